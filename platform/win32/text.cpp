@@ -1,0 +1,107 @@
+// UTF-8 <-> wide text for the Win32 calls.
+#include "wide_text.h"
+
+#include <cstring>
+
+namespace ulvo::win32 {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string toUtf8(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t c : wide) appendUtf8(out, static_cast<char32_t>(c));
+  return out;
+}
+
+std::wstring toWide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
+    for (int k = 1; ok && k <= extra; ++k) {
+      unsigned char cb = static_cast<unsigned char>(text[i + k]);
+      if ((cb & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    // Overlong forms and surrogates are invalid.
+    static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (ok && (c < minimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out += L'\uFFFD';
+      ++i;
+      continue;
+    }
+    out += static_cast<wchar_t>(c);
+    i += 1 + extra;
+  }
+  return out;
+}
+
+}  // namespace ulvo::win32
+
+using namespace ulvo::win32;
+
+extern "C" {
+
+int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int bytes, LPWSTR wide, int wideChars) {
+  if (codePage != CP_UTF8 || text == nullptr || wideChars < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // -1: the text is NUL-terminated and the NUL is converted too.
+  size_t length = bytes < 0 ? std::strlen(text) + 1 : static_cast<size_t>(bytes);
+  std::wstring out = toWide(std::string_view(text, length));
+  if (wideChars == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(wideChars)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::wmemcpy(wide, out.data(), out.size());
+  return static_cast<int>(out.size());
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideChars, LPSTR text, int bytes, LPCSTR,
+                        LPBOOL usedDefault) {
+  if (codePage != CP_UTF8 || wide == nullptr || bytes < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (usedDefault) *usedDefault = FALSE;
+  size_t length = wideChars < 0 ? std::wcslen(wide) + 1 : static_cast<size_t>(wideChars);
+  std::string out = toUtf8(std::wstring_view(wide, length));
+  if (bytes == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(bytes)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(text, out.data(), out.size());
+  return static_cast<int>(out.size());
+}
+
+}  // extern "C"

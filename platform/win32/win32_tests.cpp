@@ -1,0 +1,90 @@
+#include "kernel_object.h"
+#include "wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace ulvo::win32;
+
+TEST(Win32Events, AutoResetReleasesOneWaitThenResets) {
+  HANDLE e = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  std::thread t([e] { SetEvent(e); });
+  EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+  t.join();
+  EXPECT_TRUE(CloseHandle(e));
+}
+
+TEST(Win32Events, ManualResetStaysSignalledAndDuplicateKeepsItAlive) {
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_TRUE(CloseHandle(e));
+  EXPECT_TRUE(SetEvent(copy));
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(copy));
+  EXPECT_EQ(WaitForSingleObject(copy, 5), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(copy));
+}
+
+TEST(Win32Handles, WrongKindOfHandleFails) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  EXPECT_FALSE(SetEvent(m));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+  EXPECT_FALSE(ReleaseMutex(m));  // not owned
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // recursive
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  CloseHandle(m);
+}
+
+TEST(Win32Environment, SizesFollowWin32) {
+  SetEnvironmentVariableA("ULVO_WIN32_TEST", "abc");
+  char small[3];
+  EXPECT_EQ(GetEnvironmentVariableA("ULVO_WIN32_TEST", small, sizeof small), 4u);  // size with NUL
+  char big[8];
+  EXPECT_EQ(GetEnvironmentVariableA("ULVO_WIN32_TEST", big, sizeof big), 3u);
+  EXPECT_STREQ(big, "abc");
+  wchar_t wide[8];
+  EXPECT_EQ(GetEnvironmentVariableW(L"ULVO_WIN32_TEST", wide, 8), 3u);
+  EXPECT_STREQ(wide, L"abc");
+  SetEnvironmentVariableA("ULVO_WIN32_TEST", nullptr);
+  EXPECT_EQ(GetEnvironmentVariableA("ULVO_WIN32_TEST", big, sizeof big), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+}
+
+TEST(Win32Text, Utf8RoundTripAndInvalidBytes) {
+  const char* text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::wstring wide = toWide(text);
+  ASSERT_EQ(wide.size(), 4u);
+  EXPECT_EQ(wide[3], static_cast<wchar_t>(0x1F600));
+  EXPECT_EQ(toUtf8(wide), text);
+  // Truncated sequence, overlong form and a lone continuation byte.
+  EXPECT_EQ(toWide("\xE2\x82"), std::wstring(L"\uFFFD\uFFFD"));
+  EXPECT_EQ(toWide("\xC0\xAF"), std::wstring(L"\uFFFD\uFFFD"));
+  EXPECT_EQ(toWide("\x80x"), std::wstring(L"\uFFFDx"));
+  wchar_t buffer[2];
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, buffer, 2), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 0), 4);
+}
+
+TEST(Win32Modules, LoadsByDllNameAndFindsExports) {
+  HMODULE m = LoadLibraryW(L"libm.so.6");
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(GetProcAddress(m, "cos"), nullptr);
+  EXPECT_EQ(GetProcAddress(m, "no_such_export"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  wchar_t path[512];
+  EXPECT_GT(GetModuleFileNameW(m, path, 512), 0u);
+  EXPECT_NE(std::wstring(path).find(L"libm"), std::wstring::npos);
+  FreeLibrary(m);
+  EXPECT_EQ(LoadLibraryW(L"/nonexistent/ulvo_missing.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
