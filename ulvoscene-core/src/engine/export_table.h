@@ -19,6 +19,7 @@ enum ExportFlag : uint16_t {
   kU = 1 << 4,  // catches the device-lost unwind and marks the engine lost
   kA = 1 << 5,  // catches every other exception
   kN = 1 << 6,  // the body is called with a null engine and answers itself
+  kD = 1 << 7,  // the body acts also on an engine that has no device
 };
 
 enum class Neutral : uint8_t { None, Zero, MinusOne, Six, Eleven, Null };
@@ -31,8 +32,8 @@ struct ExportInfo {
   constexpr bool has(ExportFlag f) const { return (flags & f) != 0; }
 };
 
-// UlvoScene_DestroyEngine takes only the work-owner scope: its body leaves a
-// lost engine allocated rather than being refused at entry.
+// UlvoScene_DestroyEngine is not refused at entry on a lost engine: its body
+// leaves a lost engine allocated, and frees one that has no device.
 // UlvoScene_ReadScriptInputs works also without an engine, hence kN.
 #define ULVO_EXPORT_TABLE(X) \
   X(AddTextSqueeze,              kH|kU|kA,            None,     1123) \
@@ -61,7 +62,7 @@ struct ExportInfo {
   X(DebugThrowBadAlloc,          0,                   None,     1107) \
   X(DebugUnscopedAsyncTasks,     0,                   None,     1107) \
   X(DecodeBC7,                   0,                   Zero,     1145) \
-  X(DestroyEngine,               kH,                  None,     1101) \
+  X(DestroyEngine,               kH|kD,               None,     1101) \
   X(DiagnoseScriptInputs,        kH|kU|kA|kN,         Zero,     1140) \
   X(DrainScriptLog,              kH|kU|kA|kN,         Zero,     1140) \
   X(EncodeBC7,                   0,                   Zero,     1145) \
