@@ -114,7 +114,9 @@ StatusCode BlendAnimation::import(ImportStack& importStack) {
 
 StatusCode ListenerAction::import(ImportStack& importStack) {
     auto* importer = importStack.latest<StateMachineListenerImporter>(StackType::StateMachineListener);
-    if (importer == nullptr) return StatusCode::MissingObject;
+    // Recent exports also write actions among a layer's states, before any
+    // listener; the document keeps them, unattached, until their owner is known.
+    if (importer == nullptr) return StatusCode::Ok;
     importer->owner()->addAction(this);
     return StatusCode::Ok;
 }
