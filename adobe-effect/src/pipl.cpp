@@ -1,6 +1,6 @@
 #include "pipl.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace ulvo::adobe {
@@ -31,8 +31,9 @@ void property(std::vector<uint8_t>& out, const char (&key)[5], const std::vector
 }
 
 std::vector<uint8_t> pascal(const std::string& s) {
-  std::vector<uint8_t> d{static_cast<uint8_t>(s.size())};
-  d.insert(d.end(), s.begin(), s.end());
+  std::vector<uint8_t> d(s.size() + 1);
+  d[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), d.begin() + 1);
   return d;
 }
 
