@@ -495,7 +495,7 @@ TEST_P(WasmTestSuite, Script) {
 std::vector<std::string> convertibleScripts() {
     std::vector<std::string> out;
     for (auto& s : scripts())
-        if (!kUnconvertible.count(s) && s.rfind("simd", 0) != 0) out.push_back(s); // SIMD: not prepared yet
+        if (!kUnconvertible.count(s)) out.push_back(s);
     return out;
 }
 
