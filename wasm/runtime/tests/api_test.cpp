@@ -642,4 +642,31 @@ TEST(WamrThreads, InstancesAndExecEnvsRunOnSeveralThreadsAtOnce) {
     EXPECT_EQ(good, 8);
 }
 
+// ---- a module compiled from C with clang and wasi-libc
+TEST(WamrCModule, CallsNativesOfEverySignatureKind) {
+    registerNatives();
+    Loaded m(readFile(WAMR_C_NATIVES));
+    ASSERT_NE(m.env, nullptr) << m.error;
+    EXPECT_EQ(m.callI32("constructed"), 17u); // __wasm_call_ctors ran at instantiation
+    EXPECT_EQ(m.callI32("ints", {20, 1}), 42u);
+    std::vector<uint32_t> c = {3000000, 0};
+    ASSERT_TRUE(m.call("longs", c));
+    EXPECT_EQ(uint64_t(c[0]) | uint64_t(c[1]) << 32, 9000000000000ull);
+    EXPECT_EQ(m.callI32("floats", {f32Bits(3.0f)}), f32Bits(2.5f));
+    c.clear();
+    ASSERT_TRUE(m.call("doubles", c));
+    double d;
+    std::memcpy(&d, c.data(), 8);
+    EXPECT_EQ(d, 4321.0);
+    EXPECT_EQ(m.callI32("buffers", {100}), 4950u);
+    EXPECT_EQ(m.callI32("strings"), 12u);
+    EXPECT_EQ(m.callI32("poke"), 0x5Au);
+    for (const char* bad : {"bad_buffer", "bad_string"}) {
+        c.clear();
+        EXPECT_FALSE(m.call(bad, c)) << bad;
+        EXPECT_EQ(m.exception(), "Exception: out of bounds memory access") << bad;
+        wasm_runtime_clear_exception(m.inst);
+    }
+}
+
 } // namespace
