@@ -9,7 +9,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <limits>
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace ulvove_test;
 using ::testing::HasSubstr;
@@ -247,6 +249,40 @@ TEST(Pool, FullPoolRefusesUntilOneCloses) {
     open(d, args);
     EXPECT_EQ(d.status, 0) << d.message;
   }
+  EXPECT_EQ(ulvove_pool_open(), 0u);
+  EXPECT_EQ(ulvove_set_pool_cap(8), 8u);
+}
+
+TEST(Pool, ConcurrentOpensNeverPassTheCap) {
+  ASSERT_EQ(ulvove_set_pool_cap(5), 5u);
+  const OpenArgs args = openArgs(format(32, 18));
+  std::atomic<int> opened{0}, full{0}, other{0};
+  std::vector<std::thread> threads;
+  std::vector<UlvoveGraphic*> graphics(4 * 3, nullptr);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 3; ++k) {
+        UlvoveGraphic** out = &graphics[size_t(t) * 3 + size_t(k)];
+        int32_t s = ulvove_open(args.bytes.data(), uint32_t(args.bytes.size()), 0, -1, 0, &args.format, nullptr, 0,
+                                nullptr, 0, out, nullptr, 0);
+        (s == 0 ? opened : s == 4 ? full : other)++;
+        if (ulvove_pool_open() > 5) {
+          other++;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(opened.load(), 5);
+  EXPECT_EQ(full.load(), 7);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(ulvove_pool_open(), 5u);
+  for (UlvoveGraphic* g : graphics) {
+    ulvove_close(g);
+  }
+  ulvove_close(nullptr);
   EXPECT_EQ(ulvove_pool_open(), 0u);
   EXPECT_EQ(ulvove_set_pool_cap(8), 8u);
 }
