@@ -174,10 +174,12 @@ TEST_F(Fake, HoldOfFrameZeroForOneFrameHoldsStepOneOnly) {
 }
 
 TEST_F(Fake, HoldRefusalsAndWhenAHoldReprimes) {
+  options().log = true;
   Graphic g;
   open(g, openArgs(format(16, 8)));
   ASSERT_EQ(g.status, 0) << g.message;
   ASSERT_EQ(ulvove_set_seek_ceiling(g.g, 10), 10);
+  ASSERT_EQ(ulvove_set_hold(g.g, 1, 2, nullptr, 0), 0);
   char err[256] = "";
   EXPECT_EQ(ulvove_set_hold(nullptr, 1, 1, err, sizeof err), 1);
   EXPECT_STREQ(err, "no open graphic");
@@ -190,6 +192,8 @@ TEST_F(Fake, HoldRefusalsAndWhenAHoldReprimes) {
                                                       << " frames is outside this graphic's seek ceiling (10 steps)")
                                     .GetString());
   }
+  ASSERT_EQ(render(g.g, 4).status, 0);
+  EXPECT_EQ(calls(ulvofake::lastEngine(), "AdvanceHeld").size(), 2u) << "refused holds keep the hold of (1, 2)";
   EXPECT_EQ(ulvove_set_hold(g.g, 5, 4, err, sizeof err), 0) << "(5 + 4 + 1) steps reach the ceiling exactly";
   EXPECT_EQ(ulvove_set_hold(g.g, 0, 0, nullptr, 0), 0);
 
