@@ -29,7 +29,6 @@ struct FrameCall {
   int64_t last;
   UlvoveFrameInfo& info;
   ErrorSink err;
-  std::vector<uint8_t> pictures[2];
   int64_t i = 0;
   int losses = 0;
   int64_t startNs = 0;
@@ -124,7 +123,7 @@ Drawn drawField(FrameCall& c, int64_t k, Status& status) {
     if (size == 0 || w != g.placedWidth || h != g.placedHeight || size != expected) {
       readFailed = true;
     } else {
-      std::vector<uint8_t>& picture = c.pictures[k];
+      std::vector<uint8_t>& picture = g.pictures[k];
       picture.resize(size);
       if (UlvoScene_ReadPixels(g.engine, picture.data(), size, &w, &h) != size) {
         readFailed = true;
@@ -163,7 +162,7 @@ void compose(FrameCall& c, uint8_t* buffer) {
   for (uint32_t r = 0; r < g.placedHeight; ++r) {
     const uint32_t y = g.offsetY + r;
     const int k = g.fields == 2 && (y % 2) != earlierParity ? 1 : 0;
-    std::memcpy(buffer + (size_t(y) * width + g.offsetX) * 4, c.pictures[k].data() + rowBytes * r, rowBytes);
+    std::memcpy(buffer + (size_t(y) * width + g.offsetX) * 4, g.pictures[k].data() + rowBytes * r, rowBytes);
   }
 }
 
@@ -274,7 +273,7 @@ Status renderFrame(UlvoveGraphic* g, int64_t frame, uint8_t* buffer, uint32_t bu
   if (bufferSize < info.frame_bytes) {
     return fail(err, ULVOVE_ERR_BUFFER, "the buffer holds %u bytes, the frame needs %u", bufferSize, info.frame_bytes);
   }
-  FrameCall call{*g, frame, frame * fields, frame * fields + fields - 1, info, err, {}, 0, 0, 0};
+  FrameCall call{*g, frame, frame * fields, frame * fields + fields - 1, info, err, 0, 0, 0};
   try {
     return stepToFrame(call, buffer);
   } catch (const std::bad_alloc&) {
