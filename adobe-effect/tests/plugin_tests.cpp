@@ -285,6 +285,22 @@ TEST_F(PluginTest, AHandleThatCannotBeLockedKeepsThePreviousValue) {
   EXPECT_EQ(host.params[kParamLibraryPick].u.fs_d.value, 0);
 }
 
+TEST_F(PluginTest, DrawsThroughTheRealVideoEditorLibrary) {
+  LoadedPlugin plugin("ulvove");
+  EffectHost host(plugin.main);
+  host.globalSetup();
+  EXPECT_EQ(log().find("renderer not loaded"), std::string::npos) << log();
+  host.paramsSetup();
+  choose(host, writeTemplate(kTimelineSide));
+  Image first = solid(64, 36, 0, 0, 0, 0), again = solid(64, 36, 0, 0, 0, 0), other = solid(64, 36, 0, 0, 0, 0);
+  ASSERT_EQ(host.render(3, first, nullptr), PF_Err_NONE);
+  ASSERT_EQ(host.render(4, other, nullptr), PF_Err_NONE);
+  ASSERT_EQ(host.render(3, again, nullptr), PF_Err_NONE);
+  EXPECT_FALSE(bandDrawn(first)) << "a status strip instead of the frame";
+  EXPECT_EQ(first.argb, again.argb);  // frame N is the same every time
+  EXPECT_NE(first.argb, other.argb);
+}
+
 // Keyframe reading through the same host, against the linked library.
 class KeyframeTest : public ::testing::Test {};
 

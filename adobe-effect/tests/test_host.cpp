@@ -302,8 +302,13 @@ LoadedPlugin::LoadedPlugin(const std::string& variant) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::copy_file(bin / "Ulvo Graphic.so", fs::path(folder) / "Ulvo Graphic.so");
-  if (!variant.empty())
+  if (variant == "ulvove") {
+    // The real ulvove_graphics, over the video-editor library's fake engine.
+    for (const char* name : {"libulvove_graphics.so", "libulvoscene_core.so"})
+      fs::copy_file(bin / "ve-fake" / name, fs::path(folder) / name);
+  } else if (!variant.empty()) {
     fs::copy_file(bin / ("fake-ulvove-" + variant) / "ulvove_graphics.so", fs::path(folder) / "ulvove_graphics.so");
+  }
   module = dlopen((fs::path(folder) / "Ulvo Graphic.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) throw std::runtime_error(dlerror());
   main = reinterpret_cast<EffectMainFn>(dlsym(module, "EffectMain"));
