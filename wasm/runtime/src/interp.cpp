@@ -24,6 +24,9 @@ struct Frame {
 
 namespace {
 
+// Frames stay 8-byte aligned on the interpreter stack.
+inline size_t frameBytes(uint32_t cells) { return (sizeof(Frame) + size_t(cells) * 4 + 7) & ~size_t(7); }
+
 template <typename T> inline T ld(const uint32_t* lp, const uint8_t* p) {
     T v;
     std::memcpy(&v, lp + rd<int16_t>(p), sizeof v);
@@ -160,7 +163,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
     // The entry frame.
     {
         const Function* fn = entryFunc->code;
-        size_t bytes = sizeof(Frame) + size_t(fn->frameCells) * 4;
+        size_t bytes = frameBytes(fn->frameCells);
         if (size_t(env->stackEnd - savedTop) < bytes) {
             setException(env->inst, "wasm operand stack overflow");
             return false;
@@ -288,7 +291,7 @@ doCall: {
     if (!fn) {
         // A host function: its argument cells go to the top of the interpreter stack.
         uint32_t need = std::max<uint32_t>(std::max(callee->type->paramCells, callee->type->resultCells), 2);
-        size_t bytes = sizeof(Frame) + size_t(need) * 4;
+        size_t bytes = frameBytes(need);
         uint8_t* top = env->stackTop;
         if (size_t(env->stackEnd - top) < 2 * bytes) TRAP("wasm operand stack overflow");
         Frame* nf = reinterpret_cast<Frame*>(top);
@@ -310,7 +313,7 @@ doCall: {
         CHECK_BUDGET();
         NEXT();
     }
-    size_t bytes = sizeof(Frame) + size_t(fn->frameCells) * 4;
+    size_t bytes = frameBytes(fn->frameCells);
     uint8_t* top = env->stackTop;
     if (size_t(env->stackEnd - top) < bytes) TRAP("wasm operand stack overflow");
     Frame* nf = reinterpret_cast<Frame*>(top);
@@ -757,7 +760,7 @@ bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
     if (!f->code) {
         // An imported function as the entry runs without a check.
         uint32_t need = std::max<uint32_t>(std::max(f->type->paramCells, f->type->resultCells), 2);
-        size_t bytes = sizeof(Frame) + size_t(need) * 4;
+        size_t bytes = frameBytes(need);
         uint8_t* top = env->stackTop;
         if (size_t(env->stackEnd - top) < bytes) {
             setException(env->inst, "wasm operand stack overflow");
