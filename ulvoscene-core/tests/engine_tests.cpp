@@ -200,6 +200,46 @@ TEST(EngineLifeCycle, OwnDeviceEngineHasADeviceWithBgraSupport) {
   UlvoScene_DestroyEngine(handle);
 }
 
+// Own device creation: a debug device that cannot be made falls back to a plain
+// one; no device at all leaves an engine without one.
+TEST(EngineLifeCycle, OwnDeviceFallsBackFromTheDebugLayerAndReportsNoDevice) {
+  static UINT flagsAsked[4];
+  static int calls;
+  static bool failPlain;
+  auto factory = [](IDXGIAdapter* adapter, D3D_DRIVER_TYPE type, HMODULE software, UINT flags,
+                    const D3D_FEATURE_LEVEL* levels, UINT levelCount, UINT sdk, ID3D11Device** device,
+                    D3D_FEATURE_LEVEL* reached, ID3D11DeviceContext** context) -> HRESULT {
+    flagsAsked[calls++ & 3] = flags;
+    if ((flags & D3D11_CREATE_DEVICE_DEBUG) || failPlain) return DXGI_ERROR_SDK_COMPONENT_MISSING;
+    return D3D11CreateDevice(adapter, type, software, flags, levels, levelCount, sdk, device, reached, context);
+  };
+  const std::string kPlain = "D3D debug layer unavailable (install Graphics Tools); creating a plain device\n";
+  const std::string kFailed = "Failed to create D3D11 Device\n";
+  struct Case {
+    bool debug, plainFails;
+    std::string err;
+    bool hasDevice;
+  } cases[] = {{true, false, kPlain, true}, {true, true, kPlain + kFailed, false}, {false, true, kFailed, false}};
+  for (const Case& c : cases) {
+    calls = 0;
+    failPlain = c.plainFails;
+    if (c.debug) setenv("ULVOSCENE_D3D_DEBUG", "0", 1);  // any value asks for it
+    setDeviceFactoryForTesting(factory);
+    testing::internal::CaptureStderr();
+    UlvoSceneEngine* handle = UlvoScene_CreateEngine();
+    std::string err = testing::internal::GetCapturedStderr();
+    setDeviceFactoryForTesting(nullptr);
+    unsetenv("ULVOSCENE_D3D_DEBUG");
+    ASSERT_NE(handle, nullptr);  // hosts rely on a handle
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(SceneEngine::fromHandle(handle)->hasDevice(), c.hasDevice);
+    EXPECT_EQ(calls, c.debug ? 2 : 1);
+    EXPECT_EQ(flagsAsked[0], D3D11_CREATE_DEVICE_BGRA_SUPPORT | (c.debug ? D3D11_CREATE_DEVICE_DEBUG : 0u));
+    if (c.debug) EXPECT_EQ(flagsAsked[1], static_cast<UINT>(D3D11_CREATE_DEVICE_BGRA_SUPPORT));
+    UlvoScene_DestroyEngine(handle);
+  }
+}
+
 // No hardware device: the handle is kept (hosts rely on it), the failure is
 // printed, and the engine answers as no engine would until it is destroyed.
 TEST(EngineLifeCycle, DevicelessEngineKeepsItsHandleAndCanBeDestroyed) {

@@ -27,6 +27,7 @@ std::atomic<bool> g_keptViews{true};
 std::once_flag g_keptViewsOnceOwnDevice;
 std::once_flag g_keptViewsOnceHostDevice;
 
+PFN_D3D11_CREATE_DEVICE g_createDevice = D3D11CreateDevice;
 RenderContextMaker g_renderContextMaker = nullptr;
 
 // The info queue of the last engine made with the debug layer, and how many of
@@ -100,6 +101,10 @@ bool takeBadAllocTest(uint32_t code) {
 
 void setRenderContextMakerForTesting(RenderContextMaker maker) { g_renderContextMaker = maker; }
 
+void setDeviceFactoryForTesting(PFN_D3D11_CREATE_DEVICE factory) {
+  g_createDevice = factory ? factory : D3D11CreateDevice;
+}
+
 uint32_t debugLayerHandlerRegistrations() { return g_handlerRegistrations.load(); }
 
 void copyCut(const char* text, char* buffer, uint32_t capacity) {
@@ -113,7 +118,7 @@ SceneEngine::SceneEngine() : workOwner(rive::newWorkOwner()) {
   const bool debugLayer = std::getenv("ULVOSCENE_D3D_DEBUG") != nullptr;
   const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
   auto create = [&](UINT flags) {
-    return D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, &level, 1, D3D11_SDK_VERSION,
+    return g_createDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, &level, 1, D3D11_SDK_VERSION,
                              device.ReleaseAndGetAddressOf(), nullptr, immediateContext.ReleaseAndGetAddressOf());
   };
   HRESULT hr = create(D3D11_CREATE_DEVICE_BGRA_SUPPORT | (debugLayer ? D3D11_CREATE_DEVICE_DEBUG : 0));

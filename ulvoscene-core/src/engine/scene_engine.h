@@ -105,6 +105,8 @@ bool takeBadAllocTest(uint32_t code);
 // The kept-views switch read once from ULVO_GFX_KEEP_VIEWS (on unless it starts with '0').
 bool keptViewsEnabled();
 
+// Test seam: what makes the engine's own device (D3D11CreateDevice; null restores it).
+void setDeviceFactoryForTesting(PFN_D3D11_CREATE_DEVICE factory);
 // Test seam: what makes the Direct3D 11 render context during initHostBackend
 // (nothing until the backend exists).
 using RenderContextMaker = void (*)(SceneEngine* engine);
