@@ -14,14 +14,6 @@
 namespace ulvo::bridge {
 namespace {
 
-struct HubCaEntry {
-  std::string pin;
-  Certificate caCertificate;
-  Crl crl;
-  uint64_t crlThisUpdate = 0, crlNextUpdate = 0;
-  uint64_t checkedAt = 0;
-};
-
 std::mutex caLock;
 std::map<std::string, HubCaEntry> caCache;
 
@@ -38,8 +30,10 @@ uint64_t nowFileTime() {
 Certificate own(PCCERT_CONTEXT c) { return Certificate(c, [](PCCERT_CONTEXT p) { CertFreeCertificateContext(p); }); }
 Crl own(PCCRL_CONTEXT c) { return Crl(c, [](PCCRL_CONTEXT p) { CertFreeCRLContext(p); }); }
 
+}  // namespace
+
 // An older CRL than the one held is dropped, so nobody can roll the bridge back.
-void storeCrl(HubCaEntry& entry, const Crl& crl) {
+void StoreCrl(HubCaEntry& entry, const Crl& crl) {
   if (crl) {
     uint64_t thisUpdate = ticks(crl->pCrlInfo->ThisUpdate);
     if (entry.crlThisUpdate == 0 || thisUpdate >= entry.crlThisUpdate) {
@@ -53,7 +47,7 @@ void storeCrl(HubCaEntry& entry, const Crl& crl) {
 
 // A stale CRL still revokes what it lists; the state tells the router and the
 // panel that revocation news may be missing.
-Crl crlFreshness(const HubCaEntry& entry) {
+Crl CrlFreshness(const HubCaEntry& entry) {
   if (!entry.crl) {
     CurrentCrlState = "unavailable";
     return nullptr;
@@ -62,9 +56,11 @@ Crl crlFreshness(const HubCaEntry& entry) {
   return entry.crl;
 }
 
+namespace {
+
 void setTarget(const HubCaEntry& entry, HubTarget& target) {
   target.caCertificate = entry.caCertificate;
-  target.crl = crlFreshness(entry);
+  target.crl = CrlFreshness(entry);
 }
 
 }  // namespace
@@ -133,7 +129,7 @@ std::string PinHubCa(std::string_view address, std::string_view pin, HubTarget& 
     std::lock_guard lock(caLock);
     HubCaEntry& entry = caCache[key];
     if (entry.pin == pin) {
-      storeCrl(entry, crl);
+      StoreCrl(entry, crl);
       setTarget(entry, target);
     } else {  // another thread re-pinned meanwhile; use what was verified here
       target.caCertificate = cached;
@@ -159,7 +155,7 @@ std::string PinHubCa(std::string_view address, std::string_view pin, HubTarget& 
   }
   entry.pin = std::string(pin);
   entry.caCertificate = ca;
-  storeCrl(entry, crl);
+  StoreCrl(entry, crl);
   setTarget(entry, target);
   return {};
 }

@@ -10,6 +10,20 @@
 
 namespace ulvo::bridge {
 
+// One pinned Hub CA with the newest valid CRL seen for it.
+struct HubCaEntry {
+  std::string pin;
+  Certificate caCertificate;
+  Crl crl;
+  uint64_t crlThisUpdate = 0, crlNextUpdate = 0;  // FILETIME ticks; 0 when none
+  uint64_t checkedAt = 0;                          // tick count of the last CA or CRL fetch
+};
+
+// Keeps a CRL unless it is older than the one held; always stamps checkedAt.
+void StoreCrl(HubCaEntry& entry, const Crl& crl);
+// The CRL to check against and the CRL state of this thread's request.
+Crl CrlFreshness(const HubCaEntry& entry);
+
 std::string PinHubCa(std::string_view address, std::string_view pin, HubTarget& target);
 Crl FetchCrl(std::string_view address, const Certificate& ca);
 std::string CheckServerCertificate(HINTERNET request, HubTarget& target);
