@@ -726,7 +726,7 @@ TEST_F(Fake, AnimationFactsAndDurationInFrames) {
       // Durations no file should carry saturate rather than overflow.
       {3.0e38f, 0.0f, 1000000, 1, kMax},
       {INFINITY, 0.0f, 25, 1, kMax},
-      {INFINITY, 60.0f, 25, 1, static_cast<int64_t>((__int128(kMax) * 25 + 59) / 60)},
+      {INFINITY, 60.0f, 25, 1, 3843071682022823253},  // (kMax x 25 + 59) / 60
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.duration << " s at " << c.fps << " fps, video " << c.num << "/" << c.den);
