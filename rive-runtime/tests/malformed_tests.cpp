@@ -1,5 +1,6 @@
 // Damaged input is refused with the right result and never crashes (these
 // run under ASan in the asan preset).
+#include "rive/node.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "test_support.hpp"
 #include <random>
@@ -192,14 +193,19 @@ TEST(Malformed, NoFactoryIsRefused) {
     EXPECT_EQ(result, ImportResult::malformed);
 }
 
-// A deep chain of parents is ordered without recursion.
-TEST(Malformed, DeepHierarchyImports) {
+// A deep chain of parents is ordered, dirtied and updated without recursion.
+TEST(Malformed, DeepHierarchyImportsAndUpdates) {
     Writer w;
     w.object(23).end().object(1).end();
-    const uint32_t depth = 50000;
+    const uint32_t depth = 100000;
     for (uint32_t i = 0; i < depth; i++) w.object(2).uintProp(5, i).end();
     const auto outcome = rivetest::importBytes(w.bytes());
     ASSERT_EQ(outcome.result, ImportResult::success);
-    EXPECT_EQ(outcome.file->artboard()->dependencyOrder().size(), depth + 1);
+    auto artboard = outcome.file->artboardDefault();
+    EXPECT_EQ(artboard->dependencyOrder().size(), depth + 1);
+    artboard->advance(0.0f);
+    static_cast<rive::Node*>(artboard->objects()[1])->x(5.0f);
+    artboard->advance(0.0f);
+    EXPECT_EQ(static_cast<rive::Node*>(artboard->objects()[depth])->worldTransform().tx(), 5.0f);
 }
 } // namespace
