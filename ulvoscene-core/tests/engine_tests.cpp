@@ -166,6 +166,7 @@ TEST(EngineLifeCycle, LossWhileMadeGivesALostEngineThatIsLeftUnfreed) {
             "(its render context, document and 0 design views), not torn down on a dead device\n");
   EXPECT_EQ(UlvoScene_DebugLeakedEngines(), leaked + 1);
   EXPECT_TRUE(engine->d3d11Lost);  // still allocated
+  delete engine;                   // the test's own clean-up, for the leak checker
 }
 
 TEST(EngineLifeCycle, DestroyIgnoresNullAndCancelsTheEnginesWork) {
