@@ -21,13 +21,15 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-void property(std::vector<uint8_t>& out, const char (&key)[5], const std::vector<uint8_t>& data) {
+// The data is padded with zeros to a multiple of 4; the length counts the padding,
+// as the resource compiler's template aligns before the property's end.
+void property(std::vector<uint8_t>& out, const char (&key)[5], std::vector<uint8_t> data) {
+  while (data.size() % 4) data.push_back(0);
   put32(out, code("8BIM"));
   put32(out, code(key));
   put32(out, 0);
   put32(out, static_cast<uint32_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
-  while (out.size() % 4) out.push_back(0);
 }
 
 std::vector<uint8_t> pascal(const std::string& s) {

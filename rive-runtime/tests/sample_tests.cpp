@@ -131,3 +131,22 @@ TEST(SampleSchema, EveryPropertyBelongsToItsObject) {
     }
 }
 } // namespace
+
+namespace {
+// The kinds in each sample's table of contents agree with the schema's field
+// types (uint and bool share kind 0; strings and byte blobs kind 1).
+TEST(SampleSchema, TocKindsAgreeWithFieldTypes) {
+    for (const auto& counts : loadCounts()) {
+        const auto bytes = rivetest::readFile(rivetest::samplesDir() + "/" + counts.file);
+        rive::BinaryReader reader(rive::Span<const uint8_t>(bytes.data(), bytes.size()));
+        rive::RuntimeHeader header;
+        ASSERT_TRUE(rive::File::readHeader(reader, header)) << counts.file;
+        for (const auto& [key, kind] : header.propertyToc) {
+            const int fieldType = rive::CoreSchema::propertyFieldType(static_cast<int>(key));
+            ASSERT_GE(fieldType, 0) << counts.file << " key " << key;
+            const int expected = fieldType == 4 ? 0 : fieldType;
+            EXPECT_EQ(kind, expected) << counts.file << " key " << key;
+        }
+    }
+}
+} // namespace

@@ -112,6 +112,10 @@ struct UlvoveGraphic {
   int64_t resets = 0;
   int64_t reloads = 0;
   int64_t rebuilds = 0;
+
+  // The field pictures of a frame call, kept between calls so that a frame
+  // does not allocate and fault in fresh buffers of the placed size.
+  std::vector<uint8_t> pictures[2];
 };
 
 namespace ulvove {

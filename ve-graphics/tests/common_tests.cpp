@@ -9,7 +9,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <limits>
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace ulvove_test;
 using ::testing::HasSubstr;
@@ -223,21 +225,30 @@ TEST(Open, MalformedBytesDoNotLoad) {
   args.bytes = {'n', 'o', 't', ' ', 'a', ' ', 'f', 'i', 'l', 'e'};
   Graphic g;
   open(g, args);
+  if (!overFakeEngine() && g.status == ULVOVE_ERR_ENGINE) {
+    GTEST_SKIP() << "the engine cannot make a device yet: " << g.message;
+  }
   EXPECT_EQ(g.status, 2);
   EXPECT_EQ(g.message, "the file did not load: malformed");
   EXPECT_EQ(g.g, nullptr);
   EXPECT_EQ(ulvove_pool_open(), 0u) << "a failed build gives its pool place back";
 }
 
+// Puts the pool cap back to its default when a test ends, however it ends.
+struct DefaultCapAfter {
+  ~DefaultCapAfter() { ulvove_set_pool_cap(8); }
+};
+
 TEST(Pool, FullPoolRefusesUntilOneCloses) {
+  DefaultCapAfter restore;
   ASSERT_EQ(ulvove_set_pool_cap(2), 2u);
   {
     Graphic a, b, c, d;
     const OpenArgs args = openArgs(format(64, 36));
     open(a, args);
     open(b, args);
-    ASSERT_EQ(a.status, 0) << a.message;
-    ASSERT_EQ(b.status, 0) << b.message;
+    REQUIRE_OPEN(a);
+    REQUIRE_OPEN(b);
     EXPECT_EQ(ulvove_pool_open(), 2u);
     open(c, args);
     EXPECT_EQ(c.status, 4);
@@ -251,7 +262,48 @@ TEST(Pool, FullPoolRefusesUntilOneCloses) {
   EXPECT_EQ(ulvove_set_pool_cap(8), 8u);
 }
 
+TEST(Pool, ConcurrentOpensNeverPassTheCap) {
+  DefaultCapAfter restore;
+  const OpenArgs args = openArgs(format(32, 18));
+  {
+    Graphic probe;
+    open(probe, args);
+    REQUIRE_OPEN(probe);
+  }
+  ASSERT_EQ(ulvove_set_pool_cap(5), 5u);
+  std::atomic<int> opened{0}, full{0}, other{0};
+  std::vector<std::thread> threads;
+  std::vector<UlvoveGraphic*> graphics(4 * 3, nullptr);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 3; ++k) {
+        UlvoveGraphic** out = &graphics[size_t(t) * 3 + size_t(k)];
+        int32_t s = ulvove_open(args.bytes.data(), uint32_t(args.bytes.size()), 0, -1, 0, &args.format, nullptr, 0,
+                                nullptr, 0, out, nullptr, 0);
+        (s == 0 ? opened : s == 4 ? full : other)++;
+        if (ulvove_pool_open() > 5) {
+          other++;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(opened.load(), 5);
+  EXPECT_EQ(full.load(), 7);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(ulvove_pool_open(), 5u);
+  for (UlvoveGraphic* g : graphics) {
+    ulvove_close(g);
+  }
+  ulvove_close(nullptr);
+  EXPECT_EQ(ulvove_pool_open(), 0u);
+  EXPECT_EQ(ulvove_set_pool_cap(8), 8u);
+}
+
 TEST(Pool, CapIsBetweenOneAndSixteen) {
+  DefaultCapAfter restore;
   ASSERT_EQ(ulvove_set_pool_cap(5), 5u);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ulvove_set_pool_cap(40), 16u);
@@ -270,7 +322,7 @@ TEST(Limits, SettersClampAndNeedAGraphic) {
   EXPECT_EQ(ulvove_animation_count(nullptr), 0u);
   Graphic g;
   open(g, openArgs(format(64, 36)));
-  ASSERT_EQ(g.status, 0) << g.message;
+  REQUIRE_OPEN(g);
   EXPECT_EQ(ulvove_set_step_budget(g.g, 0), 1);
   EXPECT_EQ(ulvove_set_step_budget(g.g, -5), 1);
   EXPECT_EQ(ulvove_set_step_budget(g.g, 500), 500);
@@ -355,7 +407,7 @@ TEST(TestHooks, NeedTheEnvironmentGateExactly) {
   EXPECT_EQ(ulvove_debug_rewind_counts(nullptr, &a, &a, &a), 0);
   Graphic g;
   open(g, openArgs(format(64, 36)));
-  ASSERT_EQ(g.status, 0) << g.message;
+  REQUIRE_OPEN(g);
   EXPECT_EQ(ulvove_debug_inject_d3d11_loss(g.g, 3), 0) << "only modes 1 and 2";
   EXPECT_EQ(ulvove_debug_rewind_counts(g.g, &a, nullptr, &a), 0);
   int64_t resets = -1, reloads = -1, rebuilds = -1;
@@ -366,7 +418,7 @@ TEST(TestHooks, NeedTheEnvironmentGateExactly) {
 TEST(RenderFrame, RefusesBadArguments) {
   Graphic g;
   open(g, openArgs(format(64, 36)));
-  ASSERT_EQ(g.status, 0) << g.message;
+  REQUIRE_OPEN(g);
   std::vector<uint8_t> buffer(64 * 36 * 4);
   char err[256];
   UlvoveFrameInfo info = frameInfo();
@@ -398,7 +450,7 @@ TEST(RenderFrame, RefusesBadArguments) {
 TEST(RenderFrame, NullBufferOnlyReportsTheFrame) {
   Graphic g;
   open(g, openArgs(format(64, 36)));
-  ASSERT_EQ(g.status, 0) << g.message;
+  REQUIRE_OPEN(g);
   UlvoveFrameInfo info = frameInfo();
   EXPECT_EQ(ulvove_render_frame(g.g, 10, nullptr, 0, &info, nullptr, 0), 0);
   EXPECT_EQ(info.width, 64u);
@@ -411,7 +463,7 @@ TEST(RenderFrame, NullBufferOnlyReportsTheFrame) {
 TEST(RenderFrame, FrameInfoSizes) {
   Graphic g;
   open(g, openArgs(format(64, 36)));
-  ASSERT_EQ(g.status, 0) << g.message;
+  REQUIRE_OPEN(g);
   std::vector<uint8_t> buffer(64 * 36 * 4);
   uint8_t raw[96];
 
@@ -445,7 +497,7 @@ TEST(RenderFrame, FrameInfoSizes) {
 TEST(Stepping, SameFrameAgainReprimes) {
   Graphic g;
   open(g, openArgs(format(64, 36)));
-  ASSERT_EQ(g.status, 0) << g.message;
+  REQUIRE_OPEN(g);
   Frame first = render(g.g, 0);
   ASSERT_EQ(first.status, 0) << first.message;
   EXPECT_EQ(first.info.steps_advanced, 1);
@@ -469,8 +521,8 @@ TEST(Stepping, FrameNIsTheSameFromColdAndFromThePreviousFrame) {
   Graphic walked, cold;
   open(walked, openArgs(format(64, 36)));
   open(cold, openArgs(format(64, 36)));
-  ASSERT_EQ(walked.status, 0) << walked.message;
-  ASSERT_EQ(cold.status, 0) << cold.message;
+  REQUIRE_OPEN(walked);
+  REQUIRE_OPEN(cold);
   Frame last;
   for (int64_t n = 0; n <= 12; ++n) {
     last = render(walked.g, n);
@@ -488,7 +540,7 @@ TEST(Stepping, FrameNIsTheSameFromColdAndFromThePreviousFrame) {
 TEST(Stepping, StepBudgetAnswersPartialUntilTheFrameIsReached) {
   Graphic g;
   open(g, openArgs(format(64, 36)));
-  ASSERT_EQ(g.status, 0) << g.message;
+  REQUIRE_OPEN(g);
   ASSERT_EQ(ulvove_set_step_budget(g.g, 100), 100);
   struct Expect {
     int32_t status;
@@ -521,7 +573,7 @@ TEST(Stepping, SeekCeilingBoundary) {
     SCOPED_TRACE(::testing::Message() << c.fields << " fields, frame " << c.frame);
     Graphic g;
     open(g, openArgs(format(64, 36, 25, 1, c.fields)));
-    ASSERT_EQ(g.status, 0) << g.message;
+    REQUIRE_OPEN(g);
     ASSERT_EQ(ulvove_set_seek_ceiling(g.g, 10), 10);
     Frame f = render(g.g, c.frame);
     EXPECT_EQ(f.status, c.status) << f.message;

@@ -174,10 +174,12 @@ TEST_F(Fake, HoldOfFrameZeroForOneFrameHoldsStepOneOnly) {
 }
 
 TEST_F(Fake, HoldRefusalsAndWhenAHoldReprimes) {
+  options().log = true;
   Graphic g;
   open(g, openArgs(format(16, 8)));
   ASSERT_EQ(g.status, 0) << g.message;
   ASSERT_EQ(ulvove_set_seek_ceiling(g.g, 10), 10);
+  ASSERT_EQ(ulvove_set_hold(g.g, 1, 2, nullptr, 0), 0);
   char err[256] = "";
   EXPECT_EQ(ulvove_set_hold(nullptr, 1, 1, err, sizeof err), 1);
   EXPECT_STREQ(err, "no open graphic");
@@ -190,6 +192,8 @@ TEST_F(Fake, HoldRefusalsAndWhenAHoldReprimes) {
                                                       << " frames is outside this graphic's seek ceiling (10 steps)")
                                     .GetString());
   }
+  ASSERT_EQ(render(g.g, 4).status, 0);
+  EXPECT_EQ(calls(ulvofake::lastEngine(), "AdvanceHeld").size(), 2u) << "refused holds keep the hold of (1, 2)";
   EXPECT_EQ(ulvove_set_hold(g.g, 5, 4, err, sizeof err), 0) << "(5 + 4 + 1) steps reach the ceiling exactly";
   EXPECT_EQ(ulvove_set_hold(g.g, 0, 0, nullptr, 0), 0);
 
@@ -382,6 +386,30 @@ TEST_F(Fake, InitialValuesReachTheEngineOrFailTheOpen) {
   }
   EXPECT_EQ(ulvove_pool_open(), 0u);
   EXPECT_EQ(ulvofake::liveEngines(), 0);
+}
+
+TEST_F(Fake, FailedPrimingLeavesTheGraphicToStartAgain) {
+  addProperty("count", 1);
+  OpenArgs args = openArgs(format(16, 8));
+  args.values = {number("count", 3)};
+  Graphic g;
+  open(g, args);
+  ASSERT_EQ(g.status, 0) << g.message;
+  ASSERT_EQ(render(g.g, 5).status, 0);
+  // The engine's file loses the field, so going back to step 0 cannot apply it.
+  UlvoSceneEngine* e = ulvofake::lastEngine();
+  std::vector<ulvofake::Property> kept = e->file.properties;
+  e->file.properties.clear();
+  Frame failed = render(g.g, 2);
+  EXPECT_EQ(failed.status, 5);
+  EXPECT_EQ(failed.message, "the template has no number field 'count'");
+  e->file.properties = kept;
+  Frame f = render(g.g, 8);
+  ASSERT_EQ(f.status, 0) << f.message;
+  EXPECT_EQ(f.info.reprimed, 1u) << "the reset engine is not stepped on from the old step";
+  EXPECT_EQ(f.info.steps_advanced, 9);
+  EXPECT_EQ(at(f, 0, 0).advances, 9u);
+  EXPECT_EQ(at(f, 0, 0).number, 3.0f);
 }
 
 TEST_F(Fake, ArtboardAndMachineSelection) {
@@ -602,6 +630,9 @@ TEST_F(Fake, StillSpanChoiceAndHoldFrame) {
       {"ends on the frame's own time", {{1.0f, 1.005f}}, 1, 1.0f, -1},
       {"ends just after", {{1.0f, 1.01f}}, 1, 1.0f, 24},
       {"empty spans do not count", {{0.5f, 0.5f}, {0.7f, 0.6f}}, 0, 0.0f, -1},
+      // Times no file should carry: the frame arithmetic saturates (checked
+      // under the sanitizers) and holds nothing past the clip's reach.
+      {"far past any clip", {{1.0e30f, 3.0e38f}}, 1, 1.0e30f, -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -615,7 +646,9 @@ TEST_F(Fake, StillSpanChoiceAndHoldFrame) {
     ASSERT_EQ(ulvove_timeline(g.g, &t, nullptr, 0), 0);
     EXPECT_EQ(t.has_still, c.hasStill);
     EXPECT_EQ(t.still_start, c.start);
-    EXPECT_EQ(t.hold_frame, c.hold);
+    if (c.hold != -2) {
+      EXPECT_EQ(t.hold_frame, c.hold);
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace ulvofake {
 namespace {
@@ -14,7 +16,10 @@ namespace {
 constexpr int32_t kDeviceRemoved = static_cast<int32_t>(0x887A0005u); // DXGI_ERROR_DEVICE_REMOVED
 constexpr int32_t kDeviceHung = static_cast<int32_t>(0x887A0006u);    // DXGI_ERROR_DEVICE_HUNG
 
+// Engines may be made and destroyed on several threads at once; each engine
+// itself is used by one thread at a time.
 struct World {
+  std::mutex mutex;
   Scene scene;
   Faults faults;
   Options options;
@@ -22,7 +27,7 @@ struct World {
   int live = 0;
   std::vector<std::unique_ptr<UlvoSceneEngine>> leaked;
   UlvoSceneEngine* last = nullptr;
-  int64_t clockNs = 0;
+  std::atomic<int64_t> clockNs{0};
 };
 
 World& world() {
@@ -139,10 +144,11 @@ using namespace ulvofake;
 
 extern "C" {
 
-int64_t UlvoFake_NowNanoseconds(void) { return world().clockNs; }
+int64_t UlvoFake_NowNanoseconds(void) { return world().clockNs.load(); }
 
 UlvoSceneEngine* UlvoScene_CreateEngine(void) {
   World& w = world();
+  std::lock_guard lock(w.mutex);
   if (w.faults.createFailures > 0) {
     --w.faults.createFailures;
     return nullptr;
@@ -160,6 +166,7 @@ void UlvoScene_DestroyEngine(UlvoSceneEngine* e) {
     return;
   }
   World& w = world();
+  std::lock_guard lock(w.mutex);
   --w.live;
   if (w.last == e) {
     w.last = nullptr;
@@ -220,6 +227,7 @@ int32_t UlvoScene_LoadRiv(UlvoSceneEngine* e, const uint8_t* bytes, uint32_t siz
   }
   note(e, "LoadRiv");
   ++e->loads;
+  std::lock_guard lock(world().mutex);
   int32_t result = 2;
   if (!world().faults.loadResults.empty()) {
     result = world().faults.loadResults.front();
@@ -400,6 +408,7 @@ uint32_t UlvoScene_ReadPixels(UlvoSceneEngine* e, void* bgra, uint32_t capacity,
   if (lost(e) || e->texWidth == 0) {
     return 0;
   }
+  std::unique_lock lock(world().mutex);
   Faults& f = world().faults;
   if (f.readFailures > 0) {
     --f.readFailures;
@@ -410,6 +419,7 @@ uint32_t UlvoScene_ReadPixels(UlvoSceneEngine* e, void* bgra, uint32_t capacity,
     --f.wrongSizeReads;
     ++w;
   }
+  lock.unlock();
   const uint32_t h = e->texHeight;
   if (width) *width = w;
   if (height) *height = h;
@@ -418,10 +428,11 @@ uint32_t UlvoScene_ReadPixels(UlvoSceneEngine* e, void* bgra, uint32_t capacity,
     const uint32_t record[4] = {e->drawn.advances, floatBits(e->drawn.time), floatBits(e->drawn.timeline),
                                 floatBits(e->drawn.number)};
     auto* out = static_cast<uint8_t*>(bgra);
-    for (uint32_t y = 0; y < h; ++y) {
-      for (uint32_t x = 0; x < w; ++x) {
-        putWord(out + (size_t(y) * w + x) * 4, record[x % 4]);
-      }
+    for (uint32_t x = 0; x < w; ++x) {
+      putWord(out + size_t(x) * 4, record[x % 4]);
+    }
+    for (uint32_t y = 1; y < h; ++y) {
+      std::memcpy(out + size_t(y) * w * 4, out, size_t(w) * 4);
     }
   }
   return need;
