@@ -549,6 +549,57 @@ TEST(D3D11Fences, ASharedFenceSignalsAcrossDevicesAndSetsEvents) {
   EXPECT_EQ(b.context->Signal(nullptr, 1), E_INVALIDARG);
 }
 
+// Work behind a GPU-side wait on a fence that has not got there is held in
+// order, with the data it was given, and runs when the fence is signalled.
+TEST(D3D11Fences, CommandsAfterAnUnmetWaitAreHeldUntilTheSignal) {
+  Device a = makeDevice(), b = makeDevice();
+  ComPtr<ID3D11Fence> gate, gateOnB, done;
+  ASSERT_EQ(a.device->CreateFence(0, D3D11_FENCE_FLAG_SHARED, __uuidof(ID3D11Fence),
+                                  reinterpret_cast<void**>(gate.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(a.device->CreateFence(0, D3D11_FENCE_FLAG_NONE, __uuidof(ID3D11Fence),
+                                  reinterpret_cast<void**>(done.GetAddressOf())),
+            S_OK);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(gate->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &handle), S_OK);
+  ASSERT_EQ(b.device->OpenSharedFence(handle, __uuidof(ID3D11Fence), reinterpret_cast<void**>(gateOnB.GetAddressOf())),
+            S_OK);
+  CloseHandle(handle);
+  auto desc = textureDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
+  ComPtr<ID3D11Texture2D> texture, staging;
+  ASSERT_EQ(a.device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+  auto stagingDesc = stagingOf(texture.Get());
+  ASSERT_EQ(a.device->CreateTexture2D(&stagingDesc, nullptr, &staging), S_OK);
+  D3D11_QUERY_DESC eventDesc{D3D11_QUERY_EVENT, 0};
+  ComPtr<ID3D11Query> event;
+  ASSERT_EQ(a.device->CreateQuery(&eventDesc, &event), S_OK);
+
+  ASSERT_EQ(a.context->Wait(gate.Get(), 1), S_OK);  // returns at once: the wait is the GPU's
+  std::vector<uint8_t> texels = pattern(64, 21), sent = texels;
+  a.context->UpdateSubresource(texture.Get(), 0, nullptr, sent.data(), 16, 0);
+  std::fill(sent.begin(), sent.end(), 0);  // the caller's memory is its own again
+  a.context->CopyResource(staging.Get(), texture.Get());
+  a.context->End(event.Get());
+  ASSERT_EQ(a.context->Signal(done.Get(), 1), S_OK);
+
+  BOOL finished = FALSE;
+  EXPECT_EQ(a.context->GetData(event.Get(), &finished, sizeof finished, 0), S_FALSE);
+  EXPECT_EQ(done->GetCompletedValue(), 0u);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(a.context->Map(staging.Get(), 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, &mapped),
+            DXGI_ERROR_WAS_STILL_DRAWING);
+
+  // The other device's signal releases the held work on its own thread.
+  ASSERT_EQ(b.context->Signal(gateOnB.Get(), 1), S_OK);
+  EXPECT_EQ(done->GetCompletedValue(), 1u);
+  EXPECT_EQ(a.context->GetData(event.Get(), &finished, sizeof finished, 0), S_OK);
+  EXPECT_TRUE(finished);
+  ASSERT_EQ(a.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  for (UINT row = 0; row < 4; ++row)
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(mapped.pData) + row * mapped.RowPitch, texels.data() + row * 16, 16), 0);
+  a.context->Unmap(staging.Get(), 0);
+}
+
 TEST(D3D11Queries, TimestampsAndDisjointIntervalsAnswerAsDocumented) {
   Device d = makeDevice();
   D3D11_QUERY_DESC disjointDesc{D3D11_QUERY_TIMESTAMP_DISJOINT, 0}, stampDesc{D3D11_QUERY_TIMESTAMP, 0};

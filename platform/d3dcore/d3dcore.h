@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -164,11 +165,16 @@ class Fence {
   // Blocks until the value reaches `value` or `milliseconds` pass (INFINITE waits
   // for ever); true when reached.
   bool waitFor(uint64_t value, uint32_t milliseconds);
+  // Runs `callback` once the value reaches `value`: at once on this thread when
+  // it already has, else on the thread that signals. Queues use it to resume
+  // work held behind a GPU-side wait.
+  void onCompletion(uint64_t value, std::function<void()> callback);
 
  private:
   struct Waiter {
     uint64_t value;
-    HANDLE event;
+    HANDLE event;  // null for a callback
+    std::function<void()> callback;
   };
   std::atomic<uint64_t> value_;
   std::mutex mutex_;

@@ -25,17 +25,18 @@ void enroll(const void* object) {
 }  // namespace
 
 Fence::~Fence() {
-  for (const Waiter& waiter : waiters_) CloseHandle(waiter.event);
+  for (const Waiter& waiter : waiters_)
+    if (waiter.event) CloseHandle(waiter.event);
 }
 
 void Fence::signal(uint64_t value) {
-  std::vector<HANDLE> ready;
+  std::vector<Waiter> ready;
   {
     std::lock_guard lock(mutex_);
     value_.store(value, std::memory_order_release);
     for (auto it = waiters_.begin(); it != waiters_.end();) {
       if (it->value <= value) {
-        ready.push_back(it->event);
+        ready.push_back(std::move(*it));
         it = waiters_.erase(it);
       } else {
         ++it;
@@ -43,10 +44,26 @@ void Fence::signal(uint64_t value) {
     }
   }
   changed_.notify_all();
-  for (HANDLE event : ready) {
-    SetEvent(event);
-    CloseHandle(event);
+  // Outside the lock: a callback may signal or wait on this fence again.
+  for (Waiter& waiter : ready) {
+    if (waiter.event) {
+      SetEvent(waiter.event);
+      CloseHandle(waiter.event);
+    } else {
+      waiter.callback();
+    }
   }
+}
+
+void Fence::onCompletion(uint64_t value, std::function<void()> callback) {
+  {
+    std::lock_guard lock(mutex_);
+    if (value_.load(std::memory_order_acquire) < value) {
+      waiters_.push_back({value, nullptr, std::move(callback)});
+      return;
+    }
+  }
+  callback();
 }
 
 bool Fence::setEventOnCompletion(uint64_t value, HANDLE event) {
@@ -56,7 +73,7 @@ bool Fence::setEventOnCompletion(uint64_t value, HANDLE event) {
   {
     std::lock_guard lock(mutex_);
     if (value_.load(std::memory_order_acquire) < value) {
-      waiters_.push_back({value, own});
+      waiters_.push_back({value, own, nullptr});
       return true;
     }
   }
