@@ -497,6 +497,19 @@ TEST(D3D11Shared, HandlesThatAreNotLiveSharedHandlesAreRefused) {
   EXPECT_EQ(a.device->OpenSharedResource(global, __uuidof(ID3D11Texture2D),
                                          reinterpret_cast<void**>(opened.GetAddressOf())),
             E_INVALIDARG);
+  // A host that closes a legacy handle by mistake harms nothing else.
+  ASSERT_EQ(a.device->CreateTexture2D(&desc, nullptr, &legacyTexture), S_OK);
+  legacyTexture.As(&legacy);
+  ASSERT_EQ(legacy->GetSharedHandle(&global), S_OK);
+  CloseHandle(global);
+  HANDLE nextNt = nullptr;
+  ASSERT_EQ(dxgi->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &nextNt), S_OK);
+  legacy.Reset();
+  legacyTexture.Reset();  // must not close the NT handle that may sit at the freed address
+  EXPECT_EQ(a.device->OpenSharedResource1(nextNt, __uuidof(ID3D11Texture2D),
+                                          reinterpret_cast<void**>(opened.GetAddressOf())),
+            S_OK);
+  CloseHandle(nextNt);
   desc.MiscFlags = 0;
   ComPtr<ID3D11Texture2D> unshared;
   ASSERT_EQ(a.device->CreateTexture2D(&desc, nullptr, &unshared), S_OK);

@@ -93,9 +93,10 @@ bool Fence::waitFor(uint64_t value, uint32_t milliseconds) {
 }
 
 SharedObject::SharedObject(Kind kind, const std::shared_ptr<Resource>& resource) : kind_(kind) {
-  if (kind == Kind::legacyResource)
+  if (kind == Kind::legacyResource) {
     legacyResource_ = resource;
-  else
+    legacyOwner_ = resource.get();
+  } else
     resource_ = resource;
   enroll(this);
 }
@@ -107,6 +108,18 @@ SharedObject::SharedObject(std::shared_ptr<Fence> fence) : kind_(Kind::ntFence),
 SharedObject::~SharedObject() {
   std::lock_guard lock(live().mutex);
   live().objects.erase(this);
+}
+
+void SharedObject::releaseLegacy(SharedObject* object, const Resource* owner) {
+  {
+    std::lock_guard lock(live().mutex);
+    // The owner check keeps a new object at a reused address from being closed.
+    if (live().objects.count(object) == 0 || object->kind_ != Kind::legacyResource || object->legacyOwner_ != owner)
+      return;
+    object->addHandle();
+  }
+  object->closeHandle();
+  object->closeHandle();
 }
 
 std::shared_ptr<Resource> SharedObject::resource() const {
