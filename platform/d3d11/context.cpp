@@ -30,6 +30,8 @@ void put(T** out, const ComPtr<T>& value) {
 
 int stageIndex(Stage stage) { return static_cast<int>(stage); }
 
+uint32_t roundUp(uint32_t value, uint32_t block) { return (value + block - 1) / block * block; }
+
 // A region of a subresource in storage units: blocks for block-compressed
 // formats, texels otherwise; bytes and one row for buffers.
 struct Region {
@@ -534,17 +536,20 @@ void Context::copyRegion(const char* call, ID3D11Resource* destination, UINT des
   }
   const auto& sl = sm.layout(sourceSubresource);
   const auto& dl = dm.layout(destinationSubresource);
-  D3D11_BOX whole{0, 0, 0, sl.width, buffers ? 1 : sl.height, sl.depth};
+  uint32_t block = buffers ? 1 : sm.format()->blockSize;
+  // Block-compressed mips are stored in whole blocks, and boxes may reach their edge.
+  D3D11_BOX whole{0, 0, 0, buffers ? sl.width : roundUp(sl.width, block), buffers ? 1 : roundUp(sl.height, block),
+                  sl.depth};
   D3D11_BOX b = box ? *box : whole;
   if (b.left >= b.right || b.top >= b.bottom || b.front >= b.back) return;  // empty: nothing to do
   if (b.right > whole.right || b.bottom > whole.bottom || b.back > whole.back) {
     device_->error(format("%s: the source box lies outside the source subresource; nothing was copied", call));
     return;
   }
-  uint32_t block = buffers ? 1 : sm.format()->blockSize;
+  // Ends may also sit on the mip's own edge inside its last block.
   auto aligned = [&](uint32_t value, uint32_t edge) { return value % block == 0 || value == edge; };
-  if (!aligned(b.left, sl.width) || !aligned(b.top, sl.height) || !aligned(b.right, sl.width) ||
-      !aligned(b.bottom, sl.height) || x % block || y % block) {
+  if (b.left % block || b.top % block || !aligned(b.right, sl.width) || !aligned(b.bottom, sl.height) || x % block ||
+      y % block) {
     device_->error(format("%s: a block-compressed region must lie on 4x4 block edges; nothing was copied", call));
     return;
   }
@@ -650,15 +655,15 @@ void Context::update(const char* call, ID3D11Resource* destination, UINT subreso
   }
   bool buffer = m.desc().dimension == d3dcore::Dimension::buffer;
   const auto& l = m.layout(subresource);
-  D3D11_BOX whole{0, 0, 0, l.width, buffer ? 1 : l.height, l.depth};
+  uint32_t block = buffer ? 1 : m.format()->blockSize;
+  uint32_t unit = buffer ? 1 : m.format()->bytesPerBlock;
+  D3D11_BOX whole{0, 0, 0, buffer ? l.width : roundUp(l.width, block), buffer ? 1 : roundUp(l.height, block), l.depth};
   D3D11_BOX b = box ? *box : whole;
   if (b.left >= b.right || b.top >= b.bottom || b.front >= b.back) return;
   if (b.right > whole.right || b.bottom > whole.bottom || b.back > whole.back) {
     device_->error(format("%s: the box lies outside the subresource; nothing was written", call));
     return;
   }
-  uint32_t block = buffer ? 1 : m.format()->blockSize;
-  uint32_t unit = buffer ? 1 : m.format()->bytesPerBlock;
   if (b.left % block || b.top % block) {
     device_->error(format("%s: a block-compressed box must start on a block edge; nothing was written", call));
     return;

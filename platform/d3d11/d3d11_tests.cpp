@@ -268,6 +268,30 @@ TEST(D3D11Resources, CopySubresourceRegionMovesABoxBetweenMipsAndSlices) {
   d.context->Unmap(staging.Get(), targetSub);
 }
 
+// Small mips of block-compressed textures are whole blocks: uploads and copies
+// may name the block-aligned box, as the GPU interface does.
+TEST(D3D11Resources, BlockCompressedMipsTakeBlockAlignedBoxes) {
+  Device d = makeDevice();
+  D3D11_TEXTURE2D_DESC desc = textureDesc(8, 8, DXGI_FORMAT_BC7_UNORM);
+  desc.MipLevels = 3;  // 8x8, 4x4, 2x2 (one block)
+  ComPtr<ID3D11Texture2D> texture, copy;
+  ASSERT_EQ(d.device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+  ASSERT_EQ(d.device->CreateTexture2D(&desc, nullptr, &copy), S_OK);
+  std::vector<uint8_t> block = pattern(16, 33);
+  D3D11_BOX padded{0, 0, 0, 4, 4, 1};
+  d.context->UpdateSubresource(texture.Get(), 2, &padded, block.data(), 16, 16);
+  d.context->CopySubresourceRegion(copy.Get(), 2, 0, 0, 0, texture.Get(), 2, &padded);
+  D3D11_BOX edge{0, 0, 0, 2, 2, 1};
+  d.context->CopySubresourceRegion(copy.Get(), 1, 0, 0, 0, texture.Get(), 2, &edge);
+  ulvo::d3dcore::Resource* memory = ulvo::d3d11::coreResource(copy.Get());
+  EXPECT_EQ(std::memcmp(memory->subresourceData(2), block.data(), 16), 0);
+  EXPECT_EQ(std::memcmp(memory->subresourceData(1), block.data(), 16), 0);
+  D3D11_BOX offBlock{1, 0, 0, 4, 4, 1};
+  std::vector<uint8_t> other = pattern(16, 1);
+  d.context->UpdateSubresource(copy.Get(), 2, &offBlock, other.data(), 16, 16);  // refused: not on a block edge
+  EXPECT_EQ(std::memcmp(memory->subresourceData(2), block.data(), 16), 0);
+}
+
 TEST(D3D11Resources, BuffersRoundTripAndDynamicBuffersMapForWriting) {
   Device d = makeDevice();
   std::vector<uint8_t> bytes = pattern(64, 5);
