@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -146,7 +147,10 @@ class Resource {
   ResourceDesc desc_;
   const FormatInfo* format_ = nullptr;
   std::vector<SubresourceLayout> layouts_;
-  std::unique_ptr<std::byte[]> memory_;
+  struct Free {
+    void operator()(std::byte* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<std::byte, Free> memory_;
   size_t size_ = 0;
 };
 
