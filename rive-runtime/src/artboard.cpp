@@ -14,7 +14,8 @@ Artboard::Artboard() = default;
 Artboard::~Artboard() = default;
 
 ArtboardInstance::~ArtboardInstance() {
-    // An instance owns its cloned objects; index 0 is the instance itself.
+    // An instance owns its cloned objects and binds; index 0 is itself.
+    for (DataBind* bind : m_dataBinds) delete bind;
     for (size_t i = 1; i < m_objects.size(); i++) delete m_objects[i];
 }
 
@@ -201,6 +202,19 @@ std::unique_ptr<ArtboardInstance> Artboard::instance() const {
         instance->m_objects.push_back(m_objects[i] != nullptr ? m_objects[i]->clone() : nullptr);
     instance->m_animations = m_animations;
     instance->m_stateMachines = m_stateMachines;
+    // Binds follow their targets to the clones at the same index; a bind on
+    // an object outside the artboard's list keeps no target.
+    std::unordered_map<const Core*, size_t> indexOf;
+    indexOf.reserve(m_objects.size());
+    for (size_t i = 0; i < m_objects.size(); i++)
+        if (m_objects[i] != nullptr) indexOf.emplace(m_objects[i], i);
+    instance->m_dataBinds.reserve(m_dataBinds.size());
+    for (const DataBind* bind : m_dataBinds) {
+        auto* cloned = static_cast<DataBind*>(bind->clone());
+        auto it = indexOf.find(bind->target());
+        cloned->target(it != indexOf.end() ? instance->m_objects[it->second] : nullptr);
+        instance->m_dataBinds.push_back(cloned);
+    }
     // The source initialised with the same objects, so this cannot fail.
     instance->initialize();
     return instance;
