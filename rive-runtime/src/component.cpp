@@ -25,8 +25,10 @@ StatusCode Component::onAddedDirty(CoreContext* context) {
 }
 
 void Component::addDependent(Component* component) {
-    for (Component* existing : m_dependents)
-        if (existing == component) return;
+    // Only a repeat of the latest addition is dropped: a full search would
+    // make a parent with many children quadratic, and the sort and the dirt
+    // walk both tolerate duplicates.
+    if (!m_dependents.empty() && m_dependents.back() == component) return;
     m_dependents.push_back(component);
 }
 
@@ -35,14 +37,24 @@ void Component::buildDependencies() {
 }
 
 void Component::addDirt(ComponentDirt value, bool recurse) {
-    // Already dirty with all of it: nothing to spread, which also ends the
-    // recursion through dependents.
+    // Already dirty with all of it: nothing to spread.
     if ((m_dirt & value) == value) return;
     m_dirt = m_dirt | value;
     onDirty(value);
     if (m_artboard != nullptr) m_artboard->onComponentDirty(this);
     if (!recurse) return;
-    for (Component* dependent : m_dependents) dependent->addDirt(value, true);
+    // Spread through dependents with an explicit stack: hierarchies from a
+    // file can be deeper than the call stack.
+    std::vector<Component*> pending(m_dependents.rbegin(), m_dependents.rend());
+    while (!pending.empty()) {
+        Component* component = pending.back();
+        pending.pop_back();
+        if ((component->m_dirt & value) == value) continue;
+        component->m_dirt = component->m_dirt | value;
+        component->onDirty(value);
+        if (component->m_artboard != nullptr) component->m_artboard->onComponentDirty(component);
+        pending.insert(pending.end(), component->m_dependents.rbegin(), component->m_dependents.rend());
+    }
 }
 
 StatusCode TransformComponent::onAddedClean(CoreContext*) {

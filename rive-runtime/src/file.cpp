@@ -241,8 +241,10 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, std::vector<File
             importer = std::make_unique<FileAssetImporter>(static_cast<FileAsset*>(object), m_assetLoader, m_factory);
             stackType = StackType::FileAsset;
             break;
-        case ScriptAsset::TypeKey:
         case ShaderAsset::TypeKey:
+            static_cast<ShaderAsset*>(object)->markReadFromFile(m_requireVerifiedAssets);
+            [[fallthrough]];
+        case ScriptAsset::TypeKey:
             importer = std::make_unique<TextAssetImporter>(static_cast<FileAsset*>(object), m_assetLoader, m_factory,
                                                            &textAssets);
             stackType = StackType::FileAsset;

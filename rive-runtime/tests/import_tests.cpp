@@ -9,6 +9,7 @@
 #include "rive/animation/state_transition.hpp"
 #include "rive/assets/file_asset_contents.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/importers/importers.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "test_support.hpp"
 
@@ -126,6 +127,11 @@ TEST(Import, DataBindsTargetTheObjectBeforeThem) {
     rive::Core* bound = artboard->find("bound");
     for (rive::DataBind* bind : artboard->dataBinds()) EXPECT_EQ(bind->target(), bound);
     EXPECT_EQ(artboard->objectCount(), 2u);  // binds take no number
+
+    auto instance = outcome.file->artboardDefault();
+    ASSERT_EQ(instance->dataBinds().size(), 2u);
+    for (rive::DataBind* bind : instance->dataBinds()) EXPECT_EQ(bind->target(), instance->find("bound"));
+    EXPECT_EQ(instance->dataBinds()[1]->propertyKey(), 14u);
 }
 
 struct RecordingLoader : rive::FileAssetLoader {
@@ -161,17 +167,62 @@ TEST(Import, AssetLoaderSeesEveryAssetWithItsBytes) {
 TEST(Import, ScriptingVMAndFlagAreKept) {
     auto vm = rive::make_rcp<rive::ScriptingVM>();
     rivetest::NullFactory factory;
-    const auto bytes = Writer().object(23).end().object(1).end().bytes();
+    const auto bytes = Writer().object(23).end().object(970).stringProp(926, "shaders").end().object(1).end().bytes();
     auto file = rive::File::import(rive::Span<const uint8_t>(bytes.data(), bytes.size()), &factory, nullptr, nullptr,
                                    vm, true);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->scriptingVM(), vm.get());
     EXPECT_TRUE(file->requireVerifiedAssets());
+    ASSERT_EQ(file->assets().size(), 1u);
+    auto* shader = static_cast<rive::ShaderAsset*>(file->assets()[0]);
+    EXPECT_TRUE(shader->readFromFile());
+    EXPECT_TRUE(shader->requireVerifiedAssets());
+    EXPECT_EQ(shader->assetFolder(), "shaders");
+    EXPECT_EQ(shader->file(), file.get());
     // An instance keeps the document (and its VM) alive.
     auto instance = file->artboardDefault();
     file = nullptr;
     EXPECT_EQ(vm->debugging_refcnt(), 3);
     instance.reset();
     EXPECT_EQ(vm->debugging_refcnt(), 1);
+}
+} // namespace
+
+namespace {
+// Script inputs join the scripted object whose importer is latest when the
+// parent id matches it, else (older exports) the scripted object the parent id
+// names in the artboard, which is counted.
+TEST(Import, ScriptInputsFindTheirScriptedObject) {
+    rive::Artboard artboard;
+    rive::ScriptedDrawable first, second;
+    rive::Node plain;
+    rive::ImportStack stack;
+    auto artboardImporter = std::make_unique<rive::ArtboardImporter>(&artboard);
+    artboardImporter->addObject(&first);   // 1
+    artboardImporter->addObject(&second);  // 2
+    artboardImporter->addObject(&plain);   // 3
+    ASSERT_EQ(stack.makeLatest(rive::StackType::Artboard, std::move(artboardImporter)), rive::StatusCode::Ok);
+    ASSERT_EQ(stack.makeLatest(rive::StackType::ScriptedObject,
+                               std::make_unique<rive::ScriptedObjectImporter>(&second, 2)),
+              rive::StatusCode::Ok);
+
+    auto inputWithParent = [](uint32_t parent) {
+        auto input = std::make_unique<rive::Node>();
+        input->parentId(parent);
+        return input;
+    };
+    auto toLatest = inputWithParent(2), toEarlier = inputWithParent(1), toPlain = inputWithParent(3),
+         outOfRange = inputWithParent(99), toRoot = inputWithParent(0);
+    EXPECT_TRUE(stack.attachScriptInput(toLatest.get()));
+    EXPECT_EQ(stack.misplacedScriptInputs(), 0u);
+    EXPECT_TRUE(stack.attachScriptInput(toEarlier.get()));
+    EXPECT_EQ(stack.misplacedScriptInputs(), 1u);
+    EXPECT_FALSE(stack.attachScriptInput(toPlain.get()));
+    EXPECT_FALSE(stack.attachScriptInput(outOfRange.get()));
+    EXPECT_FALSE(stack.attachScriptInput(toRoot.get()));
+    EXPECT_FALSE(stack.attachScriptInput(nullptr));
+    EXPECT_EQ(second.scriptInputs(), std::vector<rive::Core*>{toLatest.get()});
+    EXPECT_EQ(first.scriptInputs(), std::vector<rive::Core*>{toEarlier.get()});
+    EXPECT_EQ(stack.misplacedScriptInputs(), 1u);
 }
 } // namespace

@@ -5,8 +5,7 @@ CoreSchema tables and switches.
 
 Inputs: the published key table (shared, not in the repository), our table of
 fixes to it, our additions, and the list of hand-written classes.
-Run at build time by rive-runtime/CMakeLists.txt; also `--totals` prints the
-schema's totals beside the stated ones."""
+Run at build time by rive-runtime/CMakeLists.txt."""
 
 import argparse
 import os
@@ -533,6 +532,15 @@ def gen_registry(types, props, handwritten):
     getter("getStringProperty", "string", "std::string", "std::string()")
     getter("getColorProperty", "color", "uint32_t", "0")
 
+    L.append("bool CoreSchema::isSignedProperty(int propertyKey) {")
+    L.append("    switch (propertyKey) {")
+    for p in owned("int"):
+        L.append("        case %d:" % p.key)
+    L.append("            return true;")
+    L.append("    }")
+    L.append("    return false;")
+    L.append("}")
+    L.append("")
     L.append("bool CoreSchema::isIdProperty(int propertyKey) {")
     L.append("    switch (propertyKey) {")
     for p in owned("uint", True):
@@ -545,51 +553,19 @@ def gen_registry(types, props, handwritten):
     return "\n".join(L) + "\n"
 
 
-def totals(types, props):
-    typed = sum(1 for p in props.values() if p.ftype != "none")
-    owners = sum(1 for p in props.values()
-                 if p.ftype != "bytes" and p.owner and p.owner in types)
-    parents = sum(1 for t in types.values() if t.parent)
-    creatable = len(CREATABLE_SET)
-    kinds = {}
-    for p in props.values():
-        if not p.owner or p.owner not in types or p.ftype in ("bytes", "none"):
-            continue
-        k = kind_of(p)
-        kinds[k] = kinds.get(k, 0) + 1
-    ids = sum(1 for p in props.values() if "id" in p.flags and p.owner in types)
-    rows = [("typed property keys", typed, 674),
-            ("property keys with an owner", owners, 662),
-            ("types with a parent", parents, 333),
-            ("creatable types", creatable, 299),
-            ("bool setters", kinds.get("bool", 0), 82),
-            ("double setters", kinds.get("double", 0), 250),
-            ("uint setters (with the 4 colour channels)", kinds.get("uint", 0) + 4, 291),
-            ("id setters", ids, 89),
-            ("int setters (signed keys)", kinds.get("int", 0), 3),
-            ("string setters", kinds.get("string", 0), 28)]
-    print("%-44s %8s %8s %6s" % ("schema total", "ours", "stated", "gap"))
-    for name, ours, stated in rows:
-        print("%-44s %8d %8d %6d" % (name, ours, stated, stated - ours))
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--published", required=True)
     ap.add_argument("--fixes", required=True)
     ap.add_argument("--additions", required=True)
     ap.add_argument("--classes", required=True)
-    ap.add_argument("--out", help="output folder of generated sources")
-    ap.add_argument("--totals", action="store_true")
+    ap.add_argument("--out", required=True, help="output folder of generated sources")
     args = ap.parse_args()
     types, props = load(args.published, args.fixes, args.additions)
     for t in types.values():
         if not t.abstract:
             CREATABLE_SET.add(t.key)
     assign_accessors(types)
-    if args.totals:
-        totals(types, props)
-        return
     handwritten, interfaces = load_classes(args.classes)
     inc = os.path.join(args.out, "include", "rive", "generated")
     for t in types.values():

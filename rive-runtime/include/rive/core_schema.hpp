@@ -25,6 +25,8 @@ public:
 
     static bool objectHasProperty(const Core* object, int propertyKey);
     static bool isIdProperty(int propertyKey);
+    // The zigzag-coded signed keys, set with setIntProperty only.
+    static bool isSignedProperty(int propertyKey);
 
     static void setBoolProperty(Core* object, int propertyKey, bool value);
     static void setDoubleProperty(Core* object, int propertyKey, float value);
