@@ -522,17 +522,23 @@ BOOL WinHttpSendRequest(HINTERNET handle, LPCWSTR headers, DWORD headersLength, 
     request->disconnect();
     return fail(ERROR_WINHTTP_OPERATION_CANCELLED);
   }
+  // Reserved up front: the headers may carry credentials, and growth would leave copies.
   std::string extra;
+  extra.reserve(16384);
   if (headers) {
     std::wstring_view w = headersLength == static_cast<DWORD>(-1) ? std::wstring_view(headers)
                                                                  : std::wstring_view(headers, headersLength);
-    extra = toUtf8(w);
+    std::string text = toUtf8(w);
+    extra += text;
+    std::fill(text.begin(), text.end(), '\0');
     if (!extra.empty() && extra.size() >= 2 && extra.compare(extra.size() - 2, 2, "\r\n") != 0) extra += "\r\n";
   }
   const Connect& c = *request->connect;
   bool defaultPort = c.port == (request->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   std::string host = c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host;
-  std::string head = request->verb + " " + request->path + " HTTP/1.1\r\n";
+  std::string head;
+  head.reserve(1024 + c.host.size() + request->path.size() + extra.size() + optionalLength);
+  head += request->verb + " " + request->path + " HTTP/1.1\r\n";
   if (!c.session->agent.empty()) head += "User-Agent: " + c.session->agent + "\r\n";
   head += "Host: " + host + (defaultPort ? "" : ":" + std::to_string(c.port)) + "\r\n";
   head += extra;

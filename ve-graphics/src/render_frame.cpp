@@ -151,18 +151,26 @@ Drawn drawField(FrameCall& c, int64_t k, Status& status) {
   return Drawn::LossCounted;
 }
 
-void compose(FrameCall& c, uint8_t* buffer) {
-  const UlvoveGraphic& g = c.g;
-  const uint32_t width = g.format.width;
-  std::memset(buffer, 0, c.info.frame_bytes);
+void compose(const UlvoveGraphic& g, uint8_t* buffer) {
+  const size_t channelRow = size_t(g.format.width) * 4;
   const size_t rowBytes = size_t(g.placedWidth) * 4;
+  const size_t left = size_t(g.offsetX) * 4;
+  const size_t right = channelRow - left - rowBytes;
+  const size_t below = size_t(g.offsetY) + g.placedHeight;
+  // Everything outside the placed picture is zero; only the margins are
+  // cleared, as the picture's rows are written over anyway.
+  std::memset(buffer, 0, channelRow * g.offsetY);
+  std::memset(buffer + channelRow * below, 0, channelRow * (g.format.height - below));
   // Interlaced: the earlier step's picture takes the even channel rows when
   // the top field comes first, else the odd ones.
   const uint32_t earlierParity = g.format.top_field_first ? 0 : 1;
   for (uint32_t r = 0; r < g.placedHeight; ++r) {
     const uint32_t y = g.offsetY + r;
     const int k = g.fields == 2 && (y % 2) != earlierParity ? 1 : 0;
-    std::memcpy(buffer + (size_t(y) * width + g.offsetX) * 4, g.pictures[k].data() + rowBytes * r, rowBytes);
+    uint8_t* row = buffer + channelRow * y;
+    std::memset(row, 0, left);
+    std::memcpy(row + left, g.pictures[k].data() + rowBytes * r, rowBytes);
+    std::memset(row + left + rowBytes, 0, right);
   }
 }
 
@@ -239,7 +247,7 @@ Status stepToFrame(FrameCall& c, uint8_t* buffer) {
       break;
     }
   }
-  compose(c, buffer);
+  compose(g, buffer);
   c.info.backend = UlvoScene_GetBackend(g.engine);
   c.info.dropped_draws = UlvoScene_GetDroppedDraws(g.engine);
   c.info.tracing_off = g.tracingOff;

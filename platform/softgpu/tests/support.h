@@ -9,6 +9,7 @@
 #include "pipeline.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>

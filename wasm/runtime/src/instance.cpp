@@ -242,7 +242,13 @@ Instance* instantiate(std::shared_ptr<const Module> mod, uint32_t stackSize, con
     };
     for (uint32_t i = 0; i < m.functions.size(); ++i) {
         FunctionInstance* f = newFunc(m.functions[i].type, uint32_t(inst->funcs.size()));
-        f->code = &m.functions[i];
+        const Function& fn = m.functions[i];
+        f->code = &fn;
+        f->entry = fn.code.data();
+        f->consts = fn.constCells.data();
+        f->constCells = uint32_t(fn.constCells.size());
+        f->localCells = fn.localCells;
+        f->frameCells = fn.frameCells;
         inst->funcs.push_back(f);
     }
     for (auto& g : inst->globals) inst->globalPtrs.push_back(g.get());

@@ -24,6 +24,9 @@ struct Frame {
 
 namespace {
 
+// Frames stay 8-byte aligned on the interpreter stack.
+inline size_t frameBytes(uint32_t cells) { return (sizeof(Frame) + size_t(cells) * 4 + 7) & ~size_t(7); }
+
 template <typename T> inline T ld(const uint32_t* lp, const uint8_t* p) {
     T v;
     std::memcpy(&v, lp + rd<int16_t>(p), sizeof v);
@@ -160,7 +163,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
     // The entry frame.
     {
         const Function* fn = entryFunc->code;
-        size_t bytes = sizeof(Frame) + size_t(fn->frameCells) * 4;
+        size_t bytes = frameBytes(fn->frameCells);
         if (size_t(env->stackEnd - savedTop) < bytes) {
             setException(env->inst, "wasm operand stack overflow");
             return false;
@@ -284,11 +287,10 @@ op_0x11: { // call_indirect
 }
 doCall: {
     frame->ip = ip;
-    const Function* fn = callee->code;
-    if (!fn) {
+    if (__builtin_expect(!callee->entry, 0)) {
         // A host function: its argument cells go to the top of the interpreter stack.
         uint32_t need = std::max<uint32_t>(std::max(callee->type->paramCells, callee->type->resultCells), 2);
-        size_t bytes = sizeof(Frame) + size_t(need) * 4;
+        size_t bytes = frameBytes(need);
         uint8_t* top = env->stackTop;
         if (size_t(env->stackEnd - top) < 2 * bytes) TRAP("wasm operand stack overflow");
         Frame* nf = reinterpret_cast<Frame*>(top);
@@ -310,25 +312,27 @@ doCall: {
         CHECK_BUDGET();
         NEXT();
     }
-    size_t bytes = sizeof(Frame) + size_t(fn->frameCells) * 4;
+    size_t bytes = frameBytes(callee->frameCells);
     uint8_t* top = env->stackTop;
     if (size_t(env->stackEnd - top) < bytes) TRAP("wasm operand stack overflow");
     Frame* nf = reinterpret_cast<Frame*>(top);
     nf->prev = frame;
     nf->func = callee;
     nf->retSlot = retSlot;
-    uint32_t nconst = uint32_t(fn->constCells.size());
+    // Short copies as plain loops: most functions have a handful of cells.
+    uint32_t nconst = callee->constCells;
     uint32_t* consts = reinterpret_cast<uint32_t*>(nf + 1);
-    if (nconst) std::memcpy(consts, fn->constCells.data(), nconst * 4);
+    const uint32_t* srcConst = callee->consts;
+    for (uint32_t i = 0; i < nconst; ++i) consts[i] = srcConst[i];
     uint32_t* nlp = consts + nconst;
     for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
-    std::memset(nlp + argCells, 0, (fn->localCells - argCells) * 4);
+    for (uint32_t i = argCells, n = callee->localCells; i < n; ++i) nlp[i] = 0;
     nf->lp = nlp;
     env->stackTop = top + bytes;
     env->frame = nf;
     frame = nf;
     lp = nlp;
-    ip = fn->code.data();
+    ip = callee->entry;
     if (callee->owner != inst) LOAD_CONTEXT(callee->owner);
     CHECK_BUDGET();
     NEXT();
@@ -757,7 +761,7 @@ bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
     if (!f->code) {
         // An imported function as the entry runs without a check.
         uint32_t need = std::max<uint32_t>(std::max(f->type->paramCells, f->type->resultCells), 2);
-        size_t bytes = sizeof(Frame) + size_t(need) * 4;
+        size_t bytes = frameBytes(need);
         uint8_t* top = env->stackTop;
         if (size_t(env->stackEnd - top) < bytes) {
             setException(env->inst, "wasm operand stack overflow");

@@ -159,6 +159,10 @@ struct FunctionInstance {
     Instance* owner = nullptr;     // the instance whose code or import this is
     const FuncType* type = nullptr;
     const Function* code = nullptr; // null for host functions
+    // Copies of what a call reads, so that it touches one record.
+    const uint8_t* entry = nullptr;
+    const uint32_t* consts = nullptr;
+    uint32_t constCells = 0, localCells = 0, frameCells = 0;
     HostFunc* host = nullptr;
     const Import* import = nullptr; // set for an unlinked import
     uint32_t index = 0;
