@@ -268,6 +268,30 @@ TEST(D3D11Resources, CopySubresourceRegionMovesABoxBetweenMipsAndSlices) {
   d.context->Unmap(staging.Get(), targetSub);
 }
 
+// Small mips of block-compressed textures are whole blocks: uploads and copies
+// may name the block-aligned box, as the GPU interface does.
+TEST(D3D11Resources, BlockCompressedMipsTakeBlockAlignedBoxes) {
+  Device d = makeDevice();
+  D3D11_TEXTURE2D_DESC desc = textureDesc(8, 8, DXGI_FORMAT_BC7_UNORM);
+  desc.MipLevels = 3;  // 8x8, 4x4, 2x2 (one block)
+  ComPtr<ID3D11Texture2D> texture, copy;
+  ASSERT_EQ(d.device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+  ASSERT_EQ(d.device->CreateTexture2D(&desc, nullptr, &copy), S_OK);
+  std::vector<uint8_t> block = pattern(16, 33);
+  D3D11_BOX padded{0, 0, 0, 4, 4, 1};
+  d.context->UpdateSubresource(texture.Get(), 2, &padded, block.data(), 16, 16);
+  d.context->CopySubresourceRegion(copy.Get(), 2, 0, 0, 0, texture.Get(), 2, &padded);
+  D3D11_BOX edge{0, 0, 0, 2, 2, 1};
+  d.context->CopySubresourceRegion(copy.Get(), 1, 0, 0, 0, texture.Get(), 2, &edge);
+  ulvo::d3dcore::Resource* memory = ulvo::d3d11::coreResource(copy.Get());
+  EXPECT_EQ(std::memcmp(memory->subresourceData(2), block.data(), 16), 0);
+  EXPECT_EQ(std::memcmp(memory->subresourceData(1), block.data(), 16), 0);
+  D3D11_BOX offBlock{1, 0, 0, 4, 4, 1};
+  std::vector<uint8_t> other = pattern(16, 1);
+  d.context->UpdateSubresource(copy.Get(), 2, &offBlock, other.data(), 16, 16);  // refused: not on a block edge
+  EXPECT_EQ(std::memcmp(memory->subresourceData(2), block.data(), 16), 0);
+}
+
 TEST(D3D11Resources, BuffersRoundTripAndDynamicBuffersMapForWriting) {
   Device d = makeDevice();
   std::vector<uint8_t> bytes = pattern(64, 5);
@@ -497,6 +521,19 @@ TEST(D3D11Shared, HandlesThatAreNotLiveSharedHandlesAreRefused) {
   EXPECT_EQ(a.device->OpenSharedResource(global, __uuidof(ID3D11Texture2D),
                                          reinterpret_cast<void**>(opened.GetAddressOf())),
             E_INVALIDARG);
+  // A host that closes a legacy handle by mistake harms nothing else.
+  ASSERT_EQ(a.device->CreateTexture2D(&desc, nullptr, &legacyTexture), S_OK);
+  legacyTexture.As(&legacy);
+  ASSERT_EQ(legacy->GetSharedHandle(&global), S_OK);
+  CloseHandle(global);
+  HANDLE nextNt = nullptr;
+  ASSERT_EQ(dxgi->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &nextNt), S_OK);
+  legacy.Reset();
+  legacyTexture.Reset();  // must not close the NT handle that may sit at the freed address
+  EXPECT_EQ(a.device->OpenSharedResource1(nextNt, __uuidof(ID3D11Texture2D),
+                                          reinterpret_cast<void**>(opened.GetAddressOf())),
+            S_OK);
+  CloseHandle(nextNt);
   desc.MiscFlags = 0;
   ComPtr<ID3D11Texture2D> unshared;
   ASSERT_EQ(a.device->CreateTexture2D(&desc, nullptr, &unshared), S_OK);
@@ -547,6 +584,57 @@ TEST(D3D11Fences, ASharedFenceSignalsAcrossDevicesAndSetsEvents) {
   EXPECT_EQ(fence->GetCompletedValue(), 9u);
   EXPECT_EQ(b.device->GetDeviceRemovedReason(), S_OK);
   EXPECT_EQ(b.context->Signal(nullptr, 1), E_INVALIDARG);
+}
+
+// Work behind a GPU-side wait on a fence that has not got there is held in
+// order, with the data it was given, and runs when the fence is signalled.
+TEST(D3D11Fences, CommandsAfterAnUnmetWaitAreHeldUntilTheSignal) {
+  Device a = makeDevice(), b = makeDevice();
+  ComPtr<ID3D11Fence> gate, gateOnB, done;
+  ASSERT_EQ(a.device->CreateFence(0, D3D11_FENCE_FLAG_SHARED, __uuidof(ID3D11Fence),
+                                  reinterpret_cast<void**>(gate.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(a.device->CreateFence(0, D3D11_FENCE_FLAG_NONE, __uuidof(ID3D11Fence),
+                                  reinterpret_cast<void**>(done.GetAddressOf())),
+            S_OK);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(gate->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &handle), S_OK);
+  ASSERT_EQ(b.device->OpenSharedFence(handle, __uuidof(ID3D11Fence), reinterpret_cast<void**>(gateOnB.GetAddressOf())),
+            S_OK);
+  CloseHandle(handle);
+  auto desc = textureDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
+  ComPtr<ID3D11Texture2D> texture, staging;
+  ASSERT_EQ(a.device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+  auto stagingDesc = stagingOf(texture.Get());
+  ASSERT_EQ(a.device->CreateTexture2D(&stagingDesc, nullptr, &staging), S_OK);
+  D3D11_QUERY_DESC eventDesc{D3D11_QUERY_EVENT, 0};
+  ComPtr<ID3D11Query> event;
+  ASSERT_EQ(a.device->CreateQuery(&eventDesc, &event), S_OK);
+
+  ASSERT_EQ(a.context->Wait(gate.Get(), 1), S_OK);  // returns at once: the wait is the GPU's
+  std::vector<uint8_t> texels = pattern(64, 21), sent = texels;
+  a.context->UpdateSubresource(texture.Get(), 0, nullptr, sent.data(), 16, 0);
+  std::fill(sent.begin(), sent.end(), 0);  // the caller's memory is its own again
+  a.context->CopyResource(staging.Get(), texture.Get());
+  a.context->End(event.Get());
+  ASSERT_EQ(a.context->Signal(done.Get(), 1), S_OK);
+
+  BOOL finished = FALSE;
+  EXPECT_EQ(a.context->GetData(event.Get(), &finished, sizeof finished, 0), S_FALSE);
+  EXPECT_EQ(done->GetCompletedValue(), 0u);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(a.context->Map(staging.Get(), 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, &mapped),
+            DXGI_ERROR_WAS_STILL_DRAWING);
+
+  // The other device's signal releases the held work on its own thread.
+  ASSERT_EQ(b.context->Signal(gateOnB.Get(), 1), S_OK);
+  EXPECT_EQ(done->GetCompletedValue(), 1u);
+  EXPECT_EQ(a.context->GetData(event.Get(), &finished, sizeof finished, 0), S_OK);
+  EXPECT_TRUE(finished);
+  ASSERT_EQ(a.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  for (UINT row = 0; row < 4; ++row)
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(mapped.pData) + row * mapped.RowPitch, texels.data() + row * 16, 16), 0);
+  a.context->Unmap(staging.Get(), 0);
 }
 
 TEST(D3D11Queries, TimestampsAndDisjointIntervalsAnswerAsDocumented) {
