@@ -551,6 +551,62 @@ void writeColor(const DrawCall& call, uint32_t rt, uint32_t x, uint32_t y, uint3
   writeTexel(t.format, p, out);
 }
 
+// A render target the pixel shader writes, with its blend reduced to a mode
+// that has a direct path for 8-bit targets.
+struct ColorOut {
+  uint32_t rt = 0;
+  int output = -1;  // pixel-shader output index
+  enum class Fast : uint8_t { None, Rgba8, Bgra8 } fast = Fast::None;
+  enum class Mode : uint8_t { Generic, Replace, SrcOver, Plus, Max } mode = Mode::Generic;
+};
+
+ColorOut colorOut(const DrawCall& call, uint32_t rt, int output) {
+  ColorOut c;
+  c.rt = rt;
+  c.output = output;
+  const Target& t = call.targets[rt];
+  const BlendTarget& b = call.blend.targets[call.blend.independent ? rt : 0];
+  if (b.writeMask != 0xF) return c;
+  if (t.format == DXGI_FORMAT_R8G8B8A8_UNORM || t.format == DXGI_FORMAT_R8G8B8A8_TYPELESS) c.fast = ColorOut::Fast::Rgba8;
+  if (t.format == DXGI_FORMAT_B8G8R8A8_UNORM || t.format == DXGI_FORMAT_B8G8R8A8_TYPELESS) c.fast = ColorOut::Fast::Bgra8;
+  const bool sameAlpha = b.src == b.srcAlpha && b.dst == b.dstAlpha && b.op == b.opAlpha;
+  if (!b.enable) c.mode = ColorOut::Mode::Replace;
+  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 6) c.mode = ColorOut::Mode::SrcOver;
+  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 2) c.mode = ColorOut::Mode::Plus;
+  else if (sameAlpha && b.op == 5) c.mode = ColorOut::Mode::Max;
+  return c;
+}
+
+inline uint8_t unorm8(float f) {
+  return f > 0.0f ? (f >= 1.0f ? 255 : uint8_t(f * 255.0f + 0.5f)) : 0;
+}
+
+// The direct path: 8-bit UNORM target, full write mask, a common blend.
+inline void writeColor8(const ColorOut& c, uint8_t* p, const uint32_t v[4]) {
+  static const float kInv255 = 1.0f / 255.0f;
+  float src[4];
+  for (int i = 0; i < 4; ++i) src[i] = std::clamp(std::bit_cast<float>(v[i]), 0.0f, 1.0f);
+  if (c.fast == ColorOut::Fast::Bgra8) std::swap(src[0], src[2]);
+  switch (c.mode) {
+    case ColorOut::Mode::Replace:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i]);
+      break;
+    case ColorOut::Mode::SrcOver: {
+      const float k = 1.0f - src[3];
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i] + float(p[i]) * kInv255 * k);
+      break;
+    }
+    case ColorOut::Mode::Plus:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i] + float(p[i]) * kInv255);
+      break;
+    case ColorOut::Mode::Max:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(std::max(src[i], float(p[i]) * kInv255));
+      break;
+    default:
+      break;
+  }
+}
+
 struct PixelContext {
   const DrawCall& call;
   const Setup& setup;
@@ -559,6 +615,7 @@ struct PixelContext {
   uint32_t samples;
   bool earlyTests;
   bool psWritesDepth;
+  std::vector<ColorOut> colors;
 };
 
 // Rasterizes one triangle over one tile.
@@ -684,6 +741,11 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       }
       const Program& P = *ps;
       const float* A = pc.setup.attrs.data();
+      float pw[3][W];  // perspective-correct weights
+      for (uint32_t l = 0; l < W; ++l) {
+        float q = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
+        for (int i = 0; i < 3; ++i) pw[i][l] = b[i][l] * q;
+      }
       const uint32_t vr = pc.layout.varyingRows;
       for (const Linkage::In& li : pc.linkage.inputs) {
         const InterfaceVar& iv = P.inputs[li.psInput];
@@ -703,10 +765,7 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
             for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
           } else {
             float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
-            for (uint32_t l = 0; l < W; ++l) {
-              float q = b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW;
-              dst[l] = asU((b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2) / q);
-            }
+            for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
           }
         }
         for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
@@ -736,6 +795,11 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
       m->run(call.psBindings);
       const uint8_t* alive = m->alive();
+      const uint32_t* outRows[8][4] = {};
+      for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
+        const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
+        for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
+      }
       for (uint32_t l = 0; l < W; ++l) {
         if (!alive[l] || !writing[l]) continue;
         uint32_t cov = coverage[l];
@@ -753,16 +817,18 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
           } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
             testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true);
           }
-          for (uint32_t rt = 0; rt < 8; ++rt) {
-            const Target& target = call.targets[rt];
-            int o = pc.linkage.outputForTarget[rt];
-            if (!target.bound() || o < 0) continue;
-            const InterfaceVar& ov = P.outputs[size_t(o)];
-            uint32_t v[4] = {0, 0, 0, 0};
-            for (uint32_t r = 0; r < ov.rows && r < 4; ++r) v[r] = m->row(ov.row + r)[l];
-            uint32_t ts = target.samples == S ? s : 0;
+          for (size_t k = 0; k < pc.colors.size(); ++k) {
+            const ColorOut& co = pc.colors[k];
+            const Target& target = call.targets[co.rt];
             if (target.samples != S && s != 0) continue;
-            writeColor(call, rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
+            const uint32_t ts = target.samples == S ? s : 0;
+            uint32_t v[4] = {0, 0, 0, 0};
+            for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
+            if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
+              writeColor8(co, target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples + ts) * 4, v);
+            } else {
+              writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
+            }
           }
         }
       }
@@ -903,7 +969,12 @@ DrawStats Gpu::draw(const DrawCall& call) {
   if (call.ps) linkage = link(call.vs.get(), layout, *call.ps);
   const bool writesDepth = call.ps && call.ps->writesDepth && linkage.depthOut >= 0;
   const bool early = !writesDepth && (!call.ps || !psHasSideEffects(*call.ps) || call.ps->earlyFragmentTests);
-  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth};
+  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}};
+  if (call.ps)
+    for (uint32_t rt = 0; rt < 8; ++rt)
+      if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
+          call.blend.targets[call.blend.independent ? rt : 0].writeMask != 0)
+        pc.colors.push_back(colorOut(call, rt, linkage.outputForTarget[rt]));
   std::vector<std::unique_ptr<Machine>> machines(pool_.size());
   std::vector<DrawStats> perWorker(pool_.size());
   pool_.parallelFor(uint32_t(work.size()), [&](uint32_t item, uint32_t worker) {
