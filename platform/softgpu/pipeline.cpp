@@ -662,23 +662,26 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
   uint32_t coverage[W];
   int32_t lx[W], ly[W];
 
-  auto testSample = [&](uint32_t x, uint32_t y, uint32_t s, float z, bool update) -> bool {
+  // Applies the stencil and depth tests to one sample; updateFail / updatePass
+  // say whether the buffer takes the outcome's operations now.
+  auto testSample = [&](uint32_t x, uint32_t y, uint32_t s, float z, bool updateFail, bool updatePass) -> bool {
     uint8_t* p = da.at(x, y, s);
     bool pass = true;
     uint8_t sv = stencilTest ? da.stencil(p) : 0;
     if (stencilTest) {
       pass = compareDepth(face.func, float(ref & ds.readMask), float(sv & ds.readMask));
       if (!pass) {
-        if (update) da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.failOp, sv, ref) & ds.writeMask)));
+        if (updateFail)
+          da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.failOp, sv, ref) & ds.writeMask)));
         return false;
       }
     }
     if (depthTest && !compareDepth(ds.depthFunc, da.quantize(z), da.depth(p))) {
-      if (update && stencilTest)
+      if (updateFail && stencilTest)
         da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.depthFailOp, sv, ref) & ds.writeMask)));
       return false;
     }
-    if (update) {
+    if (updatePass) {
       if (stencilTest)
         da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.passOp, sv, ref) & ds.writeMask)));
       if (depthTest && ds.depthWrite) da.setDepth(p, z);
@@ -724,7 +727,8 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
           uint32_t cov = coverage[l];
           for (uint32_t s = 0; s < S; ++s)
             if ((cov >> s) & 1)
-              if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), ps == nullptr || !ps->usesDiscard))
+              // A pixel that may still discard takes its passing operations after the shader.
+              if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true, ps == nullptr || !ps->usesDiscard))
                 cov &= ~(1u << s);
           coverage[l] = cov;
         }
@@ -813,9 +817,9 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
           if (!((cov >> s) & 1)) continue;
           if (!pc.earlyTests && (depthTest || stencilTest)) {
             float z = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : sampleZ(l, s);
-            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true)) continue;
+            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true, true)) continue;
           } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
-            testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true);
+            testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), false, true);
           }
           for (size_t k = 0; k < pc.colors.size(); ++k) {
             const ColorOut& co = pc.colors[k];
