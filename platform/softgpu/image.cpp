@@ -534,6 +534,38 @@ struct Fetcher {
 
 void sampleLevel(const ImageView& view, const SamplerState& s, const Subresource* sub, const float c[3], bool linear,
                  const int off[3], bool compareMode, float ref, float out[4]) {
+  const bool bgra = view.format == DXGI_FORMAT_B8G8R8A8_UNORM;
+  if (view.kind == ImageKind::Tex2D && !compareMode && (bgra || view.format == DXGI_FORMAT_R8G8B8A8_UNORM) &&
+      view.samples == 1) {
+    // The common case of 8-bit 2D images, without the general texel path.
+    static const float kInv255 = 1.0f / 255.0f;
+    const int w = int(sub->width), h = int(sub->height);
+    auto texel = [&](int tx, int ty, float o[4]) {
+      int ix = addressTexel(tx, w, s.address[0]), iy = addressTexel(ty, h, s.address[1]);
+      if (ix < 0 || iy < 0) {
+        memcpy(o, s.border, 16);
+        return;
+      }
+      const uint8_t* p = sub->data + size_t(iy) * sub->rowPitch + size_t(ix) * 4;
+      o[0] = p[bgra ? 2 : 0] * kInv255, o[1] = p[1] * kInv255, o[2] = p[bgra ? 0 : 2] * kInv255, o[3] = p[3] * kInv255;
+    };
+    float x = c[0] * float(w), y = c[1] * float(h);
+    if (!linear) {
+      texel(int(std::floor(x)) + off[0], int(std::floor(y)) + off[1], out);
+      return;
+    }
+    x -= 0.5f, y -= 0.5f;
+    float fx = std::floor(x), fy = std::floor(y);
+    float ax = x - fx, ay = y - fy;
+    int x0 = int(fx) + off[0], y0 = int(fy) + off[1];
+    float t00[4], t10[4], t01[4], t11[4];
+    texel(x0, y0, t00), texel(x0 + 1, y0, t10), texel(x0, y0 + 1, t01), texel(x0 + 1, y0 + 1, t11);
+    for (int i = 0; i < 4; ++i) {
+      float top = t00[i] + (t10[i] - t00[i]) * ax, bottom = t01[i] + (t11[i] - t01[i]) * ax;
+      out[i] = top + (bottom - top) * ay;
+    }
+    return;
+  }
   Fetcher f{view, s, sub, compareMode, ref, formatIsInteger(view.format)};
   const bool is3d = view.kind == ImageKind::Tex3D;
   const bool is1d = view.kind == ImageKind::Tex1D;

@@ -127,7 +127,7 @@ void fetchAttribute(const DrawCall& call, const VertexFetch& f, uint32_t vertex,
 }
 
 // Runs the vertex shader for a list of (vertex id, instance) pairs.
-void runVertices(ThreadPool& pool, const DrawCall& call, const VertexLayout& layout,
+void runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, const VertexLayout& layout,
                  const std::vector<std::pair<uint32_t, uint32_t>>& ids, std::vector<float>& out) {
   const Program& vs = *call.vs;
   const uint32_t W = vs.lanes;
@@ -136,10 +136,8 @@ void runVertices(ThreadPool& pool, const DrawCall& call, const VertexLayout& lay
   const uint32_t waves = uint32_t((ids.size() + W - 1) / W);
   const uint32_t chunk = 16;  // waves per job
   const uint32_t jobs = (waves + chunk - 1) / chunk;
-  std::vector<std::unique_ptr<Machine>> machines(pool.size());
   pool.parallelFor(jobs, [&](uint32_t job, uint32_t worker) {
-    if (!machines[worker]) machines[worker] = std::make_unique<Machine>(call.vs);
-    Machine& m = *machines[worker];
+    Machine& m = cache.get(worker, call.vs);
     std::vector<uint8_t> active(W), writing(W, 1);
     for (uint32_t wave = job * chunk; wave < std::min(waves, (job + 1) * chunk); ++wave) {
       const size_t base = size_t(wave) * W;
@@ -848,7 +846,17 @@ bool psHasSideEffects(const Program& ps) {
 
 }  // namespace
 
-Gpu::Gpu(uint32_t threads) : pool_(threads) {}
+Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>& program) {
+  std::vector<Entry>& list = perWorker_[worker];
+  for (Entry& e : list)
+    if (e.program == program) return *e.machine;
+  // A small cache: programs come and go with pipelines; the oldest half goes.
+  if (list.size() >= 64) list.erase(list.begin(), list.begin() + 32);
+  list.push_back({program, std::make_unique<Machine>(program)});
+  return *list.back().machine;
+}
+
+Gpu::Gpu(uint32_t threads) : pool_(threads), machines_(pool_.size()) {}
 Gpu::~Gpu() = default;
 
 DrawStats Gpu::draw(const DrawCall& call) {
@@ -893,7 +901,7 @@ DrawStats Gpu::draw(const DrawCall& call) {
   }
   stats.vertices = ids.size();
   std::vector<float> verts;
-  runVertices(pool_, call, layout, ids, verts);
+  runVertices(pool_, machines_, call, layout, ids, verts);
 
   // Bounds: viewport, scissor and the targets.
   Bounds bounds{int32_t(std::max(0.0f, std::floor(call.viewport.x))), int32_t(std::max(0.0f, std::floor(call.viewport.y))),
@@ -979,17 +987,16 @@ DrawStats Gpu::draw(const DrawCall& call) {
       if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
           call.blend.targets[call.blend.independent ? rt : 0].writeMask != 0)
         pc.colors.push_back(colorOut(call, rt, linkage.outputForTarget[rt]));
-  std::vector<std::unique_ptr<Machine>> machines(pool_.size());
   std::vector<DrawStats> perWorker(pool_.size());
   pool_.parallelFor(uint32_t(work.size()), [&](uint32_t item, uint32_t worker) {
-    if (call.ps && !machines[worker]) machines[worker] = std::make_unique<Machine>(call.ps);
+    Machine* m = call.ps ? &machines_.get(worker, call.ps) : nullptr;
     const uint32_t tile = work[item];
     const int32_t tx = int32_t(tile % uint32_t(tilesX)), ty = int32_t(tile / uint32_t(tilesX));
     const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)), y0 = std::max(bounds.minY, ty * int32_t(kTileSize));
     const int32_t x1 = std::min(bounds.maxX, (tx + 1) * int32_t(kTileSize));
     const int32_t y1 = std::min(bounds.maxY, (ty + 1) * int32_t(kTileSize));
     for (uint32_t i : bins[tile])
-      rasterizeTile(pc, setup.tris[i], x0, y0, x1, y1, machines[worker].get(), perWorker[worker]);
+      rasterizeTile(pc, setup.tris[i], x0, y0, x1, y1, m, perWorker[worker]);
   });
   for (const DrawStats& s : perWorker) stats.pixelWaves += s.pixelWaves;
   return stats;
@@ -1002,14 +1009,10 @@ void Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bin
   if (groups == 0 || groups > 0xFFFFFFFFull) return;
   const Program& p = *cs;
   const uint32_t W = p.lanes;
-  std::vector<std::unique_ptr<Machine>> machines(pool_.size());
   std::vector<std::vector<uint32_t>> shared(pool_.size());
   pool_.parallelFor(uint32_t(groups), [&](uint32_t g, uint32_t worker) {
-    if (!machines[worker]) {
-      machines[worker] = std::make_unique<Machine>(cs);
-      shared[worker].resize(std::max(p.sharedWords, 1u));
-    }
-    Machine& m = *machines[worker];
+    if (shared[worker].empty()) shared[worker].resize(std::max(p.sharedWords, 1u));
+    Machine& m = machines_.get(worker, cs);
     // Group-shared memory starts at zero in every group.
     std::fill(shared[worker].begin(), shared[worker].end(), 0u);
     m.setShared(shared[worker].data());
