@@ -68,7 +68,8 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
   }
 
   void end() override {
-    if (desc_.Query != D3D11_QUERY_EVENT && desc_.Query != D3D11_QUERY_TIMESTAMP && state_ != State::building) {
+    if (desc_.Query != D3D11_QUERY_EVENT && desc_.Query != D3D11_QUERY_TIMESTAMP && state_ != State::building &&
+        state_ != State::held) {
       device_->error("End: the query was not begun");
       return;
     }
@@ -85,8 +86,13 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
     }
     state_ = State::ended;  // commands run at once, so the results are ready
   }
+  void endHeld() override {
+    if (desc_.Query == D3D11_QUERY_EVENT || desc_.Query == D3D11_QUERY_TIMESTAMP || state_ == State::building)
+      state_ = State::held;
+  }
 
   HRESULT getData(void* data, UINT size) override {
+    if (state_ == State::held) return S_FALSE;
     if (state_ != State::ended) {
       device_->error("GetData: the query has not been ended");
       return DXGI_ERROR_INVALID_CALL;
@@ -101,7 +107,7 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
   }
 
  private:
-  enum class State { idle, building, ended };
+  enum class State { idle, building, held, ended };
   Device* device_;
   D3D11_QUERY_DESC1 desc_;
   UINT size_;
@@ -116,6 +122,7 @@ class Query1 final : public DeviceChild<ID3D11Query1, ID3D11Query, ID3D11Asynchr
   void STDMETHODCALLTYPE GetDesc(D3D11_QUERY_DESC* desc) override { inner_.GetDesc(desc); }
   void STDMETHODCALLTYPE GetDesc1(D3D11_QUERY_DESC1* desc) override { inner_.getDesc1(desc); }
   void begin() override { inner_.begin(); }
+  void endHeld() override { inner_.endHeld(); }
   void end() override { inner_.end(); }
   HRESULT getData(void* data, UINT size) override { return inner_.getData(data, size); }
 
@@ -157,8 +164,7 @@ class Fence final : public DeviceChild<ID3D11Fence> {
     return core_->setEventOnCompletion(value, event) ? S_OK : E_INVALIDARG;
   }
 
-  d3dcore::Fence* core() { return core_.get(); }
-  Device* owner() { return device_; }
+  const std::shared_ptr<d3dcore::Fence>& core() { return core_; }
 
  private:
   Device* device_;
@@ -194,9 +200,8 @@ HRESULT makeFence(Device* device, std::shared_ptr<d3dcore::Fence> core, bool sha
   return result;
 }
 
-d3dcore::Fence* coreFence(ID3D11Fence* fence, Device** owner) {
+std::shared_ptr<d3dcore::Fence> coreFence(ID3D11Fence* fence) {
   auto* object = fence ? dynamic_cast<Fence*>(fence) : nullptr;
-  if (owner) *owner = object ? object->owner() : nullptr;
   return object ? object->core() : nullptr;
 }
 

@@ -102,7 +102,7 @@ HANDLE Resource::legacyHandle() {
 }
 
 Resource::~Resource() {
-  if (legacy_ != nullptr) legacy_->closeHandle();
+  if (legacy_ != nullptr) SharedObject::releaseLegacy(legacy_, this);
 }
 
 }  // namespace ulvo::d3dcore
