@@ -152,6 +152,12 @@ HttpResult ParseAnswer(const std::string& raw) {
   return r;
 }
 
+void CloseWithReset(int fd) {
+  linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+}
+
 HttpResult SendRaw(unsigned port, const std::string& bytes) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval tv{20, 0};
@@ -174,7 +180,7 @@ HttpResult SendRaw(unsigned port, const std::string& bytes) {
       raw.append(buf, n);
     }
   }
-  ::close(fd);
+  CloseWithReset(fd);
   return ParseAnswer(raw);
 }
 
