@@ -14,6 +14,7 @@ namespace {
 
 struct NativeModule {
     std::vector<NativeSymbol> symbols;
+    std::vector<const NativeSymbol*> origin; // the registered array each entry came from
     std::vector<bool> raw;
     std::vector<std::unique_ptr<HostFunc>> hosts; // one per symbol, shared by all instances
 };
@@ -67,6 +68,7 @@ bool addNatives(const char* moduleName, NativeSymbol* symbols, uint32_t n, bool 
     for (uint32_t i = 0; i < n; ++i) {
         if (!symbols[i].symbol || !symbols[i].func_ptr) return false;
         mod.symbols.push_back(symbols[i]);
+        mod.origin.push_back(symbols);
         mod.raw.push_back(raw);
         auto h = std::make_unique<HostFunc>();
         h->fn = symbols[i].func_ptr;
@@ -327,10 +329,13 @@ bool wasm_runtime_unregister_natives(const char* module_name, NativeSymbol* symb
     std::lock_guard<std::mutex> guard(registryLock());
     auto it = registry().find(module_name ? module_name : "");
     if (it == registry().end()) return false;
-    // Host records stay alive: instances may still call them.
-    for (auto& s : it->second.symbols)
-        if (symbols && s.func_ptr == symbols[0].func_ptr) s.symbol = "";
-    return true;
+    // The entries of that registration no longer link; their host records stay
+    // alive for the instances that already call them.
+    bool found = false;
+    NativeModule& mod = it->second;
+    for (size_t i = 0; i < mod.symbols.size(); ++i)
+        if (mod.origin[i] == symbols) mod.symbols[i].symbol = "", mod.origin[i] = nullptr, found = true;
+    return found;
 }
 
 void wasm_runtime_set_enlarge_mem_error_callback(const enlarge_memory_error_callback_t callback, void* user_data) {
@@ -442,12 +447,13 @@ wasm_module_inst_t wasm_runtime_instantiate(const wasm_module_t module, uint32_t
         m, default_stack_size,
         [&](const Import& imp, ExternVal& out, std::string&) { return resolveDefault(imp, *m, out); }, error, &failed);
     if (!inst) setError(error_buf, error_buf_size, "WASM module instantiate failed: ", error);
+    else inst->handle = module;
     return reinterpret_cast<wasm_module_inst_t>(inst);
 }
 
 void wasm_runtime_deinstantiate(wasm_module_inst_t module_inst) { delete I(module_inst); }
 
-wasm_module_t wasm_runtime_get_module(wasm_module_inst_t) { return nullptr; }
+wasm_module_t wasm_runtime_get_module(wasm_module_inst_t i) { return i ? I(i)->handle : nullptr; }
 
 void wasm_runtime_set_custom_data(wasm_module_inst_t i, void* data) {
     if (i) I(i)->customData = data;

@@ -208,6 +208,7 @@ struct Instance {
     std::vector<std::unique_ptr<HostFunc>> ownHosts;
     uint32_t defaultStackSize = 0;
     void* customData = nullptr;
+    wasm_module_t handle = nullptr; // the module handle it was made from, through the embedding interface
     char exception[128] = {};
     MemoryInstance* memory() const { return memories.empty() ? nullptr : memories[0].get(); }
 };

@@ -227,6 +227,28 @@ TEST(WamrNatives, ImportsAndExportsAreEnumerated) {
     EXPECT_EQ(exp.kind, WASM_IMPORT_EXPORT_KIND_FUNC);
 }
 
+NativeSymbol kLater[] = {{"later", reinterpret_cast<void*>(nAddI), "(ii)i", nullptr}};
+
+TEST(WamrNatives, UnregisteredNativesNoLongerLink) {
+    registerNatives();
+    const char* text = R"((module (import "later" "later" (func $f (param i32 i32) (result i32)))
+      (func (export "f") (result i32) (call $f (i32.const 2) (i32.const 3)))))";
+    ASSERT_TRUE(wasm_runtime_register_natives("later", kLater, 1));
+    {
+        Loaded m(wat(text));
+        ASSERT_NE(m.env, nullptr) << m.error;
+        EXPECT_EQ(wasm_runtime_get_module(m.inst), m.module);
+        EXPECT_EQ(m.callI32("f"), 5u);
+        ASSERT_TRUE(wasm_runtime_unregister_natives("later", kLater));
+        EXPECT_EQ(m.callI32("f"), 5u); // an instance keeps what it linked
+    }
+    Loaded m(wat(text));
+    ASSERT_NE(m.env, nullptr) << m.error;
+    std::vector<uint32_t> c;
+    EXPECT_FALSE(m.call("f", c));
+    EXPECT_EQ(m.exception(), "Exception: failed to call unlinked import function (later, later)");
+}
+
 // ---- traps
 TEST(WamrTraps, TrapsCarryTheRuntimeTexts) {
     registerNatives();
