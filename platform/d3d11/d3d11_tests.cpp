@@ -611,7 +611,12 @@ TEST(D3D11Fences, CommandsAfterAnUnmetWaitAreHeldUntilTheSignal) {
   ComPtr<ID3D11Query> event;
   ASSERT_EQ(a.device->CreateQuery(&eventDesc, &event), S_OK);
 
+  D3D11_QUERY_DESC disjointDesc{D3D11_QUERY_TIMESTAMP_DISJOINT, 0};
+  ComPtr<ID3D11Query> disjoint;
+  ASSERT_EQ(a.device->CreateQuery(&disjointDesc, &disjoint), S_OK);
   ASSERT_EQ(a.context->Wait(gate.Get(), 1), S_OK);  // returns at once: the wait is the GPU's
+  a.context->Begin(disjoint.Get());
+  a.context->End(disjoint.Get());
   std::vector<uint8_t> texels = pattern(64, 21), sent = texels;
   a.context->UpdateSubresource(texture.Get(), 0, nullptr, sent.data(), 16, 0);
   std::fill(sent.begin(), sent.end(), 0);  // the caller's memory is its own again
@@ -620,7 +625,9 @@ TEST(D3D11Fences, CommandsAfterAnUnmetWaitAreHeldUntilTheSignal) {
   ASSERT_EQ(a.context->Signal(done.Get(), 1), S_OK);
 
   BOOL finished = FALSE;
+  D3D11_QUERY_DATA_TIMESTAMP_DISJOINT interval{};
   EXPECT_EQ(a.context->GetData(event.Get(), &finished, sizeof finished, 0), S_FALSE);
+  EXPECT_EQ(a.context->GetData(disjoint.Get(), &interval, sizeof interval, 0), S_FALSE);
   EXPECT_EQ(done->GetCompletedValue(), 0u);
   D3D11_MAPPED_SUBRESOURCE mapped{};
   EXPECT_EQ(a.context->Map(staging.Get(), 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, &mapped),
@@ -631,6 +638,7 @@ TEST(D3D11Fences, CommandsAfterAnUnmetWaitAreHeldUntilTheSignal) {
   EXPECT_EQ(done->GetCompletedValue(), 1u);
   EXPECT_EQ(a.context->GetData(event.Get(), &finished, sizeof finished, 0), S_OK);
   EXPECT_TRUE(finished);
+  EXPECT_EQ(a.context->GetData(disjoint.Get(), &interval, sizeof interval, 0), S_OK);
   ASSERT_EQ(a.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
   for (UINT row = 0; row < 4; ++row)
     EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(mapped.pData) + row * mapped.RowPitch, texels.data() + row * 16, 16), 0);

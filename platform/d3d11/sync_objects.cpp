@@ -64,13 +64,19 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
       device_->error("Begin: event and timestamp queries take End only");
       return;
     }
-    state_ = State::building;
+    if (state_ != State::held) state_ = State::building;  // a held End already answers "not ready"
+    begun_ = true;
   }
 
   void end() override {
     if (desc_.Query != D3D11_QUERY_EVENT && desc_.Query != D3D11_QUERY_TIMESTAMP && state_ != State::building &&
         state_ != State::held) {
       device_->error("End: the query was not begun");
+      return;
+    }
+    if (state_ == State::held && !begun_ && desc_.Query != D3D11_QUERY_EVENT && desc_.Query != D3D11_QUERY_TIMESTAMP) {
+      device_->error("End: the query was not begun");
+      state_ = State::idle;
       return;
     }
     std::memset(data_, 0, sizeof data_);  // counters read as zero: nothing here counts them
@@ -85,11 +91,10 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
       std::memcpy(data_, &disjoint, sizeof disjoint);
     }
     state_ = State::ended;  // commands run at once, so the results are ready
+    begun_ = false;
   }
-  void endHeld() override {
-    if (desc_.Query == D3D11_QUERY_EVENT || desc_.Query == D3D11_QUERY_TIMESTAMP || state_ == State::building)
-      state_ = State::held;
-  }
+  // Whether Begin came first is known only when the held End runs.
+  void endHeld() override { state_ = State::held; }
 
   HRESULT getData(void* data, UINT size) override {
     if (state_ == State::held) return S_FALSE;
@@ -112,6 +117,7 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
   D3D11_QUERY_DESC1 desc_;
   UINT size_;
   State state_ = State::idle;
+  bool begun_ = false;
   alignas(8) BYTE data_[sizeof(D3D11_QUERY_DATA_PIPELINE_STATISTICS)] = {};
 };
 
