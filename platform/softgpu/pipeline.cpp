@@ -97,6 +97,7 @@ inline uint32_t asU(float f) { return std::bit_cast<uint32_t>(f); }
 struct VertexLayout {
   int position = -1;  // output index of SV_Position
   uint32_t varyingRows = 0;
+  uint32_t clipOffset = 0, clipCount = 0;  // SV_ClipDistance values within the varyings
   std::vector<uint32_t> outputOffset;  // per vs output: float offset within the varyings
   uint32_t stride() const { return 4 + varyingRows; }
 };
@@ -110,6 +111,7 @@ VertexLayout vertexLayout(const Program& vs) {
       continue;
     }
     l.outputOffset[i] = l.varyingRows;
+    if (vs.outputs[i].builtin == spv::BuiltInClipDistance) l.clipOffset = l.varyingRows, l.clipCount = vs.outputs[i].rows;
     l.varyingRows += vs.outputs[i].rows;
   }
   return l;
@@ -216,17 +218,22 @@ Clip lerp(const Clip& a, const Clip& b, float t) {
 }
 
 // Clips a polygon against plane dot(k, p) >= 0.
-void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+// Clips a polygon to where distance(vertex) >= 0 (distances are linear in clip space).
+template <typename Distance>
+void clipBy(std::vector<Clip>& poly, Distance distance) {
   std::vector<Clip> out;
   for (size_t i = 0; i < poly.size(); ++i) {
     const Clip& a = poly[i];
     const Clip& b = poly[(i + 1) % poly.size()];
-    float da = k[0] * a.p[0] + k[1] * a.p[1] + k[2] * a.p[2] + k[3] * a.p[3];
-    float db = k[0] * b.p[0] + k[1] * b.p[1] + k[2] * b.p[2] + k[3] * b.p[3];
+    float da = distance(a), db = distance(b);
     if (da >= 0) out.push_back(a);
     if ((da >= 0) != (db >= 0)) out.push_back(lerp(a, b, da / (da - db)));
   }
   poly.swap(out);
+}
+
+void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+  clipBy(poly, [k](const Clip& c) { return k[0] * c.p[0] + k[1] * c.p[1] + k[2] * c.p[2] + k[3] * c.p[3]; });
 }
 
 struct Setup {
@@ -255,6 +262,7 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     const float g = 4.0f * std::fabs(p[3]);  // guard band: four viewports each side
     needClip |= !(p[3] > 0) || p[2] < 0 || (call.raster.depthClipEnable && p[2] > p[3]) || std::fabs(p[0]) > g ||
                 std::fabs(p[1]) > g;
+    for (uint32_t k = 0; k < layout.clipCount; ++k) needClip |= !(p[4 + layout.clipOffset + k] >= 0);
   }
   if (needClip) {
     const float planes[][4] = {{0, 0, 0, 1}, {0, 0, 1, 0},  {1, 0, 0, 4}, {-1, 0, 0, 4},
@@ -271,6 +279,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
       }
       clipPlane(poly, planes[k]);
     }
+    for (uint32_t k = 0; k < layout.clipCount && poly.size() >= 3; ++k)
+      clipBy(poly, [&](const Clip& c) { return c.a[layout.clipOffset + k]; });
     if (poly.size() < 3) return;
   }
   const Viewport& vp = call.viewport;

@@ -169,6 +169,24 @@ struct SamplingCase {
   float scale;  // uv multiplier
 };
 
+TEST(Rasterizer, ClipDistancesCutPrimitives) {
+  // SV_ClipDistance0 = x: only the right half of a full-screen triangle stays.
+  const char* vs = R"(
+struct O { float4 pos : SV_Position; float4 c : COLOR0; float clip : SV_ClipDistance0; };
+O main(float2 p : POSITION, float4 c : COLOR0) { O o; o.pos = float4(p, 0.5, 1); o.c = c; o.clip = p.x; return o; }
+)";
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 4);
+  Scene s(rt);
+  s.call.vs = compile(vs, "vs_5_0");
+  ASSERT_TRUE(s.call.vs);
+  s.vs = s.call.vs;
+  s.mesh.data = {-1, 1, 1, 0, 0, 1, 3, 1, 1, 0, 0, 1, -1, -3, 1, 0, 0, 1};
+  s.bindMesh();
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(rt.at(x, 2)[0] == 255, x >= 4) << x;
+}
+
 TEST(Sampling, FiltersAndAddressModes) {
   const char* ps = R"(
 Texture2D<float4> t : register(t0);
