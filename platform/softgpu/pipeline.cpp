@@ -97,6 +97,7 @@ inline uint32_t asU(float f) { return std::bit_cast<uint32_t>(f); }
 struct VertexLayout {
   int position = -1;  // output index of SV_Position
   uint32_t varyingRows = 0;
+  uint32_t clipOffset = 0, clipCount = 0;  // SV_ClipDistance values within the varyings
   std::vector<uint32_t> outputOffset;  // per vs output: float offset within the varyings
   uint32_t stride() const { return 4 + varyingRows; }
 };
@@ -110,6 +111,7 @@ VertexLayout vertexLayout(const Program& vs) {
       continue;
     }
     l.outputOffset[i] = l.varyingRows;
+    if (vs.outputs[i].builtin == spv::BuiltInClipDistance) l.clipOffset = l.varyingRows, l.clipCount = vs.outputs[i].rows;
     l.varyingRows += vs.outputs[i].rows;
   }
   return l;
@@ -216,17 +218,22 @@ Clip lerp(const Clip& a, const Clip& b, float t) {
 }
 
 // Clips a polygon against plane dot(k, p) >= 0.
-void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+// Clips a polygon to where distance(vertex) >= 0 (distances are linear in clip space).
+template <typename Distance>
+void clipBy(std::vector<Clip>& poly, Distance distance) {
   std::vector<Clip> out;
   for (size_t i = 0; i < poly.size(); ++i) {
     const Clip& a = poly[i];
     const Clip& b = poly[(i + 1) % poly.size()];
-    float da = k[0] * a.p[0] + k[1] * a.p[1] + k[2] * a.p[2] + k[3] * a.p[3];
-    float db = k[0] * b.p[0] + k[1] * b.p[1] + k[2] * b.p[2] + k[3] * b.p[3];
+    float da = distance(a), db = distance(b);
     if (da >= 0) out.push_back(a);
     if ((da >= 0) != (db >= 0)) out.push_back(lerp(a, b, da / (da - db)));
   }
   poly.swap(out);
+}
+
+void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+  clipBy(poly, [k](const Clip& c) { return k[0] * c.p[0] + k[1] * c.p[1] + k[2] * c.p[2] + k[3] * c.p[3]; });
 }
 
 struct Setup {
@@ -240,8 +247,10 @@ struct Bounds {
   int32_t minX, minY, maxX, maxY;
 };
 
+// `solid`: a triangle (culled by facing); otherwise a piece of a point or line,
+// which is never culled and always front-facing.
 void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bounds& bounds, const float* v0,
-                   const float* v1, const float* v2, uint32_t primitive, Setup& s) {
+                   const float* v1, const float* v2, uint32_t primitive, Setup& s, bool solid = true) {
   const uint32_t vr = layout.varyingRows;
   const float* in[3] = {v0, v1, v2};
   std::vector<Clip> poly(3);
@@ -253,6 +262,7 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     const float g = 4.0f * std::fabs(p[3]);  // guard band: four viewports each side
     needClip |= !(p[3] > 0) || p[2] < 0 || (call.raster.depthClipEnable && p[2] > p[3]) || std::fabs(p[0]) > g ||
                 std::fabs(p[1]) > g;
+    for (uint32_t k = 0; k < layout.clipCount; ++k) needClip |= !(p[4 + layout.clipOffset + k] >= 0);
   }
   if (needClip) {
     const float planes[][4] = {{0, 0, 0, 1}, {0, 0, 1, 0},  {1, 0, 0, 4}, {-1, 0, 0, 4},
@@ -269,6 +279,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
       }
       clipPlane(poly, planes[k]);
     }
+    for (uint32_t k = 0; k < layout.clipCount && poly.size() >= 3; ++k)
+      clipBy(poly, [&](const Clip& c) { return c.a[layout.clipOffset + k]; });
     if (poly.size() < 3) return;
   }
   const Viewport& vp = call.viewport;
@@ -301,8 +313,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     // Clockwise on screen (y down) has positive area here; it is the front unless
     // the rasterizer says counter-clockwise is.
     bool clockwise = area > 0;
-    t.front = clockwise != call.raster.frontCounterClockwise;
-    if ((call.raster.cullMode == 2 && t.front) || (call.raster.cullMode == 3 && !t.front)) continue;
+    t.front = !solid || clockwise != call.raster.frontCounterClockwise;
+    if (solid && ((call.raster.cullMode == 2 && t.front) || (call.raster.cullMode == 3 && !t.front))) continue;
     if (area < 0) {
       std::swap(t.v[1], t.v[2]);
       area = -area;
@@ -886,7 +898,8 @@ DrawStats Gpu::draw(const DrawCall& call) {
       for (uint32_t u : unique) ids.push_back({uint32_t(int64_t(u) + call.baseVertex), inst});
       const uint32_t base = inst * uint32_t(unique.size());
       for (uint32_t i = 0; i < count; ++i) {
-        bool isCut = call.topology == Topology::TriangleStrip && indices[i] == cut;
+        bool isCut = (call.topology == Topology::TriangleStrip || call.topology == Topology::LineStrip) &&
+                     indices[i] == cut;
         slotOf[size_t(inst) * count + i] =
             isCut ? ~0u
                   : base + uint32_t(std::lower_bound(unique.begin(), unique.end(), indices[i]) - unique.begin());
@@ -942,7 +955,47 @@ DrawStats Gpu::draw(const DrawCall& call) {
       setupTriangle(call, layout, bounds, &verts[size_t(a) * stride], &verts[size_t(b) * stride],
                     &verts[size_t(c) * stride], primitive++, setup);
     };
-    if (call.topology == Topology::TriangleList) {
+    // Points and lines become quads: a point covers the pixel square around it; a
+    // line is one pixel wide across its major axis and half-open at its end,
+    // which gives one pixel per column (or row) as aliased lines do.
+    std::vector<float> quad(size_t(4) * stride);
+    auto emitQuad = [&](const float* a, const float* b, float ex, float ey, float ax, float ay) {
+      // Corners a - e, a + e, b - e, b + e; (ax, ay) moves a and b apart (points).
+      const float* ends[2] = {a, b};
+      for (int k = 0; k < 4; ++k) {
+        const float* v = ends[k / 2];
+        float* o = &quad[size_t(k) * stride];
+        memcpy(o, v, size_t(stride) * 4);
+        const float sign = (k % 2) ? 1.0f : -1.0f, along = (k / 2) ? 1.0f : -1.0f;
+        const float px = sign * ex + along * ax, py = sign * ey + along * ay;
+        o[0] += px * 2.0f / call.viewport.width * v[3];
+        o[1] -= py * 2.0f / call.viewport.height * v[3];
+      }
+      setupTriangle(call, layout, bounds, &quad[0], &quad[size_t(2) * stride], &quad[size_t(1) * stride], primitive,
+                    setup, false);
+      setupTriangle(call, layout, bounds, &quad[size_t(2) * stride], &quad[size_t(3) * stride], &quad[size_t(1) * stride],
+                    primitive, setup, false);
+      ++primitive;
+    };
+    auto emitLine = [&](uint32_t i0, uint32_t i1) {
+      const float* a = &verts[size_t(i0) * stride];
+      const float* b = &verts[size_t(i1) * stride];
+      if (!(a[3] > 0) || !(b[3] > 0)) return;  // lines behind the eye are not drawn
+      float dx = (b[0] / b[3] - a[0] / a[3]) * call.viewport.width, dy = (b[1] / b[3] - a[1] / a[3]) * call.viewport.height;
+      if (std::fabs(dx) >= std::fabs(dy)) emitQuad(a, b, 0.0f, 0.5f, 0.0f, 0.0f);
+      else emitQuad(a, b, 0.5f, 0.0f, 0.0f, 0.0f);
+    };
+    if (call.topology == Topology::PointList) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const float* v = &verts[size_t(slots[i]) * stride];
+        if (v[3] > 0) emitQuad(v, v, 0.5f, 0.0f, 0.0f, 0.5f);
+      }
+    } else if (call.topology == Topology::LineList) {
+      for (uint32_t i = 0; i + 1 < count; i += 2) emitLine(slots[i], slots[i + 1]);
+    } else if (call.topology == Topology::LineStrip) {
+      for (uint32_t i = 1; i < count; ++i)
+        if (slots[i] != ~0u && slots[i - 1] != ~0u) emitLine(slots[i - 1], slots[i]);
+    } else if (call.topology == Topology::TriangleList) {
       for (uint32_t i = 0; i + 2 < count; i += 3) emit(slots[i], slots[i + 1], slots[i + 2]);
     } else {
       uint32_t run = 0;  // vertices since the last cut
