@@ -245,8 +245,6 @@ void resolveNative(const Import& imp, const FuncType& type, ExternVal& out) {
 bool resolveDefault(const Import& imp, const Module& m, ExternVal& out) {
     if (imp.kind != kFunc) return true;
     resolveNative(imp, m.types[imp.typeIndex], out);
-    if (!out.host)
-        std::fprintf(stderr, "warning: failed to link import function (%s, %s)\n", imp.module.c_str(), imp.field.c_str());
     return true;
 }
 
@@ -353,6 +351,14 @@ wasm_module_t wasm_runtime_load(uint8_t* buf, uint32_t size, char* error_buf, ui
     if (!m) {
         setError(error_buf, error_buf_size, "WASM module load failed: ", error);
         return nullptr;
+    }
+    // Imports that no native provides only warn; calling one traps.
+    for (const Import& imp : m->imports) {
+        if (imp.kind != kFunc) continue;
+        ExternVal v;
+        resolveNative(imp, m->types[imp.typeIndex], v);
+        if (!v.host)
+            std::fprintf(stderr, "warning: failed to link import function (%s, %s)\n", imp.module.c_str(), imp.field.c_str());
     }
     auto* handle = new WASMModuleCommon;
     handle->module = std::move(m);
