@@ -302,7 +302,7 @@ struct WASMGlobalType : GlobalType {};
 extern "C" {
 
 bool wasm_runtime_init(void) {
-    interpHandlerTable();
+    wasm_fast_interp_handle_table();
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Decoding and validation of a WebAssembly 2.0 binary module, section by
-// section; function bodies are validated and prepared by prepareFunction.
+// section; function bodies are validated and prepared by wasm_fast_prepare_code.
 #include "reader.h"
 #include "runtime.h"
 
@@ -504,7 +504,7 @@ std::unique_ptr<Module> loadModule(const uint8_t* data, size_t size, std::string
         return nullptr;
     }
     for (uint32_t i = 0; i < m->functions.size(); ++i) {
-        if (!prepareFunction(*m, i, error)) return nullptr;
+        if (!wasm_fast_prepare_code(*m, i, error)) return nullptr;
     }
     return m;
 }
