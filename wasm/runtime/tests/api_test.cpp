@@ -194,6 +194,11 @@ TEST(WamrNatives, HostExceptionsAndUnlinkedImportsFailTheCall) {
     EXPECT_FALSE(m.call("missing", c));
     EXPECT_EQ(m.exception(), "Exception: failed to call unlinked import function (env, missing)");
     wasm_runtime_clear_exception(m.inst);
+    // The exception keeps "Exception: " and at most 116 characters of the text.
+    std::string longText(200, 'e');
+    wasm_runtime_set_exception(m.inst, longText.c_str());
+    EXPECT_EQ(m.exception(), "Exception: " + longText.substr(0, 116));
+    wasm_runtime_clear_exception(m.inst);
     // A native whose signature does not fit the import is not linked.
     EXPECT_FALSE(m.call("wrong_sig", c));
     EXPECT_EQ(m.exception(), "Exception: failed to call unlinked import function (env, wrong_sig)");
