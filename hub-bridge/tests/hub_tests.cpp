@@ -1,8 +1,10 @@
 // Probe, forwarding and Hub trust through the running bridge and a test Hub.
 #include "bridge_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace ulvo::bridge::test {
 namespace {
@@ -184,6 +186,32 @@ TEST_F(HubTrust, AnAnswerOverTheCapFails) {
   hub.configure([](HubKnobs& k) { k.echoBodySize = 0x100000; });
   HttpResult fits = panel->request("GET", at("/v1/get", "&path=/api/v1/big"), hub.pin());
   EXPECT_EQ(fits.body.size(), 0x100000u);
+}
+
+}  // namespace
+}  // namespace ulvo::bridge::test
+
+namespace ulvo::bridge::test {
+namespace {
+
+TEST_F(HubTrust, EightRequestsWaitingOnTheHubMakeTheNinthBusy) {
+  ASSERT_EQ(panel->request("GET", at("/v1/get", "&path=/api/v1/warm"), hub.pin()).status, 200);  // pinned
+  hub.configure([](HubKnobs& k) { k.holdAnswers = true; });
+  std::vector<std::thread> clients;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 8; ++i)
+    clients.emplace_back([&] {
+      if (panel->request("GET", at("/v1/get", "&path=/api/v1/held"), hub.pin()).status == 200) ++served;
+    });
+  for (int i = 0; i < 400 && hub.count("GET", "/api/v1/held") < 8; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  HttpResult ninth = panel->request("GET", "/v1/hello?nonce=00112233445566778899aabbccddeeff", "p");
+  EXPECT_EQ(ninth.status, 503);
+  EXPECT_EQ(ninth.header("x-ulvo-bridge-error"), "busy");
+  hub.release();
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(served.load(), 8);
+  EXPECT_TRUE(panel->helloVerified("00112233445566778899aabbccddeeff"));
 }
 
 }  // namespace
