@@ -575,13 +575,6 @@ class Decoder {
   uint32_t rowsOfValue(uint32_t id) { return rowsOf(resultType_[id]); }
   const TypeInfo& typeOfValue(uint32_t id) { return types_[resultType_[id]]; }
 
-  // Scalar type of a value (the component type of vectors and matrices).
-  const TypeInfo& scalarOf(uint32_t id) {
-    uint32_t t = resultType_[id];
-    while (types_[t].op == spv::OpTypeVector || types_[t].op == spv::OpTypeMatrix) t = types_[t].elem;
-    return types_[t];
-  }
-
   Instr& emit(Handler fn, uint32_t op, uint32_t dst = 0, uint32_t n = 0) {
     Instr in;
     in.fn = fn;
@@ -603,7 +596,6 @@ class Decoder {
   bool translateFunctions() {
     FnState fs;
     Function* fn = nullptr;
-    std::vector<uint32_t> params;  // of the current function
     // Parameters are rows of their own; calls copy arguments into them.
     bool inFunction = false;
     uint32_t op = 0;
@@ -986,7 +978,6 @@ class Decoder {
       in.a = A(3), in.b = A(4), in.c = A(5);
       return true;
     };
-    const bool floatOperand = len > 3 && scalarOf(w[3]).op == spv::OpTypeFloat;
     switch (op) {
       case spv::OpNop: case spv::OpLine: case spv::OpNoLine: case spv::OpSelectionMerge: case spv::OpLoopMerge:
       case spv::OpControlBarrier: case spv::OpMemoryBarrier: case spv::OpLifetimeStart: case spv::OpLifetimeStop:
@@ -1328,7 +1319,6 @@ class Decoder {
         return true;
       case spv::OpUnreachable: endBlock(fs, Term::Unreachable); return true;
       default:
-        (void)floatOperand;
         return fail("unsupported SPIR-V instruction " + std::to_string(op));
     }
   }

@@ -135,7 +135,7 @@ class Machine {
   // Prepares a wave: resets state, marks which lanes run and which may write
   // memory (helper pixels run but do not write).
   void begin(const uint8_t* activeLanes, const uint8_t* writingLanes);
-  void setShared(uint32_t* words) ;
+  void setShared(uint32_t* words);  // group-shared memory of the wave (compute)
   void run(const Bindings& bindings);
   // Lanes still alive after run (not discarded).
   const uint8_t* alive() const;
