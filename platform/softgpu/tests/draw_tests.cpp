@@ -211,6 +211,7 @@ float4 main(float4 pos : SV_Position) : SV_Target0 { return t.SampleLevel(s, pos
       {{3, true, 1}, 7, 255},   {{1, true, 1}, 0, 96},     // wrap: 0.375 of the far texel at u = 1/16
       {{1, false, 2}, 5, 0},    {{2, false, 2}, 5, 255},   // scale 2: u = 11/8 -> wrap 3/8 / mirror 5/8
       {{3, false, 2}, 5, 255},  {{4, false, 2}, 5, 0},     // clamp and border (black)
+      {{5, false, 2}, 5, 255},  {{2, false, 2}, 7, 0},     // mirror once clamps past 1; mirror at 15/8 -> 1/8
   };
   for (const Want& w : wants) {
     Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
