@@ -587,15 +587,15 @@ ColorOut colorOut(const DrawCall& call, uint32_t rt, int output) {
   return c;
 }
 
-inline uint8_t unorm8(float f) {
-  return f > 0.0f ? (f >= 1.0f ? 255 : uint8_t(f * 255.0f + 0.5f)) : 0;
-}
+// Clamps to [0, 1] with NaN going to 0, as Direct3D converts to UNORM.
+inline float saturate(float f) { return std::min(f > 0.0f ? f : 0.0f, 1.0f); }
+inline uint8_t unorm8(float f) { return uint8_t(saturate(f) * 255.0f + 0.5f); }
 
 // The direct path: 8-bit UNORM target, full write mask, a common blend.
 inline void writeColor8(const ColorOut& c, uint8_t* p, const uint32_t v[4]) {
   static const float kInv255 = 1.0f / 255.0f;
   float src[4];
-  for (int i = 0; i < 4; ++i) src[i] = std::clamp(std::bit_cast<float>(v[i]), 0.0f, 1.0f);
+  for (int i = 0; i < 4; ++i) src[i] = saturate(std::bit_cast<float>(v[i]));
   if (c.fast == ColorOut::Fast::Bgra8) std::swap(src[0], src[2]);
   switch (c.mode) {
     case ColorOut::Mode::Replace:
