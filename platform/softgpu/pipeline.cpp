@@ -632,7 +632,7 @@ struct PixelContext {
 void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1, int32_t ty1,
                    Machine* m, DrawStats& stats) {
   const DrawCall& call = pc.call;
-  const int32_t x0 = std::max(t.minX, tx0) & ~3, y0 = std::max(t.minY, ty0) & ~3;
+  const int32_t x0 = std::max(t.minX, tx0) & ~1, y0 = std::max(t.minY, ty0) & ~1;
   const int32_t x1 = std::min(t.maxX, tx1), y1 = std::min(t.maxY, ty1);
   if (x0 >= x1 || y0 >= y1) return;
   const int32_t bx0 = std::max(t.minX, tx0), by0 = std::max(t.minY, ty0);  // pixel limits
@@ -699,13 +699,147 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     return true;
   };
 
-  for (int32_t by = y0; by < y1; by += 4) {
-    for (int32_t bx = x0; bx < x1; bx += 4) {
-      bool any = false;
+  // Pixel waves gather four covered 2x2 quads of the triangle (in row-major
+  // quad order), so small and thin triangles fill whole waves.
+  uint32_t quads = 0;
+  auto runWave = [&]() {
+    for (uint32_t q = 0; q < 4; ++q) {
+      const bool used = q < quads;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t l = q * 4 + k;
+        active[l] = used;
+        if (!used) coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
+      }
+    }
+    // Depth at each sample.
+    auto sampleZ = [&](uint32_t l, uint32_t s) {
+      float sx = float(lx[l]) + 0.5f, sy = float(ly[l]) + 0.5f;
+      if (S == 4) sx += kSample4[s][0] / 16.0f, sy += kSample4[s][1] / 16.0f;
+      float z = t.v[0].z + t.zdx * (sx - t.v[0].fx) + t.zdy * (sy - t.v[0].fy) + bias;
+      return std::clamp(z, std::min(call.viewport.minDepth, call.viewport.maxDepth),
+                        std::max(call.viewport.minDepth, call.viewport.maxDepth));
+    };
+    if (pc.earlyTests && (depthTest || stencilTest)) {
       for (uint32_t l = 0; l < W; ++l) {
-        uint32_t q = l >> 2;
-        int32_t px = bx + int32_t((q & 1) * 2 + (l & 1));
-        int32_t py = by + int32_t((q >> 1) * 2 + ((l >> 1) & 1));
+        uint32_t cov = coverage[l];
+        for (uint32_t s = 0; s < S; ++s)
+          if ((cov >> s) & 1)
+            // A pixel that may still discard takes its passing operations after the shader.
+            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true, ps == nullptr || !ps->usesDiscard))
+              cov &= ~(1u << s);
+        coverage[l] = cov;
+      }
+    }
+    for (uint32_t l = 0; l < W; ++l) writing[l] = coverage[l] != 0;
+    if (!ps) return;
+    ++stats.pixelWaves;
+    m->begin(active, writing);
+    // Barycentrics at pixel centres (helpers extrapolate).
+    float b[3][W];
+    for (uint32_t l = 0; l < W; ++l) {
+      int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
+      for (int i = 0; i < 3; ++i) b[i][l] = float(double(e[i].at(px, py) - e[i].bias) * invArea);
+    }
+    const Program& P = *ps;
+    const float* A = pc.setup.attrs.data();
+    float pw[3][W];  // perspective-correct weights
+    for (uint32_t l = 0; l < W; ++l) {
+      float q = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
+      for (int i = 0; i < 3; ++i) pw[i][l] = b[i][l] * q;
+    }
+    const uint32_t vr = pc.layout.varyingRows;
+    for (const Linkage::In& li : pc.linkage.inputs) {
+      const InterfaceVar& iv = P.inputs[li.psInput];
+      uint32_t* rows = m->row(iv.row);
+      if (li.source < 0) {
+        memset(rows, 0, size_t(iv.rows) * W * 4);
+        continue;
+      }
+      for (uint32_t r = 0; r < li.rows; ++r) {
+        uint32_t off = uint32_t(li.source) + r;
+        uint32_t* dst = rows + r * W;
+        if (iv.interp == Interp::Flat) {
+          uint32_t v = asU(A[t.provoking + vr + off]);
+          for (uint32_t l = 0; l < W; ++l) dst[l] = v;
+        } else if (iv.interp == Interp::Linear) {
+          float a0 = A[t.v[0].attr + vr + off], a1 = A[t.v[1].attr + vr + off], a2 = A[t.v[2].attr + vr + off];
+          for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
+        } else {
+          float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
+          for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
+        }
+      }
+      for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
+    }
+    if (pc.linkage.fragCoord >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.fragCoord)].row);
+      for (uint32_t l = 0; l < W; ++l) {
+        float q = b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW;
+        rows[l] = asU(float(lx[l]) + 0.5f);
+        rows[W + l] = asU(float(ly[l]) + 0.5f);
+        rows[2 * W + l] = asU(b[0][l] * t.v[0].z + b[1][l] * t.v[1].z + b[2][l] * t.v[2].z);
+        rows[3 * W + l] = asU(1.0f / q);  // Direct3D: SV_Position.w is the clip-space w
+      }
+    }
+    if (pc.linkage.frontFacing >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.frontFacing)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = t.front ? 1 : 0;
+    }
+    if (pc.linkage.sampleMaskIn >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.sampleMaskIn)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = coverage[l];
+    }
+    if (pc.linkage.primitiveId >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.primitiveId)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = t.primitive;
+    }
+    if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
+    m->run(call.psBindings);
+    const uint8_t* alive = m->alive();
+    const uint32_t* outRows[8][4] = {};
+    for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
+      const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
+      for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
+    }
+    for (uint32_t l = 0; l < W; ++l) {
+      if (!alive[l] || !writing[l]) continue;
+      uint32_t cov = coverage[l];
+      if (pc.linkage.sampleMaskOut >= 0) cov &= m->row(P.outputs[size_t(pc.linkage.sampleMaskOut)].row)[l];
+      if (call.blend.alphaToCoverage && pc.linkage.outputForTarget[0] >= 0) {
+        float a = asF(m->row(P.outputs[size_t(pc.linkage.outputForTarget[0])].row + 3)[l]);
+        uint32_t n = S == 1 ? (a >= 0.5f ? 1u : 0u) : uint32_t(std::clamp(int(std::ceil(a * S - 0.5f)), 0, int(S)));
+        cov &= n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+      }
+      for (uint32_t s = 0; s < S; ++s) {
+        if (!((cov >> s) & 1)) continue;
+        if (!pc.earlyTests && (depthTest || stencilTest)) {
+          float z = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : sampleZ(l, s);
+          if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true, true)) continue;
+        } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
+          testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), false, true);
+        }
+        for (size_t k = 0; k < pc.colors.size(); ++k) {
+          const ColorOut& co = pc.colors[k];
+          const Target& target = call.targets[co.rt];
+          if (target.samples != S && s != 0) continue;
+          const uint32_t ts = target.samples == S ? s : 0;
+          uint32_t v[4] = {0, 0, 0, 0};
+          for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
+          if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
+            writeColor8(co, target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples + ts) * 4, v);
+          } else {
+            writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
+          }
+        }
+      }
+    }
+  };
+  for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
+    for (int32_t qx = x0 & ~1; qx < x1; qx += 2) {
+      bool any = false;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t l = quads * 4 + k;
+        const int32_t px = qx + int32_t(k & 1), py = qy + int32_t(k >> 1);
         lx[l] = px, ly[l] = py;
         uint32_t cov = 0;
         if (px >= bx0 && px < x1 && py >= by0 && py < y1) {
@@ -719,135 +853,13 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
         coverage[l] = cov;
         any |= cov != 0;
       }
-      if (!any) continue;
-      for (uint32_t q = 0; q < 4; ++q) {
-        bool quad = coverage[q * 4] | coverage[q * 4 + 1] | coverage[q * 4 + 2] | coverage[q * 4 + 3];
-        for (uint32_t k = 0; k < 4; ++k) active[q * 4 + k] = quad;
-      }
-      // Depth at each sample.
-      auto sampleZ = [&](uint32_t l, uint32_t s) {
-        float sx = float(lx[l]) + 0.5f, sy = float(ly[l]) + 0.5f;
-        if (S == 4) sx += kSample4[s][0] / 16.0f, sy += kSample4[s][1] / 16.0f;
-        float z = t.v[0].z + t.zdx * (sx - t.v[0].fx) + t.zdy * (sy - t.v[0].fy) + bias;
-        return std::clamp(z, std::min(call.viewport.minDepth, call.viewport.maxDepth),
-                          std::max(call.viewport.minDepth, call.viewport.maxDepth));
-      };
-      if (pc.earlyTests && (depthTest || stencilTest)) {
-        for (uint32_t l = 0; l < W; ++l) {
-          uint32_t cov = coverage[l];
-          for (uint32_t s = 0; s < S; ++s)
-            if ((cov >> s) & 1)
-              // A pixel that may still discard takes its passing operations after the shader.
-              if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true, ps == nullptr || !ps->usesDiscard))
-                cov &= ~(1u << s);
-          coverage[l] = cov;
-        }
-      }
-      for (uint32_t l = 0; l < W; ++l) writing[l] = coverage[l] != 0;
-      if (!ps) continue;
-      ++stats.pixelWaves;
-      m->begin(active, writing);
-      // Barycentrics at pixel centres (helpers extrapolate).
-      float b[3][W];
-      for (uint32_t l = 0; l < W; ++l) {
-        int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
-        for (int i = 0; i < 3; ++i) b[i][l] = float(double(e[i].at(px, py) - e[i].bias) * invArea);
-      }
-      const Program& P = *ps;
-      const float* A = pc.setup.attrs.data();
-      float pw[3][W];  // perspective-correct weights
-      for (uint32_t l = 0; l < W; ++l) {
-        float q = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
-        for (int i = 0; i < 3; ++i) pw[i][l] = b[i][l] * q;
-      }
-      const uint32_t vr = pc.layout.varyingRows;
-      for (const Linkage::In& li : pc.linkage.inputs) {
-        const InterfaceVar& iv = P.inputs[li.psInput];
-        uint32_t* rows = m->row(iv.row);
-        if (li.source < 0) {
-          memset(rows, 0, size_t(iv.rows) * W * 4);
-          continue;
-        }
-        for (uint32_t r = 0; r < li.rows; ++r) {
-          uint32_t off = uint32_t(li.source) + r;
-          uint32_t* dst = rows + r * W;
-          if (iv.interp == Interp::Flat) {
-            uint32_t v = asU(A[t.provoking + vr + off]);
-            for (uint32_t l = 0; l < W; ++l) dst[l] = v;
-          } else if (iv.interp == Interp::Linear) {
-            float a0 = A[t.v[0].attr + vr + off], a1 = A[t.v[1].attr + vr + off], a2 = A[t.v[2].attr + vr + off];
-            for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
-          } else {
-            float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
-            for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
-          }
-        }
-        for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
-      }
-      if (pc.linkage.fragCoord >= 0) {
-        uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.fragCoord)].row);
-        for (uint32_t l = 0; l < W; ++l) {
-          float q = b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW;
-          rows[l] = asU(float(lx[l]) + 0.5f);
-          rows[W + l] = asU(float(ly[l]) + 0.5f);
-          rows[2 * W + l] = asU(b[0][l] * t.v[0].z + b[1][l] * t.v[1].z + b[2][l] * t.v[2].z);
-          rows[3 * W + l] = asU(1.0f / q);  // Direct3D: SV_Position.w is the clip-space w
-        }
-      }
-      if (pc.linkage.frontFacing >= 0) {
-        uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.frontFacing)].row);
-        for (uint32_t l = 0; l < W; ++l) rows[l] = t.front ? 1 : 0;
-      }
-      if (pc.linkage.sampleMaskIn >= 0) {
-        uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.sampleMaskIn)].row);
-        for (uint32_t l = 0; l < W; ++l) rows[l] = coverage[l];
-      }
-      if (pc.linkage.primitiveId >= 0) {
-        uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.primitiveId)].row);
-        for (uint32_t l = 0; l < W; ++l) rows[l] = t.primitive;
-      }
-      if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
-      m->run(call.psBindings);
-      const uint8_t* alive = m->alive();
-      const uint32_t* outRows[8][4] = {};
-      for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
-        const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
-        for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
-      }
-      for (uint32_t l = 0; l < W; ++l) {
-        if (!alive[l] || !writing[l]) continue;
-        uint32_t cov = coverage[l];
-        if (pc.linkage.sampleMaskOut >= 0) cov &= m->row(P.outputs[size_t(pc.linkage.sampleMaskOut)].row)[l];
-        if (call.blend.alphaToCoverage && pc.linkage.outputForTarget[0] >= 0) {
-          float a = asF(m->row(P.outputs[size_t(pc.linkage.outputForTarget[0])].row + 3)[l]);
-          uint32_t n = S == 1 ? (a >= 0.5f ? 1u : 0u) : uint32_t(std::clamp(int(std::ceil(a * S - 0.5f)), 0, int(S)));
-          cov &= n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
-        }
-        for (uint32_t s = 0; s < S; ++s) {
-          if (!((cov >> s) & 1)) continue;
-          if (!pc.earlyTests && (depthTest || stencilTest)) {
-            float z = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : sampleZ(l, s);
-            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true, true)) continue;
-          } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
-            testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), false, true);
-          }
-          for (size_t k = 0; k < pc.colors.size(); ++k) {
-            const ColorOut& co = pc.colors[k];
-            const Target& target = call.targets[co.rt];
-            if (target.samples != S && s != 0) continue;
-            const uint32_t ts = target.samples == S ? s : 0;
-            uint32_t v[4] = {0, 0, 0, 0};
-            for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
-            if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
-              writeColor8(co, target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples + ts) * 4, v);
-            } else {
-              writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
-            }
-          }
-        }
+      if (any && ++quads == 4) {
+        runWave();
+        quads = 0;
       }
     }
   }
+  if (quads) runWave();
 }
 
 bool psHasSideEffects(const Program& ps) {
