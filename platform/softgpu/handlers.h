@@ -216,7 +216,6 @@ inline float smoothstep(float e0, float e1, float v) {
   return t * t * (3.0f - 2.0f * t);
 }
 inline float fma_(float a, float b, float c) { return std::fma(a, b, c); }
-inline float ldexp_(float a, float b) { return std::ldexp(a, int(std::bit_cast<int32_t>(asU(b)))); }
 inline uint32_t findLsb(uint32_t a) { return a ? uint32_t(std::countr_zero(a)) : 0xFFFFFFFFu; }
 inline uint32_t findUMsb(uint32_t a) { return a ? 31u - uint32_t(std::countl_zero(a)) : 0xFFFFFFFFu; }
 inline uint32_t findSMsb(uint32_t a) { return findUMsb(int32_t(a) < 0 ? ~a : a); }

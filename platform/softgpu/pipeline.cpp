@@ -97,6 +97,7 @@ inline uint32_t asU(float f) { return std::bit_cast<uint32_t>(f); }
 struct VertexLayout {
   int position = -1;  // output index of SV_Position
   uint32_t varyingRows = 0;
+  uint32_t clipOffset = 0, clipCount = 0;  // SV_ClipDistance values within the varyings
   std::vector<uint32_t> outputOffset;  // per vs output: float offset within the varyings
   uint32_t stride() const { return 4 + varyingRows; }
 };
@@ -110,6 +111,7 @@ VertexLayout vertexLayout(const Program& vs) {
       continue;
     }
     l.outputOffset[i] = l.varyingRows;
+    if (vs.outputs[i].builtin == spv::BuiltInClipDistance) l.clipOffset = l.varyingRows, l.clipCount = vs.outputs[i].rows;
     l.varyingRows += vs.outputs[i].rows;
   }
   return l;
@@ -216,17 +218,22 @@ Clip lerp(const Clip& a, const Clip& b, float t) {
 }
 
 // Clips a polygon against plane dot(k, p) >= 0.
-void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+// Clips a polygon to where distance(vertex) >= 0 (distances are linear in clip space).
+template <typename Distance>
+void clipBy(std::vector<Clip>& poly, Distance distance) {
   std::vector<Clip> out;
   for (size_t i = 0; i < poly.size(); ++i) {
     const Clip& a = poly[i];
     const Clip& b = poly[(i + 1) % poly.size()];
-    float da = k[0] * a.p[0] + k[1] * a.p[1] + k[2] * a.p[2] + k[3] * a.p[3];
-    float db = k[0] * b.p[0] + k[1] * b.p[1] + k[2] * b.p[2] + k[3] * b.p[3];
+    float da = distance(a), db = distance(b);
     if (da >= 0) out.push_back(a);
     if ((da >= 0) != (db >= 0)) out.push_back(lerp(a, b, da / (da - db)));
   }
   poly.swap(out);
+}
+
+void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+  clipBy(poly, [k](const Clip& c) { return k[0] * c.p[0] + k[1] * c.p[1] + k[2] * c.p[2] + k[3] * c.p[3]; });
 }
 
 struct Setup {
@@ -240,8 +247,10 @@ struct Bounds {
   int32_t minX, minY, maxX, maxY;
 };
 
+// `solid`: a triangle (culled by facing); otherwise a piece of a point or line,
+// which is never culled and always front-facing.
 void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bounds& bounds, const float* v0,
-                   const float* v1, const float* v2, uint32_t primitive, Setup& s) {
+                   const float* v1, const float* v2, uint32_t primitive, Setup& s, bool solid = true) {
   const uint32_t vr = layout.varyingRows;
   const float* in[3] = {v0, v1, v2};
   std::vector<Clip> poly(3);
@@ -253,6 +262,7 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     const float g = 4.0f * std::fabs(p[3]);  // guard band: four viewports each side
     needClip |= !(p[3] > 0) || p[2] < 0 || (call.raster.depthClipEnable && p[2] > p[3]) || std::fabs(p[0]) > g ||
                 std::fabs(p[1]) > g;
+    for (uint32_t k = 0; k < layout.clipCount; ++k) needClip |= !(p[4 + layout.clipOffset + k] >= 0);
   }
   if (needClip) {
     const float planes[][4] = {{0, 0, 0, 1}, {0, 0, 1, 0},  {1, 0, 0, 4}, {-1, 0, 0, 4},
@@ -269,6 +279,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
       }
       clipPlane(poly, planes[k]);
     }
+    for (uint32_t k = 0; k < layout.clipCount && poly.size() >= 3; ++k)
+      clipBy(poly, [&](const Clip& c) { return c.a[layout.clipOffset + k]; });
     if (poly.size() < 3) return;
   }
   const Viewport& vp = call.viewport;
@@ -301,8 +313,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     // Clockwise on screen (y down) has positive area here; it is the front unless
     // the rasterizer says counter-clockwise is.
     bool clockwise = area > 0;
-    t.front = clockwise != call.raster.frontCounterClockwise;
-    if ((call.raster.cullMode == 2 && t.front) || (call.raster.cullMode == 3 && !t.front)) continue;
+    t.front = !solid || clockwise != call.raster.frontCounterClockwise;
+    if (solid && ((call.raster.cullMode == 2 && t.front) || (call.raster.cullMode == 3 && !t.front))) continue;
     if (area < 0) {
       std::swap(t.v[1], t.v[2]);
       area = -area;
@@ -575,15 +587,15 @@ ColorOut colorOut(const DrawCall& call, uint32_t rt, int output) {
   return c;
 }
 
-inline uint8_t unorm8(float f) {
-  return f > 0.0f ? (f >= 1.0f ? 255 : uint8_t(f * 255.0f + 0.5f)) : 0;
-}
+// Clamps to [0, 1] with NaN going to 0, as Direct3D converts to UNORM.
+inline float saturate(float f) { return std::min(f > 0.0f ? f : 0.0f, 1.0f); }
+inline uint8_t unorm8(float f) { return uint8_t(saturate(f) * 255.0f + 0.5f); }
 
 // The direct path: 8-bit UNORM target, full write mask, a common blend.
 inline void writeColor8(const ColorOut& c, uint8_t* p, const uint32_t v[4]) {
   static const float kInv255 = 1.0f / 255.0f;
   float src[4];
-  for (int i = 0; i < 4; ++i) src[i] = std::clamp(std::bit_cast<float>(v[i]), 0.0f, 1.0f);
+  for (int i = 0; i < 4; ++i) src[i] = saturate(std::bit_cast<float>(v[i]));
   if (c.fast == ColorOut::Fast::Bgra8) std::swap(src[0], src[2]);
   switch (c.mode) {
     case ColorOut::Mode::Replace:
@@ -620,7 +632,7 @@ struct PixelContext {
 void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1, int32_t ty1,
                    Machine* m, DrawStats& stats) {
   const DrawCall& call = pc.call;
-  const int32_t x0 = std::max(t.minX, tx0) & ~3, y0 = std::max(t.minY, ty0) & ~3;
+  const int32_t x0 = std::max(t.minX, tx0) & ~1, y0 = std::max(t.minY, ty0) & ~1;
   const int32_t x1 = std::min(t.maxX, tx1), y1 = std::min(t.maxY, ty1);
   if (x0 >= x1 || y0 >= y1) return;
   const int32_t bx0 = std::max(t.minX, tx0), by0 = std::max(t.minY, ty0);  // pixel limits
@@ -687,13 +699,147 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     return true;
   };
 
-  for (int32_t by = y0; by < y1; by += 4) {
-    for (int32_t bx = x0; bx < x1; bx += 4) {
-      bool any = false;
+  // Pixel waves gather four covered 2x2 quads of the triangle (in row-major
+  // quad order), so small and thin triangles fill whole waves.
+  uint32_t quads = 0;
+  auto runWave = [&]() {
+    for (uint32_t q = 0; q < 4; ++q) {
+      const bool used = q < quads;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t l = q * 4 + k;
+        active[l] = used;
+        if (!used) coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
+      }
+    }
+    // Depth at each sample.
+    auto sampleZ = [&](uint32_t l, uint32_t s) {
+      float sx = float(lx[l]) + 0.5f, sy = float(ly[l]) + 0.5f;
+      if (S == 4) sx += kSample4[s][0] / 16.0f, sy += kSample4[s][1] / 16.0f;
+      float z = t.v[0].z + t.zdx * (sx - t.v[0].fx) + t.zdy * (sy - t.v[0].fy) + bias;
+      return std::clamp(z, std::min(call.viewport.minDepth, call.viewport.maxDepth),
+                        std::max(call.viewport.minDepth, call.viewport.maxDepth));
+    };
+    if (pc.earlyTests && (depthTest || stencilTest)) {
       for (uint32_t l = 0; l < W; ++l) {
-        uint32_t q = l >> 2;
-        int32_t px = bx + int32_t((q & 1) * 2 + (l & 1));
-        int32_t py = by + int32_t((q >> 1) * 2 + ((l >> 1) & 1));
+        uint32_t cov = coverage[l];
+        for (uint32_t s = 0; s < S; ++s)
+          if ((cov >> s) & 1)
+            // A pixel that may still discard takes its passing operations after the shader.
+            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true, ps == nullptr || !ps->usesDiscard))
+              cov &= ~(1u << s);
+        coverage[l] = cov;
+      }
+    }
+    for (uint32_t l = 0; l < W; ++l) writing[l] = coverage[l] != 0;
+    if (!ps) return;
+    ++stats.pixelWaves;
+    m->begin(active, writing);
+    // Barycentrics at pixel centres (helpers extrapolate).
+    float b[3][W];
+    for (uint32_t l = 0; l < W; ++l) {
+      int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
+      for (int i = 0; i < 3; ++i) b[i][l] = float(double(e[i].at(px, py) - e[i].bias) * invArea);
+    }
+    const Program& P = *ps;
+    const float* A = pc.setup.attrs.data();
+    float pw[3][W];  // perspective-correct weights
+    for (uint32_t l = 0; l < W; ++l) {
+      float q = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
+      for (int i = 0; i < 3; ++i) pw[i][l] = b[i][l] * q;
+    }
+    const uint32_t vr = pc.layout.varyingRows;
+    for (const Linkage::In& li : pc.linkage.inputs) {
+      const InterfaceVar& iv = P.inputs[li.psInput];
+      uint32_t* rows = m->row(iv.row);
+      if (li.source < 0) {
+        memset(rows, 0, size_t(iv.rows) * W * 4);
+        continue;
+      }
+      for (uint32_t r = 0; r < li.rows; ++r) {
+        uint32_t off = uint32_t(li.source) + r;
+        uint32_t* dst = rows + r * W;
+        if (iv.interp == Interp::Flat) {
+          uint32_t v = asU(A[t.provoking + vr + off]);
+          for (uint32_t l = 0; l < W; ++l) dst[l] = v;
+        } else if (iv.interp == Interp::Linear) {
+          float a0 = A[t.v[0].attr + vr + off], a1 = A[t.v[1].attr + vr + off], a2 = A[t.v[2].attr + vr + off];
+          for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
+        } else {
+          float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
+          for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
+        }
+      }
+      for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
+    }
+    if (pc.linkage.fragCoord >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.fragCoord)].row);
+      for (uint32_t l = 0; l < W; ++l) {
+        float q = b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW;
+        rows[l] = asU(float(lx[l]) + 0.5f);
+        rows[W + l] = asU(float(ly[l]) + 0.5f);
+        rows[2 * W + l] = asU(b[0][l] * t.v[0].z + b[1][l] * t.v[1].z + b[2][l] * t.v[2].z);
+        rows[3 * W + l] = asU(1.0f / q);  // Direct3D: SV_Position.w is the clip-space w
+      }
+    }
+    if (pc.linkage.frontFacing >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.frontFacing)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = t.front ? 1 : 0;
+    }
+    if (pc.linkage.sampleMaskIn >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.sampleMaskIn)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = coverage[l];
+    }
+    if (pc.linkage.primitiveId >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.primitiveId)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = t.primitive;
+    }
+    if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
+    m->run(call.psBindings);
+    const uint8_t* alive = m->alive();
+    const uint32_t* outRows[8][4] = {};
+    for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
+      const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
+      for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
+    }
+    for (uint32_t l = 0; l < W; ++l) {
+      if (!alive[l] || !writing[l]) continue;
+      uint32_t cov = coverage[l];
+      if (pc.linkage.sampleMaskOut >= 0) cov &= m->row(P.outputs[size_t(pc.linkage.sampleMaskOut)].row)[l];
+      if (call.blend.alphaToCoverage && pc.linkage.outputForTarget[0] >= 0) {
+        float a = asF(m->row(P.outputs[size_t(pc.linkage.outputForTarget[0])].row + 3)[l]);
+        uint32_t n = S == 1 ? (a >= 0.5f ? 1u : 0u) : uint32_t(std::clamp(int(std::ceil(a * S - 0.5f)), 0, int(S)));
+        cov &= n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+      }
+      for (uint32_t s = 0; s < S; ++s) {
+        if (!((cov >> s) & 1)) continue;
+        if (!pc.earlyTests && (depthTest || stencilTest)) {
+          float z = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : sampleZ(l, s);
+          if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true, true)) continue;
+        } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
+          testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), false, true);
+        }
+        for (size_t k = 0; k < pc.colors.size(); ++k) {
+          const ColorOut& co = pc.colors[k];
+          const Target& target = call.targets[co.rt];
+          if (target.samples != S && s != 0) continue;
+          const uint32_t ts = target.samples == S ? s : 0;
+          uint32_t v[4] = {0, 0, 0, 0};
+          for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
+          if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
+            writeColor8(co, target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples + ts) * 4, v);
+          } else {
+            writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
+          }
+        }
+      }
+    }
+  };
+  for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
+    for (int32_t qx = x0 & ~1; qx < x1; qx += 2) {
+      bool any = false;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t l = quads * 4 + k;
+        const int32_t px = qx + int32_t(k & 1), py = qy + int32_t(k >> 1);
         lx[l] = px, ly[l] = py;
         uint32_t cov = 0;
         if (px >= bx0 && px < x1 && py >= by0 && py < y1) {
@@ -707,135 +853,13 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
         coverage[l] = cov;
         any |= cov != 0;
       }
-      if (!any) continue;
-      for (uint32_t q = 0; q < 4; ++q) {
-        bool quad = coverage[q * 4] | coverage[q * 4 + 1] | coverage[q * 4 + 2] | coverage[q * 4 + 3];
-        for (uint32_t k = 0; k < 4; ++k) active[q * 4 + k] = quad;
-      }
-      // Depth at each sample.
-      auto sampleZ = [&](uint32_t l, uint32_t s) {
-        float sx = float(lx[l]) + 0.5f, sy = float(ly[l]) + 0.5f;
-        if (S == 4) sx += kSample4[s][0] / 16.0f, sy += kSample4[s][1] / 16.0f;
-        float z = t.v[0].z + t.zdx * (sx - t.v[0].fx) + t.zdy * (sy - t.v[0].fy) + bias;
-        return std::clamp(z, std::min(call.viewport.minDepth, call.viewport.maxDepth),
-                          std::max(call.viewport.minDepth, call.viewport.maxDepth));
-      };
-      if (pc.earlyTests && (depthTest || stencilTest)) {
-        for (uint32_t l = 0; l < W; ++l) {
-          uint32_t cov = coverage[l];
-          for (uint32_t s = 0; s < S; ++s)
-            if ((cov >> s) & 1)
-              // A pixel that may still discard takes its passing operations after the shader.
-              if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true, ps == nullptr || !ps->usesDiscard))
-                cov &= ~(1u << s);
-          coverage[l] = cov;
-        }
-      }
-      for (uint32_t l = 0; l < W; ++l) writing[l] = coverage[l] != 0;
-      if (!ps) continue;
-      ++stats.pixelWaves;
-      m->begin(active, writing);
-      // Barycentrics at pixel centres (helpers extrapolate).
-      float b[3][W];
-      for (uint32_t l = 0; l < W; ++l) {
-        int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
-        for (int i = 0; i < 3; ++i) b[i][l] = float(double(e[i].at(px, py) - e[i].bias) * invArea);
-      }
-      const Program& P = *ps;
-      const float* A = pc.setup.attrs.data();
-      float pw[3][W];  // perspective-correct weights
-      for (uint32_t l = 0; l < W; ++l) {
-        float q = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
-        for (int i = 0; i < 3; ++i) pw[i][l] = b[i][l] * q;
-      }
-      const uint32_t vr = pc.layout.varyingRows;
-      for (const Linkage::In& li : pc.linkage.inputs) {
-        const InterfaceVar& iv = P.inputs[li.psInput];
-        uint32_t* rows = m->row(iv.row);
-        if (li.source < 0) {
-          memset(rows, 0, size_t(iv.rows) * W * 4);
-          continue;
-        }
-        for (uint32_t r = 0; r < li.rows; ++r) {
-          uint32_t off = uint32_t(li.source) + r;
-          uint32_t* dst = rows + r * W;
-          if (iv.interp == Interp::Flat) {
-            uint32_t v = asU(A[t.provoking + vr + off]);
-            for (uint32_t l = 0; l < W; ++l) dst[l] = v;
-          } else if (iv.interp == Interp::Linear) {
-            float a0 = A[t.v[0].attr + vr + off], a1 = A[t.v[1].attr + vr + off], a2 = A[t.v[2].attr + vr + off];
-            for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
-          } else {
-            float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
-            for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
-          }
-        }
-        for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
-      }
-      if (pc.linkage.fragCoord >= 0) {
-        uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.fragCoord)].row);
-        for (uint32_t l = 0; l < W; ++l) {
-          float q = b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW;
-          rows[l] = asU(float(lx[l]) + 0.5f);
-          rows[W + l] = asU(float(ly[l]) + 0.5f);
-          rows[2 * W + l] = asU(b[0][l] * t.v[0].z + b[1][l] * t.v[1].z + b[2][l] * t.v[2].z);
-          rows[3 * W + l] = asU(1.0f / q);  // Direct3D: SV_Position.w is the clip-space w
-        }
-      }
-      if (pc.linkage.frontFacing >= 0) {
-        uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.frontFacing)].row);
-        for (uint32_t l = 0; l < W; ++l) rows[l] = t.front ? 1 : 0;
-      }
-      if (pc.linkage.sampleMaskIn >= 0) {
-        uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.sampleMaskIn)].row);
-        for (uint32_t l = 0; l < W; ++l) rows[l] = coverage[l];
-      }
-      if (pc.linkage.primitiveId >= 0) {
-        uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.primitiveId)].row);
-        for (uint32_t l = 0; l < W; ++l) rows[l] = t.primitive;
-      }
-      if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
-      m->run(call.psBindings);
-      const uint8_t* alive = m->alive();
-      const uint32_t* outRows[8][4] = {};
-      for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
-        const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
-        for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
-      }
-      for (uint32_t l = 0; l < W; ++l) {
-        if (!alive[l] || !writing[l]) continue;
-        uint32_t cov = coverage[l];
-        if (pc.linkage.sampleMaskOut >= 0) cov &= m->row(P.outputs[size_t(pc.linkage.sampleMaskOut)].row)[l];
-        if (call.blend.alphaToCoverage && pc.linkage.outputForTarget[0] >= 0) {
-          float a = asF(m->row(P.outputs[size_t(pc.linkage.outputForTarget[0])].row + 3)[l]);
-          uint32_t n = S == 1 ? (a >= 0.5f ? 1u : 0u) : uint32_t(std::clamp(int(std::ceil(a * S - 0.5f)), 0, int(S)));
-          cov &= n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
-        }
-        for (uint32_t s = 0; s < S; ++s) {
-          if (!((cov >> s) & 1)) continue;
-          if (!pc.earlyTests && (depthTest || stencilTest)) {
-            float z = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : sampleZ(l, s);
-            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true, true)) continue;
-          } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
-            testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), false, true);
-          }
-          for (size_t k = 0; k < pc.colors.size(); ++k) {
-            const ColorOut& co = pc.colors[k];
-            const Target& target = call.targets[co.rt];
-            if (target.samples != S && s != 0) continue;
-            const uint32_t ts = target.samples == S ? s : 0;
-            uint32_t v[4] = {0, 0, 0, 0};
-            for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
-            if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
-              writeColor8(co, target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples + ts) * 4, v);
-            } else {
-              writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
-            }
-          }
-        }
+      if (any && ++quads == 4) {
+        runWave();
+        quads = 0;
       }
     }
   }
+  if (quads) runWave();
 }
 
 bool psHasSideEffects(const Program& ps) {
@@ -886,7 +910,8 @@ DrawStats Gpu::draw(const DrawCall& call) {
       for (uint32_t u : unique) ids.push_back({uint32_t(int64_t(u) + call.baseVertex), inst});
       const uint32_t base = inst * uint32_t(unique.size());
       for (uint32_t i = 0; i < count; ++i) {
-        bool isCut = call.topology == Topology::TriangleStrip && indices[i] == cut;
+        bool isCut = (call.topology == Topology::TriangleStrip || call.topology == Topology::LineStrip) &&
+                     indices[i] == cut;
         slotOf[size_t(inst) * count + i] =
             isCut ? ~0u
                   : base + uint32_t(std::lower_bound(unique.begin(), unique.end(), indices[i]) - unique.begin());
@@ -942,7 +967,47 @@ DrawStats Gpu::draw(const DrawCall& call) {
       setupTriangle(call, layout, bounds, &verts[size_t(a) * stride], &verts[size_t(b) * stride],
                     &verts[size_t(c) * stride], primitive++, setup);
     };
-    if (call.topology == Topology::TriangleList) {
+    // Points and lines become quads: a point covers the pixel square around it; a
+    // line is one pixel wide across its major axis and half-open at its end,
+    // which gives one pixel per column (or row) as aliased lines do.
+    std::vector<float> quad(size_t(4) * stride);
+    auto emitQuad = [&](const float* a, const float* b, float ex, float ey, float ax, float ay) {
+      // Corners a - e, a + e, b - e, b + e; (ax, ay) moves a and b apart (points).
+      const float* ends[2] = {a, b};
+      for (int k = 0; k < 4; ++k) {
+        const float* v = ends[k / 2];
+        float* o = &quad[size_t(k) * stride];
+        memcpy(o, v, size_t(stride) * 4);
+        const float sign = (k % 2) ? 1.0f : -1.0f, along = (k / 2) ? 1.0f : -1.0f;
+        const float px = sign * ex + along * ax, py = sign * ey + along * ay;
+        o[0] += px * 2.0f / call.viewport.width * v[3];
+        o[1] -= py * 2.0f / call.viewport.height * v[3];
+      }
+      setupTriangle(call, layout, bounds, &quad[0], &quad[size_t(2) * stride], &quad[size_t(1) * stride], primitive,
+                    setup, false);
+      setupTriangle(call, layout, bounds, &quad[size_t(2) * stride], &quad[size_t(3) * stride], &quad[size_t(1) * stride],
+                    primitive, setup, false);
+      ++primitive;
+    };
+    auto emitLine = [&](uint32_t i0, uint32_t i1) {
+      const float* a = &verts[size_t(i0) * stride];
+      const float* b = &verts[size_t(i1) * stride];
+      if (!(a[3] > 0) || !(b[3] > 0)) return;  // lines behind the eye are not drawn
+      float dx = (b[0] / b[3] - a[0] / a[3]) * call.viewport.width, dy = (b[1] / b[3] - a[1] / a[3]) * call.viewport.height;
+      if (std::fabs(dx) >= std::fabs(dy)) emitQuad(a, b, 0.0f, 0.5f, 0.0f, 0.0f);
+      else emitQuad(a, b, 0.5f, 0.0f, 0.0f, 0.0f);
+    };
+    if (call.topology == Topology::PointList) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const float* v = &verts[size_t(slots[i]) * stride];
+        if (v[3] > 0) emitQuad(v, v, 0.5f, 0.0f, 0.0f, 0.5f);
+      }
+    } else if (call.topology == Topology::LineList) {
+      for (uint32_t i = 0; i + 1 < count; i += 2) emitLine(slots[i], slots[i + 1]);
+    } else if (call.topology == Topology::LineStrip) {
+      for (uint32_t i = 1; i < count; ++i)
+        if (slots[i] != ~0u && slots[i - 1] != ~0u) emitLine(slots[i - 1], slots[i]);
+    } else if (call.topology == Topology::TriangleList) {
       for (uint32_t i = 0; i + 2 < count; i += 3) emit(slots[i], slots[i + 1], slots[i + 2]);
     } else {
       uint32_t run = 0;  // vertices since the last cut

@@ -101,7 +101,7 @@ struct Target {
   bool bound() const { return sub.data != nullptr; }
 };
 
-enum class Topology : uint8_t { TriangleList, TriangleStrip, Unsupported };
+enum class Topology : uint8_t { TriangleList, TriangleStrip, PointList, LineList, LineStrip, Unsupported };
 
 struct DrawCall {
   std::shared_ptr<const Program> vs, ps;  // ps may be null (depth-only)

@@ -89,6 +89,7 @@ struct Program {
   uint32_t entry = 0;
   std::vector<uint32_t> pool;
   uint32_t rows = 0;
+  uint32_t padRows = 0;  // rows past the end that damaged modules may touch
   std::vector<std::pair<uint32_t, uint32_t>> constants;  // (row, value) broadcast to every lane
   uint32_t varBegin = 0, varEnd = 0;  // rows of lane variables, zeroed for every wave
   std::vector<std::pair<uint32_t, uint32_t>> varInits;  // (row, value) of initialised private variables
@@ -134,7 +135,7 @@ class Machine {
   // Prepares a wave: resets state, marks which lanes run and which may write
   // memory (helper pixels run but do not write).
   void begin(const uint8_t* activeLanes, const uint8_t* writingLanes);
-  void setShared(uint32_t* words) ;
+  void setShared(uint32_t* words);  // group-shared memory of the wave (compute)
   void run(const Bindings& bindings);
   // Lanes still alive after run (not discarded).
   const uint8_t* alive() const;

@@ -245,8 +245,6 @@ void resolveNative(const Import& imp, const FuncType& type, ExternVal& out) {
 bool resolveDefault(const Import& imp, const Module& m, ExternVal& out) {
     if (imp.kind != kFunc) return true;
     resolveNative(imp, m.types[imp.typeIndex], out);
-    if (!out.host)
-        std::fprintf(stderr, "warning: failed to link import function (%s, %s)\n", imp.module.c_str(), imp.field.c_str());
     return true;
 }
 
@@ -304,7 +302,7 @@ struct WASMGlobalType : GlobalType {};
 extern "C" {
 
 bool wasm_runtime_init(void) {
-    interpHandlerTable();
+    wasm_fast_interp_handle_table();
     return true;
 }
 
@@ -353,6 +351,14 @@ wasm_module_t wasm_runtime_load(uint8_t* buf, uint32_t size, char* error_buf, ui
     if (!m) {
         setError(error_buf, error_buf_size, "WASM module load failed: ", error);
         return nullptr;
+    }
+    // Imports that no native provides only warn; calling one traps.
+    for (const Import& imp : m->imports) {
+        if (imp.kind != kFunc) continue;
+        ExternVal v;
+        resolveNative(imp, m->types[imp.typeIndex], v);
+        if (!v.host)
+            std::fprintf(stderr, "warning: failed to link import function (%s, %s)\n", imp.module.c_str(), imp.field.c_str());
     }
     auto* handle = new WASMModuleCommon;
     handle->module = std::move(m);
@@ -537,11 +543,15 @@ bool wasm_runtime_call_wasm(wasm_exec_env_t e, wasm_function_inst_t f, uint32_t 
     }
     // The exec env's thread may differ from the one it was made on.
     env->nativeStackBoundary = nativeStackLimit();
-    std::vector<uint32_t> cells(std::max(fi->type->paramCells, fi->type->resultCells) + 1);
-    if (argc) std::memcpy(cells.data(), argv, fi->type->paramCells * 4);
-    bool ok = callFunction(env, fi, cells.data());
+    // Calls are frequent: the cells live on the native stack unless they are many.
+    size_t n = std::max(fi->type->paramCells, fi->type->resultCells) + 1;
+    uint32_t small[32];
+    std::vector<uint32_t> large(n > 32 ? n : 0);
+    uint32_t* cells = n > 32 ? large.data() : small;
+    if (fi->type->paramCells) std::memcpy(cells, argv, fi->type->paramCells * 4);
+    bool ok = callFunction(env, fi, cells);
     if (ok && !hasException(env->inst)) {
-        std::memcpy(argv, cells.data(), fi->type->resultCells * 4);
+        if (fi->type->resultCells) std::memcpy(argv, cells, fi->type->resultCells * 4);
         return true;
     }
     return false;
@@ -556,7 +566,10 @@ bool wasm_runtime_call_wasm_a(wasm_exec_env_t e, wasm_function_inst_t f, uint32_
         setException(env->inst, num_args != t.params.size() ? "invalid arguments count" : "invalid results count");
         return false;
     }
-    std::vector<uint32_t> cells(std::max(t.paramCells, t.resultCells) + 4);
+    size_t n = std::max(t.paramCells, t.resultCells) + 4;
+    uint32_t small[36];
+    std::vector<uint32_t> large(n > 36 ? n : 0);
+    uint32_t* cells = n > 36 ? large.data() : small;
     uint32_t c = 0;
     for (size_t k = 0; k < t.params.size(); ++k) {
         uint32_t n = cellsOf(t.params[k]);
@@ -572,7 +585,7 @@ bool wasm_runtime_call_wasm_a(wasm_exec_env_t e, wasm_function_inst_t f, uint32_
         }
         c += n;
     }
-    if (!wasm_runtime_call_wasm(e, f, uint32_t(cells.size()), cells.data())) return false;
+    if (!wasm_runtime_call_wasm(e, f, uint32_t(n), cells)) return false;
     c = 0;
     for (size_t k = 0; k < t.results.size(); ++k) {
         uint32_t n = cellsOf(t.results[k]);

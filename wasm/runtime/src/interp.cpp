@@ -754,8 +754,8 @@ const Tables& handlerTables() {
 }
 } // namespace
 
-void* const* interpHandlerTable() { return handlerTables().t[0]; }
-void* const* interpSimdHandlerTable() { return handlerTables().t[1]; }
+void* const* wasm_fast_interp_handle_table() { return handlerTables().t[0]; }
+void* const* wasm_fast_interp_simd_handle_table() { return handlerTables().t[1]; }
 
 bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
     if (!f->code) {

@@ -1,5 +1,5 @@
 // Decoding and validation of a WebAssembly 2.0 binary module, section by
-// section; function bodies are validated and prepared by prepareFunction.
+// section; function bodies are validated and prepared by wasm_fast_prepare_code.
 #include "reader.h"
 #include "runtime.h"
 
@@ -291,7 +291,7 @@ struct Loader {
         static const int order[13] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 10};
         int last = 0;
         uint32_t codeCount = 0;
-        bool sawCode = false, sawFunction = false;
+        bool sawCode = false;
         const uint8_t* fileEnd = r.end;
         while (!r.atEnd()) {
             uint8_t id = r.u8();
@@ -318,10 +318,7 @@ struct Loader {
             }
             case 1: typeSection(); break;
             case 2: importSection(); break;
-            case 3:
-                sawFunction = true;
-                functionSection();
-                break;
+            case 3: functionSection(); break;
             case 4: {
                 uint32_t n = r.u32();
                 for (uint32_t i = 0; i < n; ++i) m.tables.push_back(tableType());
@@ -396,12 +393,10 @@ struct Loader {
             if (r.p != sectionEnd) fail("section size mismatch");
             outer.p = sectionEnd;
             r = outer;
-            // After the module header all sizes are known: size checks of sections come first.
-            if (id == 3 || id == 2) m.declaredFuncRefs.resize(m.funcTypes.size());
-            if (id == 1 || id == 2 || id == 3) m.declaredFuncRefs.resize(m.funcTypes.size());
+            // The function index space is complete after the import and function sections.
+            if (id == 2 || id == 3) m.declaredFuncRefs.resize(m.funcTypes.size());
         }
         if (!sawCode && !m.functions.empty()) fail("function and code section have inconsistent lengths");
-        (void)sawFunction;
         if (m.memories.size() > 1) fail("multiple memories");
         if (m.hasDataCount && m.dataCount != m.datas.size())
             fail("data count and data section have inconsistent lengths");
@@ -509,7 +504,7 @@ std::unique_ptr<Module> loadModule(const uint8_t* data, size_t size, std::string
         return nullptr;
     }
     for (uint32_t i = 0; i < m->functions.size(); ++i) {
-        if (!prepareFunction(*m, i, error)) return nullptr;
+        if (!wasm_fast_prepare_code(*m, i, error)) return nullptr;
     }
     return m;
 }

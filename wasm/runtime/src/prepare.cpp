@@ -40,8 +40,8 @@ struct Preparer {
     Module& m;
     Function& f;
     Reader r;
-    void* const* handlers = interpHandlerTable();
-    void* const* simdHandlers = interpSimdHandlerTable();
+    void* const* handlers = wasm_fast_interp_handle_table();
+    void* const* simdHandlers = wasm_fast_interp_simd_handle_table();
     std::vector<Val> stack;
     uint32_t cells = 0; // operand cells on the stack
     uint32_t maxCells = 0;
@@ -412,13 +412,18 @@ struct Preparer {
     void emitCallArgs(const FuncType& t) {
         std::vector<Val> args;
         popList(t.params, &args);
-        if (emitting()) {
+        bool live = emitting();
+        int32_t result = homeSlot(cells);
+        if (live) {
             put16(uint16_t(t.paramCells));
             for (size_t i = 0; i < args.size(); ++i)
                 for (uint32_t k = 0; k < cellsOf(t.params[i]); ++k) putSlot(args[i].slot + int32_t(k));
-            putSlot(homeSlot(cells));
+            putSlot(result);
         }
         for (ValType v : t.results) pushResult(v);
+        // A single result may go straight to a local, like any other instruction's.
+        lastResultEnd = live && t.results.size() == 1 ? code.size() : SIZE_MAX;
+        lastResultSlot = result;
     }
 
     void misc();
@@ -809,7 +814,6 @@ void Preparer::run() {
                 put32(fi);
             }
             emitCallArgs(t);
-            lastResultEnd = SIZE_MAX;
             break;
         }
         case 0x11: {
@@ -827,7 +831,6 @@ void Preparer::run() {
                 putSlot(elem);
             }
             emitCallArgs(t);
-            lastResultEnd = SIZE_MAX;
             break;
         }
         case 0x1A:
@@ -1055,7 +1058,7 @@ void Preparer::run() {
 
 } // namespace
 
-bool prepareFunction(Module& m, uint32_t definedIndex, std::string& error) {
+bool wasm_fast_prepare_code(Module& m, uint32_t definedIndex, std::string& error) {
     Function& f = m.functions[definedIndex];
     Preparer p(m, f, Reader{m.bytes.data() + f.bodyStart, m.bytes.data() + f.bodyEnd});
     p.lastBody = definedIndex + 1 == m.functions.size();

@@ -141,7 +141,7 @@ struct Module {
 
 // Load: decode and validate, prepare every body. nullptr with the message set.
 std::unique_ptr<Module> loadModule(const uint8_t* data, size_t size, std::string& error);
-bool prepareFunction(Module& m, uint32_t definedIndex, std::string& error);
+bool wasm_fast_prepare_code(Module& m, uint32_t definedIndex, std::string& error);
 
 struct Instance;
 struct ExecEnv;
@@ -266,8 +266,8 @@ bool validAppRange(Instance* inst, uint64_t offset, uint64_t size);
 void reportGrowFailure(Instance* inst, ExecEnv* env, uint64_t delta, bool maxReached);
 
 // Handler tables of the interpreter, fixed for the life of the process.
-void* const* interpHandlerTable();
-void* const* interpSimdHandlerTable();
+void* const* wasm_fast_interp_handle_table();
+void* const* wasm_fast_interp_simd_handle_table();
 
 template <typename T> inline T rd(const uint8_t* p) {
     T v;

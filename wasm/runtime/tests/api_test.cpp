@@ -194,6 +194,11 @@ TEST(WamrNatives, HostExceptionsAndUnlinkedImportsFailTheCall) {
     EXPECT_FALSE(m.call("missing", c));
     EXPECT_EQ(m.exception(), "Exception: failed to call unlinked import function (env, missing)");
     wasm_runtime_clear_exception(m.inst);
+    // The exception keeps "Exception: " and at most 116 characters of the text.
+    std::string longText(200, 'e');
+    wasm_runtime_set_exception(m.inst, longText.c_str());
+    EXPECT_EQ(m.exception(), "Exception: " + longText.substr(0, 116));
+    wasm_runtime_clear_exception(m.inst);
     // A native whose signature does not fit the import is not linked.
     EXPECT_FALSE(m.call("wrong_sig", c));
     EXPECT_EQ(m.exception(), "Exception: failed to call unlinked import function (env, wrong_sig)");
@@ -247,6 +252,63 @@ TEST(WamrNatives, UnregisteredNativesNoLongerLink) {
     std::vector<uint32_t> c;
     EXPECT_FALSE(m.call("f", c));
     EXPECT_EQ(m.exception(), "Exception: failed to call unlinked import function (later, later)");
+}
+
+// ---- prepared code: values on the stack that live in locals, constants or
+// home slots must keep their values across local writes and control flow.
+TEST(WamrPreparedCode, StackValuesSurviveLocalWritesAndBranches) {
+    registerNatives();
+    Loaded m(wat(R"((module
+      (func $inc (param i32) (result i32) (i32.add (local.get 0) (i32.const 1)))
+      (func (export "set_under") (param i32) (result i32)
+        (local.get 0) (local.set 0 (i32.const 5)) (i32.add (local.get 0)))
+      (func (export "set_in_block") (param i32) (result i32)
+        (local.get 0) (block (local.set 0 (i32.const 9))) (i32.sub (local.get 0)))
+      (func (export "set_in_loop") (param i32) (result i32)
+        (local.get 0)
+        (loop $l (local.set 0 (i32.add (local.get 0) (i32.const 1))) (br_if $l (i32.lt_u (local.get 0) (i32.const 10)))))
+      (func (export "branch_skips_set") (param i32 i32) (result i32)
+        (local.get 0)
+        (block $b (br_if $b (local.get 1)) (local.set 0 (i32.const 100)))
+        (i32.add (local.get 0)))
+      (func (export "loop_params") (param i32) (result i32)
+        (i32.const 0) (local.get 0)
+        (loop $l (param i32 i32) (result i32)
+          (local.set 0) (i32.add (local.get 0))
+          (if (param i32) (result i32) (i32.eqz (local.get 0)) (then) (else (i32.sub (local.get 0) (i32.const 1)) (br $l)))))
+      (func (export "if_params") (param i32) (result i32)
+        (i32.const 30) (if (param i32) (result i32) (local.get 0) (then (i32.const 1) (i32.add)) (else (i32.const 2) (i32.add))))
+      (func (export "table") (param i32) (result i32)
+        (block $a (result i32) (block $b (result i32) (block $c (result i32)
+          (local.get 0) (local.get 0) (br_table $a $b $c)) (i32.const 100) (i32.add)) (i32.const 10) (i32.add)))
+      (func (export "tee_forward") (param i32 i32) (result i32)
+        (local.set 1 (i32.add (local.get 0) (local.get 1))) (local.set 0 (i32.mul (local.get 1) (local.get 1))) (local.get 0))
+      (func (export "call_forward") (param i32) (result i32)
+        (local.set 0 (call $inc (local.get 0))) (local.set 0 (call $inc (local.get 0))) (local.get 0))
+      (func (export "select_locals") (param i32 i32 i32) (result i32)
+        (select (local.get 0) (local.get 1) (local.get 2)) (local.set 0 (i32.const 7)) (local.set 1 (i32.const 8)))
+      (func (export "multi") (param i32) (result i32) (local i64 v128)
+        (local.set 1 (i64.const 0x100000001)) (local.set 2 (v128.const i32x4 1 2 3 4))
+        (local.get 1) (local.get 2) (local.get 0)
+        (local.set 1 (i64.const 0)) (local.set 2 (v128.const i32x4 0 0 0 0)) (local.set 0 (i32.const 0))
+        (block (param i64 v128 i32) (result i64 v128 i32))
+        (local.set 0) (i32x4.extract_lane 2) (local.get 0) (i32.add) (local.set 0)
+        (i32.wrap_i64) (local.get 0) (i32.add))
+    ))"));
+    ASSERT_NE(m.env, nullptr) << m.error;
+    struct Case {
+        const char* func;
+        std::vector<uint32_t> args;
+        uint32_t want;
+    } cases[] = {
+        {"set_under", {3}, 8},        {"set_in_block", {3}, uint32_t(3 - 9)}, {"set_in_loop", {2}, 2},
+        {"branch_skips_set", {4, 1}, 8}, {"branch_skips_set", {4, 0}, 104},   {"loop_params", {4}, 10},
+        {"if_params", {1}, 31},       {"if_params", {0}, 32},                 {"table", {0}, 0},
+        {"table", {1}, 11},           {"table", {2}, 112},                    {"table", {9}, 119},
+        {"tee_forward", {2, 3}, 25},  {"call_forward", {5}, 7},               {"select_locals", {1, 2, 0}, 2},
+        {"select_locals", {1, 2, 1}, 1}, {"multi", {10}, 14},
+    };
+    for (auto& c : cases) EXPECT_EQ(m.callI32(c.func, c.args), c.want) << c.func << " " << c.args[0];
 }
 
 // ---- traps
