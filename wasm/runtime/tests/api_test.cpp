@@ -706,13 +706,18 @@ TEST(WamrThreads, InstancesAndExecEnvsRunOnSeveralThreadsAtOnce) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             if (t % 2) {
-                // An instance of its own.
-                Loaded own(bytes);
+                // An instance of its own of the one loaded module.
+                char error[128];
+                wasm_module_inst_t inst = wasm_runtime_instantiate(shared.module, 65536, 0, error, sizeof error);
+                wasm_exec_env_t env = wasm_runtime_create_exec_env(inst, 65536);
                 uint32_t argv[2] = {uint32_t(t)};
-                bool ok = wasm_runtime_call_wasm(own.env, own.func("fill"), 1, argv) && argv[0] == uint32_t(t);
+                bool ok = wasm_runtime_call_wasm(env, wasm_runtime_lookup_function(inst, "fill"), 1, argv) &&
+                          argv[0] == uint32_t(t);
                 uint32_t fib[2] = {20};
-                ok = ok && wasm_runtime_call_wasm(own.env, own.func("fib"), 1, fib) && fib[0] == 6765;
+                ok = ok && wasm_runtime_call_wasm(env, wasm_runtime_lookup_function(inst, "fib"), 1, fib) && fib[0] == 6765;
                 good += ok;
+                wasm_runtime_destroy_exec_env(env);
+                wasm_runtime_deinstantiate(inst);
             } else {
                 // An exec env of its own on the shared instance.
                 wasm_exec_env_t env = wasm_runtime_create_exec_env(shared.inst, 65536);
