@@ -241,7 +241,9 @@ std::string JsonStringField(std::string_view json, std::string_view name) {
     while (at < json.size() && isJsonSpace(json[at])) ++at;
     if (at >= json.size() || json[at] != '"') return {};
     ++at;
+    // Sized once: the value may be a key, and growth would leave copies behind.
     std::string out;
+    out.reserve(json.size() - at);
     while (at < json.size()) {
       char c = json[at];
       if (c == '"') return out;

@@ -119,6 +119,17 @@ FAKE_EXPORT int32_t ulvove_render_frame(UlvoveGraphic* g, int64_t frame, uint8_t
   if (!fake || !info) return 1;
   info->width = fake->width;
   info->height = fake->height;
+  // "partial_calls": answer PARTIAL that many times, a step further each time, then draw.
+  if (knob("partial_calls") > 0) {
+    {
+      std::lock_guard lock(knobsMutex);
+      --knobs["partial_calls"];
+    }
+    fake->step += 10;
+    info->step = fake->step;
+    info->steps_to_go = 1;
+    return 14;
+  }
   if (long long status = knob("render_status")) {
     info->step = knob("stuck_step", fake->step);
     message(errbuf, errlen, "fake render status");

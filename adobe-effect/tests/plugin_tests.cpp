@@ -7,6 +7,7 @@
 #include "params.h"
 
 #include <gtest/gtest.h>
+#include <winreg.h>
 
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ using namespace ulvo::adobe::testing;
 namespace fs = std::filesystem;
 
 namespace {
+
+const DWORD kTwo = 2;
 
 class PluginTest : public ::testing::Test {
  protected:
@@ -178,6 +181,51 @@ TEST_F(PluginTest, RendersComposesCachesAndCancels) {
   Image outside = solid(64, 36, 0, 0, 0, 0);
   host.render(150, outside, &in);
   EXPECT_EQ(outside.argb, in.argb);
+}
+
+TEST_F(PluginTest, PartialLoopsStuckSeeksAndDeviceAnswers) {
+  LoadedPlugin plugin("abi3");
+  EffectHost host(plugin.main);
+  host.globalSetup();
+  host.paramsSetup();
+  choose(host, writeTemplate(kTimelineSide));
+  plugin.set("partial_calls", 3);
+  Image out = solid(64, 36, 0, 0, 0, 0);
+  ASSERT_EQ(host.render(20, out, nullptr), PF_Err_NONE);
+  EXPECT_EQ(out.at(1, 1)[3], 20);  // drawn after three PARTIAL answers
+  EXPECT_EQ(plugin.get("partial_calls"), 0);
+  for (long long status : {14ll, 9ll}) {
+    plugin.set("render_status", status);
+    plugin.set("stuck_step", 5);
+    long long closes = plugin.get("closes");
+    Image strip = solid(64, 36, 0, 0, 0, 0);
+    ASSERT_EQ(host.render(30 + status, strip, nullptr), PF_Err_NONE);
+    EXPECT_TRUE(bandDrawn(strip)) << status;  // NOT_MOVING or ERR_DEVICE in the strip
+    EXPECT_EQ(plugin.get("closes"), closes + 1) << status;  // the graphic is closed, not pooled
+  }
+}
+
+TEST_F(PluginTest, RenderThreadsShareThePool) {
+  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Ulvo\\Ulvo Graphic", L"PoolCap", REG_DWORD, &kTwo, sizeof kTwo);
+  LoadedPlugin plugin("abi3");
+  EffectHost host(plugin.main);
+  host.globalSetup();
+  host.paramsSetup();
+  host.updateUi();
+  choose(host, writeTemplate(kTimelineSide));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        Image out = solid(64, 36, 0, 0, 0, 0);
+        int64_t frame = (t * 20 + i) % 50;
+        if (host.render(frame, out, nullptr) == PF_Err_NONE && out.at(0, 0)[3] == frame) ++good;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good, 60);
+  EXPECT_LE(plugin.get("opens") - plugin.get("closes"), 2);  // never more than the pool cap open
 }
 
 TEST_F(PluginTest, PortraitRefusalRetriesOnTheBaseArtboard) {
@@ -354,6 +402,14 @@ TEST_F(KeyframeTest, TriggerMarksAndValueTracks) {
   EXPECT_EQ(tracks[1].field, "");
   ASSERT_EQ(tracks[1].points.size(), 1u);
   EXPECT_EQ(tracks[1].points[0].value, 7);
+
+  // Times past the host's 32-bit range end the reading instead of wrapping around.
+  host.frameDuration = 100000000;
+  host.keys[ValueSliderParam(1)] = {{0, 0}, {99, 99}};
+  host.withCommandData(0, [&](PF_InData& in, PF_OutData& out, PF_ParamDef** params) {
+    tracks = ReadValueTracks(Host(&in, &out, params, nullptr), b, 100);
+  });
+  EXPECT_EQ(tracks[0].points.size(), 22u);  // frames 0..21; 22 × 10^8 does not fit
 }
 
 }  // namespace

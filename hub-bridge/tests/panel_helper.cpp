@@ -8,7 +8,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,7 +75,16 @@ bool BridgeProcess::start() {
   envp.push_back(nullptr);
   std::string program = BridgeProgram();
   char* argv[] = {program.data(), nullptr};
-  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
+  // The bridge dies with the test process, even when the test crashes.
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    execve(program.c_str(), argv, envp.data());
+    _exit(127);
+  }
   // Ready once the bridge file is there (it is written after listen), or ended.
   for (int i = 0; i < 500; ++i) {
     int status = 0;
@@ -152,6 +161,12 @@ HttpResult ParseAnswer(const std::string& raw) {
   return r;
 }
 
+void CloseWithReset(int fd) {
+  linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+}
+
 HttpResult SendRaw(unsigned port, const std::string& bytes) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval tv{20, 0};
@@ -174,7 +189,7 @@ HttpResult SendRaw(unsigned port, const std::string& bytes) {
       raw.append(buf, n);
     }
   }
-  ::close(fd);
+  CloseWithReset(fd);
   return ParseAnswer(raw);
 }
 

@@ -52,6 +52,9 @@ class BridgeProcess {
 // Sends raw bytes to 127.0.0.1:port and reads the answer until the bridge closes.
 HttpResult SendRaw(unsigned port, const std::string& bytes);
 HttpResult ParseAnswer(const std::string& raw);
+// Closes a client socket with a reset once the bridge has closed its side, so
+// that the bridge's port is not held in TIME_WAIT for the next test's bridge.
+void CloseWithReset(int fd);
 
 class Panel {
  public:

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -134,6 +135,8 @@ std::string SealKey(const std::string& sealSpki, const std::string& requestId, c
 }
 
 TestHub::TestHub() : ca_(MakeCa("Test Hub CA")), other_(MakeCa("Other CA")) {
+  // A client that hangs up (the bridge refusing a certificate) must not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
   // A free address of 127.0.0.0/8 with port 3470 unused.
   std::random_device rd;
   std::mt19937 rng(rd());

@@ -2,15 +2,18 @@
 #include "context.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace ulvo::d3d11 {
 namespace {
 
-// The platform's fault timeout: a wait that is never satisfied hangs the
-// device, which is then removed with DXGI_ERROR_DEVICE_HUNG.
-constexpr uint32_t kGpuTimeoutMs = 2000;
+// A CPU wait for held work (Map) that sees no fence reach its value for this
+// long hangs the device, which is then removed with DXGI_ERROR_DEVICE_HUNG.
+constexpr uint32_t kHeldTimeoutMs = 10000;
 
 std::string format(const char* pattern, auto... values) {
   char text[256];
@@ -27,6 +30,8 @@ void put(T** out, const ComPtr<T>& value) {
 
 int stageIndex(Stage stage) { return static_cast<int>(stage); }
 
+uint32_t roundUp(uint32_t value, uint32_t block) { return (value + block - 1) / block * block; }
+
 // A region of a subresource in storage units: blocks for block-compressed
 // formats, texels otherwise; bytes and one row for buffers.
 struct Region {
@@ -34,6 +39,52 @@ struct Region {
 };
 
 }  // namespace
+
+void HeldCommands::drainLocked() {
+  while (!entries.empty()) {
+    Entry& front = entries.front();
+    if (front.fence) {
+      if (front.fence->completedValue() < front.value) break;
+      entries.pop_front();
+      continue;
+    }
+    std::function<void()> run = std::move(front.run);
+    entries.pop_front();
+    run();
+  }
+  held.store(!entries.empty(), std::memory_order_release);
+}
+
+Context::~Context() {
+  std::lock_guard lock(held_->mutex);
+  held_->alive = false;
+  held_->entries.clear();
+  held_->held.store(false, std::memory_order_release);
+}
+
+bool Context::finishHeld(bool wait) {
+  if (!held_->held.load(std::memory_order_acquire)) return true;
+  std::unique_lock lock(held_->mutex);
+  held_->drainLocked();
+  while (wait && !held_->entries.empty()) {
+    // Only a wait can stop the queue.
+    std::shared_ptr<d3dcore::Fence> fence = held_->entries.front().fence;
+    uint64_t value = held_->entries.front().value;
+    lock.unlock();
+    bool reached = fence->waitFor(value, kHeldTimeoutMs);
+    lock.lock();
+    if (!reached) {
+      device_->error(format("a held Wait for fence value %llu did not end within %u ms; the device hung",
+                            static_cast<unsigned long long>(value), kHeldTimeoutMs));
+      device_->remove(DXGI_ERROR_DEVICE_HUNG);
+      held_->entries.clear();
+      held_->held.store(false, std::memory_order_release);
+      return true;
+    }
+    held_->drainLocked();
+  }
+  return held_->entries.empty();
+}
 
 HRESULT STDMETHODCALLTYPE Context::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
@@ -318,7 +369,14 @@ void STDMETHODCALLTYPE Context::ClearState() { state_ = PipelineState(); }
 // Execution through the executor.
 
 void Context::draw(const DrawCall& call) {
-  if (live()) device_->executor().draw(state_, call);
+  if (!held_->held.load(std::memory_order_acquire)) {
+    if (live()) device_->executor().draw(state_, call);
+    return;
+  }
+  // Held: the draw runs later with the state of now.
+  submit([this, snapshot = std::make_shared<PipelineState>(state_), call, arguments = ComPtr<ID3D11Buffer>(call.arguments)] {
+    if (live()) device_->executor().draw(*snapshot, call);
+  });
 }
 
 void STDMETHODCALLTYPE Context::Draw(UINT count, UINT start) {
@@ -343,36 +401,72 @@ void STDMETHODCALLTYPE Context::DrawIndexedInstancedIndirect(ID3D11Buffer* args,
 }
 
 void STDMETHODCALLTYPE Context::Dispatch(UINT x, UINT y, UINT z) {
-  if (live()) device_->executor().dispatch(state_, {x, y, z, nullptr, 0});
+  if (!held_->held.load(std::memory_order_acquire)) {
+    if (live()) device_->executor().dispatch(state_, {x, y, z, nullptr, 0});
+    return;
+  }
+  submit([this, snapshot = std::make_shared<PipelineState>(state_), x, y, z] {
+    if (live()) device_->executor().dispatch(*snapshot, {x, y, z, nullptr, 0});
+  });
 }
 void STDMETHODCALLTYPE Context::DispatchIndirect(ID3D11Buffer* args, UINT offset) {
-  if (live()) device_->executor().dispatch(state_, {0, 0, 0, args, offset});
+  if (!held_->held.load(std::memory_order_acquire)) {
+    if (live()) device_->executor().dispatch(state_, {0, 0, 0, args, offset});
+    return;
+  }
+  submit([this, snapshot = std::make_shared<PipelineState>(state_), buffer = ComPtr<ID3D11Buffer>(args), offset] {
+    if (live()) device_->executor().dispatch(*snapshot, {0, 0, 0, buffer.Get(), offset});
+  });
 }
 
 void STDMETHODCALLTYPE Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) {
-  if (live() && view && color) device_->executor().clearRenderTargetView(view, color);
+  if (!view || !color) return;
+  submit([this, v = ComPtr<ID3D11RenderTargetView>(view), c = std::array<FLOAT, 4>{color[0], color[1], color[2], color[3]}] {
+    if (live()) device_->executor().clearRenderTargetView(v.Get(), c.data());
+  });
 }
 void STDMETHODCALLTYPE Context::ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView* view, const UINT values[4]) {
-  if (live() && view && values) device_->executor().clearUnorderedAccessViewUint(view, values);
+  if (!view || !values) return;
+  submit([this, v = ComPtr<ID3D11UnorderedAccessView>(view),
+          c = std::array<UINT, 4>{values[0], values[1], values[2], values[3]}] {
+    if (live()) device_->executor().clearUnorderedAccessViewUint(v.Get(), c.data());
+  });
 }
 void STDMETHODCALLTYPE Context::ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* view,
                                                               const FLOAT values[4]) {
-  if (live() && view && values) device_->executor().clearUnorderedAccessViewFloat(view, values);
+  if (!view || !values) return;
+  submit([this, v = ComPtr<ID3D11UnorderedAccessView>(view),
+          c = std::array<FLOAT, 4>{values[0], values[1], values[2], values[3]}] {
+    if (live()) device_->executor().clearUnorderedAccessViewFloat(v.Get(), c.data());
+  });
 }
 void STDMETHODCALLTYPE Context::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth,
                                                       UINT8 stencil) {
-  if (live() && view) device_->executor().clearDepthStencilView(view, flags, depth, stencil);
+  if (!view) return;
+  submit([this, v = ComPtr<ID3D11DepthStencilView>(view), flags, depth, stencil] {
+    if (live()) device_->executor().clearDepthStencilView(v.Get(), flags, depth, stencil);
+  });
 }
 void STDMETHODCALLTYPE Context::ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects,
                                           UINT count) {
-  if (live() && view && color) device_->executor().clearView(view, color, rects, count);
+  if (!view || !color || (count && !rects)) return;
+  submit([this, v = ComPtr<ID3D11View>(view), c = std::array<FLOAT, 4>{color[0], color[1], color[2], color[3]},
+          r = std::vector<D3D11_RECT>(rects, rects + count)] {
+    if (live()) device_->executor().clearView(v.Get(), c.data(), r.empty() ? nullptr : r.data(), UINT(r.size()));
+  });
 }
 void STDMETHODCALLTYPE Context::GenerateMips(ID3D11ShaderResourceView* view) {
-  if (live() && view) device_->executor().generateMips(view);
+  if (!view) return;
+  submit([this, v = ComPtr<ID3D11ShaderResourceView>(view)] {
+    if (live()) device_->executor().generateMips(v.Get());
+  });
 }
 void STDMETHODCALLTYPE Context::CopyStructureCount(ID3D11Buffer* destination, UINT offset,
                                                    ID3D11UnorderedAccessView* source) {
-  if (live() && destination && source) device_->executor().copyStructureCount(destination, offset, source);
+  if (!destination || !source) return;
+  submit([this, d = ComPtr<ID3D11Buffer>(destination), offset, v = ComPtr<ID3D11UnorderedAccessView>(source)] {
+    if (live()) device_->executor().copyStructureCount(d.Get(), offset, v.Get());
+  });
 }
 void STDMETHODCALLTYPE Context::SetResourceMinLOD(ID3D11Resource* resource, FLOAT minLod) {
   if (resource) device_->executor().setResourceMinLod(resource, minLod);
@@ -402,8 +496,11 @@ void STDMETHODCALLTYPE Context::ResolveSubresource(ID3D11Resource* destination, 
                    "the resolve format's family; nothing was resolved");
     return;
   }
-  device_->executor().resolveSubresource(destination, destinationSubresource, source, sourceSubresource,
-                                         resolveFormat);
+  submit([this, d = ComPtr<ID3D11Resource>(destination), destinationSubresource, s = ComPtr<ID3D11Resource>(source),
+          sourceSubresource, resolveFormat] {
+    if (live()) device_->executor().resolveSubresource(d.Get(), destinationSubresource, s.Get(), sourceSubresource,
+                                                       resolveFormat);
+  });
 }
 
 // Copies and updates.
@@ -439,17 +536,20 @@ void Context::copyRegion(const char* call, ID3D11Resource* destination, UINT des
   }
   const auto& sl = sm.layout(sourceSubresource);
   const auto& dl = dm.layout(destinationSubresource);
-  D3D11_BOX whole{0, 0, 0, sl.width, buffers ? 1 : sl.height, sl.depth};
+  uint32_t block = buffers ? 1 : sm.format()->blockSize;
+  // Block-compressed mips are stored in whole blocks, and boxes may reach their edge.
+  D3D11_BOX whole{0, 0, 0, buffers ? sl.width : roundUp(sl.width, block), buffers ? 1 : roundUp(sl.height, block),
+                  sl.depth};
   D3D11_BOX b = box ? *box : whole;
   if (b.left >= b.right || b.top >= b.bottom || b.front >= b.back) return;  // empty: nothing to do
   if (b.right > whole.right || b.bottom > whole.bottom || b.back > whole.back) {
     device_->error(format("%s: the source box lies outside the source subresource; nothing was copied", call));
     return;
   }
-  uint32_t block = buffers ? 1 : sm.format()->blockSize;
+  // Ends may also sit on the mip's own edge inside its last block.
   auto aligned = [&](uint32_t value, uint32_t edge) { return value % block == 0 || value == edge; };
-  if (!aligned(b.left, sl.width) || !aligned(b.top, sl.height) || !aligned(b.right, sl.width) ||
-      !aligned(b.bottom, sl.height) || x % block || y % block) {
+  if (b.left % block || b.top % block || !aligned(b.right, sl.width) || !aligned(b.bottom, sl.height) || x % block ||
+      y % block) {
     device_->error(format("%s: a block-compressed region must lie on 4x4 block edges; nothing was copied", call));
     return;
   }
@@ -485,16 +585,27 @@ void Context::copyRegion(const char* call, ID3D11Resource* destination, UINT des
 void STDMETHODCALLTYPE Context::CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource,
                                                       UINT x, UINT y, UINT z, ID3D11Resource* source,
                                                       UINT sourceSubresource, const D3D11_BOX* box) {
-  copyRegion("CopySubresourceRegion", destination, destinationSubresource, x, y, z, source, sourceSubresource, box);
+  CopySubresourceRegion1(destination, destinationSubresource, x, y, z, source, sourceSubresource, box, 0);
 }
 
 void STDMETHODCALLTYPE Context::CopySubresourceRegion1(ID3D11Resource* destination, UINT destinationSubresource,
                                                        UINT x, UINT y, UINT z, ID3D11Resource* source,
                                                        UINT sourceSubresource, const D3D11_BOX* box, UINT) {
-  copyRegion("CopySubresourceRegion1", destination, destinationSubresource, x, y, z, source, sourceSubresource, box);
+  std::optional<D3D11_BOX> region;
+  if (box) region = *box;
+  submit([=, this, d = ComPtr<ID3D11Resource>(destination), s = ComPtr<ID3D11Resource>(source)] {
+    copyRegion("CopySubresourceRegion", d.Get(), destinationSubresource, x, y, z, s.Get(), sourceSubresource,
+               region ? &*region : nullptr);
+  });
 }
 
 void STDMETHODCALLTYPE Context::CopyResource(ID3D11Resource* destination, ID3D11Resource* source) {
+  submit([this, d = ComPtr<ID3D11Resource>(destination), s = ComPtr<ID3D11Resource>(source)] {
+    copyResource(d.Get(), s.Get());
+  });
+}
+
+void Context::copyResource(ID3D11Resource* destination, ID3D11Resource* source) {
   if (!live()) return;
   ResourceObject* dst = resourceObject(destination);
   ResourceObject* src = resourceObject(source);
@@ -544,29 +655,44 @@ void Context::update(const char* call, ID3D11Resource* destination, UINT subreso
   }
   bool buffer = m.desc().dimension == d3dcore::Dimension::buffer;
   const auto& l = m.layout(subresource);
-  D3D11_BOX whole{0, 0, 0, l.width, buffer ? 1 : l.height, l.depth};
+  uint32_t block = buffer ? 1 : m.format()->blockSize;
+  uint32_t unit = buffer ? 1 : m.format()->bytesPerBlock;
+  D3D11_BOX whole{0, 0, 0, buffer ? l.width : roundUp(l.width, block), buffer ? 1 : roundUp(l.height, block), l.depth};
   D3D11_BOX b = box ? *box : whole;
   if (b.left >= b.right || b.top >= b.bottom || b.front >= b.back) return;
   if (b.right > whole.right || b.bottom > whole.bottom || b.back > whole.back) {
     device_->error(format("%s: the box lies outside the subresource; nothing was written", call));
     return;
   }
-  uint32_t block = buffer ? 1 : m.format()->blockSize;
-  uint32_t unit = buffer ? 1 : m.format()->bytesPerBlock;
   if (b.left % block || b.top % block) {
     device_->error(format("%s: a block-compressed box must start on a block edge; nothing was written", call));
     return;
   }
   uint32_t columns = (b.right - b.left + block - 1) / block;
   uint32_t rows = (b.bottom - b.top + block - 1) / block;
+  uint32_t slices = b.back - b.front;
   size_t rowBytes = size_t(columns) * unit;
+  auto write = [this, resource = ComPtr<ID3D11Resource>(destination), object = dst, subresource, b, block, unit, rows,
+                slices, rowBytes](const std::byte* source, size_t rowPitch, size_t depthPitch) {
+    if (!live()) return;
+    d3dcore::Resource& memory = object->memory();
+    const auto& layout = memory.layout(subresource);
+    std::byte* target = memory.subresourceData(subresource);
+    for (uint32_t slice = 0; slice < slices; ++slice)
+      for (uint32_t row = 0; row < rows; ++row)
+        std::memcpy(target + size_t(b.front + slice) * layout.depthPitch +
+                        size_t(b.top / block + row) * layout.rowPitch + size_t(b.left / block) * unit,
+                    source + slice * depthPitch + row * rowPitch, rowBytes);
+  };
   auto* source = static_cast<const std::byte*>(data);
-  std::byte* target = m.subresourceData(subresource);
-  for (uint32_t slice = 0; slice < b.back - b.front; ++slice)
+  if (!held_->held.load(std::memory_order_acquire)) return write(source, rowPitch, depthPitch);
+  // Held: keep a packed copy, since the caller's memory is only lent for the call.
+  std::vector<std::byte> copy(size_t(slices) * rows * rowBytes);
+  for (uint32_t slice = 0; slice < slices; ++slice)
     for (uint32_t row = 0; row < rows; ++row)
-      std::memcpy(target + size_t(b.front + slice) * l.depthPitch + size_t(b.top / block + row) * l.rowPitch +
-                      size_t(b.left / block) * unit,
+      std::memcpy(copy.data() + (size_t(slice) * rows + row) * rowBytes,
                   source + size_t(slice) * depthPitch + size_t(row) * rowPitch, rowBytes);
+  submit([write, copy = std::move(copy), rowBytes, rows] { write(copy.data(), rowBytes, rowBytes * rows); });
 }
 
 void STDMETHODCALLTYPE Context::UpdateSubresource(ID3D11Resource* destination, UINT subresource,
@@ -586,6 +712,8 @@ void STDMETHODCALLTYPE Context::UpdateSubresource1(ID3D11Resource* destination, 
 HRESULT STDMETHODCALLTYPE Context::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
                                        D3D11_MAPPED_SUBRESOURCE* mapped) {
   if (mapped) *mapped = {};
+  // Held work must finish first: a map sees the results of every earlier command.
+  if (!finishHeld(!(flags & D3D11_MAP_FLAG_DO_NOT_WAIT))) return DXGI_ERROR_WAS_STILL_DRAWING;
   if (device_->removed()) return DXGI_ERROR_DEVICE_REMOVED;
   ResourceObject* object = resourceObject(resource);
   if (!object || !mapped) {
@@ -646,17 +774,16 @@ void STDMETHODCALLTYPE Context::Unmap(ID3D11Resource* resource, UINT subresource
 // Queries.
 
 void STDMETHODCALLTYPE Context::Begin(ID3D11Asynchronous* query) {
-  if (QueryControl* control = queryControl(query))
-    control->begin();
-  else
-    device_->error("Begin: null or unknown query");
+  QueryControl* control = queryControl(query);
+  if (!control) return device_->error("Begin: null or unknown query");
+  submit([control, keep = ComPtr<ID3D11Asynchronous>(query)] { control->begin(); });
 }
 
 void STDMETHODCALLTYPE Context::End(ID3D11Asynchronous* query) {
-  if (QueryControl* control = queryControl(query))
-    control->end();
-  else
-    device_->error("End: null or unknown query");
+  QueryControl* control = queryControl(query);
+  if (!control) return device_->error("End: null or unknown query");
+  if (held_->held.load(std::memory_order_acquire)) control->endHeld();
+  submit([control, keep = ComPtr<ID3D11Asynchronous>(query)] { control->end(); });
 }
 
 HRESULT STDMETHODCALLTYPE Context::GetData(ID3D11Asynchronous* query, void* data, UINT size, UINT flags) {
@@ -666,39 +793,55 @@ HRESULT STDMETHODCALLTYPE Context::GetData(ID3D11Asynchronous* query, void* data
     device_->error("GetData: null or unknown query, or unknown flags");
     return E_INVALIDARG;
   }
+  finishHeld(false);
   return control->getData(data, size);
 }
 
 // Fences and flushes.
 
 void STDMETHODCALLTYPE Context::Flush1(D3D11_CONTEXT_TYPE, HANDLE event) {
-  if (event) SetEvent(event);  // everything submitted has already run
+  finishHeld(false);
+  if (!event) return;
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) return;
+  // Set once everything submitted so far has run.
+  submit([own] {
+    SetEvent(own);
+    CloseHandle(own);
+  });
 }
 
 HRESULT STDMETHODCALLTYPE Context::Signal(ID3D11Fence* fence, UINT64 value) {
   if (device_->removed()) return DXGI_ERROR_DEVICE_REMOVED;
-  d3dcore::Fence* core = coreFence(fence, nullptr);
+  std::shared_ptr<d3dcore::Fence> core = coreFence(fence);
   if (!core) {
     device_->error("Signal: null or unknown fence");
     return E_INVALIDARG;
   }
-  core->signal(value);
+  submit([this, core, value] {
+    if (live()) core->signal(value);
+  });
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE Context::Wait(ID3D11Fence* fence, UINT64 value) {
   if (device_->removed()) return DXGI_ERROR_DEVICE_REMOVED;
-  d3dcore::Fence* core = coreFence(fence, nullptr);
+  std::shared_ptr<d3dcore::Fence> core = coreFence(fence);
   if (!core) {
     device_->error("Wait: null or unknown fence");
     return E_INVALIDARG;
   }
-  // Later commands run on this thread at once, so the GPU-side wait is a wait here.
-  if (!core->waitFor(value, kGpuTimeoutMs)) {
-    device_->error(format("Wait: the fence did not reach %llu within %u ms; the device hung",
-                          static_cast<unsigned long long>(value), kGpuTimeoutMs));
-    device_->remove(DXGI_ERROR_DEVICE_HUNG);
-  }
+  std::lock_guard lock(held_->mutex);
+  held_->drainLocked();
+  if (held_->entries.empty() && core->completedValue() >= value) return S_OK;
+  held_->entries.push_back({core, value, {}});
+  held_->held.store(true, std::memory_order_release);
+  core->onCompletion(value, [weak = std::weak_ptr<HeldCommands>(held_)] {
+    if (auto held = weak.lock()) {
+      std::lock_guard inner(held->mutex);
+      if (held->alive) held->drainLocked();
+    }
+  });
   return S_OK;
 }
 

@@ -1,16 +1,43 @@
 // The immediate context: bound state (PipelineState), the resource commands
 // (copies, updates, maps), queries, fences and flushes done here, and the
 // execution commands handed to the device's Executor. Commands run at once on
-// the calling thread, so the results of earlier commands are always complete.
+// the calling thread, so the results of earlier commands are complete, except
+// behind a GPU-side Wait on a fence that has not reached its value: from there
+// on commands queue in order (with the state and data they were given) and run
+// when the fence gets there, on the thread that signals it or at the
+// context's next call. Map waits for the queue; GetData answers S_FALSE for a
+// query whose End is still queued.
 #pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include "objects.h"
 
 namespace ulvo::d3d11 {
 
+// Commands held behind GPU-side waits. Shared with the fences' completion
+// callbacks, which may outlive the context.
+struct HeldCommands {
+  struct Entry {
+    std::shared_ptr<d3dcore::Fence> fence;  // a wait, or null for a command
+    uint64_t value;
+    std::function<void()> run;
+  };
+  // Recursive: a held Signal may complete a wait of this same queue.
+  std::recursive_mutex mutex;
+  std::deque<Entry> entries;
+  std::atomic<bool> held{false};
+  bool alive = true;
+  // Runs entries up to the first wait whose fence is short of its value.
+  void drainLocked();
+};
+
 class Context final : public ID3D11DeviceContext4 {
  public:
-  explicit Context(Device* device) : device_(device) {}
+  explicit Context(Device* device) : device_(device), held_(std::make_shared<HeldCommands>()) {}
+  ~Context();
 
   // The immediate context lives and dies with its device.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -129,7 +156,7 @@ class Context final : public ID3D11DeviceContext4 {
   void STDMETHODCALLTYPE RSGetScissorRects(UINT*, D3D11_RECT*) override;
   void STDMETHODCALLTYPE CSGetUnorderedAccessViews(UINT, UINT, ID3D11UnorderedAccessView**) override;
   void STDMETHODCALLTYPE ClearState() override;
-  void STDMETHODCALLTYPE Flush() override {}
+  void STDMETHODCALLTYPE Flush() override { finishHeld(false); }
   D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override { return D3D11_DEVICE_CONTEXT_IMMEDIATE; }
   UINT STDMETHODCALLTYPE GetContextFlags() override { return 0; }
   HRESULT STDMETHODCALLTYPE FinishCommandList(BOOL, ID3D11CommandList**) override;
@@ -186,15 +213,34 @@ class Context final : public ID3D11DeviceContext4 {
   void getShader(Stage stage, REFIID riid, void** shader, UINT* instances);
   bool slotsValid(const char* call, UINT start, UINT count, UINT slots);
   bool live() const { return !device_->removed(); }
+  // Runs the command now when nothing is held, else queues it behind the waits.
+  template <class F>
+  void submit(F&& command) {
+    if (held_->held.load(std::memory_order_acquire)) {
+      std::lock_guard lock(held_->mutex);
+      held_->drainLocked();
+      if (!held_->entries.empty()) {
+        held_->entries.push_back({nullptr, 0, std::function<void()>(std::forward<F>(command))});
+        return;
+      }
+    }
+    command();
+  }
+  // Runs what can run; with `wait`, blocks until nothing is held (the device
+  // hangs and is removed when a fence does not move for kHeldTimeoutMs).
+  // True when nothing is held any more.
+  bool finishHeld(bool wait);
   void draw(const DrawCall& call);
   void copyRegion(const char* call, ID3D11Resource* destination, UINT destinationSubresource, UINT x, UINT y, UINT z,
                   ID3D11Resource* source, UINT sourceSubresource, const D3D11_BOX* box);
+  void copyResource(ID3D11Resource* destination, ID3D11Resource* source);
   void update(const char* call, ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box,
               const void* data, UINT rowPitch, UINT depthPitch);
 
   Device* device_;
   PipelineState state_;
   PrivateData private_;
+  std::shared_ptr<HeldCommands> held_;
 };
 
 }  // namespace ulvo::d3d11

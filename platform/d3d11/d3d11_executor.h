@@ -21,6 +21,12 @@
 //    layout is documented in platform/d3dcore/d3dcore.h.
 // A removed device never reaches the executor: creations fail with
 // DXGI_ERROR_DEVICE_REMOVED and commands are dropped first.
+// Threads: creations may come from any thread (Direct3D 11 devices are
+// free-threaded); execution calls come from the context's thread, or, for
+// commands held behind a GPU-side fence wait, from the thread that signals the
+// fence, never two at once.
+// Lifetime: an executor must not hold references to children of its own
+// device (they would keep the device alive); keep plain data or raw pointers.
 #pragma once
 
 #include <d3d11_4.h>
@@ -116,8 +122,7 @@ struct DispatchCall {
 d3dcore::Resource* coreResource(ID3D11Resource* resource);
 
 // Records a message in the device's message list (the info queue of a debug
-// device) and, for errors, prints it on stderr with the "[d3d] " tag when the
-// device is a debug device.
+// device, which also sends it to the debug output).
 void recordMessage(ID3D11Device* device, D3D11_MESSAGE_CATEGORY category, D3D11_MESSAGE_SEVERITY severity,
                    const char* text);
 

@@ -256,13 +256,15 @@ HRESULT makeResourceObject(Device* device, std::shared_ptr<d3dcore::Resource> me
 
 HRESULT makeQuery(Device* device, const D3D11_QUERY_DESC1& desc, bool predicate, REFIID riid, void** out);
 HRESULT makeFence(Device* device, std::shared_ptr<d3dcore::Fence> fence, bool shared, REFIID riid, void** out);
-d3dcore::Fence* coreFence(ID3D11Fence* fence, Device** owner);
+std::shared_ptr<d3dcore::Fence> coreFence(ID3D11Fence* fence);
 HRESULT makeInfoQueue(Device* device, void** out);
 
 // The query side the context drives.
 struct QueryControl {
   virtual ~QueryControl() = default;
   virtual void begin() = 0;
+  // End was called but waits in the held queue: the data is not ready until end().
+  virtual void endHeld() = 0;
   virtual void end() = 0;
   virtual HRESULT getData(void* data, UINT size) = 0;
 };

@@ -64,12 +64,19 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
       device_->error("Begin: event and timestamp queries take End only");
       return;
     }
-    state_ = State::building;
+    if (state_ != State::held) state_ = State::building;  // a held End already answers "not ready"
+    begun_ = true;
   }
 
   void end() override {
-    if (desc_.Query != D3D11_QUERY_EVENT && desc_.Query != D3D11_QUERY_TIMESTAMP && state_ != State::building) {
+    if (desc_.Query != D3D11_QUERY_EVENT && desc_.Query != D3D11_QUERY_TIMESTAMP && state_ != State::building &&
+        state_ != State::held) {
       device_->error("End: the query was not begun");
+      return;
+    }
+    if (state_ == State::held && !begun_ && desc_.Query != D3D11_QUERY_EVENT && desc_.Query != D3D11_QUERY_TIMESTAMP) {
+      device_->error("End: the query was not begun");
+      state_ = State::idle;
       return;
     }
     std::memset(data_, 0, sizeof data_);  // counters read as zero: nothing here counts them
@@ -84,9 +91,13 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
       std::memcpy(data_, &disjoint, sizeof disjoint);
     }
     state_ = State::ended;  // commands run at once, so the results are ready
+    begun_ = false;
   }
+  // Whether Begin came first is known only when the held End runs.
+  void endHeld() override { state_ = State::held; }
 
   HRESULT getData(void* data, UINT size) override {
+    if (state_ == State::held) return S_FALSE;
     if (state_ != State::ended) {
       device_->error("GetData: the query has not been ended");
       return DXGI_ERROR_INVALID_CALL;
@@ -101,11 +112,12 @@ class QueryImpl final : public DeviceChild<Top, Bases...>, public QueryControl {
   }
 
  private:
-  enum class State { idle, building, ended };
+  enum class State { idle, building, held, ended };
   Device* device_;
   D3D11_QUERY_DESC1 desc_;
   UINT size_;
   State state_ = State::idle;
+  bool begun_ = false;
   alignas(8) BYTE data_[sizeof(D3D11_QUERY_DATA_PIPELINE_STATISTICS)] = {};
 };
 
@@ -116,6 +128,7 @@ class Query1 final : public DeviceChild<ID3D11Query1, ID3D11Query, ID3D11Asynchr
   void STDMETHODCALLTYPE GetDesc(D3D11_QUERY_DESC* desc) override { inner_.GetDesc(desc); }
   void STDMETHODCALLTYPE GetDesc1(D3D11_QUERY_DESC1* desc) override { inner_.getDesc1(desc); }
   void begin() override { inner_.begin(); }
+  void endHeld() override { inner_.endHeld(); }
   void end() override { inner_.end(); }
   HRESULT getData(void* data, UINT size) override { return inner_.getData(data, size); }
 
@@ -157,8 +170,7 @@ class Fence final : public DeviceChild<ID3D11Fence> {
     return core_->setEventOnCompletion(value, event) ? S_OK : E_INVALIDARG;
   }
 
-  d3dcore::Fence* core() { return core_.get(); }
-  Device* owner() { return device_; }
+  const std::shared_ptr<d3dcore::Fence>& core() { return core_; }
 
  private:
   Device* device_;
@@ -194,9 +206,8 @@ HRESULT makeFence(Device* device, std::shared_ptr<d3dcore::Fence> core, bool sha
   return result;
 }
 
-d3dcore::Fence* coreFence(ID3D11Fence* fence, Device** owner) {
+std::shared_ptr<d3dcore::Fence> coreFence(ID3D11Fence* fence) {
   auto* object = fence ? dynamic_cast<Fence*>(fence) : nullptr;
-  if (owner) *owner = object ? object->owner() : nullptr;
   return object ? object->core() : nullptr;
 }
 

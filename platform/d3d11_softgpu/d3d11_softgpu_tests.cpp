@@ -146,6 +146,105 @@ TEST_F(D3D11SoftGpu, ClearsAndDrawsInstancedTrianglesWithConstantBufferOffsets) 
     }
 }
 
+TEST_F(D3D11SoftGpu, IndexedTexturedDrawWithStateObjects) {
+  // A 2x2 texture sampled with point filtering over a 4x4 target: each texel
+  // covers a 2x2 pixel block. Blending adds to a cleared target; the stencil
+  // test keeps only pixels whose stencil (cleared to 3) equals the reference.
+  const char* vs = R"(
+struct O { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+O main(float2 p : POSITION) { O o; o.pos = float4(p, 0.5, 1); o.uv = p * float2(0.5, -0.5) + 0.5; return o; }
+)";
+  const char* ps = R"(
+Texture2D<float4> t : register(t3);
+SamplerState s : register(s2);
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return t.Sample(s, uv); }
+)";
+  auto vsCode = compile(vs, "vs_5_0"), psCode = compile(ps, "ps_5_0");
+  ComPtr<ID3D11VertexShader> vsh;
+  ComPtr<ID3D11PixelShader> psh;
+  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vsh), S_OK);
+  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &psh), S_OK);
+  D3D11_INPUT_ELEMENT_DESC e{"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
+  ComPtr<ID3D11InputLayout> layout;
+  ASSERT_EQ(device->CreateInputLayout(&e, 1, vsCode->GetBufferPointer(), vsCode->GetBufferSize(), &layout), S_OK);
+  const float quad[] = {-1, 1, 1, 1, -1, -1, 1, -1};
+  const uint32_t indices[] = {0, 1, 2, 2, 1, 3};
+  auto vb = buffer(sizeof quad, D3D11_BIND_VERTEX_BUFFER, quad);
+  auto ib = buffer(sizeof indices, D3D11_BIND_INDEX_BUFFER, indices);
+  // Texels: (0,0) red 64, (1,0) red 128, (0,1) red 192, (1,1) red 255.
+  const uint32_t texels[] = {64u | 0xFF000000u, 128u | 0xFF000000u, 192u | 0xFF000000u, 255u | 0xFF000000u};
+  D3D11_TEXTURE2D_DESC td{2, 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{texels, 8, 0};
+  ComPtr<ID3D11Texture2D> tex;
+  ASSERT_EQ(device->CreateTexture2D(&td, &init, &tex), S_OK);
+  ComPtr<ID3D11ShaderResourceView> srv;
+  ASSERT_EQ(device->CreateShaderResourceView(tex.Get(), nullptr, &srv), S_OK);
+  D3D11_SAMPLER_DESC sd{};
+  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  sd.MaxLOD = 1000;
+  ComPtr<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&sd, &sampler), S_OK);
+  D3D11_BLEND_DESC bd{};
+  bd.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
+                        D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+  ComPtr<ID3D11BlendState> blend;
+  ASSERT_EQ(device->CreateBlendState(&bd, &blend), S_OK);
+  D3D11_DEPTH_STENCIL_DESC dd{};
+  dd.DepthEnable = FALSE;
+  dd.StencilEnable = TRUE;
+  dd.StencilReadMask = dd.StencilWriteMask = 0xFF;
+  dd.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_INCR, D3D11_COMPARISON_EQUAL};
+  dd.BackFace = dd.FrontFace;
+  ComPtr<ID3D11DepthStencilState> dss;
+  ASSERT_EQ(device->CreateDepthStencilState(&dd, &dss), S_OK);
+  auto rt = texture(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  auto ds = texture(4, 4, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ComPtr<ID3D11DepthStencilView> dsv;
+  ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
+  ASSERT_EQ(device->CreateDepthStencilView(ds.Get(), nullptr, &dsv), S_OK);
+  const float base[4] = {0, 0, 16 / 255.0f, 1};
+  context->ClearRenderTargetView(rtv.Get(), base);
+  context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_STENCIL, 1.0f, 3);
+  UINT stride = 8, offset = 0;
+  context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  context->IASetIndexBuffer(ib.Get(), DXGI_FORMAT_R32_UINT, 0);
+  context->IASetInputLayout(layout.Get());
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->VSSetShader(vsh.Get(), nullptr, 0);
+  context->PSSetShader(psh.Get(), nullptr, 0);
+  context->PSSetShaderResources(3, 1, srv.GetAddressOf());
+  context->PSSetSamplers(2, 1, sampler.GetAddressOf());
+  context->OMSetRenderTargets(1, rtv.GetAddressOf(), dsv.Get());
+  context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
+  context->OMSetDepthStencilState(dss.Get(), 3);
+  D3D11_VIEWPORT vp{0, 0, 4, 4, 0, 1};
+  context->RSSetViewports(1, &vp);
+  context->DrawIndexed(6, 0, 0);
+  // The second draw fails the stencil test (now 4 everywhere) and changes nothing.
+  context->DrawIndexed(6, 0, 0);
+  auto pixels = readTexture(rt.Get());
+  const uint32_t red[2][2] = {{64, 128}, {192, 255}};
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) {
+      uint32_t p = pixels[y * 4 + x];  // BGRA: blue in the low byte
+      EXPECT_EQ((p >> 16) & 0xFF, red[y / 2][x / 2]) << x << "," << y;
+      EXPECT_EQ(p & 0xFF, 16u) << x << "," << y;
+      EXPECT_EQ(p >> 24, 0xFFu);
+    }
+  D3D11_TEXTURE2D_DESC sdsc;
+  ds->GetDesc(&sdsc);
+  sdsc.Usage = D3D11_USAGE_STAGING, sdsc.BindFlags = 0, sdsc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture2D> staging;
+  ASSERT_EQ(device->CreateTexture2D(&sdsc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), ds.Get());
+  D3D11_MAPPED_SUBRESOURCE m;
+  ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+  EXPECT_EQ(static_cast<uint8_t*>(m.pData)[3], 4);  // incremented once, by the first draw
+  context->Unmap(staging.Get(), 0);
+}
+
 TEST_F(D3D11SoftGpu, DispatchWritesUnorderedAccessBuffersAndClears) {
   const char* cs = R"(
 RWStructuredBuffer<uint> o : register(u1);

@@ -706,8 +706,12 @@ void SoftExecutor::draw(const PipelineState& state, const DrawCall& call) {
   switch (state.topology) {
     case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST: d.topology = softgpu::Topology::TriangleList; break;
     case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: d.topology = softgpu::Topology::TriangleStrip; break;
+    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST: d.topology = softgpu::Topology::PointList; break;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST: d.topology = softgpu::Topology::LineList; break;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP: d.topology = softgpu::Topology::LineStrip; break;
     default:
-      message(device(), D3D11_MESSAGE_SEVERITY_ERROR, "Draw: only triangle lists and strips are drawn by the soft GPU");
+      message(device(), D3D11_MESSAGE_SEVERITY_ERROR,
+              "Draw: only point, line and triangle lists and strips are drawn by the soft GPU");
       return;
   }
   // Input assembler.

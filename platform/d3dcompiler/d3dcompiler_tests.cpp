@@ -176,3 +176,17 @@ TEST(ShaderBlob, LooksLikeDxbcToTheCacheButRefusesForeignContainers) {
 }
 
 }  // namespace
+
+#include <dxcapi.h>
+
+namespace {
+
+// dxcompiler.dll is not part of this system: loading it fails, which is what
+// callers test before they use the declarations above.
+TEST(DxcApi, CompilerLibraryIsAbsent) {
+  EXPECT_EQ(LoadLibraryW(L"dxcompiler.dll"), nullptr);
+  EXPECT_TRUE(uuidof<IDxcCompiler3>() == uuidof<IDxcCompiler3>());
+  EXPECT_FALSE(uuidof<IDxcResult>() == uuidof<IDxcCompiler3>());
+}
+
+}  // namespace

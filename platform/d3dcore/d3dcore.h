@@ -28,6 +28,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -132,7 +134,8 @@ class Resource {
   std::byte* subresourceData(uint32_t subresource) { return memory_.get() + layouts_[subresource].offset; }
 
   // The legacy (global, never closed by its users) shared handle of the resource,
-  // made on first ask; it lives as long as the resource.
+  // made on first ask; it lives as long as the resource. A CloseHandle on it,
+  // which the platform refuses, ends it early here: it then opens nothing.
   HANDLE legacyHandle();
   ~Resource();
 
@@ -144,7 +147,10 @@ class Resource {
   ResourceDesc desc_;
   const FormatInfo* format_ = nullptr;
   std::vector<SubresourceLayout> layouts_;
-  std::unique_ptr<std::byte[]> memory_;
+  struct Free {
+    void operator()(std::byte* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<std::byte, Free> memory_;
   size_t size_ = 0;
 };
 
@@ -164,11 +170,16 @@ class Fence {
   // Blocks until the value reaches `value` or `milliseconds` pass (INFINITE waits
   // for ever); true when reached.
   bool waitFor(uint64_t value, uint32_t milliseconds);
+  // Runs `callback` once the value reaches `value`: at once on this thread when
+  // it already has, else on the thread that signals. Queues use it to resume
+  // work held behind a GPU-side wait.
+  void onCompletion(uint64_t value, std::function<void()> callback);
 
  private:
   struct Waiter {
     uint64_t value;
-    HANDLE event;
+    HANDLE event;  // null for a callback
+    std::function<void()> callback;
   };
   std::atomic<uint64_t> value_;
   std::mutex mutex_;
@@ -183,6 +194,9 @@ class SharedObject : public win32::KernelObject {
   // An NT handle to a resource, or the legacy handle (which only watches the
   // resource, since the resource owns it).
   SharedObject(Kind kind, const std::shared_ptr<Resource>& resource);
+  // Drops the resource's own count of its legacy handle, unless a stray
+  // CloseHandle already ended it.
+  static void releaseLegacy(SharedObject* object, const Resource* owner);
   explicit SharedObject(std::shared_ptr<Fence> fence);
   ~SharedObject() override;
 
@@ -195,6 +209,7 @@ class SharedObject : public win32::KernelObject {
   Kind kind_;
   std::shared_ptr<Resource> resource_;
   std::weak_ptr<Resource> legacyResource_;
+  const Resource* legacyOwner_ = nullptr;
   std::shared_ptr<Fence> fence_;
 };
 

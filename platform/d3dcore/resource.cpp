@@ -88,7 +88,8 @@ std::shared_ptr<Resource> Resource::make(const ResourceDesc& desc) {
     }
   }
   resource->size_ = size_t(offset);
-  resource->memory_.reset(new (std::nothrow) std::byte[resource->size_]());
+  // calloc: large blocks come as untouched zero pages, so a new texture costs no clearing.
+  resource->memory_.reset(static_cast<std::byte*>(std::calloc(resource->size_, 1)));
   if (!resource->memory_) return nullptr;
   resource->self_ = resource;
   return resource;
@@ -102,7 +103,7 @@ HANDLE Resource::legacyHandle() {
 }
 
 Resource::~Resource() {
-  if (legacy_ != nullptr) legacy_->closeHandle();
+  if (legacy_ != nullptr) SharedObject::releaseLegacy(legacy_, this);
 }
 
 }  // namespace ulvo::d3dcore

@@ -25,17 +25,18 @@ void enroll(const void* object) {
 }  // namespace
 
 Fence::~Fence() {
-  for (const Waiter& waiter : waiters_) CloseHandle(waiter.event);
+  for (const Waiter& waiter : waiters_)
+    if (waiter.event) CloseHandle(waiter.event);
 }
 
 void Fence::signal(uint64_t value) {
-  std::vector<HANDLE> ready;
+  std::vector<Waiter> ready;
   {
     std::lock_guard lock(mutex_);
     value_.store(value, std::memory_order_release);
     for (auto it = waiters_.begin(); it != waiters_.end();) {
       if (it->value <= value) {
-        ready.push_back(it->event);
+        ready.push_back(std::move(*it));
         it = waiters_.erase(it);
       } else {
         ++it;
@@ -43,10 +44,26 @@ void Fence::signal(uint64_t value) {
     }
   }
   changed_.notify_all();
-  for (HANDLE event : ready) {
-    SetEvent(event);
-    CloseHandle(event);
+  // Outside the lock: a callback may signal or wait on this fence again.
+  for (Waiter& waiter : ready) {
+    if (waiter.event) {
+      SetEvent(waiter.event);
+      CloseHandle(waiter.event);
+    } else {
+      waiter.callback();
+    }
   }
+}
+
+void Fence::onCompletion(uint64_t value, std::function<void()> callback) {
+  {
+    std::lock_guard lock(mutex_);
+    if (value_.load(std::memory_order_acquire) < value) {
+      waiters_.push_back({value, nullptr, std::move(callback)});
+      return;
+    }
+  }
+  callback();
 }
 
 bool Fence::setEventOnCompletion(uint64_t value, HANDLE event) {
@@ -56,7 +73,7 @@ bool Fence::setEventOnCompletion(uint64_t value, HANDLE event) {
   {
     std::lock_guard lock(mutex_);
     if (value_.load(std::memory_order_acquire) < value) {
-      waiters_.push_back({value, own});
+      waiters_.push_back({value, own, nullptr});
       return true;
     }
   }
@@ -76,9 +93,10 @@ bool Fence::waitFor(uint64_t value, uint32_t milliseconds) {
 }
 
 SharedObject::SharedObject(Kind kind, const std::shared_ptr<Resource>& resource) : kind_(kind) {
-  if (kind == Kind::legacyResource)
+  if (kind == Kind::legacyResource) {
     legacyResource_ = resource;
-  else
+    legacyOwner_ = resource.get();
+  } else
     resource_ = resource;
   enroll(this);
 }
@@ -90,6 +108,18 @@ SharedObject::SharedObject(std::shared_ptr<Fence> fence) : kind_(Kind::ntFence),
 SharedObject::~SharedObject() {
   std::lock_guard lock(live().mutex);
   live().objects.erase(this);
+}
+
+void SharedObject::releaseLegacy(SharedObject* object, const Resource* owner) {
+  {
+    std::lock_guard lock(live().mutex);
+    // The owner check keeps a new object at a reused address from being closed.
+    if (live().objects.count(object) == 0 || object->kind_ != Kind::legacyResource || object->legacyOwner_ != owner)
+      return;
+    object->addHandle();
+  }
+  object->closeHandle();
+  object->closeHandle();
 }
 
 std::shared_ptr<Resource> SharedObject::resource() const {

@@ -35,7 +35,9 @@ typedef struct WSAData {
 typedef struct sockaddr SOCKADDR;
 typedef struct sockaddr_in SOCKADDR_IN;
 
-// Winsock's SO_EXCLUSIVEADDRUSE; a POSIX listener without SO_REUSEADDR is exclusive already.
+// Winsock's SO_EXCLUSIVEADDRUSE. No other socket can bind a port it listens on
+// (true of every Linux listener); unlike Windows, closing connections of an
+// earlier listener in TIME_WAIT don't block the port.
 #define SO_EXCLUSIVEADDRUSE ((int)(~SO_REUSEADDR))
 
 #define WSAEINTR 10004

@@ -70,6 +70,8 @@ std::string literalString(const uint32_t* w, size_t n) {
   return s;
 }
 
+constexpr uint32_t kMaxTypeRows = 1u << 16;
+
 bool explicitStorage(uint32_t sc) {
   return sc == spv::StorageClassUniform || sc == spv::StorageClassStorageBuffer ||
          sc == spv::StorageClassPushConstant;
@@ -206,6 +208,12 @@ class Decoder {
     if (n_ < 5 || w_[0] != spv::MagicNumber) return fail("not a SPIR-V module");
     p_.rows = 1;  // row 0 stays zero: "no operand"
     if (!collectModule()) return false;
+    // Every access is a row of a value plus at most its type's size, so padding
+    // the register file by the largest type keeps damaged modules in bounds.
+    for (auto& [id, t] : types_) {
+      if (t.rows > kMaxTypeRows) return fail("a type is too large");
+      p_.padRows = std::max(p_.padRows, t.rows + 4);
+    }
     if (!entryId_) return fail("SPIR-V module has no entry point");
     if (!allocateVariables()) return false;
     if (!collectFunctions()) return false;
@@ -307,6 +315,7 @@ class Decoder {
         }
         case spv::OpTypeVector: case spv::OpTypeMatrix: {
           TypeInfo t = mk(op, 0, w[2], w[3]);
+          if (w[3] > 4) return fail("vectors and matrices have at most 4 components or columns");
           t.rows = rowsOf(w[2]) * w[3];
           types_[w[1]] = t;
           return true;
@@ -316,6 +325,7 @@ class Decoder {
           auto c = constVals_.find(w[3]);
           if (c == constVals_.end()) return fail("array length is not a constant");
           t.count = c->second[0];
+          if (t.count == 0 || uint64_t(rowsOf(w[2])) * t.count > kMaxTypeRows) return fail("array type is too large");
           t.rows = rowsOf(w[2]) * t.count;
           types_[w[1]] = t;
           return true;
@@ -326,6 +336,7 @@ class Decoder {
           for (uint32_t k = 2; k < len; ++k) {
             t.members.push_back(w[k]);
             t.rows += rowsOf(w[k]);
+            if (t.rows > kMaxTypeRows) return fail("struct type is too large");
           }
           types_[w[1]] = t;
           return true;

@@ -380,11 +380,86 @@ void writeTexel(DXGI_FORMAT f, uint8_t* p, const uint32_t in[4]) {
   }
 }
 
+namespace {
+
+void rgb565(uint16_t c, float o[3]) {
+  o[0] = unorm(c >> 11, 5), o[1] = unorm((c >> 5) & 63, 6), o[2] = unorm(c & 31, 5);
+}
+
+// Colour of texel i (0..15) of a BC1-style colour block; fourColour forces the
+// four-colour mode (BC2, BC3).
+void bc1Texel(const uint8_t* b, uint32_t i, bool fourColour, float o[4]) {
+  uint16_t c0 = uint16_t(b[0] | b[1] << 8), c1 = uint16_t(b[2] | b[3] << 8);
+  uint32_t bits = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+  uint32_t k = (bits >> (2 * i)) & 3;
+  float e0[3], e1[3];
+  rgb565(c0, e0), rgb565(c1, e1);
+  o[3] = 1.0f;
+  const bool four = fourColour || c0 > c1;
+  for (int c = 0; c < 3; ++c) {
+    switch (k) {
+      case 0: o[c] = e0[c]; break;
+      case 1: o[c] = e1[c]; break;
+      case 2: o[c] = four ? (2 * e0[c] + e1[c]) / 3 : (e0[c] + e1[c]) / 2; break;
+      default: o[c] = four ? (e0[c] + 2 * e1[c]) / 3 : 0.0f; break;
+    }
+  }
+  if (!four && k == 3) o[3] = 0.0f;
+}
+
+// Value of texel i of a BC4-style (BC3 alpha) block, unsigned or signed.
+float bc4Texel(const uint8_t* b, uint32_t i, bool isSigned) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 6; ++k) bits |= uint64_t(b[2 + k]) << (8 * k);
+  uint32_t k = uint32_t(bits >> (3 * i)) & 7;
+  float a0 = isSigned ? std::max(-1.0f, float(int8_t(b[0])) / 127.0f) : b[0] / 255.0f;
+  float a1 = isSigned ? std::max(-1.0f, float(int8_t(b[1])) / 127.0f) : b[1] / 255.0f;
+  bool eight = isSigned ? int8_t(b[0]) > int8_t(b[1]) : b[0] > b[1];
+  if (k == 0) return a0;
+  if (k == 1) return a1;
+  if (eight) return (float(8 - k) * a0 + float(k - 1) * a1) / 7.0f;
+  if (k == 6) return isSigned ? -1.0f : 0.0f;
+  if (k == 7) return 1.0f;
+  return (float(6 - k) * a0 + float(k - 1) * a1) / 5.0f;
+}
+
+// Decodes texel (x, y) of BC1 to BC5; BC6H and BC7 read as opaque black.
+void loadCompressed(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y, uint32_t z, uint32_t out[4]) {
+  const uint8_t* b = s.data + size_t(z) * s.depthPitch + size_t(y / 4) * s.rowPitch + size_t(x / 4) * formatBytes(f);
+  const uint32_t i = (y % 4) * 4 + (x % 4);
+  float o[4] = {0, 0, 0, 1};
+  switch (f) {
+    case DXGI_FORMAT_BC1_UNORM: case DXGI_FORMAT_BC1_UNORM_SRGB: case DXGI_FORMAT_BC1_TYPELESS:
+      bc1Texel(b, i, false, o);
+      break;
+    case DXGI_FORMAT_BC2_UNORM: case DXGI_FORMAT_BC2_UNORM_SRGB: case DXGI_FORMAT_BC2_TYPELESS:
+      bc1Texel(b + 8, i, true, o);
+      o[3] = float((b[i / 2] >> (4 * (i % 2))) & 15) / 15.0f;
+      break;
+    case DXGI_FORMAT_BC3_UNORM: case DXGI_FORMAT_BC3_UNORM_SRGB: case DXGI_FORMAT_BC3_TYPELESS:
+      bc1Texel(b + 8, i, true, o);
+      o[3] = bc4Texel(b, i, false);
+      break;
+    case DXGI_FORMAT_BC4_UNORM: case DXGI_FORMAT_BC4_TYPELESS: o[0] = bc4Texel(b, i, false); break;
+    case DXGI_FORMAT_BC4_SNORM: o[0] = bc4Texel(b, i, true); break;
+    case DXGI_FORMAT_BC5_UNORM: case DXGI_FORMAT_BC5_TYPELESS:
+      o[0] = bc4Texel(b, i, false), o[1] = bc4Texel(b + 8, i, false);
+      break;
+    case DXGI_FORMAT_BC5_SNORM: o[0] = bc4Texel(b, i, true), o[1] = bc4Texel(b + 8, i, true); break;
+    default:
+      o[0] = o[1] = o[2] = 0.0f;
+      break;
+  }
+  if (f == DXGI_FORMAT_BC1_UNORM_SRGB || f == DXGI_FORMAT_BC2_UNORM_SRGB || f == DXGI_FORMAT_BC3_UNORM_SRGB)
+    for (int c = 0; c < 3; ++c) o[c] = srgbToLinear(o[c]);
+  for (int c = 0; c < 4; ++c) out[c] = fbits(o[c]);
+}
+
+}  // namespace
+
 void loadTexel(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y, uint32_t z, uint32_t out[4]) {
   if (formatIsBlockCompressed(f)) {
-    // Compressed formats are not decoded; they read as opaque black.
-    out[0] = out[1] = out[2] = 0;
-    out[3] = fbits(1.0f);
+    loadCompressed(f, s, x, y, z, out);
     return;
   }
   readTexel(f, s.data + size_t(z) * s.depthPitch + size_t(y) * s.rowPitch + size_t(x) * formatBytes(f), out);
@@ -459,6 +534,38 @@ struct Fetcher {
 
 void sampleLevel(const ImageView& view, const SamplerState& s, const Subresource* sub, const float c[3], bool linear,
                  const int off[3], bool compareMode, float ref, float out[4]) {
+  const bool bgra = view.format == DXGI_FORMAT_B8G8R8A8_UNORM;
+  if (view.kind == ImageKind::Tex2D && !compareMode && (bgra || view.format == DXGI_FORMAT_R8G8B8A8_UNORM) &&
+      view.samples == 1) {
+    // The common case of 8-bit 2D images, without the general texel path.
+    static const float kInv255 = 1.0f / 255.0f;
+    const int w = int(sub->width), h = int(sub->height);
+    auto texel = [&](int tx, int ty, float o[4]) {
+      int ix = addressTexel(tx, w, s.address[0]), iy = addressTexel(ty, h, s.address[1]);
+      if (ix < 0 || iy < 0) {
+        memcpy(o, s.border, 16);
+        return;
+      }
+      const uint8_t* p = sub->data + size_t(iy) * sub->rowPitch + size_t(ix) * 4;
+      o[0] = p[bgra ? 2 : 0] * kInv255, o[1] = p[1] * kInv255, o[2] = p[bgra ? 0 : 2] * kInv255, o[3] = p[3] * kInv255;
+    };
+    float x = c[0] * float(w), y = c[1] * float(h);
+    if (!linear) {
+      texel(int(std::floor(x)) + off[0], int(std::floor(y)) + off[1], out);
+      return;
+    }
+    x -= 0.5f, y -= 0.5f;
+    float fx = std::floor(x), fy = std::floor(y);
+    float ax = x - fx, ay = y - fy;
+    int x0 = int(fx) + off[0], y0 = int(fy) + off[1];
+    float t00[4], t10[4], t01[4], t11[4];
+    texel(x0, y0, t00), texel(x0 + 1, y0, t10), texel(x0, y0 + 1, t01), texel(x0 + 1, y0 + 1, t11);
+    for (int i = 0; i < 4; ++i) {
+      float top = t00[i] + (t10[i] - t00[i]) * ax, bottom = t01[i] + (t11[i] - t01[i]) * ax;
+      out[i] = top + (bottom - top) * ay;
+    }
+    return;
+  }
   Fetcher f{view, s, sub, compareMode, ref, formatIsInteger(view.format)};
   const bool is3d = view.kind == ImageKind::Tex3D;
   const bool is1d = view.kind == ImageKind::Tex1D;

@@ -8,7 +8,7 @@ Machine::Machine(std::shared_ptr<const Program> program) : program_(std::move(pr
   const Program& p = *program_;
   x.p = &p;
   x.W = p.lanes;
-  x.regs.assign(size_t(p.rows) * x.W, 0);
+  x.regs.assign(size_t(p.rows + p.padRows) * x.W, 0);
   x.R = x.regs.data();
   for (auto [r, v] : p.constants)
     for (uint32_t l = 0; l < x.W; ++l) x.R[size_t(r) * x.W + l] = v;

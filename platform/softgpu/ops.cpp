@@ -14,7 +14,7 @@ namespace ops {
 void copy(Exec& x, const Instr& in) { memcpy(x.row(in.dst), x.row(in.a), size_t(in.n) * x.W * 4); }
 
 void construct(Exec& x, const Instr& in) {
-  const uint32_t* list = &x.p->pool[in.extra];
+  const uint32_t* list = (x.p->pool.data() + (in.extra));
   uint32_t at = 0;
   for (uint32_t i = 0; i < in.a; ++i) {
     uint32_t src = list[2 * i], rows = list[2 * i + 1];
@@ -30,7 +30,7 @@ void insert(Exec& x, const Instr& in) {
 }
 
 void shuffle(Exec& x, const Instr& in) {
-  const uint32_t* list = &x.p->pool[in.extra];
+  const uint32_t* list = (x.p->pool.data() + (in.extra));
   uint32_t* t = x.temp.data();
   for (uint32_t i = 0; i < in.n; ++i) {
     if (list[i] == 0xFFFFFFFFu) memset(t + i * x.W, 0, x.W * 4);
@@ -452,7 +452,7 @@ void accessChain(Exec& x, const Instr& in) {
   // a: base pointer; c: constant offset; pool[extra]: terms (index row, stride, clamp) x b,
   // then d: slot index row + 1 (0: none), slot clamp in pool after the terms.
   const uint32_t W = x.W;
-  const uint32_t* terms = &x.p->pool[in.extra];
+  const uint32_t* terms = (x.p->pool.data() + (in.extra));
   uint32_t* o = x.temp.data();
   uint32_t* s = o + W;
   const uint32_t* bo = x.row(in.a);
@@ -480,7 +480,7 @@ void accessChain(Exec& x, const Instr& in) {
 // Offsets list: pool[extra .. extra + n).
 void loadLane(Exec& x, const Instr& in) {
   const uint32_t W = x.W;
-  const uint32_t* offs = &x.p->pool[in.extra];
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
   const uint32_t* ptr = x.row(in.a);
   const uint32_t limit = x.p->rows;
   uint32_t* t = x.temp.data();
@@ -495,7 +495,7 @@ void loadLane(Exec& x, const Instr& in) {
 void storeLane(Exec& x, const Instr& in) {
   // a: pointer, b: value, n in c
   const uint32_t W = x.W;
-  const uint32_t* offs = &x.p->pool[in.extra];
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
   const uint32_t* ptr = x.row(in.a);
   const uint32_t limit = x.p->rows;
   // Copy first: the value may overlap the destination.
@@ -510,7 +510,7 @@ void storeLane(Exec& x, const Instr& in) {
 
 void loadShared(Exec& x, const Instr& in) {
   const uint32_t W = x.W;
-  const uint32_t* offs = &x.p->pool[in.extra];
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
   const uint32_t* ptr = x.row(in.a);
   const uint32_t limit = x.p->sharedWords;
   for (uint32_t c = 0; c < in.n; ++c) {
@@ -524,7 +524,7 @@ void loadShared(Exec& x, const Instr& in) {
 
 void storeShared(Exec& x, const Instr& in) {
   const uint32_t W = x.W;
-  const uint32_t* offs = &x.p->pool[in.extra];
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
   const uint32_t* ptr = x.row(in.a);
   const uint32_t limit = x.p->sharedWords;
   for (uint32_t c = 0; c < in.c; ++c) {
@@ -542,7 +542,7 @@ static inline const BufferBinding* bufferAt(Exec& x, uint32_t slot) {
 
 void loadBuffer(Exec& x, const Instr& in) {
   const uint32_t W = x.W;
-  const uint32_t* offs = &x.p->pool[in.extra];
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
   const uint32_t* ptr = x.row(in.a);
   const uint32_t* slot = x.row(in.a + 1);
   uint32_t* t = x.temp.data();
@@ -562,7 +562,7 @@ void loadBuffer(Exec& x, const Instr& in) {
 
 void storeBuffer(Exec& x, const Instr& in) {
   const uint32_t W = x.W;
-  const uint32_t* offs = &x.p->pool[in.extra];
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
   const uint32_t* ptr = x.row(in.a);
   const uint32_t* slot = x.row(in.a + 1);
   for (uint32_t l = 0; l < W; ++l) {
@@ -626,7 +626,7 @@ static int spatialDims(uint32_t dim) {
 }
 
 void sample(Exec& x, const Instr& in) {
-  const uint32_t* f = &x.p->pool[in.extra];
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
   const uint32_t W = x.W;
   const uint32_t info = f[kInfo];
   const int dims = spatialDims(dimOf(info));
@@ -695,7 +695,7 @@ void sample(Exec& x, const Instr& in) {
 }
 
 void gather(Exec& x, const Instr& in) {
-  const uint32_t* f = &x.p->pool[in.extra];
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
   const uint32_t W = x.W;
   const uint32_t info = f[kInfo];
   const bool arrayed = arrayedOf(info);
@@ -747,7 +747,7 @@ static bool texelAddress(Exec& x, const ImageView& view, const uint32_t* f, uint
 
 void fetch(Exec& x, const Instr& in) {
   // Also ImageRead. a: image handle row.
-  const uint32_t* f = &x.p->pool[in.extra];
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
   const uint32_t W = x.W;
   const uint32_t* imgSlot = x.row(in.a);
   uint32_t* t = x.temp.data();
@@ -772,7 +772,7 @@ void fetch(Exec& x, const Instr& in) {
 
 void imageWrite(Exec& x, const Instr& in) {
   // a: image handle row, b: texel row (c rows)
-  const uint32_t* f = &x.p->pool[in.extra];
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
   const uint32_t* imgSlot = x.row(in.a);
   for (uint32_t l = 0; l < x.W; ++l) {
     if (!x.writes(l)) continue;
@@ -824,7 +824,7 @@ constexpr uint32_t kImageSlotFlag = 0x80000000u;
 
 void texelPointer(Exec& x, const Instr& in) {
   // a: pointer to the image variable (slot in row 1); result (byte offset, slot | flag, layer)
-  const uint32_t* f = &x.p->pool[in.extra];
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
   const uint32_t* slot = x.row(in.a + 1);
   uint32_t* t = x.temp.data();
   const uint32_t W = x.W;
@@ -920,7 +920,7 @@ void atomic(Exec& x, const Instr& in) {
 void call(Exec& x, const Instr& in) {
   // a: function index; pool[extra]: b triples (arg row, param row, rows)
   const uint32_t W = x.W;
-  const uint32_t* args = &x.p->pool[in.extra];
+  const uint32_t* args = (x.p->pool.data() + (in.extra));
   for (uint32_t i = 0; i < in.b; ++i) memcpy(x.row(args[3 * i + 1]), x.row(args[3 * i]), size_t(args[3 * i + 2]) * W * 4);
   runFunction(x, in.a);
   if (in.n) {
@@ -966,7 +966,7 @@ void runInstructions(Exec& x, const Block& b) {
 void takeEdge(Exec& x, const Edge& e, const uint8_t* lanes, uint16_t* next, uint32_t firstBlock) {
   const uint32_t W = x.W;
   if (e.copyCount) {
-    const uint32_t* c = &x.p->pool[e.copies];
+    const uint32_t* c = (x.p->pool.data() + (e.copies));
     uint32_t* t = x.temp.data();
     size_t at = 0;
     for (uint32_t k = 0; k < e.copyCount; ++k) {
@@ -1014,7 +1014,7 @@ void runFunction(Exec& x, uint32_t fn) {
     x.full = count == W;
     const Block& blk = x.p->blocks[f.firstBlock + b];
     runInstructions(x, blk);
-    const Edge* edges = &x.p->edges[blk.edges];
+    const Edge* edges = (x.p->edges.data() + (blk.edges));
     switch (blk.term) {
       case Term::Branch:
         takeEdge(x, edges[0], act, next, f.firstBlock);
@@ -1034,7 +1034,7 @@ void runFunction(Exec& x, uint32_t fn) {
       }
       case Term::Switch: {
         const uint32_t* sel = x.row(blk.cond);
-        const uint32_t* cases = &x.p->pool[blk.cases];
+        const uint32_t* cases = (x.p->pool.data() + (blk.cases));
         uint8_t* lanes = x.edgeLanes.data();
         for (uint32_t e = 0; e < blk.edgeCount; ++e) {
           bool any = false;

@@ -97,6 +97,7 @@ inline uint32_t asU(float f) { return std::bit_cast<uint32_t>(f); }
 struct VertexLayout {
   int position = -1;  // output index of SV_Position
   uint32_t varyingRows = 0;
+  uint32_t clipOffset = 0, clipCount = 0;  // SV_ClipDistance values within the varyings
   std::vector<uint32_t> outputOffset;  // per vs output: float offset within the varyings
   uint32_t stride() const { return 4 + varyingRows; }
 };
@@ -110,6 +111,7 @@ VertexLayout vertexLayout(const Program& vs) {
       continue;
     }
     l.outputOffset[i] = l.varyingRows;
+    if (vs.outputs[i].builtin == spv::BuiltInClipDistance) l.clipOffset = l.varyingRows, l.clipCount = vs.outputs[i].rows;
     l.varyingRows += vs.outputs[i].rows;
   }
   return l;
@@ -127,7 +129,7 @@ void fetchAttribute(const DrawCall& call, const VertexFetch& f, uint32_t vertex,
 }
 
 // Runs the vertex shader for a list of (vertex id, instance) pairs.
-void runVertices(ThreadPool& pool, const DrawCall& call, const VertexLayout& layout,
+void runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, const VertexLayout& layout,
                  const std::vector<std::pair<uint32_t, uint32_t>>& ids, std::vector<float>& out) {
   const Program& vs = *call.vs;
   const uint32_t W = vs.lanes;
@@ -136,10 +138,8 @@ void runVertices(ThreadPool& pool, const DrawCall& call, const VertexLayout& lay
   const uint32_t waves = uint32_t((ids.size() + W - 1) / W);
   const uint32_t chunk = 16;  // waves per job
   const uint32_t jobs = (waves + chunk - 1) / chunk;
-  std::vector<std::unique_ptr<Machine>> machines(pool.size());
   pool.parallelFor(jobs, [&](uint32_t job, uint32_t worker) {
-    if (!machines[worker]) machines[worker] = std::make_unique<Machine>(call.vs);
-    Machine& m = *machines[worker];
+    Machine& m = cache.get(worker, call.vs);
     std::vector<uint8_t> active(W), writing(W, 1);
     for (uint32_t wave = job * chunk; wave < std::min(waves, (job + 1) * chunk); ++wave) {
       const size_t base = size_t(wave) * W;
@@ -218,17 +218,22 @@ Clip lerp(const Clip& a, const Clip& b, float t) {
 }
 
 // Clips a polygon against plane dot(k, p) >= 0.
-void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+// Clips a polygon to where distance(vertex) >= 0 (distances are linear in clip space).
+template <typename Distance>
+void clipBy(std::vector<Clip>& poly, Distance distance) {
   std::vector<Clip> out;
   for (size_t i = 0; i < poly.size(); ++i) {
     const Clip& a = poly[i];
     const Clip& b = poly[(i + 1) % poly.size()];
-    float da = k[0] * a.p[0] + k[1] * a.p[1] + k[2] * a.p[2] + k[3] * a.p[3];
-    float db = k[0] * b.p[0] + k[1] * b.p[1] + k[2] * b.p[2] + k[3] * b.p[3];
+    float da = distance(a), db = distance(b);
     if (da >= 0) out.push_back(a);
     if ((da >= 0) != (db >= 0)) out.push_back(lerp(a, b, da / (da - db)));
   }
   poly.swap(out);
+}
+
+void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+  clipBy(poly, [k](const Clip& c) { return k[0] * c.p[0] + k[1] * c.p[1] + k[2] * c.p[2] + k[3] * c.p[3]; });
 }
 
 struct Setup {
@@ -242,8 +247,10 @@ struct Bounds {
   int32_t minX, minY, maxX, maxY;
 };
 
+// `solid`: a triangle (culled by facing); otherwise a piece of a point or line,
+// which is never culled and always front-facing.
 void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bounds& bounds, const float* v0,
-                   const float* v1, const float* v2, uint32_t primitive, Setup& s) {
+                   const float* v1, const float* v2, uint32_t primitive, Setup& s, bool solid = true) {
   const uint32_t vr = layout.varyingRows;
   const float* in[3] = {v0, v1, v2};
   std::vector<Clip> poly(3);
@@ -255,6 +262,7 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     const float g = 4.0f * std::fabs(p[3]);  // guard band: four viewports each side
     needClip |= !(p[3] > 0) || p[2] < 0 || (call.raster.depthClipEnable && p[2] > p[3]) || std::fabs(p[0]) > g ||
                 std::fabs(p[1]) > g;
+    for (uint32_t k = 0; k < layout.clipCount; ++k) needClip |= !(p[4 + layout.clipOffset + k] >= 0);
   }
   if (needClip) {
     const float planes[][4] = {{0, 0, 0, 1}, {0, 0, 1, 0},  {1, 0, 0, 4}, {-1, 0, 0, 4},
@@ -271,6 +279,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
       }
       clipPlane(poly, planes[k]);
     }
+    for (uint32_t k = 0; k < layout.clipCount && poly.size() >= 3; ++k)
+      clipBy(poly, [&](const Clip& c) { return c.a[layout.clipOffset + k]; });
     if (poly.size() < 3) return;
   }
   const Viewport& vp = call.viewport;
@@ -303,8 +313,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     // Clockwise on screen (y down) has positive area here; it is the front unless
     // the rasterizer says counter-clockwise is.
     bool clockwise = area > 0;
-    t.front = clockwise != call.raster.frontCounterClockwise;
-    if ((call.raster.cullMode == 2 && t.front) || (call.raster.cullMode == 3 && !t.front)) continue;
+    t.front = !solid || clockwise != call.raster.frontCounterClockwise;
+    if (solid && ((call.raster.cullMode == 2 && t.front) || (call.raster.cullMode == 3 && !t.front))) continue;
     if (area < 0) {
       std::swap(t.v[1], t.v[2]);
       area = -area;
@@ -551,6 +561,62 @@ void writeColor(const DrawCall& call, uint32_t rt, uint32_t x, uint32_t y, uint3
   writeTexel(t.format, p, out);
 }
 
+// A render target the pixel shader writes, with its blend reduced to a mode
+// that has a direct path for 8-bit targets.
+struct ColorOut {
+  uint32_t rt = 0;
+  int output = -1;  // pixel-shader output index
+  enum class Fast : uint8_t { None, Rgba8, Bgra8 } fast = Fast::None;
+  enum class Mode : uint8_t { Generic, Replace, SrcOver, Plus, Max } mode = Mode::Generic;
+};
+
+ColorOut colorOut(const DrawCall& call, uint32_t rt, int output) {
+  ColorOut c;
+  c.rt = rt;
+  c.output = output;
+  const Target& t = call.targets[rt];
+  const BlendTarget& b = call.blend.targets[call.blend.independent ? rt : 0];
+  if (b.writeMask != 0xF) return c;
+  if (t.format == DXGI_FORMAT_R8G8B8A8_UNORM || t.format == DXGI_FORMAT_R8G8B8A8_TYPELESS) c.fast = ColorOut::Fast::Rgba8;
+  if (t.format == DXGI_FORMAT_B8G8R8A8_UNORM || t.format == DXGI_FORMAT_B8G8R8A8_TYPELESS) c.fast = ColorOut::Fast::Bgra8;
+  const bool sameAlpha = b.src == b.srcAlpha && b.dst == b.dstAlpha && b.op == b.opAlpha;
+  if (!b.enable) c.mode = ColorOut::Mode::Replace;
+  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 6) c.mode = ColorOut::Mode::SrcOver;
+  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 2) c.mode = ColorOut::Mode::Plus;
+  else if (sameAlpha && b.op == 5) c.mode = ColorOut::Mode::Max;
+  return c;
+}
+
+inline uint8_t unorm8(float f) {
+  return f > 0.0f ? (f >= 1.0f ? 255 : uint8_t(f * 255.0f + 0.5f)) : 0;
+}
+
+// The direct path: 8-bit UNORM target, full write mask, a common blend.
+inline void writeColor8(const ColorOut& c, uint8_t* p, const uint32_t v[4]) {
+  static const float kInv255 = 1.0f / 255.0f;
+  float src[4];
+  for (int i = 0; i < 4; ++i) src[i] = std::clamp(std::bit_cast<float>(v[i]), 0.0f, 1.0f);
+  if (c.fast == ColorOut::Fast::Bgra8) std::swap(src[0], src[2]);
+  switch (c.mode) {
+    case ColorOut::Mode::Replace:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i]);
+      break;
+    case ColorOut::Mode::SrcOver: {
+      const float k = 1.0f - src[3];
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i] + float(p[i]) * kInv255 * k);
+      break;
+    }
+    case ColorOut::Mode::Plus:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i] + float(p[i]) * kInv255);
+      break;
+    case ColorOut::Mode::Max:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(std::max(src[i], float(p[i]) * kInv255));
+      break;
+    default:
+      break;
+  }
+}
+
 struct PixelContext {
   const DrawCall& call;
   const Setup& setup;
@@ -559,6 +625,7 @@ struct PixelContext {
   uint32_t samples;
   bool earlyTests;
   bool psWritesDepth;
+  std::vector<ColorOut> colors;
 };
 
 // Rasterizes one triangle over one tile.
@@ -605,23 +672,26 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
   uint32_t coverage[W];
   int32_t lx[W], ly[W];
 
-  auto testSample = [&](uint32_t x, uint32_t y, uint32_t s, float z, bool update) -> bool {
+  // Applies the stencil and depth tests to one sample; updateFail / updatePass
+  // say whether the buffer takes the outcome's operations now.
+  auto testSample = [&](uint32_t x, uint32_t y, uint32_t s, float z, bool updateFail, bool updatePass) -> bool {
     uint8_t* p = da.at(x, y, s);
     bool pass = true;
     uint8_t sv = stencilTest ? da.stencil(p) : 0;
     if (stencilTest) {
       pass = compareDepth(face.func, float(ref & ds.readMask), float(sv & ds.readMask));
       if (!pass) {
-        if (update) da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.failOp, sv, ref) & ds.writeMask)));
+        if (updateFail)
+          da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.failOp, sv, ref) & ds.writeMask)));
         return false;
       }
     }
     if (depthTest && !compareDepth(ds.depthFunc, da.quantize(z), da.depth(p))) {
-      if (update && stencilTest)
+      if (updateFail && stencilTest)
         da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.depthFailOp, sv, ref) & ds.writeMask)));
       return false;
     }
-    if (update) {
+    if (updatePass) {
       if (stencilTest)
         da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.passOp, sv, ref) & ds.writeMask)));
       if (depthTest && ds.depthWrite) da.setDepth(p, z);
@@ -667,7 +737,8 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
           uint32_t cov = coverage[l];
           for (uint32_t s = 0; s < S; ++s)
             if ((cov >> s) & 1)
-              if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), ps == nullptr || !ps->usesDiscard))
+              // A pixel that may still discard takes its passing operations after the shader.
+              if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true, ps == nullptr || !ps->usesDiscard))
                 cov &= ~(1u << s);
           coverage[l] = cov;
         }
@@ -684,6 +755,11 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       }
       const Program& P = *ps;
       const float* A = pc.setup.attrs.data();
+      float pw[3][W];  // perspective-correct weights
+      for (uint32_t l = 0; l < W; ++l) {
+        float q = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
+        for (int i = 0; i < 3; ++i) pw[i][l] = b[i][l] * q;
+      }
       const uint32_t vr = pc.layout.varyingRows;
       for (const Linkage::In& li : pc.linkage.inputs) {
         const InterfaceVar& iv = P.inputs[li.psInput];
@@ -703,10 +779,7 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
             for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
           } else {
             float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
-            for (uint32_t l = 0; l < W; ++l) {
-              float q = b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW;
-              dst[l] = asU((b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2) / q);
-            }
+            for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
           }
         }
         for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
@@ -736,6 +809,11 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
       m->run(call.psBindings);
       const uint8_t* alive = m->alive();
+      const uint32_t* outRows[8][4] = {};
+      for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
+        const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
+        for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
+      }
       for (uint32_t l = 0; l < W; ++l) {
         if (!alive[l] || !writing[l]) continue;
         uint32_t cov = coverage[l];
@@ -749,20 +827,22 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
           if (!((cov >> s) & 1)) continue;
           if (!pc.earlyTests && (depthTest || stencilTest)) {
             float z = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : sampleZ(l, s);
-            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true)) continue;
+            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true, true)) continue;
           } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
-            testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true);
+            testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), false, true);
           }
-          for (uint32_t rt = 0; rt < 8; ++rt) {
-            const Target& target = call.targets[rt];
-            int o = pc.linkage.outputForTarget[rt];
-            if (!target.bound() || o < 0) continue;
-            const InterfaceVar& ov = P.outputs[size_t(o)];
-            uint32_t v[4] = {0, 0, 0, 0};
-            for (uint32_t r = 0; r < ov.rows && r < 4; ++r) v[r] = m->row(ov.row + r)[l];
-            uint32_t ts = target.samples == S ? s : 0;
+          for (size_t k = 0; k < pc.colors.size(); ++k) {
+            const ColorOut& co = pc.colors[k];
+            const Target& target = call.targets[co.rt];
             if (target.samples != S && s != 0) continue;
-            writeColor(call, rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
+            const uint32_t ts = target.samples == S ? s : 0;
+            uint32_t v[4] = {0, 0, 0, 0};
+            for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
+            if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
+              writeColor8(co, target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples + ts) * 4, v);
+            } else {
+              writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
+            }
           }
         }
       }
@@ -778,7 +858,17 @@ bool psHasSideEffects(const Program& ps) {
 
 }  // namespace
 
-Gpu::Gpu(uint32_t threads) : pool_(threads) {}
+Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>& program) {
+  std::vector<Entry>& list = perWorker_[worker];
+  for (Entry& e : list)
+    if (e.program == program) return *e.machine;
+  // A small cache: programs come and go with pipelines; the oldest half goes.
+  if (list.size() >= 64) list.erase(list.begin(), list.begin() + 32);
+  list.push_back({program, std::make_unique<Machine>(program)});
+  return *list.back().machine;
+}
+
+Gpu::Gpu(uint32_t threads) : pool_(threads), machines_(pool_.size()) {}
 Gpu::~Gpu() = default;
 
 DrawStats Gpu::draw(const DrawCall& call) {
@@ -808,7 +898,8 @@ DrawStats Gpu::draw(const DrawCall& call) {
       for (uint32_t u : unique) ids.push_back({uint32_t(int64_t(u) + call.baseVertex), inst});
       const uint32_t base = inst * uint32_t(unique.size());
       for (uint32_t i = 0; i < count; ++i) {
-        bool isCut = call.topology == Topology::TriangleStrip && indices[i] == cut;
+        bool isCut = (call.topology == Topology::TriangleStrip || call.topology == Topology::LineStrip) &&
+                     indices[i] == cut;
         slotOf[size_t(inst) * count + i] =
             isCut ? ~0u
                   : base + uint32_t(std::lower_bound(unique.begin(), unique.end(), indices[i]) - unique.begin());
@@ -823,7 +914,7 @@ DrawStats Gpu::draw(const DrawCall& call) {
   }
   stats.vertices = ids.size();
   std::vector<float> verts;
-  runVertices(pool_, call, layout, ids, verts);
+  runVertices(pool_, machines_, call, layout, ids, verts);
 
   // Bounds: viewport, scissor and the targets.
   Bounds bounds{int32_t(std::max(0.0f, std::floor(call.viewport.x))), int32_t(std::max(0.0f, std::floor(call.viewport.y))),
@@ -864,7 +955,47 @@ DrawStats Gpu::draw(const DrawCall& call) {
       setupTriangle(call, layout, bounds, &verts[size_t(a) * stride], &verts[size_t(b) * stride],
                     &verts[size_t(c) * stride], primitive++, setup);
     };
-    if (call.topology == Topology::TriangleList) {
+    // Points and lines become quads: a point covers the pixel square around it; a
+    // line is one pixel wide across its major axis and half-open at its end,
+    // which gives one pixel per column (or row) as aliased lines do.
+    std::vector<float> quad(size_t(4) * stride);
+    auto emitQuad = [&](const float* a, const float* b, float ex, float ey, float ax, float ay) {
+      // Corners a - e, a + e, b - e, b + e; (ax, ay) moves a and b apart (points).
+      const float* ends[2] = {a, b};
+      for (int k = 0; k < 4; ++k) {
+        const float* v = ends[k / 2];
+        float* o = &quad[size_t(k) * stride];
+        memcpy(o, v, size_t(stride) * 4);
+        const float sign = (k % 2) ? 1.0f : -1.0f, along = (k / 2) ? 1.0f : -1.0f;
+        const float px = sign * ex + along * ax, py = sign * ey + along * ay;
+        o[0] += px * 2.0f / call.viewport.width * v[3];
+        o[1] -= py * 2.0f / call.viewport.height * v[3];
+      }
+      setupTriangle(call, layout, bounds, &quad[0], &quad[size_t(2) * stride], &quad[size_t(1) * stride], primitive,
+                    setup, false);
+      setupTriangle(call, layout, bounds, &quad[size_t(2) * stride], &quad[size_t(3) * stride], &quad[size_t(1) * stride],
+                    primitive, setup, false);
+      ++primitive;
+    };
+    auto emitLine = [&](uint32_t i0, uint32_t i1) {
+      const float* a = &verts[size_t(i0) * stride];
+      const float* b = &verts[size_t(i1) * stride];
+      if (!(a[3] > 0) || !(b[3] > 0)) return;  // lines behind the eye are not drawn
+      float dx = (b[0] / b[3] - a[0] / a[3]) * call.viewport.width, dy = (b[1] / b[3] - a[1] / a[3]) * call.viewport.height;
+      if (std::fabs(dx) >= std::fabs(dy)) emitQuad(a, b, 0.0f, 0.5f, 0.0f, 0.0f);
+      else emitQuad(a, b, 0.5f, 0.0f, 0.0f, 0.0f);
+    };
+    if (call.topology == Topology::PointList) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const float* v = &verts[size_t(slots[i]) * stride];
+        if (v[3] > 0) emitQuad(v, v, 0.5f, 0.0f, 0.0f, 0.5f);
+      }
+    } else if (call.topology == Topology::LineList) {
+      for (uint32_t i = 0; i + 1 < count; i += 2) emitLine(slots[i], slots[i + 1]);
+    } else if (call.topology == Topology::LineStrip) {
+      for (uint32_t i = 1; i < count; ++i)
+        if (slots[i] != ~0u && slots[i - 1] != ~0u) emitLine(slots[i - 1], slots[i]);
+    } else if (call.topology == Topology::TriangleList) {
       for (uint32_t i = 0; i + 2 < count; i += 3) emit(slots[i], slots[i + 1], slots[i + 2]);
     } else {
       uint32_t run = 0;  // vertices since the last cut
@@ -903,18 +1034,22 @@ DrawStats Gpu::draw(const DrawCall& call) {
   if (call.ps) linkage = link(call.vs.get(), layout, *call.ps);
   const bool writesDepth = call.ps && call.ps->writesDepth && linkage.depthOut >= 0;
   const bool early = !writesDepth && (!call.ps || !psHasSideEffects(*call.ps) || call.ps->earlyFragmentTests);
-  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth};
-  std::vector<std::unique_ptr<Machine>> machines(pool_.size());
+  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}};
+  if (call.ps)
+    for (uint32_t rt = 0; rt < 8; ++rt)
+      if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
+          call.blend.targets[call.blend.independent ? rt : 0].writeMask != 0)
+        pc.colors.push_back(colorOut(call, rt, linkage.outputForTarget[rt]));
   std::vector<DrawStats> perWorker(pool_.size());
   pool_.parallelFor(uint32_t(work.size()), [&](uint32_t item, uint32_t worker) {
-    if (call.ps && !machines[worker]) machines[worker] = std::make_unique<Machine>(call.ps);
+    Machine* m = call.ps ? &machines_.get(worker, call.ps) : nullptr;
     const uint32_t tile = work[item];
     const int32_t tx = int32_t(tile % uint32_t(tilesX)), ty = int32_t(tile / uint32_t(tilesX));
     const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)), y0 = std::max(bounds.minY, ty * int32_t(kTileSize));
     const int32_t x1 = std::min(bounds.maxX, (tx + 1) * int32_t(kTileSize));
     const int32_t y1 = std::min(bounds.maxY, (ty + 1) * int32_t(kTileSize));
     for (uint32_t i : bins[tile])
-      rasterizeTile(pc, setup.tris[i], x0, y0, x1, y1, machines[worker].get(), perWorker[worker]);
+      rasterizeTile(pc, setup.tris[i], x0, y0, x1, y1, m, perWorker[worker]);
   });
   for (const DrawStats& s : perWorker) stats.pixelWaves += s.pixelWaves;
   return stats;
@@ -927,14 +1062,10 @@ void Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bin
   if (groups == 0 || groups > 0xFFFFFFFFull) return;
   const Program& p = *cs;
   const uint32_t W = p.lanes;
-  std::vector<std::unique_ptr<Machine>> machines(pool_.size());
   std::vector<std::vector<uint32_t>> shared(pool_.size());
   pool_.parallelFor(uint32_t(groups), [&](uint32_t g, uint32_t worker) {
-    if (!machines[worker]) {
-      machines[worker] = std::make_unique<Machine>(cs);
-      shared[worker].resize(std::max(p.sharedWords, 1u));
-    }
-    Machine& m = *machines[worker];
+    if (shared[worker].empty()) shared[worker].resize(std::max(p.sharedWords, 1u));
+    Machine& m = machines_.get(worker, cs);
     // Group-shared memory starts at zero in every group.
     std::fill(shared[worker].begin(), shared[worker].end(), 0u);
     m.setShared(shared[worker].data());

@@ -101,7 +101,7 @@ struct Target {
   bool bound() const { return sub.data != nullptr; }
 };
 
-enum class Topology : uint8_t { TriangleList, TriangleStrip, Unsupported };
+enum class Topology : uint8_t { TriangleList, TriangleStrip, PointList, LineList, LineStrip, Unsupported };
 
 struct DrawCall {
   std::shared_ptr<const Program> vs, ps;  // ps may be null (depth-only)
@@ -133,6 +133,21 @@ struct DrawStats {
   uint64_t vertices = 0, primitives = 0, pixelWaves = 0;
 };
 
+// Machines kept per worker thread and program, so that steady draws allocate
+// no register files.
+class MachineCache {
+ public:
+  explicit MachineCache(uint32_t workers) : perWorker_(workers) {}
+  Machine& get(uint32_t worker, const std::shared_ptr<const Program>& program);
+
+ private:
+  struct Entry {
+    std::shared_ptr<const Program> program;
+    std::unique_ptr<Machine> machine;
+  };
+  std::vector<std::vector<Entry>> perWorker_;
+};
+
 class Gpu {
  public:
   explicit Gpu(uint32_t threads = 0);
@@ -144,6 +159,7 @@ class Gpu {
 
  private:
   ThreadPool pool_;
+  MachineCache machines_;
 };
 
 // Averages the samples of a multisampled target into a single-sampled one of the

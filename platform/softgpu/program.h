@@ -89,6 +89,7 @@ struct Program {
   uint32_t entry = 0;
   std::vector<uint32_t> pool;
   uint32_t rows = 0;
+  uint32_t padRows = 0;  // rows past the end that damaged modules may touch
   std::vector<std::pair<uint32_t, uint32_t>> constants;  // (row, value) broadcast to every lane
   uint32_t varBegin = 0, varEnd = 0;  // rows of lane variables, zeroed for every wave
   std::vector<std::pair<uint32_t, uint32_t>> varInits;  // (row, value) of initialised private variables

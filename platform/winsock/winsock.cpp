@@ -88,7 +88,13 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
     return ::setsockopt(s, level, name, &tv, sizeof tv) == 0 ? 0 : fail();
   }
-  if (level == SOL_SOCKET && name == SO_EXCLUSIVEADDRUSE) return 0;
+  // Linux never lets a second socket bind a port that is listening, which is
+  // what exclusive use guards against on Windows. SO_REUSEADDR only lets a new
+  // listener bind over connections of an earlier one still in TIME_WAIT.
+  if (level == SOL_SOCKET && name == SO_EXCLUSIVEADDRUSE) {
+    int on = 1;
+    return ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : fail();
+  }
   return ::setsockopt(s, level, name, static_cast<const void*>(value), static_cast<socklen_t>(length)) == 0 ? 0 : fail();
 }
 

@@ -14,7 +14,8 @@ Artboard::Artboard() = default;
 Artboard::~Artboard() = default;
 
 ArtboardInstance::~ArtboardInstance() {
-    // An instance owns its cloned objects; index 0 is the instance itself.
+    // An instance owns its cloned objects and binds; index 0 is itself.
+    for (DataBind* bind : m_dataBinds) delete bind;
     for (size_t i = 1; i < m_objects.size(); i++) delete m_objects[i];
 }
 
@@ -57,45 +58,35 @@ Core* Artboard::find(const std::string& name) const {
 
 // Orders components so that each comes after everything it depends on.
 // Iterative, so deep hierarchies cannot exhaust the stack; a cycle fails.
-static bool sortDependencies(Component* root, const std::vector<Core*>& objects, std::vector<Component*>& order) {
+// `components` holds every component of the artboard at its object index.
+static bool sortDependencies(const std::vector<Component*>& components, std::vector<Component*>& order) {
     enum : uint8_t { Unvisited, Visiting, Done };
-    std::vector<uint8_t> state(objects.size(), Unvisited);
+    std::vector<uint8_t> state(components.size(), Unvisited);
     std::vector<std::pair<Component*, size_t>> stack;
     std::vector<Component*> reversed;
-    std::unordered_map<Component*, size_t> indexOf;
-    indexOf.reserve(objects.size());
-    for (size_t i = 0; i < objects.size(); i++)
-        if (objects[i] != nullptr && objects[i]->is<Component>()) indexOf[static_cast<Component*>(objects[i])] = i;
-
-    auto visitFrom = [&](Component* start) -> bool {
-        auto it = indexOf.find(start);
-        if (it == indexOf.end() || state[it->second] == Done) return true;
-        state[it->second] = Visiting;
+    reversed.reserve(components.size());
+    for (Component* start : components) {
+        if (start == nullptr || state[start->objectIndex()] != Unvisited) continue;
+        state[start->objectIndex()] = Visiting;
         stack.push_back({start, 0});
         while (!stack.empty()) {
             auto& [component, next] = stack.back();
             const auto& dependents = component->dependents();
             if (next < dependents.size()) {
                 Component* dependent = dependents[next++];
-                auto found = indexOf.find(dependent);
-                if (found == indexOf.end()) continue;
-                if (state[found->second] == Visiting) return false;
-                if (state[found->second] == Unvisited) {
-                    state[found->second] = Visiting;
+                const uint32_t index = dependent->objectIndex();
+                if (index >= components.size() || components[index] != dependent) continue;
+                if (state[index] == Visiting) return false;
+                if (state[index] == Unvisited) {
+                    state[index] = Visiting;
                     stack.push_back({dependent, 0});
                 }
                 continue;
             }
-            state[indexOf[component]] = Done;
+            state[component->objectIndex()] = Done;
             reversed.push_back(component);
             stack.pop_back();
         }
-        return true;
-    };
-    if (!visitFrom(root)) return false;
-    for (Core* object : objects) {
-        if (object != nullptr && object->is<Component>() && !visitFrom(static_cast<Component*>(object)))
-            return false;
     }
     order.assign(reversed.rbegin(), reversed.rend());
     return true;
@@ -111,21 +102,30 @@ StatusCode Artboard::initialize() {
         const StatusCode code = object->onAddedDirty(this);
         if (code != StatusCode::Ok) return code;
     }
+    // Every component at its object index, for the walks below.
+    std::vector<Component*> components(m_objects.size(), nullptr);
+    for (size_t i = 0; i < m_objects.size(); i++) {
+        if (m_objects[i] != nullptr && m_objects[i]->is<Component>()) {
+            components[i] = static_cast<Component*>(m_objects[i]);
+            components[i]->m_objectIndex = static_cast<uint32_t>(i);
+        }
+    }
     // Parents are indices, so a damaged file can make them circular.
     {
         enum : uint8_t { Unknown, Walking, Rooted };
-        std::unordered_map<const Component*, uint8_t> state;
-        for (Core* object : m_objects) {
-            if (object == nullptr || !object->is<Component>()) continue;
-            std::vector<const Component*> path;
-            const Component* c = static_cast<const Component*>(object);
-            while (c != nullptr && state[c] == Unknown) {
-                state[c] = Walking;
-                path.push_back(c);
+        std::vector<uint8_t> state(components.size(), Unknown);
+        std::vector<uint32_t> path;
+        for (Component* start : components) {
+            if (start == nullptr) continue;
+            path.clear();
+            const Component* c = start;
+            while (c != nullptr && state[c->m_objectIndex] == Unknown) {
+                state[c->m_objectIndex] = Walking;
+                path.push_back(c->m_objectIndex);
                 c = c->parent();
             }
-            if (c != nullptr && state[c] == Walking) return StatusCode::InvalidObject;
-            for (const Component* p : path) state[p] = Rooted;
+            if (c != nullptr && state[c->m_objectIndex] == Walking) return StatusCode::InvalidObject;
+            for (uint32_t index : path) state[index] = Rooted;
         }
     }
     for (size_t i = 1; i < m_objects.size(); i++) {
@@ -134,17 +134,15 @@ StatusCode Artboard::initialize() {
         const StatusCode code = object->onAddedClean(this);
         if (code != StatusCode::Ok) return code;
     }
-    for (Core* object : m_objects) {
-        if (object != nullptr && object->is<Component>() && object != this)
-            static_cast<Component*>(object)->buildDependencies();
-    }
-    if (!sortDependencies(this, m_objects, m_dependencyOrder)) return StatusCode::InvalidObject;
+    for (size_t i = 1; i < components.size(); i++)
+        if (components[i] != nullptr) components[i]->buildDependencies();
+    if (!sortDependencies(components, m_dependencyOrder)) return StatusCode::InvalidObject;
     for (size_t i = 0; i < m_dependencyOrder.size(); i++) m_dependencyOrder[i]->graphOrder(static_cast<uint32_t>(i));
 
     m_drawables.clear();
-    for (Core* object : m_objects) {
-        if (object != nullptr && object->is<Drawable>() && object != this)
-            m_drawables.push_back(static_cast<Drawable*>(object));
+    for (size_t i = 1; i < components.size(); i++) {
+        if (components[i] != nullptr && components[i]->is<Drawable>())
+            m_drawables.push_back(static_cast<Drawable*>(components[i]));
     }
     Drawable* previous = nullptr;
     for (Drawable* drawable : m_drawables) {
@@ -201,6 +199,19 @@ std::unique_ptr<ArtboardInstance> Artboard::instance() const {
         instance->m_objects.push_back(m_objects[i] != nullptr ? m_objects[i]->clone() : nullptr);
     instance->m_animations = m_animations;
     instance->m_stateMachines = m_stateMachines;
+    // Binds follow their targets to the clones at the same index; a bind on
+    // an object outside the artboard's list keeps no target.
+    std::unordered_map<const Core*, size_t> indexOf;
+    indexOf.reserve(m_objects.size());
+    for (size_t i = 0; i < m_objects.size(); i++)
+        if (m_objects[i] != nullptr) indexOf.emplace(m_objects[i], i);
+    instance->m_dataBinds.reserve(m_dataBinds.size());
+    for (const DataBind* bind : m_dataBinds) {
+        auto* cloned = static_cast<DataBind*>(bind->clone());
+        auto it = indexOf.find(bind->target());
+        cloned->target(it != indexOf.end() ? instance->m_objects[it->second] : nullptr);
+        instance->m_dataBinds.push_back(cloned);
+    }
     // The source initialised with the same objects, so this cannot fail.
     instance->initialize();
     return instance;

@@ -10,10 +10,12 @@ namespace rive {
 ImportStack::~ImportStack() = default;
 
 StatusCode ImportStack::makeLatest(uint16_t stackType, std::unique_ptr<ImportStackObject> object) {
-    auto it = m_latests.find(stackType);
-    if (it != m_latests.end()) {
-        std::unique_ptr<ImportStackObject> replaced = std::move(it->second);
-        m_latests.erase(it);
+    if (stackType >= m_latests.size()) {
+        if (object == nullptr) return StatusCode::Ok;
+        m_latests.resize(stackType + 1u);
+    }
+    if (m_latests[stackType] != nullptr) {
+        std::unique_ptr<ImportStackObject> replaced = std::move(m_latests[stackType]);
         m_lastAdded.erase(std::remove(m_lastAdded.begin(), m_lastAdded.end(), replaced.get()), m_lastAdded.end());
         const StatusCode code = replaced->resolve();
         if (code != StatusCode::Ok) return code;

@@ -127,6 +127,11 @@ TEST(Import, DataBindsTargetTheObjectBeforeThem) {
     rive::Core* bound = artboard->find("bound");
     for (rive::DataBind* bind : artboard->dataBinds()) EXPECT_EQ(bind->target(), bound);
     EXPECT_EQ(artboard->objectCount(), 2u);  // binds take no number
+
+    auto instance = outcome.file->artboardDefault();
+    ASSERT_EQ(instance->dataBinds().size(), 2u);
+    for (rive::DataBind* bind : instance->dataBinds()) EXPECT_EQ(bind->target(), instance->find("bound"));
+    EXPECT_EQ(instance->dataBinds()[1]->propertyKey(), 14u);
 }
 
 struct RecordingLoader : rive::FileAssetLoader {

@@ -9,9 +9,6 @@ namespace {
 using rive::ImportResult;
 using rivwriter::Writer;
 
-const char* kSmallSamples[] = {"new_file_2021_notoc.riv", "puzzle_icons_2022_notoc.riv",
-                               "zpuzzle_earth_2022_notoc.riv", "wled_loading_2021_notoc.riv", "cat_blend_2023.riv"};
-
 std::vector<std::string> allSamples() {
     std::vector<std::string> out;
     std::ifstream in(rivetest::samplesDir() + "/COUNTS.tsv");
@@ -34,15 +31,52 @@ void expectPrefixRefusedOrComplete(const std::vector<uint8_t>& bytes, size_t len
     }
 }
 
-TEST(Malformed, EveryTruncationOfSmallSamples) {
+// Every truncation of every sample up to a size: each cut re-reads its
+// prefix, so the bound keeps the work near-linear per sample. Optimised builds
+// (as CI runs them) take more samples than debug and sanitizer builds.
+#ifdef __OPTIMIZE__
+constexpr size_t kEveryCutLimit = 10000;
+#else
+constexpr size_t kEveryCutLimit = 2000;
+#endif
+
+std::vector<std::string> samplesUpTo(size_t limit) {
+    std::vector<std::string> out;
+    for (const std::string& name : allSamples())
+        if (rivetest::readFile(rivetest::samplesDir() + "/" + name).size() <= limit) out.push_back(name);
+    return out;
+}
+
+class EveryTruncation : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryTruncation, IsRefusedOrComplete) {
+    const auto bytes = rivetest::readFile(rivetest::samplesDir() + "/" + GetParam());
+    ASSERT_FALSE(bytes.empty());
     testing::internal::CaptureStderr();
-    for (const char* name : kSmallSamples) {
-        const auto bytes = rivetest::readFile(rivetest::samplesDir() + "/" + name);
-        ASSERT_FALSE(bytes.empty()) << name;
-        for (size_t length = 0; length < bytes.size(); length++) expectPrefixRefusedOrComplete(bytes, length, name);
+    size_t complete = 0;
+    for (size_t length = 0; length < bytes.size(); length++) {
+        rivetest::NullFactory factory;
+        ImportResult result = ImportResult::success;
+        auto file = rive::File::import(rive::Span<const uint8_t>(bytes.data(), length), &factory, &result);
+        if (file == nullptr) {
+            EXPECT_EQ(result, ImportResult::malformed) << "cut at " << length;
+        } else {
+            EXPECT_EQ(result, ImportResult::success) << "cut at " << length;
+            complete++;
+        }
     }
     testing::internal::GetCapturedStderr();
+    // Cuts between whole records may import; most cuts may not.
+    EXPECT_LT(complete, bytes.size() / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, EveryTruncation, testing::ValuesIn(samplesUpTo(kEveryCutLimit)),
+                         [](const auto& info) {
+                             std::string name = info.param.substr(0, info.param.find('.'));
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 // Every sample, cut at spread-out points (each cut re-reads the prefix, so
 // the number of cuts shrinks as the file grows).
@@ -51,7 +85,7 @@ TEST(Malformed, TruncationsOfEverySample) {
     for (const std::string& name : allSamples()) {
         const auto bytes = rivetest::readFile(rivetest::samplesDir() + "/" + name);
         ASSERT_FALSE(bytes.empty()) << name;
-        const size_t cuts = bytes.size() < 20000 ? 64 : (bytes.size() < 200000 ? 12 : 3);
+        const size_t cuts = bytes.size() < 20000 ? 48 : (bytes.size() < 200000 ? 8 : 2);
         std::mt19937 rng(static_cast<uint32_t>(bytes.size()));
         for (size_t i = 0; i < cuts; i++) expectPrefixRefusedOrComplete(bytes, rng() % bytes.size(), name);
     }

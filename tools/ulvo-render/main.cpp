@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
   }
 
 #if defined(ULVO_RENDER_WITHOUT_LIBRARY)
-  std::fprintf(stderr, "ulvo-render: this build has no ulvove_graphics (the scene engine ulvoscene_core is not "
-                       "part of it yet), so nothing can be rendered\n");
+  std::fprintf(stderr, "ulvo-render: ulvove_graphics was not built: %s; nothing can be rendered\n",
+               ULVO_RENDER_WITHOUT_LIBRARY);
   return 1;
 #else
   UlvoveFormat format{};

@@ -166,6 +166,7 @@ TEST(EngineLifeCycle, LossWhileMadeGivesALostEngineThatIsLeftUnfreed) {
             "(its render context, document and 0 design views), not torn down on a dead device\n");
   EXPECT_EQ(UlvoScene_DebugLeakedEngines(), leaked + 1);
   EXPECT_TRUE(engine->d3d11Lost);  // still allocated
+  delete engine;                   // the test's own clean-up, for the leak checker
 }
 
 TEST(EngineLifeCycle, DestroyIgnoresNullAndCancelsTheEnginesWork) {
@@ -234,8 +235,10 @@ TEST(EngineLifeCycle, OwnDeviceFallsBackFromTheDebugLayerAndReportsNoDevice) {
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(SceneEngine::fromHandle(handle)->hasDevice(), c.hasDevice);
     EXPECT_EQ(calls, c.debug ? 2 : 1);
-    EXPECT_EQ(flagsAsked[0], D3D11_CREATE_DEVICE_BGRA_SUPPORT | (c.debug ? D3D11_CREATE_DEVICE_DEBUG : 0u));
-    if (c.debug) EXPECT_EQ(flagsAsked[1], static_cast<UINT>(D3D11_CREATE_DEVICE_BGRA_SUPPORT));
+    EXPECT_EQ(flagsAsked[0], D3D11_CREATE_DEVICE_BGRA_SUPPORT | (c.debug ? UINT(D3D11_CREATE_DEVICE_DEBUG) : 0u));
+    if (c.debug) {
+      EXPECT_EQ(flagsAsked[1], static_cast<UINT>(D3D11_CREATE_DEVICE_BGRA_SUPPORT));
+    }
     UlvoScene_DestroyEngine(handle);
   }
 }

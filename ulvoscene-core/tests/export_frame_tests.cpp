@@ -31,7 +31,9 @@ TEST(ExportTable, HoldsEveryExportWithTheFlagCountsOfTheInterface) {
     unwind += info.has(kU);
     unwindAndOther += info.has(kU) && info.has(kA);
     otherOnly += info.has(kA) && !info.has(kU);
-    if (info.has(kE) || info.has(kL) || info.has(kP) || info.has(kN)) EXPECT_TRUE(info.has(kH)) << info.name;
+    if (info.has(kE) || info.has(kL) || info.has(kP) || info.has(kN)) {
+      EXPECT_TRUE(info.has(kH)) << info.name;
+    }
   }
   EXPECT_EQ(names.size(), 154u);
   EXPECT_EQ(withEngine, 129u);
@@ -127,7 +129,9 @@ TEST_P(FrameTest, EngineWithoutDeviceAnswersAsNoEngine) {
   bool acts = info().has(kD);
   EXPECT_EQ(seen.called, acts || info().has(kN));
   EXPECT_EQ(neutral, !seen.called);
-  if (seen.called) EXPECT_EQ(seen.engine, acts ? deviceless.get() : nullptr);
+  if (seen.called) {
+    EXPECT_EQ(seen.engine, acts ? deviceless.get() : nullptr);
+  }
 }
 
 TEST_P(FrameTest, HealthyEngineRunsTheBodyWithItsOwnerAndCurrentEngine) {
@@ -161,8 +165,9 @@ TEST_P(FrameTest, PolledExportsFindARemovedDevice) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(neutral, info().has(kP));
   EXPECT_EQ(engine->d3d11Lost, info().has(kP));
-  if (info().has(kP))
+  if (info().has(kP)) {
     EXPECT_EQ(err, "[ulvoscene] the D3D11 device was lost (0x887a0005): nothing draws until the engine is made again\n");
+  }
 }
 
 TEST_P(FrameTest, DeviceLostUnwindIsCaughtAndMarksTheEngineLostWhereTheTableSaysSo) {

@@ -291,8 +291,8 @@ ULVOVE_API int32_t ulvove_render_frame(UlvoveGraphic* g, int64_t frame, uint8_t*
 
 /* Milliseconds to steps: ms x rate x fields / 1000 rounded half away from
  * zero; -1 for a rate outside 1..1000000 or fields other than 1 or 2.
- * The product is computed exactly in 128 bits; a result that does not fit in
- * 64 bits saturates to INT64_MAX (or INT64_MIN for negative milliseconds).
+ * The result is exact for every input; one that does not fit in 64 bits
+ * saturates to INT64_MAX (or INT64_MIN for negative milliseconds).
  * -1 is also the step of some negative times (-20 ms at 25/1): a caller that
  * passes negative times tells a bad rate by checking the rate itself. */
 ULVOVE_API int64_t ulvove_ms_to_step(int64_t ms, int64_t rate_num, int64_t rate_den, int32_t fields);

@@ -27,10 +27,16 @@ struct ErrorSink {
   uint32_t len = 0;
 };
 
+#if defined(__GNUC__)
+#define ULVOVE_PRINTF(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define ULVOVE_PRINTF(formatIndex, firstArgument)
+#endif
+
 // Formats the message into the sink and returns the status.
-Status fail(ErrorSink err, Status status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+Status fail(ErrorSink err, Status status, const char* format, ...) ULVOVE_PRINTF(3, 4);
 // Appends to a message already in the sink when there is room for more.
-void appendIfRoom(ErrorSink err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendIfRoom(ErrorSink err, const char* format, ...) ULVOVE_PRINTF(2, 3);
 
 // A value the graphic owns (an initial value or a timeline item's value).
 struct OwnedValue {

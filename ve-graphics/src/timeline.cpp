@@ -19,8 +19,27 @@ bool goodRate(int64_t num, int64_t den, int32_t fields) {
   return num >= 1 && num <= 1000000 && den >= 1 && den <= 1000000 && (fields == 1 || fields == 2);
 }
 
-int64_t saturate(__int128 v) {
-  return v > kInt64Max ? kInt64Max : v < kInt64Min ? kInt64Min : static_cast<int64_t>(v);
+// 64 x 64 -> 128-bit unsigned product, for exact comparisons of products.
+struct Wide {
+  uint64_t hi = 0;
+  uint64_t lo = 0;
+  bool operator<(const Wide& o) const { return hi < o.hi || (hi == o.hi && lo < o.lo); }
+};
+
+Wide multiply(uint64_t a, uint64_t b) {
+  const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+  const uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
+  const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+  return {hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xFFFFFFFFu)};
+}
+
+// q x k + extra, or nothing when it passes limit.
+bool addProduct(uint64_t q, uint64_t k, uint64_t extra, uint64_t limit, uint64_t& out) {
+  if (extra > limit || (k != 0 && q > (limit - extra) / k)) {
+    return false;
+  }
+  out = q * k + extra;
+  return true;
 }
 
 // trunc(x) for a non-negative double, saturated to the 64-bit range.
@@ -44,9 +63,16 @@ int64_t durationFrames(float seconds, float fps, int64_t num, int64_t den) {
     return 0;
   }
   if (int64_t n = frameGrid(fps)) {
-    int64_t a = truncToInt64(double(n) * double(seconds) + 0.5);
-    __int128 frames = (__int128(a) * num + __int128(n) * den - 1) / (__int128(n) * den);
-    return saturate(frames);
+    // (a x num + d - 1) / d with d = n x den, split as a = q x d + r so that
+    // nothing overflows: r x num stays below 10^15.
+    const uint64_t a = static_cast<uint64_t>(truncToInt64(double(n) * double(seconds) + 0.5));
+    const uint64_t d = uint64_t(n) * uint64_t(den);
+    const uint64_t q = a / d, r = a % d;
+    uint64_t frames = 0;
+    if (!addProduct(q, uint64_t(num), (r * uint64_t(num) + d - 1) / d, uint64_t(kInt64Max), frames)) {
+      return kInt64Max;
+    }
+    return static_cast<int64_t>(frames);
   }
   double x = double(seconds) * double(num) / double(den);
   int64_t whole = truncToInt64(x);
@@ -172,10 +198,10 @@ ULVOVE_API int32_t ulvove_timeline(UlvoveGraphic* g, UlvoveTimeline* out, char* 
     int64_t k = l > 0 ? l - 1 : 0;
     bool beforeEnd;
     if (int64_t n = frameGrid(fps)) {
-      // Exact in 128 bits: k is at most the saturated 64-bit frame count.
-      __int128 shown = (__int128(k) + 1) * g->rateDen * n;
-      int64_t end = truncToInt64(double(out->still_end) * double(n) + 0.5);
-      beforeEnd = shown < __int128(end) * g->rateNum;
+      // Compared exactly: k + 1 is at most the saturated frame count.
+      const Wide shown = multiply(uint64_t(k) + 1, uint64_t(g->rateDen) * uint64_t(n));
+      const int64_t end = truncToInt64(double(out->still_end) * double(n) + 0.5);
+      beforeEnd = shown < multiply(uint64_t(end), uint64_t(g->rateNum));
     } else {
       beforeEnd = double(out->still_end) > (double(k) + 1.0) * double(g->rateDen) / double(g->rateNum);
     }
@@ -262,11 +288,19 @@ ULVOVE_API int64_t ulvove_ms_to_step(int64_t ms, int64_t rate_num, int64_t rate_
   if (!goodRate(rate_num, rate_den, fields)) {
     return -1;
   }
-  // |a| < 2^63 * 2 * 10^6 < 2^85, so the 128-bit arithmetic is exact.
-  const __int128 a = __int128(ms) * fields * rate_num;
-  const __int128 c = __int128(1000) * rate_den;
-  const __int128 step = a >= 0 ? (2 * a + c) / (2 * c) : (c - 2 * a) / (-2 * c);
-  return saturate(step);
+  // round(|ms| x k / c), half away from zero, with |ms| = q x c + r so that
+  // nothing overflows (2 r k stays below 4 x 10^15); the sign is put back after.
+  const uint64_t k = uint64_t(fields) * uint64_t(rate_num);
+  const uint64_t c = 1000 * uint64_t(rate_den);
+  const bool negative = ms < 0;
+  const uint64_t magnitude = negative ? 0 - uint64_t(ms) : uint64_t(ms);
+  const uint64_t q = magnitude / c, r = magnitude % c;
+  const uint64_t limit = negative ? uint64_t(1) << 63 : uint64_t(kInt64Max);
+  uint64_t step = 0;
+  if (!addProduct(q, k, (2 * r * k + c) / (2 * c), limit, step)) {
+    return negative ? kInt64Min : kInt64Max;
+  }
+  return negative ? static_cast<int64_t>(0 - step) : static_cast<int64_t>(step);
 }
 
 ULVOVE_API uint32_t ulvove_step_bits(int64_t rate_num, int64_t rate_den, int32_t fields) {

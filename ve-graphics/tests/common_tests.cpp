@@ -358,6 +358,19 @@ TEST(Conversions, MillisecondsToSteps) {
       {kMin, 1000000, 1, 2, kMin},
       {kMax, 1, 1000000, 1, 9223372037},  // kMax / 1e9, rounded
       {kMax / 2000, 1000000, 1, 2, kMax / 2000 * 2000},
+      {kMax, 1000, 1, 1, kMax},   // exactly the largest step
+      {kMin, 1000, 1, 1, kMin},
+      {kMax, 1001, 1, 1, kMax},   // one past it saturates
+      {kMin, 1, 1000000, 1, -9223372037},
+      // Exact values from big-integer arithmetic.
+      {246216585769LL, 682555, 50632, 1, 3319172889LL},
+      {78905366436LL, 611098, 60817, 1, 792852519LL},
+      {-113813956990LL, 73249, 252354, 1, -33035967LL},
+      {-20261726LL, 129816, 993474, 1, -2648LL},
+      {-116327438985320LL, 48846, 583706, 1, -9734575428LL},
+      {-86823792LL, 123515, 598647, 2, -35828LL},
+      {305473949476LL, 102164, 574352, 1, 54336784LL},
+      {-1647178277492LL, 260495, 832968, 1, -515123877LL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.ms << " ms at " << c.num << "/" << c.den << " x" << c.fields);

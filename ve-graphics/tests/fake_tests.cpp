@@ -726,7 +726,7 @@ TEST_F(Fake, AnimationFactsAndDurationInFrames) {
       // Durations no file should carry saturate rather than overflow.
       {3.0e38f, 0.0f, 1000000, 1, kMax},
       {INFINITY, 0.0f, 25, 1, kMax},
-      {INFINITY, 60.0f, 25, 1, static_cast<int64_t>((__int128(kMax) * 25 + 59) / 60)},
+      {INFINITY, 60.0f, 25, 1, 3843071682022823253},  // (kMax x 25 + 59) / 60
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.duration << " s at " << c.fps << " fps, video " << c.num << "/" << c.den);
@@ -974,6 +974,89 @@ TEST_F(FakeLoss, HungGpuIsAD3D12Loss) {
     ASSERT_EQ(ulvove_debug_rewind_counts(g.g, &resets, &reloads, &rebuilds), 1);
     EXPECT_EQ(reloads, 1) << "a scripted graphic already off tracing reloads";
   });
+}
+
+} // namespace
+
+namespace {
+
+// Arguments drawn at random (fixed seed) around the edges of every range:
+// each call answers a status of the interface and leaves nothing open.
+TEST_F(Fake, RandomArgumentsAnswerAStatusAndNeverCrash) {
+  addProperty("count", 1);
+  addProperty("title", 2);
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto edgy = [&](int64_t lo, int64_t hi) -> int64_t {
+    switch (next() % 6) {
+    case 0: return lo;
+    case 1: return hi;
+    case 2: return lo - 1;
+    case 3: return hi + 1;
+    case 4: return static_cast<int64_t>(next());
+    default: return lo + static_cast<int64_t>(next() % uint64_t(hi - lo + 1));
+    }
+  };
+  auto inInterface = [](int32_t s) { return s >= 0 && s <= 14 && s != 10; };
+  const float designs[] = {0.0f, -1.0f, 1.0f, 1920.0f, 8192.0f, 8193.0f, std::nanf(""), INFINITY};
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    // Most rounds open a good graphic; the others put one field at an edge.
+    const uint64_t edge = next() % 24;
+    int field = 0;
+    auto pick = [&](int64_t lo, int64_t hi) {
+      return field++ == int(edge) ? edgy(lo, hi) : lo + static_cast<int64_t>(next() % uint64_t(hi - lo + 1));
+    };
+    UlvoveFormat f = format(16, 8);
+    f.size = static_cast<uint32_t>(pick(56, 64));
+    f.rate_num = pick(1, 1000000);
+    f.rate_den = pick(1, 1000000);
+    f.fields = static_cast<int32_t>(pick(1, 2));
+    f.top_field_first = static_cast<uint32_t>(next() % 2);
+    f.width = static_cast<uint32_t>(pick(1, 64));
+    f.height = static_cast<uint32_t>(pick(1, 32)) * 2;
+    f.design_width = field++ == int(edge) ? designs[next() % 8] : float(1 + next() % 4000);
+    f.design_height = field++ == int(edge) ? designs[next() % 8] : float(1 + next() % 4000);
+    f.fit = static_cast<uint32_t>(field++ == int(edge) ? edgy(0, 1) : 0);
+    f.take_path = static_cast<uint32_t>(pick(0, 1));
+    if (f.width > 64 || f.height > 64) {
+      f.width = 64; // keep the frames small; the edges are covered by the format table
+    }
+    OpenArgs args = openArgs(f);
+    args.machine = static_cast<int32_t>(pick(-1, -1));
+    args.artboard = static_cast<uint32_t>(pick(0, 0));
+    UlvoveValue v = typed(static_cast<uint32_t>(pick(0, 1)), next() % 2 ? "count" : "title");
+    v.number = 1.5;
+    args.values = {v};
+    Graphic g;
+    open(g, args);
+    ASSERT_TRUE(inInterface(g.status)) << g.status;
+    ASSERT_EQ(g.g != nullptr, g.status == 0);
+    if (!g.g) {
+      ++refused;
+      continue;
+    }
+    for (int call = 0; call < 6; ++call) {
+      char err[64];
+      UlvoveTimelineItem it{edgy(0, 40), typed(static_cast<uint32_t>(edgy(0, 7)), "count")};
+      ASSERT_TRUE(inInterface(ulvove_set_timeline(g.g, &it, 1, err, sizeof err)));
+      ASSERT_TRUE(inInterface(ulvove_set_hold(g.g, edgy(0, 20), edgy(0, 5), err, sizeof err)));
+      ulvove_set_step_budget(g.g, edgy(1, 50));
+      ulvove_set_seek_ceiling(g.g, edgy(1, 200));
+      Frame frame = render(g.g, edgy(0, 40));
+      ASSERT_TRUE(inInterface(frame.status)) << frame.message;
+      ASSERT_LE(frame.message.size(), 511u);
+    }
+  }
+  EXPECT_GT(refused, 40);
+  EXPECT_LT(refused, 360) << "most rounds should reach the frame loop";
+  EXPECT_EQ(ulvove_pool_open(), 0u);
+  EXPECT_EQ(ulvofake::liveEngines(), 0);
 }
 
 } // namespace

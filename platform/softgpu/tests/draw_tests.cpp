@@ -110,6 +110,39 @@ TEST(Rasterizer, CullModesAndWinding) {
   }
 }
 
+TEST(Rasterizer, PointsCoverTheirPixelAndLinesOnePixelPerColumn) {
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
+  Scene s(rt);
+  plusBlend(s.call);
+  const float W = 8, H = 8;
+  // Points at pixel centres (2, 6) and (5, 7).
+  s.mesh.add(2.5f, 6.5f, W, H, kOne), s.mesh.add(5.5f, 7.5f, W, H, kOne);
+  s.bindMesh();
+  s.call.topology = Topology::PointList;
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  // A shallow line from (0.5, 1.5) to (6.5, 2.5): one pixel in each column 0..5.
+  Scene line(rt);
+  plusBlend(line.call);
+  line.mesh.add(0.5f, 1.5f, W, H, kOne), line.mesh.add(6.5f, 2.5f, W, H, kOne);
+  line.bindMesh();
+  line.call.topology = Topology::LineList;
+  gpu.draw(line.call);
+  uint32_t points = 0, perColumn[8] = {};
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 8; ++x) {
+      uint8_t v = rt.at(x, y)[0];
+      EXPECT_LE(v, 1) << x << "," << y;
+      if (y >= 6) points += v;
+      else perColumn[x] += v;
+    }
+  EXPECT_EQ(points, 2u);
+  EXPECT_EQ(rt.at(2, 6)[0], 1);
+  EXPECT_EQ(rt.at(5, 7)[0], 1);
+  for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(perColumn[x], 1u) << "column " << x;
+  EXPECT_EQ(perColumn[6], 0u);
+}
+
 TEST(Rasterizer, ScissorViewportAndClipping) {
   Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16);
   Scene s(rt);
@@ -135,6 +168,24 @@ struct SamplingCase {
   bool linear;
   float scale;  // uv multiplier
 };
+
+TEST(Rasterizer, ClipDistancesCutPrimitives) {
+  // SV_ClipDistance0 = x: only the right half of a full-screen triangle stays.
+  const char* vs = R"(
+struct O { float4 pos : SV_Position; float4 c : COLOR0; float clip : SV_ClipDistance0; };
+O main(float2 p : POSITION, float4 c : COLOR0) { O o; o.pos = float4(p, 0.5, 1); o.c = c; o.clip = p.x; return o; }
+)";
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 4);
+  Scene s(rt);
+  s.call.vs = compile(vs, "vs_5_0");
+  ASSERT_TRUE(s.call.vs);
+  s.vs = s.call.vs;
+  s.mesh.data = {-1, 1, 1, 0, 0, 1, 3, 1, 1, 0, 0, 1, -1, -3, 1, 0, 0, 1};
+  s.bindMesh();
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(rt.at(x, 2)[0] == 255, x >= 4) << x;
+}
 
 TEST(Sampling, FiltersAndAddressModes) {
   const char* ps = R"(

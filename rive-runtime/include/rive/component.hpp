@@ -26,6 +26,7 @@ public:
     virtual void update(ComponentDirt value) { (void)value; }
 
     uint32_t graphOrder() const { return m_graphOrder; }
+    uint32_t objectIndex() const { return m_objectIndex; }
     void graphOrder(uint32_t value) { m_graphOrder = value; }
     ComponentDirt dirt() const { return m_dirt; }
     bool hasDirt(ComponentDirt value) const { return rive::hasDirt(m_dirt, value); }
@@ -43,6 +44,8 @@ protected:
 private:
     std::vector<Component*> m_dependents;
     uint32_t m_graphOrder = 0;
+    // Index in the artboard's object list, set when the artboard initialises.
+    uint32_t m_objectIndex = 0;
     ComponentDirt m_dirt = ComponentDirt::Filthy;
 };
 } // namespace rive

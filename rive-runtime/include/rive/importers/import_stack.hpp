@@ -5,7 +5,6 @@
 #include "rive/status_code.hpp"
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace rive {
@@ -26,8 +25,7 @@ public:
     ~ImportStack();
 
     template <typename T> T* latest(uint16_t stackType) const {
-        auto it = m_latests.find(stackType);
-        return it == m_latests.end() ? nullptr : static_cast<T*>(it->second.get());
+        return stackType < m_latests.size() ? static_cast<T*>(m_latests[stackType].get()) : nullptr;
     }
     // Makes `object` (may be null) the latest of its stack type, resolving
     // the one it replaces.
@@ -44,7 +42,8 @@ public:
     uint64_t misplacedScriptInputs() const { return m_misplacedScriptInputs; }
 
 private:
-    std::unordered_map<uint16_t, std::unique_ptr<ImportStackObject>> m_latests;
+    // Indexed by stack type (type keys are small), grown on demand.
+    std::vector<std::unique_ptr<ImportStackObject>> m_latests;
     std::vector<ImportStackObject*> m_lastAdded;
     uint32_t m_majorVersion;
     uint32_t m_minorVersion;
