@@ -166,7 +166,8 @@ void lua_pushvalue(lua_State* L, int idx)
 
 int lua_checkstack(lua_State* L, int size)
 {
-    if (size > LUAI_MAXCSTACK || (L->top - L->base + size) > LUAI_MAXCSTACK)
+    if (size > LUAI_MAXCSTACK || (L->top - L->base + size) > LUAI_MAXCSTACK ||
+        (L->top - L->stack) + size > LUAI_MAXSTACK)
         return 0;
     if (size > 0)
     {

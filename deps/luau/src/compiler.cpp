@@ -854,9 +854,28 @@ private:
             storeLValue(lv, r);
             return;
         }
+        // objects and keys are evaluated before any assignment happens, so locals among them are copied
         std::vector<LValue> lvs;
         for (Expr* v : s->vars)
-            lvs.push_back(compileLValue(v));
+        {
+            LValue lv = compileLValue(v);
+            if (lv.kind == LValue::IndexName || lv.kind == LValue::IndexNumber || lv.kind == LValue::IndexExpr)
+            {
+                if (lv.reg < localTop())
+                {
+                    int r = allocReg();
+                    emitABC(OP_MOVE, r, lv.reg, 0);
+                    lv.reg = r;
+                }
+                if (lv.kind == LValue::IndexExpr && lv.index < localTop())
+                {
+                    int r = allocReg();
+                    emitABC(OP_MOVE, r, lv.index, 0);
+                    lv.index = r;
+                }
+            }
+            lvs.push_back(lv);
+        }
         int count = int(s->vars.size());
         int base = allocReg(count);
         compileExprList(s->values, base, count);
@@ -1261,11 +1280,14 @@ private:
         case BinOp::Or:
         {
             bool isAnd = b->op == BinOp::And;
-            // when target is used by the right side, a temporary keeps the left value apart
-            compileExpr(b->left, target);
-            int j = emit(makeAD(isAnd ? OP_JUMPIFNOT : OP_JUMPIF, target, 0));
-            compileExpr(b->right, target);
+            // a local target may be read by the right side, so the value is built in a temporary
+            int t = target >= localTop() ? target : allocReg();
+            compileExpr(b->left, t);
+            int j = emit(makeAD(isAnd ? OP_JUMPIFNOT : OP_JUMPIF, t, 0));
+            compileExpr(b->right, t);
             patchJump(j, pc());
+            if (t != target)
+                emitABC(OP_MOVE, target, t, 0);
             return;
         }
         default:

@@ -363,6 +363,12 @@ private:
             return;
         }
         default:
+            if (!isalnum((unsigned char)c))
+            {
+                out.push_back(c); // an escaped punctuation or space character stands for itself
+                p++;
+                return;
+            }
             if (isdigit((unsigned char)c))
             {
                 int v = 0;

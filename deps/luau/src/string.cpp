@@ -210,9 +210,6 @@ bool luaO_str2d(const char* s, double* result)
     }
     else
     {
-        // strtod accepts "inf", "nan" and hex floats, which Luau does not
-        if (!(isdigit((unsigned char)*q) || (*q == '.' && isdigit((unsigned char)q[1]))))
-            return false;
         v = strtod(p, &end);
         if (end == p)
             return false;

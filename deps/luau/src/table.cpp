@@ -329,7 +329,7 @@ void luaH_free(lua_State* L, Table* t)
 
 const TValue* luaH_getnum(Table* t, int key)
 {
-    if (unsigned(key - 1) < unsigned(t->sizearray))
+    if (unsigned(key) - 1u < unsigned(t->sizearray))
         return &t->array[key - 1];
     TValue k;
     setnvalue(&k, double(key));
@@ -396,7 +396,7 @@ TValue* luaH_setstr(lua_State* L, Table* t, TString* key)
 
 TValue* luaH_setnum(lua_State* L, Table* t, int key)
 {
-    if (unsigned(key - 1) < unsigned(t->sizearray))
+    if (unsigned(key) - 1u < unsigned(t->sizearray))
         return &t->array[key - 1];
     TValue k;
     setnvalue(&k, double(key));
