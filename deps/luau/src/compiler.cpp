@@ -290,7 +290,8 @@ private:
             pushLocal(p, allocReg());
 
         compileBlockBody(f->body);
-        if (fs->code.empty() || insnOp(fs->code.back()) != OP_RETURN || true)
+        // a body ending in return needs no implicit one
+        if (f->body->body.empty() || f->body->body.back()->kind != StatKind::Return)
         {
             line = f->body->endLine;
             closeLocals(0);

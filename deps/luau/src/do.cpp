@@ -365,7 +365,11 @@ int runresume(lua_State* L, lua_State* from, int nargs, Pfunc body)
     {
         // the thread is dead; a copy of the error stays on it for coroutine.close
         L->status = uint8_t(status);
-        luaD_checkstack(L, 1);
+        luaD_checkstack(L, 2);
+        if (status == LUA_ERRMEM)
+            setsvalue(L->top++, L->global->memerrmsg);
+        else if (status == LUA_ERRERR)
+            setsvalue(L->top++, luaS_new(L, "error in error handling"));
         L->top[0] = L->top[-1];
         L->top++;
     }

@@ -153,7 +153,7 @@ TValue* rawinsert(Table* t, const TValue* key)
 int ceillog2(int x)
 {
     int l = 0;
-    while ((1 << l) < x)
+    while ((int64_t(1) << l) < x)
         l++;
     return l;
 }

@@ -70,6 +70,8 @@ struct RunResult
 inline RunResult run(lua_State* L, const std::string& source, const char* chunkname = "=test")
 {
     RunResult r;
+    if (lua_status(L) != LUA_OK)
+        lua_resetthread(L); // a failed run leaves the thread dead
     lua_settop(L, 0);
     std::string bc = compile(source);
     if (luau_load(L, chunkname, bc.data(), bc.size(), 0) != 0)
