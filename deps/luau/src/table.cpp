@@ -416,8 +416,17 @@ int luaH_getn(Table* t)
     {
         // a border inside the array; the cached hint makes repeated appends cheap
         int b = t->aboundary;
-        if (b > 0 && b <= j && !ttisnil(&t->array[b - 1]) && (b == j || ttisnil(&t->array[b])))
-            return b;
+        if (b > 0 && b <= j && !ttisnil(&t->array[b - 1]))
+        {
+            if (b == j || ttisnil(&t->array[b]))
+                return b;
+            // one append since the last query
+            if (b + 1 == j || ttisnil(&t->array[b + 1]))
+            {
+                t->aboundary = b + 1;
+                return b + 1;
+            }
+        }
         int i = 0;
         while (j - i > 1)
         {

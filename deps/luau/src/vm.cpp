@@ -793,9 +793,19 @@ CASE_SETTABLE:
         {
             double n = nvalue(rc);
             int i = int(n);
-            if (double(i) == n && unsigned(i) - 1u < unsigned(h->sizearray) && !ttisnil(&h->array[i - 1]))
+            if (double(i) == n && unsigned(i) - 1u < unsigned(h->sizearray) &&
+                (!ttisnil(&h->array[i - 1]) || !fasttm(L, h->metatable, TM_NEWINDEX)))
             {
                 h->array[i - 1] = *RA;
+                VM_NEXT();
+            }
+            if (double(i) == n && i == h->sizearray + 1 && !h->metatable && !ttisnil(RA))
+            {
+                // an append: the table grows its array part
+                TValue v = *RA;
+                TValue* slot;
+                VM_PROTECT(slot = luaH_setnum(L, h, i));
+                *slot = v;
                 VM_NEXT();
             }
         }
@@ -878,7 +888,8 @@ CASE_SETTABLEN:
     if (ttistable(rb))
     {
         Table* h = hvalue(rb);
-        if (unsigned(c) < unsigned(h->sizearray) && !h->readonly && !ttisnil(&h->array[c]))
+        if (unsigned(c) < unsigned(h->sizearray) && !h->readonly &&
+            (!ttisnil(&h->array[c]) || !fasttm(L, h->metatable, TM_NEWINDEX)))
         {
             h->array[c] = *RA;
             VM_NEXT();
