@@ -48,6 +48,7 @@ struct LoopInfo
     std::vector<int> breaks;
     std::vector<int> continues;
     size_t localsMark; // active locals when the loop body starts
+    bool untilVisible = false; // repeat: the condition still sees the body's locals
 };
 
 struct FuncState
@@ -450,7 +451,9 @@ private:
         case StatKind::Continue:
         {
             LoopInfo& loop = fs->loops.back();
-            closeLocals(loop.localsMark);
+            // in repeat-until the condition closes them after it ran
+            if (!loop.untilVisible)
+                closeLocals(loop.localsMark);
             loop.continues.push_back(emit(makeAD(OP_JUMP, 0, 0)));
             break;
         }
@@ -533,7 +536,7 @@ private:
         int start = pc();
         size_t mark = fs->active.size();
         int reg = fs->freeReg;
-        fs->loops.push_back({{}, {}, mark});
+        fs->loops.push_back({{}, {}, mark, true});
         compileBlockBody(s->body);
         LoopInfo loop = std::move(fs->loops.back());
         fs->loops.pop_back();

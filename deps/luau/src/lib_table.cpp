@@ -30,8 +30,8 @@ int tinsert(lua_State* L)
     case 3:
     {
         pos = luaL_checkinteger(L, 2);
-        luaL_argcheck(L, 1 <= pos && pos <= n + 1, 2, "position out of bounds");
-        for (int i = n; i >= pos; i--)
+        // a position outside 1..n+1 is stored without moving anything
+        for (int i = n; i >= pos && pos >= 1; i--)
         {
             lua_rawgeti(L, 1, i);
             lua_rawseti(L, 1, i + 1);
@@ -249,14 +249,16 @@ int tfind(lua_State* L)
     luaL_checkany(L, 2);
     int init = luaL_optinteger(L, 3, 1);
     luaL_argcheck(L, init > 0, 3, "index out of range");
-    Table* t = hvalue(index2addr(L, 1));
-    const TValue* v = index2addr(L, 2);
     for (int i = init;; i++)
     {
-        const TValue* e = luaH_getnum(t, i);
-        if (ttisnil(e))
+        if (lua_rawgeti(L, 1, i) == LUA_TNIL)
+        {
+            lua_pop(L, 1);
             break;
-        if (luaO_rawequalObj(e, v))
+        }
+        bool eq = lua_equal(L, -1, 2); // __eq takes part
+        lua_pop(L, 1);
+        if (eq)
         {
             lua_pushinteger(L, i);
             return 1;

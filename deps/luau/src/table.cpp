@@ -427,17 +427,18 @@ int luaH_getn(Table* t)
                 return b + 1;
             }
         }
-        int i = 0;
-        while (j - i > 1)
+        // search that moves up past every non-nil probe, so a single trailing nil gives size - 1
+        TValue* base = t->array;
+        int rest = j;
+        while (int half = rest >> 1)
         {
-            int m = (i + j) / 2;
-            if (ttisnil(&t->array[m - 1]))
-                j = m;
-            else
-                i = m;
+            if (!ttisnil(&base[half]))
+                base += half;
+            rest -= half;
         }
-        t->aboundary = i;
-        return i;
+        int border = int(base - t->array) + (ttisnil(base) ? 0 : 1);
+        t->aboundary = border;
+        return border;
     }
     if (!t->node)
         return j;

@@ -411,18 +411,17 @@ bool luaV_equalobj(lua_State* L, const TValue* a, const TValue* b)
         return false;
     if (a->tt != LUA_TTABLE && a->tt != LUA_TUSERDATA)
         return luaO_rawequalObj(a, b);
-    if (a->value.gc == b->value.gc)
-        return true;
+    // __eq decides even for the same object, when both sides share it
     Table* mt1 = luaT_getmetatable(L, a);
     Table* mt2 = luaT_getmetatable(L, b);
     const TValue* tm = fasttm(L, mt1, TM_EQ);
     if (!tm)
-        return false;
+        return a->value.gc == b->value.gc;
     if (mt1 != mt2)
     {
         const TValue* tm2 = fasttm(L, mt2, TM_EQ);
         if (!tm2 || !luaO_rawequalObj(tm, tm2))
-            return false;
+            return a->value.gc == b->value.gc;
     }
     TValue r = callTMval(L, tm, a, b);
     return !isfalsey(&r);

@@ -42,18 +42,15 @@ const std::map<std::string, const char*> kOutOfScope = {
 
 // Known failures: in scope, not yet passing. Each stays listed until it passes.
 const std::map<std::string, const char*> kKnownFailures = {
-    {"basic", "an assertion at line 249 fails"},
-    {"constructs", "an expression-compilation case at line 243 fails"},
+    {"basic", "expects the reference implementation's hash order in a pairs traversal"},
     {"coroutine", "xpcall continuation after a yield in its handler"},
     {"cyield", "needs the harness's C functions that yield"},
     {"errors", "C-stack overflow inside error handlers"},
-    {"events", "an assertion at line 366 fails"},
     {"gc", "incremental stepping expectations"},
-    {"iter", "an assertion at line 219 fails"},
+    {"iter", "a generic-for iterator written in Luau that yields"},
     {"pcall", "xpcall across yields and error-handler edge cases"},
-    {"tables", "table.insert out-of-range messages"},
+    {"tables", "the border that # finds in a table filled from the end"},
     {"types", "expects the harness's sandboxed globals"},
-    {"utf8", "an error-message check at line 7 fails"},
     {"vector", "expects the harness's vector metatable"},
     {"vector_library", "asserts native code generation"},
 };
