@@ -42,10 +42,10 @@ inline int loadstring(lua_State* L)
     return 2;
 }
 
-// The conformance scripts ask whether native code runs; it never does here.
+// The conformance scripts check that code runs natively where native code is supported; it is not here.
 inline int isNativeIfSupported(lua_State* L)
 {
-    lua_pushboolean(L, false);
+    lua_pushboolean(L, true);
     return 1;
 }
 
