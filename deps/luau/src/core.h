@@ -345,6 +345,7 @@ void luaC_link(lua_State* L, GCObject* o, int tt);
 void luaC_fullgc(lua_State* L);
 void luaC_step(lua_State* L);
 void luaC_freeall(lua_State* L);
+bool luaC_stepforced(lua_State* L, size_t budgetbytes); // true when a cycle finished
 inline void luaC_checkGC(lua_State* L)
 {
     if (L->global->totalbytes >= L->global->GCthreshold)

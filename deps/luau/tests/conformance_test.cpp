@@ -48,7 +48,6 @@ const std::map<std::string, const char*> kKnownFailures = {
     {"basic", "expects the reference implementation's hash order in a pairs traversal"},
     {"coroutine", "xpcall continuation after a yield in its handler"},
     {"errors", "C-stack overflow inside error handlers"},
-    {"gc", "incremental stepping expectations"},
     {"iter", "a generic-for iterator written in Luau that yields"},
     {"pcall", "xpcall across yields and error-handler edge cases"},
     {"tables", "the border that # finds in a table filled from the end"},

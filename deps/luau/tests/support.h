@@ -49,12 +49,39 @@ inline int isNativeIfSupported(lua_State* L)
     return 1;
 }
 
+// setblockallocations(on): while on, every growing allocation fails (the collector must cope).
+inline bool& blockAllocations()
+{
+    static bool blocked = false;
+    return blocked;
+}
+
+inline void* testAlloc(void*, void* ptr, size_t osize, size_t nsize)
+{
+    if (nsize == 0)
+    {
+        free(ptr);
+        return nullptr;
+    }
+    if (blockAllocations() && nsize > osize)
+        return nullptr;
+    return realloc(ptr, nsize);
+}
+
+inline int setBlockAllocations(lua_State* L)
+{
+    blockAllocations() = lua_toboolean(L, 1);
+    return 0;
+}
+
 inline StatePtr newState()
 {
-    lua_State* L = luaL_newstate();
+    lua_State* L = lua_newstate(testAlloc, nullptr);
     luaL_openlibs(L);
     lua_pushcfunction(L, loadstring, "loadstring");
     lua_setglobal(L, "loadstring");
+    lua_pushcfunction(L, setBlockAllocations, "setblockallocations");
+    lua_setglobal(L, "setblockallocations");
     lua_pushcfunction(L, isNativeIfSupported, "is_native_if_supported");
     lua_setglobal(L, "is_native_if_supported");
     return StatePtr(L);
