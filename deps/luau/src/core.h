@@ -297,6 +297,7 @@ struct global_State
     uint64_t ptrenckey[4];
     double gcstats_lastcollect;
     lua_CFunction pcallfn; // the base library's pcall, which the VM runs without C recursion
+    lua_CFunction xpcallfn; // the base library's xpcall, whose handler runs before frames unwind
 };
 
 } // namespace luau

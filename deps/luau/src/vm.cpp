@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 namespace luau
 {
@@ -1765,6 +1766,13 @@ void luau_execute(lua_State* L)
         {
             if (!recover(L, entry, nCcalls, e.status))
                 throw;
+        }
+        catch (std::exception& e)
+        {
+            // a C++ exception from a C function: an ordinary error carrying its message
+            lua_pushstring(L, e.what());
+            if (!recover(L, entry, nCcalls, LUA_ERRRUN))
+                luaD_throw(L, LUA_ERRRUN);
         }
     }
 }

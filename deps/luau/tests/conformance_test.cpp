@@ -49,7 +49,7 @@ const std::map<std::string, const char*> kKnownFailures = {
     {"coroutine", "xpcall continuation after a yield in its handler"},
     {"errors", "C-stack overflow inside error handlers"},
     {"iter", "a generic-for iterator written in Luau that yields"},
-    {"pcall", "xpcall across yields and error-handler edge cases"},
+    {"pcall", "simulates running out of memory through the reference harness's allocation limit (line 180)"},
     {"tables", "the border that # finds in a table filled from the end"},
 };
 
