@@ -55,7 +55,10 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100u
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000u
 
+#define CP_ACP 0u  // the ANSI code page; Windows-1252 (Western) here
 #define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
 
 #ifdef __cplusplus
 extern "C" {
@@ -105,7 +108,9 @@ ULONGLONG GetTickCount64(void);
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
-// Text conversion; only CP_UTF8 is supported.
+// Text conversion between CP_UTF8 or CP_ACP and wide text. With
+// MB_ERR_INVALID_CHARS, ill-formed UTF-8 fails with ERROR_NO_UNICODE_TRANSLATION;
+// otherwise it becomes U+FFFD. Characters CP_ACP cannot show become '?'.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR wide, int wideChars);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars, LPSTR text, int bytes,
                         LPCSTR defaultChar, LPBOOL usedDefault);

@@ -35,7 +35,10 @@ std::string toUtf8(std::wstring_view wide) {
   return out;
 }
 
-std::wstring toWide(std::string_view text) {
+namespace {
+
+std::wstring decodeUtf8(std::string_view text, bool& sawInvalid) {
+  sawInvalid = false;
   std::wstring out;
   out.reserve(text.size());
   size_t i = 0;
@@ -53,6 +56,7 @@ std::wstring toWide(std::string_view text) {
     static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
     if (ok && (c < minimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
     if (!ok) {
+      sawInvalid = true;
       out += L'\uFFFD';
       ++i;
       continue;
@@ -63,20 +67,65 @@ std::wstring toWide(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::wstring toWide(std::string_view text) {
+  bool sawInvalid;
+  return decodeUtf8(text, sawInvalid);
+}
+
+bool isValidUtf8(std::string_view text) {
+  bool sawInvalid;
+  decodeUtf8(text, sawInvalid);
+  return !sawInvalid;
+}
+
 }  // namespace ulvo::win32
 
 using namespace ulvo::win32;
 
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; 0 where the code page has no character.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char toCp1252(wchar_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] != 0 && kCp1252High[i] == static_cast<char32_t>(c)) return static_cast<char>(0x80 + i);
+  return '?';
+}
+
+wchar_t fromCp1252(unsigned char b) {
+  if (b < 0x80 || b >= 0xA0) return b;
+  return kCp1252High[b - 0x80] ? static_cast<wchar_t>(kCp1252High[b - 0x80]) : L'\uFFFD';
+}
+
+}  // namespace
+
 extern "C" {
 
-int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int bytes, LPWSTR wide, int wideChars) {
-  if (codePage != CP_UTF8 || text == nullptr || wideChars < 0) {
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR wide, int wideChars) {
+  if ((codePage != CP_UTF8 && codePage != CP_ACP) || text == nullptr || wideChars < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   // -1: the text is NUL-terminated and the NUL is converted too.
   size_t length = bytes < 0 ? std::strlen(text) + 1 : static_cast<size_t>(bytes);
-  std::wstring out = toWide(std::string_view(text, length));
+  std::string_view view(text, length);
+  std::wstring out;
+  if (codePage == CP_ACP) {
+    for (unsigned char b : view) out += fromCp1252(b);
+  } else {
+    if ((flags & MB_ERR_INVALID_CHARS) && !isValidUtf8(view)) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+    out = toWide(view);
+  }
   if (wideChars == 0) return static_cast<int>(out.size());
   if (out.size() > static_cast<size_t>(wideChars)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -88,13 +137,23 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int bytes, LPWSTR wid
 
 int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideChars, LPSTR text, int bytes, LPCSTR,
                         LPBOOL usedDefault) {
-  if (codePage != CP_UTF8 || wide == nullptr || bytes < 0) {
+  if ((codePage != CP_UTF8 && codePage != CP_ACP) || wide == nullptr || bytes < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   if (usedDefault) *usedDefault = FALSE;
   size_t length = wideChars < 0 ? std::wcslen(wide) + 1 : static_cast<size_t>(wideChars);
-  std::string out = toUtf8(std::wstring_view(wide, length));
+  std::wstring_view view(wide, length);
+  std::string out;
+  if (codePage == CP_ACP) {
+    for (wchar_t c : view) {
+      char b = toCp1252(c);
+      if (b == '?' && c != L'?' && usedDefault) *usedDefault = TRUE;
+      out += b;
+    }
+  } else {
+    out = toUtf8(view);
+  }
   if (bytes == 0) return static_cast<int>(out.size());
   if (out.size() > static_cast<size_t>(bytes)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -12,5 +12,6 @@ namespace ulvo::win32 {
 std::string toUtf8(std::wstring_view wide);
 inline std::string toUtf8(LPCWSTR wide) { return wide ? toUtf8(std::wstring_view(wide)) : std::string(); }
 std::wstring toWide(std::string_view text);
+bool isValidUtf8(std::string_view text);
 
 }  // namespace ulvo::win32

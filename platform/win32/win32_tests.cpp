@@ -88,3 +88,20 @@ TEST(Win32Modules, LoadsByDllNameAndFindsExports) {
   EXPECT_EQ(LoadLibraryW(L"/nonexistent/ulvo_missing.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
+
+TEST(Win32Text, AnsiCodePageAndStrictUtf8) {
+  // "Müller" keeps its umlaut in Windows-1252; Japanese becomes question marks.
+  const wchar_t* german = L"M\u00fcller";
+  char ansi[16];
+  int n = WideCharToMultiByte(CP_ACP, 0, german, -1, ansi, sizeof ansi, nullptr, nullptr);
+  ASSERT_EQ(n, 7);
+  EXPECT_EQ(static_cast<unsigned char>(ansi[1]), 0xFCu);
+  BOOL usedDefault = FALSE;
+  n = WideCharToMultiByte(CP_ACP, 0, L"\u65e5\u672c", 2, ansi, sizeof ansi, nullptr, &usedDefault);
+  EXPECT_EQ(std::string(ansi, n), "??");
+  EXPECT_TRUE(usedDefault);
+  wchar_t wide[8];
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", 2, wide, 8), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xEF\xBF\xBD", 4, wide, 8), 2);
+}

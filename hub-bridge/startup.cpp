@@ -1,0 +1,163 @@
+#include "startup.h"
+
+#include "encodings.h"
+#include "router.h"
+
+#include <sddl.h>
+#include <securitybaseapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace ulvo::bridge {
+
+uint8_t BridgeSecret[32];
+uint16_t BridgePort = 0;
+std::atomic<int32_t> ActiveConnections{0};
+
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::wstring sid;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  LPWSTR text = nullptr;
+  if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    sid = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+std::wstring BridgeMutexName() {
+  std::wstring sid = CurrentUserSid();
+  return sid.empty() ? std::wstring() : L"Global\\Ulvo-Hub-Bridge-" + sid;
+}
+
+std::wstring BridgeFilePath() {
+  PWSTR folder = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder)
+    path = std::wstring(folder) + L"\\Ulvo\\hub-bridge" + L".json";
+  CoTaskMemFree(folder);
+  return path;
+}
+
+bool NewBridgeSecret(uint8_t secret[32]) {
+  if (RandomBytes(secret, 32)) return true;
+  WipeKey(secret);
+  return false;
+}
+
+bool WriteBridgeFile(const std::wstring& path, uint16_t port, const uint8_t secret[32], std::string& error) {
+  std::wstring sid = CurrentUserSid();
+  if (sid.empty() || path.empty()) {
+    error = "this Windows user can't be named";
+    return false;
+  }
+  if (size_t slash = path.rfind(L'\\'); slash != std::wstring::npos)
+    CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+  std::wstring sddl = L"O:" + sid + L"D:P(A;;FA;;;" + sid + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    error = "the file's access list couldn't be made";
+    return false;
+  }
+  DeleteFileW(path.c_str());
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LocalFree(descriptor);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = "the bridge's file couldn't be written";
+    return false;
+  }
+  char line[256];
+  std::string hex = HexLower(std::string_view(reinterpret_cast<const char*>(secret), 32));
+  int length = std::snprintf(line, sizeof line, "{\"format\":\"%s\",\"port\":%u,\"secret\":\"%s\",\"pid\":%lu}\n",
+                             "ulvo-hub-bridge/1", static_cast<unsigned>(port), hex.c_str(),
+                             static_cast<unsigned long>(GetCurrentProcessId()));
+  Wipe(hex);
+  DWORD written = 0;
+  bool ok = length >= 1 && length < static_cast<int>(sizeof line) &&
+            WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr) &&
+            written == static_cast<DWORD>(length);
+  WipeMemory(line, sizeof line);
+  CloseHandle(file);
+  if (!ok) {
+    DeleteFileW(path.c_str());
+    error = "the bridge's file couldn't be written";
+    return false;
+  }
+  return true;
+}
+
+void HandleConnection(SOCKET socket) {
+  RouteRequest(socket);
+  ActiveConnections.fetch_sub(1);
+}
+
+int RunBridge() {
+  std::wstring mutexName = BridgeMutexName();
+  if (mutexName.empty()) return 1;
+  // Held until the process ends; never released or closed.
+  HANDLE instance = CreateMutexExW(nullptr, mutexName.c_str(), CREATE_MUTEX_INITIAL_OWNER, MUTEX_ALL_ACCESS);
+  if (instance == nullptr) return 0;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(instance);  // another bridge of this user holds it
+    return 0;
+  }
+  if (!NewBridgeSecret(BridgeSecret)) return 1;
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
+
+  SOCKET listener = INVALID_SOCKET;
+  for (int i = 0; i < BridgePortCount && listener == INVALID_SOCKET; ++i) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return 1;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(FirstBridgePort + i));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(s, 16) == 0) {
+      listener = s;
+      BridgePort = static_cast<uint16_t>(FirstBridgePort + i);
+    } else {
+      closesocket(s);
+    }
+  }
+  if (listener == INVALID_SOCKET) return 1;
+  std::string error;
+  if (!WriteBridgeFile(BridgeFilePath(), BridgePort, BridgeSecret, error)) return 1;
+  SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS);
+
+  for (;;) {
+    SOCKET connection = accept(listener, nullptr, nullptr);
+    if (connection == INVALID_SOCKET) continue;
+    DWORD timeout = 30000;
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    if (ActiveConnections.fetch_add(1) >= MaxConnections) {
+      ActiveConnections.fetch_sub(1);
+      send(connection, BusyAnswer.data(), static_cast<int>(BusyAnswer.size()), 0);
+      closesocket(connection);
+      continue;
+    }
+    try {
+      std::thread(HandleConnection, connection).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: answer as if busy rather than leave it hanging.
+      ActiveConnections.fetch_sub(1);
+      send(connection, BusyAnswer.data(), static_cast<int>(BusyAnswer.size()), 0);
+      closesocket(connection);
+    }
+  }
+}
+
+}  // namespace ulvo::bridge

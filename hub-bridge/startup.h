@@ -1,0 +1,40 @@
+// Start-up of UlvoHubBridge: the per-user instance lock, the per-run secret,
+// the loopback listener on the first free port of 47391 to 47398, the
+// owner-only bridge file, and the accept loop that hands each connection to a
+// request thread of its own, at most eight at a time.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ulvo::bridge {
+
+// Made once at start-up, read without locks afterwards.
+extern uint8_t BridgeSecret[32];
+extern uint16_t BridgePort;
+extern std::atomic<int32_t> ActiveConnections;
+
+inline constexpr uint16_t FirstBridgePort = 47391;
+inline constexpr int BridgePortCount = 8;
+inline constexpr int MaxConnections = 8;
+inline constexpr std::string_view BusyAnswer =
+    "HTTP/1.1 503 X\r\nContent-Type: text/plain\r\nContent-Length: 4\r\nX-Ulvo-Bridge-Error: busy\r\n"
+    "Connection: close\r\n\r\nbusy";
+static_assert(BusyAnswer.size() == 113);
+
+std::wstring BridgeMutexName();
+std::wstring CurrentUserSid();
+std::wstring BridgeFilePath();
+bool NewBridgeSecret(uint8_t secret[32]);
+bool WriteBridgeFile(const std::wstring& path, uint16_t port, const uint8_t secret[32], std::string& error);
+void HandleConnection(SOCKET socket);
+
+// The program: 0 when another bridge of this user runs, 1 when start-up
+// fails; otherwise it serves for ever.
+int RunBridge();
+
+}  // namespace ulvo::bridge

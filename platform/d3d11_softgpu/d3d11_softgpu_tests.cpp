@@ -1,0 +1,368 @@
+// The Direct3D 11 stand-in drawing through the soft GPU, end to end through the
+// API: compile, create, bind, draw or dispatch, read back through staging.
+#include <d3d11_4.h>
+#include <d3dcompiler.h>
+#include <gtest/gtest.h>
+#include <wrl/client.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+ComPtr<ID3DBlob> compile(const std::string& src, const char* target, const char* entry = "main") {
+  ComPtr<ID3DBlob> code, errors;
+  HRESULT hr = D3DCompile(src.data(), src.size(), "t.hlsl", nullptr, nullptr, entry, target, 0, 0, &code, &errors);
+  EXPECT_EQ(hr, S_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+  return code;
+}
+
+class D3D11SoftGpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
+                                nullptr, &context),
+              S_OK);
+  }
+
+  ComPtr<ID3D11Texture2D> texture(UINT w, UINT h, DXGI_FORMAT f, UINT bind, UINT samples = 1) {
+    D3D11_TEXTURE2D_DESC d{};
+    d.Width = w, d.Height = h, d.MipLevels = 1, d.ArraySize = 1, d.Format = f;
+    d.SampleDesc.Count = samples;
+    d.Usage = D3D11_USAGE_DEFAULT;
+    d.BindFlags = bind;
+    ComPtr<ID3D11Texture2D> t;
+    EXPECT_EQ(device->CreateTexture2D(&d, nullptr, &t), S_OK);
+    return t;
+  }
+
+  ComPtr<ID3D11Buffer> buffer(UINT bytes, UINT bind, const void* data, UINT misc = 0, UINT stride = 0) {
+    D3D11_BUFFER_DESC d{};
+    d.ByteWidth = bytes, d.Usage = D3D11_USAGE_DEFAULT, d.BindFlags = bind, d.MiscFlags = misc;
+    d.StructureByteStride = stride;
+    D3D11_SUBRESOURCE_DATA init{data, 0, 0};
+    ComPtr<ID3D11Buffer> b;
+    EXPECT_EQ(device->CreateBuffer(&d, data ? &init : nullptr, &b), S_OK);
+    return b;
+  }
+
+  // Copies subresource 0 of a texture to the CPU, rows back to back.
+  std::vector<uint32_t> readTexture(ID3D11Texture2D* t) {
+    D3D11_TEXTURE2D_DESC d;
+    t->GetDesc(&d);
+    d.Usage = D3D11_USAGE_STAGING, d.BindFlags = 0, d.CPUAccessFlags = D3D11_CPU_ACCESS_READ, d.MiscFlags = 0;
+    ComPtr<ID3D11Texture2D> staging;
+    EXPECT_EQ(device->CreateTexture2D(&d, nullptr, &staging), S_OK);
+    context->CopyResource(staging.Get(), t);
+    D3D11_MAPPED_SUBRESOURCE m;
+    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+    std::vector<uint32_t> out(size_t(d.Width) * d.Height);
+    for (UINT y = 0; y < d.Height; ++y) memcpy(&out[size_t(y) * d.Width], static_cast<uint8_t*>(m.pData) + y * m.RowPitch, d.Width * 4);
+    context->Unmap(staging.Get(), 0);
+    return out;
+  }
+
+  std::vector<uint32_t> readBuffer(ID3D11Buffer* b, UINT bytes) {
+    D3D11_BUFFER_DESC d{};
+    d.ByteWidth = bytes, d.Usage = D3D11_USAGE_STAGING, d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ComPtr<ID3D11Buffer> staging;
+    EXPECT_EQ(device->CreateBuffer(&d, nullptr, &staging), S_OK);
+    context->CopyResource(staging.Get(), b);
+    D3D11_MAPPED_SUBRESOURCE m;
+    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+    std::vector<uint32_t> out(bytes / 4);
+    memcpy(out.data(), m.pData, bytes);
+    context->Unmap(staging.Get(), 0);
+    return out;
+  }
+
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
+};
+
+const char* kVS = R"(
+cbuffer Offset : register(b0) { float2 shift; };
+struct O { float4 pos : SV_Position; float4 c : COLOR; };
+O main(float2 p : POSITION, float4 c : COLOR, uint id : SV_InstanceID) {
+  O o; o.pos = float4(p + shift * id, 0.5, 1); o.c = c; return o; }
+)";
+const char* kPS = "float4 main(float4 p : SV_Position, float4 c : COLOR) : SV_Target { return c; }";
+
+TEST_F(D3D11SoftGpu, ClearsAndDrawsInstancedTrianglesWithConstantBufferOffsets) {
+  auto rt = texture(8, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
+  auto vsCode = compile(kVS, "vs_5_0"), psCode = compile(kPS, "ps_5_0");
+  ComPtr<ID3D11VertexShader> vs;
+  ComPtr<ID3D11PixelShader> ps;
+  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vs), S_OK);
+  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &ps), S_OK);
+  D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, D3D11_APPEND_ALIGNED_ELEMENT, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+  ComPtr<ID3D11InputLayout> layout;
+  ASSERT_EQ(device->CreateInputLayout(elements, 2, vsCode->GetBufferPointer(), vsCode->GetBufferSize(), &layout), S_OK);
+  // A quad over the left pixel column pair (x 0..2 of 8): two triangles, green.
+  struct V {
+    float x, y;
+    uint32_t c;
+  } verts[] = {{-1, 1, 0xFF00FF00u}, {-0.5f, 1, 0xFF00FF00u}, {-1, -1, 0xFF00FF00u},
+               {-0.5f, 1, 0xFF00FF00u}, {-0.5f, -1, 0xFF00FF00u}, {-1, -1, 0xFF00FF00u}};
+  auto vb = buffer(sizeof verts, D3D11_BIND_VERTEX_BUFFER, verts);
+  // The shift lives at constant 16 (byte 256): bound through an offset.
+  std::vector<float> cbData(128, 0.0f);
+  cbData[64] = 1.0f;  // shift.x: one instance later, 4 pixels to the right
+  auto cb = buffer(512, D3D11_BIND_CONSTANT_BUFFER, cbData.data());
+
+  const float clear[4] = {0, 0, 1, 1};
+  context->ClearRenderTargetView(rtv.Get(), clear);
+  UINT stride = sizeof(V), offset = 0;
+  context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  context->IASetInputLayout(layout.Get());
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->VSSetShader(vs.Get(), nullptr, 0);
+  ComPtr<ID3D11DeviceContext1> context1;
+  ASSERT_EQ(context.As(&context1), S_OK);
+  UINT first = 16, num = 16;
+  context1->VSSetConstantBuffers1(0, 1, cb.GetAddressOf(), &first, &num);
+  context->PSSetShader(ps.Get(), nullptr, 0);
+  context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
+  D3D11_VIEWPORT vp{0, 0, 8, 4, 0, 1};
+  context->RSSetViewports(1, &vp);
+  ComPtr<ID3D11RasterizerState> rs;
+  D3D11_RASTERIZER_DESC rd{D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+  ASSERT_EQ(device->CreateRasterizerState(&rd, &rs), S_OK);
+  context->RSSetState(rs.Get());
+  context->DrawInstanced(6, 2, 0, 0);
+  auto pixels = readTexture(rt.Get());
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 8; ++x) {
+      bool green = x < 2 || (x >= 4 && x < 6);
+      EXPECT_EQ(pixels[y * 8 + x], green ? 0xFF00FF00u : 0xFFFF0000u) << x << "," << y;
+    }
+}
+
+TEST_F(D3D11SoftGpu, IndexedTexturedDrawWithStateObjects) {
+  // A 2x2 texture sampled with point filtering over a 4x4 target: each texel
+  // covers a 2x2 pixel block. Blending adds to a cleared target; the stencil
+  // test keeps only pixels whose stencil (cleared to 3) equals the reference.
+  const char* vs = R"(
+struct O { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+O main(float2 p : POSITION) { O o; o.pos = float4(p, 0.5, 1); o.uv = p * float2(0.5, -0.5) + 0.5; return o; }
+)";
+  const char* ps = R"(
+Texture2D<float4> t : register(t3);
+SamplerState s : register(s2);
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return t.Sample(s, uv); }
+)";
+  auto vsCode = compile(vs, "vs_5_0"), psCode = compile(ps, "ps_5_0");
+  ComPtr<ID3D11VertexShader> vsh;
+  ComPtr<ID3D11PixelShader> psh;
+  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vsh), S_OK);
+  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &psh), S_OK);
+  D3D11_INPUT_ELEMENT_DESC e{"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
+  ComPtr<ID3D11InputLayout> layout;
+  ASSERT_EQ(device->CreateInputLayout(&e, 1, vsCode->GetBufferPointer(), vsCode->GetBufferSize(), &layout), S_OK);
+  const float quad[] = {-1, 1, 1, 1, -1, -1, 1, -1};
+  const uint32_t indices[] = {0, 1, 2, 2, 1, 3};
+  auto vb = buffer(sizeof quad, D3D11_BIND_VERTEX_BUFFER, quad);
+  auto ib = buffer(sizeof indices, D3D11_BIND_INDEX_BUFFER, indices);
+  // Texels: (0,0) red 64, (1,0) red 128, (0,1) red 192, (1,1) red 255.
+  const uint32_t texels[] = {64u | 0xFF000000u, 128u | 0xFF000000u, 192u | 0xFF000000u, 255u | 0xFF000000u};
+  D3D11_TEXTURE2D_DESC td{2, 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{texels, 8, 0};
+  ComPtr<ID3D11Texture2D> tex;
+  ASSERT_EQ(device->CreateTexture2D(&td, &init, &tex), S_OK);
+  ComPtr<ID3D11ShaderResourceView> srv;
+  ASSERT_EQ(device->CreateShaderResourceView(tex.Get(), nullptr, &srv), S_OK);
+  D3D11_SAMPLER_DESC sd{};
+  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  sd.MaxLOD = 1000;
+  ComPtr<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&sd, &sampler), S_OK);
+  D3D11_BLEND_DESC bd{};
+  bd.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
+                        D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+  ComPtr<ID3D11BlendState> blend;
+  ASSERT_EQ(device->CreateBlendState(&bd, &blend), S_OK);
+  D3D11_DEPTH_STENCIL_DESC dd{};
+  dd.DepthEnable = FALSE;
+  dd.StencilEnable = TRUE;
+  dd.StencilReadMask = dd.StencilWriteMask = 0xFF;
+  dd.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_INCR, D3D11_COMPARISON_EQUAL};
+  dd.BackFace = dd.FrontFace;
+  ComPtr<ID3D11DepthStencilState> dss;
+  ASSERT_EQ(device->CreateDepthStencilState(&dd, &dss), S_OK);
+  auto rt = texture(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  auto ds = texture(4, 4, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ComPtr<ID3D11DepthStencilView> dsv;
+  ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
+  ASSERT_EQ(device->CreateDepthStencilView(ds.Get(), nullptr, &dsv), S_OK);
+  const float base[4] = {0, 0, 16 / 255.0f, 1};
+  context->ClearRenderTargetView(rtv.Get(), base);
+  context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_STENCIL, 1.0f, 3);
+  UINT stride = 8, offset = 0;
+  context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  context->IASetIndexBuffer(ib.Get(), DXGI_FORMAT_R32_UINT, 0);
+  context->IASetInputLayout(layout.Get());
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->VSSetShader(vsh.Get(), nullptr, 0);
+  context->PSSetShader(psh.Get(), nullptr, 0);
+  context->PSSetShaderResources(3, 1, srv.GetAddressOf());
+  context->PSSetSamplers(2, 1, sampler.GetAddressOf());
+  context->OMSetRenderTargets(1, rtv.GetAddressOf(), dsv.Get());
+  context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
+  context->OMSetDepthStencilState(dss.Get(), 3);
+  D3D11_VIEWPORT vp{0, 0, 4, 4, 0, 1};
+  context->RSSetViewports(1, &vp);
+  context->DrawIndexed(6, 0, 0);
+  // The second draw fails the stencil test (now 4 everywhere) and changes nothing.
+  context->DrawIndexed(6, 0, 0);
+  auto pixels = readTexture(rt.Get());
+  const uint32_t red[2][2] = {{64, 128}, {192, 255}};
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) {
+      uint32_t p = pixels[y * 4 + x];  // BGRA: blue in the low byte
+      EXPECT_EQ((p >> 16) & 0xFF, red[y / 2][x / 2]) << x << "," << y;
+      EXPECT_EQ(p & 0xFF, 16u) << x << "," << y;
+      EXPECT_EQ(p >> 24, 0xFFu);
+    }
+  D3D11_TEXTURE2D_DESC sdsc;
+  ds->GetDesc(&sdsc);
+  sdsc.Usage = D3D11_USAGE_STAGING, sdsc.BindFlags = 0, sdsc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture2D> staging;
+  ASSERT_EQ(device->CreateTexture2D(&sdsc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), ds.Get());
+  D3D11_MAPPED_SUBRESOURCE m;
+  ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+  EXPECT_EQ(static_cast<uint8_t*>(m.pData)[3], 4);  // incremented once, by the first draw
+  context->Unmap(staging.Get(), 0);
+}
+
+TEST_F(D3D11SoftGpu, DispatchWritesUnorderedAccessBuffersAndClears) {
+  const char* cs = R"(
+RWStructuredBuffer<uint> o : register(u1);
+RWTexture2D<uint> img : register(u2);
+[numthreads(16, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  o[id.x] = o[id.x] + id.x * id.x;
+  InterlockedAdd(img[uint2(0, 0)], 1);
+}
+)";
+  auto code = compile(cs, "cs_5_0");
+  ComPtr<ID3D11ComputeShader> shader;
+  ASSERT_EQ(device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &shader), S_OK);
+  auto buf = buffer(64 * 4, D3D11_BIND_UNORDERED_ACCESS, nullptr, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4);
+  D3D11_UNORDERED_ACCESS_VIEW_DESC ud{};
+  ud.Format = DXGI_FORMAT_UNKNOWN, ud.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+  ud.Buffer = {0, 64, 0};
+  ComPtr<ID3D11UnorderedAccessView> uav;
+  ASSERT_EQ(device->CreateUnorderedAccessView(buf.Get(), &ud, &uav), S_OK);
+  auto img = texture(2, 2, DXGI_FORMAT_R32_UINT, D3D11_BIND_UNORDERED_ACCESS);
+  ComPtr<ID3D11UnorderedAccessView> imgUav;
+  ASSERT_EQ(device->CreateUnorderedAccessView(img.Get(), nullptr, &imgUav), S_OK);
+  const UINT five[4] = {5, 0, 0, 0}, seven[4] = {7, 7, 7, 7};
+  context->ClearUnorderedAccessViewUint(uav.Get(), five);
+  context->ClearUnorderedAccessViewUint(imgUav.Get(), seven);
+  context->CSSetShader(shader.Get(), nullptr, 0);
+  ID3D11UnorderedAccessView* uavs[2] = {uav.Get(), imgUav.Get()};
+  context->CSSetUnorderedAccessViews(1, 2, uavs, nullptr);
+  context->Dispatch(4, 1, 1);
+  auto words = readBuffer(buf.Get(), 64 * 4);
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(words[i], 5 + i * i);
+  auto texels = readTexture(img.Get());
+  EXPECT_EQ(texels[0], 7u + 64);
+  EXPECT_EQ(texels[3], 7u);
+}
+
+TEST_F(D3D11SoftGpu, ResolvesFourSamples) {
+  auto ms = texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, 4);
+  auto single = texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ASSERT_EQ(device->CreateRenderTargetView(ms.Get(), nullptr, &rtv), S_OK);
+  const float white[4] = {1, 1, 1, 1};
+  context->ClearRenderTargetView(rtv.Get(), white);
+  context->ResolveSubresource(single.Get(), 0, ms.Get(), 0, DXGI_FORMAT_R8G8B8A8_UNORM);
+  auto pixels = readTexture(single.Get());
+  EXPECT_EQ(pixels[5], 0xFFFFFFFFu);
+  UINT levels = 0;
+  EXPECT_EQ(device->CheckMultisampleQualityLevels(DXGI_FORMAT_R8G8B8A8_UNORM, 4, &levels), S_OK);
+  EXPECT_EQ(levels, 1u);
+}
+
+TEST_F(D3D11SoftGpu, ReportsTheFeaturesTheRendererProbes) {
+  EXPECT_EQ(device->GetFeatureLevel(), D3D_FEATURE_LEVEL_11_1);
+  D3D11_FEATURE_DATA_D3D11_OPTIONS2 o2{};
+  ASSERT_EQ(device->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS2, &o2, sizeof o2), S_OK);
+  EXPECT_TRUE(o2.ROVsSupported);
+  EXPECT_TRUE(o2.TypedUAVLoadAdditionalFormats);
+  for (DXGI_FORMAT f : {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_R16G16B16A16_UNORM,
+                        DXGI_FORMAT_R16G16B16A16_FLOAT}) {
+    D3D11_FEATURE_DATA_FORMAT_SUPPORT2 s{f, 0};
+    ASSERT_EQ(device->CheckFeatureSupport(D3D11_FEATURE_FORMAT_SUPPORT2, &s, sizeof s), S_OK);
+    EXPECT_TRUE(s.OutFormatSupport2 & D3D11_FORMAT_SUPPORT2_UAV_TYPED_LOAD);
+    EXPECT_TRUE(s.OutFormatSupport2 & D3D11_FORMAT_SUPPORT2_UAV_TYPED_STORE);
+  }
+  D3D11_FEATURE_DATA_SHADER_MIN_PRECISION_SUPPORT mp{1, 1};
+  ASSERT_EQ(device->CheckFeatureSupport(D3D11_FEATURE_SHADER_MIN_PRECISION_SUPPORT, &mp, sizeof mp), S_OK);
+  EXPECT_EQ(mp.PixelShaderMinPrecision, 0u);
+  UINT support = 0;
+  ASSERT_EQ(device->CheckFormatSupport(DXGI_FORMAT_R32G32B32A32_FLOAT, &support), S_OK);
+  EXPECT_TRUE(support & D3D11_FORMAT_SUPPORT_SHADER_SAMPLE);
+  EXPECT_TRUE(support & D3D11_FORMAT_SUPPORT_RENDER_TARGET);
+}
+
+TEST_F(D3D11SoftGpu, BadInputGivesDocumentedResults) {
+  auto vsCode = compile(kVS, "vs_5_0");
+  ComPtr<ID3D11VertexShader> vs;
+  ComPtr<ID3D11PixelShader> ps;
+  // Not our blob, a blob of another stage, truncated.
+  std::vector<uint8_t> junk(64, 0xAB);
+  EXPECT_EQ(device->CreateVertexShader(junk.data(), junk.size(), nullptr, &vs), E_INVALIDARG);
+  EXPECT_EQ(device->CreatePixelShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &ps), E_INVALIDARG);
+  EXPECT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize() - 8, nullptr, &vs),
+            E_INVALIDARG);
+  // An input layout that lacks a shader input.
+  D3D11_INPUT_ELEMENT_DESC onlyPosition[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+  ComPtr<ID3D11InputLayout> layout;
+  EXPECT_EQ(device->CreateInputLayout(onlyPosition, 1, vsCode->GetBufferPointer(), vsCode->GetBufferSize(), &layout),
+            E_INVALIDARG);
+  // Views outside their resource.
+  auto tex = texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS);
+  D3D11_SHADER_RESOURCE_VIEW_DESC sd{};
+  sd.Format = DXGI_FORMAT_R8G8B8A8_UNORM, sd.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+  sd.Texture2D = {3, 1};
+  ComPtr<ID3D11ShaderResourceView> srv;
+  EXPECT_EQ(device->CreateShaderResourceView(tex.Get(), &sd, &srv), E_INVALIDARG);
+  auto buf = buffer(64, D3D11_BIND_SHADER_RESOURCE, nullptr, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 16);
+  sd.Format = DXGI_FORMAT_UNKNOWN, sd.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
+  sd.Buffer.FirstElement = 2, sd.Buffer.NumElements = 3;
+  EXPECT_EQ(device->CreateShaderResourceView(buf.Get(), &sd, &srv), E_INVALIDARG);
+  sd.Buffer.NumElements = 2;
+  EXPECT_EQ(device->CreateShaderResourceView(buf.Get(), &sd, &srv), S_OK);
+  // Draws and dispatches with nothing bound, and UAV slots out of range, do nothing.
+  context->Draw(3, 0);
+  context->DrawIndexed(3, 0, 0);
+  context->Dispatch(1, 1, 1);
+  ComPtr<ID3D11UnorderedAccessView> uav;
+  ASSERT_EQ(device->CreateUnorderedAccessView(tex.Get(), nullptr, &uav), S_OK);
+  context->CSSetUnorderedAccessViews(D3D11_1_UAV_SLOT_COUNT, 1, uav.GetAddressOf(), nullptr);
+  context->CSSetUnorderedAccessViews(D3D11_1_UAV_SLOT_COUNT - 1, 4, uav.GetAddressOf(), nullptr);
+  context->Dispatch(1, 1, 1);
+  // A vertex shader bound with an empty vertex buffer slot still runs (reads zero).
+  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vs), S_OK);
+  context->VSSetShader(vs.Get(), nullptr, 0);
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D11_VIEWPORT vp{0, 0, 4, 4, 0, 1};
+  context->RSSetViewports(1, &vp);
+  context->Draw(3, 0);
+  context->DrawIndexed(6, 0, 0);
+}
+
+}  // namespace

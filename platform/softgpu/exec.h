@@ -1,0 +1,40 @@
+// Internal: the per-thread execution state shared by the decoder's handlers.
+#pragma once
+
+#include "program.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace softgpu {
+
+// Pointer rows: offset (register row, shared word or byte offset), slot, layer.
+constexpr uint32_t kPointerRows = 3;
+
+struct Exec {
+  const Program* p = nullptr;
+  uint32_t W = 0;
+  std::vector<uint32_t> regs;
+  uint32_t* R = nullptr;
+  std::vector<uint8_t> act, alive, write;
+  bool full = true;
+  bool anyKilled = false;
+  uint32_t* shared = nullptr;
+  Bindings bind;
+  std::vector<uint32_t> scratch;  // saved destination for masked writes
+  std::vector<uint32_t> temp;     // results built before they are written, phi copies
+  std::vector<uint8_t> edgeLanes;  // lanes taking one edge of a branch
+  std::vector<std::vector<uint16_t>> next;  // per call depth: each lane's next block
+  std::vector<std::vector<uint8_t>> savedAct;
+  uint32_t depth = 0;
+
+  uint32_t* row(uint32_t r) { return R + size_t(r) * W; }
+  float* frow(uint32_t r) { return reinterpret_cast<float*>(R + size_t(r) * W); }
+  int32_t* irow(uint32_t r) { return reinterpret_cast<int32_t*>(R + size_t(r) * W); }
+  bool writes(uint32_t lane) const { return act[lane] && write[lane]; }
+};
+
+void runFunction(Exec& x, uint32_t function);
+
+}  // namespace softgpu

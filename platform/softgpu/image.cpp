@@ -1,0 +1,679 @@
+// Texel formats and texture filtering.
+#include "image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace softgpu {
+namespace {
+
+inline uint32_t fbits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+}
+inline float bitsf(uint32_t u) {
+  float f;
+  memcpy(&f, &u, 4);
+  return f;
+}
+
+inline float unorm(uint32_t v, uint32_t bits) { return float(v) / float((1u << bits) - 1); }
+inline float snorm(int32_t v, uint32_t bits) {
+  float f = float(v) / float((1 << (bits - 1)) - 1);
+  return f < -1.0f ? -1.0f : f;
+}
+// Direct3D's float -> UNORM: clamp, NaN to 0, scale and round to nearest.
+inline uint32_t toUnorm(float f, uint32_t bits) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 1.0f) return (1u << bits) - 1;
+  return uint32_t(f * float((1u << bits) - 1) + 0.5f);
+}
+inline int32_t toSnorm(float f, uint32_t bits) {
+  if (f != f) return 0;
+  f = std::clamp(f, -1.0f, 1.0f);
+  float s = f * float((1 << (bits - 1)) - 1);
+  return int32_t(s < 0 ? s - 0.5f : s + 0.5f);
+}
+
+float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float linearToSrgb(float c) {
+  if (!(c > 0.0f)) return 0.0f;
+  if (c >= 1.0f) return 1.0f;
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+// Small unsigned floats of R11G11B10 (5-bit exponent, no sign).
+float smallFloatToFloat(uint32_t v, uint32_t mantBits) {
+  uint32_t e = v >> mantBits, m = v & ((1u << mantBits) - 1);
+  if (e == 31) return m ? NAN : INFINITY;
+  if (e == 0) return std::ldexp(float(m), -14 - int(mantBits));
+  return std::ldexp(1.0f + float(m) / float(1u << mantBits), int(e) - 15);
+}
+uint32_t floatToSmallFloat(float f, uint32_t mantBits) {
+  if (f != f) return (31u << mantBits) | 1;
+  if (!(f > 0.0f)) return 0;
+  uint16_t h = floatToHalf(f);  // same exponent range as half
+  if ((h >> 10) >= 31) return (30u << mantBits) | ((1u << mantBits) - 1);
+  return uint32_t(h) >> (10 - mantBits);
+}
+
+uint32_t sext(uint32_t v, uint32_t bits) { return uint32_t(int32_t(v << (32 - bits)) >> (32 - bits)); }
+
+}  // namespace
+
+float halfToFloat(uint16_t h) {
+  uint32_t s = uint32_t(h & 0x8000) << 16, e = (h >> 10) & 31, m = h & 0x3FF;
+  uint32_t out;
+  if (e == 0) {
+    if (m == 0) {
+      out = s;
+    } else {
+      float f = std::ldexp(float(m), -24);
+      return s ? -f : f;
+    }
+  } else if (e == 31) {
+    out = s | 0x7F800000u | (m << 13);
+  } else {
+    out = s | ((e + 112) << 23) | (m << 13);
+  }
+  return bitsf(out);
+}
+
+uint16_t floatToHalf(float f) {
+  uint32_t u = fbits(f);
+  uint32_t s = (u >> 16) & 0x8000;
+  int32_t e = int32_t((u >> 23) & 0xFF) - 127 + 15;
+  uint32_t m = u & 0x7FFFFF;
+  if (((u >> 23) & 0xFF) == 0xFF) return uint16_t(s | 0x7C00 | (m ? 0x200 : 0));
+  if (e >= 31) return uint16_t(s | 0x7C00);
+  if (e <= 0) {
+    if (e < -10) return uint16_t(s);
+    m |= 0x800000;
+    uint32_t shift = uint32_t(14 - e);
+    uint32_t half = m >> shift;
+    uint32_t rem = m & ((1u << shift) - 1), mid = 1u << (shift - 1);
+    if (rem > mid || (rem == mid && (half & 1))) ++half;
+    return uint16_t(s | half);
+  }
+  uint32_t half = s | (uint32_t(e) << 10) | (m >> 13);
+  uint32_t rem = m & 0x1FFF;
+  if (rem > 0x1000 || (rem == 0x1000 && (half & 1))) ++half;
+  return uint16_t(half);
+}
+
+uint32_t formatBytes(DXGI_FORMAT f) {
+  switch (f) {
+    case DXGI_FORMAT_R32G32B32A32_TYPELESS: case DXGI_FORMAT_R32G32B32A32_FLOAT: case DXGI_FORMAT_R32G32B32A32_UINT:
+    case DXGI_FORMAT_R32G32B32A32_SINT:
+      return 16;
+    case DXGI_FORMAT_R32G32B32_TYPELESS: case DXGI_FORMAT_R32G32B32_FLOAT: case DXGI_FORMAT_R32G32B32_UINT:
+    case DXGI_FORMAT_R32G32B32_SINT:
+      return 12;
+    case DXGI_FORMAT_R16G16B16A16_TYPELESS: case DXGI_FORMAT_R16G16B16A16_FLOAT: case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R16G16B16A16_UINT: case DXGI_FORMAT_R16G16B16A16_SNORM: case DXGI_FORMAT_R16G16B16A16_SINT:
+    case DXGI_FORMAT_R32G32_TYPELESS: case DXGI_FORMAT_R32G32_FLOAT: case DXGI_FORMAT_R32G32_UINT:
+    case DXGI_FORMAT_R32G32_SINT: case DXGI_FORMAT_R32G8X24_TYPELESS: case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
+    case DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS:
+      return 8;
+    case DXGI_FORMAT_R10G10B10A2_TYPELESS: case DXGI_FORMAT_R10G10B10A2_UNORM: case DXGI_FORMAT_R10G10B10A2_UINT:
+    case DXGI_FORMAT_R11G11B10_FLOAT: case DXGI_FORMAT_R8G8B8A8_TYPELESS: case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SNORM:
+    case DXGI_FORMAT_R8G8B8A8_SINT: case DXGI_FORMAT_R16G16_TYPELESS: case DXGI_FORMAT_R16G16_FLOAT:
+    case DXGI_FORMAT_R16G16_UNORM: case DXGI_FORMAT_R16G16_UINT: case DXGI_FORMAT_R16G16_SNORM:
+    case DXGI_FORMAT_R16G16_SINT: case DXGI_FORMAT_R32_TYPELESS: case DXGI_FORMAT_D32_FLOAT:
+    case DXGI_FORMAT_R32_FLOAT: case DXGI_FORMAT_R32_UINT: case DXGI_FORMAT_R32_SINT:
+    case DXGI_FORMAT_R24G8_TYPELESS: case DXGI_FORMAT_D24_UNORM_S8_UINT: case DXGI_FORMAT_R24_UNORM_X8_TYPELESS:
+    case DXGI_FORMAT_X24_TYPELESS_G8_UINT: case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS: case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB: case DXGI_FORMAT_B8G8R8X8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+      return 4;
+    case DXGI_FORMAT_R8G8_TYPELESS: case DXGI_FORMAT_R8G8_UNORM: case DXGI_FORMAT_R8G8_UINT:
+    case DXGI_FORMAT_R8G8_SNORM: case DXGI_FORMAT_R8G8_SINT: case DXGI_FORMAT_R16_TYPELESS:
+    case DXGI_FORMAT_R16_FLOAT: case DXGI_FORMAT_D16_UNORM: case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_R16_UINT:
+    case DXGI_FORMAT_R16_SNORM: case DXGI_FORMAT_R16_SINT: case DXGI_FORMAT_B5G6R5_UNORM:
+    case DXGI_FORMAT_B5G5R5A1_UNORM: case DXGI_FORMAT_B4G4R4A4_UNORM:
+      return 2;
+    case DXGI_FORMAT_R8_TYPELESS: case DXGI_FORMAT_R8_UNORM: case DXGI_FORMAT_R8_UINT: case DXGI_FORMAT_R8_SNORM:
+    case DXGI_FORMAT_R8_SINT: case DXGI_FORMAT_A8_UNORM:
+      return 1;
+    case DXGI_FORMAT_BC1_TYPELESS: case DXGI_FORMAT_BC1_UNORM: case DXGI_FORMAT_BC1_UNORM_SRGB:
+    case DXGI_FORMAT_BC4_TYPELESS: case DXGI_FORMAT_BC4_UNORM: case DXGI_FORMAT_BC4_SNORM:
+      return 8;
+    case DXGI_FORMAT_BC2_TYPELESS: case DXGI_FORMAT_BC2_UNORM: case DXGI_FORMAT_BC2_UNORM_SRGB:
+    case DXGI_FORMAT_BC3_TYPELESS: case DXGI_FORMAT_BC3_UNORM: case DXGI_FORMAT_BC3_UNORM_SRGB:
+    case DXGI_FORMAT_BC5_TYPELESS: case DXGI_FORMAT_BC5_UNORM: case DXGI_FORMAT_BC5_SNORM:
+    case DXGI_FORMAT_BC7_TYPELESS: case DXGI_FORMAT_BC7_UNORM: case DXGI_FORMAT_BC7_UNORM_SRGB:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+bool formatIsBlockCompressed(DXGI_FORMAT f) {
+  return (f >= DXGI_FORMAT_BC1_TYPELESS && f <= DXGI_FORMAT_BC5_SNORM) ||
+         (f >= DXGI_FORMAT_BC6H_TYPELESS && f <= DXGI_FORMAT_BC7_UNORM_SRGB);
+}
+
+bool formatIsInteger(DXGI_FORMAT f) {
+  switch (f) {
+    case DXGI_FORMAT_R32G32B32A32_UINT: case DXGI_FORMAT_R32G32B32A32_SINT: case DXGI_FORMAT_R32G32B32_UINT:
+    case DXGI_FORMAT_R32G32B32_SINT: case DXGI_FORMAT_R16G16B16A16_UINT: case DXGI_FORMAT_R16G16B16A16_SINT:
+    case DXGI_FORMAT_R32G32_UINT: case DXGI_FORMAT_R32G32_SINT: case DXGI_FORMAT_R10G10B10A2_UINT:
+    case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SINT: case DXGI_FORMAT_R16G16_UINT:
+    case DXGI_FORMAT_R16G16_SINT: case DXGI_FORMAT_R32_UINT: case DXGI_FORMAT_R32_SINT: case DXGI_FORMAT_R8G8_UINT:
+    case DXGI_FORMAT_R8G8_SINT: case DXGI_FORMAT_R16_UINT: case DXGI_FORMAT_R16_SINT: case DXGI_FORMAT_R8_UINT:
+    case DXGI_FORMAT_R8_SINT: case DXGI_FORMAT_X24_TYPELESS_G8_UINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool formatIsSigned(DXGI_FORMAT f) {
+  switch (f) {
+    case DXGI_FORMAT_R32G32B32A32_SINT: case DXGI_FORMAT_R32G32B32_SINT: case DXGI_FORMAT_R16G16B16A16_SINT:
+    case DXGI_FORMAT_R32G32_SINT: case DXGI_FORMAT_R8G8B8A8_SINT: case DXGI_FORMAT_R16G16_SINT:
+    case DXGI_FORMAT_R32_SINT: case DXGI_FORMAT_R8G8_SINT: case DXGI_FORMAT_R16_SINT: case DXGI_FORMAT_R8_SINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void readTexel(DXGI_FORMAT f, const uint8_t* p, uint32_t o[4]) {
+  const uint32_t one = fbits(1.0f);
+  o[0] = o[1] = o[2] = 0;
+  o[3] = formatIsInteger(f) ? 1 : one;
+  uint32_t w[4];
+  auto words = [&](int n) { memcpy(w, p, size_t(n) * 4); };
+  auto halves = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      uint16_t h;
+      memcpy(&h, p + 2 * i, 2);
+      o[i] = fbits(halfToFloat(h));
+    }
+  };
+  auto u16 = [&](int i) {
+    uint16_t h;
+    memcpy(&h, p + 2 * i, 2);
+    return uint32_t(h);
+  };
+  switch (f) {
+    case DXGI_FORMAT_R32G32B32A32_FLOAT: case DXGI_FORMAT_R32G32B32A32_UINT: case DXGI_FORMAT_R32G32B32A32_SINT:
+      words(4);
+      for (int i = 0; i < 4; ++i) o[i] = w[i];
+      break;
+    case DXGI_FORMAT_R32G32B32_FLOAT: case DXGI_FORMAT_R32G32B32_UINT: case DXGI_FORMAT_R32G32B32_SINT:
+      words(3);
+      for (int i = 0; i < 3; ++i) o[i] = w[i];
+      break;
+    case DXGI_FORMAT_R32G32_FLOAT: case DXGI_FORMAT_R32G32_UINT: case DXGI_FORMAT_R32G32_SINT:
+      words(2);
+      o[0] = w[0], o[1] = w[1];
+      break;
+    case DXGI_FORMAT_R32_FLOAT: case DXGI_FORMAT_R32_UINT: case DXGI_FORMAT_R32_SINT: case DXGI_FORMAT_D32_FLOAT:
+    case DXGI_FORMAT_R32_TYPELESS:
+      words(1);
+      o[0] = w[0];
+      break;
+    case DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS: case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
+      words(1);
+      o[0] = w[0];
+      break;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT: halves(4); break;
+    case DXGI_FORMAT_R16G16_FLOAT: halves(2); break;
+    case DXGI_FORMAT_R16_FLOAT: halves(1); break;
+    case DXGI_FORMAT_R16G16B16A16_UNORM: for (int i = 0; i < 4; ++i) o[i] = fbits(unorm(u16(i), 16)); break;
+    case DXGI_FORMAT_R16G16_UNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(unorm(u16(i), 16)); break;
+    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_D16_UNORM: o[0] = fbits(unorm(u16(0), 16)); break;
+    case DXGI_FORMAT_R16G16B16A16_SNORM:
+      for (int i = 0; i < 4; ++i) o[i] = fbits(snorm(int16_t(u16(i)), 16));
+      break;
+    case DXGI_FORMAT_R16G16_SNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(snorm(int16_t(u16(i)), 16)); break;
+    case DXGI_FORMAT_R16_SNORM: o[0] = fbits(snorm(int16_t(u16(0)), 16)); break;
+    case DXGI_FORMAT_R16G16B16A16_UINT: for (int i = 0; i < 4; ++i) o[i] = u16(i); break;
+    case DXGI_FORMAT_R16G16_UINT: for (int i = 0; i < 2; ++i) o[i] = u16(i); break;
+    case DXGI_FORMAT_R16_UINT: o[0] = u16(0); break;
+    case DXGI_FORMAT_R16G16B16A16_SINT: for (int i = 0; i < 4; ++i) o[i] = sext(u16(i), 16); break;
+    case DXGI_FORMAT_R16G16_SINT: for (int i = 0; i < 2; ++i) o[i] = sext(u16(i), 16); break;
+    case DXGI_FORMAT_R16_SINT: o[0] = sext(u16(0), 16); break;
+    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+      for (int i = 0; i < 4; ++i) o[i] = fbits(unorm(p[i], 8));
+      break;
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+      for (int i = 0; i < 3; ++i) o[i] = fbits(srgbToLinear(unorm(p[i], 8)));
+      o[3] = fbits(unorm(p[3], 8));
+      break;
+    case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+      o[0] = fbits(unorm(p[2], 8)), o[1] = fbits(unorm(p[1], 8)), o[2] = fbits(unorm(p[0], 8));
+      o[3] = fbits(unorm(p[3], 8));
+      break;
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+      o[0] = fbits(unorm(p[2], 8)), o[1] = fbits(unorm(p[1], 8)), o[2] = fbits(unorm(p[0], 8));
+      break;
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+      o[0] = fbits(srgbToLinear(unorm(p[2], 8))), o[1] = fbits(srgbToLinear(unorm(p[1], 8)));
+      o[2] = fbits(srgbToLinear(unorm(p[0], 8))), o[3] = fbits(unorm(p[3], 8));
+      break;
+    case DXGI_FORMAT_R8G8B8A8_SNORM: for (int i = 0; i < 4; ++i) o[i] = fbits(snorm(int8_t(p[i]), 8)); break;
+    case DXGI_FORMAT_R8G8B8A8_UINT: for (int i = 0; i < 4; ++i) o[i] = p[i]; break;
+    case DXGI_FORMAT_R8G8B8A8_SINT: for (int i = 0; i < 4; ++i) o[i] = sext(p[i], 8); break;
+    case DXGI_FORMAT_R8G8_UNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(unorm(p[i], 8)); break;
+    case DXGI_FORMAT_R8G8_SNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(snorm(int8_t(p[i]), 8)); break;
+    case DXGI_FORMAT_R8G8_UINT: o[0] = p[0], o[1] = p[1]; break;
+    case DXGI_FORMAT_R8G8_SINT: o[0] = sext(p[0], 8), o[1] = sext(p[1], 8); break;
+    case DXGI_FORMAT_R8_UNORM: o[0] = fbits(unorm(p[0], 8)); break;
+    case DXGI_FORMAT_R8_SNORM: o[0] = fbits(snorm(int8_t(p[0]), 8)); break;
+    case DXGI_FORMAT_R8_UINT: o[0] = p[0]; break;
+    case DXGI_FORMAT_R8_SINT: o[0] = sext(p[0], 8); break;
+    case DXGI_FORMAT_A8_UNORM: o[3] = fbits(unorm(p[0], 8)); break;
+    case DXGI_FORMAT_R10G10B10A2_UNORM: case DXGI_FORMAT_R10G10B10A2_UINT: {
+      words(1);
+      uint32_t c[4] = {w[0] & 1023, (w[0] >> 10) & 1023, (w[0] >> 20) & 1023, w[0] >> 30};
+      bool integer = f == DXGI_FORMAT_R10G10B10A2_UINT;
+      for (int i = 0; i < 4; ++i) o[i] = integer ? c[i] : fbits(unorm(c[i], i == 3 ? 2 : 10));
+      break;
+    }
+    case DXGI_FORMAT_R11G11B10_FLOAT:
+      words(1);
+      o[0] = fbits(smallFloatToFloat(w[0] & 2047, 6));
+      o[1] = fbits(smallFloatToFloat((w[0] >> 11) & 2047, 6));
+      o[2] = fbits(smallFloatToFloat(w[0] >> 22, 5));
+      break;
+    case DXGI_FORMAT_D24_UNORM_S8_UINT: case DXGI_FORMAT_R24_UNORM_X8_TYPELESS: case DXGI_FORMAT_R24G8_TYPELESS:
+      words(1);
+      o[0] = fbits(unorm(w[0] & 0xFFFFFF, 24));
+      break;
+    case DXGI_FORMAT_X24_TYPELESS_G8_UINT:
+      o[1] = p[3];
+      break;
+    case DXGI_FORMAT_B5G6R5_UNORM: {
+      uint32_t v = u16(0);
+      o[0] = fbits(unorm(v >> 11, 5)), o[1] = fbits(unorm((v >> 5) & 63, 6)), o[2] = fbits(unorm(v & 31, 5));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void writeTexel(DXGI_FORMAT f, uint8_t* p, const uint32_t in[4]) {
+  float v[4];
+  for (int i = 0; i < 4; ++i) v[i] = bitsf(in[i]);
+  auto put16 = [&](int i, uint32_t x) {
+    uint16_t h = uint16_t(x);
+    memcpy(p + 2 * i, &h, 2);
+  };
+  auto put32 = [&](int i, uint32_t x) { memcpy(p + 4 * i, &x, 4); };
+  switch (f) {
+    case DXGI_FORMAT_R32G32B32A32_FLOAT: case DXGI_FORMAT_R32G32B32A32_UINT: case DXGI_FORMAT_R32G32B32A32_SINT:
+      for (int i = 0; i < 4; ++i) put32(i, in[i]);
+      break;
+    case DXGI_FORMAT_R32G32B32_FLOAT: case DXGI_FORMAT_R32G32B32_UINT: case DXGI_FORMAT_R32G32B32_SINT:
+      for (int i = 0; i < 3; ++i) put32(i, in[i]);
+      break;
+    case DXGI_FORMAT_R32G32_FLOAT: case DXGI_FORMAT_R32G32_UINT: case DXGI_FORMAT_R32G32_SINT:
+      put32(0, in[0]), put32(1, in[1]);
+      break;
+    case DXGI_FORMAT_R32_FLOAT: case DXGI_FORMAT_R32_UINT: case DXGI_FORMAT_R32_SINT: case DXGI_FORMAT_D32_FLOAT:
+    case DXGI_FORMAT_R32_TYPELESS:
+      put32(0, in[0]);
+      break;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT: for (int i = 0; i < 4; ++i) put16(i, floatToHalf(v[i])); break;
+    case DXGI_FORMAT_R16G16_FLOAT: for (int i = 0; i < 2; ++i) put16(i, floatToHalf(v[i])); break;
+    case DXGI_FORMAT_R16_FLOAT: put16(0, floatToHalf(v[0])); break;
+    case DXGI_FORMAT_R16G16B16A16_UNORM: for (int i = 0; i < 4; ++i) put16(i, toUnorm(v[i], 16)); break;
+    case DXGI_FORMAT_R16G16_UNORM: for (int i = 0; i < 2; ++i) put16(i, toUnorm(v[i], 16)); break;
+    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_D16_UNORM: put16(0, toUnorm(v[0], 16)); break;
+    case DXGI_FORMAT_R16G16B16A16_SNORM: for (int i = 0; i < 4; ++i) put16(i, uint32_t(toSnorm(v[i], 16))); break;
+    case DXGI_FORMAT_R16G16_SNORM: for (int i = 0; i < 2; ++i) put16(i, uint32_t(toSnorm(v[i], 16))); break;
+    case DXGI_FORMAT_R16_SNORM: put16(0, uint32_t(toSnorm(v[0], 16))); break;
+    case DXGI_FORMAT_R16G16B16A16_UINT: case DXGI_FORMAT_R16G16B16A16_SINT:
+      for (int i = 0; i < 4; ++i) put16(i, in[i]);
+      break;
+    case DXGI_FORMAT_R16G16_UINT: case DXGI_FORMAT_R16G16_SINT: put16(0, in[0]), put16(1, in[1]); break;
+    case DXGI_FORMAT_R16_UINT: case DXGI_FORMAT_R16_SINT: put16(0, in[0]); break;
+    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+      for (int i = 0; i < 4; ++i) p[i] = uint8_t(toUnorm(v[i], 8));
+      break;
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+      for (int i = 0; i < 3; ++i) p[i] = uint8_t(toUnorm(linearToSrgb(v[i]), 8));
+      p[3] = uint8_t(toUnorm(v[3], 8));
+      break;
+    case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+      p[0] = uint8_t(toUnorm(v[2], 8)), p[1] = uint8_t(toUnorm(v[1], 8)), p[2] = uint8_t(toUnorm(v[0], 8));
+      p[3] = uint8_t(toUnorm(v[3], 8));
+      break;
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+      p[0] = uint8_t(toUnorm(v[2], 8)), p[1] = uint8_t(toUnorm(v[1], 8)), p[2] = uint8_t(toUnorm(v[0], 8));
+      p[3] = 255;
+      break;
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+      p[0] = uint8_t(toUnorm(linearToSrgb(v[2]), 8)), p[1] = uint8_t(toUnorm(linearToSrgb(v[1]), 8));
+      p[2] = uint8_t(toUnorm(linearToSrgb(v[0]), 8)), p[3] = uint8_t(toUnorm(v[3], 8));
+      break;
+    case DXGI_FORMAT_R8G8B8A8_SNORM: for (int i = 0; i < 4; ++i) p[i] = uint8_t(toSnorm(v[i], 8)); break;
+    case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SINT: for (int i = 0; i < 4; ++i) p[i] = uint8_t(in[i]); break;
+    case DXGI_FORMAT_R8G8_UNORM: for (int i = 0; i < 2; ++i) p[i] = uint8_t(toUnorm(v[i], 8)); break;
+    case DXGI_FORMAT_R8G8_SNORM: for (int i = 0; i < 2; ++i) p[i] = uint8_t(toSnorm(v[i], 8)); break;
+    case DXGI_FORMAT_R8G8_UINT: case DXGI_FORMAT_R8G8_SINT: p[0] = uint8_t(in[0]), p[1] = uint8_t(in[1]); break;
+    case DXGI_FORMAT_R8_UNORM: p[0] = uint8_t(toUnorm(v[0], 8)); break;
+    case DXGI_FORMAT_R8_SNORM: p[0] = uint8_t(toSnorm(v[0], 8)); break;
+    case DXGI_FORMAT_R8_UINT: case DXGI_FORMAT_R8_SINT: p[0] = uint8_t(in[0]); break;
+    case DXGI_FORMAT_A8_UNORM: p[0] = uint8_t(toUnorm(v[3], 8)); break;
+    case DXGI_FORMAT_R10G10B10A2_UNORM:
+      put32(0, toUnorm(v[0], 10) | toUnorm(v[1], 10) << 10 | toUnorm(v[2], 10) << 20 | toUnorm(v[3], 2) << 30);
+      break;
+    case DXGI_FORMAT_R10G10B10A2_UINT:
+      put32(0, (in[0] & 1023) | (in[1] & 1023) << 10 | (in[2] & 1023) << 20 | (in[3] & 3) << 30);
+      break;
+    case DXGI_FORMAT_R11G11B10_FLOAT:
+      put32(0, floatToSmallFloat(v[0], 6) | floatToSmallFloat(v[1], 6) << 11 | floatToSmallFloat(v[2], 5) << 22);
+      break;
+    case DXGI_FORMAT_B5G6R5_UNORM:
+      put16(0, toUnorm(v[0], 5) << 11 | toUnorm(v[1], 6) << 5 | toUnorm(v[2], 5));
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+void rgb565(uint16_t c, float o[3]) {
+  o[0] = unorm(c >> 11, 5), o[1] = unorm((c >> 5) & 63, 6), o[2] = unorm(c & 31, 5);
+}
+
+// Colour of texel i (0..15) of a BC1-style colour block; fourColour forces the
+// four-colour mode (BC2, BC3).
+void bc1Texel(const uint8_t* b, uint32_t i, bool fourColour, float o[4]) {
+  uint16_t c0 = uint16_t(b[0] | b[1] << 8), c1 = uint16_t(b[2] | b[3] << 8);
+  uint32_t bits = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+  uint32_t k = (bits >> (2 * i)) & 3;
+  float e0[3], e1[3];
+  rgb565(c0, e0), rgb565(c1, e1);
+  o[3] = 1.0f;
+  const bool four = fourColour || c0 > c1;
+  for (int c = 0; c < 3; ++c) {
+    switch (k) {
+      case 0: o[c] = e0[c]; break;
+      case 1: o[c] = e1[c]; break;
+      case 2: o[c] = four ? (2 * e0[c] + e1[c]) / 3 : (e0[c] + e1[c]) / 2; break;
+      default: o[c] = four ? (e0[c] + 2 * e1[c]) / 3 : 0.0f; break;
+    }
+  }
+  if (!four && k == 3) o[3] = 0.0f;
+}
+
+// Value of texel i of a BC4-style (BC3 alpha) block, unsigned or signed.
+float bc4Texel(const uint8_t* b, uint32_t i, bool isSigned) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 6; ++k) bits |= uint64_t(b[2 + k]) << (8 * k);
+  uint32_t k = uint32_t(bits >> (3 * i)) & 7;
+  float a0 = isSigned ? std::max(-1.0f, float(int8_t(b[0])) / 127.0f) : b[0] / 255.0f;
+  float a1 = isSigned ? std::max(-1.0f, float(int8_t(b[1])) / 127.0f) : b[1] / 255.0f;
+  bool eight = isSigned ? int8_t(b[0]) > int8_t(b[1]) : b[0] > b[1];
+  if (k == 0) return a0;
+  if (k == 1) return a1;
+  if (eight) return (float(8 - k) * a0 + float(k - 1) * a1) / 7.0f;
+  if (k == 6) return isSigned ? -1.0f : 0.0f;
+  if (k == 7) return 1.0f;
+  return (float(6 - k) * a0 + float(k - 1) * a1) / 5.0f;
+}
+
+// Decodes texel (x, y) of BC1 to BC5; BC6H and BC7 read as opaque black.
+void loadCompressed(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y, uint32_t z, uint32_t out[4]) {
+  const uint8_t* b = s.data + size_t(z) * s.depthPitch + size_t(y / 4) * s.rowPitch + size_t(x / 4) * formatBytes(f);
+  const uint32_t i = (y % 4) * 4 + (x % 4);
+  float o[4] = {0, 0, 0, 1};
+  switch (f) {
+    case DXGI_FORMAT_BC1_UNORM: case DXGI_FORMAT_BC1_UNORM_SRGB: case DXGI_FORMAT_BC1_TYPELESS:
+      bc1Texel(b, i, false, o);
+      break;
+    case DXGI_FORMAT_BC2_UNORM: case DXGI_FORMAT_BC2_UNORM_SRGB: case DXGI_FORMAT_BC2_TYPELESS:
+      bc1Texel(b + 8, i, true, o);
+      o[3] = float((b[i / 2] >> (4 * (i % 2))) & 15) / 15.0f;
+      break;
+    case DXGI_FORMAT_BC3_UNORM: case DXGI_FORMAT_BC3_UNORM_SRGB: case DXGI_FORMAT_BC3_TYPELESS:
+      bc1Texel(b + 8, i, true, o);
+      o[3] = bc4Texel(b, i, false);
+      break;
+    case DXGI_FORMAT_BC4_UNORM: case DXGI_FORMAT_BC4_TYPELESS: o[0] = bc4Texel(b, i, false); break;
+    case DXGI_FORMAT_BC4_SNORM: o[0] = bc4Texel(b, i, true); break;
+    case DXGI_FORMAT_BC5_UNORM: case DXGI_FORMAT_BC5_TYPELESS:
+      o[0] = bc4Texel(b, i, false), o[1] = bc4Texel(b + 8, i, false);
+      break;
+    case DXGI_FORMAT_BC5_SNORM: o[0] = bc4Texel(b, i, true), o[1] = bc4Texel(b + 8, i, true); break;
+    default:
+      o[0] = o[1] = o[2] = 0.0f;
+      break;
+  }
+  if (f == DXGI_FORMAT_BC1_UNORM_SRGB || f == DXGI_FORMAT_BC2_UNORM_SRGB || f == DXGI_FORMAT_BC3_UNORM_SRGB)
+    for (int c = 0; c < 3; ++c) o[c] = srgbToLinear(o[c]);
+  for (int c = 0; c < 4; ++c) out[c] = fbits(o[c]);
+}
+
+}  // namespace
+
+void loadTexel(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y, uint32_t z, uint32_t out[4]) {
+  if (formatIsBlockCompressed(f)) {
+    loadCompressed(f, s, x, y, z, out);
+    return;
+  }
+  readTexel(f, s.data + size_t(z) * s.depthPitch + size_t(y) * s.rowPitch + size_t(x) * formatBytes(f), out);
+}
+
+namespace {
+
+// Applies a Direct3D address mode to an integer texel coordinate; -1 means the
+// border colour.
+inline int addressTexel(int i, int size, uint8_t mode) {
+  if (i >= 0 && i < size) return i;
+  switch (mode) {
+    case 1: {  // wrap
+      int m = i % size;
+      return m < 0 ? m + size : m;
+    }
+    case 2: {  // mirror
+      int period = 2 * size;
+      int m = i % period;
+      if (m < 0) m += period;
+      return m < size ? m : period - 1 - m;
+    }
+    case 4:  // border
+      return -1;
+    case 5: {  // mirror once
+      int m = i < 0 ? -1 - i : i;
+      return m < size ? m : size - 1;
+    }
+    default:  // clamp
+      return i < 0 ? 0 : size - 1;
+  }
+}
+
+bool compare(uint8_t func, float ref, float texel) {
+  switch (func) {
+    case 1: return false;
+    case 2: return ref < texel;
+    case 3: return ref == texel;
+    case 4: return ref <= texel;
+    case 5: return ref > texel;
+    case 6: return ref != texel;
+    case 7: return ref >= texel;
+    default: return true;
+  }
+}
+
+struct Fetcher {
+  const ImageView& view;
+  const SamplerState& sampler;
+  const Subresource* sub;
+  bool compareMode;
+  float ref;
+  bool integer;
+
+  void fetch(int x, int y, int z, float out[4]) const {
+    int ix = addressTexel(x, int(sub->width), sampler.address[0]);
+    int iy = view.kind == ImageKind::Tex1D ? 0 : addressTexel(y, int(sub->height), sampler.address[1]);
+    int iz = view.kind == ImageKind::Tex3D ? addressTexel(z, int(sub->depth), sampler.address[2]) : 0;
+    if (ix < 0 || iy < 0 || iz < 0) {
+      for (int i = 0; i < 4; ++i) out[i] = sampler.border[i];
+    } else {
+      uint32_t t[4];
+      loadTexel(view.format, *sub, uint32_t(ix), uint32_t(iy), uint32_t(iz), t);
+      for (int i = 0; i < 4; ++i) out[i] = integer ? float(t[i]) : bitsf(t[i]);
+    }
+    if (compareMode) {
+      float r = compare(sampler.compareFunc, ref, out[0]) ? 1.0f : 0.0f;
+      out[0] = out[1] = out[2] = out[3] = r;
+    }
+  }
+};
+
+void sampleLevel(const ImageView& view, const SamplerState& s, const Subresource* sub, const float c[3], bool linear,
+                 const int off[3], bool compareMode, float ref, float out[4]) {
+  const bool bgra = view.format == DXGI_FORMAT_B8G8R8A8_UNORM;
+  if (view.kind == ImageKind::Tex2D && !compareMode && (bgra || view.format == DXGI_FORMAT_R8G8B8A8_UNORM) &&
+      view.samples == 1) {
+    // The common case of 8-bit 2D images, without the general texel path.
+    static const float kInv255 = 1.0f / 255.0f;
+    const int w = int(sub->width), h = int(sub->height);
+    auto texel = [&](int tx, int ty, float o[4]) {
+      int ix = addressTexel(tx, w, s.address[0]), iy = addressTexel(ty, h, s.address[1]);
+      if (ix < 0 || iy < 0) {
+        memcpy(o, s.border, 16);
+        return;
+      }
+      const uint8_t* p = sub->data + size_t(iy) * sub->rowPitch + size_t(ix) * 4;
+      o[0] = p[bgra ? 2 : 0] * kInv255, o[1] = p[1] * kInv255, o[2] = p[bgra ? 0 : 2] * kInv255, o[3] = p[3] * kInv255;
+    };
+    float x = c[0] * float(w), y = c[1] * float(h);
+    if (!linear) {
+      texel(int(std::floor(x)) + off[0], int(std::floor(y)) + off[1], out);
+      return;
+    }
+    x -= 0.5f, y -= 0.5f;
+    float fx = std::floor(x), fy = std::floor(y);
+    float ax = x - fx, ay = y - fy;
+    int x0 = int(fx) + off[0], y0 = int(fy) + off[1];
+    float t00[4], t10[4], t01[4], t11[4];
+    texel(x0, y0, t00), texel(x0 + 1, y0, t10), texel(x0, y0 + 1, t01), texel(x0 + 1, y0 + 1, t11);
+    for (int i = 0; i < 4; ++i) {
+      float top = t00[i] + (t10[i] - t00[i]) * ax, bottom = t01[i] + (t11[i] - t01[i]) * ax;
+      out[i] = top + (bottom - top) * ay;
+    }
+    return;
+  }
+  Fetcher f{view, s, sub, compareMode, ref, formatIsInteger(view.format)};
+  const bool is3d = view.kind == ImageKind::Tex3D;
+  const bool is1d = view.kind == ImageKind::Tex1D;
+  float x = c[0] * float(sub->width), y = is1d ? 0.0f : c[1] * float(sub->height);
+  float z = is3d ? c[2] * float(sub->depth) : 0.0f;
+  if (!linear) {
+    f.fetch(int(std::floor(x)) + off[0], int(std::floor(y)) + off[1], int(std::floor(z)) + off[2], out);
+    return;
+  }
+  x -= 0.5f, y -= 0.5f, z -= 0.5f;
+  float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
+  float ax = x - fx, ay = y - fy, az = z - fz;
+  int x0 = int(fx) + off[0], y0 = int(fy) + off[1], z0 = int(fz) + off[2];
+  if (is1d) ay = 0.0f;
+  if (!is3d) az = 0.0f;
+  float acc[4] = {0, 0, 0, 0};
+  for (int dz = 0; dz < (is3d ? 2 : 1); ++dz) {
+    for (int dy = 0; dy < (is1d ? 1 : 2); ++dy) {
+      for (int dx = 0; dx < 2; ++dx) {
+        float w = (dx ? ax : 1 - ax) * (is1d ? 1.0f : (dy ? ay : 1 - ay)) * (is3d ? (dz ? az : 1 - az) : 1.0f);
+        if (w == 0.0f) continue;
+        float t[4];
+        f.fetch(x0 + dx, y0 + dy, z0 + dz, t);
+        for (int i = 0; i < 4; ++i) acc[i] += w * t[i];
+      }
+    }
+  }
+  for (int i = 0; i < 4; ++i) out[i] = acc[i];
+}
+
+// Picks the cube face and face coordinates of a direction.
+void cubeFace(const float d[3], int& face, float uv[2]) {
+  float ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+  float ma, sc, tc;
+  if (ax >= ay && ax >= az) {
+    face = d[0] >= 0 ? 0 : 1, ma = ax, sc = d[0] >= 0 ? -d[2] : d[2], tc = -d[1];
+  } else if (ay >= az) {
+    face = d[1] >= 0 ? 2 : 3, ma = ay, sc = d[0], tc = d[1] >= 0 ? d[2] : -d[2];
+  } else {
+    face = d[2] >= 0 ? 4 : 5, ma = az, sc = d[2] >= 0 ? d[0] : -d[0], tc = -d[1];
+  }
+  if (ma == 0) ma = 1;
+  uv[0] = 0.5f * (sc / ma + 1.0f);
+  uv[1] = 0.5f * (tc / ma + 1.0f);
+}
+
+}  // namespace
+
+void sampleImage(const ImageView& view, const SamplerState& s, const float coord[3], float lod, int layer,
+                 float compareRef, const int offset[3], uint32_t out[4]) {
+  if (!view.subs || view.mipCount == 0 || view.layerCount == 0) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
+  float c[3] = {coord[0], coord[1], coord[2]};
+  int slice = layer;
+  if (view.kind == ImageKind::Cube) {
+    int face;
+    float uv[2];
+    cubeFace(coord, face, uv);
+    c[0] = uv[0], c[1] = uv[1];
+    slice = layer * 6 + face;
+  }
+  slice = std::clamp(slice, 0, int(view.layerCount) - 1);
+  lod += s.mipLodBias;
+  if (lod != lod) lod = 0.0f;
+  lod = std::clamp(lod, s.minLod, s.maxLod);
+  const bool magnify = lod <= 0.0f;
+  const bool linear = magnify ? s.magLinear : s.minLinear;
+  const float maxLevel = float(view.mipCount - 1);
+  float level = std::clamp(lod, 0.0f, maxLevel);
+  float res[4];
+  if (!s.mipLinear || magnify) {
+    int m = s.mipLinear ? 0 : int(std::floor(level + 0.5f));
+    if (magnify) m = 0;
+    m = std::min(m, int(view.mipCount) - 1);
+    sampleLevel(view, s, view.sub(uint32_t(slice), uint32_t(m)), c, linear, offset, s.comparison, compareRef, res);
+  } else {
+    int m0 = int(std::floor(level));
+    int m1 = std::min(m0 + 1, int(view.mipCount) - 1);
+    float t = level - float(m0);
+    sampleLevel(view, s, view.sub(uint32_t(slice), uint32_t(m0)), c, linear, offset, s.comparison, compareRef, res);
+    if (t > 0.0f && m1 != m0) {
+      float r1[4];
+      sampleLevel(view, s, view.sub(uint32_t(slice), uint32_t(m1)), c, linear, offset, s.comparison, compareRef, r1);
+      for (int i = 0; i < 4; ++i) res[i] = res[i] + (r1[i] - res[i]) * t;
+    }
+  }
+  for (int i = 0; i < 4; ++i) out[i] = fbits(res[i]);
+}
+
+void gatherImage(const ImageView& view, const SamplerState& s, const float coord[3], int layer, int channel,
+                 const int offset[2], bool compareMode, float ref, uint32_t out[4]) {
+  if (!view.subs || view.mipCount == 0 || view.layerCount == 0) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
+  int slice = std::clamp(layer, 0, int(view.layerCount) - 1);
+  const Subresource* sub = view.sub(uint32_t(slice), 0);
+  Fetcher f{view, s, sub, compareMode, ref, formatIsInteger(view.format)};
+  float x = coord[0] * float(sub->width) - 0.5f, y = coord[1] * float(sub->height) - 0.5f;
+  int x0 = int(std::floor(x)) + offset[0], y0 = int(std::floor(y)) + offset[1];
+  const int taps[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+  for (int i = 0; i < 4; ++i) {
+    float t[4];
+    f.fetch(x0 + taps[i][0], y0 + taps[i][1], 0, t);
+    out[i] = fbits(t[channel & 3]);
+  }
+}
+
+}  // namespace softgpu

@@ -1,0 +1,75 @@
+// Images and samplers as the soft GPU's shaders and output merger see them:
+// views over plain memory in a DXGI format, texel conversion, and filtering with
+// the Direct3D 11 sampler rules (texel centres at +0.5, address modes, point,
+// linear and mip filtering, comparison).
+#pragma once
+
+#include <dxgiformat.h>
+
+#include <cstdint>
+
+namespace softgpu {
+
+enum class ImageKind : uint8_t { Buffer, Tex1D, Tex2D, Tex3D, Cube };
+
+// One mip level of one array slice. A multisampled subresource keeps the samples
+// of a texel side by side: sample s of texel x sits at texel index x * samples + s.
+struct Subresource {
+  uint8_t* data = nullptr;
+  uint32_t width = 0, height = 1, depth = 1;
+  uint32_t rowPitch = 0, depthPitch = 0;
+};
+
+struct ImageView {
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  ImageKind kind = ImageKind::Tex2D;
+  uint32_t mipCount = 1;
+  uint32_t layerCount = 1;  // array slices (6 per cube)
+  uint32_t samples = 1;
+  const Subresource* subs = nullptr;  // [layer * mipCount + mip]
+
+  const Subresource* sub(uint32_t layer, uint32_t mip) const { return &subs[layer * mipCount + mip]; }
+};
+
+// Address modes and comparison functions carry Direct3D 11's numbers
+// (D3D11_TEXTURE_ADDRESS_MODE 1..5, D3D11_COMPARISON_FUNC 1..8).
+struct SamplerState {
+  bool minLinear = false, magLinear = false, mipLinear = false;
+  bool comparison = false;
+  uint8_t address[3] = {3, 3, 3};
+  uint8_t compareFunc = 1;
+  float mipLodBias = 0.0f;
+  float minLod = 0.0f, maxLod = 3.402823466e38f;
+  float border[4] = {0, 0, 0, 0};
+};
+
+// Size of one texel (one 4x4 block for block-compressed formats); 0 when the
+// format is not one the soft GPU reads or writes.
+uint32_t formatBytes(DXGI_FORMAT format);
+bool formatIsInteger(DXGI_FORMAT format);  // UINT/SINT formats: shaders see integers
+bool formatIsSigned(DXGI_FORMAT format);
+bool formatIsBlockCompressed(DXGI_FORMAT format);
+
+// A texel as the shader sees it: four 32-bit words holding floats for
+// float/unorm/snorm formats and integers for UINT/SINT formats; missing channels
+// read (0, 0, 0, 1).
+void readTexel(DXGI_FORMAT format, const uint8_t* texel, uint32_t out[4]);
+void writeTexel(DXGI_FORMAT format, uint8_t* texel, const uint32_t in[4]);
+// Reads texel (x, y) of a subresource, decoding compressed blocks.
+void loadTexel(DXGI_FORMAT format, const Subresource& sub, uint32_t x, uint32_t y, uint32_t z, uint32_t out[4]);
+
+// Samples at normalised coordinates (u, v, w; w is the array slice for arrays or
+// the depth coordinate for 3D), at level of detail lod. compareRef is used by
+// comparison samplers. The result is four float words.
+void sampleImage(const ImageView& view, const SamplerState& sampler, const float coord[3], float lod, int layer,
+                 float compareRef, const int offset[3], uint32_t out[4]);
+
+// Gathers one channel of the four texels that bilinear filtering would use, in
+// Direct3D's order: (-,+), (+,+), (+,-), (-,-) in (u, v).
+void gatherImage(const ImageView& view, const SamplerState& sampler, const float coord[3], int layer, int channel,
+                 const int offset[2], bool compare, float compareRef, uint32_t out[4]);
+
+float halfToFloat(uint16_t h);
+uint16_t floatToHalf(float f);
+
+}  // namespace softgpu

@@ -1,0 +1,1089 @@
+// Handlers that need more than one element-wise loop: composites, matrices,
+// memory, images, atomics, derivatives, calls, and the block scheduler.
+#include "ops.h"
+
+#include <cstring>
+
+namespace softgpu {
+
+using h::asF;
+using h::asU;
+
+namespace ops {
+
+void copy(Exec& x, const Instr& in) { memcpy(x.row(in.dst), x.row(in.a), size_t(in.n) * x.W * 4); }
+
+void construct(Exec& x, const Instr& in) {
+  const uint32_t* list = (x.p->pool.data() + (in.extra));
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < in.a; ++i) {
+    uint32_t src = list[2 * i], rows = list[2 * i + 1];
+    memcpy(x.row(in.dst + at), x.row(src), size_t(rows) * x.W * 4);
+    at += rows;
+  }
+}
+
+void insert(Exec& x, const Instr& in) {
+  // a: composite, b: object, c: row offset of the object, d: object rows
+  if (in.dst != in.a) memcpy(x.row(in.dst), x.row(in.a), size_t(in.n) * x.W * 4);
+  memcpy(x.row(in.dst + in.c), x.row(in.b), size_t(in.d) * x.W * 4);
+}
+
+void shuffle(Exec& x, const Instr& in) {
+  const uint32_t* list = (x.p->pool.data() + (in.extra));
+  uint32_t* t = x.temp.data();
+  for (uint32_t i = 0; i < in.n; ++i) {
+    if (list[i] == 0xFFFFFFFFu) memset(t + i * x.W, 0, x.W * 4);
+    else memcpy(t + i * x.W, x.row(list[i]), x.W * 4);
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * x.W * 4);
+}
+
+void extractDynamic(Exec& x, const Instr& in) {
+  // a: vector row, b: index row, c: vector size
+  uint32_t* d = x.row(in.dst);
+  const uint32_t* idx = x.row(in.b);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    uint32_t i = idx[l] < in.c ? idx[l] : 0;
+    d[l] = x.R[size_t(in.a + i) * x.W + l];
+  }
+}
+
+void insertDynamic(Exec& x, const Instr& in) {
+  // a: vector, b: component, c: index row
+  memmove(x.row(in.dst), x.row(in.a), size_t(in.n) * x.W * 4);
+  const uint32_t* v = x.row(in.b);
+  const uint32_t* idx = x.row(in.c);
+  for (uint32_t l = 0; l < x.W; ++l)
+    if (idx[l] < in.n) x.R[size_t(in.dst + idx[l]) * x.W + l] = v[l];
+}
+
+void select(Exec& x, const Instr& in) {
+  // a: condition (d rows: 1 or n), b: true, c: false
+  uint32_t* t = x.temp.data();
+  const uint32_t W = x.W;
+  for (uint32_t r = 0; r < in.n; ++r) {
+    const uint32_t* c = x.row(in.a + (in.d == 1 ? 0 : r));
+    const uint32_t* a = x.row(in.b + r);
+    const uint32_t* b = x.row(in.c + r);
+    for (uint32_t l = 0; l < W; ++l) t[r * W + l] = c[l] ? a[l] : b[l];
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void any(Exec& x, const Instr& in) {
+  uint32_t* d = x.row(in.dst);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    uint32_t v = 0;
+    for (uint32_t r = 0; r < in.b; ++r) v |= x.R[size_t(in.a + r) * x.W + l] ? 1u : 0u;
+    d[l] = v;
+  }
+}
+
+void all(Exec& x, const Instr& in) {
+  uint32_t* d = x.row(in.dst);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    uint32_t v = 1;
+    for (uint32_t r = 0; r < in.b; ++r) v &= x.R[size_t(in.a + r) * x.W + l] ? 1u : 0u;
+    d[l] = v;
+  }
+}
+
+void dot(Exec& x, const Instr& in) {
+  // b rows per operand in c
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W;
+  for (uint32_t l = 0; l < W; ++l) t[l] = 0.0f;
+  for (uint32_t r = 0; r < in.c; ++r) {
+    const float* a = x.frow(in.a + r);
+    const float* b = x.frow(in.b + r);
+    for (uint32_t l = 0; l < W; ++l) t[l] += a[l] * b[l];
+  }
+  memcpy(x.row(in.dst), t, W * 4);
+}
+
+void vectorTimesScalar(Exec& x, const Instr& in) {
+  const float* s = x.frow(in.b);
+  for (uint32_t r = 0; r < in.n; ++r) {
+    float* d = x.frow(in.dst + r);
+    const float* a = x.frow(in.a + r);
+    for (uint32_t l = 0; l < x.W; ++l) d[l] = a[l] * s[l];
+  }
+}
+
+// Matrices are column-major in rows: element (column c, row r) at c * height + r.
+void matrixTimesVector(Exec& x, const Instr& in) {
+  // a: matrix (c columns of n rows), b: vector (c)
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W, H = in.n;
+  std::fill(t, t + size_t(H) * W, 0.0f);
+  for (uint32_t c = 0; c < in.c; ++c) {
+    const float* v = x.frow(in.b + c);
+    for (uint32_t r = 0; r < H; ++r) {
+      const float* m = x.frow(in.a + c * H + r);
+      for (uint32_t l = 0; l < W; ++l) t[r * W + l] += m[l] * v[l];
+    }
+  }
+  memcpy(x.row(in.dst), t, size_t(H) * W * 4);
+}
+
+void vectorTimesMatrix(Exec& x, const Instr& in) {
+  // a: vector (c = height), b: matrix (n columns of c rows)
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W, H = in.c;
+  for (uint32_t col = 0; col < in.n; ++col) {
+    float* o = t + col * W;
+    for (uint32_t l = 0; l < W; ++l) o[l] = 0.0f;
+    for (uint32_t r = 0; r < H; ++r) {
+      const float* v = x.frow(in.a + r);
+      const float* m = x.frow(in.b + col * H + r);
+      for (uint32_t l = 0; l < W; ++l) o[l] += v[l] * m[l];
+    }
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void matrixTimesMatrix(Exec& x, const Instr& in) {
+  // a: K columns of H rows, b: C columns of K rows; result C columns of H (H in d, K in c)
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W, H = in.d, K = in.c, C = in.n / in.d;
+  for (uint32_t col = 0; col < C; ++col) {
+    for (uint32_t r = 0; r < H; ++r) {
+      float* o = t + (col * H + r) * W;
+      for (uint32_t l = 0; l < W; ++l) o[l] = 0.0f;
+      for (uint32_t k = 0; k < K; ++k) {
+        const float* av = x.frow(in.a + k * H + r);
+        const float* bv = x.frow(in.b + col * K + k);
+        for (uint32_t l = 0; l < W; ++l) o[l] += av[l] * bv[l];
+      }
+    }
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void transpose(Exec& x, const Instr& in) {
+  // source: c columns of d rows; result: d columns of c rows
+  uint32_t* t = x.temp.data();
+  const uint32_t W = x.W;
+  for (uint32_t c = 0; c < in.c; ++c)
+    for (uint32_t r = 0; r < in.d; ++r) memcpy(t + (r * in.c + c) * W, x.row(in.a + c * in.d + r), W * 4);
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void outerProduct(Exec& x, const Instr& in) {
+  // a: column vector (c rows), b: row vector (d)
+  for (uint32_t col = 0; col < in.d; ++col)
+    for (uint32_t r = 0; r < in.c; ++r) {
+      float* o = x.frow(in.dst + col * in.c + r);
+      const float* av = x.frow(in.a + r);
+      const float* bv = x.frow(in.b + col);
+      for (uint32_t l = 0; l < x.W; ++l) o[l] = av[l] * bv[l];
+    }
+}
+
+// ---- GLSL.std.450 composites ------------------------------------------------
+
+void length(Exec& x, const Instr& in) {
+  float* d = x.frow(in.dst);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    float s = 0;
+    for (uint32_t r = 0; r < in.c; ++r) {
+      float v = x.frow(in.a + r)[l];
+      s += v * v;
+    }
+    d[l] = std::sqrt(s);
+  }
+}
+
+void distance(Exec& x, const Instr& in) {
+  float* d = x.frow(in.dst);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    float s = 0;
+    for (uint32_t r = 0; r < in.c; ++r) {
+      float v = x.frow(in.a + r)[l] - x.frow(in.b + r)[l];
+      s += v * v;
+    }
+    d[l] = std::sqrt(s);
+  }
+}
+
+void normalize(Exec& x, const Instr& in) {
+  for (uint32_t l = 0; l < x.W; ++l) {
+    float s = 0;
+    for (uint32_t r = 0; r < in.n; ++r) {
+      float v = x.frow(in.a + r)[l];
+      s += v * v;
+    }
+    float k = 1.0f / std::sqrt(s);
+    for (uint32_t r = 0; r < in.n; ++r) x.frow(in.dst + r)[l] = x.frow(in.a + r)[l] * k;
+  }
+}
+
+void cross(Exec& x, const Instr& in) {
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W;
+  for (uint32_t l = 0; l < W; ++l) {
+    float a0 = x.frow(in.a)[l], a1 = x.frow(in.a + 1)[l], a2 = x.frow(in.a + 2)[l];
+    float b0 = x.frow(in.b)[l], b1 = x.frow(in.b + 1)[l], b2 = x.frow(in.b + 2)[l];
+    t[l] = a1 * b2 - a2 * b1;
+    t[W + l] = a2 * b0 - a0 * b2;
+    t[2 * W + l] = a0 * b1 - a1 * b0;
+  }
+  memcpy(x.row(in.dst), t, 3 * W * 4);
+}
+
+void reflect(Exec& x, const Instr& in) {
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W;
+  for (uint32_t l = 0; l < W; ++l) {
+    float dn = 0;
+    for (uint32_t r = 0; r < in.n; ++r) dn += x.frow(in.a + r)[l] * x.frow(in.b + r)[l];
+    for (uint32_t r = 0; r < in.n; ++r) t[r * W + l] = x.frow(in.a + r)[l] - 2.0f * dn * x.frow(in.b + r)[l];
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void refract(Exec& x, const Instr& in) {
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W;
+  for (uint32_t l = 0; l < W; ++l) {
+    float eta = x.frow(in.c)[l];
+    float dn = 0;
+    for (uint32_t r = 0; r < in.n; ++r) dn += x.frow(in.a + r)[l] * x.frow(in.b + r)[l];
+    float k = 1.0f - eta * eta * (1.0f - dn * dn);
+    for (uint32_t r = 0; r < in.n; ++r)
+      t[r * W + l] = k < 0 ? 0.0f : eta * x.frow(in.a + r)[l] - (eta * dn + std::sqrt(k)) * x.frow(in.b + r)[l];
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void faceForward(Exec& x, const Instr& in) {
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W;
+  for (uint32_t l = 0; l < W; ++l) {
+    float dn = 0;
+    for (uint32_t r = 0; r < in.n; ++r) dn += x.frow(in.c + r)[l] * x.frow(in.b + r)[l];
+    for (uint32_t r = 0; r < in.n; ++r) t[r * W + l] = dn < 0 ? x.frow(in.a + r)[l] : -x.frow(in.a + r)[l];
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+namespace {
+float det2(float a, float b, float c, float d) { return a * d - b * c; }
+float det3(const float* m) {  // column-major 3x3
+  return m[0] * det2(m[4], m[7], m[5], m[8]) - m[3] * det2(m[1], m[7], m[2], m[8]) +
+         m[6] * det2(m[1], m[4], m[2], m[5]);
+}
+float detN(const float* m, uint32_t n) {
+  if (n == 2) return det2(m[0], m[2], m[1], m[3]);
+  if (n == 3) return det3(m);
+  float s = 0;
+  for (uint32_t c = 0; c < 4; ++c) {
+    float minor[9];
+    uint32_t k = 0;
+    for (uint32_t cc = 0; cc < 4; ++cc) {
+      if (cc == c) continue;
+      for (uint32_t r = 1; r < 4; ++r) minor[k++] = m[cc * 4 + r];
+    }
+    // minor is column-major 3x3 of the remaining columns and rows 1..3
+    float v = det3(minor);
+    s += (c % 2 ? -1.0f : 1.0f) * m[c * 4] * v;
+  }
+  return s;
+}
+void gatherMatrix(Exec& x, uint32_t row, uint32_t count, uint32_t l, float* m) {
+  for (uint32_t i = 0; i < count; ++i) m[i] = x.frow(row + i)[l];
+}
+}  // namespace
+
+void determinant(Exec& x, const Instr& in) {
+  float* d = x.frow(in.dst);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    float m[16];
+    gatherMatrix(x, in.a, in.c * in.c, l, m);
+    d[l] = detN(m, in.c);
+  }
+}
+
+void inverse(Exec& x, const Instr& in) {
+  const uint32_t n = in.c;
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W;
+  for (uint32_t l = 0; l < W; ++l) {
+    float m[16], inv[16];
+    gatherMatrix(x, in.a, n * n, l, m);
+    float det = detN(m, n);
+    for (uint32_t c = 0; c < n; ++c)
+      for (uint32_t r = 0; r < n; ++r) {
+        // cofactor of element (row c, column r) goes to (row r, column c)... adjugate
+        float minor[9];
+        uint32_t k = 0;
+        for (uint32_t cc = 0; cc < n; ++cc) {
+          if (cc == r) continue;
+          for (uint32_t rr = 0; rr < n; ++rr) {
+            if (rr == c) continue;
+            minor[k++] = m[cc * n + rr];
+          }
+        }
+        float md = n == 2 ? minor[0] : n == 3 ? det2(minor[0], minor[2], minor[1], minor[3]) : det3(minor);
+        float sign = ((r + c) % 2) ? -1.0f : 1.0f;
+        inv[c * n + r] = sign * md / det;
+      }
+    for (uint32_t i = 0; i < n * n; ++i) t[i * W + l] = inv[i];
+  }
+  memcpy(x.row(in.dst), t, size_t(n) * n * W * 4);
+}
+
+void modfStruct(Exec& x, const Instr& in) {
+  // result: n/2 rows of fraction, then n/2 rows of whole part
+  const uint32_t half = in.n / 2;
+  for (uint32_t r = 0; r < half; ++r)
+    for (uint32_t l = 0; l < x.W; ++l) {
+      float ip;
+      float f = std::modf(x.frow(in.a + r)[l], &ip);
+      x.frow(in.dst + r)[l] = f;
+      x.frow(in.dst + half + r)[l] = ip;
+    }
+}
+
+void frexpStruct(Exec& x, const Instr& in) {
+  const uint32_t half = in.n / 2;
+  for (uint32_t r = 0; r < half; ++r)
+    for (uint32_t l = 0; l < x.W; ++l) {
+      int e;
+      float f = std::frexp(x.frow(in.a + r)[l], &e);
+      x.frow(in.dst + r)[l] = f;
+      x.irow(in.dst + half + r)[l] = e;
+    }
+}
+
+void ldexp(Exec& x, const Instr& in) {
+  for (uint32_t r = 0; r < in.n; ++r)
+    for (uint32_t l = 0; l < x.W; ++l) {
+      int e = std::clamp(x.irow(in.b + r)[l], -300, 300);
+      x.frow(in.dst + r)[l] = std::ldexp(x.frow(in.a + r)[l], e);
+    }
+}
+
+void packHalf2x16(Exec& x, const Instr& in) {
+  for (uint32_t l = 0; l < x.W; ++l)
+    x.row(in.dst)[l] = uint32_t(floatToHalf(x.frow(in.a)[l])) | uint32_t(floatToHalf(x.frow(in.a + 1)[l])) << 16;
+}
+
+void unpackHalf2x16(Exec& x, const Instr& in) {
+  for (uint32_t l = 0; l < x.W; ++l) {
+    uint32_t v = x.row(in.a)[l];
+    x.frow(in.dst)[l] = halfToFloat(uint16_t(v));
+    x.frow(in.dst + 1)[l] = halfToFloat(uint16_t(v >> 16));
+  }
+}
+
+void bitfieldInsert(Exec& x, const Instr& in) {
+  // a base, b insert, c offset, d count
+  for (uint32_t r = 0; r < in.n; ++r)
+    for (uint32_t l = 0; l < x.W; ++l) {
+      uint32_t off = x.row(in.c)[l] & 31, cnt = x.row(in.d)[l];
+      uint32_t mask = cnt >= 32 ? 0xFFFFFFFFu : ((1u << cnt) - 1u);
+      mask <<= off;
+      x.row(in.dst + r)[l] = (x.row(in.a + r)[l] & ~mask) | ((x.row(in.b + r)[l] << off) & mask);
+    }
+}
+
+void bitfieldExtract(Exec& x, const Instr& in) {
+  // a base, b offset, c count, d: signed
+  for (uint32_t r = 0; r < in.n; ++r)
+    for (uint32_t l = 0; l < x.W; ++l) {
+      uint32_t off = x.row(in.b)[l] & 31, cnt = x.row(in.c)[l];
+      uint32_t v = x.row(in.a + r)[l] >> off;
+      if (cnt == 0) {
+        v = 0;
+      } else if (cnt < 32) {
+        v &= (1u << cnt) - 1u;
+        if (in.d && (v >> (cnt - 1)) & 1) v |= ~((1u << cnt) - 1u);
+      }
+      x.row(in.dst + r)[l] = v;
+    }
+}
+
+// ---- derivatives ------------------------------------------------------------
+// Lanes form quads (x bit 0, y bit 1). A neighbour that is not running gives 0.
+
+template <bool Y, bool Fine>
+void derivative(Exec& x, const Instr& in) {
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W;
+  const uint32_t bit = Y ? 2u : 1u;
+  for (uint32_t r = 0; r < in.n; ++r) {
+    const float* a = x.frow(in.a + r);
+    for (uint32_t l = 0; l < W; ++l) {
+      uint32_t base = Fine ? (l & ~bit) : (l & ~3u);
+      uint32_t other = base | bit;
+      t[r * W + l] = (x.act[base] && x.act[other]) ? a[other] - a[base] : 0.0f;
+    }
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+template void derivative<false, false>(Exec&, const Instr&);
+template void derivative<true, false>(Exec&, const Instr&);
+template void derivative<false, true>(Exec&, const Instr&);
+template void derivative<true, true>(Exec&, const Instr&);
+
+template <bool Fine>
+void fwidth(Exec& x, const Instr& in) {
+  float* t = reinterpret_cast<float*>(x.temp.data());
+  const uint32_t W = x.W;
+  for (uint32_t r = 0; r < in.n; ++r) {
+    const float* a = x.frow(in.a + r);
+    for (uint32_t l = 0; l < W; ++l) {
+      uint32_t bx = Fine ? (l & ~1u) : (l & ~3u), by = Fine ? (l & ~2u) : (l & ~3u);
+      float dx = (x.act[bx] && x.act[bx | 1]) ? a[bx | 1] - a[bx] : 0.0f;
+      float dy = (x.act[by] && x.act[by | 2]) ? a[by | 2] - a[by] : 0.0f;
+      t[r * W + l] = std::fabs(dx) + std::fabs(dy);
+    }
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+template void fwidth<false>(Exec&, const Instr&);
+template void fwidth<true>(Exec&, const Instr&);
+
+// ---- memory -------------------------------------------------------------------
+
+void accessChain(Exec& x, const Instr& in) {
+  // a: base pointer; c: constant offset; pool[extra]: terms (index row, stride, clamp) x b,
+  // then d: slot index row + 1 (0: none), slot clamp in pool after the terms.
+  const uint32_t W = x.W;
+  const uint32_t* terms = (x.p->pool.data() + (in.extra));
+  uint32_t* o = x.temp.data();
+  uint32_t* s = o + W;
+  const uint32_t* bo = x.row(in.a);
+  const uint32_t* bs = x.row(in.a + 1);
+  for (uint32_t l = 0; l < W; ++l) o[l] = bo[l] + in.c, s[l] = bs[l];
+  for (uint32_t t = 0; t < in.b; ++t) {
+    const uint32_t* idx = x.row(terms[3 * t]);
+    const uint32_t stride = terms[3 * t + 1], clampTo = terms[3 * t + 2];
+    for (uint32_t l = 0; l < W; ++l) {
+      uint32_t i = idx[l];
+      if (clampTo) i = int32_t(i) < 0 ? 0 : std::min(i, clampTo - 1);
+      o[l] += i * stride;
+    }
+  }
+  if (in.d) {
+    const uint32_t* idx = x.row(in.d - 1);
+    const uint32_t clampTo = terms[3 * in.b];
+    for (uint32_t l = 0; l < W; ++l) s[l] += int32_t(idx[l]) < 0 ? 0 : std::min(idx[l], clampTo - 1);
+  }
+  memcpy(x.row(in.dst), o, W * 4);
+  memcpy(x.row(in.dst + 1), s, W * 4);
+  memcpy(x.row(in.dst + 2), x.row(in.a + 2), W * 4);
+}
+
+// Offsets list: pool[extra .. extra + n).
+void loadLane(Exec& x, const Instr& in) {
+  const uint32_t W = x.W;
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
+  const uint32_t* ptr = x.row(in.a);
+  const uint32_t limit = x.p->rows;
+  uint32_t* t = x.temp.data();
+  for (uint32_t c = 0; c < in.n; ++c)
+    for (uint32_t l = 0; l < W; ++l) {
+      uint32_t r = ptr[l] + offs[c];
+      t[c * W + l] = r < limit ? x.R[size_t(r) * W + l] : 0;
+    }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void storeLane(Exec& x, const Instr& in) {
+  // a: pointer, b: value, n in c
+  const uint32_t W = x.W;
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
+  const uint32_t* ptr = x.row(in.a);
+  const uint32_t limit = x.p->rows;
+  // Copy first: the value may overlap the destination.
+  uint32_t* t = x.temp.data();
+  memcpy(t, x.row(in.b), size_t(in.c) * W * 4);
+  for (uint32_t c = 0; c < in.c; ++c)
+    for (uint32_t l = 0; l < W; ++l) {
+      uint32_t r = ptr[l] + offs[c];
+      if (x.act[l] && r < limit) x.R[size_t(r) * W + l] = t[c * W + l];
+    }
+}
+
+void loadShared(Exec& x, const Instr& in) {
+  const uint32_t W = x.W;
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
+  const uint32_t* ptr = x.row(in.a);
+  const uint32_t limit = x.p->sharedWords;
+  for (uint32_t c = 0; c < in.n; ++c) {
+    uint32_t* d = x.row(in.dst + c);
+    for (uint32_t l = 0; l < W; ++l) {
+      uint32_t w = ptr[l] + offs[c];
+      d[l] = w < limit ? __atomic_load_n(&x.shared[w], __ATOMIC_RELAXED) : 0;
+    }
+  }
+}
+
+void storeShared(Exec& x, const Instr& in) {
+  const uint32_t W = x.W;
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
+  const uint32_t* ptr = x.row(in.a);
+  const uint32_t limit = x.p->sharedWords;
+  for (uint32_t c = 0; c < in.c; ++c) {
+    const uint32_t* v = x.row(in.b + c);
+    for (uint32_t l = 0; l < W; ++l) {
+      uint32_t w = ptr[l] + offs[c];
+      if (x.act[l] && w < limit) __atomic_store_n(&x.shared[w], v[l], __ATOMIC_RELAXED);
+    }
+  }
+}
+
+static inline const BufferBinding* bufferAt(Exec& x, uint32_t slot) {
+  return x.bind.buffers && slot < x.p->slots[int(SlotKind::Buffer)] ? &x.bind.buffers[slot] : nullptr;
+}
+
+void loadBuffer(Exec& x, const Instr& in) {
+  const uint32_t W = x.W;
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
+  const uint32_t* ptr = x.row(in.a);
+  const uint32_t* slot = x.row(in.a + 1);
+  uint32_t* t = x.temp.data();
+  for (uint32_t l = 0; l < W; ++l) {
+    const BufferBinding* b = bufferAt(x, slot[l]);
+    const uint8_t* data = b ? b->data : nullptr;
+    const uint64_t size = b ? b->size : 0;
+    for (uint32_t c = 0; c < in.n; ++c) {
+      uint64_t at = uint64_t(ptr[l]) + offs[c];
+      uint32_t v = 0;
+      if (data && at + 4 <= size) memcpy(&v, data + at, 4);
+      t[c * W + l] = v;
+    }
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void storeBuffer(Exec& x, const Instr& in) {
+  const uint32_t W = x.W;
+  const uint32_t* offs = (x.p->pool.data() + (in.extra));
+  const uint32_t* ptr = x.row(in.a);
+  const uint32_t* slot = x.row(in.a + 1);
+  for (uint32_t l = 0; l < W; ++l) {
+    if (!x.writes(l)) continue;
+    const BufferBinding* b = bufferAt(x, slot[l]);
+    if (!b || !b->data) continue;
+    for (uint32_t c = 0; c < in.c; ++c) {
+      uint64_t at = uint64_t(ptr[l]) + offs[c];
+      if (at + 4 <= b->size) memcpy(b->data + at, &x.row(in.b + c)[l], 4);
+    }
+  }
+}
+
+void loadHandle(Exec& x, const Instr& in) {
+  // A UniformConstant pointer's slot row is the handle.
+  memcpy(x.row(in.dst), x.row(in.a + 1), x.W * 4);
+}
+
+void arrayLength(Exec& x, const Instr& in) {
+  // a: pointer to the block; b: byte offset of the runtime array; c: stride
+  uint32_t* d = x.row(in.dst);
+  const uint32_t* slot = x.row(in.a + 1);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    const BufferBinding* b = bufferAt(x, slot[l]);
+    uint32_t size = b && b->data ? b->size : 0;
+    d[l] = size > in.b && in.c ? (size - in.b) / in.c : 0;
+  }
+}
+
+// ---- images -------------------------------------------------------------------
+
+static inline const ImageView* imageAt(Exec& x, uint32_t slot) {
+  if (!x.bind.images || slot >= x.p->slots[int(SlotKind::Image)]) return nullptr;
+  const ImageView* v = x.bind.images[slot];
+  return v && v->subs ? v : nullptr;
+}
+static inline const SamplerState* samplerAt(Exec& x, uint32_t slot) {
+  static const SamplerState kDefault{};
+  if (!x.bind.samplers || slot >= x.p->slots[int(SlotKind::Sampler)]) return &kDefault;
+  const SamplerState* s = x.bind.samplers[slot];
+  return s ? s : &kDefault;
+}
+
+void sampledImage(Exec& x, const Instr& in) {
+  memcpy(x.row(in.dst), x.row(in.a), x.W * 4);
+  memcpy(x.row(in.dst + 1), x.row(in.b), x.W * 4);
+}
+
+void imageOfSampled(Exec& x, const Instr& in) { memcpy(x.row(in.dst), x.row(in.a), x.W * 4); }
+
+
+static inline uint32_t dimOf(uint32_t info) { return info & 15; }
+static inline bool arrayedOf(uint32_t info) { return (info >> 4) & 1; }
+
+static int spatialDims(uint32_t dim) {
+  switch (dim) {
+    case spv::Dim1D: case spv::DimBuffer: return 1;
+    case spv::Dim2D: case spv::DimRect: case spv::DimSubpassData: return 2;
+    default: return 3;  // 3D, Cube
+  }
+}
+
+void sample(Exec& x, const Instr& in) {
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
+  const uint32_t W = x.W;
+  const uint32_t info = f[kInfo];
+  const int dims = spatialDims(dimOf(info));
+  const bool arrayed = arrayedOf(info);
+  const uint32_t mask = f[kMask];
+  const uint32_t* imgSlot = x.row(in.a);
+  const uint32_t* smpSlot = x.row(in.a + 1);
+  uint32_t* t = x.temp.data();
+  const bool implicitLod = !(mask & (spv::ImageOperandsLodMask | spv::ImageOperandsGradMask));
+  for (uint32_t l = 0; l < W; ++l) {
+    const ImageView* view = imageAt(x, imgSlot[l]);
+    uint32_t out[4] = {0, 0, 0, 0};
+    if (view && x.act[l]) {
+      const SamplerState& s = *samplerAt(x, smpSlot[l]);
+      float c[3] = {0, 0, 0};
+      for (int i = 0; i < dims; ++i) c[i] = x.frow(f[kCoords] + i)[l];
+      int layer = arrayed ? int(std::floor(x.frow(f[kCoords] + dims)[l] + 0.5f)) : 0;
+      const Subresource* base = view->sub(0, 0);
+      float size[3] = {float(base->width), float(base->height), float(base->depth)};
+      float lod = 0.0f;
+      auto lodFromGrad = [&](const float* gx, const float* gy) {
+        float lx = 0, ly = 0;
+        int gd = view->kind == ImageKind::Cube ? 2 : dims;
+        for (int i = 0; i < gd; ++i) {
+          lx += (gx[i] * size[i]) * (gx[i] * size[i]);
+          ly += (gy[i] * size[i]) * (gy[i] * size[i]);
+        }
+        float m = std::max(lx, ly);
+        return m > 0 ? 0.5f * std::log2(m) : -std::numeric_limits<float>::infinity();
+      };
+      if (mask & spv::ImageOperandsLodMask) {
+        lod = x.frow(f[kLod])[l];
+      } else if (mask & spv::ImageOperandsGradMask) {
+        float gx[3] = {0, 0, 0}, gy[3] = {0, 0, 0};
+        for (int i = 0; i < dims; ++i) gx[i] = x.frow(f[kGradX] + i)[l], gy[i] = x.frow(f[kGradY] + i)[l];
+        lod = lodFromGrad(gx, gy);
+      } else if (x.p->stage == Stage::Pixel && implicitLod) {
+        uint32_t q = l & ~3u;
+        float gx[3] = {0, 0, 0}, gy[3] = {0, 0, 0};
+        bool hx = x.act[q] && x.act[q | 1], hy = x.act[q] && x.act[q | 2];
+        for (int i = 0; i < dims; ++i) {
+          const float* cr = x.frow(f[kCoords] + i);
+          if (hx) gx[i] = cr[q | 1] - cr[q];
+          if (hy) gy[i] = cr[q | 2] - cr[q];
+        }
+        lod = lodFromGrad(gx, gy);
+      }
+      if (mask & spv::ImageOperandsBiasMask) lod += x.frow(f[kBias])[l];
+      if (mask & spv::ImageOperandsMinLodMask) lod = std::max(lod, x.frow(f[kMinLod])[l]);
+      int off[3] = {0, 0, 0};
+      if (f[kOffset])
+        for (int i = 0; i < dims; ++i) off[i] = x.irow(f[kOffset] + i)[l];
+      float ref = f[kDref] ? x.frow(f[kDref])[l] : 0.0f;
+      SamplerState local;
+      const SamplerState* sp = &s;
+      if (f[kDref] && !s.comparison) {
+        local = s;
+        local.comparison = true;
+        sp = &local;
+      }
+      sampleImage(*view, *sp, c, lod, layer, ref, off, out);
+    }
+    for (uint32_t i = 0; i < in.n; ++i) t[i * W + l] = out[i];
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void gather(Exec& x, const Instr& in) {
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
+  const uint32_t W = x.W;
+  const uint32_t info = f[kInfo];
+  const bool arrayed = arrayedOf(info);
+  const uint32_t* imgSlot = x.row(in.a);
+  const uint32_t* smpSlot = x.row(in.a + 1);
+  uint32_t* t = x.temp.data();
+  for (uint32_t l = 0; l < W; ++l) {
+    const ImageView* view = imageAt(x, imgSlot[l]);
+    uint32_t out[4] = {0, 0, 0, 0};
+    if (view) {
+      float c[3] = {x.frow(f[kCoords])[l], x.frow(f[kCoords] + 1)[l], 0};
+      int layer = arrayed ? int(std::floor(x.frow(f[kCoords] + 2)[l] + 0.5f)) : 0;
+      int off[2] = {0, 0};
+      if (f[kOffset]) off[0] = x.irow(f[kOffset])[l], off[1] = x.irow(f[kOffset] + 1)[l];
+      int comp = f[kComp] ? int(x.row(f[kComp])[l]) : 0;
+      float ref = f[kDref] ? x.frow(f[kDref])[l] : 0.0f;
+      gatherImage(*view, *samplerAt(x, smpSlot[l]), c, layer, comp, off, f[kDref] != 0, ref, out);
+    }
+    for (uint32_t i = 0; i < 4; ++i) t[i * W + l] = out[i];
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+// Resolves integer texel coordinates of lane l; false when outside the view.
+static bool texelAddress(Exec& x, const ImageView& view, const uint32_t* f, uint32_t l, uint32_t mip,
+                         const Subresource*& sub, uint32_t& px, uint32_t& py, uint32_t& pz) {
+  const uint32_t info = f[kInfo];
+  const int dims = spatialDims(dimOf(info));
+  const bool arrayed = arrayedOf(info);
+  int32_t c[4] = {0, 0, 0, 0};
+  for (int i = 0; i < dims + (arrayed ? 1 : 0) && i < 4; ++i) c[i] = x.irow(f[kCoords] + i)[l];
+  if (f[kOffset])
+    for (int i = 0; i < dims; ++i) c[i] += x.irow(f[kOffset] + i)[l];
+  if (mip >= view.mipCount) return false;
+  int32_t layer = 0;
+  if (arrayed) layer = c[dims];
+  if (dimOf(info) == spv::DimCube) layer = c[2] + (arrayed ? c[3] * 6 : 0), c[2] = 0;
+  if (view.kind == ImageKind::Tex3D) layer = 0;
+  if (layer < 0 || uint32_t(layer) >= view.layerCount) return false;
+  sub = view.sub(uint32_t(layer), mip);
+  if (c[0] < 0 || uint32_t(c[0]) >= sub->width) return false;
+  if (dims >= 2 && (c[1] < 0 || uint32_t(c[1]) >= sub->height)) return false;
+  if (view.kind == ImageKind::Tex3D && (c[2] < 0 || uint32_t(c[2]) >= sub->depth)) return false;
+  px = uint32_t(c[0]);
+  py = dims >= 2 ? uint32_t(c[1]) : 0;
+  pz = view.kind == ImageKind::Tex3D ? uint32_t(c[2]) : 0;
+  return true;
+}
+
+void fetch(Exec& x, const Instr& in) {
+  // Also ImageRead. a: image handle row.
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
+  const uint32_t W = x.W;
+  const uint32_t* imgSlot = x.row(in.a);
+  uint32_t* t = x.temp.data();
+  for (uint32_t l = 0; l < W; ++l) {
+    const ImageView* view = imageAt(x, imgSlot[l]);
+    uint32_t out[4] = {0, 0, 0, 0};
+    const Subresource* sub;
+    uint32_t px, py, pz;
+    uint32_t mip = (f[kMask] & spv::ImageOperandsLodMask) ? x.row(f[kLod])[l] : 0;
+    if (view && texelAddress(x, *view, f, l, mip, sub, px, py, pz)) {
+      if (view->samples > 1) {
+        uint32_t s = (f[kMask] & spv::ImageOperandsSampleMask) ? x.row(f[kSample])[l] : 0;
+        if (s < view->samples) loadTexel(view->format, *sub, px * view->samples + s, py, pz, out);
+      } else {
+        loadTexel(view->format, *sub, px, py, pz, out);
+      }
+    }
+    for (uint32_t i = 0; i < in.n; ++i) t[i * W + l] = out[i];
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void imageWrite(Exec& x, const Instr& in) {
+  // a: image handle row, b: texel row (c rows)
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
+  const uint32_t* imgSlot = x.row(in.a);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    if (!x.writes(l)) continue;
+    const ImageView* view = imageAt(x, imgSlot[l]);
+    const Subresource* sub;
+    uint32_t px, py, pz;
+    if (!view || !texelAddress(x, *view, f, l, 0, sub, px, py, pz)) continue;
+    uint32_t v[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < in.c && i < 4; ++i) v[i] = x.row(in.b + i)[l];
+    uint32_t bpp = formatBytes(view->format);
+    if (bpp && !formatIsBlockCompressed(view->format))
+      writeTexel(view->format, sub->data + size_t(pz) * sub->depthPitch + size_t(py) * sub->rowPitch + size_t(px) * bpp,
+                 v);
+  }
+}
+
+void querySize(Exec& x, const Instr& in) {
+  // a: image handle; b: lod row + 1 (0: none); c: image info
+  const uint32_t W = x.W;
+  const uint32_t* imgSlot = x.row(in.a);
+  const int dims = spatialDims(dimOf(in.c));
+  const bool arrayed = arrayedOf(in.c);
+  uint32_t* t = x.temp.data();
+  for (uint32_t l = 0; l < W; ++l) {
+    const ImageView* view = imageAt(x, imgSlot[l]);
+    uint32_t out[4] = {0, 0, 0, 0};
+    uint32_t mip = in.b ? x.row(in.b - 1)[l] : 0;
+    if (view && mip < view->mipCount) {
+      const Subresource* s = view->sub(0, mip);
+      uint32_t v[3] = {s->width, s->height, s->depth};
+      int n = dimOf(in.c) == spv::DimCube ? 2 : dims;
+      for (int i = 0; i < n; ++i) out[i] = v[i];
+      if (arrayed) out[n] = dimOf(in.c) == spv::DimCube ? view->layerCount / 6 : view->layerCount;
+    }
+    for (uint32_t i = 0; i < in.n; ++i) t[i * W + l] = out[i];
+  }
+  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+}
+
+void queryLevels(Exec& x, const Instr& in) {
+  const uint32_t* imgSlot = x.row(in.a);
+  for (uint32_t l = 0; l < x.W; ++l) {
+    const ImageView* view = imageAt(x, imgSlot[l]);
+    x.row(in.dst)[l] = view ? (in.b ? view->samples : view->mipCount) : 0;
+  }
+}
+
+constexpr uint32_t kImageSlotFlag = 0x80000000u;
+
+void texelPointer(Exec& x, const Instr& in) {
+  // a: pointer to the image variable (slot in row 1); result (byte offset, slot | flag, layer)
+  const uint32_t* f = (x.p->pool.data() + (in.extra));
+  const uint32_t* slot = x.row(in.a + 1);
+  uint32_t* t = x.temp.data();
+  const uint32_t W = x.W;
+  for (uint32_t l = 0; l < W; ++l) {
+    const ImageView* view = imageAt(x, slot[l]);
+    const Subresource* sub;
+    uint32_t px, py, pz;
+    uint32_t off = 0xFFFFFFFFu, layer = 0;
+    if (view && texelAddress(x, *view, f, l, 0, sub, px, py, pz)) {
+      uint32_t bpp = formatBytes(view->format);
+      off = uint32_t(size_t(pz) * sub->depthPitch + size_t(py) * sub->rowPitch + size_t(px) * bpp);
+      layer = uint32_t((sub - view->subs) / view->mipCount);
+    }
+    t[l] = off;
+    t[W + l] = slot[l] | kImageSlotFlag;
+    t[2 * W + l] = layer;
+  }
+  memcpy(x.row(in.dst), t, 3 * W * 4);
+}
+
+// ---- atomics ------------------------------------------------------------------
+
+static uint32_t* atomicAddress(Exec& x, uint32_t storage, uint32_t ptrRow, uint32_t l) {
+  uint32_t off = x.row(ptrRow)[l];
+  if (storage == spv::StorageClassWorkgroup) return off < x.p->sharedWords ? &x.shared[off] : nullptr;
+  if (storage == spv::StorageClassFunction || storage == spv::StorageClassPrivate)
+    return off < x.p->rows ? &x.R[size_t(off) * x.W + l] : nullptr;
+  uint32_t slot = x.row(ptrRow + 1)[l];
+  if (slot & kImageSlotFlag) {
+    const ImageView* view = imageAt(x, slot & ~kImageSlotFlag);
+    if (!view || off == 0xFFFFFFFFu || formatBytes(view->format) != 4) return nullptr;
+    uint32_t layer = x.row(ptrRow + 2)[l];
+    if (layer >= view->layerCount) return nullptr;
+    const Subresource* s = view->sub(layer, 0);
+    size_t size = size_t(s->depthPitch ? s->depthPitch * s->depth : s->rowPitch * s->height);
+    return off % 4 == 0 && size_t(off) + 4 <= size ? reinterpret_cast<uint32_t*>(s->data + off) : nullptr;
+  }
+  const BufferBinding* b = bufferAt(x, slot);
+  if (!b || !b->data || off % 4 || uint64_t(off) + 4 > b->size) return nullptr;
+  return reinterpret_cast<uint32_t*>(b->data + off);
+}
+
+// a: pointer row, b: value row, c: comparator row, d: storage class; op in extra.
+void atomic(Exec& x, const Instr& in) {
+  const uint32_t W = x.W;
+  uint32_t* t = x.temp.data();
+  const bool laneMemory = in.d == spv::StorageClassFunction || in.d == spv::StorageClassPrivate;
+  for (uint32_t l = 0; l < W; ++l) {
+    t[l] = 0;
+    if (!(laneMemory ? x.act[l] : x.writes(l))) continue;
+    uint32_t* p = atomicAddress(x, in.d, in.a, l);
+    if (!p) continue;
+    uint32_t v = in.b ? x.row(in.b)[l] : 0;
+    uint32_t old = 0;
+    switch (in.extra) {
+      case spv::OpAtomicLoad: old = __atomic_load_n(p, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicStore: __atomic_store_n(p, v, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicExchange: old = __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicCompareExchange: {
+        uint32_t expected = x.row(in.c)[l];
+        __atomic_compare_exchange_n(p, &expected, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+        old = expected;
+        break;
+      }
+      case spv::OpAtomicIIncrement: old = __atomic_fetch_add(p, 1u, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicIDecrement: old = __atomic_fetch_sub(p, 1u, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicIAdd: old = __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicISub: old = __atomic_fetch_sub(p, v, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicAnd: old = __atomic_fetch_and(p, v, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicOr: old = __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicXor: old = __atomic_fetch_xor(p, v, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicUMin: case spv::OpAtomicUMax: case spv::OpAtomicSMin: case spv::OpAtomicSMax: {
+        old = __atomic_load_n(p, __ATOMIC_SEQ_CST);
+        for (;;) {
+          uint32_t nv;
+          if (in.extra == spv::OpAtomicUMin) nv = std::min(old, v);
+          else if (in.extra == spv::OpAtomicUMax) nv = std::max(old, v);
+          else if (in.extra == spv::OpAtomicSMin) nv = uint32_t(std::min(int32_t(old), int32_t(v)));
+          else nv = uint32_t(std::max(int32_t(old), int32_t(v)));
+          if (__atomic_compare_exchange_n(p, &old, nv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) break;
+        }
+        break;
+      }
+      default: break;
+    }
+    t[l] = old;
+  }
+  if (in.n) memcpy(x.row(in.dst), t, W * 4);
+}
+
+// ---- calls and control flow -----------------------------------------------------
+
+void call(Exec& x, const Instr& in) {
+  // a: function index; pool[extra]: b triples (arg row, param row, rows)
+  const uint32_t W = x.W;
+  const uint32_t* args = (x.p->pool.data() + (in.extra));
+  for (uint32_t i = 0; i < in.b; ++i) memcpy(x.row(args[3 * i + 1]), x.row(args[3 * i]), size_t(args[3 * i + 2]) * W * 4);
+  runFunction(x, in.a);
+  if (in.n) {
+    const Function& f = x.p->functions[in.a];
+    for (uint32_t r = 0; r < in.n; ++r) {
+      uint32_t* d = x.row(in.dst + r);
+      const uint32_t* s = x.row(f.resultRow + r);
+      for (uint32_t l = 0; l < W; ++l)
+        if (x.act[l]) d[l] = s[l];
+    }
+  }
+  if (x.anyKilled)
+    for (uint32_t l = 0; l < W; ++l) x.act[l] &= x.alive[l];
+}
+
+void nop(Exec&, const Instr&) {}
+
+}  // namespace ops
+
+namespace {
+
+constexpr uint16_t kDone = 0xFFFF;
+
+void runInstructions(Exec& x, const Block& b) {
+  const Instr* code = x.p->code.data() + b.first;
+  for (uint32_t i = 0; i < b.count; ++i) {
+    const Instr& in = code[i];
+    if (x.full || !in.n || in.selfMasked) {
+      in.fn(x, in);
+      continue;
+    }
+    // Partial mask: keep the inactive lanes' values of the destination.
+    const size_t words = size_t(in.n) * x.W;
+    uint32_t* d = x.row(in.dst);
+    memcpy(x.scratch.data(), d, words * 4);
+    in.fn(x, in);
+    for (uint32_t r = 0; r < in.n; ++r)
+      for (uint32_t l = 0; l < x.W; ++l)
+        if (!x.act[l]) d[r * x.W + l] = x.scratch[r * x.W + l];
+  }
+}
+
+void takeEdge(Exec& x, const Edge& e, const uint8_t* lanes, uint16_t* next, uint32_t firstBlock) {
+  const uint32_t W = x.W;
+  if (e.copyCount) {
+    const uint32_t* c = (x.p->pool.data() + (e.copies));
+    uint32_t* t = x.temp.data();
+    size_t at = 0;
+    for (uint32_t k = 0; k < e.copyCount; ++k) {
+      memcpy(t + at, x.row(c[3 * k]), size_t(c[3 * k + 2]) * W * 4);
+      at += size_t(c[3 * k + 2]) * W;
+    }
+    at = 0;
+    for (uint32_t k = 0; k < e.copyCount; ++k) {
+      for (uint32_t r = 0; r < c[3 * k + 2]; ++r) {
+        uint32_t* d = x.row(c[3 * k + 1] + r);
+        for (uint32_t l = 0; l < W; ++l)
+          if (lanes[l]) d[l] = t[at + r * W + l];
+      }
+      at += size_t(c[3 * k + 2]) * W;
+    }
+  }
+  for (uint32_t l = 0; l < W; ++l)
+    if (lanes[l]) next[l] = uint16_t(e.target - firstBlock);
+}
+
+}  // namespace
+
+void runFunction(Exec& x, uint32_t fn) {
+  const Function& f = x.p->functions[fn];
+  const uint32_t W = x.W;
+  if (x.depth >= x.next.size()) {
+    x.next.emplace_back(W);
+    x.savedAct.emplace_back(W);
+  }
+  uint16_t* next = x.next[x.depth].data();
+  uint8_t* saved = x.savedAct[x.depth].data();
+  ++x.depth;
+  memcpy(saved, x.act.data(), W);
+  for (uint32_t l = 0; l < W; ++l) next[l] = saved[l] ? 0 : kDone;
+  uint8_t* act = x.act.data();
+  for (;;) {
+    uint16_t b = kDone;
+    for (uint32_t l = 0; l < W; ++l) b = std::min(b, next[l]);
+    if (b == kDone) break;
+    uint32_t count = 0;
+    for (uint32_t l = 0; l < W; ++l) {
+      act[l] = next[l] == b;
+      count += act[l];
+    }
+    x.full = count == W;
+    const Block& blk = x.p->blocks[f.firstBlock + b];
+    runInstructions(x, blk);
+    const Edge* edges = (x.p->edges.data() + (blk.edges));
+    switch (blk.term) {
+      case Term::Branch:
+        takeEdge(x, edges[0], act, next, f.firstBlock);
+        break;
+      case Term::CondBranch: {
+        const uint32_t* c = x.row(blk.cond);
+        uint8_t* lanes = x.edgeLanes.data();
+        for (int side = 0; side < 2; ++side) {
+          bool any = false;
+          for (uint32_t l = 0; l < W; ++l) {
+            lanes[l] = act[l] && ((c[l] != 0) == (side == 0));
+            any |= lanes[l];
+          }
+          if (any) takeEdge(x, edges[side], lanes, next, f.firstBlock);
+        }
+        break;
+      }
+      case Term::Switch: {
+        const uint32_t* sel = x.row(blk.cond);
+        const uint32_t* cases = (x.p->pool.data() + (blk.cases));
+        uint8_t* lanes = x.edgeLanes.data();
+        for (uint32_t e = 0; e < blk.edgeCount; ++e) {
+          bool any = false;
+          for (uint32_t l = 0; l < W; ++l) {
+            bool match = false;
+            if (act[l]) {
+              if (e == 0) {
+                match = true;
+                for (uint32_t k = 0; k + 1 < blk.edgeCount; ++k) match &= sel[l] != cases[k];
+              } else {
+                match = sel[l] == cases[e - 1];
+                for (uint32_t k = 0; k + 1 < e; ++k) match &= sel[l] != cases[k];  // first match wins
+              }
+            }
+            lanes[l] = match;
+            any |= match;
+          }
+          if (any) takeEdge(x, edges[e], lanes, next, f.firstBlock);
+        }
+        break;
+      }
+      case Term::ReturnValue:
+        for (uint32_t r = 0; r < f.resultRows; ++r) {
+          uint32_t* d = x.row(f.resultRow + r);
+          const uint32_t* s = x.row(blk.cond + r);
+          for (uint32_t l = 0; l < W; ++l)
+            if (act[l]) d[l] = s[l];
+        }
+        [[fallthrough]];
+      case Term::Return:
+      case Term::Unreachable:
+        for (uint32_t l = 0; l < W; ++l)
+          if (act[l]) next[l] = kDone;
+        break;
+      case Term::Kill:
+        for (uint32_t l = 0; l < W; ++l)
+          if (act[l]) next[l] = kDone, x.alive[l] = 0, x.write[l] = 0, x.anyKilled = true;
+        break;
+    }
+    if (x.anyKilled)
+      for (uint32_t l = 0; l < W; ++l)
+        if (!x.alive[l]) next[l] = kDone;
+  }
+  --x.depth;
+  memcpy(x.act.data(), saved, W);
+  if (x.anyKilled)
+    for (uint32_t l = 0; l < W; ++l) x.act[l] &= x.alive[l];
+  x.full = true;
+  for (uint32_t l = 0; l < W; ++l) x.full &= x.act[l] != 0;
+}
+
+}  // namespace softgpu

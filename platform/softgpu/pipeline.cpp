@@ -1,0 +1,1133 @@
+// Draws and dispatches: vertex stage, clipping, setup, binning into tiles,
+// rasterization in 4x4 blocks (four 2x2 quads per pixel wave), pixel stage,
+// depth/stencil and blending.
+#include "pipeline.h"
+
+#include <glslang/SPIRV/spirv.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace softgpu {
+
+// ---- thread pool ------------------------------------------------------------------
+
+struct ThreadPool::State {
+  std::mutex lock;
+  std::condition_variable wake, done;
+  const std::function<void(uint32_t, uint32_t)>* job = nullptr;
+  uint32_t count = 0;
+  std::atomic<uint32_t> nextItem{0};
+  uint32_t busy = 0;
+  uint64_t generation = 0;
+  bool stop = false;
+  std::vector<std::thread> threads;
+};
+
+ThreadPool::ThreadPool(uint32_t threads) : state_(new State) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  workers_ = threads - 1;
+  for (uint32_t w = 0; w < workers_; ++w) {
+    state_->threads.emplace_back([this, w] {
+      State& s = *state_;
+      uint64_t seen = 0;
+      for (;;) {
+        const std::function<void(uint32_t, uint32_t)>* job;
+        uint32_t count;
+        {
+          std::unique_lock<std::mutex> l(s.lock);
+          s.wake.wait(l, [&] { return s.stop || s.generation != seen; });
+          if (s.stop) return;
+          seen = s.generation;
+          job = s.job;
+          count = s.count;
+          ++s.busy;
+        }
+        for (uint32_t i; (i = s.nextItem.fetch_add(1)) < count;) (*job)(i, w + 1);
+        std::lock_guard<std::mutex> l(s.lock);
+        if (--s.busy == 0) s.done.notify_all();
+      }
+    });
+  }
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> l(state_->lock);
+    state_->stop = true;
+  }
+  state_->wake.notify_all();
+  for (auto& t : state_->threads) t.join();
+}
+
+void ThreadPool::parallelFor(uint32_t count, const std::function<void(uint32_t, uint32_t)>& fn) {
+  if (count == 0) return;
+  if (workers_ == 0 || count == 1) {
+    for (uint32_t i = 0; i < count; ++i) fn(i, 0);
+    return;
+  }
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> l(s.lock);
+    s.job = &fn;
+    s.count = count;
+    s.nextItem = 0;
+    ++s.generation;
+  }
+  s.wake.notify_all();
+  for (uint32_t i; (i = s.nextItem.fetch_add(1)) < count;) fn(i, 0);
+  std::unique_lock<std::mutex> l(s.lock);
+  s.done.wait(l, [&] { return s.busy == 0 && s.nextItem.load() >= count; });
+  s.job = nullptr;
+}
+
+namespace {
+
+inline float asF(uint32_t u) { return std::bit_cast<float>(u); }
+inline uint32_t asU(float f) { return std::bit_cast<uint32_t>(f); }
+
+// ---- vertex stage -------------------------------------------------------------------
+
+struct VertexLayout {
+  int position = -1;  // output index of SV_Position
+  uint32_t varyingRows = 0;
+  uint32_t clipOffset = 0, clipCount = 0;  // SV_ClipDistance values within the varyings
+  std::vector<uint32_t> outputOffset;  // per vs output: float offset within the varyings
+  uint32_t stride() const { return 4 + varyingRows; }
+};
+
+VertexLayout vertexLayout(const Program& vs) {
+  VertexLayout l;
+  l.outputOffset.resize(vs.outputs.size(), 0);
+  for (size_t i = 0; i < vs.outputs.size(); ++i) {
+    if (vs.outputs[i].builtin == spv::BuiltInPosition) {
+      l.position = int(i);
+      continue;
+    }
+    l.outputOffset[i] = l.varyingRows;
+    if (vs.outputs[i].builtin == spv::BuiltInClipDistance) l.clipOffset = l.varyingRows, l.clipCount = vs.outputs[i].rows;
+    l.varyingRows += vs.outputs[i].rows;
+  }
+  return l;
+}
+
+void fetchAttribute(const DrawCall& call, const VertexFetch& f, uint32_t vertex, uint32_t instance, uint32_t out[4]) {
+  const VertexBufferBinding& vb = call.vertexBuffers[f.slot < 32 ? f.slot : 0];
+  uint32_t element = f.perInstance ? call.firstInstance + (f.stepRate ? instance / f.stepRate : 0) : vertex;
+  uint64_t at = uint64_t(element) * vb.stride + f.offset;
+  uint32_t bytes = formatBytes(f.format);
+  out[0] = out[1] = out[2] = 0;
+  out[3] = formatIsInteger(f.format) ? 1 : asU(1.0f);
+  if (!vb.data || bytes == 0 || at + bytes > vb.size) return;  // out of range reads zero
+  readTexel(f.format, vb.data + at, out);
+}
+
+// Runs the vertex shader for a list of (vertex id, instance) pairs.
+void runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, const VertexLayout& layout,
+                 const std::vector<std::pair<uint32_t, uint32_t>>& ids, std::vector<float>& out) {
+  const Program& vs = *call.vs;
+  const uint32_t W = vs.lanes;
+  const uint32_t stride = layout.stride();
+  out.assign(ids.size() * stride, 0.0f);
+  const uint32_t waves = uint32_t((ids.size() + W - 1) / W);
+  const uint32_t chunk = 16;  // waves per job
+  const uint32_t jobs = (waves + chunk - 1) / chunk;
+  pool.parallelFor(jobs, [&](uint32_t job, uint32_t worker) {
+    Machine& m = cache.get(worker, call.vs);
+    std::vector<uint8_t> active(W), writing(W, 1);
+    for (uint32_t wave = job * chunk; wave < std::min(waves, (job + 1) * chunk); ++wave) {
+      const size_t base = size_t(wave) * W;
+      for (uint32_t l = 0; l < W; ++l) active[l] = base + l < ids.size();
+      m.begin(active.data(), writing.data());
+      for (size_t i = 0; i < vs.inputs.size(); ++i) {
+        const InterfaceVar& in = vs.inputs[i];
+        uint32_t* rows = m.row(in.row);
+        if (in.builtin == spv::BuiltInVertexIndex || in.builtin == spv::BuiltInInstanceIndex) {
+          for (uint32_t l = 0; l < W; ++l)
+            rows[l] = base + l < ids.size() ? (in.builtin == spv::BuiltInVertexIndex ? ids[base + l].first
+                                                                                       : ids[base + l].second)
+                                            : 0;
+          continue;
+        }
+        const VertexFetch* f = nullptr;
+        for (const auto& fe : call.fetches)
+          if (fe.input == i) f = &fe;
+        if (!f) continue;  // unmatched inputs read zero
+        for (uint32_t l = 0; l < W && base + l < ids.size(); ++l) {
+          uint32_t v[4];
+          fetchAttribute(call, *f, ids[base + l].first, ids[base + l].second, v);
+          for (uint32_t r = 0; r < in.rows && r < 4; ++r) rows[r * W + l] = v[r];
+        }
+      }
+      m.run(call.vsBindings);
+      for (uint32_t l = 0; l < W && base + l < ids.size(); ++l) {
+        float* o = &out[(base + l) * stride];
+        if (layout.position >= 0) {
+          const InterfaceVar& p = vs.outputs[size_t(layout.position)];
+          for (uint32_t r = 0; r < 4 && r < p.rows; ++r) o[r] = asF(m.row(p.row + r)[l]);
+        }
+        for (size_t i = 0; i < vs.outputs.size(); ++i) {
+          if (int(i) == layout.position) continue;
+          const InterfaceVar& v = vs.outputs[i];
+          for (uint32_t r = 0; r < v.rows; ++r) o[4 + layout.outputOffset[i] + r] = asF(m.row(v.row + r)[l]);
+        }
+      }
+    }
+  });
+}
+
+// ---- setup ---------------------------------------------------------------------------
+
+constexpr int kSubBits = 8;
+constexpr int64_t kSub = 1 << kSubBits;
+
+struct ScreenVertex {
+  int64_t x, y;  // fixed point, 8 fractional bits
+  float fx, fy;  // exact screen position
+  float z, invW, w;
+  uint32_t attr;  // offset into the attribute store (pre-divided by w for perspective)
+};
+
+struct Triangle {
+  ScreenVertex v[3];
+  int64_t area;  // positive after orientation
+  bool front;
+  uint32_t primitive;
+  uint32_t provoking;  // attribute offset of the provoking vertex (undivided)
+  int32_t minX, minY, maxX, maxY;  // pixel bounds, inclusive-exclusive
+  float zdx, zdy;                   // screen-space depth slopes
+};
+
+struct Clip {
+  float p[4];
+  std::vector<float> a;
+};
+
+Clip lerp(const Clip& a, const Clip& b, float t) {
+  Clip c;
+  for (int i = 0; i < 4; ++i) c.p[i] = a.p[i] + (b.p[i] - a.p[i]) * t;
+  c.a.resize(a.a.size());
+  for (size_t i = 0; i < a.a.size(); ++i) c.a[i] = a.a[i] + (b.a[i] - a.a[i]) * t;
+  return c;
+}
+
+// Clips a polygon against plane dot(k, p) >= 0.
+// Clips a polygon to where distance(vertex) >= 0 (distances are linear in clip space).
+template <typename Distance>
+void clipBy(std::vector<Clip>& poly, Distance distance) {
+  std::vector<Clip> out;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const Clip& a = poly[i];
+    const Clip& b = poly[(i + 1) % poly.size()];
+    float da = distance(a), db = distance(b);
+    if (da >= 0) out.push_back(a);
+    if ((da >= 0) != (db >= 0)) out.push_back(lerp(a, b, da / (da - db)));
+  }
+  poly.swap(out);
+}
+
+void clipPlane(std::vector<Clip>& poly, const float k[4]) {
+  clipBy(poly, [k](const Clip& c) { return k[0] * c.p[0] + k[1] * c.p[1] + k[2] * c.p[2] + k[3] * c.p[3]; });
+}
+
+struct Setup {
+  std::vector<Triangle> tris;
+  std::vector<float> attrs;  // per screen vertex: varyings / w (perspective) and raw
+  uint32_t attrStride = 0;   // 2 * varyingRows: divided then raw
+};
+
+// Screen bounds that every triangle is limited to.
+struct Bounds {
+  int32_t minX, minY, maxX, maxY;
+};
+
+// `solid`: a triangle (culled by facing); otherwise a piece of a point or line,
+// which is never culled and always front-facing.
+void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bounds& bounds, const float* v0,
+                   const float* v1, const float* v2, uint32_t primitive, Setup& s, bool solid = true) {
+  const uint32_t vr = layout.varyingRows;
+  const float* in[3] = {v0, v1, v2};
+  std::vector<Clip> poly(3);
+  bool needClip = false;
+  for (int i = 0; i < 3; ++i) {
+    memcpy(poly[i].p, in[i], 16);
+    poly[i].a.assign(in[i] + 4, in[i] + 4 + vr);
+    const float* p = in[i];
+    const float g = 4.0f * std::fabs(p[3]);  // guard band: four viewports each side
+    needClip |= !(p[3] > 0) || p[2] < 0 || (call.raster.depthClipEnable && p[2] > p[3]) || std::fabs(p[0]) > g ||
+                std::fabs(p[1]) > g;
+    for (uint32_t k = 0; k < layout.clipCount; ++k) needClip |= !(p[4 + layout.clipOffset + k] >= 0);
+  }
+  if (needClip) {
+    const float planes[][4] = {{0, 0, 0, 1}, {0, 0, 1, 0},  {1, 0, 0, 4}, {-1, 0, 0, 4},
+                               {0, 1, 0, 4}, {0, -1, 0, 4}, {0, 0, -1, 1}};
+    const int count = call.raster.depthClipEnable ? 7 : 6;
+    for (int k = 0; k < count && poly.size() >= 3; ++k) {
+      if (k == 0) {
+        const float wEps[4] = {0, 0, 0, 1};
+        clipPlane(poly, wEps);
+        // w must be strictly positive: drop what sits on w == 0.
+        poly.erase(std::remove_if(poly.begin(), poly.end(), [](const Clip& c) { return !(c.p[3] > 1e-7f); }),
+                   poly.end());
+        continue;
+      }
+      clipPlane(poly, planes[k]);
+    }
+    for (uint32_t k = 0; k < layout.clipCount && poly.size() >= 3; ++k)
+      clipBy(poly, [&](const Clip& c) { return c.a[layout.clipOffset + k]; });
+    if (poly.size() < 3) return;
+  }
+  const Viewport& vp = call.viewport;
+  auto toScreen = [&](const Clip& c, ScreenVertex& o) {
+    float iw = 1.0f / c.p[3];
+    o.fx = vp.x + (c.p[0] * iw + 1.0f) * 0.5f * vp.width;
+    o.fy = vp.y + (1.0f - c.p[1] * iw) * 0.5f * vp.height;
+    o.x = int64_t(std::llround(double(o.fx) * kSub));
+    o.y = int64_t(std::llround(double(o.fy) * kSub));
+    float z = c.p[2] * iw;
+    if (!call.raster.depthClipEnable) z = std::clamp(z, 0.0f, 1.0f);
+    o.z = vp.minDepth + z * (vp.maxDepth - vp.minDepth);
+    o.invW = iw;
+    o.w = c.p[3];
+    o.attr = uint32_t(s.attrs.size());
+    for (uint32_t i = 0; i < vr; ++i) s.attrs.push_back(c.a[i] * iw);
+    for (uint32_t i = 0; i < vr; ++i) s.attrs.push_back(c.a[i]);
+  };
+  std::vector<ScreenVertex> sv(poly.size());
+  for (size_t i = 0; i < poly.size(); ++i) toScreen(poly[i], sv[i]);
+  // The provoking vertex is the primitive's first vertex, before clipping.
+  uint32_t provoking = uint32_t(s.attrs.size());
+  s.attrs.insert(s.attrs.end(), in[0] + 4, in[0] + 4 + vr);
+  s.attrs.insert(s.attrs.end(), in[0] + 4, in[0] + 4 + vr);
+  for (size_t i = 1; i + 1 < sv.size(); ++i) {
+    Triangle t;
+    t.v[0] = sv[0], t.v[1] = sv[i], t.v[2] = sv[i + 1];
+    int64_t area = (t.v[1].x - t.v[0].x) * (t.v[2].y - t.v[0].y) - (t.v[2].x - t.v[0].x) * (t.v[1].y - t.v[0].y);
+    if (area == 0) continue;
+    // Clockwise on screen (y down) has positive area here; it is the front unless
+    // the rasterizer says counter-clockwise is.
+    bool clockwise = area > 0;
+    t.front = !solid || clockwise != call.raster.frontCounterClockwise;
+    if (solid && ((call.raster.cullMode == 2 && t.front) || (call.raster.cullMode == 3 && !t.front))) continue;
+    if (area < 0) {
+      std::swap(t.v[1], t.v[2]);
+      area = -area;
+    }
+    t.area = area;
+    t.primitive = primitive;
+    t.provoking = provoking;
+    int64_t minx = std::min({t.v[0].x, t.v[1].x, t.v[2].x}), maxx = std::max({t.v[0].x, t.v[1].x, t.v[2].x});
+    int64_t miny = std::min({t.v[0].y, t.v[1].y, t.v[2].y}), maxy = std::max({t.v[0].y, t.v[1].y, t.v[2].y});
+    t.minX = std::max<int32_t>(bounds.minX, int32_t((minx >> kSubBits)));
+    t.minY = std::max<int32_t>(bounds.minY, int32_t((miny >> kSubBits)));
+    t.maxX = std::min<int32_t>(bounds.maxX, int32_t((maxx + kSub - 1) >> kSubBits) + 1);
+    t.maxY = std::min<int32_t>(bounds.maxY, int32_t((maxy + kSub - 1) >> kSubBits) + 1);
+    if (t.minX >= t.maxX || t.minY >= t.maxY) continue;
+    // Depth plane in screen space.
+    double x1 = t.v[1].fx - t.v[0].fx, y1 = t.v[1].fy - t.v[0].fy, x2 = t.v[2].fx - t.v[0].fx, y2 = t.v[2].fy - t.v[0].fy;
+    double z1 = t.v[1].z - t.v[0].z, z2 = t.v[2].z - t.v[0].z;
+    double det = x1 * y2 - x2 * y1;
+    t.zdx = det != 0 ? float((z1 * y2 - z2 * y1) / det) : 0.0f;
+    t.zdy = det != 0 ? float((x1 * z2 - x2 * z1) / det) : 0.0f;
+    s.tris.push_back(t);
+  }
+}
+
+// ---- pixel stage ------------------------------------------------------------------------
+
+// Standard Direct3D sample positions, in 1/16 pixel from the pixel centre.
+const int kSample4[4][2] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
+
+struct Linkage {
+  // For each pixel-shader input: where its values come from.
+  struct In {
+    uint32_t psInput;
+    int source;  // float offset in the varyings, -1 for none
+    uint32_t rows;
+  };
+  std::vector<In> inputs;
+  int fragCoord = -1, frontFacing = -1, sampleMaskIn = -1, primitiveId = -1, sampleId = -1;
+  std::vector<int> outputForTarget;  // ps output index per render target, -1 none
+  int depthOut = -1, sampleMaskOut = -1;
+};
+
+Linkage link(const Program* vs, const VertexLayout& layout, const Program& ps) {
+  Linkage k;
+  for (size_t i = 0; i < ps.inputs.size(); ++i) {
+    const InterfaceVar& in = ps.inputs[i];
+    switch (in.builtin) {
+      case spv::BuiltInFragCoord: k.fragCoord = int(i); continue;
+      case spv::BuiltInFrontFacing: k.frontFacing = int(i); continue;
+      case spv::BuiltInSampleMask: k.sampleMaskIn = int(i); continue;
+      case spv::BuiltInPrimitiveId: k.primitiveId = int(i); continue;
+      case spv::BuiltInSampleId: k.sampleId = int(i); continue;
+      case kNoBuiltin: break;
+      default: continue;
+    }
+    Linkage::In li{uint32_t(i), -1, in.rows};
+    if (vs) {
+      for (size_t o = 0; o < vs->outputs.size(); ++o) {
+        const InterfaceVar& out = vs->outputs[o];
+        if (out.builtin != kNoBuiltin) continue;
+        bool match = !in.semantic.empty() ? (out.semantic == in.semantic && out.semanticIndex == in.semanticIndex)
+                                          : out.location == in.location;
+        if (match) {
+          li.source = int(layout.outputOffset[o]);
+          li.rows = std::min(in.rows, out.rows);
+          break;
+        }
+      }
+    }
+    k.inputs.push_back(li);
+  }
+  k.outputForTarget.assign(8, -1);
+  for (size_t o = 0; o < ps.outputs.size(); ++o) {
+    const InterfaceVar& out = ps.outputs[o];
+    if (out.builtin == spv::BuiltInFragDepth) k.depthOut = int(o);
+    else if (out.builtin == spv::BuiltInSampleMask) k.sampleMaskOut = int(o);
+    else if (out.builtin == kNoBuiltin && out.location < 8) k.outputForTarget[out.location] = int(o);
+  }
+  return k;
+}
+
+bool compareDepth(uint8_t func, float a, float b) {
+  switch (func) {
+    case 1: return false;
+    case 2: return a < b;
+    case 3: return a == b;
+    case 4: return a <= b;
+    case 5: return a > b;
+    case 6: return a != b;
+    case 7: return a >= b;
+    default: return true;
+  }
+}
+
+uint8_t stencilOp(uint8_t op, uint8_t v, uint8_t ref) {
+  switch (op) {
+    case 2: return 0;
+    case 3: return ref;
+    case 4: return v == 255 ? 255 : uint8_t(v + 1);
+    case 5: return v == 0 ? 0 : uint8_t(v - 1);
+    case 6: return uint8_t(~v);
+    case 7: return uint8_t(v + 1);
+    case 8: return uint8_t(v - 1);
+    default: return v;
+  }
+}
+
+struct DepthAccess {
+  const Target& t;
+  uint8_t* at(uint32_t x, uint32_t y, uint32_t s) const {
+    return t.sub.data + size_t(y) * t.sub.rowPitch + size_t(x * t.samples + s) * formatBytes(t.format);
+  }
+  bool hasStencil() const {
+    return t.format == DXGI_FORMAT_D24_UNORM_S8_UINT || t.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+  }
+  // Quantises a depth value to the buffer's format, as the comparison sees it.
+  float quantize(float z) const {
+    z = std::clamp(z, 0.0f, 1.0f);
+    if (t.format == DXGI_FORMAT_D24_UNORM_S8_UINT) return float(uint32_t(z * 16777215.0f + 0.5f)) / 16777215.0f;
+    if (t.format == DXGI_FORMAT_D16_UNORM) return float(uint32_t(z * 65535.0f + 0.5f)) / 65535.0f;
+    return z;
+  }
+  float depth(const uint8_t* p) const {
+    uint32_t v;
+    switch (t.format) {
+      case DXGI_FORMAT_D24_UNORM_S8_UINT: memcpy(&v, p, 4); return float(v & 0xFFFFFF) / 16777215.0f;
+      case DXGI_FORMAT_D16_UNORM: { uint16_t h; memcpy(&h, p, 2); return float(h) / 65535.0f; }
+      default: memcpy(&v, p, 4); return asF(v);
+    }
+  }
+  void setDepth(uint8_t* p, float z) const {
+    uint32_t v;
+    switch (t.format) {
+      case DXGI_FORMAT_D24_UNORM_S8_UINT:
+        memcpy(&v, p, 4);
+        v = (v & 0xFF000000u) | uint32_t(std::clamp(z, 0.0f, 1.0f) * 16777215.0f + 0.5f);
+        memcpy(p, &v, 4);
+        break;
+      case DXGI_FORMAT_D16_UNORM: {
+        uint16_t h = uint16_t(std::clamp(z, 0.0f, 1.0f) * 65535.0f + 0.5f);
+        memcpy(p, &h, 2);
+        break;
+      }
+      default:
+        v = asU(z);
+        memcpy(p, &v, 4);
+        break;
+    }
+  }
+  uint8_t stencil(const uint8_t* p) const {
+    if (t.format == DXGI_FORMAT_D24_UNORM_S8_UINT) return p[3];
+    if (t.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT) return p[4];
+    return 0;
+  }
+  void setStencil(uint8_t* p, uint8_t s) const {
+    if (t.format == DXGI_FORMAT_D24_UNORM_S8_UINT) p[3] = s;
+    else if (t.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT) p[4] = s;
+  }
+};
+
+float blendFactor(uint8_t f, int ch, const float* src, const float* src1, const float* dst, const float* k) {
+  switch (f) {
+    case 1: return 0.0f;
+    case 2: return 1.0f;
+    case 3: return src[ch];
+    case 4: return 1.0f - src[ch];
+    case 5: return src[3];
+    case 6: return 1.0f - src[3];
+    case 7: return dst[3];
+    case 8: return 1.0f - dst[3];
+    case 9: return dst[ch];
+    case 10: return 1.0f - dst[ch];
+    case 11: return ch == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]);
+    case 14: return k[ch];
+    case 15: return 1.0f - k[ch];
+    case 16: return src1[ch];
+    case 17: return 1.0f - src1[ch];
+    case 18: return src1[3];
+    case 19: return 1.0f - src1[3];
+    default: return 1.0f;
+  }
+}
+
+float blendOp(uint8_t op, float s, float d) {
+  switch (op) {
+    case 2: return s - d;
+    case 3: return d - s;
+    case 4: return std::min(s, d);
+    case 5: return std::max(s, d);
+    default: return s + d;
+  }
+}
+
+bool isUnorm(DXGI_FORMAT f) {
+  switch (f) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB: case DXGI_FORMAT_B8G8R8X8_UNORM: case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R10G10B10A2_UNORM: case DXGI_FORMAT_R8_UNORM: case DXGI_FORMAT_R8G8_UNORM:
+    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_R16G16_UNORM: case DXGI_FORMAT_A8_UNORM:
+    case DXGI_FORMAT_B5G6R5_UNORM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void writeColor(const DrawCall& call, uint32_t rt, uint32_t x, uint32_t y, uint32_t sample, const uint32_t value[4]) {
+  const Target& t = call.targets[rt];
+  const BlendTarget& b = call.blend.targets[call.blend.independent ? rt : 0];
+  if (b.writeMask == 0) return;
+  uint32_t bpp = formatBytes(t.format);
+  uint8_t* p = t.sub.data + size_t(y) * t.sub.rowPitch + size_t(x * t.samples + sample) * bpp;
+  uint32_t dstBits[4];
+  readTexel(t.format, p, dstBits);
+  uint32_t out[4];
+  if (formatIsInteger(t.format)) {
+    for (int c = 0; c < 4; ++c) out[c] = (b.writeMask >> c) & 1 ? value[c] : dstBits[c];
+  } else {
+    float src[4], dst[4];
+    const bool clampSrc = isUnorm(t.format);
+    for (int c = 0; c < 4; ++c) {
+      src[c] = asF(value[c]);
+      if (clampSrc) src[c] = std::clamp(src[c], 0.0f, 1.0f);
+      dst[c] = asF(dstBits[c]);
+    }
+    float res[4];
+    if (b.enable) {
+      for (int c = 0; c < 4; ++c) {
+        bool alpha = c == 3;
+        uint8_t sf = alpha ? b.srcAlpha : b.src, df = alpha ? b.dstAlpha : b.dst, op = alpha ? b.opAlpha : b.op;
+        float s = src[c], d = dst[c];
+        if (op == 4 || op == 5) {
+          res[c] = blendOp(op, s, d);  // min and max ignore the factors
+        } else {
+          res[c] = blendOp(op, s * blendFactor(sf, c, src, src, dst, call.blendFactor),
+                           d * blendFactor(df, c, src, src, dst, call.blendFactor));
+        }
+      }
+    } else {
+      memcpy(res, src, 16);
+    }
+    for (int c = 0; c < 4; ++c) out[c] = (b.writeMask >> c) & 1 ? asU(res[c]) : dstBits[c];
+  }
+  writeTexel(t.format, p, out);
+}
+
+// A render target the pixel shader writes, with its blend reduced to a mode
+// that has a direct path for 8-bit targets.
+struct ColorOut {
+  uint32_t rt = 0;
+  int output = -1;  // pixel-shader output index
+  enum class Fast : uint8_t { None, Rgba8, Bgra8 } fast = Fast::None;
+  enum class Mode : uint8_t { Generic, Replace, SrcOver, Plus, Max } mode = Mode::Generic;
+};
+
+ColorOut colorOut(const DrawCall& call, uint32_t rt, int output) {
+  ColorOut c;
+  c.rt = rt;
+  c.output = output;
+  const Target& t = call.targets[rt];
+  const BlendTarget& b = call.blend.targets[call.blend.independent ? rt : 0];
+  if (b.writeMask != 0xF) return c;
+  if (t.format == DXGI_FORMAT_R8G8B8A8_UNORM || t.format == DXGI_FORMAT_R8G8B8A8_TYPELESS) c.fast = ColorOut::Fast::Rgba8;
+  if (t.format == DXGI_FORMAT_B8G8R8A8_UNORM || t.format == DXGI_FORMAT_B8G8R8A8_TYPELESS) c.fast = ColorOut::Fast::Bgra8;
+  const bool sameAlpha = b.src == b.srcAlpha && b.dst == b.dstAlpha && b.op == b.opAlpha;
+  if (!b.enable) c.mode = ColorOut::Mode::Replace;
+  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 6) c.mode = ColorOut::Mode::SrcOver;
+  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 2) c.mode = ColorOut::Mode::Plus;
+  else if (sameAlpha && b.op == 5) c.mode = ColorOut::Mode::Max;
+  return c;
+}
+
+// Clamps to [0, 1] with NaN going to 0, as Direct3D converts to UNORM.
+inline float saturate(float f) { return std::min(f > 0.0f ? f : 0.0f, 1.0f); }
+inline uint8_t unorm8(float f) { return uint8_t(saturate(f) * 255.0f + 0.5f); }
+
+// The direct path: 8-bit UNORM target, full write mask, a common blend.
+inline void writeColor8(const ColorOut& c, uint8_t* p, const uint32_t v[4]) {
+  static const float kInv255 = 1.0f / 255.0f;
+  float src[4];
+  for (int i = 0; i < 4; ++i) src[i] = saturate(std::bit_cast<float>(v[i]));
+  if (c.fast == ColorOut::Fast::Bgra8) std::swap(src[0], src[2]);
+  switch (c.mode) {
+    case ColorOut::Mode::Replace:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i]);
+      break;
+    case ColorOut::Mode::SrcOver: {
+      const float k = 1.0f - src[3];
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i] + float(p[i]) * kInv255 * k);
+      break;
+    }
+    case ColorOut::Mode::Plus:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(src[i] + float(p[i]) * kInv255);
+      break;
+    case ColorOut::Mode::Max:
+      for (int i = 0; i < 4; ++i) p[i] = unorm8(std::max(src[i], float(p[i]) * kInv255));
+      break;
+    default:
+      break;
+  }
+}
+
+struct PixelContext {
+  const DrawCall& call;
+  const Setup& setup;
+  const Linkage& linkage;
+  const VertexLayout& layout;
+  uint32_t samples;
+  bool earlyTests;
+  bool psWritesDepth;
+  std::vector<ColorOut> colors;
+};
+
+// Rasterizes one triangle over one tile.
+void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1, int32_t ty1,
+                   Machine* m, DrawStats& stats) {
+  const DrawCall& call = pc.call;
+  const int32_t x0 = std::max(t.minX, tx0) & ~1, y0 = std::max(t.minY, ty0) & ~1;
+  const int32_t x1 = std::min(t.maxX, tx1), y1 = std::min(t.maxY, ty1);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int32_t bx0 = std::max(t.minX, tx0), by0 = std::max(t.minY, ty0);  // pixel limits
+  struct EdgeF {
+    int64_t ax, ay, dx, dy;
+    int64_t bias;
+    int64_t at(int64_t px, int64_t py) const { return dx * (py - ay) - dy * (px - ax) + bias; }
+  } e[3];
+  // Edge i is opposite vertex i: from v[(i+1)%3] to v[(i+2)%3].
+  for (int i = 0; i < 3; ++i) {
+    const ScreenVertex& a = t.v[(i + 1) % 3];
+    const ScreenVertex& b = t.v[(i + 2) % 3];
+    e[i].ax = a.x, e[i].ay = a.y, e[i].dx = b.x - a.x, e[i].dy = b.y - a.y;
+    bool topLeft = (e[i].dy == 0 && e[i].dx > 0) || e[i].dy < 0;
+    e[i].bias = topLeft ? 0 : -1;
+  }
+  const Program* ps = pc.call.ps.get();
+  const uint32_t S = pc.samples;
+  const double invArea = 1.0 / double(t.area);
+  const Target& depth = call.depth;
+  DepthAccess da{depth};
+  const DepthStencilState& ds = call.depthStencil;
+  const bool depthTest = depth.bound() && ds.depthEnable;
+  const bool stencilTest = depth.bound() && ds.stencilEnable && da.hasStencil();
+  const StencilFace& face = t.front ? ds.front : ds.back;
+  const uint8_t ref = uint8_t(call.stencilRef);
+  float bias = 0.0f;
+  if (call.raster.depthBias || call.raster.slopeScaledDepthBias != 0.0f) {
+    float r = depth.format == DXGI_FORMAT_D16_UNORM ? 1.0f / 65536.0f : 1.0f / 16777216.0f;
+    bias = float(call.raster.depthBias) * r +
+           call.raster.slopeScaledDepthBias * std::max(std::fabs(t.zdx), std::fabs(t.zdy));
+    if (call.raster.depthBiasClamp > 0) bias = std::min(bias, call.raster.depthBiasClamp);
+    else if (call.raster.depthBiasClamp < 0) bias = std::max(bias, call.raster.depthBiasClamp);
+  }
+  const uint32_t W = 16;
+  uint8_t active[W], writing[W];
+  uint32_t coverage[W];
+  int32_t lx[W], ly[W];
+
+  // Applies the stencil and depth tests to one sample; updateFail / updatePass
+  // say whether the buffer takes the outcome's operations now.
+  auto testSample = [&](uint32_t x, uint32_t y, uint32_t s, float z, bool updateFail, bool updatePass) -> bool {
+    uint8_t* p = da.at(x, y, s);
+    bool pass = true;
+    uint8_t sv = stencilTest ? da.stencil(p) : 0;
+    if (stencilTest) {
+      pass = compareDepth(face.func, float(ref & ds.readMask), float(sv & ds.readMask));
+      if (!pass) {
+        if (updateFail)
+          da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.failOp, sv, ref) & ds.writeMask)));
+        return false;
+      }
+    }
+    if (depthTest && !compareDepth(ds.depthFunc, da.quantize(z), da.depth(p))) {
+      if (updateFail && stencilTest)
+        da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.depthFailOp, sv, ref) & ds.writeMask)));
+      return false;
+    }
+    if (updatePass) {
+      if (stencilTest)
+        da.setStencil(p, uint8_t((sv & ~ds.writeMask) | (stencilOp(face.passOp, sv, ref) & ds.writeMask)));
+      if (depthTest && ds.depthWrite) da.setDepth(p, z);
+    }
+    return true;
+  };
+
+  // Pixel waves gather four covered 2x2 quads of the triangle (in row-major
+  // quad order), so small and thin triangles fill whole waves.
+  uint32_t quads = 0;
+  auto runWave = [&]() {
+    for (uint32_t q = 0; q < 4; ++q) {
+      const bool used = q < quads;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t l = q * 4 + k;
+        active[l] = used;
+        if (!used) coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
+      }
+    }
+    // Depth at each sample.
+    auto sampleZ = [&](uint32_t l, uint32_t s) {
+      float sx = float(lx[l]) + 0.5f, sy = float(ly[l]) + 0.5f;
+      if (S == 4) sx += kSample4[s][0] / 16.0f, sy += kSample4[s][1] / 16.0f;
+      float z = t.v[0].z + t.zdx * (sx - t.v[0].fx) + t.zdy * (sy - t.v[0].fy) + bias;
+      return std::clamp(z, std::min(call.viewport.minDepth, call.viewport.maxDepth),
+                        std::max(call.viewport.minDepth, call.viewport.maxDepth));
+    };
+    if (pc.earlyTests && (depthTest || stencilTest)) {
+      for (uint32_t l = 0; l < W; ++l) {
+        uint32_t cov = coverage[l];
+        for (uint32_t s = 0; s < S; ++s)
+          if ((cov >> s) & 1)
+            // A pixel that may still discard takes its passing operations after the shader.
+            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true, ps == nullptr || !ps->usesDiscard))
+              cov &= ~(1u << s);
+        coverage[l] = cov;
+      }
+    }
+    for (uint32_t l = 0; l < W; ++l) writing[l] = coverage[l] != 0;
+    if (!ps) return;
+    ++stats.pixelWaves;
+    m->begin(active, writing);
+    // Barycentrics at pixel centres (helpers extrapolate).
+    float b[3][W];
+    for (uint32_t l = 0; l < W; ++l) {
+      int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
+      for (int i = 0; i < 3; ++i) b[i][l] = float(double(e[i].at(px, py) - e[i].bias) * invArea);
+    }
+    const Program& P = *ps;
+    const float* A = pc.setup.attrs.data();
+    float pw[3][W];  // perspective-correct weights
+    for (uint32_t l = 0; l < W; ++l) {
+      float q = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
+      for (int i = 0; i < 3; ++i) pw[i][l] = b[i][l] * q;
+    }
+    const uint32_t vr = pc.layout.varyingRows;
+    for (const Linkage::In& li : pc.linkage.inputs) {
+      const InterfaceVar& iv = P.inputs[li.psInput];
+      uint32_t* rows = m->row(iv.row);
+      if (li.source < 0) {
+        memset(rows, 0, size_t(iv.rows) * W * 4);
+        continue;
+      }
+      for (uint32_t r = 0; r < li.rows; ++r) {
+        uint32_t off = uint32_t(li.source) + r;
+        uint32_t* dst = rows + r * W;
+        if (iv.interp == Interp::Flat) {
+          uint32_t v = asU(A[t.provoking + vr + off]);
+          for (uint32_t l = 0; l < W; ++l) dst[l] = v;
+        } else if (iv.interp == Interp::Linear) {
+          float a0 = A[t.v[0].attr + vr + off], a1 = A[t.v[1].attr + vr + off], a2 = A[t.v[2].attr + vr + off];
+          for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
+        } else {
+          float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
+          for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
+        }
+      }
+      for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
+    }
+    if (pc.linkage.fragCoord >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.fragCoord)].row);
+      for (uint32_t l = 0; l < W; ++l) {
+        float q = b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW;
+        rows[l] = asU(float(lx[l]) + 0.5f);
+        rows[W + l] = asU(float(ly[l]) + 0.5f);
+        rows[2 * W + l] = asU(b[0][l] * t.v[0].z + b[1][l] * t.v[1].z + b[2][l] * t.v[2].z);
+        rows[3 * W + l] = asU(1.0f / q);  // Direct3D: SV_Position.w is the clip-space w
+      }
+    }
+    if (pc.linkage.frontFacing >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.frontFacing)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = t.front ? 1 : 0;
+    }
+    if (pc.linkage.sampleMaskIn >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.sampleMaskIn)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = coverage[l];
+    }
+    if (pc.linkage.primitiveId >= 0) {
+      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.primitiveId)].row);
+      for (uint32_t l = 0; l < W; ++l) rows[l] = t.primitive;
+    }
+    if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
+    m->run(call.psBindings);
+    const uint8_t* alive = m->alive();
+    const uint32_t* outRows[8][4] = {};
+    for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
+      const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
+      for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
+    }
+    for (uint32_t l = 0; l < W; ++l) {
+      if (!alive[l] || !writing[l]) continue;
+      uint32_t cov = coverage[l];
+      if (pc.linkage.sampleMaskOut >= 0) cov &= m->row(P.outputs[size_t(pc.linkage.sampleMaskOut)].row)[l];
+      if (call.blend.alphaToCoverage && pc.linkage.outputForTarget[0] >= 0) {
+        float a = asF(m->row(P.outputs[size_t(pc.linkage.outputForTarget[0])].row + 3)[l]);
+        uint32_t n = S == 1 ? (a >= 0.5f ? 1u : 0u) : uint32_t(std::clamp(int(std::ceil(a * S - 0.5f)), 0, int(S)));
+        cov &= n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+      }
+      for (uint32_t s = 0; s < S; ++s) {
+        if (!((cov >> s) & 1)) continue;
+        if (!pc.earlyTests && (depthTest || stencilTest)) {
+          float z = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : sampleZ(l, s);
+          if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true, true)) continue;
+        } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
+          testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), false, true);
+        }
+        for (size_t k = 0; k < pc.colors.size(); ++k) {
+          const ColorOut& co = pc.colors[k];
+          const Target& target = call.targets[co.rt];
+          if (target.samples != S && s != 0) continue;
+          const uint32_t ts = target.samples == S ? s : 0;
+          uint32_t v[4] = {0, 0, 0, 0};
+          for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
+          if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
+            writeColor8(co, target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples + ts) * 4, v);
+          } else {
+            writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
+          }
+        }
+      }
+    }
+  };
+  for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
+    for (int32_t qx = x0 & ~1; qx < x1; qx += 2) {
+      bool any = false;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t l = quads * 4 + k;
+        const int32_t px = qx + int32_t(k & 1), py = qy + int32_t(k >> 1);
+        lx[l] = px, ly[l] = py;
+        uint32_t cov = 0;
+        if (px >= bx0 && px < x1 && py >= by0 && py < y1) {
+          for (uint32_t s = 0; s < S; ++s) {
+            int64_t sx = int64_t(px) * kSub + kSub / 2, sy = int64_t(py) * kSub + kSub / 2;
+            if (S == 4) sx += kSample4[s][0] * (kSub / 16), sy += kSample4[s][1] * (kSub / 16);
+            if (e[0].at(sx, sy) >= 0 && e[1].at(sx, sy) >= 0 && e[2].at(sx, sy) >= 0) cov |= 1u << s;
+          }
+        }
+        cov &= call.sampleMask;
+        coverage[l] = cov;
+        any |= cov != 0;
+      }
+      if (any && ++quads == 4) {
+        runWave();
+        quads = 0;
+      }
+    }
+  }
+  if (quads) runWave();
+}
+
+bool psHasSideEffects(const Program& ps) {
+  for (const ResourceUse& r : ps.resources)
+    if (r.cls == RegisterClass::U) return true;
+  return false;
+}
+
+}  // namespace
+
+Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>& program) {
+  std::vector<Entry>& list = perWorker_[worker];
+  for (Entry& e : list)
+    if (e.program == program) return *e.machine;
+  // A small cache: programs come and go with pipelines; the oldest half goes.
+  if (list.size() >= 64) list.erase(list.begin(), list.begin() + 32);
+  list.push_back({program, std::make_unique<Machine>(program)});
+  return *list.back().machine;
+}
+
+Gpu::Gpu(uint32_t threads) : pool_(threads), machines_(pool_.size()) {}
+Gpu::~Gpu() = default;
+
+DrawStats Gpu::draw(const DrawCall& call) {
+  DrawStats stats;
+  if (!call.vs || call.count == 0 || call.instanceCount == 0 || call.topology == Topology::Unsupported) return stats;
+  const Program& vs = *call.vs;
+  const VertexLayout layout = vertexLayout(vs);
+
+  // Vertex ids per instance; indexed draws run each distinct index once.
+  std::vector<std::pair<uint32_t, uint32_t>> ids;
+  std::vector<uint32_t> slotOf;  // per (instance, position): vertex slot, or ~0 for a strip cut
+  const uint32_t count = call.count;
+  slotOf.resize(size_t(count) * call.instanceCount);
+  const uint32_t cut = call.indexBytes == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+  if (call.indexBytes) {
+    std::vector<uint32_t> indices(count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t at = (uint64_t(call.first) + i) * call.indexBytes;
+      uint32_t v = 0;
+      if (call.indexData && at + call.indexBytes <= call.indexSize) memcpy(&v, call.indexData + at, call.indexBytes);
+      indices[i] = v;  // out-of-range indices read 0, as Direct3D reads
+    }
+    std::vector<uint32_t> unique = indices;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    for (uint32_t inst = 0; inst < call.instanceCount; ++inst) {
+      for (uint32_t u : unique) ids.push_back({uint32_t(int64_t(u) + call.baseVertex), inst});
+      const uint32_t base = inst * uint32_t(unique.size());
+      for (uint32_t i = 0; i < count; ++i) {
+        bool isCut = (call.topology == Topology::TriangleStrip || call.topology == Topology::LineStrip) &&
+                     indices[i] == cut;
+        slotOf[size_t(inst) * count + i] =
+            isCut ? ~0u
+                  : base + uint32_t(std::lower_bound(unique.begin(), unique.end(), indices[i]) - unique.begin());
+      }
+    }
+  } else {
+    for (uint32_t inst = 0; inst < call.instanceCount; ++inst)
+      for (uint32_t i = 0; i < count; ++i) {
+        slotOf[size_t(inst) * count + i] = uint32_t(ids.size());
+        ids.push_back({call.first + i, inst});
+      }
+  }
+  stats.vertices = ids.size();
+  std::vector<float> verts;
+  runVertices(pool_, machines_, call, layout, ids, verts);
+
+  // Bounds: viewport, scissor and the targets.
+  Bounds bounds{int32_t(std::max(0.0f, std::floor(call.viewport.x))), int32_t(std::max(0.0f, std::floor(call.viewport.y))),
+                int32_t(std::ceil(call.viewport.x + call.viewport.width)),
+                int32_t(std::ceil(call.viewport.y + call.viewport.height))};
+  uint32_t samples = 1;
+  bool anyTarget = false;
+  auto limit = [&](const Target& t) {
+    if (!t.bound()) return;
+    anyTarget = true;
+    samples = std::max(samples, t.samples);
+    bounds.maxX = std::min(bounds.maxX, int32_t(t.sub.width));
+    bounds.maxY = std::min(bounds.maxY, int32_t(t.sub.height));
+  };
+  for (const Target& t : call.targets) limit(t);
+  limit(call.depth);
+  if (!anyTarget) {
+    // Unordered-access-only draws still rasterize over the viewport.
+    bounds.maxX = std::min(bounds.maxX, 16384);
+    bounds.maxY = std::min(bounds.maxY, 16384);
+  }
+  if (call.raster.scissorEnable) {
+    bounds.minX = std::max(bounds.minX, call.scissor.left);
+    bounds.minY = std::max(bounds.minY, call.scissor.top);
+    bounds.maxX = std::min(bounds.maxX, call.scissor.right);
+    bounds.maxY = std::min(bounds.maxY, call.scissor.bottom);
+  }
+  if (samples != 1 && samples != 4) samples = 1;
+  if (bounds.minX >= bounds.maxX || bounds.minY >= bounds.maxY) return stats;
+
+  // Primitive assembly and setup.
+  Setup setup;
+  const uint32_t stride = layout.stride();
+  uint32_t primitive = 0;
+  for (uint32_t inst = 0; inst < call.instanceCount; ++inst) {
+    const uint32_t* slots = &slotOf[size_t(inst) * count];
+    auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
+      setupTriangle(call, layout, bounds, &verts[size_t(a) * stride], &verts[size_t(b) * stride],
+                    &verts[size_t(c) * stride], primitive++, setup);
+    };
+    // Points and lines become quads: a point covers the pixel square around it; a
+    // line is one pixel wide across its major axis and half-open at its end,
+    // which gives one pixel per column (or row) as aliased lines do.
+    std::vector<float> quad(size_t(4) * stride);
+    auto emitQuad = [&](const float* a, const float* b, float ex, float ey, float ax, float ay) {
+      // Corners a - e, a + e, b - e, b + e; (ax, ay) moves a and b apart (points).
+      const float* ends[2] = {a, b};
+      for (int k = 0; k < 4; ++k) {
+        const float* v = ends[k / 2];
+        float* o = &quad[size_t(k) * stride];
+        memcpy(o, v, size_t(stride) * 4);
+        const float sign = (k % 2) ? 1.0f : -1.0f, along = (k / 2) ? 1.0f : -1.0f;
+        const float px = sign * ex + along * ax, py = sign * ey + along * ay;
+        o[0] += px * 2.0f / call.viewport.width * v[3];
+        o[1] -= py * 2.0f / call.viewport.height * v[3];
+      }
+      setupTriangle(call, layout, bounds, &quad[0], &quad[size_t(2) * stride], &quad[size_t(1) * stride], primitive,
+                    setup, false);
+      setupTriangle(call, layout, bounds, &quad[size_t(2) * stride], &quad[size_t(3) * stride], &quad[size_t(1) * stride],
+                    primitive, setup, false);
+      ++primitive;
+    };
+    auto emitLine = [&](uint32_t i0, uint32_t i1) {
+      const float* a = &verts[size_t(i0) * stride];
+      const float* b = &verts[size_t(i1) * stride];
+      if (!(a[3] > 0) || !(b[3] > 0)) return;  // lines behind the eye are not drawn
+      float dx = (b[0] / b[3] - a[0] / a[3]) * call.viewport.width, dy = (b[1] / b[3] - a[1] / a[3]) * call.viewport.height;
+      if (std::fabs(dx) >= std::fabs(dy)) emitQuad(a, b, 0.0f, 0.5f, 0.0f, 0.0f);
+      else emitQuad(a, b, 0.5f, 0.0f, 0.0f, 0.0f);
+    };
+    if (call.topology == Topology::PointList) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const float* v = &verts[size_t(slots[i]) * stride];
+        if (v[3] > 0) emitQuad(v, v, 0.5f, 0.0f, 0.0f, 0.5f);
+      }
+    } else if (call.topology == Topology::LineList) {
+      for (uint32_t i = 0; i + 1 < count; i += 2) emitLine(slots[i], slots[i + 1]);
+    } else if (call.topology == Topology::LineStrip) {
+      for (uint32_t i = 1; i < count; ++i)
+        if (slots[i] != ~0u && slots[i - 1] != ~0u) emitLine(slots[i - 1], slots[i]);
+    } else if (call.topology == Topology::TriangleList) {
+      for (uint32_t i = 0; i + 2 < count; i += 3) emit(slots[i], slots[i + 1], slots[i + 2]);
+    } else {
+      uint32_t run = 0;  // vertices since the last cut
+      for (uint32_t i = 0; i < count; ++i) {
+        if (slots[i] == ~0u) {
+          run = 0;
+          continue;
+        }
+        ++run;
+        if (run >= 3) {
+          // Odd triangles of a strip swap their first two vertices to keep the winding.
+          if (run % 2 == 1) emit(slots[i - 2], slots[i - 1], slots[i]);
+          else emit(slots[i - 1], slots[i - 2], slots[i]);
+        }
+      }
+    }
+  }
+  stats.primitives = setup.tris.size();
+  if (setup.tris.empty()) return stats;
+
+  // Binning.
+  const int32_t tilesX = (bounds.maxX + int32_t(kTileSize) - 1) / int32_t(kTileSize);
+  const int32_t tilesY = (bounds.maxY + int32_t(kTileSize) - 1) / int32_t(kTileSize);
+  std::vector<std::vector<uint32_t>> bins(size_t(tilesX) * size_t(tilesY));
+  for (uint32_t i = 0; i < setup.tris.size(); ++i) {
+    const Triangle& t = setup.tris[i];
+    for (int32_t ty = t.minY / int32_t(kTileSize); ty <= (t.maxY - 1) / int32_t(kTileSize); ++ty)
+      for (int32_t tx = t.minX / int32_t(kTileSize); tx <= (t.maxX - 1) / int32_t(kTileSize); ++tx)
+        bins[size_t(ty) * size_t(tilesX) + size_t(tx)].push_back(i);
+  }
+  std::vector<uint32_t> work;
+  for (uint32_t i = 0; i < bins.size(); ++i)
+    if (!bins[i].empty()) work.push_back(i);
+
+  Linkage linkage;
+  if (call.ps) linkage = link(call.vs.get(), layout, *call.ps);
+  const bool writesDepth = call.ps && call.ps->writesDepth && linkage.depthOut >= 0;
+  const bool early = !writesDepth && (!call.ps || !psHasSideEffects(*call.ps) || call.ps->earlyFragmentTests);
+  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}};
+  if (call.ps)
+    for (uint32_t rt = 0; rt < 8; ++rt)
+      if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
+          call.blend.targets[call.blend.independent ? rt : 0].writeMask != 0)
+        pc.colors.push_back(colorOut(call, rt, linkage.outputForTarget[rt]));
+  std::vector<DrawStats> perWorker(pool_.size());
+  pool_.parallelFor(uint32_t(work.size()), [&](uint32_t item, uint32_t worker) {
+    Machine* m = call.ps ? &machines_.get(worker, call.ps) : nullptr;
+    const uint32_t tile = work[item];
+    const int32_t tx = int32_t(tile % uint32_t(tilesX)), ty = int32_t(tile / uint32_t(tilesX));
+    const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)), y0 = std::max(bounds.minY, ty * int32_t(kTileSize));
+    const int32_t x1 = std::min(bounds.maxX, (tx + 1) * int32_t(kTileSize));
+    const int32_t y1 = std::min(bounds.maxY, (ty + 1) * int32_t(kTileSize));
+    for (uint32_t i : bins[tile])
+      rasterizeTile(pc, setup.tris[i], x0, y0, x1, y1, m, perWorker[worker]);
+  });
+  for (const DrawStats& s : perWorker) stats.pixelWaves += s.pixelWaves;
+  return stats;
+}
+
+void Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t gx, uint32_t gy,
+                   uint32_t gz) {
+  if (!cs || cs->stage != Stage::Compute) return;
+  const uint64_t groups = uint64_t(gx) * gy * gz;
+  if (groups == 0 || groups > 0xFFFFFFFFull) return;
+  const Program& p = *cs;
+  const uint32_t W = p.lanes;
+  std::vector<std::vector<uint32_t>> shared(pool_.size());
+  pool_.parallelFor(uint32_t(groups), [&](uint32_t g, uint32_t worker) {
+    if (shared[worker].empty()) shared[worker].resize(std::max(p.sharedWords, 1u));
+    Machine& m = machines_.get(worker, cs);
+    // Group-shared memory starts at zero in every group.
+    std::fill(shared[worker].begin(), shared[worker].end(), 0u);
+    m.setShared(shared[worker].data());
+    std::vector<uint8_t> lanes(W, 1);
+    m.begin(lanes.data(), lanes.data());
+    const uint32_t id[3] = {g % gx, (g / gx) % gy, g / (gx * gy)};
+    for (const InterfaceVar& in : p.inputs) {
+      uint32_t* r = m.row(in.row);
+      for (uint32_t l = 0; l < W; ++l) {
+        uint32_t local[3] = {l % p.localSize[0], (l / p.localSize[0]) % p.localSize[1],
+                             l / (p.localSize[0] * p.localSize[1])};
+        for (uint32_t c = 0; c < in.rows && c < 3; ++c) {
+          uint32_t v = 0;
+          switch (in.builtin) {
+            case spv::BuiltInGlobalInvocationId: v = id[c] * p.localSize[c] + local[c]; break;
+            case spv::BuiltInLocalInvocationId: v = local[c]; break;
+            case spv::BuiltInWorkgroupId: v = id[c]; break;
+            case spv::BuiltInNumWorkgroups: v = c == 0 ? gx : c == 1 ? gy : gz; break;
+            case spv::BuiltInLocalInvocationIndex: v = l; break;
+            default: break;
+          }
+          r[c * W + l] = v;
+        }
+      }
+    }
+    m.run(bindings);
+  });
+}
+
+bool resolveTarget(const Target& src, const Target& dst, DXGI_FORMAT format) {
+  if (!src.bound() || !dst.bound() || src.sub.width != dst.sub.width || src.sub.height != dst.sub.height)
+    return false;
+  const uint32_t bpp = formatBytes(format);
+  if (!bpp || formatIsBlockCompressed(format)) return false;
+  const bool integer = formatIsInteger(format);
+  for (uint32_t y = 0; y < src.sub.height; ++y)
+    for (uint32_t x = 0; x < src.sub.width; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      uint32_t first[4] = {0, 0, 0, 0};
+      for (uint32_t s = 0; s < src.samples; ++s) {
+        uint32_t v[4];
+        readTexel(format, src.sub.data + size_t(y) * src.sub.rowPitch + size_t(x * src.samples + s) * bpp, v);
+        if (s == 0) memcpy(first, v, 16);
+        for (int c = 0; c < 4; ++c) acc[c] += asF(v[c]);
+      }
+      uint32_t out[4];
+      for (int c = 0; c < 4; ++c) out[c] = integer ? first[c] : asU(acc[c] / float(src.samples));
+      writeTexel(format, dst.sub.data + size_t(y) * dst.sub.rowPitch + size_t(x) * bpp, out);
+    }
+  return true;
+}
+
+}  // namespace softgpu

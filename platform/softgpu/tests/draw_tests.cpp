@@ -1,0 +1,511 @@
+// Draws through the fixed-function pipeline, checked against values a reader
+// can work out: fill rule coverage, sampling, instancing, strips, blending,
+// stencil, raster order, multisampling, and thread-count independence.
+#include "support.h"
+
+namespace softgpu::test {
+namespace {
+
+const char* kPassVS = R"(
+struct O { float4 pos : SV_Position; float4 color : COLOR0; };
+O main(float2 p : POSITION, float4 c : COLOR0) { O o; o.pos = float4(p, 0.5, 1); o.color = c; return o; }
+)";
+const char* kColorPS = "float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 { return c; }";
+
+// Vertices in pixel coordinates of a width x height target, with a colour each.
+struct Mesh {
+  std::vector<float> data;  // x, y, r, g, b, a
+  void add(float x, float y, float w, float h, const float c[4]) {
+    data.insert(data.end(), {clipX(x, w), clipY(y, h), c[0], c[1], c[2], c[3]});
+  }
+};
+
+struct Scene {
+  std::shared_ptr<const Program> vs = compile(kPassVS, "vs_5_0");
+  std::shared_ptr<const Program> ps = compile(kColorPS, "ps_5_0");
+  DrawCall call;
+  Mesh mesh;
+
+  Scene(Surface& target) {
+    call.vs = vs, call.ps = ps;
+    call.targets[0] = target.target();
+    call.viewport = {0, 0, float(target.width), float(target.height), 0, 1};
+    call.raster.cullMode = 1;
+    call.depthStencil.depthEnable = false;
+    call.depthStencil.depthWrite = false;
+  }
+  void bindMesh() {
+    call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(mesh.data.data()), uint32_t(mesh.data.size() * 4), 24};
+    call.fetches.clear();
+    for (uint32_t i = 0; i < vs->inputs.size(); ++i) {
+      const InterfaceVar& in = vs->inputs[i];
+      if (in.semantic == "POSITION") call.fetches.push_back({i, DXGI_FORMAT_R32G32_FLOAT, 0, 0, false, 0});
+      if (in.semantic == "COLOR") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 8, false, 0});
+    }
+    call.count = uint32_t(mesh.data.size() / 6);
+  }
+};
+
+const float kOne[4] = {1.0f / 255, 0, 0, 1};
+const float kRed[4] = {1, 0, 0, 1};
+
+void plusBlend(DrawCall& call) {
+  call.blend.targets[0] = {true, 2, 2, 1, 2, 2, 1, 0xF};
+}
+
+TEST(Rasterizer, SharedEdgesCoverEachPixelOnceAndFollowTheTopLeftRule) {
+  // A rectangle whose edges run exactly through pixel centres: x = 1.5 and 5.5,
+  // y = 1.5 and 4.5. Left and top edges are in, right and bottom edges out, so
+  // pixels x 1..4, y 1..3 are covered, each once (plus blending counts hits).
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
+  Scene s(rt);
+  plusBlend(s.call);
+  const float W = 8, H = 8;
+  s.mesh.add(1.5f, 1.5f, W, H, kOne), s.mesh.add(5.5f, 1.5f, W, H, kOne), s.mesh.add(1.5f, 4.5f, W, H, kOne);
+  s.mesh.add(5.5f, 1.5f, W, H, kOne), s.mesh.add(5.5f, 4.5f, W, H, kOne), s.mesh.add(1.5f, 4.5f, W, H, kOne);
+  // A fan of thin triangles around a centre point: every pixel near it exactly once.
+  const float cx = 6.5f, cy = 6.5f;
+  for (int k = 0; k < 8; ++k) {
+    float a0 = float(k) * 0.785398f, a1 = float(k + 1) * 0.785398f;
+    s.mesh.add(cx, cy, W, H, kOne);
+    s.mesh.add(cx + 3 * std::cos(a0), cy + 3 * std::sin(a0), W, H, kOne);
+    s.mesh.add(cx + 3 * std::cos(a1), cy + 3 * std::sin(a1), W, H, kOne);
+  }
+  s.bindMesh();
+  Gpu gpu(2);
+  gpu.draw(s.call);
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 6; ++x) {
+      uint32_t want = (x >= 1 && x <= 4 && y >= 1 && y <= 3) ? 1 : 0;
+      if (x >= 3 && y >= 3) continue;  // the fan's area
+      EXPECT_EQ(rt.at(x, y)[0], want) << x << "," << y;
+    }
+  // Around the fan centre, pixels are hit at most once (no double coverage on shared edges).
+  for (uint32_t y = 4; y < 8; ++y)
+    for (uint32_t x = 4; x < 8; ++x) EXPECT_LE(rt.at(x, y)[0], 1) << x << "," << y;
+  EXPECT_EQ(rt.at(6, 6)[0], 1);
+}
+
+TEST(Rasterizer, CullModesAndWinding) {
+  struct Case {
+    uint8_t cull;
+    bool ccwFront;
+    bool clockwise;
+    bool drawn;
+  } cases[] = {{1, false, true, true},  {1, false, false, true}, {3, false, true, true}, {3, false, false, false},
+               {2, false, true, false}, {2, false, false, true}, {3, true, false, true}, {3, true, true, false}};
+  for (const Case& c : cases) {
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    Scene s(rt);
+    s.call.raster.cullMode = c.cull;
+    s.call.raster.frontCounterClockwise = c.ccwFront;
+    // Clockwise on screen: (0,0) -> (4,0) -> (0,4).
+    s.mesh.add(0, 0, 4, 4, kRed);
+    if (c.clockwise) s.mesh.add(4, 0, 4, 4, kRed), s.mesh.add(0, 4, 4, 4, kRed);
+    else s.mesh.add(0, 4, 4, 4, kRed), s.mesh.add(4, 0, 4, 4, kRed);
+    s.bindMesh();
+    Gpu gpu(1);
+    gpu.draw(s.call);
+    EXPECT_EQ(rt.at(0, 0)[0] == 255, c.drawn) << int(c.cull) << c.ccwFront << c.clockwise;
+  }
+}
+
+TEST(Rasterizer, PointsCoverTheirPixelAndLinesOnePixelPerColumn) {
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
+  Scene s(rt);
+  plusBlend(s.call);
+  const float W = 8, H = 8;
+  // Points at pixel centres (2, 6) and (5, 7).
+  s.mesh.add(2.5f, 6.5f, W, H, kOne), s.mesh.add(5.5f, 7.5f, W, H, kOne);
+  s.bindMesh();
+  s.call.topology = Topology::PointList;
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  // A shallow line from (0.5, 1.5) to (6.5, 2.5): one pixel in each column 0..5.
+  Scene line(rt);
+  plusBlend(line.call);
+  line.mesh.add(0.5f, 1.5f, W, H, kOne), line.mesh.add(6.5f, 2.5f, W, H, kOne);
+  line.bindMesh();
+  line.call.topology = Topology::LineList;
+  gpu.draw(line.call);
+  uint32_t points = 0, perColumn[8] = {};
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 8; ++x) {
+      uint8_t v = rt.at(x, y)[0];
+      EXPECT_LE(v, 1) << x << "," << y;
+      if (y >= 6) points += v;
+      else perColumn[x] += v;
+    }
+  EXPECT_EQ(points, 2u);
+  EXPECT_EQ(rt.at(2, 6)[0], 1);
+  EXPECT_EQ(rt.at(5, 7)[0], 1);
+  for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(perColumn[x], 1u) << "column " << x;
+  EXPECT_EQ(perColumn[6], 0u);
+}
+
+TEST(Rasterizer, ScissorViewportAndClipping) {
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16);
+  Scene s(rt);
+  // A triangle far larger than the screen (clipped by the guard band) covering everything.
+  s.mesh.data = {-100, -100, 1, 0, 0, 1, 300, -100, 1, 0, 0, 1, -100, 300, 1, 0, 0, 1};
+  s.bindMesh();
+  s.call.viewport = {4, 4, 8, 8, 0, 1};
+  s.call.raster.scissorEnable = true;
+  s.call.scissor = {2, 6, 10, 14};
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      bool in = x >= 4 && x < 10 && y >= 6 && y < 12;  // viewport ∩ scissor
+      EXPECT_EQ(rt.at(x, y)[0] == 255, in) << x << "," << y;
+    }
+}
+
+// Samples a 2x2 texture at uv = pixel / 8 + 1/16 over an 8x8 target: the uv of
+// pixel x is (x + 0.5) / 8, from 1/16 to 15/16.
+struct SamplingCase {
+  uint8_t address;
+  bool linear;
+  float scale;  // uv multiplier
+};
+
+TEST(Rasterizer, ClipDistancesCutPrimitives) {
+  // SV_ClipDistance0 = x: only the right half of a full-screen triangle stays.
+  const char* vs = R"(
+struct O { float4 pos : SV_Position; float4 c : COLOR0; float clip : SV_ClipDistance0; };
+O main(float2 p : POSITION, float4 c : COLOR0) { O o; o.pos = float4(p, 0.5, 1); o.c = c; o.clip = p.x; return o; }
+)";
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 4);
+  Scene s(rt);
+  s.call.vs = compile(vs, "vs_5_0");
+  ASSERT_TRUE(s.call.vs);
+  s.vs = s.call.vs;
+  s.mesh.data = {-1, 1, 1, 0, 0, 1, 3, 1, 1, 0, 0, 1, -1, -3, 1, 0, 0, 1};
+  s.bindMesh();
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(rt.at(x, 2)[0] == 255, x >= 4) << x;
+}
+
+TEST(Sampling, FiltersAndAddressModes) {
+  const char* ps = R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s0);
+cbuffer C : register(b0) { float scale; };
+float4 main(float4 pos : SV_Position) : SV_Target0 { return t.SampleLevel(s, pos.xy / 8 * scale, 0); }
+)";
+  Surface tex(DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2);
+  // Texels: red channel 0, 255 on the top row; 0, 255 on the bottom row too; green = row.
+  memcpy(tex.at(0, 0), "\x00\x00\x00\xff", 4), memcpy(tex.at(1, 0), "\xff\x00\x00\xff", 4);
+  memcpy(tex.at(0, 1), "\x00\xff\x00\xff", 4), memcpy(tex.at(1, 1), "\xff\xff\x00\xff", 4);
+  ImageView view = tex.view();
+  auto psProg = compile(ps, "ps_5_0");
+  ASSERT_TRUE(psProg);
+  struct Want {
+    SamplingCase c;
+    uint32_t x;      // pixel column
+    uint8_t red;     // expected red at row 0
+  } wants[] = {
+      {{3, false, 1}, 1, 0},    {{3, false, 1}, 4, 255},   // point: u < 0.5 -> texel 0
+      {{3, true, 1}, 0, 0},     {{3, true, 1}, 2, 32},     // linear: u = 5/16 -> 0.125 of the way
+      {{3, true, 1}, 7, 255},   {{1, true, 1}, 0, 96},     // wrap: 0.375 of the far texel at u = 1/16
+      {{1, false, 2}, 5, 0},    {{2, false, 2}, 5, 255},   // scale 2: u = 11/8 -> wrap 3/8 / mirror 5/8
+      {{3, false, 2}, 5, 255},  {{4, false, 2}, 5, 0},     // clamp and border (black)
+      {{5, false, 2}, 5, 255},  {{2, false, 2}, 7, 0},     // mirror once clamps past 1; mirror at 15/8 -> 1/8
+  };
+  for (const Want& w : wants) {
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
+    Scene s(rt);
+    s.call.ps = psProg;
+    s.mesh.data = {-1, 1, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, -1, -3, 0, 0, 0, 0};
+    s.bindMesh();
+    SamplerState smp;
+    smp.magLinear = smp.minLinear = w.c.linear;
+    smp.address[0] = smp.address[1] = w.c.address;
+    std::vector<float> cb = {w.c.scale, 0, 0, 0};
+    BufferBinding cbb{reinterpret_cast<uint8_t*>(cb.data()), 16};
+    std::vector<const ImageView*> images(psProg->slots[1], &view);
+    std::vector<const SamplerState*> samplers(psProg->slots[2], &smp);
+    std::vector<BufferBinding> buffers(psProg->slots[0], cbb);
+    s.call.psBindings = {buffers.data(), images.data(), samplers.data()};
+    Gpu gpu(1);
+    gpu.draw(s.call);
+    EXPECT_NEAR(rt.at(w.x, 0)[0], w.red, 1) << "address " << int(w.c.address) << " linear " << w.c.linear
+                                             << " scale " << w.c.scale << " x " << w.x;
+  }
+}
+
+TEST(Sampling, ImplicitLodPicksTheMipLevelOfTheQuad) {
+  const char* ps = R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s0);
+float4 main(float4 pos : SV_Position) : SV_Target0 { return t.Sample(s, pos.xy / 8); }
+)";
+  // 32x32 level 0 (red 255), 16x16 level 1 (red 128), 8x8 level 2 (red 0). Drawing
+  // it over 8x8 pixels steps 4 texels of level 0 per pixel: level 2.
+  Surface l0(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 32), l1(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16),
+      l2(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
+  l0.fill32(rgba(255, 0, 0, 255)), l1.fill32(rgba(128, 0, 0, 255)), l2.fill32(rgba(0, 0, 0, 255));
+  Subresource subs[3] = {l0.sub, l1.sub, l2.sub};
+  ImageView view = l0.view();
+  view.subs = subs;
+  view.mipCount = 3;
+  auto psProg = compile(ps, "ps_5_0");
+  ASSERT_TRUE(psProg);
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
+  Scene s(rt);
+  s.call.ps = psProg;
+  s.mesh.data = {-1, 1, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, -1, -3, 0, 0, 0, 0};
+  s.bindMesh();
+  SamplerState smp;  // point everywhere
+  std::vector<const ImageView*> images(psProg->slots[1], &view);
+  std::vector<const SamplerState*> samplers(psProg->slots[2], &smp);
+  s.call.psBindings = {nullptr, images.data(), samplers.data()};
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  EXPECT_EQ(rt.at(3, 3)[0], 0);
+}
+
+TEST(InputAssembler, InstancedDrawsAndIndexedStripsWithCuts) {
+  const char* vs = R"(
+struct O { float4 pos : SV_Position; float4 c : COLOR0; };
+O main(float2 p : POSITION, float2 offset : OFFSET, float4 c : COLOR0) {
+  O o; o.pos = float4(p + offset, 0.5, 1); o.c = c; return o; }
+)";
+  auto vsProg = compile(vs, "vs_5_0");
+  ASSERT_TRUE(vsProg);
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 2);
+  Scene s(rt);
+  s.call.vs = vsProg;
+  plusBlend(s.call);
+  // A one-pixel quad (pixel 0,0) as an indexed strip 0 1 2 3, a cut, then the same again.
+  std::vector<float> quad = {clipX(0, 8), clipY(0, 2), clipX(1, 8), clipY(0, 2), clipX(0, 8), clipY(1, 2),
+                             clipX(1, 8), clipY(1, 2)};
+  // Per instance: an x offset of 2 pixels times the instance, and a colour.
+  std::vector<float> inst = {0, 0, 1.0f / 255, 0, 0, 1, 2 * 2.0f / 8, 0, 2.0f / 255, 0, 0, 1,
+                             4 * 2.0f / 8, 0, 3.0f / 255, 0, 0, 1};
+  std::vector<uint16_t> indices = {0, 1, 2, 3, 0xFFFF, 0, 1, 2, 3};
+  s.call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(quad.data()), uint32_t(quad.size() * 4), 8};
+  s.call.vertexBuffers[1] = {reinterpret_cast<const uint8_t*>(inst.data()), uint32_t(inst.size() * 4), 24};
+  for (uint32_t i = 0; i < vsProg->inputs.size(); ++i) {
+    const auto& in = vsProg->inputs[i];
+    if (in.semantic == "POSITION") s.call.fetches.push_back({i, DXGI_FORMAT_R32G32_FLOAT, 0, 0, false, 0});
+    if (in.semantic == "OFFSET") s.call.fetches.push_back({i, DXGI_FORMAT_R32G32_FLOAT, 1, 0, true, 1});
+    if (in.semantic == "COLOR") s.call.fetches.push_back({i, DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 8, true, 1});
+  }
+  s.call.indexData = reinterpret_cast<const uint8_t*>(indices.data());
+  s.call.indexSize = uint32_t(indices.size() * 2);
+  s.call.indexBytes = 2;
+  s.call.topology = Topology::TriangleStrip;
+  s.call.count = 9;
+  s.call.instanceCount = 2;
+  s.call.firstInstance = 1;  // instances 1 and 2 of the instance data
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  // Each strip draws the pixel twice (two triangles cover it once together), and
+  // the strip is drawn twice (cut in between): instance colour x 2.
+  EXPECT_EQ(rt.at(0, 0)[0], 0);
+  EXPECT_EQ(rt.at(2, 0)[0], 2 * 2);
+  EXPECT_EQ(rt.at(4, 0)[0], 3 * 2);
+  EXPECT_EQ(rt.at(2, 1)[0], 0);
+}
+
+TEST(OutputMerger, BlendStatesAndWriteMasks) {
+  struct Case {
+    BlendTarget b;
+    uint32_t dst;
+    float src[4];
+    uint32_t want;
+  } cases[] = {
+      // source-over with premultiplied colour: src + dst * (1 - src.a)
+      {{true, 2, 6, 1, 2, 6, 1, 0xF}, rgba(0, 0, 255, 255), {0.5f, 0, 0, 0.5f}, rgba(128, 0, 128, 255)},
+      // plus
+      {{true, 2, 2, 1, 2, 2, 1, 0xF}, rgba(100, 10, 0, 10), {100.0f / 255, 0, 1, 1}, rgba(200, 10, 255, 255)},
+      // max
+      {{true, 2, 2, 5, 2, 2, 5, 0xF}, rgba(100, 200, 0, 10), {150.0f / 255, 0, 0, 0}, rgba(150, 200, 0, 10)},
+      // no blending, only red and alpha written
+      {{false, 2, 1, 1, 2, 1, 1, 0x9}, rgba(1, 2, 3, 4), {1, 1, 1, 1}, rgba(255, 2, 3, 255)},
+      // colour writes off
+      {{true, 2, 6, 1, 2, 6, 1, 0x0}, rgba(1, 2, 3, 4), {1, 1, 1, 1}, rgba(1, 2, 3, 4)},
+  };
+  for (const Case& c : cases) {
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    rt.fill32(c.dst);
+    Scene s(rt);
+    s.call.blend.targets[0] = c.b;
+    s.mesh.data = {-1, 1, c.src[0], c.src[1], c.src[2], c.src[3], 3, 1, c.src[0], c.src[1], c.src[2], c.src[3],
+                   -1, -3, c.src[0], c.src[1], c.src[2], c.src[3]};
+    s.bindMesh();
+    Gpu gpu(1);
+    gpu.draw(s.call);
+    uint32_t got = rt.u32(1, 1);
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_NEAR(int((got >> (8 * ch)) & 255), int((c.want >> (8 * ch)) & 255), 1) << "channel " << ch;
+  }
+}
+
+TEST(DepthStencil, IncrementAndDecrementByWinding) {
+  // Two-sided stencil: front faces increment, back faces decrement (wrapping).
+  // Two clockwise full-screen triangles (+2), a counter-clockwise left half (-1)
+  // and two counter-clockwise triangles over the top-right pixel (-2).
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
+  Surface ds(DXGI_FORMAT_D24_UNORM_S8_UINT, 4, 4);
+  Scene s(rt);
+  s.call.depth = ds.target();
+  s.call.depthStencil.stencilEnable = true;
+  s.call.depthStencil.front = {1, 1, 7, 8};  // INCR on pass, ALWAYS
+  s.call.depthStencil.back = {1, 1, 8, 8};   // DECR on pass
+  s.call.blend.targets[0].writeMask = 0;
+  const float W = 4, H = 4;
+  // Clockwise full screen.
+  s.mesh.add(0, 0, W, H, kRed), s.mesh.add(8, 0, W, H, kRed), s.mesh.add(0, 8, W, H, kRed);
+  s.mesh.add(0, 0, W, H, kRed), s.mesh.add(8, 0, W, H, kRed), s.mesh.add(0, 8, W, H, kRed);
+  // Counter-clockwise covering only the left half (x < 2).
+  s.mesh.add(0, 0, W, H, kRed), s.mesh.add(0, 8, W, H, kRed), s.mesh.add(2, 0, W, H, kRed);
+  s.mesh.add(2, 0, W, H, kRed), s.mesh.add(0, 8, W, H, kRed), s.mesh.add(2, 8, W, H, kRed);
+  // Counter-clockwise on the top-right pixel twice more: 2 - 2 = 0.
+  for (int k = 0; k < 2; ++k) s.mesh.add(3, 0, W, H, kRed), s.mesh.add(3, 2, W, H, kRed), s.mesh.add(5, 0, W, H, kRed);
+  s.bindMesh();
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  auto stencil = [&](uint32_t x, uint32_t y) { return ds.at(x, y)[3]; };
+  EXPECT_EQ(stencil(0, 0), 1);
+  EXPECT_EQ(stencil(1, 3), 1);
+  EXPECT_EQ(stencil(2, 2), 2);
+  EXPECT_EQ(stencil(3, 0), 0);
+  // Now a test against it: draw red where stencil == 2 (EQUAL, keep).
+  DrawCall test = s.call;
+  test.blend.targets[0].writeMask = 0xF;
+  test.depthStencil.front = test.depthStencil.back = {1, 1, 1, 3};
+  test.stencilRef = 2;
+  Mesh full;
+  full.add(0, 0, W, H, kRed), full.add(8, 0, W, H, kRed), full.add(0, 8, W, H, kRed);
+  test.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(full.data.data()), uint32_t(full.data.size() * 4), 24};
+  test.count = 3;
+  gpu.draw(test);
+  EXPECT_EQ(rt.at(2, 2)[0], 255);
+  EXPECT_EQ(rt.at(0, 0)[0], 0);
+  EXPECT_EQ(rt.at(3, 0)[0], 0);
+}
+
+TEST(DepthStencil, DepthTestKeepsTheNearestSurface) {
+  const char* vs = R"(
+struct O { float4 pos : SV_Position; float4 c : COLOR0; };
+O main(float2 p : POSITION, float4 c : COLOR0) { O o; o.pos = float4(p, c.w, 1); o.c = float4(c.rgb, 1); return o; }
+)";
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
+  Surface ds(DXGI_FORMAT_D24_UNORM_S8_UINT, 4, 4);
+  ds.fill32(0x00FFFFFFu);  // depth 1
+  Scene s(rt);
+  s.call.vs = compile(vs, "vs_5_0");
+  s.call.depth = ds.target();
+  s.call.depthStencil.depthEnable = true;
+  s.call.depthStencil.depthWrite = true;
+  const float nearRed[4] = {1, 0, 0, 0.25f}, farGreen[4] = {0, 1, 0, 0.75f};
+  for (const float* c : {nearRed, farGreen}) s.mesh.add(0, 0, 4, 4, c), s.mesh.add(8, 0, 4, 4, c), s.mesh.add(0, 8, 4, 4, c);
+  s.bindMesh();
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  EXPECT_EQ(rt.u32(2, 2), rgba(255, 0, 0, 255));
+  EXPECT_EQ(ds.u32(2, 2) & 0xFFFFFF, uint32_t(0.25 * 16777215 + 0.5));
+}
+
+TEST(RasterOrder, OverlappingReadModifyWriteHappensInDrawOrder) {
+  // Every triangle does v = v * 4 + id on the same pixels through a
+  // rasterizer-ordered view; only primitive order gives the digits 1 2 3 in base 4.
+  const char* ps = R"(
+RasterizerOrderedTexture2D<uint> acc : register(u1);
+float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 {
+  uint2 p = uint2(pos.xy);
+  acc[p] = acc[p] * 4 + (uint)(c.r * 255 + 0.5);
+  return c;
+}
+)";
+  auto psProg = compile(ps, "ps_5_0");
+  ASSERT_TRUE(psProg);
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 96, 96);
+  Surface acc(DXGI_FORMAT_R32_UINT, 96, 96);
+  ImageView view = acc.view();
+  for (uint32_t threads : {1u, 6u}) {
+    acc.fill32(0);
+    Scene s(rt);
+    s.call.ps = psProg;
+    std::vector<const ImageView*> images(psProg->slots[1], &view);
+    s.call.psBindings = {nullptr, images.data(), nullptr};
+    for (int id = 1; id <= 3; ++id) {
+      float c[4] = {float(id) / 255, 0, 0, 1};
+      s.mesh.add(0, 0, 96, 96, c), s.mesh.add(200, 0, 96, 96, c), s.mesh.add(0, 200, 96, 96, c);
+    }
+    s.bindMesh();
+    Gpu gpu(threads);
+    gpu.draw(s.call);
+    for (uint32_t y = 0; y < 96; y += 13)
+      for (uint32_t x = 0; x < 96; x += 11) ASSERT_EQ(acc.u32(x, y), 1u * 16 + 2 * 4 + 3) << x << "," << y;
+  }
+}
+
+TEST(Multisampling, FourSamplesResolveToTheCoveredFraction) {
+  // The edge x = 1.25 + (y - 0.5): run a vertical edge through pixel column 1
+  // at x = 1.5 (the centre): of the 4 standard samples (-2, +6, -6, +2)/16 in x,
+  // two lie left of the centre, so a triangle covering x < 1.5 covers 2 of 4.
+  Surface ms(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 4), resolved(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
+  Scene s(ms);
+  const float W = 4, H = 4;
+  s.mesh.add(0, 0, W, H, kRed), s.mesh.add(1.5f, 0, W, H, kRed), s.mesh.add(0, 4, W, H, kRed);
+  s.mesh.add(1.5f, 0, W, H, kRed), s.mesh.add(1.5f, 4, W, H, kRed), s.mesh.add(0, 4, W, H, kRed);
+  s.bindMesh();
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  ASSERT_TRUE(resolveTarget(ms.target(), resolved.target(), DXGI_FORMAT_R8G8B8A8_UNORM));
+  EXPECT_EQ(resolved.at(0, 1)[0], 255);
+  EXPECT_NEAR(resolved.at(1, 1)[0], 128, 1);
+  EXPECT_EQ(resolved.at(2, 1)[0], 0);
+  EXPECT_NEAR(resolved.at(1, 1)[3], 128, 1);  // alpha: 2 of 4 samples opaque
+}
+
+TEST(Determinism, PixelsAreIdenticalForAnyThreadCount) {
+  const char* ps = R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s0);
+float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 {
+  float4 v = t.Sample(s, pos.xy / 37.0) * c;
+  if (v.r > 0.7) discard;
+  return v + ddx(v) * 0.5 + ddy(c) * 0.25;
+}
+)";
+  auto psProg = compile(ps, "ps_5_0");
+  ASSERT_TRUE(psProg);
+  Surface tex(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16);
+  for (uint32_t i = 0; i < tex.bytes.size(); ++i) tex.bytes[i] = uint8_t(i * 37 + (i >> 3) * 11);
+  ImageView view = tex.view();
+  SamplerState smp;
+  smp.magLinear = smp.minLinear = true;
+  smp.address[0] = smp.address[1] = 1;
+  std::vector<uint8_t> first;
+  for (uint32_t threads : {1u, 3u, 16u}) {
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 160, 120);
+    Scene s(rt);
+    s.call.ps = psProg;
+    s.call.blend.targets[0] = {true, 2, 6, 1, 2, 6, 1, 0xF};
+    std::vector<const ImageView*> images(psProg->slots[1], &view);
+    std::vector<const SamplerState*> samplers(psProg->slots[2], &smp);
+    s.call.psBindings = {nullptr, images.data(), samplers.data()};
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return float((seed >> 8) & 0xFFFF) / 65535.0f;
+    };
+    for (int k = 0; k < 120; ++k) {
+      float c[4] = {rnd(), rnd(), rnd(), rnd()};
+      for (int v = 0; v < 3; ++v) s.mesh.add(rnd() * 200 - 20, rnd() * 160 - 20, 160, 120, c);
+    }
+    s.bindMesh();
+    Gpu gpu(threads);
+    gpu.draw(s.call);
+    if (first.empty()) first = rt.bytes;
+    else EXPECT_TRUE(first == rt.bytes) << "threads " << threads;
+  }
+}
+
+}  // namespace
+}  // namespace softgpu::test

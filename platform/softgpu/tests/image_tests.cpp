@@ -1,0 +1,62 @@
+// Texel formats: conversions both ways and block-compressed decoding, against
+// values worked out from the format definitions.
+#include "support.h"
+
+namespace softgpu::test {
+namespace {
+
+float f(uint32_t u) { return std::bit_cast<float>(u); }
+
+TEST(Formats, RoundTripsAndDirect3DConversionRules) {
+  struct Case {
+    DXGI_FORMAT format;
+    float in[4];
+    float out[4];
+  } cases[] = {
+      {DXGI_FORMAT_R8G8B8A8_UNORM, {0.5f, -1, 2, 1}, {128 / 255.0f, 0, 1, 1}},  // clamp, round to nearest
+      {DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0, 0, 0.25f}, {1, 0, 0, 64 / 255.0f}},
+      {DXGI_FORMAT_R8G8B8A8_SNORM, {-1, -2, 0.5f, 1}, {-1, -1, 64 / 127.0f, 1}},
+      {DXGI_FORMAT_R16G16B16A16_FLOAT, {1.5f, -2, 65504, 0.0001f}, {1.5f, -2, 65504, 0.000100016594f}},
+      {DXGI_FORMAT_R16_FLOAT, {3.0f, 9, 9, 9}, {3.0f, 0, 0, 1}},
+      {DXGI_FORMAT_R16G16B16A16_UNORM, {1, 0.5f, 0, 1}, {1, 32768 / 65535.0f, 0, 1}},
+      {DXGI_FORMAT_R10G10B10A2_UNORM, {1, 0, 0.5f, 0.4f}, {1, 0, 512 / 1023.0f, 1 / 3.0f}},
+      {DXGI_FORMAT_R11G11B10_FLOAT, {1.0f, 2.0f, 0.5f, 1}, {1.0f, 2.0f, 0.5f, 1}},
+      {DXGI_FORMAT_R32G32_FLOAT, {1.25f, -7, 9, 9}, {1.25f, -7, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    uint8_t texel[16] = {};
+    uint32_t in[4], out[4];
+    for (int i = 0; i < 4; ++i) in[i] = std::bit_cast<uint32_t>(c.in[i]);
+    writeTexel(c.format, texel, in);
+    readTexel(c.format, texel, out);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(f(out[i]), c.out[i], 1e-6f) << "format " << c.format << " channel " << i;
+  }
+}
+
+TEST(Formats, BlockCompressedTexelsDecode) {
+  // BC1: c0 pure red (0xF800) > c1 pure blue (0x001F): four-colour mode.
+  // Indices of texels 0..3: 0, 1, 2, 3.
+  uint8_t bc1[8] = {0x00, 0xF8, 0x1F, 0x00, 0b11100100, 0, 0, 0};
+  Subresource s{bc1, 4, 4, 1, 8, 8};
+  uint32_t t[4];
+  const float want[4][3] = {{1, 0, 0}, {0, 0, 1}, {2 / 3.0f, 0, 1 / 3.0f}, {1 / 3.0f, 0, 2 / 3.0f}};
+  for (uint32_t x = 0; x < 4; ++x) {
+    loadTexel(DXGI_FORMAT_BC1_UNORM, s, x, 0, 0, t);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(f(t[c]), want[x][c], 1e-6f) << x;
+    EXPECT_EQ(f(t[3]), 1.0f);
+  }
+  // Swapped endpoints: three colours and transparent black at index 3.
+  uint8_t bc1b[8] = {0x1F, 0x00, 0x00, 0xF8, 0b11000000, 0, 0, 0};
+  Subresource sb{bc1b, 4, 4, 1, 8, 8};
+  loadTexel(DXGI_FORMAT_BC1_UNORM, sb, 3, 0, 0, t);
+  EXPECT_EQ(f(t[3]), 0.0f);
+  // BC3 alpha: a0 = 255 > a1 = 0, eight alphas; texel 1 has index 2: 6/7.
+  uint8_t bc3[16] = {255, 0, 0b00010000, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0};
+  Subresource s3{bc3, 4, 4, 1, 16, 16};
+  loadTexel(DXGI_FORMAT_BC3_UNORM, s3, 1, 0, 0, t);
+  EXPECT_NEAR(f(t[3]), 6 / 7.0f, 1e-6f);
+  EXPECT_EQ(f(t[0]), 1.0f);
+}
+
+}  // namespace
+}  // namespace softgpu::test

@@ -1,0 +1,18 @@
+// rive::KeyedObject: The keyed properties of one object (by its artboard index) in an animation.
+#pragma once
+#include "rive/generated/keyed_object_base.hpp"
+#include <vector>
+
+namespace rive {
+class KeyedProperty;
+
+class KeyedObject : public KeyedObjectBase {
+public:
+    StatusCode import(ImportStack& importStack) override;
+    const std::vector<KeyedProperty*>& keyedProperties() const { return m_keyedProperties; }
+    void addKeyedProperty(KeyedProperty* object) { m_keyedProperties.push_back(object); }
+
+private:
+    std::vector<KeyedProperty*> m_keyedProperties;
+};
+} // namespace rive

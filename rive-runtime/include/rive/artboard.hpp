@@ -1,0 +1,121 @@
+// rive::Artboard: the root component of a scene. It holds every object of the
+// artboard by index (index 0 is itself), its animations and state machines,
+// the dependency order of its components and its drawables. A source artboard
+// belongs to its File; an ArtboardInstance is a copy that owns its objects.
+#pragma once
+#include "rive/generated/artboard_base.hpp"
+#include "rive/refcnt.hpp"
+#include "rive/scripting/scripting_vm.hpp"
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rive {
+class ArtboardInstance;
+class DataBind;
+class Drawable;
+class Factory;
+class File;
+class LinearAnimation;
+class StateMachine;
+
+class Artboard : public ArtboardBase, public CoreContext {
+public:
+    Artboard();
+    ~Artboard() override;
+
+    StatusCode import(ImportStack& importStack) override;
+    // An artboard opens a list of its own rather than joining the previous one.
+    bool belongsToArtboard() const override { return false; }
+    // Resolves parents, orders dependencies and draw order; once, after import.
+    StatusCode initialize();
+    Core* resolve(uint32_t id) const override;
+
+    // Appends an object at the next index (null keeps a number for an object
+    // that could not be read).
+    void addObject(Core* object) { m_objects.push_back(object); }
+    // Clears a slot, keeping the numbering of the objects after it.
+    void removeObjectAt(size_t index) {
+        if (index < m_objects.size()) m_objects[index] = nullptr;
+    }
+    void addAnimation(LinearAnimation* animation) { m_animations.push_back(animation); }
+    void addStateMachine(StateMachine* machine) { m_stateMachines.push_back(machine); }
+    void addDataBind(DataBind* bind) { m_dataBinds.push_back(bind); }
+
+    const std::vector<Core*>& objects() const { return m_objects; }
+    size_t objectCount() const { return m_objects.size(); }
+    const std::vector<Component*>& dependencyOrder() const { return m_dependencyOrder; }
+    const std::vector<Drawable*>& drawables() const { return m_drawables; }
+    const std::vector<DataBind*>& dataBinds() const { return m_dataBinds; }
+
+    size_t animationCount() const { return m_animations.size(); }
+    LinearAnimation* animation(size_t index) const;
+    LinearAnimation* animation(const std::string& name) const;
+    size_t stateMachineCount() const { return m_stateMachines.size(); }
+    StateMachine* stateMachine(size_t index) const;
+    StateMachine* stateMachine(const std::string& name) const;
+    // The state machine the file marks as default, else -1.
+    int defaultStateMachineIndex() const;
+
+    template <typename T> T* find(const std::string& name) const;
+    Core* find(const std::string& name) const;
+
+    Factory* factory() const { return m_factory; }
+    void factory(Factory* value) { m_factory = value; }
+    File* file() const { return m_file; }
+    void file(File* value) { m_file = value; }
+
+    bool isInstance() const { return m_isInstance; }
+    // A copy of this artboard with every object cloned, initialised.
+    std::unique_ptr<ArtboardInstance> instance() const;
+
+    // Called by components when they become dirty.
+    void onComponentDirty(Component* component);
+    // Runs the update pass until no component is dirty; true if anything ran.
+    bool updateComponents();
+    // Advances time-driven state and updates the components.
+    bool advance(float elapsedSeconds);
+
+    void addDirt(ComponentDirt value, bool recurse = false) override;
+
+protected:
+    void widthChanged() override { addDirt(ComponentDirt::WorldTransform); }
+    void heightChanged() override { addDirt(ComponentDirt::WorldTransform); }
+
+    std::vector<Core*> m_objects;
+    std::vector<LinearAnimation*> m_animations;
+    std::vector<StateMachine*> m_stateMachines;
+    std::vector<Component*> m_dependencyOrder;
+    std::vector<Drawable*> m_drawables;
+    std::vector<DataBind*> m_dataBinds;
+    Factory* m_factory = nullptr;
+    File* m_file = nullptr;
+    bool m_isInstance = false;
+    bool m_initialized = false;
+    uint32_t m_dirtDepth = 0;
+};
+
+template <typename T> T* Artboard::find(const std::string& name) const {
+    for (Core* object : m_objects) {
+        if (object != nullptr && object->is<T>() && static_cast<T*>(object)->name() == name)
+            return static_cast<T*>(object);
+    }
+    return nullptr;
+}
+
+// An artboard made from a source artboard: it owns its cloned objects and
+// shares the source's animations and state machines.
+class ArtboardInstance : public Artboard {
+public:
+    ~ArtboardInstance() override;
+    const Artboard* source() const { return m_source; }
+
+private:
+    friend class Artboard;
+    friend class File;
+    const Artboard* m_source = nullptr;
+    // The instance shares the document's animations, so it keeps it alive.
+    rcp<File> m_fileReference;
+    rcp<ScriptingVM> m_scriptingVM;
+};
+} // namespace rive

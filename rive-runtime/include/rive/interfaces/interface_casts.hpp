@@ -1,0 +1,24 @@
+// Casts of a scene object to one of its interfaces, chosen by the object's
+// exact type key (a subtype that is not listed answers null).
+#pragma once
+
+namespace rive {
+class AdvancingComponent;
+class ArtboardReferencer;
+class ColorChannelsBase;
+class Core;
+class FileReferencer;
+class HostDataContextConsumer;
+class ListenerGroupProvider;
+class ScriptedObject;
+class ShapePaintContainer;
+
+AdvancingComponent* asAdvancingComponent(Core* object);
+HostDataContextConsumer* asHostDataContextConsumer(Core* object);
+ScriptedObject* asScriptedObject(Core* object);
+ArtboardReferencer* asArtboardReferencer(Core* object);
+ListenerGroupProvider* asListenerGroupProvider(Core* object);
+ShapePaintContainer* asShapePaintContainer(Core* object);
+ColorChannelsBase* asColorChannels(Core* object);
+FileReferencer* asFileReferencer(Core* object);
+} // namespace rive

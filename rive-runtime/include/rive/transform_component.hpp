@@ -1,0 +1,36 @@
+// rive::TransformComponent: a component with a local transform (rotation,
+// scale and the x/y that subclasses give) and a world transform that follows
+// its parent's.
+#pragma once
+#include "rive/generated/transform_component_base.hpp"
+#include "rive/math/mat2d.hpp"
+
+namespace rive {
+class TransformComponent : public TransformComponentBase {
+public:
+    StatusCode onAddedClean(CoreContext* context) override;
+    void update(ComponentDirt value) override;
+    void updateTransform();
+    void updateWorldTransform();
+    void markTransformDirty();
+    void markWorldTransformDirty();
+
+    // The local translation; nodes give their x and y.
+    virtual float localX() const { return 0.0f; }
+    virtual float localY() const { return 0.0f; }
+    const Mat2D& transform() const { return m_transform; }
+    const Mat2D& worldTransform() const { return m_worldTransform; }
+    float renderOpacity() const { return m_renderOpacity; }
+    float childOpacity() const { return m_renderOpacity; }
+
+protected:
+    void rotationChanged() override { markTransformDirty(); }
+    void scaleXChanged() override { markTransformDirty(); }
+    void scaleYChanged() override { markTransformDirty(); }
+
+    Mat2D m_transform;
+    Mat2D m_worldTransform;
+    float m_renderOpacity = 1.0f;
+    TransformComponent* m_parentTransform = nullptr;
+};
+} // namespace rive

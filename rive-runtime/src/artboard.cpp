@@ -1,0 +1,233 @@
+#include "rive/artboard.hpp"
+#include "rive/animation/linear_animation.hpp"
+#include "rive/animation/state_machine.hpp"
+#include "rive/container_component.hpp"
+#include "rive/data_bind/data_bind.hpp"
+#include "rive/drawable.hpp"
+#include "rive/file.hpp"
+#include "rive/importers/importers.hpp"
+#include <unordered_map>
+
+namespace rive {
+Artboard::Artboard() = default;
+
+Artboard::~Artboard() = default;
+
+ArtboardInstance::~ArtboardInstance() {
+    // An instance owns its cloned objects and binds; index 0 is itself.
+    for (DataBind* bind : m_dataBinds) delete bind;
+    for (size_t i = 1; i < m_objects.size(); i++) delete m_objects[i];
+}
+
+StatusCode Artboard::import(ImportStack&) { return StatusCode::Ok; }
+
+Core* Artboard::resolve(uint32_t id) const { return id < m_objects.size() ? m_objects[id] : nullptr; }
+
+LinearAnimation* Artboard::animation(size_t index) const {
+    return index < m_animations.size() ? m_animations[index] : nullptr;
+}
+
+LinearAnimation* Artboard::animation(const std::string& name) const {
+    for (LinearAnimation* animation : m_animations)
+        if (animation->name() == name) return animation;
+    return nullptr;
+}
+
+StateMachine* Artboard::stateMachine(size_t index) const {
+    return index < m_stateMachines.size() ? m_stateMachines[index] : nullptr;
+}
+
+StateMachine* Artboard::stateMachine(const std::string& name) const {
+    for (StateMachine* machine : m_stateMachines)
+        if (machine->name() == name) return machine;
+    return nullptr;
+}
+
+int Artboard::defaultStateMachineIndex() const {
+    const uint32_t id = defaultStateMachineId();
+    return id < m_stateMachines.size() ? static_cast<int>(id) : -1;
+}
+
+Core* Artboard::find(const std::string& name) const {
+    for (Core* object : m_objects) {
+        if (object != nullptr && object->is<Component>() && static_cast<Component*>(object)->name() == name)
+            return object;
+    }
+    return nullptr;
+}
+
+// Orders components so that each comes after everything it depends on.
+// Iterative, so deep hierarchies cannot exhaust the stack; a cycle fails.
+// `components` holds every component of the artboard at its object index.
+static bool sortDependencies(const std::vector<Component*>& components, std::vector<Component*>& order) {
+    enum : uint8_t { Unvisited, Visiting, Done };
+    std::vector<uint8_t> state(components.size(), Unvisited);
+    std::vector<std::pair<Component*, size_t>> stack;
+    std::vector<Component*> reversed;
+    reversed.reserve(components.size());
+    for (Component* start : components) {
+        if (start == nullptr || state[start->objectIndex()] != Unvisited) continue;
+        state[start->objectIndex()] = Visiting;
+        stack.push_back({start, 0});
+        while (!stack.empty()) {
+            auto& [component, next] = stack.back();
+            const auto& dependents = component->dependents();
+            if (next < dependents.size()) {
+                Component* dependent = dependents[next++];
+                const uint32_t index = dependent->objectIndex();
+                if (index >= components.size() || components[index] != dependent) continue;
+                if (state[index] == Visiting) return false;
+                if (state[index] == Unvisited) {
+                    state[index] = Visiting;
+                    stack.push_back({dependent, 0});
+                }
+                continue;
+            }
+            state[component->objectIndex()] = Done;
+            reversed.push_back(component);
+            stack.pop_back();
+        }
+    }
+    order.assign(reversed.rbegin(), reversed.rend());
+    return true;
+}
+
+StatusCode Artboard::initialize() {
+    if (m_initialized) return StatusCode::Ok;
+    m_initialized = true;
+    m_artboard = this;
+    for (size_t i = 1; i < m_objects.size(); i++) {
+        Core* object = m_objects[i];
+        if (object == nullptr) continue;
+        const StatusCode code = object->onAddedDirty(this);
+        if (code != StatusCode::Ok) return code;
+    }
+    // Every component at its object index, for the walks below.
+    std::vector<Component*> components(m_objects.size(), nullptr);
+    for (size_t i = 0; i < m_objects.size(); i++) {
+        if (m_objects[i] != nullptr && m_objects[i]->is<Component>()) {
+            components[i] = static_cast<Component*>(m_objects[i]);
+            components[i]->m_objectIndex = static_cast<uint32_t>(i);
+        }
+    }
+    // Parents are indices, so a damaged file can make them circular.
+    {
+        enum : uint8_t { Unknown, Walking, Rooted };
+        std::vector<uint8_t> state(components.size(), Unknown);
+        std::vector<uint32_t> path;
+        for (Component* start : components) {
+            if (start == nullptr) continue;
+            path.clear();
+            const Component* c = start;
+            while (c != nullptr && state[c->m_objectIndex] == Unknown) {
+                state[c->m_objectIndex] = Walking;
+                path.push_back(c->m_objectIndex);
+                c = c->parent();
+            }
+            if (c != nullptr && state[c->m_objectIndex] == Walking) return StatusCode::InvalidObject;
+            for (uint32_t index : path) state[index] = Rooted;
+        }
+    }
+    for (size_t i = 1; i < m_objects.size(); i++) {
+        Core* object = m_objects[i];
+        if (object == nullptr) continue;
+        const StatusCode code = object->onAddedClean(this);
+        if (code != StatusCode::Ok) return code;
+    }
+    for (size_t i = 1; i < components.size(); i++)
+        if (components[i] != nullptr) components[i]->buildDependencies();
+    if (!sortDependencies(components, m_dependencyOrder)) return StatusCode::InvalidObject;
+    for (size_t i = 0; i < m_dependencyOrder.size(); i++) m_dependencyOrder[i]->graphOrder(static_cast<uint32_t>(i));
+
+    m_drawables.clear();
+    for (size_t i = 1; i < components.size(); i++) {
+        if (components[i] != nullptr && components[i]->is<Drawable>())
+            m_drawables.push_back(static_cast<Drawable*>(components[i]));
+    }
+    Drawable* previous = nullptr;
+    for (Drawable* drawable : m_drawables) {
+        drawable->prev = previous;
+        if (previous != nullptr) previous->next = drawable;
+        previous = drawable;
+    }
+    // Everything starts dirty; the first update computes it all.
+    for (Component* component : m_dependencyOrder) component->addDirt(ComponentDirt::Filthy);
+    return StatusCode::Ok;
+}
+
+void Artboard::onComponentDirty(Component* component) {
+    (void)component;
+    if (!hasDirt(ComponentDirt::Components)) Component::addDirt(ComponentDirt::Components);
+}
+
+void Artboard::addDirt(ComponentDirt value, bool recurse) { Component::addDirt(value, recurse); }
+
+bool Artboard::updateComponents() {
+    if (!hasDirt(ComponentDirt::Components)) return false;
+    // Updates may dirty components later in the order; a bounded number of
+    // passes keeps a misbehaving update from spinning forever.
+    constexpr int maxPasses = 100;
+    bool didUpdate = false;
+    for (int pass = 0; pass < maxPasses && hasDirt(ComponentDirt::Components); pass++) {
+        Component::clearDirt();
+        for (Component* component : m_dependencyOrder) {
+            if (component->dirt() == ComponentDirt::None) continue;
+            const ComponentDirt dirt = component->dirt();
+            component->clearDirt();
+            component->update(dirt);
+            didUpdate = true;
+        }
+    }
+    return didUpdate;
+}
+
+bool Artboard::advance(float elapsedSeconds) {
+    (void)elapsedSeconds;
+    return updateComponents();
+}
+
+std::unique_ptr<ArtboardInstance> Artboard::instance() const {
+    auto instance = std::unique_ptr<ArtboardInstance>(new ArtboardInstance());
+    instance->copy(*this);
+    instance->m_source = this;
+    instance->m_isInstance = true;
+    instance->m_factory = m_factory;
+    instance->m_file = m_file;
+    instance->m_objects.reserve(m_objects.size());
+    instance->m_objects.push_back(instance.get());
+    for (size_t i = 1; i < m_objects.size(); i++)
+        instance->m_objects.push_back(m_objects[i] != nullptr ? m_objects[i]->clone() : nullptr);
+    instance->m_animations = m_animations;
+    instance->m_stateMachines = m_stateMachines;
+    // Binds follow their targets to the clones at the same index; a bind on
+    // an object outside the artboard's list keeps no target.
+    std::unordered_map<const Core*, size_t> indexOf;
+    indexOf.reserve(m_objects.size());
+    for (size_t i = 0; i < m_objects.size(); i++)
+        if (m_objects[i] != nullptr) indexOf.emplace(m_objects[i], i);
+    instance->m_dataBinds.reserve(m_dataBinds.size());
+    for (const DataBind* bind : m_dataBinds) {
+        auto* cloned = static_cast<DataBind*>(bind->clone());
+        auto it = indexOf.find(bind->target());
+        cloned->target(it != indexOf.end() ? instance->m_objects[it->second] : nullptr);
+        instance->m_dataBinds.push_back(cloned);
+    }
+    // The source initialised with the same objects, so this cannot fail.
+    instance->initialize();
+    return instance;
+}
+
+ArtboardImporter::ArtboardImporter(Artboard* artboard) : m_artboard(artboard) { artboard->addObject(artboard); }
+
+size_t ArtboardImporter::addObject(Core* object) {
+    m_artboard->addObject(object);
+    return m_artboard->objectCount() - 1;
+}
+
+StatusCode ArtboardImporter::resolve() { return m_artboard->initialize(); }
+
+bool ArtboardImporter::readNullObject() {
+    m_artboard->addObject(nullptr);
+    return true;
+}
+} // namespace rive
