@@ -733,7 +733,8 @@ void lua_rawset(lua_State* L, int idx)
     Table* h = checktable(L, addr(L, idx));
     if (h->readonly)
         luaG_readonlyerror(L);
-    if (ttisnil(L->top - 1))
+    const TValue* key = L->top - 2;
+    if (ttisnil(L->top - 1) && !ttisnil(key) && !(ttisnumber(key) && nvalue(key) != nvalue(key)))
     {
         TValue* slot = const_cast<TValue*>(luaH_get(h, L->top - 2));
         if (slot != luaO_nilobject)

@@ -283,7 +283,7 @@ void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
             {
                 if (h->readonly)
                     luaG_readonlyerror(L);
-                if (ttisnil(oldval) && ttisnil(&vcopy) && !ttisnil(&kcopy))
+                if (ttisnil(oldval) && ttisnil(&vcopy) && !ttisnil(&kcopy) && !(ttisnumber(&kcopy) && nvalue(&kcopy) != nvalue(&kcopy)))
                     return; // nil under a missing key changes nothing
                 TValue* slot = ttisnil(oldval) ? luaH_set(L, h, &kcopy) : const_cast<TValue*>(oldval);
                 *slot = vcopy;
