@@ -212,4 +212,32 @@ RawPath dashPath(const RawPath& path, const std::vector<DashInterval>& pattern, 
     }
     return out;
 }
+bool pathPointAt(const RawPath& path, float fraction, Vec2D* point, Vec2D* tangent) {
+    const std::vector<Contour> contours = measure(path);
+    float total = 0.0f;
+    for (const Contour& contour : contours) total += contour.length;
+    if (!(total > 0.0f) || !std::isfinite(total) || !std::isfinite(fraction)) return false;
+    float d = std::clamp(fraction, 0.0f, 1.0f) * total;
+    for (const Contour& contour : contours) {
+        for (const Segment& s : contour.segments) {
+            if (d > s.length) {
+                d -= s.length;
+                continue;
+            }
+            if (s.isCubic) {
+                const float t = cubicT(s, d);
+                *point = cubicAt(s.p, t);
+                const float u = 1.0f - t;
+                const Vec2D dp = (s.p[1] - s.p[0]) * (3 * u * u) + (s.p[2] - s.p[1]) * (6 * u * t) +
+                                 (s.p[3] - s.p[2]) * (3 * t * t);
+                *tangent = dp.normalized();
+            } else {
+                *tangent = (s.p[3] - s.p[0]) / s.length;
+                *point = s.p[0] + *tangent * d;
+            }
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace rive

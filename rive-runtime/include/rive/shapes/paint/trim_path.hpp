@@ -25,4 +25,7 @@ private:
 
 // The trim itself, on any path.
 RawPath trimPath(const RawPath& path, float start, float end, float offset, TrimPathMode mode);
+// The point and unit tangent at a fraction (0..1) of the path's whole length;
+// false for a path without length.
+bool pathPointAt(const RawPath& path, float fraction, Vec2D* point, Vec2D* tangent);
 } // namespace rive
