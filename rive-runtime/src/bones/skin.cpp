@@ -3,6 +3,7 @@
 #include "rive/bones/bone.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/shapes/cubic_vertex.hpp"
+#include "rive/shapes/mesh.hpp"
 #include "rive/shapes/points_path.hpp"
 #include "rive/shapes/vertex.hpp"
 
@@ -35,6 +36,7 @@ StatusCode Skin::onAddedClean(CoreContext* context) {
     }
     m_boneTransforms.assign(m_tendons.size() + 1, Mat2D());
     if (parent() != nullptr && parent()->is<PointsPath>()) static_cast<PointsPath*>(parent())->skin(this);
+    if (parent() != nullptr && parent()->is<Mesh>()) static_cast<Mesh*>(parent())->skin(this);
     return StatusCode::Ok;
 }
 
@@ -58,6 +60,9 @@ void Skin::update(ComponentDirt) {
         std::vector<Vertex*> vertices(path->vertices().begin(), path->vertices().end());
         deform(vertices);
         path->markPathDirty();
+    } else if (parent() != nullptr && parent()->is<Mesh>()) {
+        auto* mesh = static_cast<Mesh*>(parent());
+        deform(std::vector<Vertex*>(mesh->vertices().begin(), mesh->vertices().end()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "rive/assets/image_asset.hpp"
 #include "rive/factory.hpp"
 #include "rive/file.hpp"
+#include "rive/shapes/mesh.hpp"
 
 namespace rive {
 bool ImageAsset::decode(Span<const uint8_t> bytes, Factory* factory) {
@@ -20,6 +21,8 @@ StatusCode Image::onAddedClean(CoreContext* context) {
         FileAsset* asset = file->assets()[assetId()];
         if (asset != nullptr && asset->is<ImageAsset>()) m_asset = static_cast<ImageAsset*>(asset);
     }
+    for (Component* child : children())
+        if (child->is<Mesh>()) m_mesh = static_cast<Mesh*>(child);
     return StatusCode::Ok;
 }
 
@@ -45,6 +48,14 @@ void Image::draw(Renderer* renderer) {
     if (!std::isfinite(world.determinant()) || !std::isfinite(world.tx()) || !std::isfinite(world.ty())) return;
     const bool clipped = applyClips(renderer);
     renderer->save();
+    if (m_mesh != nullptr) {
+        // Mesh vertices are in the image's space, or in world space when skinned.
+        if (!m_mesh->isDeformed()) renderer->transform(world);
+        m_mesh->draw(renderer, artboard()->factory(), image, sampler(), blendMode(), opacity);
+        renderer->restore();
+        if (clipped) renderer->restore();
+        return;
+    }
     renderer->transform(world);
     renderer->translate(-originX() * static_cast<float>(image->width()),
                         -originY() * static_cast<float>(image->height()));

@@ -3,6 +3,7 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/shapes/cubic_vertex.hpp"
 #include "rive/shapes/path_vertex.hpp"
+#include "rive/shapes/mesh.hpp"
 #include "rive/shapes/points_path.hpp"
 #include "rive/shapes/shape.hpp"
 #include "rive/shapes/straight_vertex.hpp"
@@ -137,7 +138,9 @@ StatusCode Vertex::onAddedClean(CoreContext* context) {
 }
 
 void Vertex::markGeometryDirty() {
-    if (parent() != nullptr && parent()->is<Path>()) static_cast<Path*>(parent())->markPathDirty();
+    if (parent() == nullptr) return;
+    if (parent()->is<Path>()) static_cast<Path*>(parent())->markPathDirty();
+    else if (parent()->is<Mesh>()) static_cast<Mesh*>(parent())->markDirty();
 }
 
 BuildVertex StraightVertex::buildVertex() const {

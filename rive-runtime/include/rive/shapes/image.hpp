@@ -18,5 +18,6 @@ public:
 
 private:
     ImageAsset* m_asset = nullptr;
+    Mesh* m_mesh = nullptr;
 };
 } // namespace rive
