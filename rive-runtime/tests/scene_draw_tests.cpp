@@ -250,3 +250,46 @@ TEST(BadData, BonesWithoutSkinsAndAnimationsOfMissingObjectsAreHarmless) {
     EXPECT_TRUE(instance.advanceAndApply(std::nanf("")));
 }
 } // namespace
+
+namespace {
+// Damaged copies of small samples (bytes overwritten by a fixed sequence):
+// whatever imports must advance, animate and draw without faults.
+TEST(BadData, DamagedSamplesDrawSaneOrNothing) {
+    const char* const names[] = {"dash_bones_2022_notoc.riv", "lines_feather_2025.riv", "navbutton_2024.riv",
+                                 "puzzle_toolbar_2022.riv", "cat_blend_2023.riv"};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    size_t drawnFiles = 0;
+    for (const char* name : names) {
+        const auto original = readFile(samplesDir() + "/" + name);
+        ASSERT_FALSE(original.empty()) << name;
+        for (int round = 0; round < 40; round++) {
+            auto bytes = original;
+            const int edits = 1 + static_cast<int>(next() % 4);
+            for (int e = 0; e < edits; e++) bytes[next() % bytes.size()] = static_cast<uint8_t>(next());
+            RecordingFactory factory;
+            const auto outcome = importBytes(bytes, &factory);
+            if (!outcome.file) continue;
+            for (size_t a = 0; a < outcome.file->artboardCount(); a++) {
+                auto artboard = outcome.file->artboardAt(a);
+                for (size_t i = 0; i < artboard->animationCount(); i++) {
+                    rive::LinearAnimationInstance instance(artboard->animation(i), artboard.get());
+                    instance.advanceAndApply(0.3f);
+                    instance.advanceAndApply(2.0f);
+                }
+                artboard->advance(0.016f);
+                RecordingRenderer renderer;
+                artboard->draw(&renderer);
+                EXPECT_EQ(renderer.balance(), 0);
+                CpuRenderer cpu(32, 32);
+                artboard->draw(&cpu);
+            }
+            drawnFiles++;
+        }
+    }
+    EXPECT_GT(drawnFiles, 0u);
+}
+} // namespace
