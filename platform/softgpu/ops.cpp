@@ -1002,19 +1002,64 @@ void runFunction(Exec& x, uint32_t fn) {
   memcpy(saved, x.act.data(), W);
   for (uint32_t l = 0; l < W; ++l) next[l] = saved[l] ? 0 : kDone;
   uint8_t* act = x.act.data();
+  // While every lane runs the same block, branches are taken for the whole wave
+  // without per-lane bookkeeping; the first divergence hands over to the
+  // general scheduler below.
+  bool uniform = x.full && !x.anyKilled;
+  uint16_t current = 0;
   for (;;) {
-    uint16_t b = kDone;
-    for (uint32_t l = 0; l < W; ++l) b = std::min(b, next[l]);
-    if (b == kDone) break;
-    uint32_t count = 0;
-    for (uint32_t l = 0; l < W; ++l) {
-      act[l] = next[l] == b;
-      count += act[l];
+    uint16_t b = current;
+    if (!uniform) {
+      b = kDone;
+      for (uint32_t l = 0; l < W; ++l) b = std::min(b, next[l]);
+      if (b == kDone) break;
+      uint32_t count = 0;
+      for (uint32_t l = 0; l < W; ++l) {
+        act[l] = next[l] == b;
+        count += act[l];
+      }
+      x.full = count == W;
     }
-    x.full = count == W;
     const Block& blk = x.p->blocks[f.firstBlock + b];
     runInstructions(x, blk);
     const Edge* edges = (x.p->edges.data() + (blk.edges));
+    if (uniform && !x.anyKilled) {
+      int side = -1;
+      if (blk.term == Term::Branch) {
+        side = 0;
+      } else if (blk.term == Term::CondBranch) {
+        const uint32_t* c = x.row(blk.cond);
+        uint32_t ones = 0;
+        for (uint32_t l = 0; l < W; ++l) ones += c[l] != 0;
+        side = ones == W ? 0 : ones == 0 ? 1 : -1;
+      } else if (blk.term == Term::Return || blk.term == Term::ReturnValue || blk.term == Term::Unreachable) {
+        if (blk.term == Term::ReturnValue) memcpy(x.row(f.resultRow), x.row(blk.cond), size_t(f.resultRows) * W * 4);
+        for (uint32_t l = 0; l < W; ++l) next[l] = kDone;
+        break;
+      }
+      if (side >= 0) {
+        const Edge& e = edges[side];
+        if (e.copyCount) {
+          const uint32_t* cp = x.p->pool.data() + e.copies;
+          uint32_t* t = x.temp.data();
+          size_t at = 0;
+          for (uint32_t k = 0; k < e.copyCount; ++k) {
+            memcpy(t + at, x.row(cp[3 * k]), size_t(cp[3 * k + 2]) * W * 4);
+            at += size_t(cp[3 * k + 2]) * W;
+          }
+          at = 0;
+          for (uint32_t k = 0; k < e.copyCount; ++k) {
+            memcpy(x.row(cp[3 * k + 1]), t + at, size_t(cp[3 * k + 2]) * W * 4);
+            at += size_t(cp[3 * k + 2]) * W;
+          }
+        }
+        current = uint16_t(e.target - f.firstBlock);
+        continue;
+      }
+      // Divergence (or a switch, or a kill): every lane is at this block.
+      for (uint32_t l = 0; l < W; ++l) next[l] = b;
+    }
+    uniform = false;
     switch (blk.term) {
       case Term::Branch:
         takeEdge(x, edges[0], act, next, f.firstBlock);

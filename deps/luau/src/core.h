@@ -297,6 +297,7 @@ struct global_State
     uint64_t ptrenckey[4];
     double gcstats_lastcollect;
     lua_CFunction pcallfn; // the base library's pcall, which the VM runs without C recursion
+    lua_CFunction xpcallfn; // the base library's xpcall, whose handler runs before frames unwind
 };
 
 } // namespace luau
@@ -345,6 +346,7 @@ void luaC_link(lua_State* L, GCObject* o, int tt);
 void luaC_fullgc(lua_State* L);
 void luaC_step(lua_State* L);
 void luaC_freeall(lua_State* L);
+bool luaC_stepforced(lua_State* L, size_t budgetbytes); // true when a cycle finished
 inline void luaC_checkGC(lua_State* L)
 {
     if (L->global->totalbytes >= L->global->GCthreshold)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 namespace luau
 {
@@ -282,7 +283,7 @@ void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
             {
                 if (h->readonly)
                     luaG_readonlyerror(L);
-                if (ttisnil(oldval) && ttisnil(&vcopy) && !ttisnil(&kcopy))
+                if (ttisnil(oldval) && ttisnil(&vcopy) && !ttisnil(&kcopy) && !(ttisnumber(&kcopy) && nvalue(&kcopy) != nvalue(&kcopy)))
                     return; // nil under a missing key changes nothing
                 TValue* slot = ttisnil(oldval) ? luaH_set(L, h, &kcopy) : const_cast<TValue*>(oldval);
                 *slot = vcopy;
@@ -1765,6 +1766,13 @@ void luau_execute(lua_State* L)
         {
             if (!recover(L, entry, nCcalls, e.status))
                 throw;
+        }
+        catch (std::exception& e)
+        {
+            // a C++ exception from a C function: an ordinary error carrying its message
+            lua_pushstring(L, e.what());
+            if (!recover(L, entry, nCcalls, LUA_ERRRUN))
+                luaD_throw(L, LUA_ERRRUN);
         }
     }
 }

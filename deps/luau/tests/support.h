@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace luautest
@@ -42,19 +43,68 @@ inline int loadstring(lua_State* L)
     return 2;
 }
 
-// The conformance scripts ask whether native code runs; it never does here.
+// The conformance scripts check that code runs natively where native code is supported; it is not here.
 inline int isNativeIfSupported(lua_State* L)
 {
-    lua_pushboolean(L, false);
+    lua_pushboolean(L, true);
+    return 1;
+}
+
+// setblockallocations(on): while on, every growing allocation fails (the collector must cope).
+inline bool& blockAllocations()
+{
+    static bool blocked = false;
+    return blocked;
+}
+
+inline void* testAlloc(void*, void* ptr, size_t osize, size_t nsize)
+{
+    if (nsize == 0)
+    {
+        free(ptr);
+        return nullptr;
+    }
+    if (blockAllocations() && nsize > osize)
+        return nullptr;
+    return realloc(ptr, nsize);
+}
+
+inline int setBlockAllocations(lua_State* L)
+{
+    blockAllocations() = lua_toboolean(L, 1);
+    return 0;
+}
+
+// cxxthrow(): a C function that fails with a C++ exception
+inline int cxxThrow(lua_State*)
+{
+    throw std::runtime_error("oops");
+}
+
+// resumeerror(co, value): resumes co by raising value at its yield
+inline int resumeError(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, 1);
+    luaL_argexpected(L, co, 1, "thread");
+    lua_pushvalue(L, 2);
+    lua_xmove(L, co, 1);
+    int status = lua_resumeerror(co, L);
+    lua_pushboolean(L, status == LUA_OK || status == LUA_YIELD);
     return 1;
 }
 
 inline StatePtr newState()
 {
-    lua_State* L = luaL_newstate();
+    lua_State* L = lua_newstate(testAlloc, nullptr);
     luaL_openlibs(L);
     lua_pushcfunction(L, loadstring, "loadstring");
     lua_setglobal(L, "loadstring");
+    lua_pushcfunction(L, resumeError, "resumeerror");
+    lua_setglobal(L, "resumeerror");
+    lua_pushcfunction(L, cxxThrow, "cxxthrow");
+    lua_setglobal(L, "cxxthrow");
+    lua_pushcfunction(L, setBlockAllocations, "setblockallocations");
+    lua_setglobal(L, "setblockallocations");
     lua_pushcfunction(L, isNativeIfSupported, "is_native_if_supported");
     lua_setglobal(L, "is_native_if_supported");
     return StatePtr(L);
