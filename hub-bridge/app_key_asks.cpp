@@ -9,6 +9,7 @@
 
 #include <winbase.h>
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>

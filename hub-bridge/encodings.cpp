@@ -170,9 +170,14 @@ std::string X25519Spki(const uint8_t publicKey[32]) {
 
 namespace {
 
+// Sized exactly in a first pass: escaped texts can be keys, and growth would
+// leave copies behind.
 std::string escape(std::string_view text, bool shortForms) {
+  size_t size = 0;
+  for (unsigned char c : text)
+    size += c == '"' || c == '\\' || (shortForms && (c == '\n' || c == '\r')) ? 2 : c < 0x20 ? 6 : 1;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(size);
   for (unsigned char c : text) {
     if (c == '"') out += "\\\"";
     else if (c == '\\') out += "\\\\";

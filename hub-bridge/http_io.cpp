@@ -2,6 +2,8 @@
 // on the monotonic tick count; each receive and send carries the time left.
 #include "http_io.h"
 
+#include "encodings.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -31,7 +33,13 @@ std::string Lowercase(std::string_view text) {
 
 bool ReadRequest(SOCKET socket, BridgeRequest& request) {
   uint64_t deadline = GetTickCount64() + kHeadMs;
+  // Sized for the largest head, so no copy of a panel key is left by growth.
   std::string buffer;
+  buffer.reserve(kHeadCap + 2 * kChunk);
+  struct WipeOnReturn {
+    std::string& text;
+    ~WipeOnReturn() { Wipe(text); }
+  } wipe{buffer};
   size_t headEnd;
   char chunk[kChunk];
   while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -74,7 +82,8 @@ bool ReadRequest(SOCKET socket, BridgeRequest& request) {
 
   if (request.contentLength == 0) return true;
   if (request.contentLength > kBodyCap) return false;
-  request.body = buffer.substr(headEnd + 4);
+  request.body.reserve(request.contentLength + kChunk);
+  request.body.assign(buffer, headEnd + 4);
   uint64_t bodyDeadline = GetTickCount64() + kBodyMs;
   while (request.body.size() < request.contentLength) {
     if (GetTickCount64() >= bodyDeadline) return false;

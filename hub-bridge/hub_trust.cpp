@@ -8,6 +8,7 @@
 #include "hub_interface.h"
 #include "labels.h"
 
+#include <cctype>
 #include <map>
 #include <mutex>
 

@@ -3,6 +3,8 @@
 #include "encodings.h"
 #include "labels.h"
 
+#include <cctype>
+
 namespace ulvo::bridge {
 
 namespace {

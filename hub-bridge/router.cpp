@@ -8,6 +8,8 @@
 #include "panel_keys.h"
 #include "startup.h"
 
+#include <cctype>
+
 namespace ulvo::bridge {
 namespace {
 

@@ -106,7 +106,11 @@ int RunBridge() {
   if (mutexName.empty()) return 1;
   // Held until the process ends; never released or closed.
   HANDLE instance = CreateMutexExW(nullptr, mutexName.c_str(), CREATE_MUTEX_INITIAL_OWNER, MUTEX_ALL_ACCESS);
-  if (instance == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  if (instance == nullptr) return 0;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(instance);  // another bridge of this user holds it
+    return 0;
+  }
   if (!NewBridgeSecret(BridgeSecret)) return 1;
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;

@@ -89,6 +89,15 @@ TEST_F(BridgeStartup, BridgeFileIsOneOwnerOnlyLineWithAFreshSecret) {
   EXPECT_NE(process.file().secretHex, before.secretHex);
 }
 
+TEST(BridgeFile, APlantedLinkIsReplacedNotFollowed) {
+  BridgeProcess bridge;
+  std::filesystem::create_directories(bridge.home() + "/data/Ulvo");
+  std::filesystem::create_symlink(bridge.home() + "/elsewhere", bridge.bridgeFilePath());
+  ASSERT_TRUE(bridge.start());
+  EXPECT_FALSE(std::filesystem::exists(bridge.home() + "/elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(bridge.bridgeFilePath())));
+}
+
 TEST(BridgePorts, TakesTheLastFreePortAndFailsWhenNoneIsLeft) {
   std::vector<int> taken;
   for (unsigned port = 47391; port <= 47397; ++port) {

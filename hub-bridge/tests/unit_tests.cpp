@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -312,6 +313,59 @@ TEST(Client, DownloadBudgetIsSharedAndReleased) {
   EXPECT_TRUE(ReserveDownload(200 * mib));
   DownloadBudget.fetch_sub(200 * mib);
   EXPECT_EQ(DownloadBudget.load(), 0u);
+}
+
+}  // namespace
+}  // namespace ulvo::bridge
+
+namespace ulvo::bridge {
+namespace {
+
+// Flips, cuts and splices bytes of valid inputs; every parser of outside input
+// must answer (or refuse) without crashing. Run under the asan preset too.
+TEST(DamagedInput, ParsersRefuseWithoutCrashing) {
+  std::mt19937 rng(12345);
+  auto damage = [&](std::string s) {
+    switch (rng() % 4) {
+      case 0: if (!s.empty()) s[rng() % s.size()] ^= static_cast<char>(1 + rng() % 255); break;
+      case 1: s.resize(rng() % (s.size() + 1)); break;
+      case 2: s.insert(rng() % (s.size() + 1), std::string(1 + rng() % 8, static_cast<char>(rng()))); break;
+      default: if (s.size() > 2) s.erase(rng() % s.size(), 1 + rng() % 4); break;
+    }
+    return s;
+  };
+  uint8_t priv[32], pub[32];
+  ASSERT_TRUE(X25519KeyPair(priv, pub));
+  std::string spki = X25519Spki(pub), code = PairingCode(spki), pin(64, 'A');
+  std::string sealed = test::SealKey(spki, "r1", pin, code, R"({"key":"k"})", test::Seal::Good);
+  test::BridgeFile file;
+  file.secret = std::string(32, '\x11');
+  PanelKeyContext context{"GET", "h", "/p", Sha256Hex(""), ""};
+  std::string panelKey = test::Panel(file).panelKey("key", "GET", "h", "/p", "", "");
+  test::KeyAndCert ca = test::MakeCa("CA");
+  std::string pem = test::Pem(ca.cert), crl = test::MakeCrl(ca, time(nullptr), 0, {1, 2});
+  std::string json = R"({"state":"approved","sealed":"abc\u00e9\ud83d\ude00","n":1})";
+  int opened = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string plain, error, appKey, bytes;
+    std::string s = damage(sealed);
+    opened += OpenSealedKey(s, priv, "r1", pin, code, plain, error);
+    opened += OpenPanelKey(file.secret, damage(panelKey), context, appKey);
+    JsonStringField(damage(json), "sealed");
+    Base64Decode(damage(sealed), bytes);
+    QueryParam(damage("a=%41%4&b=c+d&address=x"), "address");
+    if (Certificate c = PemToCertificate(damage(pem))) CaFingerprint(c.get());
+    std::string der = damage(crl);
+    if (PCCRL_CONTEXT l = CertCreateCRLContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                               static_cast<DWORD>(der.size())))
+      CertFreeCRLContext(l);
+  }
+  EXPECT_LT(opened, 3000) << "damage must mostly be refused";
+  for (int i = 0; i < 200; ++i) {
+    BridgeRequest request;
+    readFrom(damage("POST /v1/post?address=h HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: 4\r\n\r\nbody"), request);
+  }
+  WipeKey(priv);
 }
 
 }  // namespace

@@ -166,7 +166,8 @@ void lua_pushvalue(lua_State* L, int idx)
 
 int lua_checkstack(lua_State* L, int size)
 {
-    if (size > LUAI_MAXCSTACK || (L->top - L->base + size) > LUAI_MAXCSTACK)
+    if (size > LUAI_MAXCSTACK || (L->top - L->base + size) > LUAI_MAXCSTACK ||
+        (L->top - L->stack) + size > LUAI_MAXSTACK)
         return 0;
     if (size > 0)
     {
@@ -732,7 +733,14 @@ void lua_rawset(lua_State* L, int idx)
     Table* h = checktable(L, addr(L, idx));
     if (h->readonly)
         luaG_readonlyerror(L);
-    *luaH_set(L, h, L->top - 2) = L->top[-1];
+    if (ttisnil(L->top - 1))
+    {
+        TValue* slot = const_cast<TValue*>(luaH_get(h, L->top - 2));
+        if (slot != luaO_nilobject)
+            setnilvalue(slot);
+    }
+    else
+        *luaH_set(L, h, L->top - 2) = L->top[-1];
     L->top -= 2;
 }
 
@@ -741,7 +749,15 @@ void lua_rawseti(lua_State* L, int idx, int n)
     Table* h = checktable(L, addr(L, idx));
     if (h->readonly)
         luaG_readonlyerror(L);
-    *luaH_setnum(L, h, n) = L->top[-1];
+    if (ttisnil(L->top - 1))
+    {
+        // storing nil under a missing key changes nothing
+        TValue* slot = const_cast<TValue*>(luaH_getnum(h, n));
+        if (slot != luaO_nilobject)
+            setnilvalue(slot);
+    }
+    else
+        *luaH_setnum(L, h, n) = L->top[-1];
     L->top--;
 }
 

@@ -48,6 +48,7 @@ struct LoopInfo
     std::vector<int> breaks;
     std::vector<int> continues;
     size_t localsMark; // active locals when the loop body starts
+    bool untilVisible = false; // repeat: the condition still sees the body's locals
 };
 
 struct FuncState
@@ -290,7 +291,8 @@ private:
             pushLocal(p, allocReg());
 
         compileBlockBody(f->body);
-        if (fs->code.empty() || insnOp(fs->code.back()) != OP_RETURN || true)
+        // a body ending in return needs no implicit one
+        if (f->body->body.empty() || f->body->body.back()->kind != StatKind::Return)
         {
             line = f->body->endLine;
             closeLocals(0);
@@ -449,7 +451,9 @@ private:
         case StatKind::Continue:
         {
             LoopInfo& loop = fs->loops.back();
-            closeLocals(loop.localsMark);
+            // in repeat-until the condition closes them after it ran
+            if (!loop.untilVisible)
+                closeLocals(loop.localsMark);
             loop.continues.push_back(emit(makeAD(OP_JUMP, 0, 0)));
             break;
         }
@@ -532,7 +536,7 @@ private:
         int start = pc();
         size_t mark = fs->active.size();
         int reg = fs->freeReg;
-        fs->loops.push_back({{}, {}, mark});
+        fs->loops.push_back({{}, {}, mark, true});
         compileBlockBody(s->body);
         LoopInfo loop = std::move(fs->loops.back());
         fs->loops.pop_back();
@@ -854,9 +858,28 @@ private:
             storeLValue(lv, r);
             return;
         }
+        // objects and keys are evaluated before any assignment happens, so locals among them are copied
         std::vector<LValue> lvs;
         for (Expr* v : s->vars)
-            lvs.push_back(compileLValue(v));
+        {
+            LValue lv = compileLValue(v);
+            if (lv.kind == LValue::IndexName || lv.kind == LValue::IndexNumber || lv.kind == LValue::IndexExpr)
+            {
+                if (lv.reg < localTop())
+                {
+                    int r = allocReg();
+                    emitABC(OP_MOVE, r, lv.reg, 0);
+                    lv.reg = r;
+                }
+                if (lv.kind == LValue::IndexExpr && lv.index < localTop())
+                {
+                    int r = allocReg();
+                    emitABC(OP_MOVE, r, lv.index, 0);
+                    lv.index = r;
+                }
+            }
+            lvs.push_back(lv);
+        }
         int count = int(s->vars.size());
         int base = allocReg(count);
         compileExprList(s->values, base, count);
@@ -1261,11 +1284,14 @@ private:
         case BinOp::Or:
         {
             bool isAnd = b->op == BinOp::And;
-            // when target is used by the right side, a temporary keeps the left value apart
-            compileExpr(b->left, target);
-            int j = emit(makeAD(isAnd ? OP_JUMPIFNOT : OP_JUMPIF, target, 0));
-            compileExpr(b->right, target);
+            // a local target may be read by the right side, so the value is built in a temporary
+            int t = target >= localTop() ? target : allocReg();
+            compileExpr(b->left, t);
+            int j = emit(makeAD(isAnd ? OP_JUMPIFNOT : OP_JUMPIF, t, 0));
+            compileExpr(b->right, t);
             patchJump(j, pc());
+            if (t != target)
+                emitABC(OP_MOVE, target, t, 0);
             return;
         }
         default:

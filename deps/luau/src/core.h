@@ -237,7 +237,7 @@ enum CallInfoFlags : unsigned
 {
     CALLINFO_RETURN = 1, // the VM returns to its caller when this frame returns
     CALLINFO_HANDLE = 2, // a protected call's frame that catches errors after a resume
-    CALLINFO_NATIVE = 4,
+    CALLINFO_VMPCALL = 4, // a protected call that the VM runs in its own loop
 };
 
 struct CallInfo
@@ -296,6 +296,7 @@ struct global_State
     size_t memcatbytes[LUA_MEMORY_CATEGORIES];
     uint64_t ptrenckey[4];
     double gcstats_lastcollect;
+    lua_CFunction pcallfn; // the base library's pcall, which the VM runs without C recursion
 };
 
 } // namespace luau
@@ -399,6 +400,7 @@ void luaE_freethread(lua_State* L, lua_State* L1);
 void luaD_reallocstack(lua_State* L, int newsize);
 void luaD_growstack(lua_State* L, int n);
 CallInfo* luaD_growCI(lua_State* L);
+void luaD_restoreCIlimit(lua_State* L);
 inline void luaD_checkstack(lua_State* L, int n)
 {
     if ((char*)L->stack_last - (char*)L->top <= int(n * sizeof(TValue)))

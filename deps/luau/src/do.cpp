@@ -225,6 +225,7 @@ int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t e
         L->ci = (CallInfo*)((char*)L->base_ci + old_ci);
         L->base = L->ci->base;
         L->isactive = oldactive;
+        luaD_restoreCIlimit(L);
         status = errstatus;
     }
     return status;
@@ -350,6 +351,9 @@ int runresume(lua_State* L, lua_State* from, int nargs, Pfunc body)
         luaF_close(L, ch->base);
         ch->flags &= ~CALLINFO_HANDLE;
         L->nCcalls = L->baseCcalls;
+        ptrdiff_t chi = ch - L->base_ci;
+        luaD_restoreCIlimit(L);
+        ch = L->base_ci + chi;
         // the protected call's handler and function slots stay; the continuation reads the top
         L->top = ch->base + 2;
         *L->top++ = err;
@@ -358,7 +362,17 @@ int runresume(lua_State* L, lua_State* from, int nargs, Pfunc body)
     }
     L->isactive = false;
     if (status != 0)
+    {
+        // the thread is dead; a copy of the error stays on it for coroutine.close
         L->status = uint8_t(status);
+        luaD_checkstack(L, 2);
+        if (status == LUA_ERRMEM)
+            setsvalue(L->top++, L->global->memerrmsg);
+        else if (status == LUA_ERRERR)
+            setsvalue(L->top++, luaS_new(L, "error in error handling"));
+        L->top[0] = L->top[-1];
+        L->top++;
+    }
     L->nCcalls = from ? from->nCcalls : 0;
     return status != 0 ? status : L->status;
 }

@@ -316,6 +316,8 @@ void markall(lua_State* L)
             luaF_close(reinterpret_cast<lua_State*>(o), reinterpret_cast<lua_State*>(o)->stack);
     // flip: survivors are black, the dead carry the old white; new objects get the new white
     g->currentwhite = uint8_t(WHITEBITS & ~g->currentwhite);
+    // the main thread lives outside the swept list; it is white again for the next cycle
+    g->mainthread->marked = g->currentwhite;
     g->sweepgc = reinterpret_cast<GCObject*>(&g->allgc);
     g->sweepstrpos = 0;
 }

@@ -200,18 +200,27 @@ static int luaB_gcinfo(lua_State* L)
 
 static int luaB_collectgarbage(lua_State* L)
 {
-    static const char* const opts[] = {"collect", "count", nullptr};
-    int o = luaL_checkoption(L, 1, "collect", opts);
-    if (o == 0)
+    static const char* const opts[] = {"collect", "count", "stop", "restart", "step", "isrunning", nullptr};
+    static const int optsnum[] = {LUA_GCCOLLECT, LUA_GCCOUNT, LUA_GCSTOP, LUA_GCRESTART, LUA_GCSTEP, LUA_GCISRUNNING};
+    int o = optsnum[luaL_checkoption(L, 1, "collect", opts)];
+    int ex = luaL_optinteger(L, 2, 0);
+    switch (o)
     {
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        lua_pushinteger(L, 0);
+    case LUA_GCCOUNT:
+    {
+        int kb = lua_gc(L, LUA_GCCOUNT, 0);
+        int b = lua_gc(L, LUA_GCCOUNTB, 0);
+        lua_pushnumber(L, kb + b / 1024.0);
         return 1;
     }
-    int kb = lua_gc(L, LUA_GCCOUNT, 0);
-    int b = lua_gc(L, LUA_GCCOUNTB, 0);
-    lua_pushnumber(L, kb + b / 1024.0);
-    return 1;
+    case LUA_GCSTEP:
+    case LUA_GCISRUNNING:
+        lua_pushboolean(L, lua_gc(L, o, ex));
+        return 1;
+    default:
+        lua_pushnumber(L, lua_gc(L, o, ex));
+        return 1;
+    }
 }
 
 static int luaB_type(lua_State* L)
@@ -271,17 +280,13 @@ static int luaB_assert(lua_State* L)
     luaL_checkany(L, 1);
     if (!lua_toboolean(L, 1))
     {
-        if (lua_isnoneornil(L, 2) || !lua_isstring(L, 2))
+        // a non-string message is raised as it is; a string one gets the position
+        if (!lua_isnoneornil(L, 2) && lua_type(L, 2) != LUA_TSTRING)
         {
-            if (!lua_isnoneornil(L, 2))
-            {
-                lua_settop(L, 2);
-                lua_error(L); // a non-string message is raised as it is
-            }
-            luaL_error(L, "%s", "assertion failed!");
+            lua_settop(L, 2);
+            lua_error(L);
         }
-        lua_settop(L, 2);
-        lua_error(L);
+        luaL_error(L, "%s", luaL_optstring(L, 2, "assertion failed!"));
     }
     return lua_gettop(L);
 }
@@ -305,8 +310,11 @@ static int luaB_select(lua_State* L)
 
 static void pcallrun(lua_State* L, void* ud)
 {
+    // a protected call is not a C-call boundary: its depth is bounded by the frame limit instead
     StkId func = static_cast<StkId>(ud);
+    L->nCcalls--;
     luaD_call(L, func, LUA_MULTRET);
+    L->nCcalls++;
 }
 
 static int luaB_pcally(lua_State* L)
@@ -315,9 +323,7 @@ static int luaB_pcally(lua_State* L)
     StkId func = L->base;
     // errors after a resume land in this frame through its continuation
     L->ci->flags |= CALLINFO_HANDLE;
-    L->baseCcalls++;
     int status = luaD_pcall(L, pcallrun, func, savestack(L, func), 0);
-    L->baseCcalls--;
     if (status == 0 && (L->status == LUA_YIELD || L->status == LUA_BREAK))
         return -1;
     L->ci->flags &= ~CALLINFO_HANDLE;
@@ -359,9 +365,7 @@ static int luaB_xpcally(lua_State* L)
     StkId errf = L->base;
     StkId func = L->base + 1;
     L->ci->flags |= CALLINFO_HANDLE;
-    L->baseCcalls++;
     int status = luaD_pcall(L, pcallrun, func, savestack(L, func), savestack(L, errf));
-    L->baseCcalls--;
     if (status == 0 && (L->status == LUA_YIELD || L->status == LUA_BREAK))
         return -1;
     L->ci->flags &= ~CALLINFO_HANDLE;
@@ -451,6 +455,7 @@ int luaopen_base(lua_State* L)
     lua_pushcfunction(L, ipairsaux, "ipairs");
     lua_pushcclosure(L, luaB_ipairs, "ipairs", 1);
     lua_setfield(L, -2, "ipairs");
+    L->global->pcallfn = luaB_pcally;
     lua_pushcclosurek(L, luaB_pcally, "pcall", 0, luaB_pcallcont);
     lua_setfield(L, -2, "pcall");
     lua_pushcclosurek(L, luaB_xpcally, "xpcall", 0, luaB_xpcallcont);

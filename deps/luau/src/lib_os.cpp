@@ -66,6 +66,11 @@ int os_date(lua_State* L)
 {
     const char* s = luaL_optstring(L, 1, "%c");
     time_t t = lua_isnoneornil(L, 2) ? time(nullptr) : time_t(luaL_checknumber(L, 2));
+    if (t < 0)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
     tm stm;
     tm* ts;
     if (*s == '!')

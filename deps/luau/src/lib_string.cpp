@@ -826,8 +826,11 @@ int str_format(lua_State* L)
             switch (formatIndicator)
             {
             case 'c':
-                luaL_addchar(&b, char(int(luaL_checknumber(L, arg))));
+            {
+                int n = snprintf(buff, sizeof(buff), form, int(luaL_checknumber(L, arg)));
+                luaL_addlstring(&b, buff, size_t(n)); // the character may be NUL
                 continue;
+            }
             case 'd':
             case 'i':
             {

@@ -30,8 +30,8 @@ int tinsert(lua_State* L)
     case 3:
     {
         pos = luaL_checkinteger(L, 2);
-        luaL_argcheck(L, 1 <= pos && pos <= n + 1, 2, "position out of bounds");
-        for (int i = n; i >= pos; i--)
+        // a position outside 1..n+1 is stored without moving anything
+        for (int i = n; i >= pos && pos >= 1; i--)
         {
             lua_rawgeti(L, 1, i);
             lua_rawseti(L, 1, i + 1);
@@ -249,14 +249,16 @@ int tfind(lua_State* L)
     luaL_checkany(L, 2);
     int init = luaL_optinteger(L, 3, 1);
     luaL_argcheck(L, init > 0, 3, "index out of range");
-    Table* t = hvalue(index2addr(L, 1));
-    const TValue* v = index2addr(L, 2);
     for (int i = init;; i++)
     {
-        const TValue* e = luaH_getnum(t, i);
-        if (ttisnil(e))
+        if (lua_rawgeti(L, 1, i) == LUA_TNIL)
+        {
+            lua_pop(L, 1);
             break;
-        if (luaO_rawequalObj(e, v))
+        }
+        bool eq = lua_equal(L, -1, 2); // __eq takes part
+        lua_pop(L, 1);
+        if (eq)
         {
             lua_pushinteger(L, i);
             return 1;
@@ -312,7 +314,74 @@ int tmove(lua_State* L)
         luaL_argcheck(L, f > 0 || e < INT32_MAX + f, 3, "too many elements to move");
         int n = e - f;
         luaL_argcheck(L, t <= INT32_MAX - n, 4, "destination wrap around");
-        if (t > e || t <= f || (tt != 1 && !lua_rawequal(L, 1, tt)))
+        Table* src = hvalue(index2addr(L, 1));
+        int64_t entries = int64_t(src->sizearray) + sizenode(src);
+        if (int64_t(n) > entries * 4 && !lua_rawequal(L, 1, tt))
+        {
+            // a sparse source: visit the keys it has instead of the whole range
+            lua_createtable(L, 0, 0);
+            int keys = lua_gettop(L);
+            int count = 0;
+            for (int i = 0; i < src->sizearray; i++)
+                if (!ttisnil(&src->array[i]) && i + 1 >= f && i + 1 <= e)
+                {
+                    lua_pushinteger(L, i + 1);
+                    lua_rawseti(L, keys, ++count);
+                }
+            for (int i = 0; i < sizenode(src); i++)
+            {
+                LuaNode* nd = &src->node[i];
+                if (!ttisnil(&nd->val) && ttisnumber(&nd->key))
+                {
+                    double k = nvalue(&nd->key);
+                    if (k >= f && k <= e && k == double(int(k)))
+                    {
+                        lua_pushnumber(L, k);
+                        lua_rawseti(L, keys, ++count);
+                    }
+                }
+            }
+            // destination keys in range whose source is nil are cleared, as a full copy would
+            Table* dst = hvalue(index2addr(L, tt));
+            auto clearIfMissing = [&](double k) {
+                if (k >= double(t) && k <= double(t) + n && k == double(int(k)))
+                {
+                    lua_rawgeti(L, 1, int(k) - t + f);
+                    bool missing = lua_isnil(L, -1);
+                    lua_pop(L, 1);
+                    if (missing)
+                    {
+                        lua_pushnumber(L, k);
+                        lua_rawseti(L, keys, ++count);
+                    }
+                }
+            };
+            int copies = count;
+            for (int i = 0; i < dst->sizearray; i++)
+                if (!ttisnil(&dst->array[i]))
+                    clearIfMissing(double(i + 1));
+            for (int i = 0; i < sizenode(dst); i++)
+                if (!ttisnil(&dst->node[i].val) && ttisnumber(&dst->node[i].key))
+                    clearIfMissing(nvalue(&dst->node[i].key));
+            for (int i = copies + 1; i <= count; i++)
+            {
+                lua_rawgeti(L, keys, i);
+                int k = lua_tointeger(L, -1);
+                lua_pop(L, 1);
+                lua_pushnil(L);
+                lua_rawseti(L, tt, k);
+            }
+            for (int i = 1; i <= copies; i++)
+            {
+                lua_rawgeti(L, keys, i);
+                int k = lua_tointeger(L, -1);
+                lua_pop(L, 1);
+                lua_rawgeti(L, 1, k);
+                lua_rawseti(L, tt, t + (k - f));
+            }
+            lua_pop(L, 1);
+        }
+        else if (t > e || t <= f || (tt != 1 && !lua_rawequal(L, 1, tt)))
             for (int i = 0; i <= n; i++)
             {
                 lua_rawgeti(L, 1, f + i);

@@ -203,7 +203,8 @@ int iter_aux(lua_State* L)
     if (n >= int(len))
         return 0;
     int code;
-    if (utf8_decode(s + n, &code) == nullptr)
+    const char* next = utf8_decode(s + n, &code);
+    if (next == nullptr || (next < s + len && iscont(next)))
         luaL_error(L, "invalid UTF-8 code");
     lua_pushinteger(L, n + 1);
     lua_pushinteger(L, code);

@@ -38,7 +38,7 @@ struct Token
 class Lexer
 {
 public:
-    Lexer(const char* s, size_t n) : src(s), end(s + n), p(s)
+    Lexer(const char* s, size_t n) : end(s + n), p(s)
     {
         // a leading #! line is a shebang
         if (n >= 2 && s[0] == '#' && s[1] == '!')
@@ -146,7 +146,6 @@ public:
     [[noreturn]] void error(int l, const std::string& msg) { throw SyntaxError{l, msg}; }
 
 private:
-    const char* src;
     const char* end;
     const char* p;
     int line = 1;
@@ -363,6 +362,12 @@ private:
             return;
         }
         default:
+            if (!isalnum((unsigned char)c))
+            {
+                out.push_back(c); // an escaped punctuation or space character stands for itself
+                p++;
+                return;
+            }
             if (isdigit((unsigned char)c))
             {
                 int v = 0;

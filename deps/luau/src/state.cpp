@@ -129,10 +129,10 @@ void luaD_reallocstack(lua_State* L, int newsize)
 void luaD_growstack(lua_State* L, int n)
 {
     int size = L->stacksize;
-    if (size > LUAI_MAXCSTACK * 20)
+    if (size + n > LUAI_MAXSTACK)
     {
-        // the stack is already at its limit: the error itself needs a little room
-        if (size > LUAI_MAXCSTACK * 20 + 200)
+        // the stack is at its limit: the error itself needs a little room
+        if (size > LUAI_MAXSTACK + 200)
             luaD_throw(L, LUA_ERRERR);
         luaD_reallocstack(L, size + 200);
         luaG_runerror(L, "stack overflow");
@@ -171,6 +171,22 @@ CallInfo* luaD_growCI(lua_State* L)
     L->size_ci = ns;
     L->end_ci = nci + ns - 1;
     return ++L->ci;
+}
+
+void luaD_restoreCIlimit(lua_State* L)
+{
+    // after a frame overflow was handled, the extra frames go back
+    if (L->size_ci > LUAI_MAXCALLS && (L->ci - L->base_ci) + 1 < LUAI_MAXCALLS)
+    {
+        CallInfo* old = L->base_ci;
+        CallInfo* nci = luaM_newarray<CallInfo>(L, LUAI_MAXCALLS);
+        memcpy(nci, old, sizeof(CallInfo) * size_t(L->ci - old + 1));
+        L->ci = nci + (L->ci - old);
+        luaM_freearray(L, old, L->size_ci);
+        L->base_ci = nci;
+        L->size_ci = LUAI_MAXCALLS;
+        L->end_ci = nci + LUAI_MAXCALLS - 1;
+    }
 }
 
 lua_State* luaE_newthread(lua_State* L)

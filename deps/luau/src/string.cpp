@@ -16,15 +16,18 @@ static uint32_t hashstr(const char* s, size_t l)
     size_t step = (l >> 5) + 1;
     for (size_t i = 0; i < l; i += step)
         h = (h ^ uint8_t(s[i])) * 16777619u;
+    // the bucket index takes the low bits, which FNV leaves weak for short keys
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
     return h;
 }
 
 void luaS_resize(lua_State* L, int newsize)
 {
     global_State* g = L->global;
-    // a sweep in progress walks the buckets by position; finish it first
-    if (g->sweepgc)
-        return;
+    // a sweep in progress walks the buckets by position: it starts over, which only revisits survivors
+    g->sweepstrpos = 0;
     TString** nh = luaM_newarray<TString*>(L, newsize);
     for (int i = 0; i < newsize; i++)
         nh[i] = nullptr;
@@ -104,13 +107,54 @@ int luai_num2str(char* buf, double n)
         return snprintf(buf, 48, "nan");
     if (std::isinf(n))
         return snprintf(buf, 48, n > 0 ? "inf" : "-inf");
-    char tmp[48];
-    int prec = 0;
-    for (; prec < 17; prec++)
+    // integers print directly: every one below 2^53 is exact and shortest
+    if (n == std::floor(n) && std::fabs(n) < 9007199254740992.0)
     {
-        snprintf(tmp, sizeof(tmp), "%.*e", prec, n);
-        if (strtod(tmp, nullptr) == n)
-            break;
+        long long v = (long long)n;
+        char digitsbuf[24];
+        int nd = 0;
+        unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+        do
+        {
+            digitsbuf[nd++] = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (nd <= 21)
+        {
+            char* o = buf;
+            if (v < 0)
+                *o++ = '-';
+            while (nd)
+                *o++ = digitsbuf[--nd];
+            *o = 0;
+            return int(o - buf);
+        }
+    }
+    char tmp[48];
+    int prec = 14;
+    snprintf(tmp, sizeof(tmp), "%.*e", prec, n);
+    if (strtod(tmp, nullptr) == n)
+    {
+        // fifteen digits suffice; the shortest may have fewer
+        for (prec = 0; prec < 14; prec++)
+        {
+            snprintf(tmp, sizeof(tmp), "%.*e", prec, n);
+            if (strtod(tmp, nullptr) == n)
+                break;
+        }
+        if (prec == 14)
+            snprintf(tmp, sizeof(tmp), "%.*e", prec, n);
+    }
+    else
+    {
+        for (prec = 15; prec < 16; prec++)
+        {
+            snprintf(tmp, sizeof(tmp), "%.*e", prec, n);
+            if (strtod(tmp, nullptr) == n)
+                break;
+        }
+        if (prec == 16)
+            snprintf(tmp, sizeof(tmp), "%.*e", prec, n);
     }
     // tmp: [-]d.ddddde[+-]xx
     char digits[24];
@@ -210,9 +254,6 @@ bool luaO_str2d(const char* s, double* result)
     }
     else
     {
-        // strtod accepts "inf", "nan" and hex floats, which Luau does not
-        if (!(isdigit((unsigned char)*q) || (*q == '.' && isdigit((unsigned char)q[1]))))
-            return false;
         v = strtod(p, &end);
         if (end == p)
             return false;

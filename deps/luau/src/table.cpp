@@ -153,7 +153,7 @@ TValue* rawinsert(Table* t, const TValue* key)
 int ceillog2(int x)
 {
     int l = 0;
-    while ((1 << l) < x)
+    while ((int64_t(1) << l) < x)
         l++;
     return l;
 }
@@ -329,7 +329,7 @@ void luaH_free(lua_State* L, Table* t)
 
 const TValue* luaH_getnum(Table* t, int key)
 {
-    if (unsigned(key - 1) < unsigned(t->sizearray))
+    if (unsigned(key) - 1u < unsigned(t->sizearray))
         return &t->array[key - 1];
     TValue k;
     setnvalue(&k, double(key));
@@ -396,7 +396,7 @@ TValue* luaH_setstr(lua_State* L, Table* t, TString* key)
 
 TValue* luaH_setnum(lua_State* L, Table* t, int key)
 {
-    if (unsigned(key - 1) < unsigned(t->sizearray))
+    if (unsigned(key) - 1u < unsigned(t->sizearray))
         return &t->array[key - 1];
     TValue k;
     setnvalue(&k, double(key));
@@ -416,19 +416,29 @@ int luaH_getn(Table* t)
     {
         // a border inside the array; the cached hint makes repeated appends cheap
         int b = t->aboundary;
-        if (b > 0 && b <= j && !ttisnil(&t->array[b - 1]) && (b == j || ttisnil(&t->array[b])))
-            return b;
-        int i = 0;
-        while (j - i > 1)
+        if (b > 0 && b <= j && !ttisnil(&t->array[b - 1]))
         {
-            int m = (i + j) / 2;
-            if (ttisnil(&t->array[m - 1]))
-                j = m;
-            else
-                i = m;
+            if (b == j || ttisnil(&t->array[b]))
+                return b;
+            // one append since the last query
+            if (b + 1 == j || ttisnil(&t->array[b + 1]))
+            {
+                t->aboundary = b + 1;
+                return b + 1;
+            }
         }
-        t->aboundary = i;
-        return i;
+        // search that moves up past every non-nil probe, so a single trailing nil gives size - 1
+        TValue* base = t->array;
+        int rest = j;
+        while (int half = rest >> 1)
+        {
+            if (!ttisnil(&base[half]))
+                base += half;
+            rest -= half;
+        }
+        int border = int(base - t->array) + (ttisnil(base) ? 0 : 1);
+        t->aboundary = border;
+        return border;
     }
     if (!t->node)
         return j;

@@ -282,6 +282,8 @@ void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
             {
                 if (h->readonly)
                     luaG_readonlyerror(L);
+                if (ttisnil(oldval) && ttisnil(&vcopy) && !ttisnil(&kcopy))
+                    return; // nil under a missing key changes nothing
                 TValue* slot = ttisnil(oldval) ? luaH_set(L, h, &kcopy) : const_cast<TValue*>(oldval);
                 *slot = vcopy;
                 return;
@@ -336,9 +338,21 @@ static void luaV_doarith(lua_State* L, StkId ra, const TValue* rb, const TValue*
         setnvalue(ra, arithnum(b, c, op));
         return;
     }
-    // vectors
+    // vectors; a numeric string on the other side counts as a number
     if (ttisvector(rb) || ttisvector(rc))
     {
+        TValue nb, nc;
+        double d;
+        if (ttisstring(rb) && luaV_tonumber(rb, &d))
+        {
+            setnvalue(&nb, d);
+            rb = &nb;
+        }
+        if (ttisstring(rc) && luaV_tonumber(rc, &d))
+        {
+            setnvalue(&nc, d);
+            rc = &nc;
+        }
         const TValue* vb = rb;
         const TValue* vc = rc;
         float zb = 0, zc = 0;
@@ -397,18 +411,17 @@ bool luaV_equalobj(lua_State* L, const TValue* a, const TValue* b)
         return false;
     if (a->tt != LUA_TTABLE && a->tt != LUA_TUSERDATA)
         return luaO_rawequalObj(a, b);
-    if (a->value.gc == b->value.gc)
-        return true;
+    // __eq decides even for the same object, when both sides share it
     Table* mt1 = luaT_getmetatable(L, a);
     Table* mt2 = luaT_getmetatable(L, b);
     const TValue* tm = fasttm(L, mt1, TM_EQ);
     if (!tm)
-        return false;
+        return a->value.gc == b->value.gc;
     if (mt1 != mt2)
     {
         const TValue* tm2 = fasttm(L, mt2, TM_EQ);
         if (!tm2 || !luaO_rawequalObj(tm, tm2))
-            return false;
+            return a->value.gc == b->value.gc;
     }
     TValue r = callTMval(L, tm, a, b);
     return !isfalsey(&r);
@@ -579,7 +592,7 @@ static void doimport(lua_State* L, Table* env, uint32_t id, const TValue* k, Stk
 
 // ---- the loop ----
 
-void luau_execute(lua_State* L)
+static void execute(lua_State* L)
 {
     static const void* const kDispatch[256] = {
 #define X(op) &&CASE_##op
@@ -747,7 +760,7 @@ CASE_GETTABLE:
         {
             double n = nvalue(rc);
             int i = int(n);
-            if (double(i) == n && unsigned(i - 1) < unsigned(h->sizearray))
+            if (double(i) == n && unsigned(i) - 1u < unsigned(h->sizearray))
             {
                 const TValue* res = &h->array[i - 1];
                 if (!ttisnil(res) || !fasttm(L, h->metatable, TM_INDEX))
@@ -779,9 +792,19 @@ CASE_SETTABLE:
         {
             double n = nvalue(rc);
             int i = int(n);
-            if (double(i) == n && unsigned(i - 1) < unsigned(h->sizearray) && !ttisnil(&h->array[i - 1]))
+            if (double(i) == n && unsigned(i) - 1u < unsigned(h->sizearray) &&
+                (!ttisnil(&h->array[i - 1]) || !fasttm(L, h->metatable, TM_NEWINDEX)))
             {
                 h->array[i - 1] = *RA;
+                VM_NEXT();
+            }
+            if (double(i) == n && i == h->sizearray + 1 && !h->metatable && !ttisnil(RA))
+            {
+                // an append: the table grows its array part
+                TValue v = *RA;
+                TValue* slot;
+                VM_PROTECT(slot = luaH_setnum(L, h, i));
+                *slot = v;
                 VM_NEXT();
             }
         }
@@ -864,7 +887,8 @@ CASE_SETTABLEN:
     if (ttistable(rb))
     {
         Table* h = hvalue(rb);
-        if (unsigned(c) < unsigned(h->sizearray) && !h->readonly && !ttisnil(&h->array[c]))
+        if (unsigned(c) < unsigned(h->sizearray) && !h->readonly &&
+            (!ttisnil(&h->array[c]) || !fasttm(L, h->metatable, TM_NEWINDEX)))
         {
             h->array[c] = *RA;
             VM_NEXT();
@@ -996,6 +1020,33 @@ call:
     StkId argtop = nparams == -1 ? L->top : ra + 1 + nparams;
     L->top = argtop;
     int r;
+    if (ttisfunction(ra) && clvalue(ra)->isC && clvalue(ra)->c.f == L->global->pcallfn && nparams != 0)
+    {
+        // pcall runs here: its frame catches errors (see luau_execute) and its continuation finishes it
+        SAVEPC();
+        ptrdiff_t rar = savestack(L, ra);
+        luaD_checkstack(L, LUA_MINSTACK);
+        ra = restorestack(L, rar);
+        CallInfo* pci = incr_ci(L);
+        pci->func = ra;
+        pci->base = ra + 1;
+        pci->top = L->top + LUA_MINSTACK;
+        pci->savedpc = nullptr;
+        pci->nresults = nresults;
+        pci->flags = CALLINFO_HANDLE | CALLINFO_VMPCALL;
+        L->base = pci->base;
+        r = luau_precall(L, ra + 1, LUA_MULTRET);
+        if (r == 0)
+            goto reentry;
+        if (r < 0)
+            return;
+        int n = clvalue(L->ci->func)->c.cont(L, LUA_OK);
+        luau_poscall(L, L->top - n);
+        base = L->base;
+        if (nresults != LUA_MULTRET)
+            L->top = L->ci->top;
+        VM_NEXT();
+    }
     VM_PROTECT(r = luau_precall(L, ra, nresults));
     if (r == 0)
         goto reentry; // a Luau frame: run it in this loop
@@ -1037,6 +1088,12 @@ CASE_RETURN:
     L->base = cip->base;
     if (ci->flags & CALLINFO_RETURN)
         return;
+    if (clvalue(cip->func)->isC)
+    {
+        // returning into a protected call that this loop runs
+        int n = clvalue(cip->func)->c.cont(L, LUA_OK);
+        luau_poscall(L, L->top - n);
+    }
     goto reentry;
 }
 
@@ -1655,6 +1712,61 @@ CASE_NEWCLASS:
 CASE_INVALID:
     SAVEPC();
     luaG_runerror(L, "unsupported instruction");
+}
+
+// Lands an error in the innermost protected call that this loop started above 'entry'; false when there is none.
+static bool recover(lua_State* L, ptrdiff_t entry, unsigned short nCcalls, int status)
+{
+    CallInfo* ch = nullptr;
+    for (CallInfo* ci = L->ci; ci > L->base_ci + entry; ci--)
+        if ((ci->flags & (CALLINFO_HANDLE | CALLINFO_VMPCALL)) == (CALLINFO_HANDLE | CALLINFO_VMPCALL))
+        {
+            ch = ci;
+            break;
+        }
+    if (!ch)
+        return false;
+    TValue err;
+    if (status == LUA_ERRMEM)
+        setsvalue(&err, L->global->memerrmsg);
+    else if (status == LUA_ERRERR)
+        setsvalue(&err, luaS_new(L, "error in error handling"));
+    else
+        err = L->top[-1];
+    luaF_close(L, ch->base);
+    L->status = 0;
+    L->ci = ch;
+    L->base = ch->base;
+    L->nCcalls = nCcalls;
+    ptrdiff_t chi = ch - L->base_ci;
+    luaD_restoreCIlimit(L);
+    ch = L->base_ci + chi;
+    L->top = ch->base;
+    *L->top++ = err;
+    int n = clvalue(ch->func)->c.cont(L, status);
+    luau_poscall(L, L->top - n);
+    if (ch->nresults != LUA_MULTRET)
+        L->top = L->ci->top;
+    return true;
+}
+
+void luau_execute(lua_State* L)
+{
+    ptrdiff_t entry = L->ci - L->base_ci;
+    unsigned short nCcalls = L->nCcalls;
+    for (;;)
+    {
+        try
+        {
+            execute(L);
+            return;
+        }
+        catch (LuaException& e)
+        {
+            if (!recover(L, entry, nCcalls, e.status))
+                throw;
+        }
+    }
 }
 
 } // namespace luau

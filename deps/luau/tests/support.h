@@ -42,12 +42,21 @@ inline int loadstring(lua_State* L)
     return 2;
 }
 
+// The conformance scripts ask whether native code runs; it never does here.
+inline int isNativeIfSupported(lua_State* L)
+{
+    lua_pushboolean(L, false);
+    return 1;
+}
+
 inline StatePtr newState()
 {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     lua_pushcfunction(L, loadstring, "loadstring");
     lua_setglobal(L, "loadstring");
+    lua_pushcfunction(L, isNativeIfSupported, "is_native_if_supported");
+    lua_setglobal(L, "is_native_if_supported");
     return StatePtr(L);
 }
 
@@ -57,10 +66,13 @@ struct RunResult
     std::string value; // the first result or the error message
 };
 
-// Compiles and runs source on a new thread of L; returns the status and first result.
+// Compiles and runs source on the main thread of L (emptied first); returns the status and first result.
 inline RunResult run(lua_State* L, const std::string& source, const char* chunkname = "=test")
 {
     RunResult r;
+    if (lua_status(L) != LUA_OK)
+        lua_resetthread(L); // a failed run leaves the thread dead
+    lua_settop(L, 0);
     std::string bc = compile(source);
     if (luau_load(L, chunkname, bc.data(), bc.size(), 0) != 0)
     {
@@ -69,17 +81,13 @@ inline RunResult run(lua_State* L, const std::string& source, const char* chunkn
         lua_pop(L, 1);
         return r;
     }
-    lua_State* T = lua_newthread(L);
-    lua_pushvalue(L, -2);
-    lua_remove(L, -3);
-    lua_xmove(L, T, 1);
-    r.status = lua_resume(T, L, 0);
-    if (lua_gettop(T) > 0)
+    r.status = lua_resume(L, nullptr, 0);
+    if (lua_gettop(L) > 0)
     {
-        const char* s = luaL_tolstring(T, r.status == LUA_OK ? 1 : -1, nullptr);
+        const char* s = luaL_tolstring(L, r.status == LUA_OK ? 1 : -1, nullptr);
         r.value = s ? s : "";
     }
-    lua_pop(L, 1);
+    lua_settop(L, 0);
     return r;
 }
 

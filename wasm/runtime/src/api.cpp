@@ -288,11 +288,6 @@ void setError(char* buf, uint32_t size, const char* prefix, const std::string& m
     if (buf && size) std::snprintf(buf, size, "%s%s", prefix, msg.c_str());
 }
 
-struct TypeHandle {
-    const FuncType* func = nullptr;
-    const GlobalType* global = nullptr;
-};
-
 } // namespace
 
 // Import and export types are handed out as pointers into the module.

@@ -215,8 +215,6 @@ struct Instance {
 
 struct Frame;
 
-struct WASMExecEnvData {};
-
 struct ExecEnv {
     uint32_t magic = 0x45584543;
     std::atomic<uint32_t> suspendFlags{0}; // bit 0: budget spent

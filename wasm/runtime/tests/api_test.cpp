@@ -687,6 +687,62 @@ TEST(WamrModules, DamagedModulesAreRefusedWithAMessage) {
     EXPECT_STREQ(error, "WASM module load failed: unexpected end");
 }
 
+// A module of one function () -> () with the given local declarations and body.
+std::vector<uint8_t> oneFunction(const std::vector<uint8_t>& locals, const std::vector<uint8_t>& body) {
+    auto leb = [](std::vector<uint8_t>& out, uint32_t v) {
+        do {
+            uint8_t b = v & 0x7F;
+            v >>= 7;
+            out.push_back(uint8_t(b | (v ? 0x80 : 0)));
+        } while (v);
+    };
+    std::vector<uint8_t> code = locals;
+    code.insert(code.end(), body.begin(), body.end());
+    std::vector<uint8_t> entry;
+    leb(entry, uint32_t(code.size()));
+    entry.insert(entry.end(), code.begin(), code.end());
+    std::vector<uint8_t> section = {1};
+    section.insert(section.end(), entry.begin(), entry.end());
+    std::vector<uint8_t> m = {0, 'a', 's', 'm', 1, 0, 0, 0, 1, 4, 1, 0x60, 0, 0, 3, 2, 1, 0, 10};
+    leb(m, uint32_t(section.size()));
+    m.insert(m.end(), section.begin(), section.end());
+    return m;
+}
+
+TEST(WamrModules, LimitsAreChecked) {
+    registerNatives();
+    std::vector<uint8_t> deep;
+    for (int i = 0; i < 33000; ++i) deep.insert(deep.end(), {0x41, 0x01, 0x41, 0x01, 0x6A}); // a sum left on the stack
+    for (int i = 0; i < 33000; ++i) deep.push_back(0x1A);
+    deep.push_back(0x0B);
+    struct Case {
+        std::vector<uint8_t> locals, body;
+        const char* error; // null: loads
+    } cases[] = {
+        {{1, 0xD1, 0x86, 0x03, 0x7F}, {0x0B}, "WASM module load failed: too many locals"}, // 50001 locals
+        {{1, 0x80, 0x80, 0x02, 0x7F}, {0x0B}, "WASM module load failed: fast interpreter offset overflow"}, // 32768 cells
+        {{1, 0xE8, 0x07, 0x7E}, {0x0B}, nullptr}, // 1000 i64 locals
+        {{0}, deep, "WASM module load failed: fast interpreter offset overflow"},
+        {{2, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x7F}, {0x0B}, "WASM module load failed: too many locals"},
+    };
+    for (auto& c : cases) {
+        std::vector<uint8_t> bytes = oneFunction(c.locals, c.body);
+        char error[128] = {};
+        wasm_module_t mod = wasm_runtime_load(bytes.data(), uint32_t(bytes.size()), error, sizeof error);
+        if (c.error) {
+            EXPECT_EQ(mod, nullptr);
+            EXPECT_STREQ(error, c.error);
+        } else {
+            EXPECT_NE(mod, nullptr) << error;
+        }
+        if (mod) wasm_runtime_unload(mod);
+    }
+    // A table that cannot be made fails the instantiation, not the process.
+    Loaded t(wat("(module (table 0xFFFFFFFF funcref))"));
+    EXPECT_EQ(t.inst, nullptr);
+    EXPECT_STREQ(t.error, "WASM module instantiate failed: allocate memory failed");
+}
+
 // ---- threads
 TEST(WamrThreads, InstancesAndExecEnvsRunOnSeveralThreadsAtOnce) {
     registerNatives();
@@ -706,13 +762,18 @@ TEST(WamrThreads, InstancesAndExecEnvsRunOnSeveralThreadsAtOnce) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             if (t % 2) {
-                // An instance of its own.
-                Loaded own(bytes);
+                // An instance of its own of the one loaded module.
+                char error[128];
+                wasm_module_inst_t inst = wasm_runtime_instantiate(shared.module, 65536, 0, error, sizeof error);
+                wasm_exec_env_t env = wasm_runtime_create_exec_env(inst, 65536);
                 uint32_t argv[2] = {uint32_t(t)};
-                bool ok = wasm_runtime_call_wasm(own.env, own.func("fill"), 1, argv) && argv[0] == uint32_t(t);
+                bool ok = wasm_runtime_call_wasm(env, wasm_runtime_lookup_function(inst, "fill"), 1, argv) &&
+                          argv[0] == uint32_t(t);
                 uint32_t fib[2] = {20};
-                ok = ok && wasm_runtime_call_wasm(own.env, own.func("fib"), 1, fib) && fib[0] == 6765;
+                ok = ok && wasm_runtime_call_wasm(env, wasm_runtime_lookup_function(inst, "fib"), 1, fib) && fib[0] == 6765;
                 good += ok;
+                wasm_runtime_destroy_exec_env(env);
+                wasm_runtime_deinstantiate(inst);
             } else {
                 // An exec env of its own on the shared instance.
                 wasm_exec_env_t env = wasm_runtime_create_exec_env(shared.inst, 65536);

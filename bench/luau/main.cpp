@@ -1,0 +1,135 @@
+// Runs the same small scripts in our Luau VM and in Debian's lua5.4 (when it
+// is installed) and prints the best of several wall-clock times side by side.
+// The scripts use only syntax that both languages share.
+#include "lua.h"
+#include "luacode.h"
+#include "lualib.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <unistd.h>
+#include <string>
+
+namespace
+{
+
+struct Script
+{
+    const char* name;
+    const char* source;
+};
+
+const Script kScripts[] = {
+    {"loops", R"(
+        local s = 0
+        for i = 1, 20000000 do s = s + i % 7 end
+        return s
+    )"},
+    {"table work", R"(
+        local t = {}
+        for i = 1, 2000000 do t[i] = i end
+        local s = 0
+        for r = 1, 5 do for i = 1, #t do s = s + t[i] end end
+        local h = {}
+        for i = 1, 200000 do h["k" .. (i % 1000)] = i end
+        return s
+    )"},
+    {"string building", R"(
+        local parts = {}
+        for i = 1, 300000 do parts[#parts + 1] = tostring(i) .. "," end
+        local s = table.concat(parts)
+        local n = 0
+        for w in string.gmatch(s, "%d+") do n = n + 1 end
+        return #s + n
+    )"},
+    {"closures", R"(
+        local function make(n) return function(x) return x + n end end
+        local s = 0
+        for i = 1, 2000000 do local f = make(i) s = f(s) % 1000003 end
+        return s
+    )"},
+    {"method calls", R"(
+        local Point = {}
+        Point.__index = Point
+        function Point.new(x, y) return setmetatable({x = x, y = y}, Point) end
+        function Point:add(o) self.x = self.x + o.x self.y = self.y + o.y return self end
+        local p, q = Point.new(0, 0), Point.new(1, 2)
+        for i = 1, 5000000 do p:add(q) end
+        return p.x + p.y
+    )"},
+};
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double runLuau(const char* source)
+{
+    size_t size = 0;
+    char* bc = luau_compile(source, strlen(source), nullptr, &size);
+    double best = 1e30;
+    for (int rep = 0; rep < 3; rep++)
+    {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        luaL_sandbox(L);
+        luau_load(L, "=bench", bc, size, 0);
+        double t0 = now();
+        if (lua_pcall(L, 0, 1, 0) != 0)
+            fprintf(stderr, "luau error: %s\n", lua_tostring(L, -1));
+        best = std::min(best, now() - t0);
+        lua_close(L);
+    }
+    free(bc);
+    return best;
+}
+
+// The peer runs the script from a temporary file; its start-up is a few milliseconds.
+double runLua54(const char* source)
+{
+    char path[] = "/tmp/luau_bench_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return -1;
+    FILE* f = fdopen(fd, "w");
+    fputs(source, f);
+    fclose(f);
+    std::string cmd = std::string("lua5.4 ") + path + " > /dev/null 2>&1";
+    double best = 1e30;
+    for (int rep = 0; rep < 3; rep++)
+    {
+        double t0 = now();
+        int rc = system(cmd.c_str());
+        double t = now() - t0;
+        if (rc != 0)
+        {
+            best = -1;
+            break;
+        }
+        best = std::min(best, t);
+    }
+    remove(path);
+    return best;
+}
+
+} // namespace
+
+int main()
+{
+    bool havePeer = system("command -v lua5.4 > /dev/null 2>&1") == 0;
+    printf("%-16s %12s %12s %8s\n", "script", "luau (ms)", "lua5.4 (ms)", "ratio");
+    for (const Script& s : kScripts)
+    {
+        double a = runLuau(s.source);
+        double b = havePeer ? runLua54(s.source) : -1;
+        if (b > 0)
+            printf("%-16s %12.1f %12.1f %8.2f\n", s.name, a * 1000, b * 1000, a / b);
+        else
+            printf("%-16s %12.1f %12s %8s\n", s.name, a * 1000, "n/a", "");
+    }
+    return 0;
+}

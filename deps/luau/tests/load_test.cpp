@@ -1,0 +1,169 @@
+// The compiler's output format and the loader's refusal of damaged chunks.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using luautest::compile;
+
+// Loads bytes under "=t"; returns the status and leaves nothing on the stack.
+std::pair<int, std::string> load(lua_State* L, const std::string& bytes)
+{
+    int status = luau_load(L, "=t", bytes.data(), bytes.size(), 0);
+    std::string msg = status ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return {status, msg};
+}
+
+// The 40-byte chunk for "return 1" laid out by hand from the format description.
+const std::vector<uint8_t> kReturnOne = {
+    0x09, 0x03, 0x00, 0x00, 0x01,                   // version 9, types 3, no strings, empty userdata map, 1 proto
+    0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x03,       // maxstack 1, 0 params, 0 upvalues, vararg, flags, no types, 3 words
+    0x41, 0x00, 0x00, 0x00,                         // PREPVARARGS 0
+    0x04, 0x00, 0x01, 0x00,                         // LOADN R0, 1
+    0x16, 0x00, 0x02, 0x00,                         // RETURN R0, 1 value
+    0x00, 0x00, 0x01, 0x00,                         // no constants, no children, line 1, no name
+    0x01, 0x18, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, // line info: gap 24, offsets, base 1
+    0x00, 0x00,                                     // no debug info, main proto 0
+};
+
+TEST(Compiler, ReturnOneMatchesTheHandWrittenChunk)
+{
+    std::string bc = compile("return 1");
+    EXPECT_EQ(std::vector<uint8_t>(bc.begin(), bc.end()), kReturnOne);
+}
+
+TEST(Compiler, SyntaxErrorsBecomeErrorChunksNamingTheLine)
+{
+    struct Case
+    {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"local x = (", "t:1: Expected identifier when parsing expression, got <eof>"},
+        {"\n\nfunction f(", "t:3: Expected identifier when parsing function parameter, got <eof>"},
+        {"x", "t:1: Incomplete statement: expected assignment or a function call"},
+        {"if true then", "t:1: Expected 'end' (to close 'if' at line 1), got <eof>"},
+        {"break", "t:1: break statement must be inside a loop"},
+        {"local s = 'abc", "t:1: Malformed string; did you forget to finish it?"},
+    };
+    auto L = luautest::newState();
+    for (const Case& c : cases)
+    {
+        std::string bc = compile(c.source);
+        ASSERT_FALSE(bc.empty());
+        EXPECT_EQ(bc[0], 0) << c.source;
+        auto [status, msg] = load(L.get(), bc);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(msg, c.message) << c.source;
+    }
+}
+
+TEST(Loader, HandWrittenChunkRuns)
+{
+    auto L = luautest::newState();
+    std::string bytes(kReturnOne.begin(), kReturnOne.end());
+    ASSERT_EQ(luau_load(L.get(), "=t", bytes.data(), bytes.size(), 0), 0);
+    ASSERT_EQ(lua_pcall(L.get(), 0, 1, 0), 0);
+    EXPECT_EQ(lua_tonumber(L.get(), -1), 1);
+}
+
+TEST(Loader, VersionsOutsideTheAcceptedRangeAreRefused)
+{
+    auto L = luautest::newState();
+    std::string bytes(kReturnOne.begin(), kReturnOne.end());
+    for (int v : {1, 2, 15, 99, 101, 255})
+    {
+        bytes[0] = char(v);
+        auto [status, msg] = load(L.get(), bytes);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(msg, "t: bytecode version mismatch (expected [3..14], got " + std::to_string(v) + ")");
+    }
+    bytes[0] = 9;
+    for (int t : {0, 4, 200})
+    {
+        bytes[1] = char(t);
+        auto [status, msg] = load(L.get(), bytes);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(msg, "t: bytecode type version mismatch (expected [1..3], got " + std::to_string(t) + ")");
+    }
+}
+
+TEST(Loader, EveryTruncationIsRefused)
+{
+    std::string bc = compile(R"(
+        local t = {1, 2, x = "y"}
+        local function f(a, ...) return a + select('#', ...) end
+        for i, v in ipairs(t) do t[i] = f(v, 1, 2) end
+        return t[1] .. tostring(math.pi)
+    )");
+    auto L = luautest::newState();
+    for (size_t n = 0; n < bc.size(); n++)
+    {
+        auto [status, msg] = load(L.get(), bc.substr(0, n));
+        EXPECT_EQ(status, 1) << "prefix of " << n << " bytes";
+        EXPECT_FALSE(msg.empty());
+    }
+    EXPECT_EQ(load(L.get(), bc).first, 0);
+    EXPECT_EQ(lua_gettop(L.get()), 0);
+}
+
+// Each case damages one field of the hand-written chunk.
+TEST(Loader, BadIndicesAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+    } cases[] = {
+        {"string count beyond the data", 2, 0x7f},
+        {"proto count beyond the data", 4, 0x40},
+        {"code size beyond the data", 11, 0x7f},
+        {"register beyond maxstacksize", 17, 0x05},
+        {"unknown opcode", 16, 0xfe},
+        {"jump-free end replaced by LOADNIL", 20, 0x02},
+        {"main proto index out of range", 38, 0x01},
+        {"debug name out of range", 27, 0x05},
+        {"constant count beyond the data", 24, 0x30},
+        {"child index not earlier than its parent", 25, 0x01},
+    };
+    auto L = luautest::newState();
+    for (const Case& c : cases)
+    {
+        std::string bytes(kReturnOne.begin(), kReturnOne.end());
+        bytes[c.offset] = char(c.value);
+        auto [status, msg] = load(L.get(), bytes);
+        EXPECT_EQ(status, 1) << c.what;
+        EXPECT_EQ(msg.rfind("t: ", 0), 0u) << c.what << ": " << msg;
+    }
+}
+
+TEST(Loader, ChunkNamesFormTheMessagePrefix)
+{
+    struct Case
+    {
+        const char* name;
+        const char* prefix;
+    } cases[] = {
+        {"=game", "game:1:"},
+        {"@file.luau", "file.luau:1:"},
+        {"local x", "[string \"local x\"]:1:"},
+    };
+    auto L = luautest::newState();
+    std::string bc = compile("error('boom')");
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(luau_load(L.get(), c.name, bc.data(), bc.size(), 0), 0);
+        EXPECT_EQ(lua_pcall(L.get(), 0, 0, 0), LUA_ERRRUN);
+        EXPECT_EQ(std::string(lua_tostring(L.get(), -1)), std::string(c.prefix) + " boom");
+        lua_pop(L.get(), 1);
+    }
+}
+
+} // namespace
