@@ -694,6 +694,41 @@ void sample(Exec& x, const Instr& in) {
   memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
 }
 
+// CalculateLevelOfDetail: (level the sampler would use, unclamped level), from
+// the quad's derivatives as implicit sampling computes them.
+void queryLod(Exec& x, const Instr& in) {
+  const uint32_t* f = x.p->pool.data() + in.extra;
+  const uint32_t W = x.W;
+  const int dims = dimOf(f[kInfo]) == spv::DimCube ? 2 : spatialDims(dimOf(f[kInfo]));
+  const uint32_t* imgSlot = x.row(in.a);
+  const uint32_t* smpSlot = x.row(in.a + 1);
+  uint32_t* t = x.temp.data();
+  for (uint32_t l = 0; l < W; ++l) {
+    const ImageView* view = imageAt(x, imgSlot[l]);
+    float clamped = 0.0f, raw = 0.0f;
+    if (view && x.p->stage == Stage::Pixel) {
+      const Subresource* base = view->sub(0, 0);
+      const float size[3] = {float(base->width), float(base->height), float(base->depth)};
+      const uint32_t q = l & ~3u;
+      const bool hx = x.act[q] && x.act[q | 1], hy = x.act[q] && x.act[q | 2];
+      float lx = 0, ly = 0;
+      for (int i = 0; i < dims; ++i) {
+        const float* cr = x.frow(f[kCoords] + i);
+        float gx = hx ? (cr[q | 1] - cr[q]) * size[i] : 0.0f, gy = hy ? (cr[q | 2] - cr[q]) * size[i] : 0.0f;
+        lx += gx * gx, ly += gy * gy;
+      }
+      const float m = std::max(lx, ly);
+      raw = m > 0 ? 0.5f * std::log2(m) : -std::numeric_limits<float>::max();
+      const SamplerState& s = *samplerAt(x, smpSlot[l]);
+      clamped = std::clamp(raw + s.mipLodBias, s.minLod, s.maxLod);
+      clamped = std::clamp(clamped, 0.0f, float(view->mipCount - 1));
+    }
+    t[l] = asU(clamped);
+    t[W + l] = asU(raw);
+  }
+  memcpy(x.row(in.dst), t, size_t(std::min(in.n, 2u)) * W * 4);
+}
+
 void gather(Exec& x, const Instr& in) {
   const uint32_t* f = (x.p->pool.data() + (in.extra));
   const uint32_t W = x.W;
