@@ -238,6 +238,7 @@ enum CallInfoFlags : unsigned
     CALLINFO_RETURN = 1, // the VM returns to its caller when this frame returns
     CALLINFO_HANDLE = 2, // a protected call's frame that catches errors after a resume
     CALLINFO_VMPCALL = 4, // a protected call that the VM runs in its own loop
+    CALLINFO_FORGLOOP = 8, // a Luau iterator called by a generic for; its return finishes the loop step
 };
 
 struct CallInfo
@@ -442,6 +443,7 @@ void luaG_pusherror(lua_State* L, const char* msg); // pushes msg with the runni
 
 // ---- the VM (vm.cpp) ----
 void luau_execute(lua_State* L);
+void luau_finishforgloop(lua_State* L);
 void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val);
 void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val);
 bool luaV_equalobj(lua_State* L, const TValue* a, const TValue* b);

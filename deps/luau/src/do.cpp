@@ -302,8 +302,10 @@ void resume_continue(lua_State* L, void* ud)
     {
         // the yielding C function returns the values passed to resume
         Closure* cl = clvalue(ci->func);
+        bool forgloop = (ci->flags & CALLINFO_FORGLOOP) != 0;
         if (cl->c.cont && (ci->flags & CALLINFO_HANDLE) == 0 && ci != L->base_ci)
         {
+            L->base = ci->base; // the yield moved it over the yielded values
             int n = cl->c.cont(L, LUA_OK);
             if (n < 0)
                 return;
@@ -311,6 +313,8 @@ void resume_continue(lua_State* L, void* ud)
         }
         else
             luau_poscall(L, L->top - nargs);
+        if (forgloop)
+            luau_finishforgloop(L);
     }
     unroll(L);
 }

@@ -593,6 +593,18 @@ static void doimport(lua_State* L, Table* env, uint32_t id, const TValue* k, Stk
 
 // ---- the loop ----
 
+void luau_finishforgloop(lua_State* L)
+{
+    // the generic-for step whose iterator just returned into L->ci; its savedpc points at the FORGLOOP
+    CallInfo* ci = L->ci;
+    const uint32_t* lpc = ci->savedpc;
+    uint32_t li = *lpc;
+    StkId lra = ci->base + insnA(li);
+    lra[2] = lra[3];
+    ci->savedpc = ttisnil(lra + 3) ? lpc + 2 : lpc + 1 + insnD(li);
+    L->top = ci->top;
+}
+
 static void execute(lua_State* L)
 {
     static const void* const kDispatch[256] = {
@@ -1087,6 +1099,8 @@ CASE_RETURN:
     }
     L->ci = cip;
     L->base = cip->base;
+    if (ci->flags & CALLINFO_FORGLOOP)
+        luau_finishforgloop(L);
     if (ci->flags & CALLINFO_RETURN)
         return;
     if (clvalue(cip->func)->isC)
@@ -1569,15 +1583,24 @@ CASE_FORGLOOP:
     ra[4] = ra[1];
     ra[5] = ra[2];
     L->top = ra + 6;
-    VM_PROTECT(luaD_call(L, RA + 3, int(aux & 0xff)));
-    L->top = L->ci->top;
-    ra = RA;
-    ra[2] = ra[3];
-    if (!ttisnil(ra + 3))
-        pc += insnD(insn);
-    else
-        pc++;
-    VM_NEXT();
+    {
+        // the iterator (a function or a callable object) is called from this loop, so it may yield;
+        // its return completes this step
+        L->ci->savedpc = pc - 1;
+        int r = luau_precall(L, ra + 3, int(aux & 0xff));
+        if (r == 0)
+        {
+            L->ci->flags |= CALLINFO_FORGLOOP;
+            goto reentry;
+        }
+        if (r < 0)
+        {
+            L->ci->flags |= CALLINFO_FORGLOOP; // the yielded C frame; the resume finishes the step
+            return;
+        }
+        luau_finishforgloop(L);
+        goto reentry;
+    }
 }
 
 CASE_GETVARARGS:

@@ -167,3 +167,43 @@ TEST(Loader, ChunkNamesFormTheMessagePrefix)
 }
 
 } // namespace
+
+namespace
+{
+
+// Type syntax is parsed and dropped; the rest of Luau's syntax runs.
+TEST(Compiler, ParsesTypesAttributesAndNewSyntax)
+{
+    auto L = luautest::newState();
+    auto r = luautest::run(L.get(), R"(
+        --!strict
+        type Point<T = number> = { x: T, y: T, [string]: any, read z: number? }
+        export type Fn = (number, string?) -> (boolean, ...number)
+        type Cb = <T>(T, ...T) -> T
+        type U = | "a" | "b" | nil
+        type function id(t) return t end
+        local function f<T, U...>(a: T, ...: U...): (T, number)
+            return a, select('#', ...)
+        end
+        local p: Point = { x = 1, y = 2 }
+        local q = (p :: any) :: Point<number>
+        local g: typeof(f) = f
+        local r: { number } = { 1, 2, 3 }
+        @native
+        local function h(x: number): number return x * 2 end
+        local v = if #r > 2 then "big" elseif #r > 1 then "mid" else "small"
+        local w = `{v}-{h(21)}-{"%"}`
+        local c = 0
+        for i: number, x: number in ipairs(r) do if i == 2 then continue end c += x end
+        local n = 7 // 2
+        n += 1
+        local s = "n"
+        s ..= n
+        local a, b = g(q.x, 1, 2)
+        return table.concat({a, b, v, w, c, s, f<<number>>(5)}, ",")
+    )");
+    EXPECT_EQ(r.status, LUA_OK) << r.value;
+    EXPECT_EQ(r.value, "1,2,big,big-42-%,4,n4,5,0"); // the last call keeps both results
+}
+
+} // namespace

@@ -93,12 +93,31 @@ inline int resumeError(lua_State* L)
     return 1;
 }
 
+// cYieldingIterator(limit, index): a C iterator that yields index + 1 and then returns it
+inline int cYieldingIteratorCont(lua_State* L, int)
+{
+    lua_pushinteger(L, luaL_checkinteger(L, 2) + 1);
+    return 1;
+}
+
+inline int cYieldingIterator(lua_State* L)
+{
+    int limit = luaL_checkinteger(L, 1);
+    int index = luaL_checkinteger(L, 2);
+    if (index >= limit)
+        return 0;
+    lua_pushinteger(L, index + 1);
+    return lua_yield(L, 1);
+}
+
 inline StatePtr newState()
 {
     lua_State* L = lua_newstate(testAlloc, nullptr);
     luaL_openlibs(L);
     lua_pushcfunction(L, loadstring, "loadstring");
     lua_setglobal(L, "loadstring");
+    lua_pushcclosurek(L, cYieldingIterator, "cYieldingIterator", 0, cYieldingIteratorCont);
+    lua_setglobal(L, "cYieldingIterator");
     lua_pushcfunction(L, resumeError, "resumeerror");
     lua_setglobal(L, "resumeerror");
     lua_pushcfunction(L, cxxThrow, "cxxthrow");
