@@ -82,6 +82,10 @@ public:
     // Draws the artboard's frame fills and its drawables, clipped to the frame
     // when it clips, with the origin placed at its fraction of the size.
     void draw(Renderer* renderer);
+    // Whether drawing puts the frame's top-left at the renderer's origin
+    // (true) or the artboard's origin there (nested artboards).
+    bool frameOrigin() const { return m_frameOrigin; }
+    void frameOrigin(bool value) { m_frameOrigin = value; }
     // The drawables from first drawn to last.
     std::vector<Drawable*> drawOrder() const;
     // The artboard is the root of its own space wherever it sits in the editor.
@@ -113,6 +117,7 @@ protected:
     RawPath m_framePath;
     rcp<RenderPath> m_clipPath;
     uint64_t m_frameVersion = 1, m_clipVersion = 0;
+    bool m_frameOrigin = true;
 };
 
 template <typename T> T* Artboard::find(const std::string& name) const {

@@ -5,7 +5,6 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
 #include <algorithm>
-#include <unordered_set>
 
 namespace rive {
 namespace {
@@ -50,14 +49,16 @@ void Artboard::draw(Renderer* renderer) {
     renderer->save();
     if (m_clipVersion != m_frameVersion) {
         m_clipVersion = m_frameVersion;
-        RawPath frame;
-        frame.addRect(AABB(0.0f, 0.0f, w, h));
-        m_clipPath = m_factory != nullptr ? m_factory->makeRenderPath(frame, FillRule::nonZero) : nullptr;
         m_framePath.rewind();
         m_framePath.addRect(AABB(-originX() * w, -originY() * h, (1.0f - originX()) * w, (1.0f - originY()) * h));
+        RawPath frame;
+        frame.addRect(AABB(0.0f, 0.0f, w, h));
+        m_clipPath = m_factory != nullptr
+                         ? m_factory->makeRenderPath(m_frameOrigin ? frame : m_framePath, FillRule::nonZero)
+                         : nullptr;
     }
     if (clip() && m_clipPath) renderer->clipPath(m_clipPath.get());
-    renderer->translate(originX() * w, originY() * h);
+    if (m_frameOrigin) renderer->translate(originX() * w, originY() * h);
     for (ShapePaint* paint : shapePaints())
         if (paint->isVisible()) paint->draw(renderer, m_framePath, m_frameVersion, renderOpacity(), blendMode());
     for (Drawable* drawable : drawOrder())
