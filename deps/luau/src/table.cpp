@@ -314,7 +314,7 @@ Table* luaH_new(lua_State* L, int narray, int nhash)
         t->sizearray = narray;
     }
     if (nhash > 0)
-        setnodevector(L, t, ceillog2(nhash + nhash / 3 + 1));
+        setnodevector(L, t, ceillog2(nhash));
     return t;
 }
 

@@ -47,7 +47,7 @@ const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event)
 TString* luaT_objtypenamestr(lua_State* L, const TValue* o)
 {
     global_State* g = L->global;
-    if (ttisuserdata(o) && uvalue(o)->metatable)
+    if (ttisuserdata(o) && uvalue(o)->tag != UTAG_PROXY && uvalue(o)->metatable) // proxies cannot claim a type
     {
         const TValue* type = luaH_getstr(uvalue(o)->metatable, g->tmname[TM_TYPE]);
         if (ttisstring(type))
@@ -1032,7 +1032,7 @@ CASE_NAMECALL:
     }
     Table* mt = ttisuserdata(rb) ? uvalue(rb)->metatable : L->global->mt[rb->tt];
     const TValue* tmnc = fasttm(L, mt, TM_NAMECALL);
-    if (tmnc && ttisfunction(tmnc))
+    if (tmnc) // any callable value: the CALL that follows invokes it
     {
         ra[1] = *rb;
         *ra = *tmnc;
