@@ -126,6 +126,8 @@ inline StatePtr newState()
     lua_setglobal(L, "setblockallocations");
     lua_pushcfunction(L, isNativeIfSupported, "is_native_if_supported");
     lua_setglobal(L, "is_native_if_supported");
+    // the scripts run with safe globals (imports resolved at load) that they may still change
+    lua_setsafeenv(L, LUA_GLOBALSINDEX, true);
     return StatePtr(L);
 }
 
@@ -156,6 +158,8 @@ inline RunResult run(lua_State* L, const std::string& source, const char* chunkn
         const char* s = luaL_tolstring(L, r.status == LUA_OK ? 1 : -1, nullptr);
         r.value = s ? s : "";
     }
+    if (r.status != LUA_OK && r.status != LUA_YIELD)
+        lua_resetthread(L); // a failed run leaves the thread dead, holding its frames
     lua_settop(L, 0);
     return r;
 }
