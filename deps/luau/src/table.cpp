@@ -158,8 +158,12 @@ int ceillog2(int x)
     return l;
 }
 
+constexpr int kMaxArray = 1 << 26; // elements; larger requests are refused as overflow
+
 void resize(lua_State* L, Table* t, int nasize, int nhsize)
 {
+    if (nasize > kMaxArray || nhsize > kMaxArray)
+        luaG_runerror(L, "table overflow");
     int oldasize = t->sizearray;
     TValue* oldarray = t->array;
     int oldnsize = sizenode(t);
@@ -292,6 +296,8 @@ TValue* newkey(lua_State* L, Table* t, const TValue* key)
 
 Table* luaH_new(lua_State* L, int narray, int nhash)
 {
+    if (narray > kMaxArray || nhash > kMaxArray)
+        luaG_runerror(L, "table overflow");
     Table* t = static_cast<Table*>(luaM_alloc(L, sizeof(Table)));
     luaC_link(L, reinterpret_cast<GCObject*>(t), LUA_TTABLE);
     t->tmcache = 0xff;
