@@ -45,9 +45,7 @@ const std::map<std::string, const char*> kOutOfScope = {
 
 // Known failures: in scope, not yet passing. Each stays listed until it passes.
 const std::map<std::string, const char*> kKnownFailures = {
-    {"basic", "expects the reference implementation's exact traversal order of a table with colliding keys (line 309)"},
     {"pcall", "simulates running out of memory through the reference harness's allocation limit (line 180)"},
-    {"tables", "the border that # finds in a table filled from the end"},
 };
 
 std::vector<std::string> scriptNames()
