@@ -596,6 +596,19 @@ static void doimport(lua_State* L, Table* env, uint32_t id, const TValue* k, Stk
 // a - floor(a / b) * b, with an exact integer path for the common case of integral operands
 static inline double nummod(double a, double b)
 {
+    // 32-bit division is much cheaper than 64-bit on common hardware
+    if (a >= -2147483648.0 && a <= 2147483647.0 && b >= 1.0 && b <= 2147483647.0)
+    {
+        int32_t ia = int32_t(a), ib = int32_t(b);
+        if (double(ia) == a && double(ib) == b)
+        {
+            int32_t r = ia % ib;
+            if (r < 0)
+                r += ib;
+            if (r != 0 || a >= 0)
+                return double(r);
+        }
+    }
     if (a >= -9007199254740992.0 && a <= 9007199254740992.0 && b >= -9007199254740992.0 && b <= 9007199254740992.0)
     {
         int64_t ia = int64_t(a), ib = int64_t(b);
