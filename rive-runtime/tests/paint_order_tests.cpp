@@ -39,6 +39,19 @@ TEST(Clipping, ShapesUnderTheClipsParentDrawOnlyInsideIt) {
     EXPECT_EQ(clip->path.bounds(), rive::AABB(0, 0, 10, 10));
 }
 
+TEST(Clipping, AClipInsideAShapeClipsThatShape) {
+    auto w = artboardWriter(20, 20);
+    square(w, 0, 1, 10, 10, 20, 0xFFFF0000);
+    square(w, 0, 5, 5, 5, 10, 0x00000000);
+    w.object(42).uintProp(kParent, 1).uintProp(92, 5).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    CpuRenderer cpu(20, 20);
+    drawn->artboard->draw(&cpu);
+    EXPECT_NEAR(cpu.pixel(5, 5)[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(cpu.pixel(15, 15)[3], 0.0f, 1e-4f);
+}
+
 TEST(DrawRules, MoveTheDrawablesOfTheirNodeBeforeOrAfterTheTarget) {
     for (uint32_t placement : {0u, 1u}) {
         auto w = artboardWriter(20, 20);

@@ -82,10 +82,10 @@ bool Drawable::applyClips(Renderer* renderer) {
 }
 
 StatusCode ClippingShape::onAddedClean(CoreContext* context) {
-    // Every drawable under the parent is clipped; each clip walks its own
-    // subtree once, so the work is the number of (drawable, clip) pairs.
+    // The parent and every drawable under it are clipped; each clip walks its
+    // own subtree once, so the work is the number of (drawable, clip) pairs.
     if (parent() != nullptr) {
-        std::vector<Component*> under(parent()->children().begin(), parent()->children().end());
+        std::vector<Component*> under{parent()};
         while (!under.empty()) {
             Component* c = under.back();
             under.pop_back();
