@@ -39,6 +39,19 @@ TEST(Clipping, ShapesUnderTheClipsParentDrawOnlyInsideIt) {
     EXPECT_EQ(clip->path.bounds(), rive::AABB(0, 0, 10, 10));
 }
 
+TEST(Clipping, AClipInsideAShapeClipsThatShape) {
+    auto w = artboardWriter(20, 20);
+    square(w, 0, 1, 10, 10, 20, 0xFFFF0000);
+    square(w, 0, 5, 5, 5, 10, 0x00000000);
+    w.object(42).uintProp(kParent, 1).uintProp(92, 5).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    CpuRenderer cpu(20, 20);
+    drawn->artboard->draw(&cpu);
+    EXPECT_NEAR(cpu.pixel(5, 5)[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(cpu.pixel(15, 15)[3], 0.0f, 1e-4f);
+}
+
 TEST(DrawRules, MoveTheDrawablesOfTheirNodeBeforeOrAfterTheTarget) {
     for (uint32_t placement : {0u, 1u}) {
         auto w = artboardWriter(20, 20);
@@ -77,5 +90,57 @@ TEST(Effects, AnimatedTrimRedrawsTheStroke) {
     drawn->artboard->draw(&again);
     ASSERT_EQ(again.paths().size(), 1u);
     EXPECT_EQ(again.paths()[0]->path.bounds().maxX, 25.0f);
+}
+} // namespace
+
+namespace {
+using namespace rivetest;
+
+TEST(Paints, RadialGradientAndPlacementOfOtherKinds) {
+    // A radial gradient from (10, 0) to (13, 4): centred at the start, radius 5.
+    auto w = artboardWriter(50, 50);
+    w.object(tShape).uintProp(kParent, 0).end()
+        .object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 10).doubleProp(kPathHeight, 10).end()
+        .object(tStroke).uintProp(kParent, 1).doubleProp(kThickness, 3).uintProp(kCap, 1).uintProp(kJoin, 2).end()
+        .object(17).uintProp(kParent, 3).stringProp(kName, "g").doubleProp(42, 10).doubleProp(34, 13)
+        .doubleProp(35, 4).end()
+        .object(19).uintProp(kParent, 4).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_EQ(drawn->renderer.paths().size(), 1u);
+    const PaintState& paint = drawn->renderer.paths()[0]->paint;
+    EXPECT_EQ(paint.cap, rive::StrokeCap::round);
+    EXPECT_EQ(paint.join, rive::StrokeJoin::bevel);
+    EXPECT_EQ(paint.thickness, 3.0f);
+    auto* shader = static_cast<RecordedShader*>(paint.shader.get());
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->kind, RecordedShader::Kind::radial);
+    EXPECT_EQ(shader->sx, 10.0f);
+    EXPECT_FLOAT_EQ(shader->radius, 5.0f);
+    // The angular placement marks a radial gradient dirty but changes nothing.
+    auto* gradient = drawn->artboard->find<rive::RadialGradient>("g");
+    gradient->gradientTranslationX(50);
+    EXPECT_TRUE(gradient->hasDirt(rive::ComponentDirt::Transform));
+    drawn->artboard->advance(0);
+    RecordingRenderer again;
+    drawn->artboard->draw(&again);
+    auto* after = static_cast<RecordedShader*>(again.paths()[0]->paint.shader.get());
+    EXPECT_EQ(after->sx, 10.0f);
+    EXPECT_FLOAT_EQ(after->radius, 5.0f);
+}
+
+TEST(Geometry, PolygonCornersLieOnTheEllipse) {
+    // A hexagon in a 100 x 50 box: corners at angles -90 + 60 i on radii 50, 25.
+    auto w = artboardWriter(200, 200);
+    w.object(tShape).uintProp(kParent, 0).end()
+        .object(51).uintProp(kParent, 1).uintProp(kPoints, 6).doubleProp(kPathWidth, 100).doubleProp(kPathHeight, 50).end()
+        .object(tFill).uintProp(kParent, 1).end()
+        .object(tSolidColor).uintProp(kParent, 3).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_EQ(drawn->renderer.paths().size(), 1u);
+    const auto& p = drawn->renderer.paths()[0]->path.points();
+    ASSERT_EQ(p.size(), 6u);
+    expectNear(p[0], {0, -25});
+    expectNear(p[1], {50 * 0.8660254f, -12.5f});
+    expectNear(p[3], {0, 25});
 }
 } // namespace
