@@ -210,7 +210,8 @@ op_0x0C: { // br
     CHECK_BUDGET();
     uint32_t n = rd<uint32_t>(ip);
     ip += 4;
-    for (uint32_t i = 0; i < n; ++i, ip += 4) *S(2) = *S(0);
+    if (__builtin_expect(n != 0, 0))
+        for (uint32_t i = 0; i < n; ++i, ip += 4) *S(2) = *S(0);
     ip = rd<const uint8_t*>(ip);
     NEXT();
 }
@@ -219,12 +220,14 @@ op_0x0D: { // br_if
     uint32_t cond = U32(0);
     uint32_t n = rd<uint32_t>(ip + 2);
     ip += 6;
+    // Most branches carry no values: the target then follows the count directly.
     if (cond) {
-        for (uint32_t i = 0; i < n; ++i, ip += 4) *S(2) = *S(0);
+        if (__builtin_expect(n != 0, 0))
+            for (uint32_t i = 0; i < n; ++i, ip += 4) *S(2) = *S(0);
         ip = rd<const uint8_t*>(ip);
-    } else {
-        ip += n * 4 + 8;
+        NEXT();
     }
+    ip += n * 4 + 8;
     NEXT();
 }
 op_0x0E: { // br_table
@@ -249,7 +252,9 @@ op_0x0F: { // return
         return true;
     }
     uint32_t* dst = prev->lp + frame->retSlot;
-    for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
+    if (__builtin_expect(n == 1, 1)) dst[0] = *S(0);
+    else
+        for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
     env->stackTop = reinterpret_cast<uint8_t*>(frame);
     env->frame = prev;
     FunctionInstance* returningTo = prev->func;
@@ -312,21 +317,23 @@ doCall: {
         CHECK_BUDGET();
         NEXT();
     }
-    size_t bytes = frameBytes(callee->frameCells);
+    size_t bytes = callee->frameBytes;
     uint8_t* top = env->stackTop;
-    if (size_t(env->stackEnd - top) < bytes) TRAP("wasm operand stack overflow");
+    if (__builtin_expect(size_t(env->stackEnd - top) < bytes, 0)) TRAP("wasm operand stack overflow");
     Frame* nf = reinterpret_cast<Frame*>(top);
     nf->prev = frame;
     nf->func = callee;
     nf->retSlot = retSlot;
-    // Short copies as plain loops: most functions have a handful of cells.
-    uint32_t nconst = callee->constCells;
-    uint32_t* consts = reinterpret_cast<uint32_t*>(nf + 1);
-    const uint32_t* srcConst = callee->consts;
-    for (uint32_t i = 0; i < nconst; ++i) consts[i] = srcConst[i];
-    uint32_t* nlp = consts + nconst;
+    // Constants and zeroed locals in one short copy, then the arguments over
+    // the parameters. Most functions have a handful of cells: the first 32
+    // bytes go without a loop (every image and frame has at least that many).
+    uint8_t* cellBase = reinterpret_cast<uint8_t*>(nf + 1);
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(callee->image);
+    std::memcpy(cellBase, image, 32);
+    if (__builtin_expect(callee->imageWords > 4, 0))
+        std::memcpy(cellBase + 32, image + 32, (callee->imageWords - 4) * size_t(8));
+    uint32_t* nlp = reinterpret_cast<uint32_t*>(cellBase) + callee->constCells;
     for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
-    for (uint32_t i = argCells, n = callee->localCells; i < n; ++i) nlp[i] = 0;
     nf->lp = nlp;
     env->stackTop = top + bytes;
     env->frame = nf;
@@ -753,6 +760,8 @@ const Tables& handlerTables() {
     return tables;
 }
 } // namespace
+
+size_t interpFrameBytes(uint32_t cells) { return frameBytes(cells); }
 
 void* const* wasm_fast_interp_handle_table() { return handlerTables().t[0]; }
 void* const* wasm_fast_interp_simd_handle_table() { return handlerTables().t[1]; }
