@@ -122,10 +122,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
     const uint8_t* ip;
     uint32_t* lp;
     Frame* frame;
-    FunctionInstance* callee;
-    const uint8_t* argSlots;
-    uint32_t argCells;
-    int32_t retSlot;
+    FunctionInstance* callee; // doCall's input, with ip at the call's cell count
 
 #define RELOAD_MEM()                                                                                                   \
     do {                                                                                                               \
@@ -152,9 +149,14 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         trapMessage = (msg);                                                                                           \
         goto trap;                                                                                                     \
     } while (0)
+// One relaxed load and a bit test. The empty asm keeps the compiler from
+// hoisting the flag's address out of the loop into a stack slot, which would
+// cost a second load at every check.
 #define CHECK_BUDGET()                                                                                                 \
     do {                                                                                                               \
-        if (__builtin_expect(env->suspendFlags.load(std::memory_order_relaxed) & 1, 0))                               \
+        ExecEnv* e_ = env;                                                                                             \
+        asm("" : "+r"(e_));                                                                                            \
+        if (__builtin_expect(e_->suspendFlags.load(std::memory_order_relaxed) & 1, 0))                                \
             TRAP("execution budget exceeded");                                                                         \
     } while (0)
 #define S(off) (lp + rd<int16_t>(ip + (off)))
@@ -267,11 +269,7 @@ op_0x0F: { // return
 op_0x10: { // call
     CHECK_BUDGET();
     callee = funcs[rd<uint32_t>(ip)];
-    argCells = rd<uint16_t>(ip + 4);
-    argSlots = ip + 6;
-    ip = argSlots + argCells * 2;
-    retSlot = rd<int16_t>(ip);
-    ip += 2;
+    ip += 4;
     goto doCall;
 }
 op_0x11: { // call_indirect
@@ -283,14 +281,15 @@ op_0x11: { // call_indirect
     callee = reinterpret_cast<FunctionInstance*>(tab->elems[elem]);
     if (!callee) TRAP("uninitialized element");
     if (callee->type->canonical != typeId) TRAP("indirect call type mismatch");
-    argCells = rd<uint16_t>(ip + 10);
-    argSlots = ip + 12;
-    ip = argSlots + argCells * 2;
-    retSlot = rd<int16_t>(ip);
-    ip += 2;
+    ip += 10;
     goto doCall;
 }
 doCall: {
+    // Decoded here, in locals of this block only, so that they need no stack slots.
+    uint32_t argCells = rd<uint16_t>(ip);
+    const uint8_t* argSlots = ip + 2;
+    int32_t retSlot = rd<int16_t>(argSlots + 2 * argCells);
+    ip = argSlots + 2 * argCells + 2;
     frame->ip = ip;
     if (__builtin_expect(!callee->entry, 0)) {
         // A host function: its argument cells go to the top of the interpreter stack.
