@@ -44,9 +44,7 @@ const std::map<std::string, const char*> kOutOfScope = {
 };
 
 // Known failures: in scope, not yet passing. Each stays listed until it passes.
-const std::map<std::string, const char*> kKnownFailures = {
-    {"pcall", "xpcall's handler after a yield inside the protected call (lines 186-204)"},
-};
+const std::map<std::string, const char*> kKnownFailures = {};
 
 // Scripts that expect a harness memory cap: table.create(1e6) in pcall must run out of memory.
 const std::map<std::string, size_t> kAllocationLimits = {
