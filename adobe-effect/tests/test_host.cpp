@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -160,10 +162,12 @@ PF_InData EffectHost::inData(int64_t frame) {
   in.utils = &utils_;
   in.effect_ref = reinterpret_cast<PF_ProgPtr>(this);
   in.appl_id = static_cast<A_long>(appId);
-  in.current_time = static_cast<A_long>(frame * frameDuration);
+  // Host times are 32-bit; a test's large durations are clamped rather than wrapped.
+  auto time32 = [](int64_t t) { return static_cast<A_long>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX)); };
+  in.current_time = time32(frame * frameDuration);
   in.time_step = frameDuration;
   in.local_time_step = frameDuration;
-  in.total_time = clipFrames * frameDuration;
+  in.total_time = time32(int64_t(clipFrames) * frameDuration);
   in.time_scale = static_cast<A_u_long>(timeScale);
   in.width = layerWidth;
   in.height = layerHeight;

@@ -245,6 +245,71 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { retur
   context->Unmap(staging.Get(), 0);
 }
 
+TEST_F(D3D11SoftGpu, SamplesBc7Blocks) {
+  // An 8x4 BC7 texture of two blocks drawn 1:1 with point sampling. Block 0 is
+  // mode 6 with endpoint 0 = 7-bit (100, 50, 25, 127) and p-bit 1, so every
+  // texel is (201, 101, 51, 255); block 1 is the reserved mode 8 (first byte
+  // zero), which decodes to zero in every channel.
+  uint8_t blocks[32] = {};
+  uint32_t at = 0;
+  auto put = [&](uint32_t v, uint32_t bits) {
+    for (uint32_t i = 0; i < bits; ++i, ++at)
+      if ((v >> i) & 1) blocks[at / 8] |= uint8_t(1u << (at % 8));
+  };
+  put(1u << 6, 7);
+  for (uint32_t v : {100u, 0u, 50u, 0u, 25u, 0u, 127u, 0u}) put(v, 7);
+  put(1, 1);
+  memset(blocks + 16, 0xFF, 16);
+  blocks[16] = 0;
+  const char* vs = R"(
+struct O { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+O main(uint id : SV_VertexID) {
+  O o; o.uv = float2((id << 1) & 2, id & 2); o.pos = float4(o.uv * float2(2, -2) + float2(-1, 1), 0, 1); return o; }
+)";
+  const char* ps = R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s0);
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return t.Sample(s, uv); }
+)";
+  auto vsCode = compile(vs, "vs_5_0"), psCode = compile(ps, "ps_5_0");
+  ComPtr<ID3D11VertexShader> vsh;
+  ComPtr<ID3D11PixelShader> psh;
+  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vsh), S_OK);
+  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &psh), S_OK);
+  D3D11_TEXTURE2D_DESC td{8, 4, 1, 1, DXGI_FORMAT_BC7_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{blocks, 32, 0};
+  ComPtr<ID3D11Texture2D> tex;
+  ASSERT_EQ(device->CreateTexture2D(&td, &init, &tex), S_OK);
+  ComPtr<ID3D11ShaderResourceView> srv;
+  ASSERT_EQ(device->CreateShaderResourceView(tex.Get(), nullptr, &srv), S_OK);
+  D3D11_SAMPLER_DESC sd{};
+  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  sd.MaxLOD = 1000;
+  ComPtr<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&sd, &sampler), S_OK);
+  auto rt = texture(8, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  context->ClearRenderTargetView(rtv.Get(), grey);
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->VSSetShader(vsh.Get(), nullptr, 0);
+  context->PSSetShader(psh.Get(), nullptr, 0);
+  context->PSSetShaderResources(0, 1, srv.GetAddressOf());
+  context->PSSetSamplers(0, 1, sampler.GetAddressOf());
+  context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
+  D3D11_VIEWPORT vp{0, 0, 8, 4, 0, 1};
+  context->RSSetViewports(1, &vp);
+  context->Draw(3, 0);
+  auto pixels = readTexture(rt.Get());
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 8; ++x) {
+      const uint32_t want = x < 4 ? 201u | 101u << 8 | 51u << 16 | 255u << 24 : 0u;  // RGBA, red in the low byte
+      EXPECT_EQ(pixels[y * 8 + x], want) << x << "," << y;
+    }
+}
+
 TEST_F(D3D11SoftGpu, DispatchWritesUnorderedAccessBuffersAndClears) {
   const char* cs = R"(
 RWStructuredBuffer<uint> o : register(u1);

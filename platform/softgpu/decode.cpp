@@ -1199,6 +1199,12 @@ class Decoder {
         in.extra = imageRecord(imageTypeOf(w[3]), w[4], w[5], 0, w, len, len > 6 ? 6 : 0);
         return true;
       }
+      case spv::OpImageQueryLod: {
+        Instr& in = emit(ops::queryLod, op, dst, n);
+        in.a = A(3);
+        in.extra = imageRecord(imageTypeOf(w[3]), w[4], 0, 0, w, len, 0);
+        return true;
+      }
       case spv::OpImageGather: case spv::OpImageDrefGather: {
         Instr& in = emit(ops::gather, op, dst, n);
         in.a = A(3);

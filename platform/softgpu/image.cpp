@@ -1,6 +1,8 @@
 // Texel formats and texture filtering.
 #include "image.h"
 
+#include "block_formats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -144,6 +146,7 @@ uint32_t formatBytes(DXGI_FORMAT f) {
     case DXGI_FORMAT_BC2_TYPELESS: case DXGI_FORMAT_BC2_UNORM: case DXGI_FORMAT_BC2_UNORM_SRGB:
     case DXGI_FORMAT_BC3_TYPELESS: case DXGI_FORMAT_BC3_UNORM: case DXGI_FORMAT_BC3_UNORM_SRGB:
     case DXGI_FORMAT_BC5_TYPELESS: case DXGI_FORMAT_BC5_UNORM: case DXGI_FORMAT_BC5_SNORM:
+    case DXGI_FORMAT_BC6H_TYPELESS: case DXGI_FORMAT_BC6H_UF16: case DXGI_FORMAT_BC6H_SF16:
     case DXGI_FORMAT_BC7_TYPELESS: case DXGI_FORMAT_BC7_UNORM: case DXGI_FORMAT_BC7_UNORM_SRGB:
       return 16;
     default:
@@ -423,7 +426,7 @@ float bc4Texel(const uint8_t* b, uint32_t i, bool isSigned) {
   return (float(6 - k) * a0 + float(k - 1) * a1) / 5.0f;
 }
 
-// Decodes texel (x, y) of BC1 to BC5; BC6H and BC7 read as opaque black.
+// Decodes texel (x, y) of a block-compressed subresource.
 void loadCompressed(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y, uint32_t z, uint32_t out[4]) {
   const uint8_t* b = s.data + size_t(z) * s.depthPitch + size_t(y / 4) * s.rowPitch + size_t(x / 4) * formatBytes(f);
   const uint32_t i = (y % 4) * 4 + (x % 4);
@@ -446,11 +449,24 @@ void loadCompressed(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y,
       o[0] = bc4Texel(b, i, false), o[1] = bc4Texel(b + 8, i, false);
       break;
     case DXGI_FORMAT_BC5_SNORM: o[0] = bc4Texel(b, i, true), o[1] = bc4Texel(b + 8, i, true); break;
+    case DXGI_FORMAT_BC6H_UF16: case DXGI_FORMAT_BC6H_SF16: case DXGI_FORMAT_BC6H_TYPELESS: {
+      uint16_t h[3];
+      decodeBc6hTexel(b, i, f == DXGI_FORMAT_BC6H_SF16, h);
+      for (int c = 0; c < 3; ++c) o[c] = halfToFloat(h[c]);
+      break;
+    }
+    case DXGI_FORMAT_BC7_UNORM: case DXGI_FORMAT_BC7_UNORM_SRGB: case DXGI_FORMAT_BC7_TYPELESS: {
+      uint8_t t[4];
+      decodeBc7Texel(b, i, t);
+      for (int c = 0; c < 4; ++c) o[c] = unorm(t[c], 8);
+      break;
+    }
     default:
       o[0] = o[1] = o[2] = 0.0f;
       break;
   }
-  if (f == DXGI_FORMAT_BC1_UNORM_SRGB || f == DXGI_FORMAT_BC2_UNORM_SRGB || f == DXGI_FORMAT_BC3_UNORM_SRGB)
+  if (f == DXGI_FORMAT_BC1_UNORM_SRGB || f == DXGI_FORMAT_BC2_UNORM_SRGB || f == DXGI_FORMAT_BC3_UNORM_SRGB ||
+      f == DXGI_FORMAT_BC7_UNORM_SRGB)
     for (int c = 0; c < 3; ++c) o[c] = srgbToLinear(o[c]);
   for (int c = 0; c < 4; ++c) out[c] = fbits(o[c]);
 }

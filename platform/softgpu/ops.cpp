@@ -694,6 +694,41 @@ void sample(Exec& x, const Instr& in) {
   memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
 }
 
+// CalculateLevelOfDetail: (level the sampler would use, unclamped level), from
+// the quad's derivatives as implicit sampling computes them.
+void queryLod(Exec& x, const Instr& in) {
+  const uint32_t* f = x.p->pool.data() + in.extra;
+  const uint32_t W = x.W;
+  const int dims = dimOf(f[kInfo]) == spv::DimCube ? 2 : spatialDims(dimOf(f[kInfo]));
+  const uint32_t* imgSlot = x.row(in.a);
+  const uint32_t* smpSlot = x.row(in.a + 1);
+  uint32_t* t = x.temp.data();
+  for (uint32_t l = 0; l < W; ++l) {
+    const ImageView* view = imageAt(x, imgSlot[l]);
+    float clamped = 0.0f, raw = 0.0f;
+    if (view && x.p->stage == Stage::Pixel) {
+      const Subresource* base = view->sub(0, 0);
+      const float size[3] = {float(base->width), float(base->height), float(base->depth)};
+      const uint32_t q = l & ~3u;
+      const bool hx = x.act[q] && x.act[q | 1], hy = x.act[q] && x.act[q | 2];
+      float lx = 0, ly = 0;
+      for (int i = 0; i < dims; ++i) {
+        const float* cr = x.frow(f[kCoords] + i);
+        float gx = hx ? (cr[q | 1] - cr[q]) * size[i] : 0.0f, gy = hy ? (cr[q | 2] - cr[q]) * size[i] : 0.0f;
+        lx += gx * gx, ly += gy * gy;
+      }
+      const float m = std::max(lx, ly);
+      raw = m > 0 ? 0.5f * std::log2(m) : -std::numeric_limits<float>::max();
+      const SamplerState& s = *samplerAt(x, smpSlot[l]);
+      clamped = std::clamp(raw + s.mipLodBias, s.minLod, s.maxLod);
+      clamped = std::clamp(clamped, 0.0f, float(view->mipCount - 1));
+    }
+    t[l] = asU(clamped);
+    t[W + l] = asU(raw);
+  }
+  memcpy(x.row(in.dst), t, size_t(std::min(in.n, 2u)) * W * 4);
+}
+
 void gather(Exec& x, const Instr& in) {
   const uint32_t* f = (x.p->pool.data() + (in.extra));
   const uint32_t W = x.W;
@@ -1002,19 +1037,64 @@ void runFunction(Exec& x, uint32_t fn) {
   memcpy(saved, x.act.data(), W);
   for (uint32_t l = 0; l < W; ++l) next[l] = saved[l] ? 0 : kDone;
   uint8_t* act = x.act.data();
+  // While every lane runs the same block, branches are taken for the whole wave
+  // without per-lane bookkeeping; the first divergence hands over to the
+  // general scheduler below.
+  bool uniform = x.full && !x.anyKilled;
+  uint16_t current = 0;
   for (;;) {
-    uint16_t b = kDone;
-    for (uint32_t l = 0; l < W; ++l) b = std::min(b, next[l]);
-    if (b == kDone) break;
-    uint32_t count = 0;
-    for (uint32_t l = 0; l < W; ++l) {
-      act[l] = next[l] == b;
-      count += act[l];
+    uint16_t b = current;
+    if (!uniform) {
+      b = kDone;
+      for (uint32_t l = 0; l < W; ++l) b = std::min(b, next[l]);
+      if (b == kDone) break;
+      uint32_t count = 0;
+      for (uint32_t l = 0; l < W; ++l) {
+        act[l] = next[l] == b;
+        count += act[l];
+      }
+      x.full = count == W;
     }
-    x.full = count == W;
     const Block& blk = x.p->blocks[f.firstBlock + b];
     runInstructions(x, blk);
     const Edge* edges = (x.p->edges.data() + (blk.edges));
+    if (uniform && !x.anyKilled) {
+      int side = -1;
+      if (blk.term == Term::Branch) {
+        side = 0;
+      } else if (blk.term == Term::CondBranch) {
+        const uint32_t* c = x.row(blk.cond);
+        uint32_t ones = 0;
+        for (uint32_t l = 0; l < W; ++l) ones += c[l] != 0;
+        side = ones == W ? 0 : ones == 0 ? 1 : -1;
+      } else if (blk.term == Term::Return || blk.term == Term::ReturnValue || blk.term == Term::Unreachable) {
+        if (blk.term == Term::ReturnValue) memcpy(x.row(f.resultRow), x.row(blk.cond), size_t(f.resultRows) * W * 4);
+        for (uint32_t l = 0; l < W; ++l) next[l] = kDone;
+        break;
+      }
+      if (side >= 0) {
+        const Edge& e = edges[side];
+        if (e.copyCount) {
+          const uint32_t* cp = x.p->pool.data() + e.copies;
+          uint32_t* t = x.temp.data();
+          size_t at = 0;
+          for (uint32_t k = 0; k < e.copyCount; ++k) {
+            memcpy(t + at, x.row(cp[3 * k]), size_t(cp[3 * k + 2]) * W * 4);
+            at += size_t(cp[3 * k + 2]) * W;
+          }
+          at = 0;
+          for (uint32_t k = 0; k < e.copyCount; ++k) {
+            memcpy(x.row(cp[3 * k + 1]), t + at, size_t(cp[3 * k + 2]) * W * 4);
+            at += size_t(cp[3 * k + 2]) * W;
+          }
+        }
+        current = uint16_t(e.target - f.firstBlock);
+        continue;
+      }
+      // Divergence (or a switch, or a kill): every lane is at this block.
+      for (uint32_t l = 0; l < W; ++l) next[l] = b;
+    }
+    uniform = false;
     switch (blk.term) {
       case Term::Branch:
         takeEdge(x, edges[0], act, next, f.firstBlock);

@@ -60,6 +60,7 @@ void sampledImage(Exec&, const Instr&);
 void imageOfSampled(Exec&, const Instr&);
 void sample(Exec&, const Instr&);
 void gather(Exec&, const Instr&);
+void queryLod(Exec&, const Instr&);
 void fetch(Exec&, const Instr&);
 void imageWrite(Exec&, const Instr&);
 void querySize(Exec&, const Instr&);

@@ -104,7 +104,7 @@ struct Program {
 };
 
 // Decodes a SPIR-V module for execution W lanes wide (compute programs use their
-// workgroup size). Unsupported instructions fail here with their name.
+// workgroup size). Unsupported instructions fail here, naming their opcode.
 std::shared_ptr<const Program> decodeProgram(const uint32_t* words, size_t count, uint32_t lanes,
                                              std::string* error);
 

@@ -139,6 +139,8 @@ StatusCode Artboard::initialize() {
     }
     for (size_t i = 1; i < components.size(); i++)
         if (components[i] != nullptr) components[i]->buildDependencies();
+    for (size_t i = 1; i < components.size(); i++)
+        if (components[i] != nullptr) components[i]->buildLateDependencies();
     if (!sortDependencies(components, m_dependencyOrder)) return StatusCode::InvalidObject;
     for (size_t i = 0; i < m_dependencyOrder.size(); i++) m_dependencyOrder[i]->graphOrder(static_cast<uint32_t>(i));
 

@@ -1,4 +1,5 @@
 #include "rive/artboard.hpp"
+#include "rive/constraints/constraint.hpp"
 #include "rive/container_component.hpp"
 #include "rive/importers/importers.hpp"
 #include "rive/node.hpp"
@@ -83,7 +84,10 @@ void TransformComponent::updateWorldTransform() {
 
 void TransformComponent::update(ComponentDirt value) {
     if (rive::hasDirt(value, ComponentDirt::Transform)) updateTransform();
-    if (rive::hasDirt(value, ComponentDirt::WorldTransform)) updateWorldTransform();
+    if (rive::hasDirt(value, ComponentDirt::WorldTransform)) {
+        updateWorldTransform();
+        for (Constraint* constraint : m_constraints) constraint->constrain(this);
+    }
     if (rive::hasDirt(value, ComponentDirt::RenderOpacity)) {
         m_renderOpacity = opacity() * (m_parentTransform != nullptr ? m_parentTransform->childOpacity() : 1.0f);
     }

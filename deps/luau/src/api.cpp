@@ -733,7 +733,8 @@ void lua_rawset(lua_State* L, int idx)
     Table* h = checktable(L, addr(L, idx));
     if (h->readonly)
         luaG_readonlyerror(L);
-    if (ttisnil(L->top - 1))
+    const TValue* key = L->top - 2;
+    if (ttisnil(L->top - 1) && !ttisnil(key) && !(ttisnumber(key) && nvalue(key) != nvalue(key)))
     {
         TValue* slot = const_cast<TValue*>(luaH_get(h, L->top - 2));
         if (slot != luaO_nilobject)
@@ -934,12 +935,8 @@ int lua_gc(lua_State* L, int what, int data)
     case LUA_GCCOUNTB: return int(g->totalbytes & 1023);
     case LUA_GCISRUNNING: return g->gcrunning;
     case LUA_GCSTEP:
-    {
-        size_t before = g->totalbytes;
-        (void)data;
-        luaC_step(L);
-        return g->sweepgc == nullptr || g->totalbytes < before;
-    }
+        // runs even while the collector is stopped, as an explicit request
+        return luaC_stepforced(L, size_t(data > 0 ? data : 1) << 10);
     case LUA_GCSETGOAL: { int r = g->gcgoal; g->gcgoal = data; return r; }
     case LUA_GCSETSTEPMUL: { int r = g->gcstepmul; g->gcstepmul = data; return r; }
     case LUA_GCSETSTEPSIZE: { int r = g->gcstepsize >> 10; g->gcstepsize = data << 10; return r; }

@@ -124,6 +124,7 @@ struct LuaNode
 {
     TValue val;
     TValue key;
+    int next; // offset to the next node of the same chain, 0 at its end
 };
 
 // Table flags: a set bit caches "this metatable lacks the metamethod".
@@ -136,7 +137,8 @@ struct Table
     uint8_t lsizenode;
     uint8_t nodemask8; // unused padding
     int sizearray;
-    int nodeused;      // occupied node slots, dead keys included
+    int nodeused;      // keys placed in the node part since its last resize (an estimate for resizes)
+    int lastfree;      // free nodes are searched for below this index
     int aboundary;     // cached border hint for #
     TValue* array;
     LuaNode* node;
@@ -238,6 +240,7 @@ enum CallInfoFlags : unsigned
     CALLINFO_RETURN = 1, // the VM returns to its caller when this frame returns
     CALLINFO_HANDLE = 2, // a protected call's frame that catches errors after a resume
     CALLINFO_VMPCALL = 4, // a protected call that the VM runs in its own loop
+    CALLINFO_FORGLOOP = 8, // a Luau iterator called by a generic for; its return finishes the loop step
 };
 
 struct CallInfo
@@ -297,6 +300,7 @@ struct global_State
     uint64_t ptrenckey[4];
     double gcstats_lastcollect;
     lua_CFunction pcallfn; // the base library's pcall, which the VM runs without C recursion
+    lua_CFunction xpcallfn; // the base library's xpcall, whose handler runs before frames unwind
 };
 
 } // namespace luau
@@ -345,6 +349,7 @@ void luaC_link(lua_State* L, GCObject* o, int tt);
 void luaC_fullgc(lua_State* L);
 void luaC_step(lua_State* L);
 void luaC_freeall(lua_State* L);
+bool luaC_stepforced(lua_State* L, size_t budgetbytes); // true when a cycle finished
 inline void luaC_checkGC(lua_State* L)
 {
     if (L->global->totalbytes >= L->global->GCthreshold)
@@ -440,6 +445,7 @@ void luaG_pusherror(lua_State* L, const char* msg); // pushes msg with the runni
 
 // ---- the VM (vm.cpp) ----
 void luau_execute(lua_State* L);
+void luau_finishforgloop(lua_State* L);
 void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val);
 void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val);
 bool luaV_equalobj(lua_State* L, const TValue* a, const TValue* b);

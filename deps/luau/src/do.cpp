@@ -5,6 +5,7 @@
 #include "core.h"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 
 namespace luau
@@ -60,6 +61,19 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
     catch (std::bad_alloc&)
     {
         return LUA_ERRMEM;
+    }
+    catch (std::exception& e)
+    {
+        // a C++ exception from a C function is an error with its message
+        try
+        {
+            lua_pushstring(L, e.what());
+        }
+        catch (...)
+        {
+            return LUA_ERRMEM;
+        }
+        return LUA_ERRRUN;
     }
 }
 
@@ -288,8 +302,10 @@ void resume_continue(lua_State* L, void* ud)
     {
         // the yielding C function returns the values passed to resume
         Closure* cl = clvalue(ci->func);
+        bool forgloop = (ci->flags & CALLINFO_FORGLOOP) != 0;
         if (cl->c.cont && (ci->flags & CALLINFO_HANDLE) == 0 && ci != L->base_ci)
         {
+            L->base = ci->base; // the yield moved it over the yielded values
             int n = cl->c.cont(L, LUA_OK);
             if (n < 0)
                 return;
@@ -297,6 +313,8 @@ void resume_continue(lua_State* L, void* ud)
         }
         else
             luau_poscall(L, L->top - nargs);
+        if (forgloop)
+            luau_finishforgloop(L);
     }
     unroll(L);
 }
@@ -305,6 +323,7 @@ struct HandleArgs
 {
     CallInfo* ci;
     int status;
+    bool handled; // the error already went through xpcall's handler
 };
 
 // Lands an error in the protected call frame ci: its continuation gets the error status.
@@ -313,7 +332,17 @@ void resume_handle(lua_State* L, void* ud)
     HandleArgs* a = static_cast<HandleArgs*>(ud);
     CallInfo* ci = a->ci;
     Closure* cl = clvalue(ci->func);
-    int n = cl->c.cont(L, a->status);
+    int n;
+    if (a->handled)
+    {
+        // false and the handler's result
+        L->top[0] = L->top[-1];
+        setbvalue(L->top - 1, false);
+        L->top++;
+        n = 2;
+    }
+    else
+        n = cl->c.cont(L, a->status);
     if (n >= 0)
     {
         luau_poscall(L, L->top - n);
@@ -345,6 +374,26 @@ int runresume(lua_State* L, lua_State* from, int nargs, Pfunc body)
         TValue err = L->top[-1];
         if (status == LUA_ERRMEM)
             setsvalue(&err, L->global->memerrmsg);
+        bool handled = false;
+        if (clvalue(ch->func)->c.f == L->global->xpcallfn)
+        {
+            // xpcall's handler runs on top of the failed frames, as it would without the yield
+            L->status = 0;
+            luaD_checkstack(L, 3);
+            L->top[0] = err;
+            L->top++;
+            ptrdiff_t hci = ch - L->base_ci;
+            int herr = luaD_rawrunprotected(L, callerrfunc, ch->base);
+            ch = L->base_ci + hci; // the handler may have grown the frame array
+            if (herr == 0)
+                err = L->top[-1];
+            else
+            {
+                setsvalue(&err, luaS_new(L, "error in error handling"));
+                status = LUA_ERRERR;
+            }
+            handled = true;
+        }
         L->status = 0;
         L->ci = ch;
         L->base = ch->base;
@@ -357,7 +406,7 @@ int runresume(lua_State* L, lua_State* from, int nargs, Pfunc body)
         // the protected call's handler and function slots stay; the continuation reads the top
         L->top = ch->base + 2;
         *L->top++ = err;
-        HandleArgs a{ch, status};
+        HandleArgs a{ch, status, handled};
         status = luaD_rawrunprotected(L, resume_handle, &a);
     }
     L->isactive = false;

@@ -147,12 +147,9 @@ struct Marker
     {
         markobject(reinterpret_cast<GCObject*>(th->gt));
         markobject(reinterpret_cast<GCObject*>(th->namecall));
+        // everything live sits below the top: a Luau frame keeps its top at its frame end while it runs,
+        // and a call's callee frame starts above the caller's live registers
         StkId lim = th->top;
-        for (CallInfo* ci = th->base_ci; ci <= th->ci; ci++)
-            if (ci->top > lim)
-                lim = ci->top;
-        if (lim > th->stack_last + EXTRA_STACK)
-            lim = th->stack_last + EXTRA_STACK;
         for (StkId o = th->stack; o < lim; o++)
             markvalue(o);
         // dead slots must not keep or point at collected objects
@@ -387,7 +384,16 @@ void luaC_fullgc(lua_State* L)
     {
     }
     if (g->strt.nuse < uint32_t(g->strt.size / 4) && g->strt.size > LUA_MINSTRTABSIZE * 2)
-        luaS_resize(L, g->strt.size / 2);
+    {
+        // shrinking is optional: without memory for the new table the old one stays
+        try
+        {
+            luaS_resize(L, g->strt.size / 2);
+        }
+        catch (LuaException&)
+        {
+        }
+    }
     setthreshold(g);
     g->gcinprogress = false;
 }
@@ -412,6 +418,22 @@ void luaC_step(lua_State* L)
     else
         g->GCthreshold = g->totalbytes + size_t(g->gcstepsize);
     g->gcinprogress = false;
+}
+
+bool luaC_stepforced(lua_State* L, size_t budgetbytes)
+{
+    global_State* g = L->global;
+    if (g->gcinprogress)
+        return false;
+    g->gcinprogress = true;
+    if (!g->sweepgc)
+        markall(L);
+    int budget = int(std::max<size_t>(32, budgetbytes / 32));
+    bool done = sweepstep(L, budget);
+    if (done)
+        setthreshold(g);
+    g->gcinprogress = false;
+    return done;
 }
 
 void luaC_freeall(lua_State* L)

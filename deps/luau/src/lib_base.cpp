@@ -458,6 +458,7 @@ int luaopen_base(lua_State* L)
     L->global->pcallfn = luaB_pcally;
     lua_pushcclosurek(L, luaB_pcally, "pcall", 0, luaB_pcallcont);
     lua_setfield(L, -2, "pcall");
+    L->global->xpcallfn = luaB_xpcally;
     lua_pushcclosurek(L, luaB_xpcally, "xpcall", 0, luaB_xpcallcont);
     lua_setfield(L, -2, "xpcall");
     return 1;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace luautest
@@ -42,21 +43,103 @@ inline int loadstring(lua_State* L)
     return 2;
 }
 
-// The conformance scripts ask whether native code runs; it never does here.
+// The conformance scripts check that code runs natively where native code is supported; it is not here.
 inline int isNativeIfSupported(lua_State* L)
 {
-    lua_pushboolean(L, false);
+    lua_pushboolean(L, true);
+    return 1;
+}
+
+// setblockallocations(on): while on, every growing allocation fails (the collector must cope).
+inline bool& blockAllocations()
+{
+    static bool blocked = false;
+    return blocked;
+}
+
+inline void* testAlloc(void*, void* ptr, size_t osize, size_t nsize)
+{
+    if (nsize == 0)
+    {
+        free(ptr);
+        return nullptr;
+    }
+    if (blockAllocations() && nsize > osize)
+        return nullptr;
+    return realloc(ptr, nsize);
+}
+
+inline int setBlockAllocations(lua_State* L)
+{
+    blockAllocations() = lua_toboolean(L, 1);
+    return 0;
+}
+
+// cxxthrow(): a C function that fails with a C++ exception
+inline int cxxThrow(lua_State*)
+{
+    throw std::runtime_error("oops");
+}
+
+// resumeerror(co, value): resumes co by raising value at its yield
+inline int resumeError(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, 1);
+    luaL_argexpected(L, co, 1, "thread");
+    lua_pushvalue(L, 2);
+    lua_xmove(L, co, 1);
+    int status = lua_resumeerror(co, L);
+    lua_pushboolean(L, status == LUA_OK || status == LUA_YIELD);
+    return 1;
+}
+
+// cYieldingIterator(limit, index): a C iterator that yields index + 1 and then returns it
+inline int cYieldingIteratorCont(lua_State* L, int)
+{
+    lua_pushinteger(L, luaL_checkinteger(L, 2) + 1);
+    return 1;
+}
+
+inline int cYieldingIterator(lua_State* L)
+{
+    int limit = luaL_checkinteger(L, 1);
+    int index = luaL_checkinteger(L, 2);
+    if (index >= limit)
+        return 0;
+    lua_pushinteger(L, index + 1);
+    return lua_yield(L, 1);
+}
+
+// makelud(n or s): a light userdata whose pointer is n, or the bytes of string s
+inline int makeLud(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TSTRING)
+        lua_pushlightuserdata(L, const_cast<char*>(lua_tostring(L, 1)));
+    else
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(luaL_checkinteger(L, 1))));
     return 1;
 }
 
 inline StatePtr newState()
 {
-    lua_State* L = luaL_newstate();
+    lua_State* L = lua_newstate(testAlloc, nullptr);
     luaL_openlibs(L);
     lua_pushcfunction(L, loadstring, "loadstring");
     lua_setglobal(L, "loadstring");
+    lua_pushcclosurek(L, cYieldingIterator, "cYieldingIterator", 0, cYieldingIteratorCont);
+    lua_setglobal(L, "cYieldingIterator");
+    lua_pushcfunction(L, makeLud, "makelud");
+    lua_setglobal(L, "makelud");
+    lua_pushcfunction(L, resumeError, "resumeerror");
+    lua_setglobal(L, "resumeerror");
+    lua_pushcfunction(L, cxxThrow, "cxxthrow");
+    lua_setglobal(L, "cxxthrow");
+    lua_pushcfunction(L, setBlockAllocations, "setblockallocations");
+    lua_setglobal(L, "setblockallocations");
     lua_pushcfunction(L, isNativeIfSupported, "is_native_if_supported");
     lua_setglobal(L, "is_native_if_supported");
+    // the scripts run with safe globals (imports resolved at load) that they may still change
+    lua_setsafeenv(L, LUA_GLOBALSINDEX, true);
     return StatePtr(L);
 }
 
@@ -87,6 +170,8 @@ inline RunResult run(lua_State* L, const std::string& source, const char* chunkn
         const char* s = luaL_tolstring(L, r.status == LUA_OK ? 1 : -1, nullptr);
         r.value = s ? s : "";
     }
+    if (r.status != LUA_OK && r.status != LUA_YIELD)
+        lua_resetthread(L); // a failed run leaves the thread dead, holding its frames
     lua_settop(L, 0);
     return r;
 }

@@ -264,6 +264,21 @@ float4 main(float4 pos : SV_Position) : SV_Target0 { return t.Sample(s, pos.xy /
   Gpu gpu(1);
   gpu.draw(s.call);
   EXPECT_EQ(rt.at(3, 3)[0], 0);
+
+  // CalculateLevelOfDetail reports the same level: log2(4 texels per pixel) = 2.
+  auto lodProg = compile(R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s0);
+float4 main(float4 pos : SV_Position) : SV_Target0 { return t.CalculateLevelOfDetail(s, pos.xy / 8) / 4; }
+)",
+                         "ps_5_0");
+  ASSERT_TRUE(lodProg);
+  s.call.ps = lodProg;
+  std::vector<const ImageView*> images2(lodProg->slots[1], &view);
+  std::vector<const SamplerState*> samplers2(lodProg->slots[2], &smp);
+  s.call.psBindings = {nullptr, images2.data(), samplers2.data()};
+  gpu.draw(s.call);
+  EXPECT_EQ(rt.at(3, 3)[0], 128);  // 2 / 4 as UNORM
 }
 
 TEST(InputAssembler, InstancedDrawsAndIndexedStripsWithCuts) {

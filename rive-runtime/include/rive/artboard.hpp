@@ -5,6 +5,7 @@
 #pragma once
 #include "rive/generated/artboard_base.hpp"
 #include "rive/refcnt.hpp"
+#include "rive/renderer.hpp"
 #include "rive/scripting/scripting_vm.hpp"
 #include <memory>
 #include <string>
@@ -78,9 +79,28 @@ public:
 
     void addDirt(ComponentDirt value, bool recurse = false) override;
 
+    // Draws the artboard's frame fills and its drawables, clipped to the frame
+    // when it clips, with the origin placed at its fraction of the size.
+    void draw(Renderer* renderer);
+    // Whether drawing puts the frame's top-left at the renderer's origin
+    // (true) or the artboard's origin there (nested artboards).
+    bool frameOrigin() const { return m_frameOrigin; }
+    void frameOrigin(bool value) { m_frameOrigin = value; }
+    // The drawables from first drawn to last.
+    std::vector<Drawable*> drawOrder() const;
+    // The artboard is the root of its own space wherever it sits in the editor.
+    float localX() const override { return 0.0f; }
+    float localY() const override { return 0.0f; }
+
 protected:
-    void widthChanged() override { addDirt(ComponentDirt::WorldTransform); }
-    void heightChanged() override { addDirt(ComponentDirt::WorldTransform); }
+    void widthChanged() override { frameChanged(); }
+    void heightChanged() override { frameChanged(); }
+    void originXChanged() override { frameChanged(); }
+    void originYChanged() override { frameChanged(); }
+    void frameChanged() {
+        addDirt(ComponentDirt::WorldTransform);
+        m_frameVersion++;
+    }
 
     std::vector<Core*> m_objects;
     std::vector<LinearAnimation*> m_animations;
@@ -93,6 +113,11 @@ protected:
     bool m_isInstance = false;
     bool m_initialized = false;
     uint32_t m_dirtDepth = 0;
+    // The frame as drawn (clip and fills) and the version it was built for.
+    RawPath m_framePath;
+    rcp<RenderPath> m_clipPath;
+    uint64_t m_frameVersion = 1, m_clipVersion = 0;
+    bool m_frameOrigin = true;
 };
 
 template <typename T> T* Artboard::find(const std::string& name) const {

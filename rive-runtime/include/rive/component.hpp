@@ -22,6 +22,9 @@ public:
     void addDependent(Component* component);
     // Declares what this component depends on (its parent, by default).
     virtual void buildDependencies();
+    // Dependencies that are not structural (constraints), added once every
+    // structural one exists, so that they can refuse to close a cycle.
+    virtual void buildLateDependencies() {}
     // Recomputes what the dirt asks for; called in dependency order.
     virtual void update(ComponentDirt value) { (void)value; }
 

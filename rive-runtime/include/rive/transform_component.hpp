@@ -4,8 +4,11 @@
 #pragma once
 #include "rive/generated/transform_component_base.hpp"
 #include "rive/math/mat2d.hpp"
+#include <vector>
 
 namespace rive {
+class Constraint;
+
 class TransformComponent : public TransformComponentBase {
 public:
     StatusCode onAddedClean(CoreContext* context) override;
@@ -22,6 +25,10 @@ public:
     const Mat2D& worldTransform() const { return m_worldTransform; }
     float renderOpacity() const { return m_renderOpacity; }
     float childOpacity() const { return m_renderOpacity; }
+    // Constraints change the world transform after it is computed, in order.
+    void addConstraint(Constraint* constraint) { m_constraints.push_back(constraint); }
+    Mat2D& mutableWorldTransform() { return m_worldTransform; }
+    const TransformComponent* parentTransform() const { return m_parentTransform; }
 
 protected:
     void rotationChanged() override { markTransformDirty(); }
@@ -32,5 +39,6 @@ protected:
     Mat2D m_worldTransform;
     float m_renderOpacity = 1.0f;
     TransformComponent* m_parentTransform = nullptr;
+    std::vector<Constraint*> m_constraints;
 };
 } // namespace rive

@@ -4,6 +4,7 @@
 #include <vector>
 
 namespace rive {
+class Artboard;
 class KeyedProperty;
 
 class KeyedObject : public KeyedObjectBase {
@@ -11,6 +12,9 @@ public:
     StatusCode import(ImportStack& importStack) override;
     const std::vector<KeyedProperty*>& keyedProperties() const { return m_keyedProperties; }
     void addKeyedProperty(KeyedProperty* object) { m_keyedProperties.push_back(object); }
+    // Applies every keyed property to the object at `objectId` in `artboard`;
+    // a missing object or a property it lacks is skipped.
+    void apply(Artboard* artboard, float frame, float mix) const;
 
 private:
     std::vector<KeyedProperty*> m_keyedProperties;

@@ -8,5 +8,10 @@ class GradientStop : public GradientStopBase, public ColorChannelsBase {
 public:
     uint32_t channelsColor() const override { return colorValue(); }
     void channelsColor(uint32_t value) override { colorValue(value); }
+
+protected:
+    // Tell the gradient its stops changed.
+    void colorValueChanged() override;
+    void positionChanged() override;
 };
 } // namespace rive

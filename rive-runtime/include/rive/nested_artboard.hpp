@@ -1,0 +1,33 @@
+// rive::NestedArtboard: draws an instance of another artboard of the file at
+// its own place. Only artboard instances make the nested instance, and the
+// nesting depth is bounded so that artboards that nest each other end.
+#pragma once
+#include "rive/generated/nested_artboard_base.hpp"
+#include "rive/interfaces/advancing_component.hpp"
+#include "rive/interfaces/artboard_referencer.hpp"
+#include "rive/interfaces/file_referencer.hpp"
+#include <memory>
+
+namespace rive {
+class ArtboardInstance;
+
+class NestedArtboard : public NestedArtboardBase,
+                       public AdvancingComponent,
+                       public ArtboardReferencer,
+                       public FileReferencer {
+public:
+    NestedArtboard();
+    ~NestedArtboard() override;
+    StatusCode onAddedClean(CoreContext* context) override;
+    void draw(Renderer* renderer) override;
+    bool advanceComponent(float elapsedSeconds, int flags) override;
+    ArtboardInstance* artboardInstance() const { return m_instance.get(); }
+    // Nested artboards inside nested artboards stop at this depth.
+    static constexpr int maxDepth = 5;
+
+protected:
+    // The transform the nested artboard is drawn with.
+    virtual Mat2D drawTransform() const { return worldTransform(); }
+    std::unique_ptr<ArtboardInstance> m_instance;
+};
+} // namespace rive

@@ -1,0 +1,119 @@
+// The renderer interface: the objects a Factory makes (paths, paints,
+// shaders, images, buffers) and the Renderer that draws them. The scene
+// runtime draws only through these; the GPU render context, the deferred
+// recording and the test renderers implement them.
+#pragma once
+#include "rive/math/aabb.hpp"
+#include "rive/math/mat2d.hpp"
+#include "rive/math/raw_path.hpp"
+#include "rive/refcnt.hpp"
+#include "rive/shapes/paint/blend_mode.hpp"
+#include "rive/shapes/paint/color.hpp"
+#include <cstddef>
+#include <cstdint>
+
+namespace rive {
+enum class FillRule : uint8_t { nonZero = 0, evenOdd = 1, clockwise = 2 };
+enum class RenderPaintStyle : uint8_t { stroke, fill };
+enum class StrokeJoin : uint8_t { miter = 0, round = 1, bevel = 2 };
+enum class StrokeCap : uint8_t { butt = 0, round = 1, square = 2 };
+enum class RenderBufferType : uint8_t { index, vertex };
+enum class RenderBufferFlags : uint8_t { none = 0, mappedOnceAtInitialization = 1 };
+
+// How an image is sampled; the numbers are those the file stores.
+enum class ImageWrap : uint8_t { clamp = 0, repeat = 1, mirror = 2 };
+enum class ImageFilter : uint8_t { bilinear = 0, nearest = 1 };
+struct ImageSampler {
+    ImageWrap wrapX = ImageWrap::clamp;
+    ImageWrap wrapY = ImageWrap::clamp;
+    ImageFilter filter = ImageFilter::bilinear;
+    friend bool operator==(const ImageSampler& a, const ImageSampler& b) {
+        return a.wrapX == b.wrapX && a.wrapY == b.wrapY && a.filter == b.filter;
+    }
+};
+
+class RenderBuffer : public RefCnt<RenderBuffer> {
+public:
+    RenderBuffer(RenderBufferType type, RenderBufferFlags flags, size_t sizeInBytes)
+        : m_type(type), m_flags(flags), m_sizeInBytes(sizeInBytes) {}
+    virtual ~RenderBuffer() = default;
+    RenderBufferType type() const { return m_type; }
+    RenderBufferFlags flags() const { return m_flags; }
+    size_t sizeInBytes() const { return m_sizeInBytes; }
+    // The buffer's bytes for writing until unmap.
+    virtual void* map() = 0;
+    virtual void unmap() = 0;
+
+private:
+    RenderBufferType m_type;
+    RenderBufferFlags m_flags;
+    size_t m_sizeInBytes;
+};
+
+class RenderShader : public RefCnt<RenderShader> {
+public:
+    virtual ~RenderShader() = default;
+};
+
+class RenderImage : public RefCnt<RenderImage> {
+public:
+    virtual ~RenderImage() = default;
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+protected:
+    int m_width = 0, m_height = 0;
+};
+
+class RenderPath : public RefCnt<RenderPath> {
+public:
+    virtual ~RenderPath() = default;
+    virtual void rewind() = 0;
+    virtual void fillRule(FillRule value) = 0;
+    virtual void addRawPath(const RawPath& path) = 0;
+    virtual void addRenderPath(RenderPath* path, const Mat2D& transform) = 0;
+    virtual void moveTo(float x, float y) = 0;
+    virtual void lineTo(float x, float y) = 0;
+    virtual void cubicTo(float ox, float oy, float ix, float iy, float x, float y) = 0;
+    virtual void close() = 0;
+};
+
+class RenderPaint : public RefCnt<RenderPaint> {
+public:
+    virtual ~RenderPaint() = default;
+    virtual void style(RenderPaintStyle style) = 0;
+    virtual void color(ColorInt value) = 0;
+    virtual void thickness(float value) = 0;
+    virtual void join(StrokeJoin value) = 0;
+    virtual void cap(StrokeCap value) = 0;
+    virtual void blendMode(BlendMode value) = 0;
+    virtual void shader(rcp<RenderShader> shader) = 0;
+    // Softens the edge by the given strength (0: hard edge).
+    virtual void feather(float value) = 0;
+    // Places a gradient's own space in the drawing space of the path.
+    virtual void setGradientTransform(const Mat2D& transform) { (void)transform; }
+    // The stroke's geometry changed without the path changing.
+    virtual void invalidateStroke() {}
+};
+
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    virtual void save() = 0;
+    virtual void restore() = 0;
+    virtual void transform(const Mat2D& transform) = 0;
+    virtual void drawPath(RenderPath* path, RenderPaint* paint) = 0;
+    virtual void clipPath(RenderPath* path) = 0;
+    virtual void drawImage(const RenderImage* image, ImageSampler sampler, BlendMode blendMode, float opacity) = 0;
+    // Triangles of 2D vertices with their texture coordinates, 16-bit indices.
+    virtual void drawImageMesh(const RenderImage* image, ImageSampler sampler, rcp<RenderBuffer> vertices,
+                               rcp<RenderBuffer> uvCoords, rcp<RenderBuffer> indices, uint32_t vertexCount,
+                               uint32_t indexCount, BlendMode blendMode, float opacity) = 0;
+    // Multiplies the opacity of everything drawn until the matching restore.
+    virtual void modulateOpacity(float opacity) { (void)opacity; }
+
+    void translate(float x, float y) { transform(Mat2D::fromTranslate(x, y)); }
+    void scale(float x, float y) { transform(Mat2D::fromScale(x, y)); }
+    void rotate(float radians) { transform(Mat2D::fromRotation(radians)); }
+};
+} // namespace rive

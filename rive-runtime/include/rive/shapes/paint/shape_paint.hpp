@@ -1,0 +1,52 @@
+// rive::ShapePaint: a fill or stroke of a shape (or of another paint
+// container). It owns the render paint; its child mutator (solid colour or
+// gradient) colours it, and its effects (trim, dash, feather) change what it
+// draws.
+#pragma once
+#include "rive/generated/shape_paint_base.hpp"
+#include "rive/renderer.hpp"
+
+namespace rive {
+class Dash;
+class DashPath;
+class Feather;
+class LinearGradient;
+class SolidColor;
+class TrimPath;
+
+// Path-space flags a paint asks its path in; 4 is world space.
+enum PathSpace : uint32_t { PathSpaceLocal = 0, PathSpaceWorld = 4 };
+
+class ShapePaint : public ShapePaintBase {
+public:
+    StatusCode onAddedClean(CoreContext* context) override;
+
+    virtual RenderPaintStyle style() const = 0;
+    virtual FillRule renderFillRule() const { return FillRule::nonZero; }
+    virtual uint32_t pathSpace() const { return PathSpaceLocal; }
+    RenderPaint* renderPaint() const { return m_renderPaint.get(); }
+    // The paint's own blend mode when it has one, else `inherited`.
+    BlendMode blendMode(BlendMode inherited) const;
+
+    // Draws `path` (in the current space of the renderer) with the effects.
+    // `version` identifies the path's content for the cached render path.
+    void draw(Renderer* renderer, const RawPath& path, uint64_t version, float opacity, BlendMode inherited);
+    // A trim or dash changed: the cached render path is stale.
+    void invalidateEffects() { m_cachedVersion = 0; }
+    // The path after the stroke effects, for tests and hit testing.
+    RawPath effectPath(const RawPath& path) const;
+
+protected:
+    void isVisibleChanged() override {}
+    rcp<RenderPaint> m_renderPaint;
+
+private:
+    SolidColor* m_solidColor = nullptr;
+    LinearGradient* m_gradient = nullptr;
+    TrimPath* m_trimPath = nullptr;
+    DashPath* m_dashPath = nullptr;
+    Feather* m_feather = nullptr;
+    rcp<RenderPath> m_renderPath;
+    uint64_t m_cachedVersion = 0;
+};
+} // namespace rive

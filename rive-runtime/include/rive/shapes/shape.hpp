@@ -1,0 +1,39 @@
+// rive::Shape: a drawable that composes the outlines of its paths into one
+// path and draws it with its paints (fills and strokes, in their order).
+// Composition is lazy: paths mark the shape stale, drawing rebuilds it.
+#pragma once
+#include "rive/generated/shape_base.hpp"
+#include "rive/interfaces/shape_paint_container.hpp"
+#include "rive/math/raw_path.hpp"
+#include <vector>
+
+namespace rive {
+class Path;
+
+class Shape : public ShapeBase, public ShapePaintContainer {
+public:
+    void addPath(Path* path) { m_paths.push_back(path); }
+    const std::vector<Path*>& paths() const { return m_paths; }
+    void pathChanged() {
+        m_compositionDirty = true;
+        m_version++;
+    }
+    // The composed outline in the shape's space and in world space; empty when
+    // a path is not finite or the shape's transform cannot be inverted.
+    const RawPath& localPath();
+    const RawPath& worldPath();
+    // Bumps whenever the composition may have changed, for caches of it.
+    uint64_t pathVersion() const { return m_version; }
+
+    void update(ComponentDirt value) override;
+    void draw(Renderer* renderer) override;
+
+private:
+    void compose();
+    std::vector<Path*> m_paths;
+    RawPath m_localPath, m_worldPath;
+    Mat2D m_composedWorld;
+    bool m_compositionDirty = true;
+    uint64_t m_version = 1;
+};
+} // namespace rive

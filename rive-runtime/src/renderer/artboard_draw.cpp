@@ -1,0 +1,68 @@
+// Drawing of an artboard: the frame, its fills, and the drawables in draw
+// order as the draw rules place them.
+#include "rive/artboard.hpp"
+#include "rive/factory.hpp"
+#include "rive/generated/all_types.hpp"
+#include "rive/shapes/paint/shape_paint.hpp"
+#include <algorithm>
+
+namespace rive {
+namespace {
+bool isDescendantOf(const Component* c, const Component* ancestor) {
+    for (const ContainerComponent* p = c->parent(); p != nullptr; p = p->parent())
+        if (p == ancestor) return true;
+    return false;
+}
+} // namespace
+
+std::vector<Drawable*> Artboard::drawOrder() const {
+    // The first drawable of the file is the top-most, so it draws last.
+    std::vector<Drawable*> order(m_drawables.rbegin(), m_drawables.rend());
+    for (Core* object : m_objects) {
+        if (object == nullptr || object->typeKey() != DrawRules::TypeKey) continue;
+        const auto* rules = static_cast<const DrawRules*>(object);
+        Core* target = resolve(rules->drawTargetId());
+        if (target == nullptr || !target->is<DrawTarget>()) continue;
+        const auto* drawTarget = static_cast<const DrawTarget*>(target);
+        Core* placeAt = resolve(drawTarget->drawableId());
+        if (placeAt == nullptr || !placeAt->is<Drawable>() || rules->parent() == nullptr) continue;
+        const auto* anchor = static_cast<const Drawable*>(placeAt);
+        const Component* scope = rules->parent();
+        std::vector<Drawable*> moved, rest;
+        for (Drawable* d : order) {
+            if (d != anchor && isDescendantOf(d, scope)) moved.push_back(d);
+            else rest.push_back(d);
+        }
+        if (moved.empty()) continue;
+        auto at = std::find(rest.begin(), rest.end(), anchor);
+        if (at == rest.end()) continue;
+        if (drawTarget->placementValue() == 1) ++at;
+        rest.insert(at, moved.begin(), moved.end());
+        order = std::move(rest);
+    }
+    return order;
+}
+
+void Artboard::draw(Renderer* renderer) {
+    const float w = width(), h = height();
+    if (!std::isfinite(w) || !std::isfinite(h)) return;
+    renderer->save();
+    if (m_clipVersion != m_frameVersion) {
+        m_clipVersion = m_frameVersion;
+        m_framePath.rewind();
+        m_framePath.addRect(AABB(-originX() * w, -originY() * h, (1.0f - originX()) * w, (1.0f - originY()) * h));
+        RawPath frame;
+        frame.addRect(AABB(0.0f, 0.0f, w, h));
+        m_clipPath = m_factory != nullptr
+                         ? m_factory->makeRenderPath(m_frameOrigin ? frame : m_framePath, FillRule::nonZero)
+                         : nullptr;
+    }
+    if (clip() && m_clipPath) renderer->clipPath(m_clipPath.get());
+    if (m_frameOrigin) renderer->translate(originX() * w, originY() * h);
+    for (ShapePaint* paint : shapePaints())
+        if (paint->isVisible()) paint->draw(renderer, m_framePath, m_frameVersion, renderOpacity(), blendMode());
+    for (Drawable* drawable : drawOrder())
+        if (!drawable->isHidden()) drawable->draw(renderer);
+    renderer->restore();
+}
+} // namespace rive
