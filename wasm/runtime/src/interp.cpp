@@ -407,10 +407,11 @@ op_0x26: { // table.set
     NEXT();
 }
 
+// Bounds as last byte < size, so that byte accesses compare the address itself.
 #define LOAD(n, T, R)                                                                                                  \
     op_##n: {                                                                                                          \
         uint64_t ea = uint64_t(U32(4)) + rd<uint32_t>(ip);                                                             \
-        if (__builtin_expect(ea + sizeof(T) > memSize, 0)) TRAP("out of bounds memory access");                        \
+        if (__builtin_expect(ea + (sizeof(T) - 1) >= memSize, 0)) TRAP("out of bounds memory access");                 \
         T v;                                                                                                           \
         std::memcpy(&v, mem + ea, sizeof v);                                                                           \
         st<R>(lp, ip + 6, R(v));                                                                                       \
@@ -420,7 +421,7 @@ op_0x26: { // table.set
 #define STORE(n, T, R)                                                                                                 \
     op_##n: {                                                                                                          \
         uint64_t ea = uint64_t(U32(6)) + rd<uint32_t>(ip);                                                             \
-        if (__builtin_expect(ea + sizeof(T) > memSize, 0)) TRAP("out of bounds memory access");                        \
+        if (__builtin_expect(ea + (sizeof(T) - 1) >= memSize, 0)) TRAP("out of bounds memory access");                 \
         T v = T(ld<R>(lp, ip + 4));                                                                                    \
         std::memcpy(mem + ea, &v, sizeof v);                                                                           \
         ip += 8;                                                                                                       \
