@@ -6,6 +6,9 @@
 #include "rive/drawable.hpp"
 #include "rive/file.hpp"
 #include "rive/importers/importers.hpp"
+#include "rive/interfaces/artboard_referencer.hpp"
+#include "rive/interfaces/file_asset_referencer.hpp"
+#include "rive/interfaces/interface_casts.hpp"
 #include <unordered_map>
 
 namespace rive {
@@ -197,8 +200,17 @@ std::unique_ptr<ArtboardInstance> Artboard::instance() const {
     instance->m_file = m_file;
     instance->m_objects.reserve(m_objects.size());
     instance->m_objects.push_back(instance.get());
-    for (size_t i = 1; i < m_objects.size(); i++)
-        instance->m_objects.push_back(m_objects[i] != nullptr ? m_objects[i]->clone() : nullptr);
+    for (size_t i = 1; i < m_objects.size(); i++) {
+        Core* source = m_objects[i];
+        Core* cloned = source != nullptr ? source->clone() : nullptr;
+        instance->m_objects.push_back(cloned);
+        if (cloned == nullptr) continue;
+        // What the import resolved by index is the file's, shared by copies.
+        if (FileAssetReferencer* referencer = asFileAssetReferencer(source))
+            asFileAssetReferencer(cloned)->setAsset(referencer->asset());
+        if (ArtboardReferencer* referencer = asArtboardReferencer(source))
+            asArtboardReferencer(cloned)->setReferencedArtboard(referencer->referencedArtboard());
+    }
     instance->m_animations = m_animations;
     instance->m_stateMachines = m_stateMachines;
     // Binds follow their targets to the clones at the same index; a bind on

@@ -251,7 +251,11 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, std::vector<File
             break;
         case ScriptedTransition::TypeKey:
         case ScriptedDrawable::TypeKey:
+        case ScriptedDataConverter::TypeKey:
         case ScriptedLayout::TypeKey:
+        case ScriptedPathEffect::TypeKey:
+        case ScriptedListenerAction::TypeKey:
+        case ScriptedTransitionCondition::TypeKey:
         case ScriptedInterpolator::TypeKey: {
             ScriptedObject* scripted = asScriptedObject(object);
             uint32_t index = 0;
@@ -316,6 +320,34 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, std::vector<File
     return code;
 }
 
+namespace {
+// A reference by index that the backboard's importer resolves at the end.
+struct IndexReference {
+    bool toArtboard;
+    uint16_t idKey;
+    uint16_t assetType; // the kind of asset kept
+};
+
+bool indexReference(const Core* object, IndexReference& out) {
+    if (object->is<NestedArtboard>()) {
+        out = {true, NestedArtboardBase::artboardIdPropertyKey, 0};
+    } else if (object->is<TextStyleGlobal>()) {
+        out = {true, TextStyleGlobalBase::artboardIdPropertyKey, 0};
+    } else if (object->is<TextStyle>()) {
+        out = {false, TextStyleBase::fontAssetIdPropertyKey, FontAsset::TypeKey};
+    } else if (object->is<AudioEvent>()) {
+        out = {false, AudioEventBase::assetIdPropertyKey, AudioAsset::TypeKey};
+    } else if (object->is<ScriptedDrawable>()) {
+        out = {false, ScriptedDrawableBase::scriptAssetIdPropertyKey, ScriptAsset::TypeKey};
+    } else if (object->is<ScriptedInterpolator>()) {
+        out = {false, ScriptedInterpolatorBase::scriptAssetIndexPropertyKey, ScriptAsset::TypeKey};
+    } else {
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 ImportResult File::readObjects(BinaryReader& reader, ImportStack& stack) {
     std::unordered_map<uint32_t, uint8_t> toc;
     toc.reserve(m_header.propertyToc.size());
@@ -343,12 +375,28 @@ ImportResult File::readObjects(BinaryReader& reader, ImportStack& stack) {
         size_t artboardIndex = none;
         if (artboardImporter != nullptr && read->belongsToArtboard()) artboardIndex = artboardImporter->addObject(read);
 
-        if (read->import(stack) != StatusCode::Ok) {
+        // Objects that name assets or artboards by index need the backboard's
+        // importer, which resolves them once everything is read.
+        IndexReference reference{};
+        const bool refers = indexReference(read, reference);
+        auto* backboardImporter = stack.latest<BackboardImporter>(StackType::Backboard);
+        const StatusCode imported =
+            refers && backboardImporter == nullptr ? StatusCode::MissingObject : read->import(stack);
+        if (imported != StatusCode::Ok) {
             fprintf(stderr, "Failed to import object of type %d\n", static_cast<int>(read->typeKey()));
             if (artboardIndex != none) artboardImporter->artboard()->removeObjectAt(artboardIndex);
             if (lastObject == read) lastObject = nullptr;
             failed.push_back(std::move(object));
             continue;
+        }
+        if (refers && reference.toArtboard) {
+            const bool inArtboard = artboardImporter != nullptr && !m_artboards.empty() &&
+                                    m_artboards.back() == artboardImporter->artboard();
+            backboardImporter->addArtboardReferencer(
+                read, reference.idKey,
+                inArtboard ? static_cast<uint32_t>(m_artboards.size() - 1) : BackboardImporter::noHost);
+        } else if (refers) {
+            backboardImporter->addFileAssetReferencer(read, reference.idKey, reference.assetType);
         }
         m_objects.push_back(std::move(object));
         place(read);

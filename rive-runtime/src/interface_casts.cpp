@@ -3,6 +3,7 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/artboard_referencer.hpp"
+#include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/interfaces/file_referencer.hpp"
 #include "rive/interfaces/host_data_context_consumer.hpp"
 #include "rive/interfaces/listener_group_provider.hpp"
@@ -29,7 +30,9 @@ AdvancingComponent* asAdvancingComponent(Core* object) {
         RIVE_CAST(ArtboardComponentList);
         RIVE_CAST(TextInput);
         RIVE_CAST(ScriptedDrawable);
+        RIVE_CAST(ScriptedDataConverter);
         RIVE_CAST(ScriptedLayout);
+        RIVE_CAST(ScriptedPathEffect);
         RIVE_CAST(LayoutParticipant);
         RIVE_CAST(TextStyleGlobal);
     }
@@ -50,7 +53,11 @@ ScriptedObject* asScriptedObject(Core* object) {
     switch (object->typeKey()) {
         RIVE_CAST(ScriptedTransition);
         RIVE_CAST(ScriptedDrawable);
+        RIVE_CAST(ScriptedDataConverter);
         RIVE_CAST(ScriptedLayout);
+        RIVE_CAST(ScriptedPathEffect);
+        RIVE_CAST(ScriptedListenerAction);
+        RIVE_CAST(ScriptedTransitionCondition);
         RIVE_CAST(ScriptedInterpolator);
     }
     return nullptr;
@@ -74,6 +81,7 @@ ListenerGroupProvider* asListenerGroupProvider(Core* object) {
     switch (object->typeKey()) {
         RIVE_CAST(ScriptedTransition);
         RIVE_CAST(ScrollConstraint);
+        RIVE_CAST(ScrollBarConstraint);
         RIVE_CAST(ScriptedDrawable);
         RIVE_CAST(ScriptedLayout);
     }
@@ -93,6 +101,20 @@ ShapePaintContainer* asShapePaintContainer(Core* object) {
         RIVE_CAST(TextInputSelection);
         RIVE_CAST(TextInputSelectedText);
         RIVE_CAST(TextStyleBackground);
+    }
+    return nullptr;
+}
+
+// The objects that name an asset of the file by index.
+FileAssetReferencer* asFileAssetReferencer(Core* object) {
+    if (object == nullptr) return nullptr;
+    switch (object->typeKey()) {
+        RIVE_CAST(ScriptedTransition);
+        RIVE_CAST(TextStylePaint);
+        RIVE_CAST(AudioEvent);
+        RIVE_CAST(ScriptedDrawable);
+        RIVE_CAST(ScriptedLayout);
+        RIVE_CAST(ScriptedInterpolator);
     }
     return nullptr;
 }

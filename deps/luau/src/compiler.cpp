@@ -1520,6 +1520,37 @@ private:
             emitABC(OP_NAMECALL, base, obj, int(slotHash(ix->name.data(), ix->name.size()) & 0xff));
             emitAux(uint32_t(stringK(ix->name)));
         }
+        else if (int bfid = builtinId(c); bfid > 0)
+        {
+            // arguments first, then the guarded builtin, then the ordinary call as its fallback
+            fs->freeReg = base + 1;
+            for (int i = 0; i < nargs; i++)
+                compileExpr(c->args[i], allocReg());
+            line = c->line;
+            int fc = emit(makeABC(OP_FASTCALL, bfid, 0, 0));
+            compileExpr(c->func, base);
+            int skip = pc() - (fc + 1);
+            if (skip <= 255)
+            {
+                fs->code[fc] = makeABC(OP_FASTCALL, bfid, 0, skip);
+                emitABC(OP_CALL, base, nargs + 1, multret ? 0 : nresults + 1);
+                if (base + std::max(nresults, 1) > fs->maxStack)
+                    fs->maxStack = base + std::max(nresults, 1);
+                if (!multret && nresults > 0 && base != target)
+                    for (int i = 0; i < nresults; i++)
+                        emitABC(OP_MOVE, target + i, base + i, 0);
+                fs->freeReg = reg;
+                if (nresults > 0 && !multret && base == target)
+                    fs->freeReg = std::max(reg, target + nresults);
+                line = savedLine;
+                return;
+            }
+            fs->code[fc] = makeABC(OP_NOP, 0, 0, 0); // too far: the call alone
+            emitABC(OP_CALL, base, nargs + 1, multret ? 0 : nresults + 1);
+            fs->freeReg = reg;
+            line = savedLine;
+            return;
+        }
         else
             compileExpr(c->func, base);
         int argBase = base + (selfCall ? 2 : 1);
@@ -1548,6 +1579,28 @@ private:
         if (nresults > 0 && !multret && base == target)
             fs->freeReg = std::max(reg, target + nresults);
         line = savedLine;
+    }
+
+    // The builtin id for a call of an unassigned math library function with fixed arguments, else 0.
+    int builtinId(ExprCall* c)
+    {
+        if (opt < 1 || c->self || c->args.empty() || isMultRet(c->args.back()) || c->func->kind != ExprKind::IndexName)
+            return 0;
+        auto* ix = static_cast<ExprIndexName*>(c->func);
+        if (ix->object->kind != ExprKind::Global || static_cast<ExprGlobal*>(ix->object)->name != "math" || assigned.count("math"))
+            return 0;
+        static const struct
+        {
+            const char* name;
+            int id;
+            size_t args;
+        } kBuiltins[] = {{"abs", LBF_MATH_ABS, 1}, {"floor", LBF_MATH_FLOOR, 1}, {"ceil", LBF_MATH_CEIL, 1},
+            {"sqrt", LBF_MATH_SQRT, 1}, {"sin", LBF_MATH_SIN, 1}, {"cos", LBF_MATH_COS, 1}, {"max", LBF_MATH_MAX, 2},
+            {"min", LBF_MATH_MIN, 2}};
+        for (auto& b : kBuiltins)
+            if (ix->name == b.name && c->args.size() == b.args)
+                return b.id;
+        return 0;
     }
 
     bool isTopTemp(int r) const { return r >= localTop(); }

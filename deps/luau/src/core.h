@@ -124,6 +124,7 @@ struct LuaNode
 {
     TValue val;
     TValue key;
+    int next; // offset to the next node of the same chain, 0 at its end
 };
 
 // Table flags: a set bit caches "this metatable lacks the metamethod".
@@ -136,7 +137,8 @@ struct Table
     uint8_t lsizenode;
     uint8_t nodemask8; // unused padding
     int sizearray;
-    int nodeused;      // occupied node slots, dead keys included
+    int nodeused;      // keys placed in the node part since its last resize (an estimate for resizes)
+    int lastfree;      // free nodes are searched for below this index
     int aboundary;     // cached border hint for #
     TValue* array;
     LuaNode* node;

@@ -9,17 +9,14 @@
 namespace luau
 {
 
+// The string hash of the format description (the one behind the compiler's slot hints), sampling
+// long strings: node positions, and so traversal order, then follow the reference layout.
 static uint32_t hashstr(const char* s, size_t l)
 {
-    // FNV-1a over at most 32 sampled bytes keeps hashing long strings cheap
-    uint32_t h = 2166136261u ^ uint32_t(l);
+    uint32_t h = uint32_t(l);
     size_t step = (l >> 5) + 1;
-    for (size_t i = 0; i < l; i += step)
-        h = (h ^ uint8_t(s[i])) * 16777619u;
-    // the bucket index takes the low bits, which FNV leaves weak for short keys
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
+    for (size_t l1 = l; l1 >= step; l1 -= step)
+        h ^= (h << 5) + (h >> 2) + uint8_t(s[l1 - 1]);
     return h;
 }
 

@@ -1,6 +1,8 @@
-// Tables: an array part for keys 1..n and a hash part with open addressing
-// (linear probing). A key whose value becomes nil stays in its slot, so probe
-// chains and traversal order survive removals; rehashing drops such keys.
+// Tables: an array part for keys 1..n and a hash part of chained nodes with
+// Brent's variation (a key not in its main position moves when the owner of
+// that position arrives; free nodes are taken from the top). A key whose value
+// becomes nil stays in its node, so chains and traversal order survive
+// removals; rehashing drops such keys.
 #include "core.h"
 
 #include <cmath>
@@ -89,20 +91,23 @@ inline int arrayindex(const TValue* k)
     return double(i) == n && i > 0 ? i : 0;
 }
 
+inline LuaNode* mainposition(Table* t, const TValue* key)
+{
+    return &t->node[hashkey(key) & uint32_t(sizenode(t) - 1)];
+}
+
 LuaNode* findnode(Table* t, const TValue* key)
 {
     if (!t->node)
         return nullptr;
-    uint32_t mask = uint32_t(sizenode(t) - 1);
-    uint32_t i = hashkey(key) & mask;
+    LuaNode* n = mainposition(t, key);
     for (;;)
     {
-        LuaNode* n = &t->node[i];
-        if (n->key.tt == LUA_TNIL)
-            return nullptr;
         if (keyequal(&n->key, key))
             return n;
-        i = (i + 1) & mask;
+        if (n->next == 0)
+            return nullptr;
+        n += n->next;
     }
 }
 
@@ -112,6 +117,7 @@ void setnodevector(lua_State* L, Table* t, int lsize)
     {
         t->node = nullptr;
         t->lsizenode = 0;
+        t->lastfree = 0;
     }
     else
     {
@@ -121,33 +127,23 @@ void setnodevector(lua_State* L, Table* t, int lsize)
         {
             setnilvalue(&t->node[i].key);
             setnilvalue(&t->node[i].val);
+            t->node[i].next = 0;
         }
         t->lsizenode = uint8_t(lsize);
+        t->lastfree = size;
     }
     t->nodeused = 0;
 }
 
-// Places key (absent) into the node part, which has room.
-TValue* rawinsert(Table* t, const TValue* key)
+LuaNode* getfreepos(Table* t)
 {
-    uint32_t mask = uint32_t(sizenode(t) - 1);
-    uint32_t i = hashkey(key) & mask;
-    for (;;)
+    while (t->lastfree > 0)
     {
-        LuaNode* n = &t->node[i];
-        if (n->key.tt == LUA_TNIL)
-        {
-            t->nodeused++;
-            n->key = *key;
-            return &n->val;
-        }
-        if (ttisnil(&n->val))
-        {
-            n->key = *key; // reuse a removed key's slot
-            return &n->val;
-        }
-        i = (i + 1) & mask;
+        t->lastfree--;
+        if (t->node[t->lastfree].key.tt == LUA_TNIL)
+            return &t->node[t->lastfree];
     }
+    return nullptr;
 }
 
 int ceillog2(int x)
@@ -158,8 +154,12 @@ int ceillog2(int x)
     return l;
 }
 
+constexpr int kMaxArray = 1 << 26; // elements; larger requests are refused as overflow
+
 void resize(lua_State* L, Table* t, int nasize, int nhsize)
 {
+    if (nasize > kMaxArray || nhsize > kMaxArray)
+        luaG_runerror(L, "table overflow");
     int oldasize = t->sizearray;
     TValue* oldarray = t->array;
     int oldnsize = sizenode(t);
@@ -189,7 +189,7 @@ void resize(lua_State* L, Table* t, int nasize, int nhsize)
         }
     if (nasize != oldasize)
         luaM_freearray(L, oldarray, oldasize);
-    for (int i = 0; i < oldnsize; i++)
+    for (int i = oldnsize - 1; i >= 0; i--)
     {
         LuaNode* n = &oldnode[i];
         if (!ttisnil(&n->val))
@@ -263,35 +263,51 @@ TValue* newkey(lua_State* L, Table* t, const TValue* key)
         resize(L, t, t->sizearray < 4 ? 4 : t->sizearray * 2, 0);
         return &t->array[ai - 1];
     }
-    int size = sizenode(t);
-    // one slot always stays empty so that every probe ends
-    if (t->node && t->nodeused + 1 < size && t->nodeused < size - size / 4)
-        return rawinsert(t, key);
-    // a removed key's slot may be reused without growing
-    if (t->node)
+    if (!t->node)
     {
-        uint32_t mask = uint32_t(size - 1);
-        uint32_t i = hashkey(key) & mask;
-        for (int probes = 0; probes < size; probes++, i = (i + 1) & mask)
+        rehash(L, t, key);
+        return luaH_set(L, t, key);
+    }
+    LuaNode* mp = mainposition(t, key);
+    if (!ttisnil(&mp->val))
+    {
+        LuaNode* f = getfreepos(t);
+        if (!f)
         {
-            LuaNode* n = &t->node[i];
-            if (n->key.tt == LUA_TNIL)
-                break;
-            if (ttisnil(&n->val))
-            {
-                n->key = *key;
-                return &n->val;
-            }
+            rehash(L, t, key);
+            return luaH_set(L, t, key);
+        }
+        LuaNode* othern = mainposition(t, &mp->key);
+        if (othern != mp)
+        {
+            // the occupant is not in its main position: it moves to the free node
+            while (othern + othern->next != mp)
+                othern += othern->next;
+            othern->next = int(f - othern);
+            *f = *mp;
+            f->next = mp->next ? int((mp + mp->next) - f) : 0;
+            mp->next = 0;
+            setnilvalue(&mp->val);
+        }
+        else
+        {
+            // the occupant owns the position: the new key takes the free node in its chain
+            f->next = mp->next ? int((mp + mp->next) - f) : 0;
+            mp->next = int(f - mp);
+            mp = f;
         }
     }
-    rehash(L, t, key);
-    return luaH_set(L, t, key);
+    mp->key = *key;
+    t->nodeused++;
+    return &mp->val;
 }
 
 } // namespace
 
 Table* luaH_new(lua_State* L, int narray, int nhash)
 {
+    if (narray > kMaxArray || nhash > kMaxArray)
+        luaG_runerror(L, "table overflow");
     Table* t = static_cast<Table*>(luaM_alloc(L, sizeof(Table)));
     luaC_link(L, reinterpret_cast<GCObject*>(t), LUA_TTABLE);
     t->tmcache = 0xff;
@@ -301,6 +317,7 @@ Table* luaH_new(lua_State* L, int narray, int nhash)
     t->nodemask8 = 0;
     t->sizearray = 0;
     t->nodeused = 0;
+    t->lastfree = 0;
     t->aboundary = 0;
     t->array = nullptr;
     t->node = nullptr;
@@ -314,7 +331,7 @@ Table* luaH_new(lua_State* L, int narray, int nhash)
         t->sizearray = narray;
     }
     if (nhash > 0)
-        setnodevector(L, t, ceillog2(nhash + nhash / 3 + 1));
+        setnodevector(L, t, ceillog2(nhash));
     return t;
 }
 
@@ -341,16 +358,14 @@ const TValue* luaH_getstr(Table* t, TString* key)
 {
     if (!t->node)
         return luaO_nilobject;
-    uint32_t mask = uint32_t(sizenode(t) - 1);
-    uint32_t i = key->hash & mask;
+    LuaNode* n = &t->node[key->hash & uint32_t(sizenode(t) - 1)];
     for (;;)
     {
-        LuaNode* n = &t->node[i];
         if (n->key.tt == LUA_TSTRING && tsvalue(&n->key) == key)
             return &n->val;
-        if (n->key.tt == LUA_TNIL)
+        if (n->next == 0)
             return luaO_nilobject;
-        i = (i + 1) & mask;
+        n += n->next;
     }
 }
 
@@ -476,19 +491,15 @@ static int findindex(lua_State* L, Table* t, const TValue* key)
     int ai = arrayindex(key);
     if (ai && ai <= t->sizearray)
         return ai - 1;
-    int n = sizenode(t);
-    if (n)
+    if (t->node)
     {
-        uint32_t mask = uint32_t(n - 1);
-        uint32_t i = hashkey(key) & mask;
-        for (int probes = 0; probes < n; probes++, i = (i + 1) & mask)
+        for (LuaNode* nd = mainposition(t, key);; nd += nd->next)
         {
-            LuaNode* nd = &t->node[i];
-            if (nd->key.tt == LUA_TNIL)
-                break;
             if (keyequal(&nd->key, key) ||
                 (nd->key.tt == LUA_TDEADKEY && iscollectable(key) && nd->key.value.gc == key->value.gc))
-                return t->sizearray + int(i);
+                return t->sizearray + int(nd - t->node);
+            if (nd->next == 0)
+                break;
         }
     }
     luaG_runerror(L, "invalid key to 'next'");
@@ -524,8 +535,10 @@ void luaH_clear(Table* t)
     {
         setnilvalue(&t->node[i].key);
         setnilvalue(&t->node[i].val);
+        t->node[i].next = 0;
     }
     t->nodeused = 0;
+    t->lastfree = n;
     t->tmcache = 0;
 }
 
@@ -546,6 +559,7 @@ Table* luaH_clone(lua_State* L, Table* t)
         memcpy(c->node, t->node, sizeof(LuaNode) * size_t(n));
         c->lsizenode = t->lsizenode;
         c->nodeused = t->nodeused;
+        c->lastfree = t->lastfree;
     }
     c->tmcache = 0;
     return c;

@@ -47,7 +47,7 @@ const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event)
 TString* luaT_objtypenamestr(lua_State* L, const TValue* o)
 {
     global_State* g = L->global;
-    if (ttisuserdata(o) && uvalue(o)->metatable)
+    if (ttisuserdata(o) && uvalue(o)->tag != UTAG_PROXY && uvalue(o)->metatable) // proxies cannot claim a type
     {
         const TValue* type = luaH_getstr(uvalue(o)->metatable, g->tmname[TM_TYPE]);
         if (ttisstring(type))
@@ -593,6 +593,38 @@ static void doimport(lua_State* L, Table* env, uint32_t id, const TValue* k, Stk
 
 // ---- the loop ----
 
+// a - floor(a / b) * b, with an exact integer path for the common case of integral operands
+static inline double nummod(double a, double b)
+{
+    // 32-bit division is much cheaper than 64-bit on common hardware
+    if (a >= -2147483648.0 && a <= 2147483647.0 && b >= 1.0 && b <= 2147483647.0)
+    {
+        int32_t ia = int32_t(a), ib = int32_t(b);
+        if (double(ia) == a && double(ib) == b)
+        {
+            int32_t r = ia % ib;
+            if (r < 0)
+                r += ib;
+            if (r != 0 || a >= 0)
+                return double(r);
+        }
+    }
+    if (a >= -9007199254740992.0 && a <= 9007199254740992.0 && b >= -9007199254740992.0 && b <= 9007199254740992.0)
+    {
+        int64_t ia = int64_t(a), ib = int64_t(b);
+        if (double(ia) == a && double(ib) == b && ib != 0)
+        {
+            int64_t r = ia % ib;
+            if (r != 0 && ((r ^ ib) < 0))
+                r += ib;
+            if (r != 0)
+                return double(r);
+            // a zero result takes its sign from the formula below
+        }
+    }
+    return a - std::floor(a / b) * b;
+}
+
 void luau_finishforgloop(lua_State* L)
 {
     // the generic-for step whose iterator just returned into L->ci; its savedpc points at the FORGLOOP
@@ -983,10 +1015,22 @@ CASE_NAMECALL:
             *ra = *res;
             VM_NEXT();
         }
-        if (!fasttm(L, h->metatable, TM_INDEX))
+        const TValue* idx = fasttm(L, h->metatable, TM_INDEX);
+        if (!idx)
         {
             SAVEPC();
             methoderror(L, rb, tsvalue(kv));
+        }
+        if (ttistable(idx))
+        {
+            // the usual class layout: methods one __index table away
+            const TValue* m = luaH_getstr(hvalue(idx), tsvalue(kv));
+            if (!ttisnil(m))
+            {
+                ra[1] = *rb;
+                *ra = *m;
+                VM_NEXT();
+            }
         }
         TValue obj = *rb;
         VM_PROTECT(luaV_gettable(L, &obj, kv, RA));
@@ -1001,7 +1045,7 @@ CASE_NAMECALL:
     }
     Table* mt = ttisuserdata(rb) ? uvalue(rb)->metatable : L->global->mt[rb->tt];
     const TValue* tmnc = fasttm(L, mt, TM_NAMECALL);
-    if (tmnc && ttisfunction(tmnc))
+    if (tmnc) // any callable value: the CALL that follows invokes it
     {
         ra[1] = *rb;
         *ra = *tmnc;
@@ -1272,7 +1316,7 @@ CASE_JUMPXEQKS:
     ARITH(SUB, TM_SUB, b - c)
     ARITH(MUL, TM_MUL, b * c)
     ARITH(DIV, TM_DIV, b / c)
-    ARITH(MOD, TM_MOD, b - std::floor(b / c) * c)
+    ARITH(MOD, TM_MOD, nummod(b, c))
     ARITH(POW, TM_POW, (c == 2 ? b * b : std::pow(b, c)))
     ARITH(IDIV, TM_IDIV, std::floor(b / c))
 

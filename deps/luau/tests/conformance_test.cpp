@@ -45,9 +45,7 @@ const std::map<std::string, const char*> kOutOfScope = {
 
 // Known failures: in scope, not yet passing. Each stays listed until it passes.
 const std::map<std::string, const char*> kKnownFailures = {
-    {"basic", "expects the reference implementation's hash order in a pairs traversal"},
     {"pcall", "simulates running out of memory through the reference harness's allocation limit (line 180)"},
-    {"tables", "the border that # finds in a table filled from the end"},
 };
 
 std::vector<std::string> scriptNames()

@@ -207,3 +207,69 @@ TEST(Compiler, ParsesTypesAttributesAndNewSyntax)
 }
 
 } // namespace
+
+namespace
+{
+
+// "return 1" laid out for a given version and type-info version, following the per-version rules.
+std::string returnOneChunk(int version, int types)
+{
+    std::string proto;
+    proto += std::string("\x01\x00\x00\x01", 4); // maxstack, params, upvalues, vararg
+    if (version >= 4)
+        proto += std::string("\x02\x00", 2); // flags, empty type info
+    proto += '\x03';
+    proto += std::string("\x41\x00\x00\x00\x04\x00\x01\x00\x16\x00\x02\x00", 12);
+    proto += std::string("\x00\x00\x01\x00", 4);                             // constants, children, line, name
+    proto += std::string("\x01\x18\x00\x00\x00\x01\x00\x00\x00", 9);         // line info
+    proto += '\x00';                                                         // no debug info
+    if (version >= 11)
+        proto += '\x00'; // no feedback slots
+    std::string chunk;
+    chunk += char(version);
+    if (version >= 4)
+        chunk += char(types);
+    chunk += '\x00'; // strings
+    if (version >= 4 && types == 3)
+        chunk += '\x00'; // userdata type map
+    chunk += '\x01';     // protos
+    if (version >= 12)
+        chunk += char(proto.size());
+    chunk += proto;
+    chunk += '\x00'; // main
+    return chunk;
+}
+
+TEST(Loader, EveryAcceptedVersionLayoutLoadsAndRuns)
+{
+    struct Case
+    {
+        int version, types;
+    } cases[] = {{3, 0}, {4, 1}, {5, 2}, {8, 3}, {9, 3}, {11, 3}, {12, 3}, {13, 3}, {14, 3}, {100, 3}};
+    auto L = luautest::newState();
+    for (const Case& c : cases)
+    {
+        std::string bytes = returnOneChunk(c.version, c.types);
+        ASSERT_EQ(luau_load(L.get(), "=t", bytes.data(), bytes.size(), 0), 0)
+            << "version " << c.version << ": " << lua_tostring(L.get(), -1);
+        ASSERT_EQ(lua_pcall(L.get(), 0, 1, 0), 0);
+        EXPECT_EQ(lua_tonumber(L.get(), -1), 1) << "version " << c.version;
+        lua_pop(L.get(), 1);
+    }
+}
+
+TEST(Loader, ProtoSizePrefixMustCoverTheRecord)
+{
+    auto L = luautest::newState();
+    std::string bytes = returnOneChunk(12, 3);
+    size_t sizeAt = 5; // version, types, strings, userdata map, proto count
+    for (int delta : {-1, -5, 40})
+    {
+        std::string damaged = bytes;
+        damaged[sizeAt] = char(uint8_t(damaged[sizeAt]) + delta);
+        auto [status, msg] = load(L.get(), damaged);
+        EXPECT_EQ(status, 1) << delta;
+    }
+}
+
+} // namespace

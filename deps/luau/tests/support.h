@@ -110,6 +110,16 @@ inline int cYieldingIterator(lua_State* L)
     return lua_yield(L, 1);
 }
 
+// makelud(n or s): a light userdata whose pointer is n, or the bytes of string s
+inline int makeLud(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TSTRING)
+        lua_pushlightuserdata(L, const_cast<char*>(lua_tostring(L, 1)));
+    else
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(luaL_checkinteger(L, 1))));
+    return 1;
+}
+
 inline StatePtr newState()
 {
     lua_State* L = lua_newstate(testAlloc, nullptr);
@@ -118,6 +128,8 @@ inline StatePtr newState()
     lua_setglobal(L, "loadstring");
     lua_pushcclosurek(L, cYieldingIterator, "cYieldingIterator", 0, cYieldingIteratorCont);
     lua_setglobal(L, "cYieldingIterator");
+    lua_pushcfunction(L, makeLud, "makelud");
+    lua_setglobal(L, "makelud");
     lua_pushcfunction(L, resumeError, "resumeerror");
     lua_setglobal(L, "resumeerror");
     lua_pushcfunction(L, cxxThrow, "cxxthrow");
@@ -126,6 +138,8 @@ inline StatePtr newState()
     lua_setglobal(L, "setblockallocations");
     lua_pushcfunction(L, isNativeIfSupported, "is_native_if_supported");
     lua_setglobal(L, "is_native_if_supported");
+    // the scripts run with safe globals (imports resolved at load) that they may still change
+    lua_setsafeenv(L, LUA_GLOBALSINDEX, true);
     return StatePtr(L);
 }
 
@@ -156,6 +170,8 @@ inline RunResult run(lua_State* L, const std::string& source, const char* chunkn
         const char* s = luaL_tolstring(L, r.status == LUA_OK ? 1 : -1, nullptr);
         r.value = s ? s : "";
     }
+    if (r.status != LUA_OK && r.status != LUA_YIELD)
+        lua_resetthread(L); // a failed run leaves the thread dead, holding its frames
     lua_settop(L, 0);
     return r;
 }

@@ -15,11 +15,11 @@ public:
     Drawable* next = nullptr;
     bool isHidden() const { return (drawableFlags() & 0x1) != 0; }
 
-    StatusCode onAddedClean(CoreContext* context) override;
     virtual void draw(Renderer* renderer) { (void)renderer; }
     BlendMode blendMode() const { return blendModeFromValue(blendModeValue()); }
-    // The clips of the ancestors, outermost first.
+    // The clipping shapes among the children of the drawable's ancestors.
     const std::vector<ClippingShape*>& clippingShapes() const { return m_clippingShapes; }
+    void addClippingShape(ClippingShape* clip) { m_clippingShapes.push_back(clip); }
     // Saves and applies the clips; false (nothing saved) without clips.
     bool applyClips(Renderer* renderer);
 

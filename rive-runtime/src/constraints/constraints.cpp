@@ -9,6 +9,7 @@
 #include "rive/shapes/shape.hpp"
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace rive {
 namespace {
@@ -39,13 +40,12 @@ float clampedStrength(float s) { return std::isfinite(s) ? std::clamp(s, 0.0f, 1
 // True when `to` is reachable from `from` through dependents.
 bool reaches(Component* from, Component* to) {
     std::vector<Component*> pending{from};
-    std::vector<Component*> seen;
+    std::unordered_set<Component*> seen;
     while (!pending.empty()) {
         Component* c = pending.back();
         pending.pop_back();
         if (c == to) return true;
-        if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
-        seen.push_back(c);
+        if (!seen.insert(c).second) continue;
         pending.insert(pending.end(), c->dependents().begin(), c->dependents().end());
     }
     return false;

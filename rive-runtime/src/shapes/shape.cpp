@@ -69,20 +69,6 @@ void Shape::draw(Renderer* renderer) {
     if (clipped) renderer->restore();
 }
 
-StatusCode Drawable::onAddedClean(CoreContext* context) {
-    const StatusCode code = DrawableBase::onAddedClean(context);
-    if (code != StatusCode::Ok) return code;
-    // Every clipping shape among the children of an ancestor clips this.
-    std::vector<ClippingShape*> reversed;
-    for (ContainerComponent* p = parent(); p != nullptr; p = p->parent()) {
-        const auto& children = p->children();
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            if ((*it)->is<ClippingShape>()) reversed.push_back(static_cast<ClippingShape*>(*it));
-    }
-    m_clippingShapes.assign(reversed.rbegin(), reversed.rend());
-    return StatusCode::Ok;
-}
-
 bool Drawable::applyClips(Renderer* renderer) {
     if (m_clippingShapes.empty()) return false;
     renderer->save();
@@ -96,6 +82,20 @@ bool Drawable::applyClips(Renderer* renderer) {
 }
 
 StatusCode ClippingShape::onAddedClean(CoreContext* context) {
+    // The parent and every drawable under it are clipped; each clip walks its
+    // own subtree once, so the work is the number of (drawable, clip) pairs.
+    if (parent() != nullptr) {
+        std::vector<Component*> under{parent()};
+        while (!under.empty()) {
+            Component* c = under.back();
+            under.pop_back();
+            if (c->is<Drawable>()) static_cast<Drawable*>(c)->addClippingShape(this);
+            if (c->is<ContainerComponent>()) {
+                const auto& children = static_cast<ContainerComponent*>(c)->children();
+                under.insert(under.end(), children.begin(), children.end());
+            }
+        }
+    }
     Core* source = context->resolve(sourceId());
     if (source == nullptr || !source->is<Node>()) return StatusCode::Ok;
     // The source and every shape under it; walked with a stack (deep trees).

@@ -249,6 +249,9 @@ Instance* instantiate(std::shared_ptr<const Module> mod, uint32_t stackSize, con
         f->constCells = uint32_t(fn.constCells.size());
         f->localCells = fn.localCells;
         f->frameCells = fn.frameCells;
+        f->image = fn.frameImage.data();
+        f->imageWords = uint32_t(fn.frameImage.size());
+        f->frameBytes = uint32_t(interpFrameBytes(fn.frameCells));
         inst->funcs.push_back(f);
     }
     for (auto& g : inst->globals) inst->globalPtrs.push_back(g.get());

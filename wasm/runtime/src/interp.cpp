@@ -122,10 +122,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
     const uint8_t* ip;
     uint32_t* lp;
     Frame* frame;
-    FunctionInstance* callee;
-    const uint8_t* argSlots;
-    uint32_t argCells;
-    int32_t retSlot;
+    FunctionInstance* callee; // doCall's input, with ip at the call's cell count
 
 #define RELOAD_MEM()                                                                                                   \
     do {                                                                                                               \
@@ -152,9 +149,14 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         trapMessage = (msg);                                                                                           \
         goto trap;                                                                                                     \
     } while (0)
+// One relaxed load and a bit test. The empty asm keeps the compiler from
+// hoisting the flag's address out of the loop into a stack slot, which would
+// cost a second load at every check.
 #define CHECK_BUDGET()                                                                                                 \
     do {                                                                                                               \
-        if (__builtin_expect(env->suspendFlags.load(std::memory_order_relaxed) & 1, 0))                               \
+        ExecEnv* e_ = env;                                                                                             \
+        asm("" : "+r"(e_));                                                                                            \
+        if (__builtin_expect(e_->suspendFlags.load(std::memory_order_relaxed) & 1, 0))                                \
             TRAP("execution budget exceeded");                                                                         \
     } while (0)
 #define S(off) (lp + rd<int16_t>(ip + (off)))
@@ -210,7 +212,8 @@ op_0x0C: { // br
     CHECK_BUDGET();
     uint32_t n = rd<uint32_t>(ip);
     ip += 4;
-    for (uint32_t i = 0; i < n; ++i, ip += 4) *S(2) = *S(0);
+    if (__builtin_expect(n != 0, 0))
+        for (uint32_t i = 0; i < n; ++i, ip += 4) *S(2) = *S(0);
     ip = rd<const uint8_t*>(ip);
     NEXT();
 }
@@ -219,12 +222,14 @@ op_0x0D: { // br_if
     uint32_t cond = U32(0);
     uint32_t n = rd<uint32_t>(ip + 2);
     ip += 6;
+    // Most branches carry no values: the target then follows the count directly.
     if (cond) {
-        for (uint32_t i = 0; i < n; ++i, ip += 4) *S(2) = *S(0);
+        if (__builtin_expect(n != 0, 0))
+            for (uint32_t i = 0; i < n; ++i, ip += 4) *S(2) = *S(0);
         ip = rd<const uint8_t*>(ip);
-    } else {
-        ip += n * 4 + 8;
+        NEXT();
     }
+    ip += n * 4 + 8;
     NEXT();
 }
 op_0x0E: { // br_table
@@ -249,7 +254,9 @@ op_0x0F: { // return
         return true;
     }
     uint32_t* dst = prev->lp + frame->retSlot;
-    for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
+    if (__builtin_expect(n == 1, 1)) dst[0] = *S(0);
+    else
+        for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
     env->stackTop = reinterpret_cast<uint8_t*>(frame);
     env->frame = prev;
     FunctionInstance* returningTo = prev->func;
@@ -262,11 +269,7 @@ op_0x0F: { // return
 op_0x10: { // call
     CHECK_BUDGET();
     callee = funcs[rd<uint32_t>(ip)];
-    argCells = rd<uint16_t>(ip + 4);
-    argSlots = ip + 6;
-    ip = argSlots + argCells * 2;
-    retSlot = rd<int16_t>(ip);
-    ip += 2;
+    ip += 4;
     goto doCall;
 }
 op_0x11: { // call_indirect
@@ -278,14 +281,15 @@ op_0x11: { // call_indirect
     callee = reinterpret_cast<FunctionInstance*>(tab->elems[elem]);
     if (!callee) TRAP("uninitialized element");
     if (callee->type->canonical != typeId) TRAP("indirect call type mismatch");
-    argCells = rd<uint16_t>(ip + 10);
-    argSlots = ip + 12;
-    ip = argSlots + argCells * 2;
-    retSlot = rd<int16_t>(ip);
-    ip += 2;
+    ip += 10;
     goto doCall;
 }
 doCall: {
+    // Decoded here, in locals of this block only, so that they need no stack slots.
+    uint32_t argCells = rd<uint16_t>(ip);
+    const uint8_t* argSlots = ip + 2;
+    int32_t retSlot = rd<int16_t>(argSlots + 2 * argCells);
+    ip = argSlots + 2 * argCells + 2;
     frame->ip = ip;
     if (__builtin_expect(!callee->entry, 0)) {
         // A host function: its argument cells go to the top of the interpreter stack.
@@ -312,21 +316,23 @@ doCall: {
         CHECK_BUDGET();
         NEXT();
     }
-    size_t bytes = frameBytes(callee->frameCells);
+    size_t bytes = callee->frameBytes;
     uint8_t* top = env->stackTop;
-    if (size_t(env->stackEnd - top) < bytes) TRAP("wasm operand stack overflow");
+    if (__builtin_expect(size_t(env->stackEnd - top) < bytes, 0)) TRAP("wasm operand stack overflow");
     Frame* nf = reinterpret_cast<Frame*>(top);
     nf->prev = frame;
     nf->func = callee;
     nf->retSlot = retSlot;
-    // Short copies as plain loops: most functions have a handful of cells.
-    uint32_t nconst = callee->constCells;
-    uint32_t* consts = reinterpret_cast<uint32_t*>(nf + 1);
-    const uint32_t* srcConst = callee->consts;
-    for (uint32_t i = 0; i < nconst; ++i) consts[i] = srcConst[i];
-    uint32_t* nlp = consts + nconst;
+    // Constants and zeroed locals in one short copy, then the arguments over
+    // the parameters. Most functions have a handful of cells: the first 32
+    // bytes go without a loop (every image and frame has at least that many).
+    uint8_t* cellBase = reinterpret_cast<uint8_t*>(nf + 1);
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(callee->image);
+    std::memcpy(cellBase, image, 32);
+    if (__builtin_expect(callee->imageWords > 4, 0))
+        std::memcpy(cellBase + 32, image + 32, (callee->imageWords - 4) * size_t(8));
+    uint32_t* nlp = reinterpret_cast<uint32_t*>(cellBase) + callee->constCells;
     for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
-    for (uint32_t i = argCells, n = callee->localCells; i < n; ++i) nlp[i] = 0;
     nf->lp = nlp;
     env->stackTop = top + bytes;
     env->frame = nf;
@@ -753,6 +759,8 @@ const Tables& handlerTables() {
     return tables;
 }
 } // namespace
+
+size_t interpFrameBytes(uint32_t cells) { return frameBytes(cells); }
 
 void* const* wasm_fast_interp_handle_table() { return handlerTables().t[0]; }
 void* const* wasm_fast_interp_simd_handle_table() { return handlerTables().t[1]; }

@@ -9,6 +9,7 @@
 #include "runtime.h"
 #include "simd_info.h"
 
+#include <algorithm>
 #include <map>
 
 namespace ulvo::wasm {
@@ -1073,7 +1074,10 @@ bool wasm_fast_prepare_code(Module& m, uint32_t definedIndex, std::string& error
     for (size_t at : p.targetFields) wr<uint64_t>(base + at, reinterpret_cast<uint64_t>(base + rd<uint64_t>(base + at)));
     f.constCells.assign(p.constCount, 0);
     for (const auto& c : p.consts) std::memcpy(&f.constCells[p.constCount + c.slot], c.v, c.cells * 4);
-    f.frameCells = p.constCount + f.localCells + p.maxCells + 4;
+    // At least 8 cells: a call copies the first 4 words of the image unconditionally.
+    f.frameCells = std::max<uint32_t>(p.constCount + f.localCells + p.maxCells + 4, 8);
+    f.frameImage.assign(std::max<uint32_t>((p.constCount + f.localCells + 1) / 2, 4), 0);
+    if (p.constCount) std::memcpy(f.frameImage.data(), f.constCells.data(), p.constCount * 4);
     return true;
 }
 

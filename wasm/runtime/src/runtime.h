@@ -96,6 +96,9 @@ struct Function {
     std::vector<uint8_t> code;
     std::vector<uint32_t> constCells; // image of the cells below the local pointer
     uint32_t frameCells = 0;          // constants, locals and operand cells
+    // The constants followed by zeroed locals, in 8-byte words: a call starts
+    // its frame with one short copy of it and then writes the arguments.
+    std::vector<uint64_t> frameImage;
 };
 
 struct ElemSegment {
@@ -163,6 +166,9 @@ struct FunctionInstance {
     const uint8_t* entry = nullptr;
     const uint32_t* consts = nullptr;
     uint32_t constCells = 0, localCells = 0, frameCells = 0;
+    const uint64_t* image = nullptr; // Function::frameImage
+    uint32_t imageWords = 0;
+    uint32_t frameBytes = 0; // header and cells of its frame on the interpreter stack
     HostFunc* host = nullptr;
     const Import* import = nullptr; // set for an unlinked import
     uint32_t index = 0;
@@ -259,6 +265,8 @@ inline bool hasException(const Instance* inst) { return inst->exception[0] != 0;
 bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv);
 // Calls an imported function from the interpreter or the call entry.
 void callNative(ExecEnv* env, FunctionInstance* f, uint32_t* cells);
+// Bytes of an interpreter frame with this many cells.
+size_t interpFrameBytes(uint32_t cells);
 
 bool validAppRange(Instance* inst, uint64_t offset, uint64_t size);
 void reportGrowFailure(Instance* inst, ExecEnv* env, uint64_t delta, bool maxReached);

@@ -11,6 +11,11 @@ struct CoreUintType {
 struct CoreStringType {
     static constexpr int id = 1;
     static std::string deserialize(BinaryReader& reader) { return reader.readString(); }
+    // What a string kept in an absent block reads as.
+    static const std::string& empty() {
+        static const std::string none;
+        return none;
+    }
 };
 struct CoreBytesType {
     static constexpr int id = 1;

@@ -4,6 +4,7 @@
 #include "rive/importers/import_stack.hpp"
 #include "rive/refcnt.hpp"
 #include <string>
+#include <vector>
 
 namespace rive {
 class Artboard;
@@ -81,9 +82,32 @@ private:
     Artboard* m_artboard;
 };
 
+// Collects the objects that name assets or artboards of the file by index and
+// hands them what they name once every object is read (the backboard's
+// importer is the first pushed, so it resolves last).
 class BackboardImporter : public OwnerImporter<Backboard> {
 public:
     BackboardImporter(Backboard* backboard, File* file);
+    // `object` names the asset in its uint property `idKey`, and keeps it
+    // when the asset is of `assetType` or derived.
+    void addFileAssetReferencer(Core* object, uint16_t idKey, uint16_t assetType);
+    // `object` names an artboard in its uint property `idKey`; `host` is the
+    // index of the artboard it sits in (none for a file-level object).
+    void addArtboardReferencer(Core* object, uint16_t idKey, uint32_t host);
+    StatusCode resolve() override;
+
+    static constexpr uint32_t noHost = 0xFFFFFFFF;
+
+private:
+    struct Reference {
+        Core* object;
+        uint16_t idKey;
+        uint16_t assetType;
+        uint32_t host;
+    };
+    File* m_file;
+    std::vector<Reference> m_assetReferencers;
+    std::vector<Reference> m_artboardReferencers;
 };
 
 class LinearAnimationImporter : public OwnerImporter<LinearAnimation> {

@@ -7,6 +7,7 @@ class AdvancingComponent;
 class ArtboardReferencer;
 class ColorChannelsBase;
 class Core;
+class FileAssetReferencer;
 class FileReferencer;
 class HostDataContextConsumer;
 class ListenerGroupProvider;
@@ -21,4 +22,5 @@ ListenerGroupProvider* asListenerGroupProvider(Core* object);
 ShapePaintContainer* asShapePaintContainer(Core* object);
 ColorChannelsBase* asColorChannels(Core* object);
 FileReferencer* asFileReferencer(Core* object);
+FileAssetReferencer* asFileAssetReferencer(Core* object);
 } // namespace rive
