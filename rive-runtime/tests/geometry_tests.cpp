@@ -163,6 +163,8 @@ TEST(Geometry, DashesRepeatAlongTheContourFromTheOffset) {
     expectNear(shifted[0].second, {5, 0});
     expectNear(shifted[1].first, {15, 0});
     expectNear(shifted[5].second, {100, 0});
+    // An odd pattern alternates across repeats: 10 on, 10 off, 10 on...
+    EXPECT_EQ(pieces(rive::dashPath(line(100), {{10, false}}, 0, false)).size(), 5u);
     // Fractions of the contour: 0.1 on, 0.1 off is the same as 10 and 10 here.
     auto fractions = pieces(rive::dashPath(line(100), {{0.1f, true}, {0.1f, true}}, 0, false));
     EXPECT_EQ(fractions.size(), 5u);
