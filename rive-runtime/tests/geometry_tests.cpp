@@ -3,6 +3,7 @@
 #include "draw_support.hpp"
 #include "rive/shapes/paint/dash_path.hpp"
 #include "rive/shapes/paint/trim_path.hpp"
+#include "rive/shapes/shape.hpp"
 #include <cmath>
 
 namespace {
@@ -248,5 +249,19 @@ TEST(Geometry, OpacityOfAncestorsScalesPaintAlpha) {
     ASSERT_EQ(drawn->renderer.paths().size(), 1u);
     // 255 x 0.25 = 63.75, rounded.
     EXPECT_EQ(drawn->renderer.paths()[0]->paint.color, 0x40102030u);
+}
+} // namespace
+
+namespace {
+TEST(Geometry, MovingAShapeMovesItsTransformNotItsOutline) {
+    auto drawn = roundedRect(10);
+    const rive::RawPath before = drawn->renderer.paths()[0]->path;
+    drawn->artboard->find<rive::Shape>("")->x(70);
+    drawn->artboard->advance(0);
+    rivetest::RecordingRenderer again;
+    drawn->artboard->draw(&again);
+    ASSERT_EQ(again.paths().size(), 1u);
+    EXPECT_EQ(again.paths()[0]->transform, rive::Mat2D(1, 0, 0, 1, 70, 50));
+    EXPECT_EQ(again.paths()[0]->path, before);
 }
 } // namespace
