@@ -3,6 +3,7 @@
 #include "draw_support.hpp"
 #include "rive/shapes/paint/dash_path.hpp"
 #include "rive/shapes/paint/trim_path.hpp"
+#include "rive/shapes/shape.hpp"
 #include <cmath>
 
 namespace {
@@ -163,6 +164,8 @@ TEST(Geometry, DashesRepeatAlongTheContourFromTheOffset) {
     expectNear(shifted[0].second, {5, 0});
     expectNear(shifted[1].first, {15, 0});
     expectNear(shifted[5].second, {100, 0});
+    // An odd pattern alternates across repeats: 10 on, 10 off, 10 on...
+    EXPECT_EQ(pieces(rive::dashPath(line(100), {{10, false}}, 0, false)).size(), 5u);
     // Fractions of the contour: 0.1 on, 0.1 off is the same as 10 and 10 here.
     auto fractions = pieces(rive::dashPath(line(100), {{0.1f, true}, {0.1f, true}}, 0, false));
     EXPECT_EQ(fractions.size(), 5u);
@@ -246,5 +249,19 @@ TEST(Geometry, OpacityOfAncestorsScalesPaintAlpha) {
     ASSERT_EQ(drawn->renderer.paths().size(), 1u);
     // 255 x 0.25 = 63.75, rounded.
     EXPECT_EQ(drawn->renderer.paths()[0]->paint.color, 0x40102030u);
+}
+} // namespace
+
+namespace {
+TEST(Geometry, MovingAShapeMovesItsTransformNotItsOutline) {
+    auto drawn = roundedRect(10);
+    const rive::RawPath before = drawn->renderer.paths()[0]->path;
+    drawn->artboard->find<rive::Shape>("")->x(70);
+    drawn->artboard->advance(0);
+    rivetest::RecordingRenderer again;
+    drawn->artboard->draw(&again);
+    ASSERT_EQ(again.paths().size(), 1u);
+    EXPECT_EQ(again.paths()[0]->transform, rive::Mat2D(1, 0, 0, 1, 70, 50));
+    EXPECT_EQ(again.paths()[0]->path, before);
 }
 } // namespace

@@ -78,7 +78,8 @@ bool LinearAnimationInstance::advance(float seconds) {
     const LinearAnimation& a = *m_animation;
     const float delta = seconds * a.speed() * m_speedMultiplier * static_cast<float>(m_direction);
     m_didLoop = false;
-    if (!std::isfinite(delta) || delta == 0.0f) return a.loop() != Loop::oneShot || (m_time > a.startSeconds() && m_time < a.endSeconds());
+    // No time passes (or a bad one): nothing changes and nothing ends.
+    if (!std::isfinite(delta) || delta == 0.0f) return true;
     m_totalTime += std::fabs(delta);
     const float fps = a.framesPerSecond();
     const float start = static_cast<float>(a.startFrame()), end = static_cast<float>(a.endFrame());

@@ -10,6 +10,14 @@
 namespace rive {
 void Shape::compose() {
     m_compositionDirty = false;
+    // A shape that only moves keeps its local outline, and its render paths.
+    const RawPath previousLocal = std::move(m_localPath), previousWorld = std::move(m_worldPath);
+    composeInto();
+    if (!(m_localPath == previousLocal)) m_localVersion++;
+    if (!(m_worldPath == previousWorld)) m_worldVersion++;
+}
+
+void Shape::composeInto() {
     m_localPath.rewind();
     m_worldPath.rewind();
     m_composedWorld = worldTransform();
@@ -59,10 +67,11 @@ void Shape::draw(Renderer* renderer) {
         if (!paint->isVisible()) continue;
         renderer->save();
         if (paint->pathSpace() == PathSpaceWorld) {
-            paint->draw(renderer, worldPath(), m_version, opacity, blendMode());
+            const RawPath& world = worldPath();
+            paint->draw(renderer, world, m_worldVersion, opacity, blendMode());
         } else {
             renderer->transform(worldTransform());
-            paint->draw(renderer, local, m_version, opacity, blendMode());
+            paint->draw(renderer, local, m_localVersion, opacity, blendMode());
         }
         renderer->restore();
     }
@@ -116,12 +125,15 @@ RenderPath* ClippingShape::renderPath() {
     Factory* factory = artboard() != nullptr ? artboard()->factory() : nullptr;
     if (factory == nullptr) return nullptr;
     bool stale = !m_renderPath || m_versions.size() != m_shapes.size();
-    for (size_t i = 0; !stale && i < m_shapes.size(); i++) stale = m_versions[i] != m_shapes[i]->pathVersion();
+    for (size_t i = 0; i < m_shapes.size(); i++) {
+        m_shapes[i]->worldPath();
+        stale = stale || m_versions[i] != m_shapes[i]->worldPathVersion();
+    }
     if (!stale) return m_renderPath.get();
     RawPath clip;
     m_versions.clear();
     for (Shape* shape : m_shapes) {
-        m_versions.push_back(shape->pathVersion());
+        m_versions.push_back(shape->worldPathVersion());
         if (!shape->isHidden()) clip.addPath(shape->worldPath());
     }
     m_renderPath = factory->makeRenderPath(clip, fillRule() == 1 ? FillRule::evenOdd : FillRule::nonZero);

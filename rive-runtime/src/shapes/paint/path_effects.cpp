@@ -193,7 +193,8 @@ RawPath dashPath(const RawPath& path, const std::vector<DashInterval>& pattern, 
         }
         // An odd pattern alternates on and off across its repeats.
         if (lengths.size() % 2 == 1) {
-            lengths.insert(lengths.end(), lengths.begin(), lengths.end());
+            const std::vector<float> once = lengths;
+            lengths.insert(lengths.end(), once.begin(), once.end());
             period *= 2.0f;
         }
         const float o = offsetIsPercentage ? offset * length : offset;

@@ -17,5 +17,7 @@ protected:
     void thicknessChanged() override { applyStroke(); }
     void capChanged() override { applyStroke(); }
     void joinChanged() override { applyStroke(); }
+    // The path it draws moves between local and world space.
+    void transformAffectsStrokeChanged() override { invalidateEffects(); }
 };
 } // namespace rive
