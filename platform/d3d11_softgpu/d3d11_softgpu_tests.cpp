@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include "d3d11_softgpu.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -343,6 +345,109 @@ RWTexture2D<uint> img : register(u2);
   auto texels = readTexture(img.Get());
   EXPECT_EQ(texels[0], 7u + 64);
   EXPECT_EQ(texels[3], 7u);
+}
+
+// A small budget keeps these tests short; the default is far larger.
+struct SmallShaderBudget {
+  SmallShaderBudget() { ulvo::d3d11::soft::setShaderBudget(20000); }
+  ~SmallShaderBudget() { ulvo::d3d11::soft::setShaderBudget(0); }
+};
+
+// Loops step by a constant-buffer value that is 0: they never end.
+const char* kEndlessCompute = R"(
+RWStructuredBuffer<uint> o : register(u0);
+cbuffer C : register(b0) { uint step; };
+[numthreads(8, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  uint n = 0;
+  for (uint i = 0; i < 10; i += step) n += 1;
+  o[id.x] = n;
+}
+)";
+const char* kEndlessPixel = R"(
+cbuffer C : register(b0) { uint step; };
+float4 main(float4 p : SV_Position) : SV_Target {
+  float v = 0;
+  for (uint i = 0; i < 10; i += step) v += 0.5;
+  return v;
+}
+)";
+
+TEST_F(D3D11SoftGpu, ComputeShaderThatNeverEndsHangsTheDevice) {
+  SmallShaderBudget budget;
+  auto code = compile(kEndlessCompute, "cs_5_0");
+  ComPtr<ID3D11ComputeShader> shader;
+  ASSERT_EQ(device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &shader), S_OK);
+  auto out = buffer(64 * 4, D3D11_BIND_UNORDERED_ACCESS, nullptr, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4);
+  ComPtr<ID3D11UnorderedAccessView> uav;
+  D3D11_UNORDERED_ACCESS_VIEW_DESC ud{};
+  ud.Format = DXGI_FORMAT_UNKNOWN, ud.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+  ud.Buffer = {0, 64, 0};
+  ASSERT_EQ(device->CreateUnorderedAccessView(out.Get(), &ud, &uav), S_OK);
+  const uint32_t zero[4] = {};
+  auto cb = buffer(16, D3D11_BIND_CONSTANT_BUFFER, zero);
+  context->CSSetShader(shader.Get(), nullptr, 0);
+  context->CSSetUnorderedAccessViews(0, 1, uav.GetAddressOf(), nullptr);
+  context->CSSetConstantBuffers(0, 1, cb.GetAddressOf());
+  EXPECT_EQ(device->GetDeviceRemovedReason(), S_OK);
+  context->Dispatch(8, 1, 1);
+  EXPECT_EQ(device->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_HUNG);
+  ComPtr<ID3D11Buffer> later;
+  D3D11_BUFFER_DESC bd{16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  EXPECT_EQ(device->CreateBuffer(&bd, nullptr, &later), DXGI_ERROR_DEVICE_REMOVED);
+  context->Dispatch(8, 1, 1);  // dropped: the device is gone
+  EXPECT_EQ(device->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_HUNG);
+}
+
+TEST_F(D3D11SoftGpu, PixelShaderThatNeverEndsHangsTheDevice) {
+  SmallShaderBudget budget;
+  const char* vs = R"(
+float4 main(uint id : SV_VertexID) : SV_Position {
+  float2 uv = float2((id << 1) & 2, id & 2); return float4(uv * float2(2, -2) + float2(-1, 1), 0, 1); }
+)";
+  auto vsCode = compile(vs, "vs_5_0"), psCode = compile(kEndlessPixel, "ps_5_0");
+  ComPtr<ID3D11VertexShader> vsh;
+  ComPtr<ID3D11PixelShader> psh;
+  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vsh), S_OK);
+  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &psh), S_OK);
+  auto rt = texture(64, 64, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
+  const uint32_t zero[4] = {};
+  auto cb = buffer(16, D3D11_BIND_CONSTANT_BUFFER, zero);
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->VSSetShader(vsh.Get(), nullptr, 0);
+  context->PSSetShader(psh.Get(), nullptr, 0);
+  context->PSSetConstantBuffers(0, 1, cb.GetAddressOf());
+  context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
+  D3D11_VIEWPORT vp{0, 0, 64, 64, 0, 1};
+  context->RSSetViewports(1, &vp);
+  context->Draw(3, 0);
+  EXPECT_EQ(device->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_HUNG);
+  ComPtr<ID3D11PixelShader> later;
+  EXPECT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &later),
+            DXGI_ERROR_DEVICE_REMOVED);
+}
+
+TEST_F(D3D11SoftGpu, ShadersThatEndWithinTheBudgetLeaveTheDeviceHealthy) {
+  SmallShaderBudget budget;
+  auto code = compile(kEndlessCompute, "cs_5_0");
+  ComPtr<ID3D11ComputeShader> shader;
+  ASSERT_EQ(device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &shader), S_OK);
+  auto out = buffer(64 * 4, D3D11_BIND_UNORDERED_ACCESS, nullptr, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4);
+  ComPtr<ID3D11UnorderedAccessView> uav;
+  D3D11_UNORDERED_ACCESS_VIEW_DESC ud{};
+  ud.Format = DXGI_FORMAT_UNKNOWN, ud.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+  ud.Buffer = {0, 64, 0};
+  ASSERT_EQ(device->CreateUnorderedAccessView(out.Get(), &ud, &uav), S_OK);
+  const uint32_t one[4] = {1, 0, 0, 0};
+  auto cb = buffer(16, D3D11_BIND_CONSTANT_BUFFER, one);
+  context->CSSetShader(shader.Get(), nullptr, 0);
+  context->CSSetUnorderedAccessViews(0, 1, uav.GetAddressOf(), nullptr);
+  context->CSSetConstantBuffers(0, 1, cb.GetAddressOf());
+  context->Dispatch(8, 1, 1);
+  EXPECT_EQ(device->GetDeviceRemovedReason(), S_OK);
+  auto words = readBuffer(out.Get(), 64 * 4);
+  for (uint32_t w : words) EXPECT_EQ(w, 10u);  // step 1: ten iterations
 }
 
 TEST_F(D3D11SoftGpu, ResolvesFourSamples) {

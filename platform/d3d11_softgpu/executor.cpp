@@ -2,6 +2,9 @@
 // state and view creation, draws, dispatches, clears and resolves, and the
 // capabilities the soft GPU has. Registered for every device at load time.
 #include "objects.h"
+#include "d3d11_softgpu.h"
+
+#include <d3d11_standin.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,6 +37,11 @@ std::string upper(const char* s) {
 uint8_t cullOf(D3D11_CULL_MODE m) { return uint8_t(m); }
 
 }  // namespace
+
+void setShaderBudget(uint64_t backEdges) {
+  std::unique_lock<std::mutex> lock;
+  sharedGpu(lock).setBackEdgeBudget(backEdges ? backEdges : softgpu::kDefaultBackEdgeBudget);
+}
 
 // ---- states -------------------------------------------------------------------------
 
@@ -626,6 +634,9 @@ class SoftExecutor final : public Executor {
   void setUnorderedAccessViewCounter(ID3D11UnorderedAccessView* view, UINT count) override {
     if (auto* v = dynamic_cast<UnorderedAccessView*>(view)) v->counter = count;
   }
+
+ private:
+  void hang(const char* call);
 };
 
 // Per-stage binding arrays for a program's slots, filled from the context state.
@@ -772,7 +783,7 @@ void SoftExecutor::draw(const PipelineState& state, const DrawCall& call) {
     d.psBindings = pb.bindings();
   }
   std::unique_lock<std::mutex> lock;
-  sharedGpu(lock).draw(d);
+  if (sharedGpu(lock).draw(d).hung) hang("Draw");
 }
 
 void SoftExecutor::dispatch(const PipelineState& state, const DispatchCall& call) {
@@ -794,7 +805,17 @@ void SoftExecutor::dispatch(const PipelineState& state, const DispatchCall& call
   StageBindings b;
   bindStage(*cs->program, state.stages[int(Stage::compute)], state.computeUavs, b);
   std::unique_lock<std::mutex> lock;
-  sharedGpu(lock).dispatch(cs->program, b.bindings(), call.groupsX, call.groupsY, call.groupsZ);
+  if (!sharedGpu(lock).dispatch(cs->program, b.bindings(), call.groupsX, call.groupsY, call.groupsZ))
+    hang("Dispatch");
+}
+
+// A shader that runs past its budget is what a GPU timeout detects: the device
+// is removed as hung, through the device core, so GetDeviceRemovedReason answers
+// DXGI_ERROR_DEVICE_HUNG and later calls DXGI_ERROR_DEVICE_REMOVED.
+void SoftExecutor::hang(const char* call) {
+  message(device(), D3D11_MESSAGE_SEVERITY_CORRUPTION,
+          std::string(call) + ": a shader ran past its execution budget (it does not end); the device is removed");
+  UlvoD3D11RemoveDevice(device(), DXGI_ERROR_DEVICE_HUNG);
 }
 
 void fillTexels(const softgpu::Subresource& s, uint32_t samples, uint32_t bytes, const uint8_t* texel) {

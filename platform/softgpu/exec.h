@@ -28,6 +28,9 @@ struct Exec {
   std::vector<std::vector<uint16_t>> next;  // per call depth: each lane's next block
   std::vector<std::vector<uint8_t>> savedAct;
   uint32_t depth = 0;
+  uint64_t budgetPerWave = kDefaultBackEdgeBudget;
+  uint64_t budget = 0;  // back-edges left to this wave
+  bool hung = false;    // the budget ran out: the wave stopped where it was
 
   uint32_t* row(uint32_t r) { return R + size_t(r) * W; }
   float* frow(uint32_t r) { return reinterpret_cast<float*>(R + size_t(r) * W); }

@@ -26,6 +26,8 @@ uint32_t* Machine::row(uint32_t r) { return exec_->row(r); }
 
 void Machine::setShared(uint32_t* words) { exec_->shared = words; }
 
+void Machine::setBudget(uint64_t backEdges) { exec_->budgetPerWave = backEdges ? backEdges : 1; }
+
 void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
   Exec& x = *exec_;
   const Program& p = *program_;
@@ -40,14 +42,17 @@ void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
   }
   x.anyKilled = false;
   x.depth = 0;
+  x.budget = x.budgetPerWave;
+  x.hung = false;
 }
 
-void Machine::run(const Bindings& bindings) {
+bool Machine::run(const Bindings& bindings) {
   Exec& x = *exec_;
   x.bind = bindings;
   x.full = true;
   for (uint32_t l = 0; l < x.W; ++l) x.full &= x.act[l] != 0;
   runFunction(x, program_->entry);
+  return !x.hung;
 }
 
 const uint8_t* Machine::alive() const { return exec_->write.data(); }

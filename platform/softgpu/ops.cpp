@@ -1042,6 +1042,7 @@ void runFunction(Exec& x, uint32_t fn) {
   // general scheduler below.
   bool uniform = x.full && !x.anyKilled;
   uint16_t current = 0;
+  int32_t last = -1;  // the block run before, to see back-edges
   for (;;) {
     uint16_t b = current;
     if (!uniform) {
@@ -1055,6 +1056,13 @@ void runFunction(Exec& x, uint32_t fn) {
       }
       x.full = count == W;
     }
+    // Blocks run in layout order except across back-edges, so the budget is
+    // spent only there; a callee that ran out stops its callers too.
+    if (x.hung || (int32_t(b) <= last && --x.budget == 0)) {
+      x.hung = true;
+      break;
+    }
+    last = b;
     const Block& blk = x.p->blocks[f.firstBlock + b];
     runInstructions(x, blk);
     const Edge* edges = (x.p->edges.data() + (blk.edges));

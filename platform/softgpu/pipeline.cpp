@@ -129,8 +129,9 @@ void fetchAttribute(const DrawCall& call, const VertexFetch& f, uint32_t vertex,
 }
 
 // Runs the vertex shader for a list of (vertex id, instance) pairs.
-void runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, const VertexLayout& layout,
-                 const std::vector<std::pair<uint32_t, uint32_t>>& ids, std::vector<float>& out) {
+// False when a wave ran out of its budget (the remaining waves are skipped).
+bool runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, const VertexLayout& layout,
+                 const std::vector<std::pair<uint32_t, uint32_t>>& ids, uint64_t budget, std::vector<float>& out) {
   const Program& vs = *call.vs;
   const uint32_t W = vs.lanes;
   const uint32_t stride = layout.stride();
@@ -138,10 +139,13 @@ void runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, co
   const uint32_t waves = uint32_t((ids.size() + W - 1) / W);
   const uint32_t chunk = 16;  // waves per job
   const uint32_t jobs = (waves + chunk - 1) / chunk;
+  std::atomic<bool> hung{false};
   pool.parallelFor(jobs, [&](uint32_t job, uint32_t worker) {
     Machine& m = cache.get(worker, call.vs);
+    m.setBudget(budget);
     std::vector<uint8_t> active(W), writing(W, 1);
     for (uint32_t wave = job * chunk; wave < std::min(waves, (job + 1) * chunk); ++wave) {
+      if (hung.load(std::memory_order_relaxed)) return;
       const size_t base = size_t(wave) * W;
       for (uint32_t l = 0; l < W; ++l) active[l] = base + l < ids.size();
       m.begin(active.data(), writing.data());
@@ -165,7 +169,10 @@ void runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, co
           for (uint32_t r = 0; r < in.rows && r < 4; ++r) rows[r * W + l] = v[r];
         }
       }
-      m.run(call.vsBindings);
+      if (!m.run(call.vsBindings)) {
+        hung.store(true, std::memory_order_relaxed);
+        return;
+      }
       for (uint32_t l = 0; l < W && base + l < ids.size(); ++l) {
         float* o = &out[(base + l) * stride];
         if (layout.position >= 0) {
@@ -180,6 +187,7 @@ void runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, co
       }
     }
   });
+  return !hung.load();
 }
 
 // ---- setup ---------------------------------------------------------------------------
@@ -626,6 +634,7 @@ struct PixelContext {
   bool earlyTests;
   bool psWritesDepth;
   std::vector<ColorOut> colors;
+  std::atomic<bool>* hung;  // set by the first wave that runs out of its budget
 };
 
 // Rasterizes one triangle over one tile.
@@ -731,7 +740,7 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       }
     }
     for (uint32_t l = 0; l < W; ++l) writing[l] = coverage[l] != 0;
-    if (!ps) return;
+    if (!ps || pc.hung->load(std::memory_order_relaxed)) return;
     ++stats.pixelWaves;
     m->begin(active, writing);
     // Barycentrics at pixel centres (helpers extrapolate).
@@ -794,7 +803,10 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       for (uint32_t l = 0; l < W; ++l) rows[l] = t.primitive;
     }
     if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
-    m->run(call.psBindings);
+    if (!m->run(call.psBindings)) {
+      pc.hung->store(true, std::memory_order_relaxed);
+      return;
+    }
     const uint8_t* alive = m->alive();
     const uint32_t* outRows[8][4] = {};
     for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
@@ -926,7 +938,10 @@ DrawStats Gpu::draw(const DrawCall& call) {
   }
   stats.vertices = ids.size();
   std::vector<float> verts;
-  runVertices(pool_, machines_, call, layout, ids, verts);
+  if (!runVertices(pool_, machines_, call, layout, ids, budget_, verts)) {
+    stats.hung = true;
+    return stats;
+  }
 
   // Bounds: viewport, scissor and the targets.
   Bounds bounds{int32_t(std::max(0.0f, std::floor(call.viewport.x))), int32_t(std::max(0.0f, std::floor(call.viewport.y))),
@@ -1046,7 +1061,8 @@ DrawStats Gpu::draw(const DrawCall& call) {
   if (call.ps) linkage = link(call.vs.get(), layout, *call.ps);
   const bool writesDepth = call.ps && call.ps->writesDepth && linkage.depthOut >= 0;
   const bool early = !writesDepth && (!call.ps || !psHasSideEffects(*call.ps) || call.ps->earlyFragmentTests);
-  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}};
+  std::atomic<bool> hung{false};
+  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}, &hung};
   if (call.ps)
     for (uint32_t rt = 0; rt < 8; ++rt)
       if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
@@ -1055,29 +1071,36 @@ DrawStats Gpu::draw(const DrawCall& call) {
   std::vector<DrawStats> perWorker(pool_.size());
   pool_.parallelFor(uint32_t(work.size()), [&](uint32_t item, uint32_t worker) {
     Machine* m = call.ps ? &machines_.get(worker, call.ps) : nullptr;
+    if (m) m->setBudget(budget_);
     const uint32_t tile = work[item];
     const int32_t tx = int32_t(tile % uint32_t(tilesX)), ty = int32_t(tile / uint32_t(tilesX));
     const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)), y0 = std::max(bounds.minY, ty * int32_t(kTileSize));
     const int32_t x1 = std::min(bounds.maxX, (tx + 1) * int32_t(kTileSize));
     const int32_t y1 = std::min(bounds.maxY, (ty + 1) * int32_t(kTileSize));
-    for (uint32_t i : bins[tile])
+    for (uint32_t i : bins[tile]) {
+      if (hung.load(std::memory_order_relaxed)) return;
       rasterizeTile(pc, setup.tris[i], x0, y0, x1, y1, m, perWorker[worker]);
+    }
   });
   for (const DrawStats& s : perWorker) stats.pixelWaves += s.pixelWaves;
+  stats.hung = hung.load();
   return stats;
 }
 
-void Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t gx, uint32_t gy,
+bool Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t gx, uint32_t gy,
                    uint32_t gz) {
-  if (!cs || cs->stage != Stage::Compute) return;
+  if (!cs || cs->stage != Stage::Compute) return true;
   const uint64_t groups = uint64_t(gx) * gy * gz;
-  if (groups == 0 || groups > 0xFFFFFFFFull) return;
+  if (groups == 0 || groups > 0xFFFFFFFFull) return true;
   const Program& p = *cs;
   const uint32_t W = p.lanes;
   std::vector<std::vector<uint32_t>> shared(pool_.size());
+  std::atomic<bool> hung{false};
   pool_.parallelFor(uint32_t(groups), [&](uint32_t g, uint32_t worker) {
+    if (hung.load(std::memory_order_relaxed)) return;
     if (shared[worker].empty()) shared[worker].resize(std::max(p.sharedWords, 1u));
     Machine& m = machines_.get(worker, cs);
+    m.setBudget(budget_);
     // Group-shared memory starts at zero in every group.
     std::fill(shared[worker].begin(), shared[worker].end(), 0u);
     m.setShared(shared[worker].data());
@@ -1103,8 +1126,9 @@ void Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bin
         }
       }
     }
-    m.run(bindings);
+    if (!m.run(bindings)) hung.store(true, std::memory_order_relaxed);
   });
+  return !hung.load();
 }
 
 bool resolveTarget(const Target& src, const Target& dst, DXGI_FORMAT format) {

@@ -131,6 +131,7 @@ struct DrawCall {
 
 struct DrawStats {
   uint64_t vertices = 0, primitives = 0, pixelWaves = 0;
+  bool hung = false;  // a wave ran out of its budget; the draw stopped part-way
 };
 
 // Machines kept per worker thread and program, so that steady draws allocate
@@ -154,12 +155,18 @@ class Gpu {
   ~Gpu();
   uint32_t threads() const { return pool_.size(); }
   DrawStats draw(const DrawCall& call);
-  void dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t groupsX,
+  // False when a wave ran out of its budget and the dispatch stopped part-way.
+  bool dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t groupsX,
                 uint32_t groupsY, uint32_t groupsZ);
+  // Back-edges each wave of a draw or dispatch may take (see
+  // kDefaultBackEdgeBudget). A wave that runs out stops its whole draw or
+  // dispatch, which then reports itself hung, as a GPU timeout would.
+  void setBackEdgeBudget(uint64_t backEdges) { budget_ = backEdges; }
 
  private:
   ThreadPool pool_;
   MachineCache machines_;
+  uint64_t budget_ = kDefaultBackEdgeBudget;
 };
 
 // Averages the samples of a multisampled target into a single-sampled one of the

@@ -121,6 +121,11 @@ struct Bindings {
   const SamplerState* const* samplers = nullptr;
 };
 
+// A wave may take this many back-edges (jumps to an earlier block: loop
+// iterations) before it counts as hung. Generous: about a second of a tight
+// loop on one core in an optimised build, far beyond shaders that end.
+constexpr uint64_t kDefaultBackEdgeBudget = uint64_t(1) << 22;
+
 // One thread's machine for one program: register file and scratch, allocated
 // once and reused for every wave.
 class Machine {
@@ -136,7 +141,10 @@ class Machine {
   // memory (helper pixels run but do not write).
   void begin(const uint8_t* activeLanes, const uint8_t* writingLanes);
   void setShared(uint32_t* words);  // group-shared memory of the wave (compute)
-  void run(const Bindings& bindings);
+  void setBudget(uint64_t backEdges);  // per wave, from the next begin on
+  // Runs the wave; false when it ran out of its budget and was stopped
+  // part-way (its outputs are then meaningless).
+  bool run(const Bindings& bindings);
   // Lanes still alive after run (not discarded).
   const uint8_t* alive() const;
 
