@@ -397,11 +397,7 @@ ImportResult File::readObjects(BinaryReader& reader, ImportStack& stack) {
             continue;
         }
         if (refers && reference.toArtboard) {
-            const bool inArtboard = artboardImporter != nullptr && !m_artboards.empty() &&
-                                    m_artboards.back() == artboardImporter->artboard();
-            backboardImporter->addArtboardReferencer(
-                read, reference.idKey,
-                inArtboard ? static_cast<uint32_t>(m_artboards.size() - 1) : BackboardImporter::noHost);
+            backboardImporter->addArtboardReferencer(read, reference.idKey);
         } else if (refers) {
             backboardImporter->addFileAssetReferencer(read, reference.idKey, reference.assetType);
         }

@@ -10,7 +10,6 @@
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/interfaces/interface_casts.hpp"
 #include "rive/interfaces/scripted_object.hpp"
-#include <algorithm>
 
 namespace rive {
 BackboardImporter::BackboardImporter(Backboard* backboard, File* file) : OwnerImporter(backboard), m_file(file) {
@@ -18,59 +17,11 @@ BackboardImporter::BackboardImporter(Backboard* backboard, File* file) : OwnerIm
 }
 
 void BackboardImporter::addFileAssetReferencer(Core* object, uint16_t idKey, uint16_t assetType) {
-    m_assetReferencers.push_back({object, idKey, assetType, noHost});
+    m_assetReferencers.push_back({object, idKey, assetType});
 }
 
-void BackboardImporter::addArtboardReferencer(Core* object, uint16_t idKey, uint32_t host) {
-    m_artboardReferencers.push_back({object, idKey, 0, host});
-}
-
-// The strongly connected component of every node of a directed graph
-// (Tarjan's algorithm, with an explicit stack: a file can hold many nodes).
-static std::vector<uint32_t> stronglyConnected(const std::vector<std::vector<uint32_t>>& edges) {
-    constexpr uint32_t unvisited = 0xFFFFFFFF;
-    const size_t count = edges.size();
-    std::vector<uint32_t> order(count, unvisited), low(count, 0), component(count, unvisited);
-    std::vector<uint32_t> open;
-    std::vector<uint8_t> isOpen(count, 0);
-    std::vector<std::pair<uint32_t, size_t>> calls;
-    uint32_t next = 0, components = 0;
-    auto visit = [&](uint32_t node) {
-        order[node] = low[node] = next++;
-        open.push_back(node);
-        isOpen[node] = 1;
-        calls.push_back({node, 0});
-    };
-    for (uint32_t start = 0; start < count; start++) {
-        if (order[start] != unvisited) continue;
-        visit(start);
-        while (!calls.empty()) {
-            const uint32_t node = calls.back().first;
-            size_t& edge = calls.back().second;
-            if (edge < edges[node].size()) {
-                const uint32_t to = edges[node][edge++];
-                if (order[to] == unvisited) {
-                    visit(to);
-                } else if (isOpen[to]) {
-                    low[node] = std::min(low[node], order[to]);
-                }
-                continue;
-            }
-            if (low[node] == order[node]) {
-                uint32_t member;
-                do {
-                    member = open.back();
-                    open.pop_back();
-                    isOpen[member] = 0;
-                    component[member] = components;
-                } while (member != node);
-                components++;
-            }
-            calls.pop_back();
-            if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[node]);
-        }
-    }
-    return component;
+void BackboardImporter::addArtboardReferencer(Core* object, uint16_t idKey) {
+    m_artboardReferencers.push_back({object, idKey, 0});
 }
 
 StatusCode BackboardImporter::resolve() {
@@ -83,22 +34,12 @@ StatusCode BackboardImporter::resolve() {
         if (referencer == nullptr || index >= assets.size()) continue;
         if (assets[index]->isTypeOf(reference.assetType)) referencer->setAsset(assets[index]);
     }
-    // An artboard that would end up inside itself, directly or through other
-    // artboards, could never be instantiated: references that close such a
-    // loop stay empty.
+    // Artboards that nest each other resolve too: instancing bounds the depth.
     const auto& artboards = m_file->artboards();
-    std::vector<std::vector<uint32_t>> edges(artboards.size());
-    for (const Reference& reference : m_artboardReferencers) {
-        const uint32_t index = CoreSchema::getUintProperty(reference.object, reference.idKey);
-        if (reference.host < artboards.size() && index < artboards.size()) edges[reference.host].push_back(index);
-    }
-    const std::vector<uint32_t> component = stronglyConnected(edges);
     for (const Reference& reference : m_artboardReferencers) {
         ArtboardReferencer* referencer = asArtboardReferencer(reference.object);
         const uint32_t index = CoreSchema::getUintProperty(reference.object, reference.idKey);
-        if (referencer == nullptr || index >= artboards.size()) continue;
-        if (reference.host < artboards.size() && component[reference.host] == component[index]) continue;
-        referencer->setReferencedArtboard(artboards[index]);
+        if (referencer != nullptr && index < artboards.size()) referencer->setReferencedArtboard(artboards[index]);
     }
     return StatusCode::Ok;
 }

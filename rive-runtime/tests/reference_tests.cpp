@@ -107,7 +107,8 @@ TEST(References, AssetsResolveByIndexAndKind) {
     EXPECT_EQ(assetOf(instance->objects()[2]), nullptr);
 }
 
-TEST(References, NestedArtboardsResolveUnlessTheyLoop) {
+// Loops resolve as well: instancing, not the import, bounds the nesting.
+TEST(References, NestedArtboardsResolveByIndex) {
     Writer w;
     w.object(23).end()
         .object(1).stringProp(4, "host").end()                      // artboard 0
@@ -131,9 +132,9 @@ TEST(References, NestedArtboardsResolveUnlessTheyLoop) {
     EXPECT_EQ(artboardOf(host[2]), nullptr);
     EXPECT_EQ(artboardOf(host[3]), file.artboard(4));
     EXPECT_EQ(artboardOf(host[4]), file.artboard(1));
-    EXPECT_EQ(artboardOf(file.artboard(2)->objects()[1]), nullptr);
-    EXPECT_EQ(artboardOf(file.artboard(3)->objects()[1]), nullptr);
-    EXPECT_EQ(artboardOf(file.artboard(4)->objects()[1]), nullptr);
+    EXPECT_EQ(artboardOf(file.artboard(2)->objects()[1]), file.artboard(2));
+    EXPECT_EQ(artboardOf(file.artboard(3)->objects()[1]), file.artboard(4));
+    EXPECT_EQ(artboardOf(file.artboard(4)->objects()[1]), file.artboard(3));
 
     auto instance = file.artboardAt(0);
     EXPECT_EQ(artboardOf(instance->objects()[1]), file.artboard(1));

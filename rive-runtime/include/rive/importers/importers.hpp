@@ -91,19 +91,15 @@ public:
     // `object` names the asset in its uint property `idKey`, and keeps it
     // when the asset is of `assetType` or derived.
     void addFileAssetReferencer(Core* object, uint16_t idKey, uint16_t assetType);
-    // `object` names an artboard in its uint property `idKey`; `host` is the
-    // index of the artboard it sits in (none for a file-level object).
-    void addArtboardReferencer(Core* object, uint16_t idKey, uint32_t host);
+    // `object` names an artboard in its uint property `idKey`.
+    void addArtboardReferencer(Core* object, uint16_t idKey);
     StatusCode resolve() override;
-
-    static constexpr uint32_t noHost = 0xFFFFFFFF;
 
 private:
     struct Reference {
         Core* object;
         uint16_t idKey;
         uint16_t assetType;
-        uint32_t host;
     };
     File* m_file;
     std::vector<Reference> m_assetReferencers;
