@@ -211,6 +211,19 @@ TEST(SoftGpuBc6h, Mode12TransformedEndpointsCarryDeltas) {
   expectTexel(bc6(w, false, 1), {1 + 504 / 1024.0f, 0, 0, 1}, "base plus delta");
 }
 
+TEST(SoftGpuBc6h, Mode13StoresTheBaseHighBitsReversed) {
+  // Mode 13 (bits 01011): 12-bit base; its bits 10 and 11 follow each 8-bit delta
+  // in reverse order, bit 11 first. Red base 2048 (bit 11 only), deltas 0:
+  // (2048 * 65536 + 32768) >> 12 = 32776 -> half (32776 * 31) >> 6 = 15875 =
+  // 0x3E03 = 1 + 515/1024.
+  BlockWriter w;
+  w.put(0x0B, 5);
+  w.put(0, 30);
+  w.put(0, 8).put(1, 1).put(0, 1);  // red delta, red base bit 11, bit 10
+  w.put(0, 10).put(0, 10);
+  expectTexel(bc6(w, false, 3), {1 + 515 / 1024.0f, 0, 0, 1}, "bit 11");
+}
+
 TEST(SoftGpuBc6h, ReservedModesDecodeToZero) {
   for (uint32_t code : {0x13u, 0x17u, 0x1Bu, 0x1Fu}) {
     BlockWriter w;
