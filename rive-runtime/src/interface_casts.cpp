@@ -139,6 +139,7 @@ FileReferencer* asFileReferencer(Core* object) {
         RIVE_CAST(ArtboardComponentList);
         RIVE_CAST(ScriptInputArtboard);
         RIVE_CAST(TextStyleGlobal);
+        RIVE_CAST(ViewModel);
     }
     return nullptr;
 }

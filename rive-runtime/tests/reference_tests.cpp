@@ -1,6 +1,12 @@
 // Interface casts of scripted and listener-group types, and the references
 // that the import resolves once every object is read.
+#include "rive/animation/layer_state.hpp"
+#include "rive/animation/state_machine.hpp"
+#include "rive/animation/state_machine_layer.hpp"
+#include "rive/animation/state_transition.hpp"
 #include "rive/assets/file_asset.hpp"
+#include "rive/data_bind/data_bind.hpp"
+#include "rive/viewmodel/view_model.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/interfaces/artboard_referencer.hpp"
@@ -187,5 +193,48 @@ TEST(References, SamplesResolve) {
         }
         EXPECT_GT(resolved, 0u) << name;
     }
+}
+// Bindable properties of every kind are objects of their own: the data binds
+// written after them bind to them, not to the object before.
+TEST(References, BindablePropertiesTakeTheirDataBinds) {
+    for (int key : {471, 472, 473, 474, 475, 503, 567, 588, 590, 597, 662}) {
+        Writer w;
+        w.object(23).end()
+            .object(1).end()
+            .object(53).end()
+            .object(static_cast<uint64_t>(key)).end()
+            .object(447).end()
+            .object(57).end()
+            .object(63).end()
+            .object(65).uintProp(151, 0).end()
+            .object(497).end();
+        const auto outcome = rivetest::importBytes(w.bytes());
+        ASSERT_EQ(outcome.result, ImportResult::success) << key << outcome.errors;
+        EXPECT_EQ(outcome.errors, "") << key;
+        const auto& objects = outcome.file->objects();
+        rive::Core* bindable = nullptr;
+        for (const auto& object : objects) {
+            if (object->typeKey() == key) bindable = object.get();
+        }
+        ASSERT_NE(bindable, nullptr) << key;
+        EXPECT_TRUE(bindable->isTypeOf(9)) << key;
+        for (const auto& object : objects) {
+            if (object->is<rive::DataBind>()) {
+                EXPECT_EQ(static_cast<rive::DataBind*>(object.get())->target(), bindable) << key;
+            }
+        }
+        const auto* transition = outcome.file->artboard()->stateMachine(0)->layers()[0]->states()[0]->transitions()[0];
+        ASSERT_EQ(transition->conditions().size(), 1u);
+        EXPECT_EQ(transition->conditions()[0]->typeKey(), 497);
+    }
+}
+
+TEST(References, ViewModelsKnowTheirDocument) {
+    Writer w;
+    w.object(23).end().object(435).end();
+    const auto outcome = rivetest::importBytes(w.bytes());
+    ASSERT_EQ(outcome.result, ImportResult::success);
+    ASSERT_EQ(outcome.file->viewModels().size(), 1u);
+    EXPECT_EQ(outcome.file->viewModels()[0]->file(), outcome.file.get());
 }
 } // namespace

@@ -132,6 +132,12 @@ TEST(StorageBlockLayout, OneBlockHoldsItsWholeGroup) {
     style.flexBasis(2.0f);
     EXPECT_FALSE(style.hasPositionBlock());
 
+    // Units are bytes: a wider value keeps its low bits.
+    CoreSchema::setUintProperty(&style, 612, 258);
+    EXPECT_EQ(style.borderBottomUnitsValue(), 2u);
+    CoreSchema::setUintProperty(&style, 598, 0x103);
+    EXPECT_EQ(CoreSchema::getUintProperty(&style, 598), 3u);
+
     rive::Rectangle rectangle;
     rectangle.cornerRadiusBR(2.0f);
     ASSERT_TRUE(rectangle.hasCornerRadiusBlock());

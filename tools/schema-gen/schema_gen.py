@@ -98,6 +98,12 @@ def load(published, fixes, additions):
     # Blocks are read last, so that they may name published and added keys.
     blocks = {}
     for cols in read_rows(additions):
+        if cols[0] == "width":
+            for k in (int(c) for c in cols[2:]):
+                if k not in props or props[k].ftype != "uint":
+                    sys.exit("schema-gen: width row names key %d, not a uint" % k)
+                props[k].width = int(cols[1])
+            continue
         if cols[0] != "block":
             continue
         name, keys = cols[1], [int(k) for k in cols[2:]]

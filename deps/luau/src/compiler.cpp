@@ -73,10 +73,14 @@ struct FuncState
 class Compiler
 {
 public:
-    Compiler(ParseResult& pr, int optLevel, int debugLevel) : parse(pr), opt(optLevel), debug(debugLevel)
+    Compiler(ParseResult& pr, int optLevel, int debugLevel, const char* const* mutableGlobals)
+        : parse(pr), opt(optLevel), debug(debugLevel)
     {
         for (auto& g : pr.assignedGlobals)
             assigned.insert(g);
+        // globals the host may change are read each time, never through imports
+        for (const char* const* g = mutableGlobals; g && *g; g++)
+            assigned.insert(*g);
     }
 
     std::string run()
@@ -1760,7 +1764,7 @@ std::string compile(const std::string& source, const CompileOptions& options, co
     {
         ParseResult pr;
         parse(source.data(), source.size(), pr);
-        Compiler c(pr, opt, options.debugLevel);
+        Compiler c(pr, opt, options.debugLevel, options.mutableGlobals);
         return c.run();
     }
     catch (SyntaxError& e)

@@ -359,10 +359,12 @@ int resume_error(lua_State* L, const char* msg, int narg)
 
 int runresume(lua_State* L, lua_State* from, int nargs, Pfunc body)
 {
-    L->nCcalls = from ? from->nCcalls + 1 : 1;
+    // The resuming thread's depth is checked before the resume adds its own level,
+    // so 200 nested resumes fit (the depth scripts rely on).
+    L->nCcalls = from ? from->nCcalls : 0;
     if (L->nCcalls >= LUAI_MAXCCALLS)
         return resume_error(L, "C stack overflow", nargs);
-    L->baseCcalls = L->nCcalls;
+    L->baseCcalls = ++L->nCcalls;
     L->isactive = true;
     int status = luaD_rawrunprotected(L, body, &nargs);
     // errors after a yield go to the innermost protected call still on the frames
@@ -387,6 +389,8 @@ int runresume(lua_State* L, lua_State* from, int nargs, Pfunc body)
             ch = L->base_ci + hci; // the handler may have grown the frame array
             if (herr == 0)
                 err = L->top[-1];
+            else if (status == LUA_ERRMEM && herr == LUA_ERRMEM)
+                setsvalue(&err, L->global->memerrmsg);  // as without the yield: still out of memory
             else
             {
                 setsvalue(&err, luaS_new(L, "error in error handling"));

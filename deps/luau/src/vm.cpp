@@ -1104,6 +1104,37 @@ call:
             L->top = L->ci->top;
         VM_NEXT();
     }
+    if (ttisfunction(ra) && !clvalue(ra)->isC)
+    {
+        // a Luau callee: its frame is set up here and runs in this loop
+        Closure* ncl = clvalue(ra);
+        Proto* p = ncl->l.p;
+        SAVEPC();
+        if ((char*)L->stack_last - (char*)argtop <= int(p->maxstacksize * sizeof(TValue)))
+        {
+            ptrdiff_t rar = savestack(L, ra);
+            luaD_growstack(L, p->maxstacksize);
+            ra = restorestack(L, rar);
+            argtop = L->top;
+        }
+        CallInfo* nci = incr_ci(L);
+        nci->func = ra;
+        nci->base = ra + 1;
+        nci->top = nci->base + p->maxstacksize;
+        nci->savedpc = p->code;
+        nci->nresults = nresults;
+        nci->flags = 0;
+        StkId argend = nci->base + p->numparams;
+        while (argtop < argend)
+            setnilvalue(argtop++);
+        L->top = p->is_vararg ? argtop : nci->top;
+        L->base = nci->base;
+        cl = ncl;
+        base = L->base;
+        k = p->k;
+        pc = p->code;
+        VM_NEXT();
+    }
     VM_PROTECT(r = luau_precall(L, ra, nresults));
     if (r == 0)
         goto reentry; // a Luau frame: run it in this loop

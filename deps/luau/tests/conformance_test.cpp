@@ -44,8 +44,11 @@ const std::map<std::string, const char*> kOutOfScope = {
 };
 
 // Known failures: in scope, not yet passing. Each stays listed until it passes.
-const std::map<std::string, const char*> kKnownFailures = {
-    {"pcall", "simulates running out of memory through the reference harness's allocation limit (line 180)"},
+const std::map<std::string, const char*> kKnownFailures = {};
+
+// Scripts that expect a harness memory cap: table.create(1e6) in pcall must run out of memory.
+const std::map<std::string, size_t> kAllocationLimits = {
+    {"pcall", 8u << 20},
 };
 
 std::vector<std::string> scriptNames()
@@ -77,8 +80,12 @@ TEST_P(Conformance, ReturnsOK)
     ASSERT_TRUE(file) << "cannot read " << name;
     std::stringstream source;
     source << file.rdbuf();
+    auto limit = kAllocationLimits.find(name);
+    luautest::allocationLimit() = limit == kAllocationLimits.end() ? 0 : limit->second;
     auto L = luautest::newState();
     auto r = luautest::run(L.get(), source.str(), ("@" + name + ".luau").c_str());
+    L.reset();
+    luautest::allocationLimit() = 0;
     EXPECT_EQ(r.status, LUA_OK) << r.value;
     EXPECT_EQ(r.value, "OK");
 }

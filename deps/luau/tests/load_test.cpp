@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,40 @@ TEST(Loader, ProtoSizePrefixMustCoverTheRecord)
         auto [status, msg] = load(L.get(), damaged);
         EXPECT_EQ(status, 1) << delta;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A mutable global is read at run time, so changing it after loading shows through.
+TEST(Compiler, MutableGlobalsAreNotImports)
+{
+    const char* const mutables[] = {"setting", nullptr};
+    lua_CompileOptions opts = {};
+    opts.optimizationLevel = 1;
+    opts.debugLevel = 1;
+    opts.mutableGlobals = mutables;
+    const char* source = "return setting, other";
+    size_t size = 0;
+    char* bc = luau_compile(source, strlen(source), &opts, &size);
+    auto L = luautest::newState();
+    lua_pushnumber(L.get(), 1);
+    lua_setglobal(L.get(), "setting");
+    lua_pushnumber(L.get(), 1);
+    lua_setglobal(L.get(), "other");
+    luaL_sandbox(L.get()); // safe globals: imports are resolved while loading
+    ASSERT_EQ(luau_load(L.get(), "=t", bc, size, 0), 0);
+    free(bc);
+    lua_setreadonly(L.get(), LUA_GLOBALSINDEX, false);
+    lua_pushnumber(L.get(), 2);
+    lua_setglobal(L.get(), "setting");
+    lua_pushnumber(L.get(), 2);
+    lua_setglobal(L.get(), "other");
+    ASSERT_EQ(lua_pcall(L.get(), 0, 2, 0), 0);
+    EXPECT_EQ(lua_tonumber(L.get(), -2), 2); // read now
+    EXPECT_EQ(lua_tonumber(L.get(), -1), 1); // the import resolved at load
 }
 
 } // namespace

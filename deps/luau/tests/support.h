@@ -57,6 +57,14 @@ inline bool& blockAllocations()
     return blocked;
 }
 
+// The largest single block a test state may allocate (0: no limit), as a test
+// harness's memory cap would refuse it.
+inline size_t& allocationLimit()
+{
+    static size_t limit = 0;
+    return limit;
+}
+
 inline void* testAlloc(void*, void* ptr, size_t osize, size_t nsize)
 {
     if (nsize == 0)
@@ -65,6 +73,8 @@ inline void* testAlloc(void*, void* ptr, size_t osize, size_t nsize)
         return nullptr;
     }
     if (blockAllocations() && nsize > osize)
+        return nullptr;
+    if (allocationLimit() != 0 && nsize > allocationLimit())
         return nullptr;
     return realloc(ptr, nsize);
 }

@@ -18,8 +18,7 @@ struct Frame {
     FunctionInstance* func;
     const uint8_t* ip; // where this frame goes on after a call it makes
     uint32_t* lp;
-    int32_t retSlot; // the caller's cell that receives the results
-    uint32_t pad;
+    uint32_t* ret; // the caller's cells that receive the results; null in a call's entry frame
 };
 
 namespace {
@@ -174,7 +173,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         frame->prev = savedFrame;
         frame->func = entryFunc;
         frame->ip = nullptr;
-        frame->retSlot = 0;
+        frame->ret = nullptr;
         uint32_t nconst = uint32_t(fn->constCells.size());
         uint32_t* consts = reinterpret_cast<uint32_t*>(frame + 1);
         if (nconst) std::memcpy(consts, fn->constCells.data(), nconst * 4);
@@ -246,14 +245,14 @@ op_0x0E: { // br_table
 op_0x0F: { // return
     uint32_t n = rd<uint16_t>(ip);
     ip += 2;
-    Frame* prev = frame->prev;
-    if (frame == reinterpret_cast<Frame*>(savedTop)) {
+    uint32_t* dst = frame->ret;
+    if (__builtin_expect(!dst, 0)) {
         for (uint32_t i = 0; i < n; ++i) argv[i] = *S(2 * i);
         env->frame = savedFrame;
         env->stackTop = savedTop;
         return true;
     }
-    uint32_t* dst = prev->lp + frame->retSlot;
+    Frame* prev = frame->prev;
     if (__builtin_expect(n == 1, 1)) dst[0] = *S(0);
     else
         for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
@@ -301,7 +300,7 @@ doCall: {
         nf->prev = frame;
         nf->func = callee;
         nf->ip = nullptr;
-        nf->retSlot = retSlot;
+        nf->ret = lp + retSlot;
         uint32_t* cells = reinterpret_cast<uint32_t*>(nf + 1);
         nf->lp = cells;
         for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
@@ -322,7 +321,7 @@ doCall: {
     Frame* nf = reinterpret_cast<Frame*>(top);
     nf->prev = frame;
     nf->func = callee;
-    nf->retSlot = retSlot;
+    nf->ret = lp + retSlot;
     // Constants and zeroed locals in one short copy, then the arguments over
     // the parameters. Most functions have a handful of cells: the first 32
     // bytes go without a loop (every image and frame has at least that many).
@@ -332,7 +331,12 @@ doCall: {
     if (__builtin_expect(callee->imageWords > 4, 0))
         std::memcpy(cellBase + 32, image + 32, (callee->imageWords - 4) * size_t(8));
     uint32_t* nlp = reinterpret_cast<uint32_t*>(cellBase) + callee->constCells;
-    for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
+    if (__builtin_expect(argCells - 1 < 2, 1)) { // one or two cells, the common case
+        nlp[0] = lp[rd<int16_t>(argSlots)];
+        if (argCells == 2) nlp[1] = lp[rd<int16_t>(argSlots + 2)];
+    } else {
+        for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
+    }
     nf->lp = nlp;
     env->stackTop = top + bytes;
     env->frame = nf;
@@ -403,10 +407,11 @@ op_0x26: { // table.set
     NEXT();
 }
 
+// Bounds as last byte < size, so that byte accesses compare the address itself.
 #define LOAD(n, T, R)                                                                                                  \
     op_##n: {                                                                                                          \
         uint64_t ea = uint64_t(U32(4)) + rd<uint32_t>(ip);                                                             \
-        if (__builtin_expect(ea + sizeof(T) > memSize, 0)) TRAP("out of bounds memory access");                        \
+        if (__builtin_expect(ea + (sizeof(T) - 1) >= memSize, 0)) TRAP("out of bounds memory access");                 \
         T v;                                                                                                           \
         std::memcpy(&v, mem + ea, sizeof v);                                                                           \
         st<R>(lp, ip + 6, R(v));                                                                                       \
@@ -416,7 +421,7 @@ op_0x26: { // table.set
 #define STORE(n, T, R)                                                                                                 \
     op_##n: {                                                                                                          \
         uint64_t ea = uint64_t(U32(6)) + rd<uint32_t>(ip);                                                             \
-        if (__builtin_expect(ea + sizeof(T) > memSize, 0)) TRAP("out of bounds memory access");                        \
+        if (__builtin_expect(ea + (sizeof(T) - 1) >= memSize, 0)) TRAP("out of bounds memory access");                 \
         T v = T(ld<R>(lp, ip + 4));                                                                                    \
         std::memcpy(mem + ea, &v, sizeof v);                                                                           \
         ip += 8;                                                                                                       \
@@ -779,7 +784,7 @@ bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
         nf->prev = env->frame;
         nf->func = f;
         nf->ip = nullptr;
-        nf->retSlot = 0;
+        nf->ret = nullptr;
         uint32_t* cells = reinterpret_cast<uint32_t*>(nf + 1);
         nf->lp = cells;
         std::memcpy(cells, argv, f->type->paramCells * 4);

@@ -1,13 +1,15 @@
 // rive::ViewModel: A view model of the file: its properties and instances.
 #pragma once
 #include "rive/generated/view_model_base.hpp"
+#include "rive/interfaces/file_referencer.hpp"
 #include <vector>
 
 namespace rive {
 class ViewModelProperty;
 class ViewModelInstance;
 
-class ViewModel : public ViewModelBase {
+// The import gives a view model its document.
+class ViewModel : public ViewModelBase, public FileReferencer {
 public:
     StatusCode import(ImportStack& importStack) override;
     const std::vector<ViewModelProperty*>& properties() const { return m_properties; }
