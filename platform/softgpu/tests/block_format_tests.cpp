@@ -224,6 +224,29 @@ TEST(SoftGpuBc6h, Mode13StoresTheBaseHighBitsReversed) {
   expectTexel(bc6(w, false, 3), {1 + 515 / 1024.0f, 0, 0, 1}, "bit 11");
 }
 
+TEST(SoftGpuBc6h, Mode1TwoSubsetsWithScatteredDeltaBits) {
+  // Mode 1 (bits 00): 10-bit base, 5-bit signed deltas whose bits are spread
+  // over the block; partition 13 puts the top two rows in subset 0 and the
+  // bottom two in subset 1. Every index is 0, so subset 0 shows the base and
+  // subset 1 its first endpoint: base plus the second delta set.
+  // Base (495, 0, 0); deltas red -15, green -16 (bit 4 stored apart), blue +1:
+  // endpoint (480, -16 & 1023 = 1008, 1). With c -> 64c + 32 and half =
+  // (u * 31) >> 6: 495 -> 1.0; 480 -> 14895 = 0x3A2F = 0.5 * (1 + 559/1024);
+  // 1008 -> 31263 = 0x7A1F = 32768 * (1 + 543/1024) = 50144; 1 -> 46, a
+  // subnormal half, 46 * 2^-24.
+  BlockWriter w;
+  w.put(0, 2);
+  w.put(1, 1).put(0, 1).put(0, 1);             // G2[4], B2[4], B3[4]
+  w.put(495, 10).put(0, 10).put(0, 10);        // base
+  w.put(0, 5).put(0, 1).put(0, 4).put(0, 5);   // R1, G3[4], G2[3:0], G1
+  w.put(0, 1).put(0, 4).put(0, 5).put(0, 1);   // B3[0], G3[3:0], B1, B3[1]
+  w.put(1, 4).put(32 - 15, 5).put(0, 1);       // B2[3:0], R2, B3[2]
+  w.put(0, 5).put(0, 1);                       // R3, B3[3]
+  w.put(13, 5);                                // partition
+  expectTexel(bc6(w, false, 2), {1.0f, 0, 0, 1}, "subset 0");
+  expectTexel(bc6(w, false, 13), {0.5f * (1 + 559 / 1024.0f), 50144.0f, std::ldexp(46.0f, -24), 1}, "subset 1");
+}
+
 TEST(SoftGpuBc6h, ReservedModesDecodeToZero) {
   for (uint32_t code : {0x13u, 0x17u, 0x1Bu, 0x1Fu}) {
     BlockWriter w;
