@@ -7,6 +7,7 @@
 
 #include "d3d11_softgpu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -448,6 +449,107 @@ TEST_F(D3D11SoftGpu, ShadersThatEndWithinTheBudgetLeaveTheDeviceHealthy) {
   EXPECT_EQ(device->GetDeviceRemovedReason(), S_OK);
   auto words = readBuffer(out.Get(), 64 * 4);
   for (uint32_t w : words) EXPECT_EQ(w, 10u);  // step 1: ten iterations
+}
+
+// A structured buffer of `count` uints with a UAV carrying `flags` (append or counter).
+struct CountedBuffer {
+  ComPtr<ID3D11Buffer> buffer;
+  ComPtr<ID3D11UnorderedAccessView> uav;
+};
+
+TEST_F(D3D11SoftGpu, AppendConsumeAndCountersUseTheViewsHiddenCounter) {
+  auto counted = [&](UINT flags, const std::vector<uint32_t>& init) {
+    CountedBuffer c;
+    c.buffer = buffer(UINT(init.size() * 4), D3D11_BIND_UNORDERED_ACCESS, init.data(),
+                      D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4);
+    D3D11_UNORDERED_ACCESS_VIEW_DESC ud{};
+    ud.Format = DXGI_FORMAT_UNKNOWN, ud.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+    ud.Buffer = {0, UINT(init.size()), flags};
+    EXPECT_EQ(device->CreateUnorderedAccessView(c.buffer.Get(), &ud, &c.uav), S_OK);
+    return c;
+  };
+  auto shader = [&](const char* src) {
+    auto code = compile(src, "cs_5_0");
+    ComPtr<ID3D11ComputeShader> cs;
+    EXPECT_EQ(device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &cs), S_OK);
+    return cs;
+  };
+  auto counts = buffer(16, D3D11_BIND_UNORDERED_ACCESS, nullptr, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4);
+  auto countOf = [&](ID3D11UnorderedAccessView* uav, UINT offset) {
+    context->CopyStructureCount(counts.Get(), offset, uav);
+    return readBuffer(counts.Get(), 16)[offset / 4];
+  };
+
+  // Even threads of eight append ten times their id, after an initial count of 5:
+  // elements 5..8 hold 0, 20, 40, 60 in the order the appends happened.
+  auto appended = counted(D3D11_BUFFER_UAV_FLAG_APPEND, std::vector<uint32_t>(16, 0xAAu));
+  auto append = shader(R"(
+AppendStructuredBuffer<uint> a : register(u2);
+[numthreads(8, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { if (id.x % 2 == 0) a.Append(id.x * 10); }
+)");
+  const UINT five = 5;
+  context->CSSetShader(append.Get(), nullptr, 0);
+  context->CSSetUnorderedAccessViews(2, 1, appended.uav.GetAddressOf(), &five);
+  context->Dispatch(1, 1, 1);
+  EXPECT_EQ(countOf(appended.uav.Get(), 4), 9u);
+  auto words = readBuffer(appended.buffer.Get(), 64);
+  EXPECT_EQ(words[4], 0xAAu);
+  std::vector<uint32_t> got(words.begin() + 5, words.begin() + 9);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<uint32_t>{0, 20, 40, 60}));
+  // Binding again with -1 keeps the count: a second dispatch appends at 9..12.
+  const UINT keep = UINT(-1);
+  context->CSSetUnorderedAccessViews(2, 1, appended.uav.GetAddressOf(), &keep);
+  context->Dispatch(1, 1, 1);
+  EXPECT_EQ(countOf(appended.uav.Get(), 0), 13u);
+
+  // Three threads consume the top three of five elements (count 5): 3, 4 and 5
+  // in some order, leaving the count at 2.
+  auto source = counted(D3D11_BUFFER_UAV_FLAG_APPEND, {1, 2, 3, 4, 5, 0, 0, 0});
+  auto sink = counted(0, std::vector<uint32_t>(8, 0));
+  auto consume = shader(R"(
+ConsumeStructuredBuffer<uint> c : register(u0);
+RWStructuredBuffer<uint> o : register(u1);
+[numthreads(3, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { o[id.x] = c.Consume(); }
+)");
+  ID3D11UnorderedAccessView* views[2] = {source.uav.Get(), sink.uav.Get()};
+  const UINT initial[2] = {5, UINT(-1)};
+  context->CSSetShader(consume.Get(), nullptr, 0);
+  context->CSSetUnorderedAccessViews(0, 2, views, initial);
+  context->Dispatch(1, 1, 1);
+  EXPECT_EQ(countOf(source.uav.Get(), 8), 2u);
+  words = readBuffer(sink.buffer.Get(), 32);
+  got.assign(words.begin(), words.begin() + 3);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<uint32_t>{3, 4, 5}));
+
+  // IncrementCounter answers the count before, DecrementCounter the count after:
+  // eight increments from 0 take slots 0..7 once each, then three decrements
+  // leave 5.
+  auto slots = counted(D3D11_BUFFER_UAV_FLAG_COUNTER, std::vector<uint32_t>(8, 0));
+  auto increment = shader(R"(
+RWStructuredBuffer<uint> s : register(u0);
+[numthreads(8, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { s[s.IncrementCounter()] = id.x + 100; }
+)");
+  auto decrement = shader(R"(
+RWStructuredBuffer<uint> s : register(u0);
+[numthreads(3, 1, 1)] void main() { s.DecrementCounter(); }
+)");
+  const UINT zero = 0;
+  context->CSSetShader(increment.Get(), nullptr, 0);
+  context->CSSetUnorderedAccessViews(0, 1, slots.uav.GetAddressOf(), &zero);
+  context->Dispatch(1, 1, 1);
+  EXPECT_EQ(countOf(slots.uav.Get(), 0), 8u);
+  words = readBuffer(slots.buffer.Get(), 32);
+  std::sort(words.begin(), words.end());
+  EXPECT_EQ(words, (std::vector<uint32_t>{100, 101, 102, 103, 104, 105, 106, 107}));
+  context->CSSetShader(decrement.Get(), nullptr, 0);
+  context->Dispatch(1, 1, 1);
+  EXPECT_EQ(countOf(slots.uav.Get(), 0), 5u);
+  // CopyStructureCount to an unaligned or outside offset writes nothing.
+  context->CopyStructureCount(counts.Get(), 2, slots.uav.Get());
+  context->CopyStructureCount(counts.Get(), 16, slots.uav.Get());
+  EXPECT_EQ(readBuffer(counts.Get(), 16)[0], 5u);
 }
 
 TEST_F(D3D11SoftGpu, ResolvesFourSamples) {

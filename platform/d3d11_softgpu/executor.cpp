@@ -634,6 +634,17 @@ class SoftExecutor final : public Executor {
   void setUnorderedAccessViewCounter(ID3D11UnorderedAccessView* view, UINT count) override {
     if (auto* v = dynamic_cast<UnorderedAccessView*>(view)) v->counter = count;
   }
+  void copyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* source) override {
+    auto* v = dynamic_cast<UnorderedAccessView*>(source);
+    d3dcore::Resource* core = coreResource(destination);
+    if (!v || !core) return;
+    // Direct3D requires a 4-byte aligned offset inside the buffer; others are dropped.
+    if (offset % 4 || uint64_t(offset) + 4 > core->desc().width) {
+      message(device(), D3D11_MESSAGE_SEVERITY_ERROR, "CopyStructureCount: the offset is outside the buffer");
+      return;
+    }
+    memcpy(core->data() + offset, &v->counter, 4);
+  }
 
  private:
   void hang(const char* call);
@@ -687,6 +698,13 @@ void bindStage(const softgpu::Program& p, const StageState& s, ComPtr<ID3D11Unor
           if (!v) break;
           if (r.slotKind == softgpu::SlotKind::Buffer && v->data.buffer) b.buffers[slot] = v->data.bytes;
           if (r.slotKind == softgpu::SlotKind::Image && !v->data.subs.empty()) b.images[slot] = &v->data.image;
+          break;
+        }
+        case softgpu::RegisterClass::UCounter: {
+          // The view's hidden counter, one 32-bit word the shader's atomics change.
+          if (!uavs || reg >= D3D11_1_UAV_SLOT_COUNT || r.slotKind != softgpu::SlotKind::Buffer) break;
+          auto* v = dynamic_cast<UnorderedAccessView*>(uavs[reg].Get());
+          if (v && v->data.buffer) b.buffers[slot] = {reinterpret_cast<uint8_t*>(&v->counter), 4};
           break;
         }
       }

@@ -12,11 +12,13 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -125,6 +127,74 @@ std::once_flag gInitOnce;
 // glslang's HLSL front end keeps process-wide tables; compiles take turns.
 std::mutex gCompileLock;
 
+// The register of `name` as the source declares it (": register(uN)"), or -1.
+int declaredUavRegister(const std::string& source, const std::string& name) {
+  for (size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
+    auto word = [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; };
+    if ((at > 0 && word(source[at - 1])) || (at + name.size() < source.size() && word(source[at + name.size()])))
+      continue;
+    size_t i = at + name.size();
+    auto skip = [&] {
+      while (i < source.size() && std::isspace(uint8_t(source[i]))) ++i;
+    };
+    auto take = [&](const char* text) {
+      skip();
+      if (source.compare(i, strlen(text), text) != 0) return false;
+      i += strlen(text);
+      return true;
+    };
+    if (take(":") && take("register") && take("(") && (take("u") || take("U"))) {
+      int reg = 0, digits = 0;
+      while (i < source.size() && std::isdigit(uint8_t(source[i])) && digits < 4) reg = reg * 10 + (source[i++] - '0'), ++digits;
+      if (digits) return reg;
+    }
+  }
+  return -1;
+}
+
+// glslang gives the hidden counter of an append, consume or counter buffer a
+// buffer of its own ("name@count") at the next free binding, which may be
+// another register's. Each counter moves to the UCounter binding of its
+// buffer's register: the CounterBuffer decoration names the pair, and when the
+// shader touches only the counter (the buffer itself is then gone from the
+// module) the register comes from the declaration in the source.
+void bindCounters(std::vector<uint32_t>& spirv, const std::string& source) {
+  constexpr uint32_t kOpName = 5, kOpDecorate = 71, kOpDecorateId = 332, kBinding = 33, kCounterBuffer = 5634;
+  std::unordered_map<uint32_t, size_t> bindingWord;  // id -> index of its Binding literal
+  std::unordered_map<uint32_t, std::string> counterNames;  // id -> buffer name, for "name@count"
+  std::unordered_map<uint32_t, uint32_t> bufferOf;       // counter -> buffer
+  for (size_t i = 5; i < spirv.size();) {
+    const uint32_t len = spirv[i] >> 16, op = spirv[i] & 0xFFFF;
+    if (len == 0 || i + len > spirv.size()) return;
+    if (op == kOpDecorate && len >= 4 && spirv[i + 2] == kBinding) bindingWord[spirv[i + 1]] = i + 3;
+    if (op == kOpDecorateId && len >= 4 && spirv[i + 2] == kCounterBuffer) bufferOf[spirv[i + 3]] = spirv[i + 1];
+    if (op == kOpName && len >= 3) {
+      const char* text = reinterpret_cast<const char*>(&spirv[i + 2]);
+      std::string n(text, strnlen(text, size_t(len - 2) * 4));
+      if (n.size() > 6 && n.compare(n.size() - 6, 6, "@count") == 0) counterNames[spirv[i + 1]] = n.substr(0, n.size() - 6);
+    }
+    i += len;
+  }
+  const uint32_t u = softgpu::kBindingBase[uint32_t(softgpu::RegisterClass::U)];
+  const uint32_t counterBase = softgpu::kBindingBase[uint32_t(softgpu::RegisterClass::UCounter)];
+  for (auto [id, word] : bindingWord) {
+    int reg = -1;
+    if (auto b = bufferOf.find(id); b != bufferOf.end()) {
+      auto w = bindingWord.find(b->second);
+      if (w != bindingWord.end() && spirv[w->second] >= u && spirv[w->second] < u + softgpu::kRegistersPerClass)
+        reg = int(spirv[w->second] - u);
+    } else if (auto n = counterNames.find(id); n != counterNames.end()) {
+      reg = declaredUavRegister(source, n->second);
+    } else {
+      continue;  // not a counter
+    }
+    // A counter whose register is unknown gets the last counter binding, which
+    // no UAV register has: it reads zero and its changes are dropped.
+    spirv[word] = counterBase + (reg >= 0 && reg < int(softgpu::kRegistersPerClass) ? uint32_t(reg)
+                                                                                   : softgpu::kRegistersPerClass - 1);
+  }
+}
+
 }  // namespace
 
 extern "C" HRESULT D3DCreateBlob(SIZE_T size, ID3DBlob** blob) {
@@ -210,6 +280,7 @@ extern "C" HRESULT D3DCompile(LPCVOID srcData, SIZE_T srcDataSize, LPCSTR source
     setText(errorMsgs, name + ": error: code generation failed\n" + spvMessages);
     return E_FAIL;
   }
+  bindCounters(spirv, std::string(text, size_t(length)));
   softgpu::Reflection reflection;
   std::string why;
   if (!softgpu::reflectSpirv(spirv.data(), spirv.size(), reflection, &why)) {

@@ -96,6 +96,40 @@ TEST(D3DCompile, VertexAndComputeStages) {
   EXPECT_EQ(rc.resources[0].kind, softgpu::ResourceKind::StorageBuffer);
 }
 
+TEST(D3DCompile, HiddenCountersTakeTheirBuffersRegister) {
+  // glslang would put each counter at the next free binding (here u0 and u3);
+  // they must sit on the counter binding of their own buffer's register.
+  struct Case {
+    const char* source;
+    uint32_t counterRegister;
+  } cases[] = {
+      {"AppendStructuredBuffer<uint> a : register(u1);\n"
+       "RWStructuredBuffer<uint> b : register(u2);\n"
+       "[numthreads(1, 1, 1)] void main() { a.Append(b[0]); }",
+       1},
+      // Only the counter is used: the buffer is gone from the module.
+      {"RWStructuredBuffer<uint> s : register(u5);\n"
+       "[numthreads(1, 1, 1)] void main() { s.DecrementCounter(); }",
+       5},
+  };
+  for (const Case& k : cases) {
+    Compiled c = compile(k.source, "cs_5_0");
+    ASSERT_EQ(c.hr, S_OK) << c.messages;
+    softgpu::Reflection r = reflect(c.code.Get());
+    uint32_t counters = 0;
+    for (const auto& res : r.resources) {
+      if (res.cls != softgpu::RegisterClass::UCounter) {
+        EXPECT_NE(res.reg, 0u) << "a counter was left on another register";
+        continue;
+      }
+      ++counters;
+      EXPECT_EQ(res.reg, k.counterRegister) << k.source;
+      EXPECT_EQ(res.kind, softgpu::ResourceKind::StorageBuffer);
+    }
+    EXPECT_EQ(counters, 1u) << k.source;
+  }
+}
+
 TEST(D3DCompile, MacrosAreDefined) {
   D3D_SHADER_MACRO defines[] = {{"SCALE", "2.0"}, {"FLAG", nullptr}, {nullptr, nullptr}};
   Compiled c = compile("#ifndef FLAG\n#error no flag\n#endif\nfloat4 main() : SV_Target { return SCALE; }", "ps_5_0",

@@ -486,7 +486,7 @@ class Decoder {
     ResourceUse r;
     if (d.binding == ~0u) return fail("resource without a binding");
     uint32_t cls = d.binding / kRegistersPerClass;
-    if (cls > 3) return fail("resource binding outside the register classes");
+    if (cls > uint32_t(RegisterClass::UCounter)) return fail("resource binding outside the register classes");
     r.cls = RegisterClass(cls);
     r.reg = d.binding % kRegistersPerClass;
     r.space = d.set;

@@ -876,7 +876,7 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
 
 bool psHasSideEffects(const Program& ps) {
   for (const ResourceUse& r : ps.resources)
-    if (r.cls == RegisterClass::U) return true;
+    if (r.cls == RegisterClass::U || r.cls == RegisterClass::UCounter) return true;
   return false;
 }
 

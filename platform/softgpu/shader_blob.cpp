@@ -246,7 +246,7 @@ bool reflectSpirv(const uint32_t* words, size_t count, Reflection& out, std::str
     ResourceBinding r;
     r.space = set;
     uint32_t cls = binding / kRegistersPerClass;
-    if (cls > 3) return fail("resource binding outside the register classes");
+    if (cls > uint32_t(RegisterClass::UCounter)) return fail("resource binding outside the register classes");
     r.cls = RegisterClass(cls);
     r.reg = binding % kRegistersPerClass;
     r.name = names[v.id];
@@ -365,7 +365,8 @@ bool readShaderBlob(const void* data, size_t size, Reflection& refl, std::vector
     uint32_t kind = r.u32();
     res.count = r.u32();
     res.name = r.str();
-    if (cls > 3 || kind > uint32_t(ResourceKind::StorageBuffer)) return fail("shader bytecode has a bad resource");
+    if (cls > uint32_t(RegisterClass::UCounter) || kind > uint32_t(ResourceKind::StorageBuffer))
+      return fail("shader bytecode has a bad resource");
     res.cls = RegisterClass(cls);
     res.kind = ResourceKind(kind);
   }

@@ -18,9 +18,11 @@ namespace softgpu {
 enum class Stage : uint32_t { Vertex = 0, Pixel = 1, Compute = 2 };
 
 // Direct3D register classes. Our compiler maps register N of class C in space S
-// to descriptor set S, binding kBindingBase[C] + N.
-enum class RegisterClass : uint8_t { B = 0, T = 1, S = 2, U = 3 };
-constexpr uint32_t kBindingBase[4] = {0, 256, 512, 768};
+// to descriptor set S, binding kBindingBase[C] + N. UCounter is no register of
+// Direct3D's: it is the hidden counter of UAV register N (append, consume and
+// counter buffers), which glslang makes a buffer of its own.
+enum class RegisterClass : uint8_t { B = 0, T = 1, S = 2, U = 3, UCounter = 4 };
+constexpr uint32_t kBindingBase[5] = {0, 256, 512, 768, 1024};
 constexpr uint32_t kRegistersPerClass = 256;
 
 enum class ResourceKind : uint8_t {

@@ -211,6 +211,42 @@ TEST(SoftGpuBc6h, Mode12TransformedEndpointsCarryDeltas) {
   expectTexel(bc6(w, false, 1), {1 + 504 / 1024.0f, 0, 0, 1}, "base plus delta");
 }
 
+TEST(SoftGpuBc6h, Mode13StoresTheBaseHighBitsReversed) {
+  // Mode 13 (bits 01011): 12-bit base; its bits 10 and 11 follow each 8-bit delta
+  // in reverse order, bit 11 first. Red base 2048 (bit 11 only), deltas 0:
+  // (2048 * 65536 + 32768) >> 12 = 32776 -> half (32776 * 31) >> 6 = 15875 =
+  // 0x3E03 = 1 + 515/1024.
+  BlockWriter w;
+  w.put(0x0B, 5);
+  w.put(0, 30);
+  w.put(0, 8).put(1, 1).put(0, 1);  // red delta, red base bit 11, bit 10
+  w.put(0, 10).put(0, 10);
+  expectTexel(bc6(w, false, 3), {1 + 515 / 1024.0f, 0, 0, 1}, "bit 11");
+}
+
+TEST(SoftGpuBc6h, Mode1TwoSubsetsWithScatteredDeltaBits) {
+  // Mode 1 (bits 00): 10-bit base, 5-bit signed deltas whose bits are spread
+  // over the block; partition 13 puts the top two rows in subset 0 and the
+  // bottom two in subset 1. Every index is 0, so subset 0 shows the base and
+  // subset 1 its first endpoint: base plus the second delta set.
+  // Base (495, 0, 0); deltas red -15, green -16 (bit 4 stored apart), blue +1:
+  // endpoint (480, -16 & 1023 = 1008, 1). With c -> 64c + 32 and half =
+  // (u * 31) >> 6: 495 -> 1.0; 480 -> 14895 = 0x3A2F = 0.5 * (1 + 559/1024);
+  // 1008 -> 31263 = 0x7A1F = 32768 * (1 + 543/1024) = 50144; 1 -> 46, a
+  // subnormal half, 46 * 2^-24.
+  BlockWriter w;
+  w.put(0, 2);
+  w.put(1, 1).put(0, 1).put(0, 1);             // G2[4], B2[4], B3[4]
+  w.put(495, 10).put(0, 10).put(0, 10);        // base
+  w.put(0, 5).put(0, 1).put(0, 4).put(0, 5);   // R1, G3[4], G2[3:0], G1
+  w.put(0, 1).put(0, 4).put(0, 5).put(0, 1);   // B3[0], G3[3:0], B1, B3[1]
+  w.put(1, 4).put(32 - 15, 5).put(0, 1);       // B2[3:0], R2, B3[2]
+  w.put(0, 5).put(0, 1);                       // R3, B3[3]
+  w.put(13, 5);                                // partition
+  expectTexel(bc6(w, false, 2), {1.0f, 0, 0, 1}, "subset 0");
+  expectTexel(bc6(w, false, 13), {0.5f * (1 + 559 / 1024.0f), 50144.0f, std::ldexp(46.0f, -24), 1}, "subset 1");
+}
+
 TEST(SoftGpuBc6h, ReservedModesDecodeToZero) {
   for (uint32_t code : {0x13u, 0x17u, 0x1Bu, 0x1Fu}) {
     BlockWriter w;
