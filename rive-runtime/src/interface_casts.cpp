@@ -144,4 +144,9 @@ FileReferencer* asFileReferencer(Core* object) {
     return nullptr;
 }
 #undef RIVE_CAST
+void* pointerMemberAccessor(Core* object) {
+    if (asScriptedObject(object) == nullptr) return nullptr;
+    FileAssetReferencer* referencer = asFileAssetReferencer(object);
+    return referencer ? referencer->asset() : nullptr;
+}
 } // namespace rive

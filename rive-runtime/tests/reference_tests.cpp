@@ -99,6 +99,11 @@ TEST(References, AssetsResolveByIndexAndKind) {
     EXPECT_EQ(assetOf(objects[5]), assets[3]);
     EXPECT_EQ(assetOf(objects[6]), assets[3]);
     EXPECT_EQ(assetOf(objects[7]), nullptr);
+    // The shared pointer accessor answers a scripted object's script asset, and null elsewhere.
+    EXPECT_EQ(rive::pointerMemberAccessor(objects[5]), assets[3]);
+    EXPECT_EQ(rive::pointerMemberAccessor(objects[6]), assets[3]);
+    EXPECT_EQ(rive::pointerMemberAccessor(objects[1]), nullptr);
+    EXPECT_EQ(rive::pointerMemberAccessor(nullptr), nullptr);
 
     // An instance's copies share the file's assets.
     auto instance = file.artboardDefault();

@@ -23,4 +23,10 @@ ShapePaintContainer* asShapePaintContainer(Core* object);
 ColorChannelsBase* asColorChannels(Core* object);
 FileReferencer* asFileReferencer(Core* object);
 FileAssetReferencer* asFileAssetReferencer(Core* object);
+
+// The one pointer member that callers elsewhere read from several classes: a
+// scripted object's script asset (state instances' and script contexts' owners
+// join as those classes arrive). Chosen by the object's exact type rather than
+// read from the word after the virtual-table pointer, which no layout promises.
+void* pointerMemberAccessor(Core* object);
 } // namespace rive
