@@ -50,5 +50,50 @@ TEST(SoftGpuBudget, ComputeLoopThatNeverEndsStopsAndReportsHung) {
   EXPECT_FALSE(r.finished);
 }
 
+// A full-screen triangle from SV_VertexID. The loop of the stage `endless`
+// names steps by the constant-buffer value `step`.
+DrawStats drawLoop(bool endlessVertex, uint32_t step, Surface& rt) {
+  const std::string loop = "for (uint i = 0; i < 10; i += step) v += 0.05;";
+  const std::string vs = "cbuffer C : register(b0) { uint step; };\n"
+                         "float4 main(uint id : SV_VertexID) : SV_Position {\n"
+                         "  float v = 0;\n" + (endlessVertex ? loop : std::string()) +
+                         "  float2 uv = float2((id << 1) & 2, id & 2);\n"
+                         "  return float4(uv * float2(2, -2) + float2(-1, 1), v * 0.01, 1); }";
+  const std::string ps = "cbuffer C : register(b0) { uint step; };\n"
+                         "float4 main(float4 p : SV_Position) : SV_Target {\n"
+                         "  float v = 0;\n" + (endlessVertex ? std::string() : loop) + "  return v; }";
+  DrawCall call;
+  call.vs = compile(vs, "vs_5_0");
+  call.ps = compile(ps, "ps_5_0");
+  if (!call.vs || !call.ps) return {};
+  std::vector<uint32_t> cb = {step, 0, 0, 0};
+  BufferBinding buffer{reinterpret_cast<uint8_t*>(cb.data()), 16};
+  std::vector<BufferBinding> vsBuffers(std::max(call.vs->slots[0], 1u), buffer);
+  std::vector<BufferBinding> psBuffers(std::max(call.ps->slots[0], 1u), buffer);
+  call.vsBindings.buffers = vsBuffers.data();
+  call.psBindings.buffers = psBuffers.data();
+  call.targets[0] = rt.target();
+  call.viewport = {0, 0, float(rt.width), float(rt.height), 0, 1};
+  call.raster.cullMode = 1;
+  call.depthStencil.depthEnable = false;
+  call.count = 3;
+  Gpu gpu(2);
+  gpu.setBackEdgeBudget(10000);
+  return gpu.draw(call);
+}
+
+TEST(SoftGpuBudget, DrawsWhoseShadersNeverEndReportHung) {
+  for (bool vertex : {true, false}) {
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 32);
+    EXPECT_TRUE(drawLoop(vertex, 0, rt).hung) << (vertex ? "vertex" : "pixel");
+    Surface ok(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 32);
+    EXPECT_FALSE(drawLoop(vertex, 1, ok).hung);
+    // Ten iterations of 0.05 in the pixel shader give 0.5 -> 128; the vertex
+    // shader's loop leaves the pixels at 0.
+    const uint8_t want = vertex ? 0 : 128;
+    EXPECT_EQ(ok.u32(5, 7), rgba(want, want, want, want));
+  }
+}
+
 }  // namespace
 }  // namespace softgpu::test
