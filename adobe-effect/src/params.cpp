@@ -327,7 +327,7 @@ FieldValues CurrentFieldValues(const Host& host) {
   return ref.path.empty() ? values : pickValues;
 }
 
-std::string TriggerMenuText(const Template& t, bool full, int16_t& count) {
+const char* TriggerMenuText(const Template& t, bool full, int16_t& count) {
   std::vector<TriggerMenuItem> items = TriggerMenuItems(t.bindings);
   size_t d = full ? 16 : std::min<size_t>(items.size(), 16);
   std::string text = "None";
@@ -347,7 +347,7 @@ int16_t ValueMenuCount(const Template& t, bool full) {
   return static_cast<int16_t>(std::min<size_t>(ValueFieldNames(t.bindings).size(), 16) + 1);
 }
 
-std::string ValueMenuText(const Template& t, bool full) {
+const char* ValueMenuText(const Template& t, bool full) {
   std::vector<std::string> names = ValueFieldNames(t.bindings);
   int16_t count = ValueMenuCount(t, full);
   std::string text = "Off";
@@ -425,7 +425,7 @@ PF_Err UpdateParamsUi(const Host& host) {
       bool full = host.popupValue(kParamTrigger) > shortCount;
       for (int attempt = 0; attempt < 2; ++attempt, full = true) {
         int16_t count = 0;
-        const char* text = triggerMenus().intern(TriggerMenuText(*t, full, count));
+        const char* text = TriggerMenuText(*t, full, count);
         bool called = false;
         bool accepted = offerMenu(host, ui, kParamTrigger, text, count, called);
         if (called)
@@ -440,7 +440,7 @@ PF_Err UpdateParamsUi(const Host& host) {
         int32_t index = ValueFieldParam(k);
         bool fullValues = host.popupValue(index) > ValueMenuCount(*t, false);
         for (int attempt = 0; attempt < 2; ++attempt, fullValues = true) {
-          const char* text = valueMenus().intern(ValueMenuText(*t, fullValues));
+          const char* text = ValueMenuText(*t, fullValues);
           bool called = false;
           if (offerMenu(host, ui, index, text, ValueMenuCount(*t, fullValues), called)) break;
           if (fullValues) {

@@ -49,9 +49,10 @@ std::string ReadPickHandOver(uint32_t pick);
 uint32_t PickNumber(double sliderValue);  // 0: no pick
 
 struct Template;
-std::string TriggerMenuText(const Template& t, bool full, int16_t& count);
+// Menu texts, interned: they stay valid for the life of the process, as the host needs.
+const char* TriggerMenuText(const Template& t, bool full, int16_t& count);
 int16_t ValueMenuCount(const Template& t, bool full);
-std::string ValueMenuText(const Template& t, bool full);
+const char* ValueMenuText(const Template& t, bool full);
 std::string TriggerNumbersText(const Template& t);
 const char* InternMenuText(const std::string& text);
 
