@@ -819,15 +819,19 @@ void lua_call(lua_State* L, int nargs, int nresults)
         L->ci->top = L->top;
 }
 
-void lua_callyieldable(lua_State* L, int nargs, int nresults)
+int lua_callyieldable(lua_State* L, int nargs, int nresults)
 {
-    // the callee may yield; the caller's continuation finishes the work after a resume
+    // the callee may yield; the caller's continuation finishes the work, after a resume or at once
     StkId func = L->top - (nargs + 1);
     L->baseCcalls++;
     luaD_call(L, func, nresults);
     L->baseCcalls--;
     if (nresults == LUA_MULTRET && L->top >= L->ci->top)
         L->ci->top = L->top;
+    if (L->status == LUA_YIELD || L->status == LUA_BREAK)
+        return -1;
+    lua_Continuation k = clvalue(L->ci->func)->c.cont;
+    return k ? k(L, LUA_OK) : lua_gettop(L);
 }
 
 struct CallS
@@ -863,9 +867,10 @@ int lua_pcallyieldable(lua_State* L, int nargs, int nresults, int errfunc)
     int status = lua_pcall(L, nargs, nresults, errfunc);
     L->baseCcalls--;
     if (status == 0 && (L->status == LUA_YIELD || L->status == LUA_BREAK))
-        return status;
+        return -1;
     L->ci->flags &= ~CALLINFO_HANDLE;
-    return status;
+    lua_Continuation k = clvalue(L->ci->func)->c.cont;
+    return k ? k(L, status) : lua_gettop(L);
 }
 
 struct CCallS

@@ -166,7 +166,8 @@ void luau_poscall(lua_State* L, StkId firstResult)
         *res++ = *vali++;
     for (; i < wanted; i++)
         setnilvalue(res++);
-    L->top = cip->top > res ? cip->top : res;
+    bool cCaller = cip == L->base_ci || clvalue(cip->func)->isC;
+    L->top = !cCaller && cip->top > res ? cip->top : res;
 }
 
 void luaD_call(lua_State* L, StkId func, int nresults)
@@ -273,6 +274,8 @@ void unroll(lua_State* L)
             luau_execute(L);
         else
         {
+            // the call below it returned, so a protected call of this frame is over
+            ci->flags &= ~CALLINFO_HANDLE;
             int n = cl->c.cont ? cl->c.cont(L, LUA_OK) : int(L->top - L->base);
             if (n < 0)
                 return;

@@ -1170,7 +1170,9 @@ CASE_RETURN:
             res[i] = ra[i];
         for (; i < nresults; i++)
             setnilvalue(&res[i]);
-        L->top = cip->top > res + nresults ? cip->top : res + nresults;
+        // a C caller (this loop returns to it) sees its stack end at the results, as after lua_call
+        bool cCaller = (ci->flags & CALLINFO_RETURN) != 0;
+        L->top = !cCaller && cip->top > res + nresults ? cip->top : res + nresults;
     }
     L->ci = cip;
     L->base = cip->base;

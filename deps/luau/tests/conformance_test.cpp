@@ -1,6 +1,7 @@
 // Runs every Luau conformance script through the C API; each must return "OK".
 // Scripts that exercise what this implementation does not have are listed with
 // the reason and skipped.
+#include "harness.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -23,32 +24,33 @@ std::string sharedDir()
 // Out of scope: the script needs a facility this implementation does not provide.
 const std::map<std::string, const char*> kOutOfScope = {
     {"apicalls", "calls internal C API harness functions of the reference test runner"},
-    {"classes", "user-defined classes are an experimental language extension"},
+    {"classes", "the class syntax and its object types are an experimental language extension the system never enables"},
     {"coverage", "needs the coverage instrumentation and its harness"},
     {"debug", "needs the debug library beyond info and traceback (locals, getinfo)"},
-    {"cyield", "calls the reference harness's yielding C functions (singleYield, passthroughCall, ...)"},
     {"debugger", "needs breakpoints and single-stepping"},
-    {"integers", "the 64-bit integer library is behind a runtime flag the system does not use"},
-    {"integers_regspill", "the 64-bit integer library is behind a runtime flag the system does not use"},
+    {"integers", "integer literals (123i) and the integer library are a flag-gated extension the system never enables"},
+    {"integers_regspill", "native code generation (is_native) of the flag-gated integer extension"},
     {"interrupt", "drives the interrupt through the reference harness"},
     {"jit_inliner", "native code generation"},
     {"native", "native code generation"},
     {"native_integer_spills", "native code generation"},
     {"native_types", "native code generation"},
     {"native_userdata", "native code generation and harness userdata types"},
-    {"ndebug_upvalues", "needs upvalue names at debug level 2"},
-    {"udata_direct", "direct userdata field access through harness-registered types"},
-    {"types", "compares the globals with the reference's type definitions"},
-    {"userdata", "harness-registered userdata types"},
-    {"vector", "expects the reference harness's vector metatable (Magnitude, Unit, Dot)"},
+    {"types", "compares the globals with RTTI, a table built from the reference's type definitions file, which the suite does not include"},
 };
 
 // Known failures: in scope, not yet passing. Each stays listed until it passes.
 const std::map<std::string, const char*> kKnownFailures = {};
 
-// Scripts that expect a harness memory cap: table.create(1e6) in pcall must run out of memory.
-const std::map<std::string, size_t> kAllocationLimits = {
-    {"pcall", 8u << 20},
+// The test helpers and settings of the scripts that need more than the standard state.
+const std::map<std::string, luautest::ScriptHarness> kHarness = {
+    {"cyield", {luautest::openYieldHelpers}},
+    {"ndebug_upvalues", {nullptr, 0, 0, luautest::checkCloTestUpvalue}},
+    // table.create(1e6) in pcall must run out of memory, as under a harness memory cap
+    {"pcall", {nullptr, 1, 8u << 20}},
+    {"udata_direct", {luautest::openVertexHelpers}},
+    {"userdata", {luautest::openInt64Helpers}},
+    {"vector", {luautest::openVectorHelpers}},
 };
 
 std::vector<std::string> scriptNames()
@@ -80,10 +82,23 @@ TEST_P(Conformance, ReturnsOK)
     ASSERT_TRUE(file) << "cannot read " << name;
     std::stringstream source;
     source << file.rdbuf();
-    auto limit = kAllocationLimits.find(name);
-    luautest::allocationLimit() = limit == kAllocationLimits.end() ? 0 : limit->second;
+    luautest::ScriptHarness harness;
+    if (auto h = kHarness.find(name); h != kHarness.end())
+        harness = h->second;
+    luautest::allocationLimit() = harness.allocationLimit;
     auto L = luautest::newState();
-    auto r = luautest::run(L.get(), source.str(), ("@" + name + ".luau").c_str());
+    if (harness.open)
+        harness.open(L.get());
+    lua_CompileOptions options = {};
+    options.optimizationLevel = 1;
+    options.debugLevel = harness.debugLevel;
+    auto r = luautest::run(L.get(), source.str(), ("@" + name + ".luau").c_str(), &options);
+    while (r.status == LUA_YIELD && harness.onYield)
+    {
+        std::string failed = harness.onYield(L.get());
+        EXPECT_EQ(failed, "");
+        r = luautest::resumeRun(L.get());
+    }
     L.reset();
     luautest::allocationLimit() = 0;
     EXPECT_EQ(r.status, LUA_OK) << r.value;

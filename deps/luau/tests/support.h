@@ -20,10 +20,10 @@ struct StateCloser
 };
 using StatePtr = std::unique_ptr<lua_State, StateCloser>;
 
-inline std::string compile(const std::string& source)
+inline std::string compile(const std::string& source, lua_CompileOptions* options = nullptr)
 {
     size_t size = 0;
-    char* bc = luau_compile(source.data(), source.size(), nullptr, &size);
+    char* bc = luau_compile(source.data(), source.size(), options, &size);
     std::string out(bc, size);
     free(bc);
     return out;
@@ -159,22 +159,11 @@ struct RunResult
     std::string value; // the first result or the error message
 };
 
-// Compiles and runs source on the main thread of L (emptied first); returns the status and first result.
-inline RunResult run(lua_State* L, const std::string& source, const char* chunkname = "=test")
+// The status of a run of L's main thread and its first result (or error); empties the stack.
+inline RunResult finishRun(lua_State* L, int status)
 {
     RunResult r;
-    if (lua_status(L) != LUA_OK)
-        lua_resetthread(L); // a failed run leaves the thread dead
-    lua_settop(L, 0);
-    std::string bc = compile(source);
-    if (luau_load(L, chunkname, bc.data(), bc.size(), 0) != 0)
-    {
-        r.status = LUA_ERRSYNTAX;
-        r.value = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return r;
-    }
-    r.status = lua_resume(L, nullptr, 0);
+    r.status = status;
     if (lua_gettop(L) > 0)
     {
         const char* s = luaL_tolstring(L, r.status == LUA_OK ? 1 : -1, nullptr);
@@ -184,6 +173,31 @@ inline RunResult run(lua_State* L, const std::string& source, const char* chunkn
         lua_resetthread(L); // a failed run leaves the thread dead, holding its frames
     lua_settop(L, 0);
     return r;
+}
+
+// Compiles and runs source on the main thread of L (emptied first); returns the status and first result.
+inline RunResult run(lua_State* L, const std::string& source, const char* chunkname = "=test",
+    lua_CompileOptions* options = nullptr)
+{
+    if (lua_status(L) != LUA_OK)
+        lua_resetthread(L); // a failed run leaves the thread dead
+    lua_settop(L, 0);
+    std::string bc = compile(source, options);
+    if (luau_load(L, chunkname, bc.data(), bc.size(), 0) != 0)
+    {
+        RunResult r;
+        r.status = LUA_ERRSYNTAX;
+        r.value = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return r;
+    }
+    return finishRun(L, lua_resume(L, nullptr, 0));
+}
+
+// Continues a run that yielded, passing no values.
+inline RunResult resumeRun(lua_State* L)
+{
+    return finishRun(L, lua_resume(L, nullptr, 0));
 }
 
 } // namespace luautest
