@@ -53,7 +53,12 @@ uint32_t hashkey(const TValue* k)
         for (uint32_t& x : w)
             if (x == 0x80000000u)
                 x = 0;
-        return (w[0] * 73856093u) ^ (w[1] * 19349663u) ^ (w[2] * 83492791u);
+        // mixed to the low bits: components that are small integers have all-zero low mantissa bits
+        uint64_t h = ((uint64_t(w[0]) << 32) | w[1]) ^ (uint64_t(w[2]) * 0x9e3779b97f4a7c15ull);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return uint32_t(h);
     }
     case LUA_TINTEGER: return hashnum(double(k->value.l)) ^ 0x9e3779b9u;
     default: return hashptr(k->value.gc);
