@@ -863,6 +863,7 @@ int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc)
 int lua_pcallyieldable(lua_State* L, int nargs, int nresults, int errfunc)
 {
     L->ci->flags |= CALLINFO_HANDLE;
+    L->ci->pcallfunc = int(L->top - (nargs + 1) - L->base);
     L->baseCcalls++;
     int status = lua_pcall(L, nargs, nresults, errfunc);
     L->baseCcalls--;

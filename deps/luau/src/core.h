@@ -251,6 +251,7 @@ struct CallInfo
     const uint32_t* savedpc;
     int nresults;
     unsigned flags;
+    int pcallfunc; // with CALLINFO_HANDLE but not VMPCALL: the protected function's slot from base
 };
 
 enum TMS

@@ -410,8 +410,8 @@ int runresume(lua_State* L, lua_State* from, int nargs, Pfunc body)
         ptrdiff_t chi = ch - L->base_ci;
         luaD_restoreCIlimit(L);
         ch = L->base_ci + chi;
-        // the protected call's handler and function slots stay; the continuation reads the top
-        L->top = ch->base + 2;
+        // the error sits where the protected function was, as after lua_pcall (the VM's pcall frames: at base)
+        L->top = ch->base + ((ch->flags & CALLINFO_VMPCALL) ? 0 : ch->pcallfunc);
         *L->top++ = err;
         HandleArgs a{ch, status, handled};
         status = luaD_rawrunprotected(L, resume_handle, &a);

@@ -323,6 +323,7 @@ static int luaB_pcally(lua_State* L)
     StkId func = L->base;
     // errors after a resume land in this frame through its continuation
     L->ci->flags |= CALLINFO_HANDLE;
+    L->ci->pcallfunc = 0;
     int status = luaD_pcall(L, pcallrun, func, savestack(L, func), 0);
     if (status == 0 && (L->status == LUA_YIELD || L->status == LUA_BREAK))
         return -1;
@@ -365,6 +366,7 @@ static int luaB_xpcally(lua_State* L)
     StkId errf = L->base;
     StkId func = L->base + 1;
     L->ci->flags |= CALLINFO_HANDLE;
+    L->ci->pcallfunc = 1;
     int status = luaD_pcall(L, pcallrun, func, savestack(L, func), savestack(L, errf));
     if (status == 0 && (L->status == LUA_YIELD || L->status == LUA_BREAK))
         return -1;

@@ -96,6 +96,7 @@ TEST(PcallYieldable, ErrorsReachTheContinuationWithAndWithoutAYield)
         auto r = runInCoroutine(L.get(), c);
         EXPECT_EQ(r.status, LUA_OK) << c << ": " << r.value;
         EXPECT_EQ(seenStatus, LUA_ERRRUN) << c;
+        EXPECT_EQ(seenTop, 1) << c; // the error sits where the function was, as after lua_pcall
         EXPECT_NE(r.value.find("boom"), std::string::npos) << c << ": " << r.value;
     }
 }
