@@ -312,22 +312,28 @@ int64_t intPow(int64_t a, int64_t b)
     return r;
 }
 
-template<int op>
+enum class Op
+{
+    Add, Sub, Mul, Div, IDiv, Mod, Pow, Eq, Lt, Le
+};
+
+template<Op op>
 int int64Arith(lua_State* L)
 {
     int64_t a = toInt64(L, 1), b = toInt64(L, 2);
-    if ((op == 3 || op == 4 || op == 5) && b == 0)
+    if ((op == Op::Div || op == Op::IDiv || op == Op::Mod) && b == 0)
         luaL_error(L, "division by zero");
     int64_t r = 0;
     switch (op)
     {
-    case 0: r = a + b; break;
-    case 1: r = a - b; break;
-    case 2: r = a * b; break;
-    case 3: r = a / b; break; // rounds toward zero, unlike //
-    case 4: r = floorDiv(a, b); break;
-    case 5: r = a - floorDiv(a, b) * b; break;
-    case 6: r = intPow(a, b); break;
+    case Op::Add: r = a + b; break;
+    case Op::Sub: r = a - b; break;
+    case Op::Mul: r = a * b; break;
+    case Op::Div: r = a / b; break; // rounds toward zero, unlike //
+    case Op::IDiv: r = floorDiv(a, b); break;
+    case Op::Mod: r = a - floorDiv(a, b) * b; break;
+    case Op::Pow: r = intPow(a, b); break;
+    default: break;
     }
     pushInt64(L, r);
     return 1;
@@ -339,11 +345,11 @@ int int64Unm(lua_State* L)
     return 1;
 }
 
-template<int op>
+template<Op op>
 int int64Compare(lua_State* L)
 {
     int64_t a = toInt64(L, 1), b = toInt64(L, 2);
-    lua_pushboolean(L, op == 0 ? a == b : op == 1 ? a < b : a <= b);
+    lua_pushboolean(L, op == Op::Eq ? a == b : op == Op::Lt ? a < b : a <= b);
     return 1;
 }
 
@@ -528,7 +534,7 @@ int vertexNamecall(lua_State* L)
     return 1;
 }
 
-// Pops nothing; registers a metatable with the given handlers for the tag.
+// Registers a metatable with these handlers and a __type name for the tag.
 void registerTagMetatable(lua_State* L, int tag, const char* type, const luaL_Reg* handlers)
 {
     lua_newtable(L);
@@ -575,9 +581,10 @@ void openVectorHelpers(lua_State* L)
 void openInt64Helpers(lua_State* L)
 {
     const luaL_Reg handlers[] = {
-        {"__add", int64Arith<0>}, {"__sub", int64Arith<1>}, {"__mul", int64Arith<2>}, {"__div", int64Arith<3>},
-        {"__idiv", int64Arith<4>}, {"__mod", int64Arith<5>}, {"__pow", int64Arith<6>}, {"__unm", int64Unm},
-        {"__eq", int64Compare<0>}, {"__lt", int64Compare<1>}, {"__le", int64Compare<2>},
+        {"__add", int64Arith<Op::Add>}, {"__sub", int64Arith<Op::Sub>}, {"__mul", int64Arith<Op::Mul>},
+        {"__div", int64Arith<Op::Div>}, {"__idiv", int64Arith<Op::IDiv>}, {"__mod", int64Arith<Op::Mod>},
+        {"__pow", int64Arith<Op::Pow>}, {"__unm", int64Unm}, {"__eq", int64Compare<Op::Eq>},
+        {"__lt", int64Compare<Op::Lt>}, {"__le", int64Compare<Op::Le>},
         {"__tostring", int64ToString}, {"__index", int64Index}, {"__newindex", int64NewIndex}, {nullptr, nullptr},
     };
     registerTagMetatable(L, kInt64Tag, "int64", handlers);
