@@ -257,7 +257,7 @@ op_0xE5: // br_if.eqz
         CHECK_BUDGET();                                                                                                \
         T b = ld<T>(lp, ip);                                                                                           \
         T a = ld<T>(lp, ip + 2);                                                                                       \
-        if (a cmp b) {                                                                                                 \
+        if (__builtin_expect(a cmp b, 1)) {                                                                            \
             ip = rd<const uint8_t*>(ip + 4);                                                                           \
             NEXT();                                                                                                    \
         }                                                                                                              \
