@@ -10,10 +10,11 @@
 //
 // Opcodes below are indices into the handler table. WebAssembly opcodes keep
 // their own number; the preparation's own instructions use numbers that no
-// WebAssembly instruction uses. 0xE3 to 0xFA stay free.
+// WebAssembly instruction uses. 0xF8 to 0xFA stay free.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace ulvo::wasm::op {
 
@@ -51,7 +52,31 @@ constexpr uint8_t GlobalGet128 = 0xD8;
 constexpr uint8_t GlobalSet64 = 0xD9;
 constexpr uint8_t GlobalSet128 = 0xDA;
 constexpr uint8_t V128Const = 0xDB; // {16 bytes, result}: only when the constant area is full
-constexpr uint8_t Misc = 0xFC;      // {u8 sub-opcode, operands}
+// Branches to a label that takes no values: no count, no moves. Each makes the budget check.
+constexpr uint8_t BrNoVal = 0xE3;   // {target}
+constexpr uint8_t BrIfNoVal = 0xE4; // {cond, target}: jumps when cond != 0
+constexpr uint8_t BrIfEqz = 0xE5;   // {value, target}: jumps when value == 0
+// A 32-bit comparison and the branch on its result: {right, left, target}, no result cell.
+constexpr uint8_t BrIfI32Eq = 0xE6;
+constexpr uint8_t BrIfI32Ne = 0xE7;
+constexpr uint8_t BrIfI32LtS = 0xE8;
+constexpr uint8_t BrIfI32LtU = 0xE9;
+constexpr uint8_t BrIfI32GtS = 0xEA;
+constexpr uint8_t BrIfI32GtU = 0xEB;
+constexpr uint8_t BrIfI32LeS = 0xEC;
+constexpr uint8_t BrIfI32LeU = 0xED;
+constexpr uint8_t BrIfI32GeS = 0xEE;
+constexpr uint8_t BrIfI32GeU = 0xEF;
+// Two operations whose intermediate result is never stored. Shift counts are taken modulo 32.
+constexpr uint8_t I32ShlAdd = 0xF0;    // {count, value, addend, result}: (value << count) + addend
+constexpr uint8_t I32ShrUAnd = 0xF1;   // {count, value, mask, result}: (value >> count) & mask
+constexpr uint8_t I32AndAdd = 0xF2;    // {first, second, addend, result}: (first & second) + addend
+constexpr uint8_t I32AddShrU = 0xF3;   // {first, second, count, result}: (first + second) >> count
+constexpr uint8_t I32AndShl = 0xF4;    // {first, second, count, result}: (first & second) << count
+constexpr uint8_t I32AddLoad = 0xF5;   // {first, second, u32 offset, result}: load32(first + second + offset)
+constexpr uint8_t I32LoadShrU = 0xF6;  // {u32 offset, address, count, result}: load32(address + offset) >> count
+constexpr uint8_t I32Load8UShl = 0xF7; // {u32 offset, address, count, result}: load8_u(address + offset) << count
+constexpr uint8_t Misc = 0xFC;         // {u8 sub-opcode, operands}
 // SIMD instructions begin with the SIMD table's handler and carry no opcode byte.
 
 } // namespace ulvo::wasm::op
@@ -62,5 +87,19 @@ namespace ulvo::wasm {
 constexpr int32_t kMaxSlot = 32765;
 // Constant cells per function; further constants become instructions.
 constexpr uint32_t kMaxConstCells = 8192;
+
+struct Function;
+
+// One instruction of prepared code, for tests and tools that inspect it:
+// the handler table index (0xFD00 | opcode for SIMD instructions), its offset
+// in the function's code and its operand bytes.
+struct PreparedOp {
+    uint16_t opcode;
+    uint32_t offset;
+    std::vector<uint8_t> operands;
+};
+// Decodes a function's prepared code; false when a handler address is not
+// in either table or an instruction runs past the end.
+bool decodePreparedCode(const Function& f, std::vector<PreparedOp>& out);
 
 } // namespace ulvo::wasm

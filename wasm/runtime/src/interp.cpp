@@ -95,7 +95,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
 #define HS(n) simdTable[n] = &&simd_##n;
 #include "interp_simd_table.inc"
 #undef HS
-        for (int i = 0xE3; i <= 0xFA; ++i) table[i] = nullptr;
+        for (int i = 0xF8; i <= 0xFA; ++i) table[i] = nullptr;
         tablesOut[0] = table;
         tablesOut[1] = simdTable;
         return true;
@@ -231,6 +231,50 @@ op_0x0D: { // br_if
     ip += n * 4 + 8;
     NEXT();
 }
+// Branches to labels that take no values.
+op_0xE3: // br.noval
+    CHECK_BUDGET();
+    ip = rd<const uint8_t*>(ip);
+    NEXT();
+op_0xE4: // br_if.noval
+    CHECK_BUDGET();
+    if (U32(0)) {
+        ip = rd<const uint8_t*>(ip + 2);
+        NEXT();
+    }
+    ip += 10;
+    NEXT();
+op_0xE5: // br_if.eqz
+    CHECK_BUDGET();
+    if (!U32(0)) {
+        ip = rd<const uint8_t*>(ip + 2);
+        NEXT();
+    }
+    ip += 10;
+    NEXT();
+#define BR_CMP(n, T, cmp)                                                                                              \
+    op_##n: {                                                                                                          \
+        CHECK_BUDGET();                                                                                                \
+        T b = ld<T>(lp, ip);                                                                                           \
+        T a = ld<T>(lp, ip + 2);                                                                                       \
+        if (__builtin_expect(a cmp b, 1)) {                                                                            \
+            ip = rd<const uint8_t*>(ip + 4);                                                                           \
+            NEXT();                                                                                                    \
+        }                                                                                                              \
+        ip += 12;                                                                                                      \
+        NEXT();                                                                                                        \
+    }
+    BR_CMP(0xE6, uint32_t, ==)
+    BR_CMP(0xE7, uint32_t, !=)
+    BR_CMP(0xE8, int32_t, <)
+    BR_CMP(0xE9, uint32_t, <)
+    BR_CMP(0xEA, int32_t, >)
+    BR_CMP(0xEB, uint32_t, >)
+    BR_CMP(0xEC, int32_t, <=)
+    BR_CMP(0xED, uint32_t, <=)
+    BR_CMP(0xEE, int32_t, >=)
+    BR_CMP(0xEF, uint32_t, >=)
+#undef BR_CMP
 op_0x0E: { // br_table
     CHECK_BUDGET();
     uint32_t index = U32(0);
@@ -676,6 +720,46 @@ op_0xD5: {
     UN(0xC2, u64, i64, int8_t(a))
     UN(0xC3, u64, i64, int16_t(a))
     UN(0xC4, u64, i64, int32_t(a))
+
+// Fused pairs: the intermediate value stays in a register. No budget check.
+#define FUSED(n, expr)                                                                                                 \
+    op_##n: {                                                                                                          \
+        uint32_t x = U32(0), y = U32(2), z = U32(4);                                                                   \
+        *S(6) = (expr);                                                                                                \
+        ip += 8;                                                                                                       \
+        NEXT();                                                                                                        \
+    }
+    FUSED(0xF0, (y << (x & 31)) + z) // {count, value, addend}
+    FUSED(0xF1, (y >> (x & 31)) & z) // {count, value, mask}
+    FUSED(0xF2, (x & y) + z)         // {first, second, addend}
+    FUSED(0xF3, (x + y) >> (z & 31)) // {first, second, count}
+    FUSED(0xF4, (x & y) << (z & 31)) // {first, second, count}
+#undef FUSED
+op_0xF5: { // i32.add_load
+    uint64_t ea = uint64_t(uint32_t(U32(0) + U32(2))) + rd<uint32_t>(ip + 4);
+    if (__builtin_expect(ea + 3 >= memSize, 0)) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + ea, 4);
+    *S(8) = v;
+    ip += 10;
+    NEXT();
+}
+op_0xF6: { // i32.load_shr_u
+    uint64_t ea = uint64_t(U32(4)) + rd<uint32_t>(ip);
+    if (__builtin_expect(ea + 3 >= memSize, 0)) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + ea, 4);
+    *S(8) = v >> (U32(6) & 31);
+    ip += 10;
+    NEXT();
+}
+op_0xF7: { // i32.load8_u_shl
+    uint64_t ea = uint64_t(U32(4)) + rd<uint32_t>(ip);
+    if (__builtin_expect(ea >= memSize, 0)) TRAP("out of bounds memory access");
+    *S(8) = uint32_t(mem[ea]) << (U32(6) & 31);
+    ip += 10;
+    NEXT();
+}
 
 op_0xFC: {
     uint8_t sub = *ip++;

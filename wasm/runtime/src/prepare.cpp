@@ -59,6 +59,22 @@ struct Preparer {
     std::vector<ConstVal> consts;
     size_t lastResultEnd = SIZE_MAX;
     int32_t lastResultSlot = kNoSlot;
+    // The instruction handled last (prefixes for 0xFC and 0xFD) and where its
+    // code ended: a comparison fuses with the branch that follows only when
+    // it is still the last code emitted.
+    uint8_t prevOp = 0x01;
+    size_t prevEnd = SIZE_MAX;
+    // A result that the next instruction may fuse with: the first instruction
+    // of a pair, its result slot, the number of single-cell pushes since (0 or
+    // 1) and the end of its code. `pending` is what the last instruction left;
+    // `next` is what the current one leaves, none unless it says otherwise.
+    struct Pending {
+        uint8_t op = 0;
+        int32_t slot = kNoSlot;
+        int distance = 0;
+        size_t end = SIZE_MAX;
+    };
+    Pending pending, next;
 
     // ---- emission
     bool emitting() const { return !ctrls.back().unreachable && !ctrls.back().dead; }
@@ -218,6 +234,32 @@ struct Preparer {
         emitResult(t);
     }
 
+    // ---- fusion
+    // The last pushed value (a local or a constant slot, nothing emitted)
+    // moves a pending result one place down the stack.
+    void passPending() {
+        if (pending.op && pending.distance == 0) {
+            next = pending;
+            next.distance = 1;
+        }
+    }
+    // Replaces a comparison emitted last (operand slots, then result slot)
+    // with `fused`'s handler and its operand slots; the caller adds the target.
+    void fuseCompare(uint8_t cmp, uint8_t fused) {
+        size_t n = cmp == 0x45 ? 2 : 4;
+        size_t start = code.size() - 2 - n - 8;
+        uint8_t operands[4];
+        std::memcpy(operands, code.data() + start + 8, n);
+        code.resize(start);
+        emitHandler(fused);
+        code.insert(code.end(), operands, operands + n);
+    }
+    // True when the comparison that produced `cond` is the code emitted last.
+    bool compareEmittedLast(int32_t cond) const {
+        return prevOp >= 0x45 && prevOp <= 0x4F && prevEnd == code.size() && code.size() >= 12 &&
+               rd<int16_t>(code.data() + code.size() - 2) == cond;
+    }
+
     // ---- control
     void pushCtrl(uint8_t kind, std::vector<ValType> params, std::vector<ValType> results) {
         Ctrl c;
@@ -361,15 +403,27 @@ struct Preparer {
     void zeroByte() {
         if (r.u8() != 0) fail("zero byte expected");
     }
-    void load(uint8_t handler, ValType t, uint32_t natural) {
+    void load(uint8_t opcode, uint8_t handler, ValType t, uint32_t natural) {
         uint32_t off = memarg(natural);
         int32_t addr = popSlot(kI32);
-        if (emitting()) {
-            emitHandler(handler);
-            put32(off);
-            putSlot(addr);
+        if (!emitting()) {
+            emitResult(t);
+            return;
         }
+        if (opcode == 0x28 && pending.op == 0x6A && pending.distance == 0 && pending.slot == addr &&
+            pending.end == code.size()) {
+            // i32.add straight into i32.load: {add's right, left, offset, result}.
+            code.resize(code.size() - 2);
+            wr<uint64_t>(code.data() + code.size() - 12, reinterpret_cast<uint64_t>(handlers[op::I32AddLoad]));
+            put32(off);
+            emitResult(t);
+            return;
+        }
+        emitHandler(handler);
+        put32(off);
+        putSlot(addr);
         emitResult(t);
+        if (opcode == 0x28 || opcode == 0x2D) next = {opcode, lastResultSlot, 0, code.size()};
     }
     void store(uint8_t handler, ValType t, uint32_t natural) {
         uint32_t off = memarg(natural);
@@ -390,15 +444,51 @@ struct Preparer {
         }
         emitResult(out);
     }
+    // The fused form of `second` applied to `first`'s result at `distance`, or 0.
+    static uint8_t pairFusion(uint8_t second, uint8_t first, int distance) {
+        switch (second) {
+        case 0x6A: // i32.add
+            if (first == 0x74) return op::I32ShlAdd;
+            if (first == 0x71) return op::I32AndAdd;
+            return 0;
+        case 0x71: return first == 0x76 ? op::I32ShrUAnd : 0; // i32.and
+        case 0x74: // i32.shl: the first result must be the value shifted
+            if (distance != 1) return 0;
+            if (first == 0x71) return op::I32AndShl;
+            if (first == 0x2D) return op::I32Load8UShl;
+            return 0;
+        case 0x76: // i32.shr_u
+            if (distance != 1) return 0;
+            if (first == 0x6A) return op::I32AddShrU;
+            if (first == 0x28) return op::I32LoadShrU;
+            return 0;
+        default: return 0;
+        }
+    }
     void binary(uint8_t opcode, ValType in, ValType out) {
         int32_t b = popSlot(in);
         int32_t a = popSlot(in);
+        bool pairable = in == kI32 && (opcode == 0x6A || opcode == 0x71 || opcode == 0x74 || opcode == 0x76);
+        if (pairable && emitting() && pending.op && pending.end == code.size()) {
+            int32_t firstSlot = pending.distance == 0 ? b : a;
+            uint8_t fused = pairFusion(opcode, pending.op, pending.distance);
+            if (fused && firstSlot == pending.slot) {
+                // The first instruction ends the code; its result slot becomes the other operand.
+                bool load = pending.op == 0x28 || pending.op == 0x2D;
+                size_t start = code.size() - (load ? 16 : 14);
+                wr<uint64_t>(code.data() + start, reinterpret_cast<uint64_t>(handlers[fused]));
+                wr<int16_t>(code.data() + code.size() - 2, int16_t(pending.distance == 0 ? a : b));
+                emitResult(out);
+                return;
+            }
+        }
         if (emitting()) {
             emitHandler(opcode);
             putSlot(b);
             putSlot(a);
         }
         emitResult(out);
+        if (pairable && emitting()) next = {opcode, lastResultSlot, 0, code.size()};
     }
     void checkTable(uint32_t t) {
         if (t >= m.tables.size()) fail("unknown table " + std::to_string(t));
@@ -662,6 +752,8 @@ void Preparer::run() {
     while (!ctrls.empty()) {
         if (r.atEnd()) fail(lastBody ? "unexpected end of section or function" : "END opcode expected");
         uint8_t opcode = r.u8();
+        pending = next;
+        next = {};
         switch (opcode) {
         case 0x00:
             if (emitting()) emitHandler(op::Unreachable);
@@ -688,9 +780,12 @@ void Preparer::run() {
             break;
         }
         case 0x04: {
+            // A block type given by a type index is a single byte below 0x40 or a longer LEB128.
+            bool plainType = !r.atEnd() && *r.p >= 0x40 && *r.p <= 0x7F;
             std::vector<ValType> params, results;
             blockType(params, results);
             int32_t cond = popSlot(kI32);
+            size_t condEnd = code.size();
             std::vector<Val> vals;
             popList(params, &vals);
             for (size_t i = 0; i < params.size(); ++i) push(params[i], vals[i].slot);
@@ -704,7 +799,14 @@ void Preparer::run() {
             Ctrl& c = ctrls.back();
             c.height = height;
             c.cellHeight = cells - pcells;
-            if (live) {
+            if (live && plainType && code.size() == condEnd && compareEmittedLast(cond)) {
+                // The comparison's opposite jumps to the else part; the then part follows.
+                static const uint8_t negated[11] = {op::BrIfNoVal,   op::BrIfI32Ne,  op::BrIfI32Eq,  op::BrIfI32GeS,
+                                                    op::BrIfI32GeU,  op::BrIfI32LeS, op::BrIfI32LeU, op::BrIfI32GtS,
+                                                    op::BrIfI32GtU,  op::BrIfI32LtS, op::BrIfI32LtU};
+                fuseCompare(prevOp, negated[prevOp - 0x45]);
+                c.elsePatch = putPlaceholder();
+            } else if (live) {
                 emitHandler(op::If);
                 putSlot(cond);
                 c.elsePatch = putPlaceholder();
@@ -751,7 +853,10 @@ void Preparer::run() {
             Ctrl& target = label(depth);
             checkLabelValues(target);
             if (emitting()) {
-                if (&target == &ctrls.front()) {
+                if (target.labelTypes().empty()) {
+                    emitHandler(op::BrNoVal);
+                    emitBranchInfo(target, false);
+                } else if (&target == &ctrls.front()) {
                     emitReturn();
                 } else {
                     emitHandler(op::Br);
@@ -767,9 +872,19 @@ void Preparer::run() {
             int32_t cond = popSlot(kI32);
             checkLabelValues(target);
             if (emitting()) {
-                emitHandler(op::BrIf);
-                putSlot(cond);
-                emitBranchInfo(target, true);
+                if (!target.labelTypes().empty()) {
+                    emitHandler(op::BrIf);
+                    putSlot(cond);
+                    emitBranchInfo(target, true);
+                } else {
+                    if (compareEmittedLast(cond)) {
+                        fuseCompare(prevOp, uint8_t(prevOp + 0xA0)); // 0x45..0x4F become 0xE5..0xEF
+                    } else {
+                        emitHandler(op::BrIfNoVal);
+                        putSlot(cond);
+                    }
+                    emitBranchInfo(target, false);
+                }
             }
             break;
         }
@@ -879,6 +994,7 @@ void Preparer::run() {
             uint32_t li = r.u32();
             if (li >= f.locals.size()) fail("unknown local " + std::to_string(li));
             push(f.locals[li], int32_t(f.localSlot[li]));
+            if (f.locals[li] == kI32 || f.locals[li] == kF32) passPending();
             break;
         }
         case 0x21:
@@ -943,20 +1059,20 @@ void Preparer::run() {
             break;
         }
         // Floating-point loads and stores move the same bits as the integer ones.
-        case 0x28: load(0x28, kI32, 2); break;
-        case 0x29: load(0x29, kI64, 3); break;
-        case 0x2A: load(0x28, kF32, 2); break;
-        case 0x2B: load(0x29, kF64, 3); break;
-        case 0x2C: load(0x2C, kI32, 0); break;
-        case 0x2D: load(0x2D, kI32, 0); break;
-        case 0x2E: load(0x2E, kI32, 1); break;
-        case 0x2F: load(0x2F, kI32, 1); break;
-        case 0x30: load(0x30, kI64, 0); break;
-        case 0x31: load(0x31, kI64, 0); break;
-        case 0x32: load(0x32, kI64, 1); break;
-        case 0x33: load(0x33, kI64, 1); break;
-        case 0x34: load(0x34, kI64, 2); break;
-        case 0x35: load(0x35, kI64, 2); break;
+        case 0x28: load(0x28, 0x28, kI32, 2); break;
+        case 0x29: load(0x29, 0x29, kI64, 3); break;
+        case 0x2A: load(0x2A, 0x28, kF32, 2); break;
+        case 0x2B: load(0x2B, 0x29, kF64, 3); break;
+        case 0x2C: load(0x2C, 0x2C, kI32, 0); break;
+        case 0x2D: load(0x2D, 0x2D, kI32, 0); break;
+        case 0x2E: load(0x2E, 0x2E, kI32, 1); break;
+        case 0x2F: load(0x2F, 0x2F, kI32, 1); break;
+        case 0x30: load(0x30, 0x30, kI64, 0); break;
+        case 0x31: load(0x31, 0x31, kI64, 0); break;
+        case 0x32: load(0x32, 0x32, kI64, 1); break;
+        case 0x33: load(0x33, 0x33, kI64, 1); break;
+        case 0x34: load(0x34, 0x34, kI64, 2); break;
+        case 0x35: load(0x35, 0x35, kI64, 2); break;
         case 0x36: store(0x36, kI32, 2); break;
         case 0x37: store(0x37, kI64, 3); break;
         case 0x38: store(0x36, kF32, 2); break;
@@ -982,7 +1098,9 @@ void Preparer::run() {
         }
         case 0x41: {
             int32_t v = r.s32();
+            size_t before = code.size();
             pushConst(kI32, &v);
+            if (emitting() && code.size() == before) passPending();
             break;
         }
         case 0x42: {
@@ -1053,6 +1171,8 @@ void Preparer::run() {
                 fail("illegal opcode");
             }
         }
+        prevOp = opcode;
+        prevEnd = code.size();
     }
     if (r.p != r.end) fail("section size mismatch");
 }
@@ -1078,6 +1198,78 @@ bool wasm_fast_prepare_code(Module& m, uint32_t definedIndex, std::string& error
     f.frameCells = std::max<uint32_t>(p.constCount + f.localCells + p.maxCells + 4, 8);
     f.frameImage.assign(std::max<uint32_t>((p.constCount + f.localCells + 1) / 2, 4), 0);
     if (p.constCount) std::memcpy(f.frameImage.data(), f.constCells.data(), p.constCount * 4);
+    return true;
+}
+
+} // namespace ulvo::wasm
+
+namespace ulvo::wasm {
+
+bool decodePreparedCode(const Function& f, std::vector<PreparedOp>& out) {
+    void* const* main = wasm_fast_interp_handle_table();
+    void* const* simdTable = wasm_fast_interp_simd_handle_table();
+    std::map<void*, uint16_t> byAddress;
+    // Entries never emitted share one "unsupported" handler; equal labels keep the lowest opcode.
+    for (int i = 255; i >= 0; --i)
+        if (main[i] && main[i] != main[0x01]) byAddress[main[i]] = uint16_t(i);
+    for (int i = 255; i >= 0; --i)
+        if (simdTable[i] != simdTable[0x9A] && !byAddress.count(simdTable[i])) byAddress[simdTable[i]] = uint16_t(0xFD00 | i);
+    const uint8_t* base = f.code.data();
+    size_t at = 0, end = f.code.size();
+    out.clear();
+    while (at < end) {
+        if (end - at < 8) return false;
+        auto it = byAddress.find(rd<void*>(base + at));
+        if (it == byAddress.end()) return false;
+        uint16_t opc = it->second;
+        const uint8_t* p = base + at + 8;
+        size_t left = end - at - 8;
+        auto u32At = [&](size_t off) { return off + 4 <= left ? rd<uint32_t>(p + off) : 0xFFFFFFFFu; };
+        auto u16At = [&](size_t off) { return off + 2 <= left ? rd<uint16_t>(p + off) : 0xFFFFu; };
+        uint64_t n = 0;
+        if (opc >= 0xFD00) {
+            static const uint8_t sizes[] = {0, 8, 8, 11, 9, 0, 22, 4, 5, 7, 4, 6, 8, 4, 6}; // by simd::Shape
+            simd::Info in = simd::info(opc & 0xFF);
+            n = size_t(in.shape) < sizeof sizes ? sizes[in.shape] : 0;
+        } else {
+            switch (opc) {
+            case 0x00: n = 0; break;
+            case 0x04: n = 18; break;
+            case 0x05: case op::BrNoVal: n = 8; break;
+            case 0x0C: n = 12 + uint64_t(u32At(0)) * 4; break;
+            case 0x0D: n = 14 + uint64_t(u32At(2)) * 4; break;
+            case 0x0E: n = 10 + (uint64_t(u32At(2)) + 1) * (uint64_t(u32At(6)) * 4 + 8); break;
+            case 0x0F: n = 2 + uint64_t(u16At(0)) * 2; break;
+            case 0x10: n = 8 + uint64_t(u16At(4)) * 2; break;
+            case 0x11: n = 14 + uint64_t(u16At(10)) * 2; break;
+            case 0x3F: case 0xD0: n = 2; break;
+            case 0x40: case 0xD1: case 0xD3: case 0xD4: case 0xD5: n = 4; break;
+            case 0x23: case 0x24: case 0x41: case 0x43: case 0xD2: case 0xD7: case 0xD8: case 0xD9: case 0xDA: n = 6; break;
+            case 0x42: case 0x44: case op::BrIfNoVal: case op::BrIfEqz: case op::I32AddLoad: case op::I32LoadShrU:
+            case op::I32Load8UShl: n = 10; break;
+            case 0xDB: n = 18; break;
+            case 0x1B: case 0x1C: case 0xD6: case 0x25: case 0x26: n = 8; break;
+            case 0xFC: {
+                static const uint8_t sizes[18] = {4, 4, 4, 4, 4, 4, 4, 4, 10, 4, 6, 6, 14, 4, 14, 10, 6, 10};
+                if (left < 1 || p[0] >= 18) return false;
+                n = 1 + sizes[p[0]];
+                break;
+            }
+            default:
+                if (opc >= op::BrIfI32Eq && opc <= op::BrIfI32GeU) n = 12;
+                else if (opc >= op::I32ShlAdd && opc <= op::I32AndShl) n = 8;
+                else if (opc >= 0x28 && opc <= 0x3E) n = 8;
+                else if (opc == 0x45 || opc == 0x50 || (opc >= 0x67 && opc <= 0x69) || (opc >= 0x79 && opc <= 0x7B) ||
+                         (opc >= 0x8B && opc <= 0x91) || (opc >= 0x99 && opc <= 0x9F) || (opc >= 0xA7 && opc <= 0xC4))
+                    n = 4;
+                else if (opc >= 0x46 && opc <= 0xA6) n = 6;
+                else return false;
+            }
+        }
+        if (n > left) return false;
+        out.push_back({opc, uint32_t(at), std::vector<uint8_t>(p, p + n)});
+        at += 8 + n;
+    }
     return true;
 }
 
