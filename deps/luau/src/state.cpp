@@ -205,7 +205,8 @@ void luaE_freethread(lua_State* L, lua_State* L1)
 {
     if (L->global->cb.userthread)
         L->global->cb.userthread(nullptr, L1);
-    // open upvalues were closed before the sweep (or die with the state), so none point here
+    // live closures may still reach its open upvalues: they keep the values, which the mark kept alive
+    luaF_close(L1, L1->stack);
     luaM_freearray(L, L1->base_ci, L1->size_ci);
     luaM_freearray(L, L1->stack, L1->stacksize);
     luaM_free(L, L1, sizeof(lua_State));
