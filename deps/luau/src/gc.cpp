@@ -459,8 +459,6 @@ bool gcstep(lua_State* L, size_t budget)
         largest = std::max(largest, w);
     } while (work < budget && !finished);
     g->gcstep = {work, budget, largest};
-    if (g->gcstress && g->gcstate == GCSpropagate && ++g->gcstresssteps % kStressVerifyEvery == 0)
-        verifystress(L, "while marking");
     return finished;
 }
 
@@ -700,6 +698,8 @@ void luaC_step(lua_State* L)
         g->cb.interrupt(L, 0);
     size_t budget = size_t(std::max(g->gcstepsize, 0)) * size_t(std::max(g->gcstepmul, 0)) / 100;
     gcstep(L, g->gcstress ? kStressBudget : std::max(kMinBudget, budget));
+    if (g->gcstress && g->gcstate == GCSpropagate && ++g->gcstresssteps % kStressVerifyEvery == 0)
+        verifystress(L, "while marking");
     pace(g);
     g->gcinprogress = false;
 }
@@ -712,7 +712,8 @@ bool luaC_stepforced(lua_State* L, size_t budgetbytes)
     g->gcinprogress = true;
     size_t budget = budgetbytes * size_t(std::max(g->gcstepmul, 0)) / 100;
     bool done = gcstep(L, std::max(kMinBudget, budget));
-    pace(g);
+    if (g->gcrunning)
+        pace(g);
     g->gcinprogress = false;
     return done;
 }
@@ -788,6 +789,14 @@ std::string luaC_stressfailure(lua_State* L)
 int luaC_gcstate(lua_State* L)
 {
     return L->global->gcstate;
+}
+
+GCColour luaC_colour(lua_State* L, int idx)
+{
+    const TValue* v = index2addr(L, idx);
+    if (!iscollectable(v))
+        return GCNotCollectable;
+    return iswhite(v->value.gc) ? GCWhite : isblack(v->value.gc) ? GCBlack : GCGray;
 }
 
 } // namespace luau

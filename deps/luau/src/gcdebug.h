@@ -35,4 +35,13 @@ std::string luaC_stressfailure(lua_State* L);
 // The collector's phase: 0 pause, 1 propagate, 3 sweep.
 int luaC_gcstate(lua_State* L);
 
+enum GCColour
+{
+    GCWhite,
+    GCGray,
+    GCBlack,
+    GCNotCollectable,
+};
+GCColour luaC_colour(lua_State* L, int idx);
+
 } // namespace luau

@@ -1,6 +1,7 @@
 // Runs every Luau conformance script through the C API; each must return "OK".
 // Scripts that exercise what this implementation does not have are listed with
 // the reason and skipped.
+#include "conformance_scripts.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -94,3 +95,33 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(scriptNames()
     [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace
+
+namespace luautest
+{
+
+std::vector<std::string> conformanceScripts()
+{
+    return scriptNames();
+}
+
+const char* conformanceSkipReason(const std::string& name)
+{
+    auto skip = kOutOfScope.find(name);
+    if (skip != kOutOfScope.end())
+        return skip->second;
+    auto known = kKnownFailures.find(name);
+    return known != kKnownFailures.end() && !getenv("LUAU_RUN_KNOWN_FAILURES") ? known->second : nullptr;
+}
+
+size_t conformanceAllocationLimit(const std::string& name)
+{
+    auto limit = kAllocationLimits.find(name);
+    return limit == kAllocationLimits.end() ? 0 : limit->second;
+}
+
+std::string conformancePath(const std::string& name)
+{
+    return (std::filesystem::path(sharedDir()) / "luau-conformance" / (name + ".luau")).string();
+}
+
+} // namespace luautest
