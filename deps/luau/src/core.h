@@ -135,7 +135,7 @@ struct Table
     uint8_t readonly;
     uint8_t safeenv;
     uint8_t lsizenode;
-    uint8_t nodemask8; // unused padding
+    uint8_t nodemask8; // the weak mode the last mark found (bit 0 keys, bit 1 values)
     int sizearray;
     int nodeused;      // keys placed in the node part since its last resize (an estimate for resizes)
     int lastfree;      // free nodes are searched for below this index

@@ -84,15 +84,15 @@ void f_luaopen(lua_State* L, void*)
     for (int i = 0; i < TM_N; i++)
     {
         g->tmname[i] = luaS_new(L, kTMNames[i]);
-        g->tmname[i]->marked |= 8;
+        g->tmname[i]->marked |= GC_FIXED;
     }
     for (int i = 0; i < LUA_T_COUNT; i++)
     {
         g->ttname[i] = luaS_new(L, kTypeNames[i]);
-        g->ttname[i]->marked |= 8;
+        g->ttname[i]->marked |= GC_FIXED;
     }
     g->memerrmsg = luaS_new(L, "not enough memory");
-    g->memerrmsg->marked |= 8;
+    g->memerrmsg->marked |= GC_FIXED;
     g->GCthreshold = 4 * g->totalbytes;
     g->gcrunning = true;
 }

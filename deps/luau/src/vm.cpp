@@ -776,7 +776,7 @@ CASE_SETUPVAL:
         *upvalue(ur)->v = *RA;
     else
         *ur = *RA;
-    ttisupval(ur) ? luaC_barrier(L, upvalue(ur), RA) : luaC_barrier(L, cl, RA);
+    luaC_barrier(L, ttisupval(ur) ? obj2gco(upvalue(ur)) : obj2gco(cl), RA);
     VM_NEXT();
 }
 
