@@ -790,12 +790,13 @@ int lua_setmetatable(lua_State* L, int objindex)
         if (hvalue(obj)->readonly)
             luaG_readonlyerror(L);
         hvalue(obj)->metatable = mt;
-        luaC_objbarrier(L, hvalue(obj), mt);
         hvalue(obj)->tmcache = 0;
         break;
-    case LUA_TUSERDATA: uvalue(obj)->metatable = mt; luaC_objbarrier(L, uvalue(obj), mt); break;
+    case LUA_TUSERDATA: uvalue(obj)->metatable = mt; break;
     default: L->global->mt[obj->tt] = mt; break;
     }
+    if (ttistable(obj) || ttisuserdata(obj))
+        luaC_objbarrier(L, gcvalue(obj), mt);
     if (mt)
         mt->tmcache = 0;
     L->top--;
@@ -809,10 +810,12 @@ int lua_setfenv(lua_State* L, int idx)
     Table* t = checktable(L, L->top - 1);
     switch (o->tt)
     {
-    case LUA_TFUNCTION: clvalue(o)->env = t; luaC_objbarrier(L, clvalue(o), t); break;
+    case LUA_TFUNCTION: clvalue(o)->env = t; break;
     case LUA_TTHREAD: thvalue(o)->gt = t; break;
     default: res = 0; break;
     }
+    if (ttisfunction(o))
+        luaC_objbarrier(L, clvalue(o), t);
     L->top--;
     return res;
 }
