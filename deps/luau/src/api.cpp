@@ -1370,10 +1370,10 @@ const char* lua_setupvalue(lua_State* L, int funcindex, int n)
             *upvalue(r)->v = *L->top;
         else
             *r = *L->top;
-        if (ttisupval(r))
-            luaC_barrier(L, upvalue(r), L->top);
+        luaC_barrier(L, ttisupval(r) ? obj2gco(upvalue(r)) : obj2gco(f), L->top);
     }
-    luaC_barrier(L, f, L->top);
+    if (f->isC)
+        luaC_barrier(L, f, L->top);
     return "";
 }
 

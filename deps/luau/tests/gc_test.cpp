@@ -117,7 +117,8 @@ const BarrierCase kBarrierCases[] = {
     {"TableField", "old = {x = 0}", "old.x = {tag = 1}", "return old.x.tag == 1 and 'OK'", false},
     {"TableNewKey", "old = {}", "old[{tag = 1}] = true", "return next(old).tag == 1 and 'OK'", false},
     {"TableArraySlot", "old = {0, 0}", "old[2] = {tag = 1}", "return old[2].tag == 1 and 'OK'", false},
-    {"Rawset", "old = {}", "rawset(old, 'x', {tag = 1})", "return old.x.tag == 1 and 'OK'", false},
+    {"TableAppend", "old = {}", "old[#old + 1] = {tag = 1}", "return old[1].tag == 1 and 'OK'", false},
+    {"Rawset", "old = {x = 0}", "rawset(old, 'x', {tag = 1})", "return old.x.tag == 1 and 'OK'", false},
     {"TableInsert", "old = {}", "table.insert(old, {tag = 1})", "return old[1].tag == 1 and 'OK'", false},
     {"Global", "old = _G; x = 0", "x = {tag = 1}", "return x.tag == 1 and 'OK'", false},
     {"ClosedUpvalue", "do local u = 0; old = function(v) u = v end; get = function() return u end end",
@@ -159,25 +160,91 @@ TEST_P(LuauGCBarrier, StoredValueSurvives)
 INSTANTIATE_TEST_SUITE_P(Stores, LuauGCBarrier, ::testing::ValuesIn(kBarrierCases),
     [](const ::testing::TestParamInfo<BarrierCase>& info) { return std::string(info.param.name); });
 
-TEST(LuauGC, RefIntoScannedRegistrySurvives)
+// The same through the C API: 'old' (at index 1) is black when the new table {tag = 7} on top is stored.
+struct ApiStoreCase
 {
+    const char* name;
+    void (*setup)(lua_State* L); // makes the global 'old'
+    void (*store)(lua_State* L); // pops the new table
+    void (*fetch)(lua_State* L); // pushes it back
+};
+
+void oldTable(lua_State* L)
+{
+    luautest::run(L, "old = {x = 0, 0}");
+}
+
+// keeper(v?): stores v into its upvalue when given; returns the upvalue.
+int keeper(lua_State* L)
+{
+    if (lua_gettop(L) > 0)
+    {
+        lua_pushvalue(L, 1);
+        lua_replace(L, lua_upvalueindex(1));
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    return 1;
+}
+
+void callKeeper(lua_State* L, int nargs)
+{
+    lua_pushvalue(L, 1);
+    lua_insert(L, -1 - nargs);
+    lua_call(L, nargs, nargs ? 0 : 1);
+}
+
+const ApiStoreCase kApiStoreCases[] = {
+    {"Ref", [](lua_State* L) { lua_pushvalue(L, LUA_REGISTRYINDEX); lua_setglobal(L, "old"); },
+        [](lua_State* L) { lua_pushinteger(L, lua_ref(L, -1)); lua_setglobal(L, "ref"); lua_pop(L, 1); },
+        [](lua_State* L) { lua_getglobal(L, "ref"); lua_getref(L, int(lua_tointeger(L, -1))); lua_remove(L, -2); }},
+    {"Rawsetfield", oldTable, [](lua_State* L) { lua_rawsetfield(L, 1, "x"); }, [](lua_State* L) { lua_getfield(L, 1, "x"); }},
+    {"Rawset", oldTable, [](lua_State* L) { lua_pushstring(L, "x"); lua_insert(L, -2); lua_rawset(L, 1); },
+        [](lua_State* L) { lua_getfield(L, 1, "x"); }},
+    {"Rawseti", oldTable, [](lua_State* L) { lua_rawseti(L, 1, 1); }, [](lua_State* L) { lua_rawgeti(L, 1, 1); }},
+    {"Setfield", oldTable, [](lua_State* L) { lua_setfield(L, 1, "x"); }, [](lua_State* L) { lua_getfield(L, 1, "x"); }},
+    {"SetupvalueOfLuaClosure", [](lua_State* L) { luautest::run(L, "do local u = 0; old = function() return u end end"); },
+        [](lua_State* L) { lua_setupvalue(L, 1, 1); }, [](lua_State* L) { lua_getupvalue(L, 1, 1); }},
+    // u is assigned after the capture, so the closure refers to a closed upvalue instead of holding the value
+    {"SetupvalueOfClosedUpvalue",
+        [](lua_State* L) { luautest::run(L, "do local u = 0; old = function() return u end; u = 1 end"); },
+        [](lua_State* L) { lua_setupvalue(L, 1, 1); }, [](lua_State* L) { lua_getupvalue(L, 1, 1); }},
+    {"ReplaceCUpvalue",
+        [](lua_State* L) {
+            lua_pushinteger(L, 0);
+            lua_pushcclosure(L, keeper, "keeper", 1);
+            lua_setglobal(L, "old");
+        },
+        [](lua_State* L) { callKeeper(L, 1); }, [](lua_State* L) { callKeeper(L, 0); }},
+};
+
+class LuauGCApiStore : public ::testing::TestWithParam<ApiStoreCase>
+{
+};
+
+TEST_P(LuauGCApiStore, StoredValueSurvives)
+{
+    const ApiStoreCase& c = GetParam();
     auto L = stoppedState();
     lua_State* l = L.get();
-    lua_pushvalue(l, LUA_REGISTRYINDEX);
-    lua_setglobal(l, "old");
+    c.setup(l);
+    lua_gc(l, LUA_GCCOLLECT, 0);
     ASSERT_TRUE(stepUntilBlack(l, "old"));
+    lua_getglobal(l, "old");
     lua_newtable(l);
     lua_pushinteger(l, 7);
     lua_setfield(l, -2, "tag");
-    int ref = lua_ref(l, -1);
-    lua_pop(l, 1);
+    c.store(l);
+    ASSERT_EQ(lua_gettop(l), 1);
     finishCycle(l);
     EXPECT_EQ(luau::luaC_stressfailure(l), "");
-    lua_getref(l, ref);
+    c.fetch(l);
     ASSERT_EQ(lua_type(l, -1), LUA_TTABLE);
     lua_getfield(l, -1, "tag");
     EXPECT_EQ(lua_tointeger(l, -1), 7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, LuauGCApiStore, ::testing::ValuesIn(kApiStoreCases),
+    [](const ::testing::TestParamInfo<ApiStoreCase>& info) { return std::string(info.param.name); });
 
 TEST(LuauGC, WeakEntriesMadeWhileMarking)
 {
