@@ -118,6 +118,8 @@ double runLua54(const char* source)
 
 } // namespace
 
+void printCollectorPauses(); // gc_pause.cpp
+
 int main()
 {
     bool havePeer = system("command -v lua5.4 > /dev/null 2>&1") == 0;
@@ -131,5 +133,6 @@ int main()
         else
             printf("%-16s %12.1f %12s %8s\n", s.name, a * 1000, "n/a", "");
     }
+    printCollectorPauses();
     return 0;
 }

@@ -150,11 +150,14 @@ void lua_replace(lua_State* L, int idx)
         if (L->ci == L->base_ci)
             luaG_runerror(L, "no calling environment");
         curr_func(L)->env = hvalue(L->top - 1);
+        luaC_objbarrier(L, curr_func(L), hvalue(L->top - 1));
     }
     else if (idx == LUA_GLOBALSINDEX)
         L->gt = hvalue(L->top - 1);
     else
         *index2addr(L, idx) = L->top[-1];
+    if (idx < LUA_GLOBALSINDEX)
+        luaC_barrier(L, curr_func(L), L->top - 1);
     L->top--;
 }
 
@@ -725,6 +728,7 @@ void lua_rawsetfield(lua_State* L, int idx, const char* k)
     if (h->readonly)
         luaG_readonlyerror(L);
     *luaH_setstr(L, h, luaS_new(L, k)) = L->top[-1];
+    luaC_barriert(L, h, L->top - 1);
     L->top--;
 }
 
@@ -742,6 +746,7 @@ void lua_rawset(lua_State* L, int idx)
     }
     else
         *luaH_set(L, h, L->top - 2) = L->top[-1];
+    luaC_barriert(L, h, L->top - 1);
     L->top -= 2;
 }
 
@@ -759,6 +764,7 @@ void lua_rawseti(lua_State* L, int idx, int n)
     }
     else
         *luaH_setnum(L, h, n) = L->top[-1];
+    luaC_barriert(L, h, L->top - 1);
     L->top--;
 }
 
@@ -770,6 +776,7 @@ void lua_rawsetptagged(lua_State* L, int idx, void* p, int tag)
     TValue k;
     setpvalue(&k, p, tag);
     *luaH_set(L, h, &k) = L->top[-1];
+    luaC_barriert(L, h, L->top - 1);
     L->top--;
 }
 
@@ -788,6 +795,8 @@ int lua_setmetatable(lua_State* L, int objindex)
     case LUA_TUSERDATA: uvalue(obj)->metatable = mt; break;
     default: L->global->mt[obj->tt] = mt; break;
     }
+    if (ttistable(obj) || ttisuserdata(obj))
+        luaC_objbarrier(L, gcvalue(obj), mt);
     if (mt)
         mt->tmcache = 0;
     L->top--;
@@ -805,6 +814,8 @@ int lua_setfenv(lua_State* L, int idx)
     case LUA_TTHREAD: thvalue(o)->gt = t; break;
     default: res = 0; break;
     }
+    if (ttisfunction(o))
+        luaC_objbarrier(L, clvalue(o), t);
     L->top--;
     return res;
 }
@@ -946,7 +957,7 @@ int lua_gc(lua_State* L, int what, int data)
     case LUA_GCSETGOAL: { int r = g->gcgoal; g->gcgoal = data; return r; }
     case LUA_GCSETSTEPMUL: { int r = g->gcstepmul; g->gcstepmul = data; return r; }
     case LUA_GCSETSTEPSIZE: { int r = g->gcstepsize >> 10; g->gcstepsize = data << 10; return r; }
-    case LUA_GCISPAUSED: return g->sweepgc == nullptr;
+    case LUA_GCISPAUSED: return g->gcstate == GCSpause;
     default: return -1;
     }
 }
@@ -1113,6 +1124,7 @@ void* lua_newuserdatataggedwithmetatable(lua_State* L, size_t sz, int tag)
 {
     void* p = lua_newuserdatatagged(L, sz, tag);
     uvalue(L->top - 1)->metatable = L->global->udatamt[tag];
+    luaC_objbarrier(L, uvalue(L->top - 1), L->global->udatamt[tag]);
     return p;
 }
 
@@ -1203,6 +1215,7 @@ int lua_ref(lua_State* L, int idx)
         ref = luaH_getn(reg) + 1;
     TValue v = *p;
     *luaH_setnum(L, reg, ref) = v;
+    luaC_barriert(L, reg, &v);
     return ref;
 }
 
@@ -1363,7 +1376,10 @@ const char* lua_setupvalue(lua_State* L, int funcindex, int n)
             *upvalue(r)->v = *L->top;
         else
             *r = *L->top;
+        luaC_barrier(L, ttisupval(r) ? obj2gco(upvalue(r)) : obj2gco(f), L->top);
     }
+    if (f->isC)
+        luaC_barrier(L, f, L->top);
     return "";
 }
 

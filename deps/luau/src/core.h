@@ -135,7 +135,7 @@ struct Table
     uint8_t readonly;
     uint8_t safeenv;
     uint8_t lsizenode;
-    uint8_t nodemask8; // unused padding
+    uint8_t nodemask8; // the weak mode the last mark found (bit 0 keys, bit 1 values)
     int sizearray;
     int nodeused;      // keys placed in the node part since its last resize (an estimate for resizes)
     int lastfree;      // free nodes are searched for below this index
@@ -182,10 +182,11 @@ struct UpVal
 {
     GC_HEADER;
     uint8_t open;
-    TValue* v;       // the stack slot while open, else &value
+    TValue* v;         // the stack slot while open, else &value
     TValue value;
-    UpVal* prev;     // open list of the thread, sorted by level, highest first
-    UpVal* nextopen;
+    UpVal** openlink;  // while open: the link that points here (the thread's openupval or the previous nextopen)
+    UpVal* nextopen;   // open list of the thread, sorted by level, highest first
+    UpVal* gclist;     // the collector's list of marked open upvalues
 };
 
 struct Closure
@@ -268,22 +269,46 @@ struct stringtable
     int size;
 };
 
+enum GCState : uint8_t
+{
+    GCSpause,     // every object is white
+    GCSpropagate, // gray objects are scanned in bounded steps
+    GCSatomic,    // the one unbounded step that finishes the mark (never seen by the mutator)
+    GCSsweep,     // dead objects are freed in bounded steps
+};
+
+// What the last collector step did, in the work units of its budget (bytes scanned; a fixed cost per swept object).
+struct GCStepStats
+{
+    size_t work;
+    size_t budget;
+    size_t largest; // the costliest single object of the step
+};
+
 struct global_State
 {
     stringtable strt;
     lua_Alloc frealloc;
     void* ud;
     uint8_t currentwhite;
+    uint8_t gcstate;
     bool gcrunning;
     bool gcinprogress;
+    bool gcstress;     // tests: tiny steps at every check, cycles back to back, heap verified after each mark
     size_t totalbytes;
     size_t GCthreshold;
     int gcgoal;
     int gcstepmul;
     int gcstepsize;
-    GCObject* allgc;   // every collectable object except strings
-    GCObject* sweepgc; // position of the incremental sweep, or null
-    bool sweepstrings; // sweep also covers the string table
+    GCObject* allgc;     // every collectable object except strings
+    GCObject* sweepgc;   // position of the incremental sweep, or null
+    GCObject* gray;      // reached objects whose references are not scanned yet
+    GCObject* grayagain; // threads and tables a barrier turned gray again: scanned in the atomic phase
+    GCObject* weak;      // weak tables found this cycle: cleared in the atomic phase
+    UpVal* grayupval;    // marked open upvalues: their slots are marked in the atomic phase
+    GCStepStats gcstep;
+    unsigned gcstresssteps;
+    char gcfailure[160]; // tests: the first verifier failure in stress mode
     int sweepstrpos;
     lua_State* mainthread;
     TValue registry;
@@ -347,6 +372,45 @@ void luaM_free(lua_State* L, void* block, size_t osize);
 template<typename T> T* luaM_newarray(lua_State* L, int n) { return static_cast<T*>(luaM_alloc(L, sizeof(T) * size_t(n))); }
 template<typename T> void luaM_freearray(lua_State* L, T* p, int n) { luaM_free(L, p, sizeof(T) * size_t(n)); }
 void luaC_link(lua_State* L, GCObject* o, int tt);
+
+// Colours: white objects are not reached this cycle (two whites alternate, so that the sweep tells the
+// dead, which carry the old white, from the newborn); gray ones are reached with their references not
+// scanned yet; black ones are scanned. While marking no black object refers to a white one: the barriers
+// below keep that when a reference is stored. Stack slots need none, threads are rescanned atomically.
+constexpr uint8_t GC_WHITE0 = 1, GC_WHITE1 = 2, GC_BLACK = 4, GC_FIXED = 8;
+constexpr uint8_t GC_WHITEBITS = GC_WHITE0 | GC_WHITE1;
+template<typename T> inline GCObject* obj2gco(T* o) { return reinterpret_cast<GCObject*>(o); }
+inline bool iswhite(const GCObject* o) { return (o->marked & GC_WHITEBITS) != 0; }
+inline bool isblack(const GCObject* o) { return (o->marked & GC_BLACK) != 0; }
+
+void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v);
+void luaC_barrierback(lua_State* L, Table* t);
+
+// v was stored into o (a closure, upvalue or userdata): v is marked at once.
+template<typename T> inline void luaC_barrier(lua_State* L, T* o, const TValue* v)
+{
+    if (isblack(obj2gco(o)) && iscollectable(v) && iswhite(v->value.gc))
+        luaC_barrierf(L, obj2gco(o), v->value.gc);
+}
+// A metatable or environment c was stored into o.
+template<typename T, typename C> inline void luaC_objbarrier(lua_State* L, T* o, C* c)
+{
+    if (isblack(obj2gco(o)) && c && iswhite(obj2gco(c)))
+        luaC_barrierf(L, obj2gco(o), obj2gco(c));
+}
+// v was stored into t: the table goes gray again (tables take many stores, marking each would cost more).
+inline void luaC_barriert(lua_State* L, Table* t, const TValue* v)
+{
+    if (isblack(obj2gco(t)) && iscollectable(v) && iswhite(v->value.gc))
+        luaC_barrierback(L, t);
+}
+// Many values were stored into t.
+inline void luaC_barriertall(lua_State* L, Table* t)
+{
+    if (isblack(obj2gco(t)))
+        luaC_barrierback(L, t);
+}
+
 void luaC_fullgc(lua_State* L);
 void luaC_step(lua_State* L);
 void luaC_freeall(lua_State* L);

@@ -85,8 +85,11 @@ UpVal* luaF_findupval(lua_State* L, StkId level)
     luaC_link(L, reinterpret_cast<GCObject*>(uv), LUA_TUPVAL);
     uv->open = 1;
     uv->v = level;
+    uv->gclist = nullptr;
     uv->nextopen = *pp;
-    uv->prev = nullptr;
+    uv->openlink = pp;
+    if (*pp)
+        (*pp)->openlink = &uv->nextopen;
     *pp = uv;
     return uv;
 }
@@ -97,6 +100,8 @@ void luaF_close(lua_State* L, StkId level)
     while ((uv = L->openupval) != nullptr && uv->v >= level)
     {
         L->openupval = uv->nextopen;
+        if (uv->nextopen)
+            uv->nextopen->openlink = &L->openupval;
         uv->value = *uv->v;
         uv->v = &uv->value;
         uv->open = 0;
@@ -106,10 +111,12 @@ void luaF_close(lua_State* L, StkId level)
 
 void luaF_freeupval(lua_State* L, UpVal* uv)
 {
+    // an open upvalue dies with its thread, which may be swept later: it leaves the thread's list
     if (uv->open)
     {
-        // unlink from its thread's open list; the owner is not recorded, so search every thread would be
-        // costly: open upvalues are kept alive by their thread, so this only happens at state close
+        *uv->openlink = uv->nextopen;
+        if (uv->nextopen)
+            uv->nextopen->openlink = uv->openlink;
     }
     luaM_free(L, uv, sizeof(UpVal));
 }

@@ -84,15 +84,15 @@ void f_luaopen(lua_State* L, void*)
     for (int i = 0; i < TM_N; i++)
     {
         g->tmname[i] = luaS_new(L, kTMNames[i]);
-        g->tmname[i]->marked |= 8;
+        g->tmname[i]->marked |= GC_FIXED;
     }
     for (int i = 0; i < LUA_T_COUNT; i++)
     {
         g->ttname[i] = luaS_new(L, kTypeNames[i]);
-        g->ttname[i]->marked |= 8;
+        g->ttname[i]->marked |= GC_FIXED;
     }
     g->memerrmsg = luaS_new(L, "not enough memory");
-    g->memerrmsg->marked |= 8;
+    g->memerrmsg->marked |= GC_FIXED;
     g->GCthreshold = 4 * g->totalbytes;
     g->gcrunning = true;
 }
@@ -205,7 +205,8 @@ void luaE_freethread(lua_State* L, lua_State* L1)
 {
     if (L->global->cb.userthread)
         L->global->cb.userthread(nullptr, L1);
-    // open upvalues were closed before the sweep (or die with the state), so none point here
+    // live closures may still reach its open upvalues: they keep the values, which the mark kept alive
+    luaF_close(L1, L1->stack);
     luaM_freearray(L, L1->base_ci, L1->size_ci);
     luaM_freearray(L, L1->stack, L1->stacksize);
     luaM_free(L, L1, sizeof(lua_State));

@@ -303,6 +303,7 @@ TValue* newkey(lua_State* L, Table* t, const TValue* key)
         }
     }
     mp->key = *key;
+    luaC_barriert(L, t, key); // callers barrier the value only
     t->nodeused++;
     return &mp->val;
 }

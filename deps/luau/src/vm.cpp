@@ -287,6 +287,7 @@ void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val)
                     return; // nil under a missing key changes nothing
                 TValue* slot = ttisnil(oldval) ? luaH_set(L, h, &kcopy) : const_cast<TValue*>(oldval);
                 *slot = vcopy;
+                luaC_barriert(L, h, &vcopy);
                 return;
             }
         }
@@ -752,6 +753,7 @@ CASE_SETGLOBAL:
     if (!ttisnil(slot) && !h->readonly)
     {
         *slot = *RA;
+        luaC_barriert(L, h, RA);
         VM_NEXT();
     }
     TValue g;
@@ -774,6 +776,7 @@ CASE_SETUPVAL:
         *upvalue(ur)->v = *RA;
     else
         *ur = *RA;
+    luaC_barrier(L, ttisupval(ur) ? obj2gco(upvalue(ur)) : obj2gco(cl), RA);
     VM_NEXT();
 }
 
@@ -841,6 +844,7 @@ CASE_SETTABLE:
                 (!ttisnil(&h->array[i - 1]) || !fasttm(L, h->metatable, TM_NEWINDEX)))
             {
                 h->array[i - 1] = *RA;
+                luaC_barriert(L, h, RA);
                 VM_NEXT();
             }
             if (double(i) == n && i == h->sizearray + 1 && !h->metatable && !ttisnil(RA))
@@ -850,6 +854,7 @@ CASE_SETTABLE:
                 TValue* slot;
                 VM_PROTECT(slot = luaH_setnum(L, h, i));
                 *slot = v;
+                luaC_barriert(L, h, &v);
                 VM_NEXT();
             }
         }
@@ -895,6 +900,7 @@ CASE_SETTABLEKS:
         if (!ttisnil(slot) && !h->readonly)
         {
             *slot = *RA;
+            luaC_barriert(L, h, RA);
             VM_NEXT();
         }
     }
@@ -936,6 +942,7 @@ CASE_SETTABLEN:
             (!ttisnil(&h->array[c]) || !fasttm(L, h->metatable, TM_NEWINDEX)))
         {
             h->array[c] = *RA;
+            luaC_barriert(L, h, RA);
             VM_NEXT();
         }
     }
@@ -1488,6 +1495,7 @@ CASE_SETLIST:
         VM_PROTECT(slot = luaH_setnum(L, h, int(aux) + i));
         *slot = base[insnB(insn) + i];
     }
+    luaC_barriertall(L, h);
     VM_NEXT();
 }
 

@@ -1,6 +1,7 @@
 // Runs every Luau conformance script through the C API; each must return "OK".
 // Scripts that exercise what this implementation does not have are listed with
 // the reason and skipped.
+#include "conformance_scripts.h"
 #include "harness.h"
 #include "support.h"
 
@@ -71,41 +72,67 @@ class Conformance : public ::testing::TestWithParam<std::string>
 
 TEST_P(Conformance, ReturnsOK)
 {
-    const std::string& name = GetParam();
-    auto skip = kOutOfScope.find(name);
-    if (skip != kOutOfScope.end())
-        GTEST_SKIP() << "out of scope: " << skip->second;
-    auto known = kKnownFailures.find(name);
-    if (known != kKnownFailures.end() && !getenv("LUAU_RUN_KNOWN_FAILURES"))
-        GTEST_SKIP() << "known failure: " << known->second;
-    std::ifstream file(std::filesystem::path(sharedDir()) / "luau-conformance" / (name + ".luau"));
-    ASSERT_TRUE(file) << "cannot read " << name;
-    std::stringstream source;
-    source << file.rdbuf();
-    luautest::ScriptHarness harness;
-    if (auto h = kHarness.find(name); h != kHarness.end())
-        harness = h->second;
-    luautest::allocationLimit() = harness.allocationLimit;
-    auto L = luautest::newState();
-    if (harness.open)
-        harness.open(L.get());
-    lua_CompileOptions options = {};
-    options.optimizationLevel = 1;
-    options.debugLevel = harness.debugLevel;
-    auto r = luautest::run(L.get(), source.str(), ("@" + name + ".luau").c_str(), &options);
-    while (r.status == LUA_YIELD && harness.onYield)
-    {
-        std::string failed = harness.onYield(L.get());
-        EXPECT_EQ(failed, "");
-        r = luautest::resumeRun(L.get());
-    }
-    L.reset();
-    luautest::allocationLimit() = 0;
-    EXPECT_EQ(r.status, LUA_OK) << r.value;
-    EXPECT_EQ(r.value, "OK");
+    if (const char* reason = luautest::conformanceSkipReason(GetParam()))
+        GTEST_SKIP() << reason;
+    luautest::runConformanceScript(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(scriptNames()),
     [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace
+
+namespace luautest
+{
+
+std::vector<std::string> conformanceScripts()
+{
+    return scriptNames();
+}
+
+const char* conformanceSkipReason(const std::string& name)
+{
+    static std::map<std::string, std::string> reasons;
+    if (auto skip = kOutOfScope.find(name); skip != kOutOfScope.end())
+        return reasons.emplace(name, std::string("out of scope: ") + skip->second).first->second.c_str();
+    auto known = kKnownFailures.find(name);
+    if (known != kKnownFailures.end() && !getenv("LUAU_RUN_KNOWN_FAILURES"))
+        return reasons.emplace(name, std::string("known failure: ") + known->second).first->second.c_str();
+    return nullptr;
+}
+
+void runConformanceScript(const std::string& name, const std::function<void(lua_State*)>& prepare,
+    const std::function<void(lua_State*)>& finish)
+{
+    std::ifstream file(std::filesystem::path(sharedDir()) / "luau-conformance" / (name + ".luau"));
+    ASSERT_TRUE(file) << "cannot read " << name;
+    std::stringstream source;
+    source << file.rdbuf();
+    ScriptHarness harness;
+    if (auto h = kHarness.find(name); h != kHarness.end())
+        harness = h->second;
+    allocationLimit() = harness.allocationLimit;
+    auto L = newState();
+    if (prepare)
+        prepare(L.get());
+    if (harness.open)
+        harness.open(L.get());
+    lua_CompileOptions options = {};
+    options.optimizationLevel = 1;
+    options.debugLevel = harness.debugLevel;
+    auto r = run(L.get(), source.str(), ("@" + name + ".luau").c_str(), &options);
+    while (r.status == LUA_YIELD && harness.onYield)
+    {
+        std::string failed = harness.onYield(L.get());
+        EXPECT_EQ(failed, "");
+        r = resumeRun(L.get());
+    }
+    if (finish)
+        finish(L.get());
+    L.reset();
+    allocationLimit() = 0;
+    EXPECT_EQ(r.status, LUA_OK) << r.value;
+    EXPECT_EQ(r.value, "OK");
+}
+
+} // namespace luautest
