@@ -57,6 +57,7 @@ struct FuncState
     FuncState* parent = nullptr;
     std::vector<Instruction> code;
     std::vector<int> lines;
+    std::vector<int> jumpTo; // per word: the target pc of a jump, or -1; offsets are encoded by layoutJumps
     std::vector<Constant> k;
     std::map<double, int> numberK;
     std::map<int, int> stringK;
@@ -144,6 +145,7 @@ private:
     {
         fs->code.push_back(i);
         fs->lines.push_back(line);
+        fs->jumpTo.push_back(-1);
         return int(fs->code.size()) - 1;
     }
     void emitABC(int op, int a, int b, int c) { emit(makeABC(op, a, b, c)); }
@@ -151,15 +153,8 @@ private:
     void emitAux(uint32_t aux) { emit(aux); }
     int pc() const { return int(fs->code.size()); }
 
-    // Patches the D field of the jump at 'at' to land on 'target'.
-    void patchJump(int at, int target)
-    {
-        int offset = target - (at + 1);
-        if (offset < -32768 || offset > 32767)
-            fail("Exceeded jump distance limit; simplify the code to compile");
-        Instruction& i = fs->code[at];
-        i = (i & 0xffff) | (uint32_t(uint16_t(offset)) << 16);
-    }
+    // Records that the jump at 'at' lands on 'target'; the offset is written once the layout is final.
+    void patchJump(int at, int target) { fs->jumpTo[size_t(at)] = target; }
     void patchHere(const std::vector<int>& jumps)
     {
         for (int j : jumps)
@@ -302,6 +297,7 @@ private:
             closeLocals(0);
             emitABC(OP_RETURN, 0, 1, 0);
         }
+        layoutJumps(state);
 
         int id = int(protos.size());
         protos.push_back({});
@@ -310,6 +306,93 @@ private:
         fs = saved;
         line = savedLine;
         return id;
+    }
+
+    static bool fitsD(int offset) { return offset >= -32768 && offset <= 32767; }
+
+    // Writes every jump offset. A JUMP or JUMPBACK that does not fit D becomes a JUMPX; any other jump that does
+    // not fit gets a trampoline in front of it: JUMP +1 hops over a JUMPX to the real target, and the jump itself
+    // lands on that JUMPX with offset -2. Trampolines only move code, so the layout is repeated until no new
+    // one is needed. Jumps to an instruction with a trampoline land on the trampoline's first word.
+    void layoutJumps(FuncState& st)
+    {
+        size_t n = st.code.size();
+        std::vector<uint8_t> tramp(n, 0);
+        std::vector<int> at(n + 1);
+        for (bool changed = true; changed;)
+        {
+            changed = false;
+            int p = 0;
+            for (size_t i = 0; i < n; i++)
+            {
+                at[i] = p;
+                p += tramp[i] ? 3 : 1;
+            }
+            at[n] = p;
+            for (size_t i = 0; i < n; i++)
+            {
+                int t = st.jumpTo[i];
+                int op = insnOp(st.code[i]);
+                if (t < 0 || tramp[i] || op == OP_JUMP || op == OP_JUMPBACK)
+                    continue;
+                if (!fitsD(at[size_t(t)] - (at[i] + 1)))
+                    tramp[i] = 1, changed = true;
+            }
+        }
+        std::vector<Instruction> code;
+        std::vector<int> lines;
+        code.reserve(size_t(at[n]));
+        lines.reserve(size_t(at[n]));
+        auto longOffset = [&](int from, int to) {
+            int offset = to - (from + 1);
+            if (offset < -(1 << 23) || offset >= (1 << 23))
+                fail("Exceeded jump distance limit; simplify the code to compile");
+            return offset;
+        };
+        bool isAux = false; // AUX words are data and pass through unchanged
+        for (size_t i = 0; i < n; i++)
+        {
+            Instruction insn = st.code[i];
+            int t = st.jumpTo[i];
+            int op = insnOp(insn);
+            if (isAux)
+            {
+                isAux = false;
+                code.push_back(insn);
+                lines.push_back(st.lines[i]);
+                continue;
+            }
+            isAux = opHasAux(op);
+            int self = at[i] + (tramp[i] ? 2 : 0);
+            line = st.lines[i];
+            if (tramp[i])
+            {
+                code.push_back(makeAD(OP_JUMP, 0, 1));
+                code.push_back(makeE(OP_JUMPX, longOffset(at[i] + 1, at[size_t(t)])));
+                lines.push_back(st.lines[i]);
+                lines.push_back(st.lines[i]);
+                insn = (insn & 0xffff) | (uint32_t(uint16_t(-2)) << 16);
+            }
+            else if (t >= 0)
+            {
+                int offset = at[size_t(t)] - (self + 1);
+                if (fitsD(offset))
+                    insn = (insn & 0xffff) | (uint32_t(uint16_t(offset)) << 16);
+                else
+                    insn = makeE(OP_JUMPX, longOffset(self, at[size_t(t)]));
+            }
+            else if ((op == OP_LOADB && insnC(insn) > 0) || op == OP_FASTCALL || op == OP_FASTCALL1 || op == OP_FASTCALL2 ||
+                     op == OP_FASTCALL2K || op == OP_FASTCALL3)
+            {
+                // the skipped words never hold a trampoline, but the distance is recomputed to keep that local
+                int c = at[i + 1 + size_t(insnC(insn))] - (self + 1);
+                insn = (insn & 0x00ffffffu) | (uint32_t(c) << 24);
+            }
+            code.push_back(insn);
+            lines.push_back(st.lines[i]);
+        }
+        st.code = std::move(code);
+        st.lines = std::move(lines);
     }
 
     std::vector<uint8_t> encodeProto(FuncState& st, Function* f)
