@@ -74,14 +74,18 @@ struct FuncState
 class Compiler
 {
 public:
-    Compiler(ParseResult& pr, int optLevel, int debugLevel, const char* const* mutableGlobals)
-        : parse(pr), opt(optLevel), debug(debugLevel)
+    Compiler(ParseResult& pr, int optLevel, const Luau::CompileOptions& options)
+        : parse(pr), opt(optLevel), debug(options.debugLevel)
     {
         for (auto& g : pr.assignedGlobals)
             assigned.insert(g);
         // globals the host may change are read each time, never through imports
-        for (const char* const* g = mutableGlobals; g && *g; g++)
+        for (const char* const* g = options.mutableGlobals; g && *g; g++)
             assigned.insert(*g);
+        for (const char* const* b = options.disabledBuiltins; b && *b; b++)
+            disabledBuiltins.insert(*b);
+        if (options.vectorCtor)
+            vectorCtor = options.vectorLib ? std::string(options.vectorLib) + "." + options.vectorCtor : options.vectorCtor;
     }
 
     std::string run()
@@ -108,6 +112,8 @@ private:
     ParseResult& parse;
     int opt, debug;
     std::set<std::string> assigned;
+    std::set<std::string> disabledBuiltins; // "name" or "lib.name"
+    std::string vectorCtor;                 // the host's vector constructor, "name" or "lib.name"
     std::vector<std::string> strings;
     std::unordered_map<std::string, int> stringIds;
     std::vector<ProtoOut> protos;
@@ -1607,34 +1613,62 @@ private:
             emitABC(OP_NAMECALL, base, obj, int(slotHash(ix->name.data(), ix->name.size()) & 0xff));
             emitAux(uint32_t(stringK(ix->name)));
         }
-        else if (int bfid = builtinId(c); bfid > 0)
+        else if (int bfid = builtinId(c, nresults, multret); bfid > 0)
         {
             // arguments first, then the guarded builtin, then the ordinary call as its fallback
             fs->freeReg = base + 1;
+            bool varargs = isMultRet(c->args.back());
             for (int i = 0; i < nargs; i++)
-                compileExpr(c->args[i], allocReg());
+            {
+                int r = allocReg();
+                if (i + 1 == nargs && varargs && bfid != LBF_SELECT_VARARG)
+                    compileMulti(c->args[i], r, -1);
+                else if (i + 1 == nargs && bfid == LBF_SELECT_VARARG)
+                    fs->freeReg = r; // GETVARARGS follows the builtin, in the fallback
+                else
+                    compileExpr(c->args[i], r);
+            }
             line = c->line;
-            int fc = emit(makeABC(OP_FASTCALL, bfid, 0, 0));
+            int fc;
+            if (bfid == LBF_SELECT_VARARG)
+                fc = emit(makeABC(OP_FASTCALL1, bfid, base + 1, 0));
+            else if (bfid == LBF_BIT32_EXTRACTK)
+            {
+                double f = 0, w = 0;
+                constNumber(c->args[1], f);
+                constNumber(c->args[2], w);
+                fc = emit(makeABC(OP_FASTCALL2K, bfid, base + 1, 0));
+                emitAux(uint32_t(numberK(f + 32 * (w - 1))));
+            }
+            else
+                fc = emit(makeABC(OP_FASTCALL, bfid, 0, 0));
             compileExpr(c->func, base);
+            if (bfid == LBF_SELECT_VARARG)
+            {
+                emitABC(OP_GETVARARGS, base + 2, 0, 0);
+                varargs = true;
+                if (base + 3 > fs->maxStack)
+                    fs->maxStack = base + 3;
+            }
             int skip = pc() - (fc + 1);
             if (skip <= 255)
+                fs->code[size_t(fc)] = (fs->code[size_t(fc)] & 0x00ffffffu) | (uint32_t(skip) << 24);
+            else
             {
-                fs->code[fc] = makeABC(OP_FASTCALL, bfid, 0, skip);
-                emitABC(OP_CALL, base, nargs + 1, multret ? 0 : nresults + 1);
-                if (base + std::max(nresults, 1) > fs->maxStack)
-                    fs->maxStack = base + std::max(nresults, 1);
-                if (!multret && nresults > 0 && base != target)
-                    for (int i = 0; i < nresults; i++)
-                        emitABC(OP_MOVE, target + i, base + i, 0);
-                fs->freeReg = reg;
-                if (nresults > 0 && !multret && base == target)
-                    fs->freeReg = std::max(reg, target + nresults);
-                line = savedLine;
-                return;
+                // too far for C: the call alone (NOP is the all-zero word)
+                if (opHasAux(insnOp(fs->code[size_t(fc)])))
+                    fs->code[size_t(fc) + 1] = 0;
+                fs->code[size_t(fc)] = 0;
             }
-            fs->code[fc] = makeABC(OP_NOP, 0, 0, 0); // too far: the call alone
-            emitABC(OP_CALL, base, nargs + 1, multret ? 0 : nresults + 1);
+            emitABC(OP_CALL, base, varargs ? 0 : nargs + 1, multret ? 0 : nresults + 1);
+            if (base + std::max(nresults, 1) > fs->maxStack)
+                fs->maxStack = base + std::max(nresults, 1);
+            if (!multret && nresults > 0 && base != target)
+                for (int i = 0; i < nresults; i++)
+                    emitABC(OP_MOVE, target + i, base + i, 0);
             fs->freeReg = reg;
+            if (nresults > 0 && !multret && base == target)
+                fs->freeReg = std::max(reg, target + nresults);
             line = savedLine;
             return;
         }
@@ -1668,26 +1702,90 @@ private:
         line = savedLine;
     }
 
-    // The builtin id for a call of an unassigned math library function with fixed arguments, else 0.
-    int builtinId(ExprCall* c)
+    // The builtin id for a call of an unassigned global or library function, else 0. Calls through a name the
+    // script assigns, a disabled name, or any call in a script that reaches for its environment stay plain.
+    int builtinId(ExprCall* c, int nresults, bool multret)
     {
-        if (opt < 1 || c->self || c->args.empty() || isMultRet(c->args.back()) || c->func->kind != ExprKind::IndexName)
+        if (opt < 1 || c->self || c->args.empty() || parse.usesFenv)
             return 0;
-        auto* ix = static_cast<ExprIndexName*>(c->func);
-        if (ix->object->kind != ExprKind::Global || static_cast<ExprGlobal*>(ix->object)->name != "math" || assigned.count("math"))
-            return 0;
-        static const struct
+        std::string name;
+        if (c->func->kind == ExprKind::Global)
+            name = static_cast<ExprGlobal*>(c->func)->name;
+        else if (c->func->kind == ExprKind::IndexName)
         {
-            const char* name;
-            int id;
-            size_t args;
-        } kBuiltins[] = {{"abs", LBF_MATH_ABS, 1}, {"floor", LBF_MATH_FLOOR, 1}, {"ceil", LBF_MATH_CEIL, 1},
-            {"sqrt", LBF_MATH_SQRT, 1}, {"sin", LBF_MATH_SIN, 1}, {"cos", LBF_MATH_COS, 1}, {"max", LBF_MATH_MAX, 2},
-            {"min", LBF_MATH_MIN, 2}};
-        for (auto& b : kBuiltins)
-            if (ix->name == b.name && c->args.size() == b.args)
-                return b.id;
-        return 0;
+            auto* ix = static_cast<ExprIndexName*>(c->func);
+            if (ix->object->kind != ExprKind::Global)
+                return 0;
+            const std::string& lib = static_cast<ExprGlobal*>(ix->object)->name;
+            if (assigned.count(lib))
+                return 0;
+            name = lib + "." + ix->name;
+        }
+        else
+            return 0;
+        if ((c->func->kind == ExprKind::Global && assigned.count(name)) || disabledBuiltins.count(name))
+            return 0;
+        size_t nargs = c->args.size();
+        bool varargs = isMultRet(c->args.back());
+        if (name == vectorCtor)
+            return LBF_VECTOR;
+        if (name == "select")
+        {
+            // select(n, ...) for one value; the builtin reads the extra arguments from the frame
+            bool ok = nargs == 2 && c->args[1]->kind == ExprKind::Varargs && !multret && nresults == 1 &&
+                      !isMultRet(c->args[0]);
+            return ok ? LBF_SELECT_VARARG : 0;
+        }
+        if (name == "table.insert")
+            return nargs == 2 && !varargs ? LBF_TABLE_INSERT : 0;
+        if (name == "bit32.extract" && nargs == 3 && !varargs)
+        {
+            double f, w;
+            if (constNumber(c->args[1], f) && constNumber(c->args[2], w) && f == std::floor(f) && w == std::floor(w) &&
+                f >= 0 && w > 0 && f + w <= 32)
+                return LBF_BIT32_EXTRACTK;
+        }
+        static const std::unordered_map<std::string, int> kBuiltins = {
+            {"assert", LBF_ASSERT}, {"type", LBF_TYPE}, {"typeof", LBF_TYPEOF}, {"rawset", LBF_RAWSET},
+            {"rawget", LBF_RAWGET}, {"rawequal", LBF_RAWEQUAL}, {"rawlen", LBF_RAWLEN}, {"unpack", LBF_TABLE_UNPACK},
+            {"getmetatable", LBF_GETMETATABLE}, {"setmetatable", LBF_SETMETATABLE}, {"tonumber", LBF_TONUMBER},
+            {"tostring", LBF_TOSTRING},
+            {"math.abs", LBF_MATH_ABS}, {"math.acos", LBF_MATH_ACOS}, {"math.asin", LBF_MATH_ASIN},
+            {"math.atan2", LBF_MATH_ATAN2}, {"math.atan", LBF_MATH_ATAN}, {"math.ceil", LBF_MATH_CEIL},
+            {"math.cosh", LBF_MATH_COSH}, {"math.cos", LBF_MATH_COS}, {"math.deg", LBF_MATH_DEG},
+            {"math.exp", LBF_MATH_EXP}, {"math.floor", LBF_MATH_FLOOR}, {"math.fmod", LBF_MATH_FMOD},
+            {"math.frexp", LBF_MATH_FREXP}, {"math.ldexp", LBF_MATH_LDEXP}, {"math.log10", LBF_MATH_LOG10},
+            {"math.log", LBF_MATH_LOG}, {"math.max", LBF_MATH_MAX}, {"math.min", LBF_MATH_MIN},
+            {"math.modf", LBF_MATH_MODF}, {"math.pow", LBF_MATH_POW}, {"math.rad", LBF_MATH_RAD},
+            {"math.sinh", LBF_MATH_SINH}, {"math.sin", LBF_MATH_SIN}, {"math.sqrt", LBF_MATH_SQRT},
+            {"math.tanh", LBF_MATH_TANH}, {"math.tan", LBF_MATH_TAN}, {"math.clamp", LBF_MATH_CLAMP},
+            {"math.sign", LBF_MATH_SIGN}, {"math.round", LBF_MATH_ROUND}, {"math.lerp", LBF_MATH_LERP},
+            {"math.isnan", LBF_MATH_ISNAN}, {"math.isinf", LBF_MATH_ISINF}, {"math.isfinite", LBF_MATH_ISFINITE},
+            {"bit32.arshift", LBF_BIT32_ARSHIFT}, {"bit32.band", LBF_BIT32_BAND}, {"bit32.bnot", LBF_BIT32_BNOT},
+            {"bit32.bor", LBF_BIT32_BOR}, {"bit32.bxor", LBF_BIT32_BXOR}, {"bit32.btest", LBF_BIT32_BTEST},
+            {"bit32.extract", LBF_BIT32_EXTRACT}, {"bit32.lrotate", LBF_BIT32_LROTATE},
+            {"bit32.lshift", LBF_BIT32_LSHIFT}, {"bit32.replace", LBF_BIT32_REPLACE},
+            {"bit32.rrotate", LBF_BIT32_RROTATE}, {"bit32.rshift", LBF_BIT32_RSHIFT},
+            {"bit32.countlz", LBF_BIT32_COUNTLZ}, {"bit32.countrz", LBF_BIT32_COUNTRZ},
+            {"bit32.byteswap", LBF_BIT32_BYTESWAP},
+            {"string.byte", LBF_STRING_BYTE}, {"string.char", LBF_STRING_CHAR}, {"string.len", LBF_STRING_LEN},
+            {"string.sub", LBF_STRING_SUB}, {"table.unpack", LBF_TABLE_UNPACK},
+            {"vector.create", LBF_VECTOR}, {"vector.magnitude", LBF_VECTOR_MAGNITUDE},
+            {"vector.normalize", LBF_VECTOR_NORMALIZE}, {"vector.cross", LBF_VECTOR_CROSS},
+            {"vector.dot", LBF_VECTOR_DOT}, {"vector.floor", LBF_VECTOR_FLOOR}, {"vector.ceil", LBF_VECTOR_CEIL},
+            {"vector.abs", LBF_VECTOR_ABS}, {"vector.sign", LBF_VECTOR_SIGN}, {"vector.clamp", LBF_VECTOR_CLAMP},
+            {"vector.min", LBF_VECTOR_MIN}, {"vector.max", LBF_VECTOR_MAX}, {"vector.lerp", LBF_VECTOR_LERP},
+            {"buffer.readi8", LBF_BUFFER_READI8}, {"buffer.readu8", LBF_BUFFER_READU8},
+            {"buffer.writei8", LBF_BUFFER_WRITEU8}, {"buffer.writeu8", LBF_BUFFER_WRITEU8},
+            {"buffer.readi16", LBF_BUFFER_READI16}, {"buffer.readu16", LBF_BUFFER_READU16},
+            {"buffer.writei16", LBF_BUFFER_WRITEU16}, {"buffer.writeu16", LBF_BUFFER_WRITEU16},
+            {"buffer.readi32", LBF_BUFFER_READI32}, {"buffer.readu32", LBF_BUFFER_READU32},
+            {"buffer.writei32", LBF_BUFFER_WRITEU32}, {"buffer.writeu32", LBF_BUFFER_WRITEU32},
+            {"buffer.readf32", LBF_BUFFER_READF32}, {"buffer.writef32", LBF_BUFFER_WRITEF32},
+            {"buffer.readf64", LBF_BUFFER_READF64}, {"buffer.writef64", LBF_BUFFER_WRITEF64},
+        };
+        auto it = kBuiltins.find(name);
+        return it == kBuiltins.end() ? 0 : it->second;
     }
 
     bool isTopTemp(int r) const { return r >= localTop(); }
@@ -1847,7 +1945,7 @@ std::string compile(const std::string& source, const CompileOptions& options, co
     {
         ParseResult pr;
         parse(source.data(), source.size(), pr);
-        Compiler c(pr, opt, options.debugLevel, options.mutableGlobals);
+        Compiler c(pr, opt, options);
         return c.run();
     }
     catch (SyntaxError& e)
@@ -1870,6 +1968,9 @@ extern "C" char* luau_compile(const char* source, size_t size, lua_CompileOption
         opts.optimizationLevel = options->optimizationLevel;
         opts.debugLevel = options->debugLevel;
         opts.mutableGlobals = options->mutableGlobals;
+        opts.disabledBuiltins = options->disabledBuiltins;
+        opts.vectorLib = options->vectorLib;
+        opts.vectorCtor = options->vectorCtor;
     }
     std::string result = Luau::compile(std::string(source, size), opts);
     char* out = static_cast<char*>(malloc(result.size()));

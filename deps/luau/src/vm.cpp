@@ -1784,8 +1784,12 @@ CASE_FASTCALL3:
         VM_PROTECT(n = f(L, ra, arg0, nresults, args, nparams));
         if (n >= 0)
         {
+            ra = base + insnA(call);
             if (nresults == LUA_MULTRET)
                 L->top = ra + n;
+            else
+                for (int j = n; j < nresults; j++)
+                    setnilvalue(ra + j);
             pc = callpc + 1;
             VM_NEXT();
         }
