@@ -683,6 +683,9 @@ static_assert(sizeof(TValue) == 16, "operand decoding assumes 16-byte values");
 #define RC VM_SLOT(base, 20)
 #define KB VM_SLOT(k, 12)
 #define KC VM_SLOT(k, 20)
+// The running opcode, read back from the code (n words behind pc) rather than kept in a register across
+// dispatches for the few handlers that serve two opcodes.
+#define VM_OPCODE(n) insnOp(pc[-(n)])
 #define SAVEPC() (L->ci->savedpc = pc)
 #define VM_PROTECT(x) \
     { \
@@ -876,7 +879,7 @@ CASE_GETUDATAKS:
 CASE_GETTABLEKS:
 {
     uint32_t aux = *pc++;
-    if (insnOp(insn) == OP_GETUDATAKS)
+    if (VM_OPCODE(2) == OP_GETUDATAKS)
         aux &= 0xffff;
     StkId rb = RB;
     TValue* kv = &k[aux];
@@ -898,7 +901,7 @@ CASE_SETUDATAKS:
 CASE_SETTABLEKS:
 {
     uint32_t aux = *pc++;
-    if (insnOp(insn) == OP_SETUDATAKS)
+    if (VM_OPCODE(2) == OP_SETUDATAKS)
         aux &= 0xffff;
     StkId rb = RB;
     TValue* kv = &k[aux];
@@ -1014,7 +1017,7 @@ CASE_NAMECALLUDATA:
 CASE_NAMECALL:
 {
     uint32_t aux = *pc++;
-    if (insnOp(insn) == OP_NAMECALLUDATA)
+    if (VM_OPCODE(2) == OP_NAMECALLUDATA)
         aux &= 0xffff;
     StkId ra = RA;
     StkId rb = RB;
@@ -1241,7 +1244,7 @@ CASE_JUMPIFNOTEQ:
     }
     else
         eq = luaO_rawequalObj(ra, rb);
-    if (eq == (insnOp(insn) == OP_JUMPIFEQ))
+    if (eq == (VM_OPCODE(1) == OP_JUMPIFEQ))
         pc += insnD(insn);
     else
         pc++;
@@ -1258,7 +1261,7 @@ CASE_JUMPIFNOTLE:
         r = nvalue(ra) <= nvalue(rb);
     else
         VM_PROTECT(r = luaV_lessequal(L, RA, base + *pc));
-    if (r == (insnOp(insn) == OP_JUMPIFLE))
+    if (r == (VM_OPCODE(1) == OP_JUMPIFLE))
         pc += insnD(insn);
     else
         pc++;
@@ -1275,7 +1278,7 @@ CASE_JUMPIFNOTLT:
         r = nvalue(ra) < nvalue(rb);
     else
         VM_PROTECT(r = luaV_lessthan(L, RA, base + *pc));
-    if (r == (insnOp(insn) == OP_JUMPIFLT))
+    if (r == (VM_OPCODE(1) == OP_JUMPIFLT))
         pc += insnD(insn);
     else
         pc++;
@@ -1746,7 +1749,7 @@ CASE_FASTCALL2K:
 CASE_FASTCALL3:
 {
     // builtins run only in a safe environment; declining falls into the ordinary call sequence
-    int op = insnOp(insn);
+    int op = VM_OPCODE(1);
     bool hasaux = op != OP_FASTCALL && op != OP_FASTCALL1;
     int bfid = insnA(insn);
     luau_FastFunction f = luauF_table[bfid];
