@@ -147,6 +147,9 @@ const char* const kCases[] = {
     "vector.clamp(v, vector.create(3, 0, 0), vector.create(2, 2, 2))",
     "vector.min(v, vector.create(0, 5, 0)), vector.max(v, vector.create(0, 5, 0), vector.create(9, 0, 0))",
     "vector.lerp(v, vector.create(3, 3, 3), 0.5)", "vector.magnitude(1)", "vector.dot(v, 1)",
+    // a call or ... as the last argument: the builtin takes the arguments up to the top
+    "math.max(unpack(t)), assert(pcall(tostring, 1)), string.char(unpack({72, 105})), bit32.bor(unpack(t))",
+    "(function(...) return math.min(...), type(...) end)(3, 1, 2)", "(function(...) return math.min(...) end)()",
     // buffer
     "(function() local b = buffer.create(16) buffer.writeu8(b, 0, 300) buffer.writei16(b, 2, -2) buffer.writeu32(b, 4, 2^32 + 5) "
     "buffer.writef32(b, 8, 1/3) buffer.writei8(b, 12, -1) buffer.writei32(b, 13, -7) return buffer.readu8(b, 0), "
