@@ -820,12 +820,13 @@ CASE_GETTABLE:
         Table* h = hvalue(rb);
         if (ttisnumber(rc))
         {
+            // the array part first; the truncation is defined for any double, and a miss ends in luaH_get
             double n = nvalue(rc);
-            int i = int(n);
-            if (double(i) == n && unsigned(i) - 1u < unsigned(h->sizearray))
+            unsigned i = unsigned(truncInt32(n)) - 1u;
+            if (__builtin_expect(i < unsigned(h->sizearray) && double(int(i + 1u)) == n, 1))
             {
-                const TValue* res = &h->array[i - 1];
-                if (!ttisnil(res) || !fasttm(L, h->metatable, TM_INDEX))
+                const TValue* res = &h->array[i];
+                if (__builtin_expect(!ttisnil(res), 1) || !fasttm(L, h->metatable, TM_INDEX))
                 {
                     *RA = *res;
                     VM_NEXT();
