@@ -114,6 +114,7 @@ private:
     std::set<std::string> assigned;
     std::set<std::string> disabledBuiltins; // "name" or "lib.name"
     std::string vectorCtor;                 // the host's vector constructor, "name" or "lib.name"
+    std::unordered_map<Local*, std::string> libraryLocals; // never-written locals bound to a global
     std::vector<std::string> strings;
     std::unordered_map<std::string, int> stringIds;
     std::vector<ProtoOut> protos;
@@ -730,6 +731,10 @@ private:
         fs->freeReg = base + count;
         for (int i = 0; i < count; i++)
             pushLocal(s->vars[i], base + i);
+        // 'local m = math': calls through m can be builtins as long as neither name is reassigned
+        for (size_t i = 0; i < s->values.size() && i < s->vars.size(); i++)
+            if (s->values[i]->kind == ExprKind::Global && !s->vars[i]->written)
+                libraryLocals[s->vars[i]] = static_cast<ExprGlobal*>(s->values[i])->name;
     }
 
     void compileFor(StatFor* s)
@@ -1714,9 +1719,18 @@ private:
         else if (c->func->kind == ExprKind::IndexName)
         {
             auto* ix = static_cast<ExprIndexName*>(c->func);
-            if (ix->object->kind != ExprKind::Global)
+            std::string lib;
+            if (ix->object->kind == ExprKind::Global)
+                lib = static_cast<ExprGlobal*>(ix->object)->name;
+            else if (ix->object->kind == ExprKind::Local)
+            {
+                auto it = libraryLocals.find(static_cast<ExprLocal*>(ix->object)->local);
+                if (it == libraryLocals.end())
+                    return 0;
+                lib = it->second;
+            }
+            else
                 return 0;
-            const std::string& lib = static_cast<ExprGlobal*>(ix->object)->name;
             if (assigned.count(lib))
                 return 0;
             name = lib + "." + ix->name;

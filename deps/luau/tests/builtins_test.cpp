@@ -150,6 +150,9 @@ const char* const kCases[] = {
     // a call or ... as the last argument: the builtin takes the arguments up to the top
     "math.max(unpack(t)), assert(pcall(tostring, 1)), string.char(unpack({72, 105})), bit32.bor(unpack(t))",
     "(function(...) return math.min(...), type(...) end)(3, 1, 2)", "(function(...) return math.min(...) end)()",
+    // through a local bound once to a library, also from an inner function
+    "(function() local m, b = math, bit32 return m.abs(-2), b.band(6, 3), (function() return m.max(1, 9) end)() end)()",
+    "(function() local m = math m = string return m.len('abc') end)()",
     // buffer
     "(function() local b = buffer.create(16) buffer.writeu8(b, 0, 300) buffer.writei16(b, 2, -2) buffer.writeu32(b, 4, 2^32 + 5) "
     "buffer.writef32(b, 8, 1/3) buffer.writei8(b, 12, -1) buffer.writei32(b, 13, -7) return buffer.readu8(b, 0), "
@@ -212,6 +215,8 @@ TEST(Builtins, FastPathSkipsTheCallUnlessDisabledOrShadowed)
     EXPECT_GE(slow - fast, 100);
     const char* otherDisabled[] = {"abs", "math.floor", nullptr};
     EXPECT_EQ(countCalls(L.get(), loop, otherDisabled), fast);
+    EXPECT_EQ(countCalls(L.get(), "local m = math local x = 0 for i = 1, 100 do x = x + m.abs(i) end", nullptr), fast);
+    EXPECT_EQ(countCalls(L.get(), "local m = math local x = 0 for i = 1, 100 do x = x + m.abs(i) end", disabled), slow);
     // a library the script assigns is called as it is
     auto r = luautest::run(L.get(), "local m = math math = {abs = function() return 'mine' end} local x = math.abs(-1) math = m return x");
     EXPECT_EQ(r.value, "mine");
