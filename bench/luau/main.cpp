@@ -60,6 +60,11 @@ const Script kScripts[] = {
         for i = 1, 5000000 do p:add(q) end
         return p.x + p.y
     )"},
+    {"builtin calls", R"(
+        local s = 0
+        for i = 1, 3000000 do s = s + math.floor(i / 3) + math.max(i % 5, 2) + string.byte("abcdef", i % 6 + 1) end
+        return s
+    )"},
 };
 
 double now()

@@ -57,6 +57,7 @@ struct FuncState
     FuncState* parent = nullptr;
     std::vector<Instruction> code;
     std::vector<int> lines;
+    std::vector<int> jumpTo; // per word: the target pc of a jump, or -1; offsets are encoded by layoutJumps
     std::vector<Constant> k;
     std::map<double, int> numberK;
     std::map<int, int> stringK;
@@ -73,14 +74,18 @@ struct FuncState
 class Compiler
 {
 public:
-    Compiler(ParseResult& pr, int optLevel, int debugLevel, const char* const* mutableGlobals)
-        : parse(pr), opt(optLevel), debug(debugLevel)
+    Compiler(ParseResult& pr, int optLevel, const Luau::CompileOptions& options)
+        : parse(pr), opt(optLevel), debug(options.debugLevel)
     {
         for (auto& g : pr.assignedGlobals)
             assigned.insert(g);
         // globals the host may change are read each time, never through imports
-        for (const char* const* g = mutableGlobals; g && *g; g++)
+        for (const char* const* g = options.mutableGlobals; g && *g; g++)
             assigned.insert(*g);
+        for (const char* const* b = options.disabledBuiltins; b && *b; b++)
+            disabledBuiltins.insert(*b);
+        if (options.vectorCtor)
+            vectorCtor = options.vectorLib ? std::string(options.vectorLib) + "." + options.vectorCtor : options.vectorCtor;
     }
 
     std::string run()
@@ -107,6 +112,9 @@ private:
     ParseResult& parse;
     int opt, debug;
     std::set<std::string> assigned;
+    std::set<std::string> disabledBuiltins; // "name" or "lib.name"
+    std::string vectorCtor;                 // the host's vector constructor, "name" or "lib.name"
+    std::unordered_map<Local*, std::string> libraryLocals; // never-written locals bound to a global
     std::vector<std::string> strings;
     std::unordered_map<std::string, int> stringIds;
     std::vector<ProtoOut> protos;
@@ -144,6 +152,7 @@ private:
     {
         fs->code.push_back(i);
         fs->lines.push_back(line);
+        fs->jumpTo.push_back(-1);
         return int(fs->code.size()) - 1;
     }
     void emitABC(int op, int a, int b, int c) { emit(makeABC(op, a, b, c)); }
@@ -151,15 +160,8 @@ private:
     void emitAux(uint32_t aux) { emit(aux); }
     int pc() const { return int(fs->code.size()); }
 
-    // Patches the D field of the jump at 'at' to land on 'target'.
-    void patchJump(int at, int target)
-    {
-        int offset = target - (at + 1);
-        if (offset < -32768 || offset > 32767)
-            fail("Exceeded jump distance limit; simplify the code to compile");
-        Instruction& i = fs->code[at];
-        i = (i & 0xffff) | (uint32_t(uint16_t(offset)) << 16);
-    }
+    // Records that the jump at 'at' lands on 'target'; the offset is written once the layout is final.
+    void patchJump(int at, int target) { fs->jumpTo[size_t(at)] = target; }
     void patchHere(const std::vector<int>& jumps)
     {
         for (int j : jumps)
@@ -302,6 +304,7 @@ private:
             closeLocals(0);
             emitABC(OP_RETURN, 0, 1, 0);
         }
+        layoutJumps(state);
 
         int id = int(protos.size());
         protos.push_back({});
@@ -310,6 +313,93 @@ private:
         fs = saved;
         line = savedLine;
         return id;
+    }
+
+    static bool fitsD(int offset) { return offset >= -32768 && offset <= 32767; }
+
+    // Writes every jump offset. A JUMP or JUMPBACK that does not fit D becomes a JUMPX; any other jump that does
+    // not fit gets a trampoline in front of it: JUMP +1 hops over a JUMPX to the real target, and the jump itself
+    // lands on that JUMPX with offset -2. Trampolines only move code, so the layout is repeated until no new
+    // one is needed. Jumps to an instruction with a trampoline land on the trampoline's first word.
+    void layoutJumps(FuncState& st)
+    {
+        size_t n = st.code.size();
+        std::vector<uint8_t> tramp(n, 0);
+        std::vector<int> at(n + 1);
+        for (bool changed = true; changed;)
+        {
+            changed = false;
+            int p = 0;
+            for (size_t i = 0; i < n; i++)
+            {
+                at[i] = p;
+                p += tramp[i] ? 3 : 1;
+            }
+            at[n] = p;
+            for (size_t i = 0; i < n; i++)
+            {
+                int t = st.jumpTo[i];
+                int op = insnOp(st.code[i]);
+                if (t < 0 || tramp[i] || op == OP_JUMP || op == OP_JUMPBACK)
+                    continue;
+                if (!fitsD(at[size_t(t)] - (at[i] + 1)))
+                    tramp[i] = 1, changed = true;
+            }
+        }
+        std::vector<Instruction> code;
+        std::vector<int> lines;
+        code.reserve(size_t(at[n]));
+        lines.reserve(size_t(at[n]));
+        auto longOffset = [&](int from, int to) {
+            int offset = to - (from + 1);
+            if (offset < -(1 << 23) || offset >= (1 << 23))
+                fail("Exceeded jump distance limit; simplify the code to compile");
+            return offset;
+        };
+        bool isAux = false; // AUX words are data and pass through unchanged
+        for (size_t i = 0; i < n; i++)
+        {
+            Instruction insn = st.code[i];
+            int t = st.jumpTo[i];
+            int op = insnOp(insn);
+            if (isAux)
+            {
+                isAux = false;
+                code.push_back(insn);
+                lines.push_back(st.lines[i]);
+                continue;
+            }
+            isAux = opHasAux(op);
+            int self = at[i] + (tramp[i] ? 2 : 0);
+            line = st.lines[i];
+            if (tramp[i])
+            {
+                code.push_back(makeAD(OP_JUMP, 0, 1));
+                code.push_back(makeE(OP_JUMPX, longOffset(at[i] + 1, at[size_t(t)])));
+                lines.push_back(st.lines[i]);
+                lines.push_back(st.lines[i]);
+                insn = (insn & 0xffff) | (uint32_t(uint16_t(-2)) << 16);
+            }
+            else if (t >= 0)
+            {
+                int offset = at[size_t(t)] - (self + 1);
+                if (fitsD(offset))
+                    insn = (insn & 0xffff) | (uint32_t(uint16_t(offset)) << 16);
+                else
+                    insn = makeE(OP_JUMPX, longOffset(self, at[size_t(t)]));
+            }
+            else if ((op == OP_LOADB && insnC(insn) > 0) || op == OP_FASTCALL || op == OP_FASTCALL1 || op == OP_FASTCALL2 ||
+                     op == OP_FASTCALL2K || op == OP_FASTCALL3)
+            {
+                // the skipped words never hold a trampoline, but the distance is recomputed to keep that local
+                int c = at[i + 1 + size_t(insnC(insn))] - (self + 1);
+                insn = (insn & 0x00ffffffu) | (uint32_t(c) << 24);
+            }
+            code.push_back(insn);
+            lines.push_back(st.lines[i]);
+        }
+        st.code = std::move(code);
+        st.lines = std::move(lines);
     }
 
     std::vector<uint8_t> encodeProto(FuncState& st, Function* f)
@@ -641,6 +731,10 @@ private:
         fs->freeReg = base + count;
         for (int i = 0; i < count; i++)
             pushLocal(s->vars[i], base + i);
+        // 'local m = math': calls through m can be builtins as long as neither name is reassigned
+        for (size_t i = 0; i < s->values.size() && i < s->vars.size(); i++)
+            if (s->values[i]->kind == ExprKind::Global && !s->vars[i]->written)
+                libraryLocals[s->vars[i]] = static_cast<ExprGlobal*>(s->values[i])->name;
     }
 
     void compileFor(StatFor* s)
@@ -1524,34 +1618,62 @@ private:
             emitABC(OP_NAMECALL, base, obj, int(slotHash(ix->name.data(), ix->name.size()) & 0xff));
             emitAux(uint32_t(stringK(ix->name)));
         }
-        else if (int bfid = builtinId(c); bfid > 0)
+        else if (int bfid = builtinId(c, nresults, multret); bfid > 0)
         {
             // arguments first, then the guarded builtin, then the ordinary call as its fallback
             fs->freeReg = base + 1;
+            bool varargs = isMultRet(c->args.back());
             for (int i = 0; i < nargs; i++)
-                compileExpr(c->args[i], allocReg());
+            {
+                int r = allocReg();
+                if (i + 1 == nargs && varargs && bfid != LBF_SELECT_VARARG)
+                    compileMulti(c->args[i], r, -1);
+                else if (i + 1 == nargs && bfid == LBF_SELECT_VARARG)
+                    fs->freeReg = r; // GETVARARGS follows the builtin, in the fallback
+                else
+                    compileExpr(c->args[i], r);
+            }
             line = c->line;
-            int fc = emit(makeABC(OP_FASTCALL, bfid, 0, 0));
+            int fc;
+            if (bfid == LBF_SELECT_VARARG)
+                fc = emit(makeABC(OP_FASTCALL1, bfid, base + 1, 0));
+            else if (bfid == LBF_BIT32_EXTRACTK)
+            {
+                double f = 0, w = 0;
+                constNumber(c->args[1], f);
+                constNumber(c->args[2], w);
+                fc = emit(makeABC(OP_FASTCALL2K, bfid, base + 1, 0));
+                emitAux(uint32_t(numberK(f + 32 * (w - 1))));
+            }
+            else
+                fc = emit(makeABC(OP_FASTCALL, bfid, 0, 0));
             compileExpr(c->func, base);
+            if (bfid == LBF_SELECT_VARARG)
+            {
+                emitABC(OP_GETVARARGS, base + 2, 0, 0);
+                varargs = true;
+                if (base + 3 > fs->maxStack)
+                    fs->maxStack = base + 3;
+            }
             int skip = pc() - (fc + 1);
             if (skip <= 255)
+                fs->code[size_t(fc)] = (fs->code[size_t(fc)] & 0x00ffffffu) | (uint32_t(skip) << 24);
+            else
             {
-                fs->code[fc] = makeABC(OP_FASTCALL, bfid, 0, skip);
-                emitABC(OP_CALL, base, nargs + 1, multret ? 0 : nresults + 1);
-                if (base + std::max(nresults, 1) > fs->maxStack)
-                    fs->maxStack = base + std::max(nresults, 1);
-                if (!multret && nresults > 0 && base != target)
-                    for (int i = 0; i < nresults; i++)
-                        emitABC(OP_MOVE, target + i, base + i, 0);
-                fs->freeReg = reg;
-                if (nresults > 0 && !multret && base == target)
-                    fs->freeReg = std::max(reg, target + nresults);
-                line = savedLine;
-                return;
+                // too far for C: the call alone (NOP is the all-zero word)
+                if (opHasAux(insnOp(fs->code[size_t(fc)])))
+                    fs->code[size_t(fc) + 1] = 0;
+                fs->code[size_t(fc)] = 0;
             }
-            fs->code[fc] = makeABC(OP_NOP, 0, 0, 0); // too far: the call alone
-            emitABC(OP_CALL, base, nargs + 1, multret ? 0 : nresults + 1);
+            emitABC(OP_CALL, base, varargs ? 0 : nargs + 1, multret ? 0 : nresults + 1);
+            if (base + std::max(nresults, 1) > fs->maxStack)
+                fs->maxStack = base + std::max(nresults, 1);
+            if (!multret && nresults > 0 && base != target)
+                for (int i = 0; i < nresults; i++)
+                    emitABC(OP_MOVE, target + i, base + i, 0);
             fs->freeReg = reg;
+            if (nresults > 0 && !multret && base == target)
+                fs->freeReg = std::max(reg, target + nresults);
             line = savedLine;
             return;
         }
@@ -1585,26 +1707,99 @@ private:
         line = savedLine;
     }
 
-    // The builtin id for a call of an unassigned math library function with fixed arguments, else 0.
-    int builtinId(ExprCall* c)
+    // The builtin id for a call of an unassigned global or library function, else 0. Calls through a name the
+    // script assigns, a disabled name, or any call in a script that reaches for its environment stay plain.
+    int builtinId(ExprCall* c, int nresults, bool multret)
     {
-        if (opt < 1 || c->self || c->args.empty() || isMultRet(c->args.back()) || c->func->kind != ExprKind::IndexName)
+        if (opt < 1 || c->self || c->args.empty() || parse.usesFenv)
             return 0;
-        auto* ix = static_cast<ExprIndexName*>(c->func);
-        if (ix->object->kind != ExprKind::Global || static_cast<ExprGlobal*>(ix->object)->name != "math" || assigned.count("math"))
-            return 0;
-        static const struct
+        std::string name;
+        if (c->func->kind == ExprKind::Global)
+            name = static_cast<ExprGlobal*>(c->func)->name;
+        else if (c->func->kind == ExprKind::IndexName)
         {
-            const char* name;
-            int id;
-            size_t args;
-        } kBuiltins[] = {{"abs", LBF_MATH_ABS, 1}, {"floor", LBF_MATH_FLOOR, 1}, {"ceil", LBF_MATH_CEIL, 1},
-            {"sqrt", LBF_MATH_SQRT, 1}, {"sin", LBF_MATH_SIN, 1}, {"cos", LBF_MATH_COS, 1}, {"max", LBF_MATH_MAX, 2},
-            {"min", LBF_MATH_MIN, 2}};
-        for (auto& b : kBuiltins)
-            if (ix->name == b.name && c->args.size() == b.args)
-                return b.id;
-        return 0;
+            auto* ix = static_cast<ExprIndexName*>(c->func);
+            std::string lib;
+            if (ix->object->kind == ExprKind::Global)
+                lib = static_cast<ExprGlobal*>(ix->object)->name;
+            else if (ix->object->kind == ExprKind::Local)
+            {
+                auto it = libraryLocals.find(static_cast<ExprLocal*>(ix->object)->local);
+                if (it == libraryLocals.end())
+                    return 0;
+                lib = it->second;
+            }
+            else
+                return 0;
+            if (assigned.count(lib))
+                return 0;
+            name = lib + "." + ix->name;
+        }
+        else
+            return 0;
+        if ((c->func->kind == ExprKind::Global && assigned.count(name)) || disabledBuiltins.count(name))
+            return 0;
+        size_t nargs = c->args.size();
+        bool varargs = isMultRet(c->args.back());
+        if (name == vectorCtor)
+            return LBF_VECTOR;
+        if (name == "select")
+        {
+            // select(n, ...) for one value; the builtin reads the extra arguments from the frame
+            bool ok = nargs == 2 && c->args[1]->kind == ExprKind::Varargs && !multret && nresults == 1 &&
+                      !isMultRet(c->args[0]);
+            return ok ? LBF_SELECT_VARARG : 0;
+        }
+        if (name == "table.insert")
+            return nargs == 2 && !varargs ? LBF_TABLE_INSERT : 0;
+        if (name == "bit32.extract" && nargs == 3 && !varargs)
+        {
+            double f, w;
+            if (constNumber(c->args[1], f) && constNumber(c->args[2], w) && f == std::floor(f) && w == std::floor(w) &&
+                f >= 0 && w > 0 && f + w <= 32)
+                return LBF_BIT32_EXTRACTK;
+        }
+        static const std::unordered_map<std::string, int> kBuiltins = {
+            {"assert", LBF_ASSERT}, {"type", LBF_TYPE}, {"typeof", LBF_TYPEOF}, {"rawset", LBF_RAWSET},
+            {"rawget", LBF_RAWGET}, {"rawequal", LBF_RAWEQUAL}, {"rawlen", LBF_RAWLEN}, {"unpack", LBF_TABLE_UNPACK},
+            {"getmetatable", LBF_GETMETATABLE}, {"setmetatable", LBF_SETMETATABLE}, {"tonumber", LBF_TONUMBER},
+            {"tostring", LBF_TOSTRING},
+            {"math.abs", LBF_MATH_ABS}, {"math.acos", LBF_MATH_ACOS}, {"math.asin", LBF_MATH_ASIN},
+            {"math.atan2", LBF_MATH_ATAN2}, {"math.atan", LBF_MATH_ATAN}, {"math.ceil", LBF_MATH_CEIL},
+            {"math.cosh", LBF_MATH_COSH}, {"math.cos", LBF_MATH_COS}, {"math.deg", LBF_MATH_DEG},
+            {"math.exp", LBF_MATH_EXP}, {"math.floor", LBF_MATH_FLOOR}, {"math.fmod", LBF_MATH_FMOD},
+            {"math.frexp", LBF_MATH_FREXP}, {"math.ldexp", LBF_MATH_LDEXP}, {"math.log10", LBF_MATH_LOG10},
+            {"math.log", LBF_MATH_LOG}, {"math.max", LBF_MATH_MAX}, {"math.min", LBF_MATH_MIN},
+            {"math.modf", LBF_MATH_MODF}, {"math.pow", LBF_MATH_POW}, {"math.rad", LBF_MATH_RAD},
+            {"math.sinh", LBF_MATH_SINH}, {"math.sin", LBF_MATH_SIN}, {"math.sqrt", LBF_MATH_SQRT},
+            {"math.tanh", LBF_MATH_TANH}, {"math.tan", LBF_MATH_TAN}, {"math.clamp", LBF_MATH_CLAMP},
+            {"math.sign", LBF_MATH_SIGN}, {"math.round", LBF_MATH_ROUND}, {"math.lerp", LBF_MATH_LERP},
+            {"math.isnan", LBF_MATH_ISNAN}, {"math.isinf", LBF_MATH_ISINF}, {"math.isfinite", LBF_MATH_ISFINITE},
+            {"bit32.arshift", LBF_BIT32_ARSHIFT}, {"bit32.band", LBF_BIT32_BAND}, {"bit32.bnot", LBF_BIT32_BNOT},
+            {"bit32.bor", LBF_BIT32_BOR}, {"bit32.bxor", LBF_BIT32_BXOR}, {"bit32.btest", LBF_BIT32_BTEST},
+            {"bit32.extract", LBF_BIT32_EXTRACT}, {"bit32.lrotate", LBF_BIT32_LROTATE},
+            {"bit32.lshift", LBF_BIT32_LSHIFT}, {"bit32.replace", LBF_BIT32_REPLACE},
+            {"bit32.rrotate", LBF_BIT32_RROTATE}, {"bit32.rshift", LBF_BIT32_RSHIFT},
+            {"bit32.countlz", LBF_BIT32_COUNTLZ}, {"bit32.countrz", LBF_BIT32_COUNTRZ},
+            {"bit32.byteswap", LBF_BIT32_BYTESWAP},
+            {"string.byte", LBF_STRING_BYTE}, {"string.char", LBF_STRING_CHAR}, {"string.len", LBF_STRING_LEN},
+            {"string.sub", LBF_STRING_SUB}, {"table.unpack", LBF_TABLE_UNPACK},
+            {"vector.create", LBF_VECTOR}, {"vector.magnitude", LBF_VECTOR_MAGNITUDE},
+            {"vector.normalize", LBF_VECTOR_NORMALIZE}, {"vector.cross", LBF_VECTOR_CROSS},
+            {"vector.dot", LBF_VECTOR_DOT}, {"vector.floor", LBF_VECTOR_FLOOR}, {"vector.ceil", LBF_VECTOR_CEIL},
+            {"vector.abs", LBF_VECTOR_ABS}, {"vector.sign", LBF_VECTOR_SIGN}, {"vector.clamp", LBF_VECTOR_CLAMP},
+            {"vector.min", LBF_VECTOR_MIN}, {"vector.max", LBF_VECTOR_MAX}, {"vector.lerp", LBF_VECTOR_LERP},
+            {"buffer.readi8", LBF_BUFFER_READI8}, {"buffer.readu8", LBF_BUFFER_READU8},
+            {"buffer.writei8", LBF_BUFFER_WRITEU8}, {"buffer.writeu8", LBF_BUFFER_WRITEU8},
+            {"buffer.readi16", LBF_BUFFER_READI16}, {"buffer.readu16", LBF_BUFFER_READU16},
+            {"buffer.writei16", LBF_BUFFER_WRITEU16}, {"buffer.writeu16", LBF_BUFFER_WRITEU16},
+            {"buffer.readi32", LBF_BUFFER_READI32}, {"buffer.readu32", LBF_BUFFER_READU32},
+            {"buffer.writei32", LBF_BUFFER_WRITEU32}, {"buffer.writeu32", LBF_BUFFER_WRITEU32},
+            {"buffer.readf32", LBF_BUFFER_READF32}, {"buffer.writef32", LBF_BUFFER_WRITEF32},
+            {"buffer.readf64", LBF_BUFFER_READF64}, {"buffer.writef64", LBF_BUFFER_WRITEF64},
+        };
+        auto it = kBuiltins.find(name);
+        return it == kBuiltins.end() ? 0 : it->second;
     }
 
     bool isTopTemp(int r) const { return r >= localTop(); }
@@ -1764,7 +1959,7 @@ std::string compile(const std::string& source, const CompileOptions& options, co
     {
         ParseResult pr;
         parse(source.data(), source.size(), pr);
-        Compiler c(pr, opt, options.debugLevel, options.mutableGlobals);
+        Compiler c(pr, opt, options);
         return c.run();
     }
     catch (SyntaxError& e)
@@ -1787,6 +1982,9 @@ extern "C" char* luau_compile(const char* source, size_t size, lua_CompileOption
         opts.optimizationLevel = options->optimizationLevel;
         opts.debugLevel = options->debugLevel;
         opts.mutableGlobals = options->mutableGlobals;
+        opts.disabledBuiltins = options->disabledBuiltins;
+        opts.vectorLib = options->vectorLib;
+        opts.vectorCtor = options->vectorCtor;
     }
     std::string result = Luau::compile(std::string(source, size), opts);
     char* out = static_cast<char*>(malloc(result.size()));

@@ -5,6 +5,9 @@
 #include "core.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <exception>
 
@@ -594,23 +597,30 @@ static void doimport(lua_State* L, Table* env, uint32_t id, const TValue* k, Stk
 
 // ---- the loop ----
 
-// a - floor(a / b) * b, with an exact integer path for the common case of integral operands
+// Truncation to int32 that is defined for every double: NaN and out-of-range values give INT32_MIN.
+static inline int32_t truncInt32(double d)
+{
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+    return d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
+#endif
+}
+
+// a - floor(a / b) * b, with exact integer paths for the common case of integral operands
 static inline double nummod(double a, double b)
 {
-    // 32-bit division is much cheaper than 64-bit on common hardware
-    if (a >= -2147483648.0 && a <= 2147483647.0 && b >= 1.0 && b <= 2147483647.0)
+    // integral operands and a positive 32-bit divisor: the remainder is exact and equals the formula,
+    // whose zero results are all +0 for finite a
+    int32_t ia = truncInt32(a), ib = truncInt32(b);
+    if (__builtin_expect(ib > 0 && double(ia) == a && double(ib) == b, 1))
     {
-        int32_t ia = int32_t(a), ib = int32_t(b);
-        if (double(ia) == a && double(ib) == b)
-        {
-            int32_t r = ia % ib;
-            if (r < 0)
-                r += ib;
-            if (r != 0 || a >= 0)
-                return double(r);
-        }
+        int32_t r = ia % ib;
+        return double(r < 0 ? r + ib : r);
     }
-    if (a >= -9007199254740992.0 && a <= 9007199254740992.0 && b >= -9007199254740992.0 && b <= 9007199254740992.0)
+    // below 2^51 the rounded quotient never crosses an integer and the product is exact, so the 64-bit
+    // remainder equals the formula; nearer 2^53 the formula's roundings show and must be kept
+    if (a >= -2251799813685248.0 && a <= 2251799813685248.0 && b >= -2251799813685248.0 && b <= 2251799813685248.0)
     {
         int64_t ia = int64_t(a), ib = int64_t(b);
         if (double(ia) == a && double(ib) == b && ib != 0)
@@ -665,11 +675,18 @@ static void execute(lua_State* L)
     uint32_t insn;
 
 #define VM_NEXT() goto* kDispatch[(insn = *pc++) & 0xff]
-#define RA (base + insnA(insn))
-#define RB (base + insnB(insn))
-#define RC (base + insnC(insn))
-#define KB (k + insnB(insn))
-#define KC (k + insnC(insn))
+// Register and constant operands as byte offsets: a TValue is 16 bytes, so a field shifted to bit 4 and
+// masked is already the offset, which saves the scaling on every operand.
+static_assert(sizeof(TValue) == 16, "operand decoding assumes 16-byte values");
+#define VM_SLOT(p, shift) reinterpret_cast<TValue*>(reinterpret_cast<char*>(p) + ((insn >> (shift)) & 0xff0u))
+#define RA VM_SLOT(base, 4)
+#define RB VM_SLOT(base, 12)
+#define RC VM_SLOT(base, 20)
+#define KB VM_SLOT(k, 12)
+#define KC VM_SLOT(k, 20)
+// The running opcode, read back from the code (n words behind pc) rather than kept in a register across
+// dispatches for the few handlers that serve two opcodes.
+#define VM_OPCODE(n) insnOp(pc[-(n)])
 #define SAVEPC() (L->ci->savedpc = pc)
 #define VM_PROTECT(x) \
     { \
@@ -806,12 +823,13 @@ CASE_GETTABLE:
         Table* h = hvalue(rb);
         if (ttisnumber(rc))
         {
+            // the array part first; the truncation is defined for any double, and a miss ends in luaH_get
             double n = nvalue(rc);
-            int i = int(n);
-            if (double(i) == n && unsigned(i) - 1u < unsigned(h->sizearray))
+            unsigned i = unsigned(truncInt32(n)) - 1u;
+            if (__builtin_expect(i < unsigned(h->sizearray) && double(int(i + 1u)) == n, 1))
             {
-                const TValue* res = &h->array[i - 1];
-                if (!ttisnil(res) || !fasttm(L, h->metatable, TM_INDEX))
+                const TValue* res = &h->array[i];
+                if (__builtin_expect(!ttisnil(res), 1) || !fasttm(L, h->metatable, TM_INDEX))
                 {
                     *RA = *res;
                     VM_NEXT();
@@ -867,7 +885,7 @@ CASE_GETUDATAKS:
 CASE_GETTABLEKS:
 {
     uint32_t aux = *pc++;
-    if (insnOp(insn) == OP_GETUDATAKS)
+    if (VM_OPCODE(2) == OP_GETUDATAKS)
         aux &= 0xffff;
     StkId rb = RB;
     TValue* kv = &k[aux];
@@ -889,7 +907,7 @@ CASE_SETUDATAKS:
 CASE_SETTABLEKS:
 {
     uint32_t aux = *pc++;
-    if (insnOp(insn) == OP_SETUDATAKS)
+    if (VM_OPCODE(2) == OP_SETUDATAKS)
         aux &= 0xffff;
     StkId rb = RB;
     TValue* kv = &k[aux];
@@ -1007,7 +1025,7 @@ CASE_NAMECALLUDATA:
 CASE_NAMECALL:
 {
     uint32_t aux = *pc++;
-    if (insnOp(insn) == OP_NAMECALLUDATA)
+    if (VM_OPCODE(2) == OP_NAMECALLUDATA)
         aux &= 0xffff;
     StkId ra = RA;
     StkId rb = RB;
@@ -1236,7 +1254,7 @@ CASE_JUMPIFNOTEQ:
     }
     else
         eq = luaO_rawequalObj(ra, rb);
-    if (eq == (insnOp(insn) == OP_JUMPIFEQ))
+    if (eq == (VM_OPCODE(1) == OP_JUMPIFEQ))
         pc += insnD(insn);
     else
         pc++;
@@ -1253,7 +1271,7 @@ CASE_JUMPIFNOTLE:
         r = nvalue(ra) <= nvalue(rb);
     else
         VM_PROTECT(r = luaV_lessequal(L, RA, base + *pc));
-    if (r == (insnOp(insn) == OP_JUMPIFLE))
+    if (r == (VM_OPCODE(1) == OP_JUMPIFLE))
         pc += insnD(insn);
     else
         pc++;
@@ -1270,7 +1288,7 @@ CASE_JUMPIFNOTLT:
         r = nvalue(ra) < nvalue(rb);
     else
         VM_PROTECT(r = luaV_lessthan(L, RA, base + *pc));
-    if (r == (insnOp(insn) == OP_JUMPIFLT))
+    if (r == (VM_OPCODE(1) == OP_JUMPIFLT))
         pc += insnD(insn);
     else
         pc++;
@@ -1329,7 +1347,7 @@ CASE_JUMPXEQKS:
     { \
         StkId rb = RB; \
         StkId rc = RC; \
-        if (ttisnumber(rb) && ttisnumber(rc)) \
+        if (__builtin_expect(ttisnumber(rb) && ttisnumber(rc), 1)) \
         { \
             double b = nvalue(rb), c = nvalue(rc); \
             setnvalue(RA, expr); \
@@ -1342,7 +1360,7 @@ CASE_JUMPXEQKS:
     { \
         StkId rb = RB; \
         TValue* rc = KC; \
-        if (ttisnumber(rb)) \
+        if (__builtin_expect(ttisnumber(rb), 1)) \
         { \
             double b = nvalue(rb), c = nvalue(rc); \
             setnvalue(RA, expr); \
@@ -1527,8 +1545,8 @@ CASE_FORNLOOP:
     VM_INTERRUPT();
     StkId ra = RA;
     double limit = nvalue(ra), step = nvalue(ra + 1), idx = nvalue(ra + 2) + step;
-    setnvalue(ra + 2, idx);
-    if (step > 0 ? idx <= limit : limit <= idx)
+    ra[2].value.n = idx; // FORNPREP made all three numbers
+    if (__builtin_expect(step > 0 ? idx <= limit : limit <= idx, 1))
         pc += insnD(insn);
     VM_NEXT();
 }
@@ -1742,7 +1760,7 @@ CASE_FASTCALL2K:
 CASE_FASTCALL3:
 {
     // builtins run only in a safe environment; declining falls into the ordinary call sequence
-    int op = insnOp(insn);
+    int op = VM_OPCODE(1);
     bool hasaux = op != OP_FASTCALL && op != OP_FASTCALL1;
     int bfid = insnA(insn);
     luau_FastFunction f = luauF_table[bfid];
@@ -1794,8 +1812,12 @@ CASE_FASTCALL3:
         VM_PROTECT(n = f(L, ra, arg0, nresults, args, nparams));
         if (n >= 0)
         {
+            ra = base + insnA(call);
             if (nresults == LUA_MULTRET)
                 L->top = ra + n;
+            else
+                for (int j = n; j < nresults; j++)
+                    setnilvalue(ra + j);
             pc = callpc + 1;
             VM_NEXT();
         }
