@@ -1816,8 +1816,11 @@ CASE_FASTCALL3:
             if (nresults == LUA_MULTRET)
                 L->top = ra + n;
             else
+            {
                 for (int j = n; j < nresults; j++)
                     setnilvalue(ra + j);
+                L->top = L->ci->top; // the arguments may have come from a call that moved it
+            }
             pc = callpc + 1;
             VM_NEXT();
         }

@@ -186,11 +186,28 @@ TEST(Builtins, KnownResults)
     EXPECT_EQ(runCase("(function(...) local x = select(2, ...) return x end)(7, 8)", Path::Fast, false), "8 ");
 }
 
+// A builtin fed by a call's results must leave the stack top where the frame keeps it, or a
+// metamethod called later pushes its arguments over the loop's registers.
+TEST(Builtins, CallResultsAsArgumentsRestoreTheTop)
+{
+    auto L = luautest::newState();
+    auto r = luautest::run(L.get(), R"(
+        local function g() return true end
+        local t = setmetatable({}, {__index = function() return 3 end})
+        assert(g())
+        local n = 0
+        for i = 1, 20 do if t.X == 3 then n += 1 end end
+        return n
+    )");
+    EXPECT_EQ(r.status, LUA_OK) << r.value;
+    EXPECT_EQ(r.value, "20");
+}
+
 int countCalls(lua_State* L, const char* source, const char* const* disabled)
 {
     static int interrupts;
     interrupts = 0;
-    lua_callbacks(L)->interrupt = [](lua_State*, int) { interrupts++; };
+    lua_callbacks(L)->interrupt = [](lua_State*, int gc) { interrupts += gc < 0; }; // not the collector's steps
     lua_CompileOptions opts = {};
     opts.optimizationLevel = 1;
     opts.debugLevel = 1;
@@ -204,7 +221,7 @@ int countCalls(lua_State* L, const char* source, const char* const* disabled)
     return interrupts;
 }
 
-// CALL is an interrupt safepoint; a builtin that takes its fast path skips it.
+// CALL is an interrupt safepoint of the VM; a builtin that takes its fast path skips it.
 TEST(Builtins, FastPathSkipsTheCallUnlessDisabledOrShadowed)
 {
     auto L = luautest::newState();
