@@ -13,18 +13,9 @@
 
 namespace ulvo::wasm {
 
-struct Frame {
-    Frame* prev;
-    FunctionInstance* func;
-    const uint8_t* ip; // where this frame goes on after a call it makes
-    uint32_t* lp;
-    uint32_t* ret; // the caller's cells that receive the results; null in a call's entry frame
-};
-
 namespace {
 
-// Frames stay 8-byte aligned on the interpreter stack.
-inline size_t frameBytes(uint32_t cells) { return (sizeof(Frame) + size_t(cells) * 4 + 7) & ~size_t(7); }
+inline size_t frameBytes(uint32_t cells) { return interpFrameBytes(cells); }
 
 template <typename T> inline T ld(const uint32_t* lp, const uint8_t* p) {
     T v;
@@ -291,26 +282,14 @@ doCall: {
     ip = argSlots + 2 * argCells + 2;
     frame->ip = ip;
     if (__builtin_expect(!callee->entry, 0)) {
-        // A host function: its argument cells go to the top of the interpreter stack.
-        uint32_t need = std::max<uint32_t>(std::max(callee->type->paramCells, callee->type->resultCells), 2);
-        size_t bytes = frameBytes(need);
-        uint8_t* top = env->stackTop;
-        if (size_t(env->stackEnd - top) < 2 * bytes) TRAP("wasm operand stack overflow");
-        Frame* nf = reinterpret_cast<Frame*>(top);
-        nf->prev = frame;
-        nf->func = callee;
-        nf->ip = nullptr;
-        nf->ret = lp + retSlot;
-        uint32_t* cells = reinterpret_cast<uint32_t*>(nf + 1);
-        nf->lp = cells;
+        // A host function: its argument cells go where a frame at the stack top keeps its cells.
+        if (size_t(env->stackEnd - env->stackTop) < sizeof(Frame) + size_t(argCells) * 4)
+            TRAP("wasm operand stack overflow");
+        uint32_t* cells = hostArgCells(env);
         for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
-        env->stackTop = top + bytes;
-        env->frame = nf;
-        callNative(env, callee, cells);
-        env->stackTop = top;
-        env->frame = frame;
+        frame->resultOffset = retSlot;
+        wasm_fast_interp_call_native(env->inst, env, callee, frame);
         if (hasException(env->inst)) TRAP(nullptr);
-        for (uint32_t i = 0; i < callee->type->resultCells; ++i) lp[retSlot + i] = cells[i];
         RELOAD_MEM();
         CHECK_BUDGET();
         NEXT();
@@ -765,38 +744,33 @@ const Tables& handlerTables() {
 }
 } // namespace
 
-size_t interpFrameBytes(uint32_t cells) { return frameBytes(cells); }
-
 void* const* wasm_fast_interp_handle_table() { return handlerTables().t[0]; }
 void* const* wasm_fast_interp_simd_handle_table() { return handlerTables().t[1]; }
 
 bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
     if (!f->code) {
-        // An imported function as the entry runs without a check.
-        uint32_t need = std::max<uint32_t>(std::max(f->type->paramCells, f->type->resultCells), 2);
-        size_t bytes = frameBytes(need);
+        // An imported function as the entry runs without a check. The frame of
+        // the call entry takes its results straight into argv.
         uint8_t* top = env->stackTop;
-        if (size_t(env->stackEnd - top) < bytes) {
+        if (size_t(env->stackEnd - top) < 2 * sizeof(Frame) + size_t(f->type->paramCells) * 4) {
             setException(env->inst, "wasm operand stack overflow");
             return false;
         }
-        Frame* nf = reinterpret_cast<Frame*>(top);
-        nf->prev = env->frame;
-        nf->func = f;
-        nf->ip = nullptr;
-        nf->ret = nullptr;
-        uint32_t* cells = reinterpret_cast<uint32_t*>(nf + 1);
-        nf->lp = cells;
-        std::memcpy(cells, argv, f->type->paramCells * 4);
         Frame* saved = env->frame;
-        env->frame = nf;
-        env->stackTop = top + bytes;
-        callNative(env, f, cells);
+        Frame* entry = reinterpret_cast<Frame*>(top);
+        entry->prev = saved;
+        entry->func = nullptr;
+        entry->ip = nullptr;
+        entry->lp = argv;
+        entry->ret = nullptr;
+        entry->resultOffset = 0;
+        env->stackTop = top + sizeof(Frame);
+        env->frame = entry;
+        std::memcpy(hostArgCells(env), argv, f->type->paramCells * 4);
+        wasm_fast_interp_call_native(env->inst, env, f, entry);
         env->frame = saved;
         env->stackTop = top;
-        if (hasException(env->inst)) return false;
-        std::memcpy(argv, cells, f->type->resultCells * 4);
-        return true;
+        return !hasException(env->inst);
     }
     return Interp::run(env, f, argv, nullptr);
 }

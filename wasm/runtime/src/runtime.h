@@ -219,7 +219,17 @@ struct Instance {
     MemoryInstance* memory() const { return memories.empty() ? nullptr : memories[0].get(); }
 };
 
-struct Frame;
+// A frame on the interpreter stack, followed by its cells: the function's
+// constants, then from lp on its locals and operands. A host function's frame
+// holds its argument cells from lp on.
+struct Frame {
+    Frame* prev;
+    FunctionInstance* func; // null in the frame that the call entry pushes for an imported entry function
+    const uint8_t* ip;      // where this frame goes on after a call it makes
+    uint32_t* lp;
+    uint32_t* ret;          // the caller's cells that receive the results; null in a call's entry frame
+    int32_t resultOffset;   // cell from lp where the host function this frame calls stores its results
+};
 
 struct ExecEnv {
     uint32_t magic = 0x45584543;
@@ -263,10 +273,17 @@ inline bool hasException(const Instance* inst) { return inst->exception[0] != 0;
 
 // Runs a function on an exec env; argv holds argument cells in, result cells out.
 bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv);
-// Calls an imported function from the interpreter or the call entry.
-void callNative(ExecEnv* env, FunctionInstance* f, uint32_t* cells);
-// Bytes of an interpreter frame with this many cells.
-size_t interpFrameBytes(uint32_t cells);
+// Bytes of an interpreter frame with this many cells; frames stay 8-byte aligned.
+inline size_t interpFrameBytes(uint32_t cells) { return (sizeof(Frame) + size_t(cells) * 4 + 7) & ~size_t(7); }
+
+// Calls the imported function f for the caller's frame. The caller has written
+// the argument cells where the cells of a frame at the stack top begin and
+// checked that they fit. The results (1 or 2 cells) go to the caller's
+// resultOffset. Failures set inst's exception; the caller tests it. A native
+// row whose attachment is the leaf marker runs without a frame of its own.
+void wasm_fast_interp_call_native(Instance* inst, ExecEnv* env, FunctionInstance* f, Frame* caller);
+// The argument cells of a call of an imported function: where a frame pushed at the stack top keeps its cells.
+inline uint32_t* hostArgCells(ExecEnv* env) { return reinterpret_cast<uint32_t*>(env->stackTop + sizeof(Frame)); }
 
 bool validAppRange(Instance* inst, uint64_t offset, uint64_t size);
 void reportGrowFailure(Instance* inst, ExecEnv* env, uint64_t delta, bool maxReached);
