@@ -287,6 +287,7 @@ void wasm_fast_interp_call_native(Instance* inst, ExecEnv* env, FunctionInstance
         nf->lp = args;
         nf->ret = nullptr;
         nf->resultOffset = 0;
+        nf->otherInstance = 0;
         env->stackTop = top + bytes;
         env->frame = nf;
     }

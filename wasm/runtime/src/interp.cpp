@@ -152,7 +152,10 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
 #define S(off) (lp + rd<int16_t>(ip + (off)))
 #define U32(off) (*S(off))
 
-    // The entry frame.
+    // The entry frame. Its return goes to exitFrame, whose code leaves the
+    // loop, so that return itself makes no test for the end of the call.
+    void* const exitCode[1] = {&&exitCall};
+    Frame exitFrame{savedFrame, entryFunc, reinterpret_cast<const uint8_t*>(exitCode), nullptr, nullptr, 0, 0};
     {
         const Function* fn = entryFunc->code;
         size_t bytes = frameBytes(fn->frameCells);
@@ -161,10 +164,12 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
             return false;
         }
         frame = reinterpret_cast<Frame*>(savedTop);
-        frame->prev = savedFrame;
+        frame->prev = &exitFrame;
         frame->func = entryFunc;
         frame->ip = nullptr;
-        frame->ret = nullptr;
+        frame->ret = argv;
+        frame->resultOffset = 0;
+        frame->otherInstance = 0;
         uint32_t nconst = uint32_t(fn->constCells.size());
         uint32_t* consts = reinterpret_cast<uint32_t*>(frame + 1);
         if (nconst) std::memcpy(consts, fn->constCells.data(), nconst * 4);
@@ -180,6 +185,10 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         CHECK_BUDGET();
         NEXT();
     }
+exitCall:
+    env->frame = savedFrame;
+    env->stackTop = savedTop;
+    return true;
 
 unsupported:
     TRAP("unsupported opcode");
@@ -237,23 +246,17 @@ op_0x0F: { // return
     uint32_t n = rd<uint16_t>(ip);
     ip += 2;
     uint32_t* dst = frame->ret;
-    if (__builtin_expect(!dst, 0)) {
-        for (uint32_t i = 0; i < n; ++i) argv[i] = *S(2 * i);
-        env->frame = savedFrame;
-        env->stackTop = savedTop;
-        return true;
-    }
-    Frame* prev = frame->prev;
     if (__builtin_expect(n == 1, 1)) dst[0] = *S(0);
     else
         for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
+    Frame* prev = frame->prev;
+    uint32_t reload = frame->otherInstance;
     env->stackTop = reinterpret_cast<uint8_t*>(frame);
     env->frame = prev;
-    FunctionInstance* returningTo = prev->func;
     frame = prev;
     lp = frame->lp;
     ip = frame->ip;
-    if (returningTo->owner != inst) LOAD_CONTEXT(returningTo->owner);
+    if (__builtin_expect(reload, 0)) LOAD_CONTEXT(frame->func->owner);
     NEXT();
 }
 op_0x10: { // call
@@ -281,10 +284,12 @@ doCall: {
     int32_t retSlot = rd<int16_t>(argSlots + 2 * argCells);
     ip = argSlots + 2 * argCells + 2;
     frame->ip = ip;
-    if (__builtin_expect(!callee->entry, 0)) {
+    size_t bytes = callee->frameBytes;
+    uint8_t* top = env->stackTop;
+    if (__builtin_expect(size_t(env->stackEnd - top) < bytes, 0)) {
+        if (callee->entry) TRAP("wasm operand stack overflow");
         // A host function: its argument cells go where a frame at the stack top keeps its cells.
-        if (size_t(env->stackEnd - env->stackTop) < sizeof(Frame) + size_t(argCells) * 4)
-            TRAP("wasm operand stack overflow");
+        if (size_t(env->stackEnd - top) < sizeof(Frame) + size_t(argCells) * 4) TRAP("wasm operand stack overflow");
         uint32_t* cells = hostArgCells(env);
         for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
         frame->resultOffset = retSlot;
@@ -294,21 +299,24 @@ doCall: {
         CHECK_BUDGET();
         NEXT();
     }
-    size_t bytes = callee->frameBytes;
-    uint8_t* top = env->stackTop;
-    if (__builtin_expect(size_t(env->stackEnd - top) < bytes, 0)) TRAP("wasm operand stack overflow");
     Frame* nf = reinterpret_cast<Frame*>(top);
     nf->prev = frame;
     nf->func = callee;
     nf->ret = lp + retSlot;
-    // Constants and zeroed locals in one short copy, then the arguments over
-    // the parameters. Most functions have a handful of cells: the first 32
-    // bytes go without a loop (every image and frame has at least that many).
+    uint32_t other = callee->owner != inst;
+    nf->otherInstance = other;
+    // Constants and zeroed locals, then the arguments over the parameters.
+    // Images and frames have at least 32 bytes: most images take one or two
+    // 32-byte copies, the second ending at the image's end (it may overlap).
     uint8_t* cellBase = reinterpret_cast<uint8_t*>(nf + 1);
     const uint8_t* image = reinterpret_cast<const uint8_t*>(callee->image);
+    size_t imageBytes = size_t(callee->imageWords) * 8;
     std::memcpy(cellBase, image, 32);
-    if (__builtin_expect(callee->imageWords > 4, 0))
-        std::memcpy(cellBase + 32, image + 32, (callee->imageWords - 4) * size_t(8));
+    if (imageBytes > 32) {
+        if (__builtin_expect(imageBytes > 64, 0))
+            for (size_t at = 32; at < imageBytes - 32; at += 32) std::memcpy(cellBase + at, image + at, 32);
+        std::memcpy(cellBase + imageBytes - 32, image + imageBytes - 32, 32);
+    }
     uint32_t* nlp = reinterpret_cast<uint32_t*>(cellBase) + callee->constCells;
     if (__builtin_expect(argCells - 1 < 2, 1)) { // one or two cells, the common case
         nlp[0] = lp[rd<int16_t>(argSlots)];
@@ -322,7 +330,7 @@ doCall: {
     frame = nf;
     lp = nlp;
     ip = callee->entry;
-    if (callee->owner != inst) LOAD_CONTEXT(callee->owner);
+    if (__builtin_expect(other, 0)) LOAD_CONTEXT(callee->owner);
     CHECK_BUDGET();
     NEXT();
 }
@@ -764,6 +772,7 @@ bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
         entry->lp = argv;
         entry->ret = nullptr;
         entry->resultOffset = 0;
+        entry->otherInstance = 0;
         env->stackTop = top + sizeof(Frame);
         env->frame = entry;
         std::memcpy(hostArgCells(env), argv, f->type->paramCells * 4);

@@ -168,7 +168,10 @@ struct FunctionInstance {
     uint32_t constCells = 0, localCells = 0, frameCells = 0;
     const uint64_t* image = nullptr; // Function::frameImage
     uint32_t imageWords = 0;
-    uint32_t frameBytes = 0; // header and cells of its frame on the interpreter stack
+    // Header and cells of its frame on the interpreter stack. Host functions
+    // keep the maximum, which no stack has room for: a call finds them on the
+    // path it takes for a full stack, with no test of its own.
+    uint32_t frameBytes = 0xFFFFFFFF;
     HostFunc* host = nullptr;
     const Import* import = nullptr; // set for an unlinked import
     uint32_t index = 0;
@@ -227,8 +230,9 @@ struct Frame {
     FunctionInstance* func; // null in the frame that the call entry pushes for an imported entry function
     const uint8_t* ip;      // where this frame goes on after a call it makes
     uint32_t* lp;
-    uint32_t* ret;          // the caller's cells that receive the results; null in a call's entry frame
+    uint32_t* ret;          // the caller's cells that receive the results (argv for a call's entry frame)
     int32_t resultOffset;   // cell from lp where the host function this frame calls stores its results
+    uint32_t otherInstance; // 1 when the caller runs in another instance: return reloads the caller's
 };
 
 struct ExecEnv {
