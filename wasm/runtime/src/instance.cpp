@@ -251,6 +251,7 @@ Instance* instantiate(std::shared_ptr<const Module> mod, uint32_t stackSize, con
         f->frameCells = fn.frameCells;
         f->image = fn.frameImage.data();
         f->imageWords = uint32_t(fn.frameImage.size());
+        f->imageTail = f->imageWords > 4 ? (f->imageWords - 4) * 8 : 0;
         f->frameBytes = uint32_t(interpFrameBytes(fn.frameCells));
         inst->funcs.push_back(f);
     }

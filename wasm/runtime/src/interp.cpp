@@ -284,9 +284,8 @@ doCall: {
     int32_t retSlot = rd<int16_t>(argSlots + 2 * argCells);
     ip = argSlots + 2 * argCells + 2;
     frame->ip = ip;
-    size_t bytes = callee->frameBytes;
     uint8_t* top = env->stackTop;
-    if (__builtin_expect(size_t(env->stackEnd - top) < bytes, 0)) {
+    if (__builtin_expect(size_t(env->stackEnd - top) < callee->frameBytes, 0)) {
         if (callee->entry) TRAP("wasm operand stack overflow");
         // A host function: its argument cells go where a frame at the stack top keeps its cells.
         if (size_t(env->stackEnd - top) < sizeof(Frame) + size_t(argCells) * 4) TRAP("wasm operand stack overflow");
@@ -299,23 +298,21 @@ doCall: {
         CHECK_BUDGET();
         NEXT();
     }
+    env->stackTop = top + callee->frameBytes;
     Frame* nf = reinterpret_cast<Frame*>(top);
     nf->prev = frame;
     nf->func = callee;
     nf->ret = lp + retSlot;
-    uint32_t other = callee->owner != inst;
-    nf->otherInstance = other;
     // Constants and zeroed locals, then the arguments over the parameters.
     // Images and frames have at least 32 bytes: most images take one or two
-    // 32-byte copies, the second ending at the image's end (it may overlap).
+    // 32-byte moves, the second ending at the image's end (it may overlap).
     uint8_t* cellBase = reinterpret_cast<uint8_t*>(nf + 1);
     const uint8_t* image = reinterpret_cast<const uint8_t*>(callee->image);
-    size_t imageBytes = size_t(callee->imageWords) * 8;
     std::memcpy(cellBase, image, 32);
-    if (imageBytes > 32) {
-        if (__builtin_expect(imageBytes > 64, 0))
-            for (size_t at = 32; at < imageBytes - 32; at += 32) std::memcpy(cellBase + at, image + at, 32);
-        std::memcpy(cellBase + imageBytes - 32, image + imageBytes - 32, 32);
+    if (uint32_t tail = callee->imageTail) {
+        if (__builtin_expect(tail > 32, 0))
+            for (uint32_t at = 32; at < tail; at += 32) std::memcpy(cellBase + at, image + at, 32);
+        std::memcpy(cellBase + tail, image + tail, 32);
     }
     uint32_t* nlp = reinterpret_cast<uint32_t*>(cellBase) + callee->constCells;
     if (__builtin_expect(argCells - 1 < 2, 1)) { // one or two cells, the common case
@@ -325,12 +322,15 @@ doCall: {
         for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
     }
     nf->lp = nlp;
-    env->stackTop = top + bytes;
     env->frame = nf;
     frame = nf;
     lp = nlp;
     ip = callee->entry;
-    if (__builtin_expect(other, 0)) LOAD_CONTEXT(callee->owner);
+    nf->otherInstance = 0;
+    if (__builtin_expect(callee->owner != inst, 0)) {
+        nf->otherInstance = 1;
+        LOAD_CONTEXT(callee->owner);
+    }
     CHECK_BUDGET();
     NEXT();
 }
@@ -611,7 +611,7 @@ op_0xD5: {
     UN(0x8E, f32, f32, num::quiet(a, std::floor(a)))
     UN(0x8F, f32, f32, num::quiet(a, std::trunc(a)))
     UN(0x90, f32, f32, num::quiet(a, num::fnearest(a)))
-    UN(0x91, f32, f32, num::quiet(a, std::sqrt(a)))
+    UN(0x91, f32, f32, num::fsqrt(a))
     BIN(0x92, f32, f32, a + b)
     BIN(0x93, f32, f32, a - b)
     BIN(0x94, f32, f32, a * b)
@@ -625,7 +625,7 @@ op_0xD5: {
     UN(0x9C, f64, f64, num::quiet(a, std::floor(a)))
     UN(0x9D, f64, f64, num::quiet(a, std::trunc(a)))
     UN(0x9E, f64, f64, num::quiet(a, num::fnearest(a)))
-    UN(0x9F, f64, f64, num::quiet(a, std::sqrt(a)))
+    UN(0x9F, f64, f64, num::fsqrt(a))
     BIN(0xA0, f64, f64, a + b)
     BIN(0xA1, f64, f64, a - b)
     BIN(0xA2, f64, f64, a * b)

@@ -159,19 +159,21 @@ struct HostFunc {
 };
 
 struct FunctionInstance {
-    Instance* owner = nullptr;     // the instance whose code or import this is
-    const FuncType* type = nullptr;
-    const Function* code = nullptr; // null for host functions
-    // Copies of what a call reads, so that it touches one record.
-    const uint8_t* entry = nullptr;
-    const uint32_t* consts = nullptr;
-    uint32_t constCells = 0, localCells = 0, frameCells = 0;
+    // What a call reads comes first, in one cache line.
+    const uint8_t* entry = nullptr;  // null for host functions
     const uint64_t* image = nullptr; // Function::frameImage
-    uint32_t imageWords = 0;
+    Instance* owner = nullptr;       // the instance whose code or import this is
     // Header and cells of its frame on the interpreter stack. Host functions
     // keep the maximum, which no stack has room for: a call finds them on the
     // path it takes for a full stack, with no test of its own.
     uint32_t frameBytes = 0xFFFFFFFF;
+    uint32_t constCells = 0;
+    uint32_t imageTail = 0; // image bytes past the first 32, 0 for none
+    uint32_t imageWords = 0;
+    const FuncType* type = nullptr;
+    const Function* code = nullptr; // null for host functions
+    const uint32_t* consts = nullptr;
+    uint32_t localCells = 0, frameCells = 0;
     HostFunc* host = nullptr;
     const Import* import = nullptr; // set for an unlinked import
     uint32_t index = 0;
