@@ -159,6 +159,7 @@ Instance* instantiate(std::shared_ptr<const Module> mod, uint32_t stackSize, con
         FunctionInstance* f = inst->ownFuncs.back().get();
         f->owner = self;
         f->type = t;
+        f->typeId = t->canonical;
         f->index = index;
         return f;
     };

@@ -273,7 +273,7 @@ op_0x11: { // call_indirect
     if (elem >= tab->elems.size()) TRAP("undefined element");
     callee = reinterpret_cast<FunctionInstance*>(tab->elems[elem]);
     if (!callee) TRAP("uninitialized element");
-    if (callee->type->canonical != typeId) TRAP("indirect call type mismatch");
+    if (callee->typeId != typeId) TRAP("indirect call type mismatch");
     ip += 10;
     goto doCall;
 }

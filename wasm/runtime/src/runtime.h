@@ -158,7 +158,7 @@ struct HostFunc {
     std::function<void(ExecEnv*, uint32_t* cells)> call;
 };
 
-struct FunctionInstance {
+struct alignas(64) FunctionInstance {
     // What a call reads comes first, in one cache line.
     const uint8_t* entry = nullptr;  // null for host functions
     const uint64_t* image = nullptr; // Function::frameImage
@@ -170,6 +170,7 @@ struct FunctionInstance {
     uint32_t constCells = 0;
     uint32_t imageTail = 0; // image bytes past the first 32, 0 for none
     uint32_t imageWords = 0;
+    uint32_t typeId = 0; // type->canonical, for call_indirect
     const FuncType* type = nullptr;
     const Function* code = nullptr; // null for host functions
     const uint32_t* consts = nullptr;
