@@ -246,9 +246,15 @@ op_0x0F: { // return
     uint32_t n = rd<uint16_t>(ip);
     ip += 2;
     uint32_t* dst = frame->ret;
-    if (__builtin_expect(n == 1, 1)) dst[0] = *S(0);
-    else
+    // One cell (i32, f32) or two (i64, f64) without a loop.
+    if (__builtin_expect(n == 1, 1)) {
+        dst[0] = *S(0);
+    } else if (n == 2) {
+        dst[0] = *S(0);
+        dst[1] = *S(2);
+    } else {
         for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
+    }
     Frame* prev = frame->prev;
     uint32_t reload = frame->otherInstance;
     env->stackTop = reinterpret_cast<uint8_t*>(frame);
