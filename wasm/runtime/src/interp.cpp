@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 
 namespace ulvo::wasm {
 
@@ -149,6 +150,18 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         if (__builtin_expect(e_->suspendFlags.load(std::memory_order_relaxed) & 1, 0))                                \
             TRAP("execution budget exceeded");                                                                         \
     } while (0)
+// The same check at calls and function entries, as one test of the flag's
+// byte in memory and a jump on x86-64.
+#if defined(__x86_64__)
+#define CHECK_BUDGET_CALL()                                                                                            \
+    asm goto("testb $1, %c1(%0)\n\tjnz %l[budgetSpent]"                                                               \
+             :                                                                                                         \
+             : "r"(env), "i"(offsetof(ExecEnv, suspendFlags))                                                          \
+             : "cc"                                                                                                    \
+             : budgetSpent)
+#else
+#define CHECK_BUDGET_CALL() CHECK_BUDGET()
+#endif
 #define S(off) (lp + rd<int16_t>(ip + (off)))
 #define U32(off) (*S(off))
 
@@ -182,9 +195,11 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         env->frame = frame;
         LOAD_CONTEXT(entryFunc->owner);
         ip = fn->code.data();
-        CHECK_BUDGET();
+        CHECK_BUDGET_CALL();
         NEXT();
     }
+budgetSpent:
+    TRAP("execution budget exceeded");
 exitCall:
     env->frame = savedFrame;
     env->stackTop = savedTop;
@@ -266,13 +281,13 @@ op_0x0F: { // return
     NEXT();
 }
 op_0x10: { // call
-    CHECK_BUDGET();
+    CHECK_BUDGET_CALL();
     callee = funcs[rd<uint32_t>(ip)];
     ip += 4;
     goto doCall;
 }
 op_0x11: { // call_indirect
-    CHECK_BUDGET();
+    CHECK_BUDGET_CALL();
     uint32_t typeId = rd<uint32_t>(ip);
     TableInstance* tab = tables[rd<uint32_t>(ip + 4)];
     uint32_t elem = U32(8);
@@ -301,7 +316,7 @@ doCall: {
         wasm_fast_interp_call_native(env->inst, env, callee, frame);
         if (hasException(env->inst)) TRAP(nullptr);
         RELOAD_MEM();
-        CHECK_BUDGET();
+        CHECK_BUDGET_CALL();
         NEXT();
     }
     env->stackTop = top + callee->frameBytes;
@@ -337,7 +352,7 @@ doCall: {
         nf->otherInstance = 1;
         LOAD_CONTEXT(callee->owner);
     }
-    CHECK_BUDGET();
+    CHECK_BUDGET_CALL();
     NEXT();
 }
 
