@@ -2,6 +2,7 @@
 // interpreter, with the native registry and the signature-driven invoker.
 #include "runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -102,12 +103,20 @@ constexpr int kStackArgs = 24;
         double, double, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,     \
         uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,           \
         uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
+// Most natives take all their arguments in registers: they are called
+// without the stack arguments, which would cost a copy of each one.
+#define INVOKE_REG_ARGS gp[0], gp[1], gp[2], gp[3], gp[4], gp[5], fp[0], fp[1], fp[2], fp[3], fp[4], fp[5], fp[6], fp[7]
+#define INVOKE_REG_TYPES                                                                                               \
+    uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double, double, double, double,       \
+        double, double
 static_assert(kGpRegs == 6 || kGpRegs == 8);
 
+// Unused registers are passed as zeros; the stack arguments are filled only
+// as far as used, the rest zeroed only when a call passes them.
 struct ArgPack {
     uint64_t gp[8] = {};
     double fp[kFpRegs] = {};
-    uint64_t st[kStackArgs] = {};
+    uint64_t st[kStackArgs];
     int ngp = 0, nfp = 0, nst = 0;
     bool intArg(uint64_t v) {
         if (ngp < kGpRegs) gp[ngp++] = v;
@@ -185,16 +194,20 @@ bool invokeSignature(ExecEnv* env, void* fn, const FuncType& t, const char* sign
     uint64_t* gp = a.gp;
     double* fp = a.fp;
     uint64_t* st = a.st;
+    const bool regsOnly = a.nst == 0;
+    if (!regsOnly) std::fill(st + a.nst, st + kStackArgs, 0);
     ValType r = t.results.empty() ? kUnknown : t.results[0];
     env->attachment = attachment;
     if (r == kF32 || r == kF64) {
-        double d = reinterpret_cast<double (*)(INVOKE_TYPES)>(fn)(INVOKE_ARGS);
+        double d = regsOnly ? reinterpret_cast<double (*)(INVOKE_REG_TYPES)>(fn)(INVOKE_REG_ARGS)
+                            : reinterpret_cast<double (*)(INVOKE_TYPES)>(fn)(INVOKE_ARGS);
         uint64_t bits;
         std::memcpy(&bits, &d, 8);
         if (r == kF32) result[0] = uint32_t(bits);
         else std::memcpy(result, &bits, 8);
     } else {
-        uint64_t v = reinterpret_cast<uint64_t (*)(INVOKE_TYPES)>(fn)(INVOKE_ARGS);
+        uint64_t v = regsOnly ? reinterpret_cast<uint64_t (*)(INVOKE_REG_TYPES)>(fn)(INVOKE_REG_ARGS)
+                              : reinterpret_cast<uint64_t (*)(INVOKE_TYPES)>(fn)(INVOKE_ARGS);
         if (r == kI32) result[0] = uint32_t(v);
         else if (r != kUnknown) std::memcpy(result, &v, 8);
     }
