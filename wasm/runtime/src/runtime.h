@@ -235,7 +235,7 @@ struct Frame {
     uint32_t* lp;
     uint32_t* ret;          // the caller's cells that receive the results (argv for a call's entry frame)
     int32_t resultOffset;   // cell from lp where the host function this frame calls stores its results
-    uint32_t otherInstance; // 1 when the caller runs in another instance: return reloads the caller's
+    uint32_t otherInstance; // 1 when the caller runs in another instance, whose context return reloads
 };
 
 struct ExecEnv {

@@ -41,6 +41,8 @@ void look(wasm_exec_env_t env, bool leaf) {
 
 int64_t nPairLeaf(wasm_exec_env_t env) { return look(env, true), int64_t(0x1122334455667788); }
 int64_t nPair(wasm_exec_env_t env) { return look(env, false), int64_t(0x1122334455667788); }
+// An attachment with the marker's contents at another address: not a leaf.
+const char kLookalike = 0;
 void nNoneLeaf(wasm_exec_env_t env) { look(env, true); }
 int32_t nFailLeaf(wasm_exec_env_t env) {
     look(env, true);
@@ -83,6 +85,7 @@ void registerHostNatives() {
         static NativeSymbol rows[] = {
             {"pair_leaf", reinterpret_cast<void*>(nPairLeaf), "()I", leaf},
             {"pair", reinterpret_cast<void*>(nPair), "()I", nullptr},
+            {"pair_lookalike", reinterpret_cast<void*>(nPair), "()I", const_cast<char*>(&kLookalike)},
             {"none_leaf", reinterpret_cast<void*>(nNoneLeaf), "()", leaf},
             {"fail_leaf", reinterpret_cast<void*>(nFailLeaf), "()i", leaf},
             {"fail", reinterpret_cast<void*>(nFail), "()i", nullptr},
@@ -106,6 +109,7 @@ void registerHostNatives() {
 const char* kModule = R"((module
   (import "host" "pair_leaf" (func $pair_leaf (result i64)))
   (import "host" "pair" (func $pair (result i64)))
+  (import "host" "pair_lookalike" (func $pair_lookalike (result i64)))
   (import "host" "none_leaf" (func $none_leaf))
   (import "host" "fail_leaf" (func $fail_leaf (result i32)))
   (import "host" "fail" (func $fail (result i32)))
@@ -121,6 +125,7 @@ const char* kModule = R"((module
   (type $to_i64 (func (result i64)))
   (func (export "pair_leaf") (result i64) (call $pair_leaf))
   (func (export "pair") (result i64) (call $pair))
+  (func (export "pair_lookalike") (result i64) (call $pair_lookalike))
   (func (export "pair_leaf_indirect") (result i64) (call_indirect (type $to_i64) (i32.const 0)))
   (func (export "none_leaf") (call $none_leaf))
   (func (export "fail_leaf") (result i32) (call $fail_leaf))
@@ -159,6 +164,7 @@ TEST(WamrHostCalls, ResultsFramesAndAttachmentsOfEachKindOfNative) {
         {"pair_leaf_indirect", true, true, 0x1122334455667788},
         {"raw_pair_leaf", true, true, 0x1122334455667788},
         {"pair", false, true, 0x1122334455667788},
+        {"pair_lookalike", false, true, 0x1122334455667788},
         {"none_leaf", true, true, uint64_t(kSentinel) << 32 | kSentinel}, // nothing stored
         {"fail_leaf", true, false, uint64_t(kSentinel) << 32 | kSentinel},
         {"fail", false, false, uint64_t(kSentinel) << 32 | kSentinel},
@@ -187,7 +193,7 @@ TEST(WamrHostCalls, ResultsFramesAndAttachmentsOfEachKindOfNative) {
             ASSERT_NE(gSeen.frameFunc->import, nullptr) << c.func;
             EXPECT_EQ(gSeen.frameFunc->import->field, c.func);
             EXPECT_EQ(gSeen.frame->prev->func, static_cast<FunctionInstance*>(m.func(c.func))) << c.func;
-            EXPECT_EQ(gSeen.attachment, nullptr) << c.func;
+            EXPECT_NE(gSeen.attachment, marker) << c.func;
         }
     }
     // A leaf import called as the entry: its frame is the call entry's, whose function is none.
