@@ -132,56 +132,79 @@ struct ArgPack {
     }
 };
 
-// The signature-driven invoker: arguments from cells by the function type
-// (with the pointer checks of the signature text), the result into two cells.
-// False when it or the host function set an exception.
-bool invokeSignature(ExecEnv* env, void* fn, const FuncType& t, const char* signature, void* attachment,
-                     const uint32_t* cells, uint32_t paramCells, uint32_t* result) {
-    (void)paramCells;
+} // namespace
+
+HostCallPlan hostCallPlan(const FuncType& t, const std::string& signature) {
+    HostCallPlan plan;
+    const char* sig = signature.empty() ? nullptr : signature.c_str() + 1;
+    int ints = 1, floats = 0; // the exec env is the first integer argument
+    for (size_t i = 0; i < t.params.size(); ++i) {
+        char kind = sig ? sig[i] : 0;
+        HostCallPlan::Arg arg;
+        switch (t.params[i]) {
+        case kI32:
+            arg = kind == '*' ? (sig[i + 1] == '~' ? HostCallPlan::PtrLen : HostCallPlan::Ptr)
+                  : kind == '$' ? HostCallPlan::Str
+                                : HostCallPlan::I32;
+            break;
+        case kI64:
+        case kFuncRef:
+        case kExternRef: arg = HostCallPlan::I64; break;
+        case kF32: arg = HostCallPlan::F32; break;
+        case kF64: arg = HostCallPlan::F64; break;
+        default: arg = HostCallPlan::Unsupported;
+        }
+        plan.args.push_back(arg);
+        if (arg == HostCallPlan::F32 || arg == HostCallPlan::F64) ++floats;
+        else ++ints;
+    }
+    // The register-only call passes six integer registers on either platform.
+    plan.inRegisters = ints <= 6 && floats <= kFpRegs;
+    return plan;
+}
+
+namespace {
+
+// The signature-driven invoker: arguments from cells by the plan decoded from
+// the function type and signature text (pointers checked and converted), the
+// result into two cells. False when it or the host function set an exception.
+bool invokeSignature(ExecEnv* env, void* fn, const FuncType& t, const HostCallPlan& plan, void* attachment,
+                     const uint32_t* cells, uint32_t* result) {
     Instance* inst = env->inst;
     ArgPack a;
     a.intArg(reinterpret_cast<uintptr_t>(env));
-    const char* sig = signature && *signature ? signature + 1 : nullptr;
-    uint32_t c = 0;
-    for (size_t i = 0; i < t.params.size(); ++i) {
-        char kind = sig ? sig[i] : 0;
-        bool ok = true;
-        switch (t.params[i]) {
-        case kI32: {
-            uint32_t v = cells[c++];
-            if (kind == '*') {
-                uint64_t len = sig[i + 1] == '~' ? cells[c] : 1;
-                if (!validAppRange(inst, v, len)) {
-                    setException(inst, "out of bounds memory access");
-                    return false;
-                }
-                ok = a.intArg(reinterpret_cast<uintptr_t>(inst->memory()->data + v));
-            } else if (kind == '$') {
-                if (!wasm_runtime_validate_app_str_addr(reinterpret_cast<wasm_module_inst_t>(inst), v)) {
-                    setException(inst, "out of bounds memory access");
-                    return false;
-                }
-                ok = a.intArg(reinterpret_cast<uintptr_t>(inst->memory()->data + v));
-            } else {
-                ok = a.intArg(v);
-            }
-            break;
-        }
-        case kI64:
-        case kFuncRef:
-        case kExternRef: {
+    const uint32_t* c = cells;
+    for (uint8_t arg : plan.args) {
+        bool ok;
+        switch (arg) {
+        case HostCallPlan::I32: ok = a.intArg(*c++); break;
+        case HostCallPlan::I64: {
             uint64_t v;
-            std::memcpy(&v, cells + c, 8);
+            std::memcpy(&v, c, 8);
             c += 2;
             ok = a.intArg(v);
             break;
         }
-        case kF32: ok = a.fpArg(cells[c++]); break;
-        case kF64: {
+        case HostCallPlan::F32: ok = a.fpArg(*c++); break;
+        case HostCallPlan::F64: {
             uint64_t v;
-            std::memcpy(&v, cells + c, 8);
+            std::memcpy(&v, c, 8);
             c += 2;
             ok = a.fpArg(v);
+            break;
+        }
+        case HostCallPlan::Ptr:
+        case HostCallPlan::PtrLen:
+        case HostCallPlan::Str: {
+            uint32_t v = *c++;
+            bool valid = arg == HostCallPlan::Str
+                             ? wasm_runtime_validate_app_str_addr(reinterpret_cast<wasm_module_inst_t>(inst), v)
+                             : validAppRange(inst, v, arg == HostCallPlan::PtrLen ? *c : 1);
+            if (!valid) {
+                setException(inst, "out of bounds memory access");
+                return false;
+            }
+            ok = a.intArg(reinterpret_cast<uintptr_t>(inst->memory()->data + v));
             break;
         }
         default: ok = false;
@@ -194,7 +217,7 @@ bool invokeSignature(ExecEnv* env, void* fn, const FuncType& t, const char* sign
     uint64_t* gp = a.gp;
     double* fp = a.fp;
     uint64_t* st = a.st;
-    const bool regsOnly = a.nst == 0;
+    const bool regsOnly = plan.inRegisters;
     if (!regsOnly) std::fill(st + a.nst, st + kStackArgs, 0);
     ValType r = t.results.empty() ? kUnknown : t.results[0];
     env->attachment = attachment;
@@ -323,7 +346,7 @@ void wasm_fast_interp_call_native(Instance* inst, ExecEnv* env, FunctionInstance
     } else if (h->raw) {
         ok = invokeRaw(env, h->fn, *f->type, h->signature.c_str(), h->attachment, args, paramCells, result);
     } else {
-        ok = invokeSignature(env, h->fn, *f->type, h->signature.c_str(), h->attachment, args, paramCells, result);
+        ok = invokeSignature(env, h->fn, *f->type, f->plan, h->attachment, args, result);
     }
     env->attachment = savedAttachment;
     // A pushed frame stays: the call entry drops it with the rest of the call.

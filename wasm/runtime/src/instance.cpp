@@ -174,6 +174,7 @@ Instance* instantiate(std::shared_ptr<const Module> mod, uint32_t stackSize, con
             if (v.host) {
                 FunctionInstance* f = newFunc(want, uint32_t(inst->funcs.size()));
                 f->host = v.host;
+                f->plan = hostCallPlan(*want, v.host->signature);
                 f->import = &imp;
                 inst->funcs.push_back(f);
             } else if (v.func) {

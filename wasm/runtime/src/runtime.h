@@ -158,6 +158,15 @@ struct HostFunc {
     std::function<void(ExecEnv*, uint32_t* cells)> call;
 };
 
+// How the signature-driven invoker passes a host function's parameters,
+// decoded once from its type and signature text when the import is linked.
+struct HostCallPlan {
+    enum Arg : uint8_t { I32, I64, F32, F64, Ptr, PtrLen, Str, Unsupported };
+    std::vector<uint8_t> args; // one Arg per parameter
+    bool inRegisters = false;  // every argument, the exec env included, goes in a register
+};
+HostCallPlan hostCallPlan(const FuncType& type, const std::string& signature);
+
 struct alignas(64) FunctionInstance {
     // What a call reads comes first, in one cache line.
     const uint8_t* entry = nullptr;  // null for host functions
@@ -176,6 +185,7 @@ struct alignas(64) FunctionInstance {
     const uint32_t* consts = nullptr;
     uint32_t localCells = 0, frameCells = 0;
     HostFunc* host = nullptr;
+    HostCallPlan plan; // for host
     const Import* import = nullptr; // set for an unlinked import
     uint32_t index = 0;
 };
