@@ -311,7 +311,12 @@ doCall: {
         // A host function: its argument cells go where a frame at the stack top keeps its cells.
         if (size_t(env->stackEnd - top) < sizeof(Frame) + size_t(argCells) * 4) TRAP("wasm operand stack overflow");
         uint32_t* cells = hostArgCells(env);
-        for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
+        if (argCells - 1 < 2) {
+            cells[0] = lp[rd<int16_t>(argSlots)];
+            if (argCells == 2) cells[1] = lp[rd<int16_t>(argSlots + 2)];
+        } else {
+            for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
+        }
         frame->resultOffset = retSlot;
         wasm_fast_interp_call_native(env->inst, env, callee, frame);
         if (hasException(env->inst)) TRAP(nullptr);
