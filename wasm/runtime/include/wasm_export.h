@@ -53,7 +53,8 @@ typedef union MemAllocOption {
 } MemAllocOption;
 
 /* One native function of an import module. signature is "(params)results"
- * over i I f F * ~ $, or null to skip the type check. */
+ * over i I f F * ~ $, or null to skip the type check. A row with a null
+ * func_ptr names the import without linking it: calling it fails. */
 typedef struct NativeSymbol {
     const char *symbol;
     void *func_ptr;
@@ -245,6 +246,12 @@ void wasm_runtime_set_user_data(wasm_exec_env_t exec_env, void *user_data);
 void *wasm_runtime_get_user_data(wasm_exec_env_t exec_env);
 /* The attachment of the native being called on exec_env. */
 void *wasm_runtime_get_function_attachment(wasm_exec_env_t exec_env);
+
+/* Leaf natives: a native row whose attachment is this address (compared as an
+ * address only) is called without an interpreter frame of its own; while it
+ * runs, the exec env's current frame stays the calling function's. It must
+ * not depend on a frame of its own, and receives the marker as attachment. */
+void *wasm_runtime_get_leaf_native_marker(void);
 
 /* Calls. argv holds the argument cells and receives the result cells. */
 bool wasm_runtime_call_wasm(wasm_exec_env_t exec_env,

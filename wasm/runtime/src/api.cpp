@@ -2,6 +2,7 @@
 // interpreter, with the native registry and the signature-driven invoker.
 #include "runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -66,7 +67,7 @@ bool addNatives(const char* moduleName, NativeSymbol* symbols, uint32_t n, bool 
     std::lock_guard<std::mutex> guard(registryLock());
     NativeModule& mod = registry()[moduleName];
     for (uint32_t i = 0; i < n; ++i) {
-        if (!symbols[i].symbol || !symbols[i].func_ptr) return false;
+        if (!symbols[i].symbol) return false;
         mod.symbols.push_back(symbols[i]);
         mod.origin.push_back(symbols);
         mod.raw.push_back(raw);
@@ -102,12 +103,20 @@ constexpr int kStackArgs = 24;
         double, double, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,     \
         uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,           \
         uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
+// Most natives take all their arguments in registers: they are called
+// without the stack arguments, which would cost a copy of each one.
+#define INVOKE_REG_ARGS gp[0], gp[1], gp[2], gp[3], gp[4], gp[5], fp[0], fp[1], fp[2], fp[3], fp[4], fp[5], fp[6], fp[7]
+#define INVOKE_REG_TYPES                                                                                               \
+    uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double, double, double, double,       \
+        double, double
 static_assert(kGpRegs == 6 || kGpRegs == 8);
 
+// Unused registers are passed as zeros; the stack arguments are filled only
+// as far as used, the rest zeroed only when a call passes them.
 struct ArgPack {
     uint64_t gp[8] = {};
     double fp[kFpRegs] = {};
-    uint64_t st[kStackArgs] = {};
+    uint64_t st[kStackArgs];
     int ngp = 0, nfp = 0, nst = 0;
     bool intArg(uint64_t v) {
         if (ngp < kGpRegs) gp[ngp++] = v;
@@ -123,92 +132,134 @@ struct ArgPack {
     }
 };
 
-void invokeSignature(ExecEnv* env, HostFunc* h, const FuncType& t, uint32_t* cells) {
+} // namespace
+
+HostCallPlan hostCallPlan(const FuncType& t, const std::string& signature) {
+    HostCallPlan plan;
+    const char* sig = signature.empty() ? nullptr : signature.c_str() + 1;
+    int ints = 1, floats = 0; // the exec env is the first integer argument
+    for (size_t i = 0; i < t.params.size(); ++i) {
+        char kind = sig ? sig[i] : 0;
+        HostCallPlan::Arg arg;
+        switch (t.params[i]) {
+        case kI32:
+            arg = kind == '*' ? (sig[i + 1] == '~' ? HostCallPlan::PtrLen : HostCallPlan::Ptr)
+                  : kind == '$' ? HostCallPlan::Str
+                                : HostCallPlan::I32;
+            break;
+        case kI64:
+        case kFuncRef:
+        case kExternRef: arg = HostCallPlan::I64; break;
+        case kF32: arg = HostCallPlan::F32; break;
+        case kF64: arg = HostCallPlan::F64; break;
+        default: arg = HostCallPlan::Unsupported;
+        }
+        plan.args.push_back(arg);
+        if (arg == HostCallPlan::F32 || arg == HostCallPlan::F64) ++floats;
+        else ++ints;
+    }
+    // The register-only call passes six integer registers on either platform.
+    plan.inRegisters = ints <= 6 && floats <= kFpRegs;
+    return plan;
+}
+
+namespace {
+
+// The signature-driven invoker: arguments from cells by the plan decoded from
+// the function type and signature text (pointers checked and converted), the
+// result into two cells. False when it or the host function set an exception.
+bool invokeSignature(ExecEnv* env, void* fn, const FuncType& t, const HostCallPlan& plan, void* attachment,
+                     const uint32_t* cells, uint32_t* result) {
     Instance* inst = env->inst;
     ArgPack a;
     a.intArg(reinterpret_cast<uintptr_t>(env));
-    const char* sig = h->signature.empty() ? nullptr : h->signature.c_str() + 1;
-    uint32_t c = 0;
-    for (size_t i = 0; i < t.params.size(); ++i) {
-        char kind = sig ? sig[i] : 0;
-        bool ok = true;
-        switch (t.params[i]) {
-        case kI32: {
-            uint32_t v = cells[c++];
-            if (kind == '*') {
-                uint64_t len = sig[i + 1] == '~' ? cells[c] : 1;
-                if (!validAppRange(inst, v, len)) {
-                    setException(inst, "out of bounds memory access");
-                    return;
-                }
-                ok = a.intArg(reinterpret_cast<uintptr_t>(inst->memory()->data + v));
-            } else if (kind == '$') {
-                if (!wasm_runtime_validate_app_str_addr(reinterpret_cast<wasm_module_inst_t>(inst), v)) {
-                    setException(inst, "out of bounds memory access");
-                    return;
-                }
-                ok = a.intArg(reinterpret_cast<uintptr_t>(inst->memory()->data + v));
-            } else {
-                ok = a.intArg(v);
-            }
-            break;
-        }
-        case kI64:
-        case kFuncRef:
-        case kExternRef: {
+    const uint32_t* c = cells;
+    for (uint8_t arg : plan.args) {
+        bool ok;
+        switch (arg) {
+        case HostCallPlan::I32: ok = a.intArg(*c++); break;
+        case HostCallPlan::I64: {
             uint64_t v;
-            std::memcpy(&v, cells + c, 8);
+            std::memcpy(&v, c, 8);
             c += 2;
             ok = a.intArg(v);
             break;
         }
-        case kF32: ok = a.fpArg(cells[c++]); break;
-        case kF64: {
+        case HostCallPlan::F32: ok = a.fpArg(*c++); break;
+        case HostCallPlan::F64: {
             uint64_t v;
-            std::memcpy(&v, cells + c, 8);
+            std::memcpy(&v, c, 8);
             c += 2;
             ok = a.fpArg(v);
+            break;
+        }
+        case HostCallPlan::Ptr:
+        case HostCallPlan::PtrLen:
+        case HostCallPlan::Str: {
+            uint32_t v = *c++;
+            bool valid = arg == HostCallPlan::Str
+                             ? wasm_runtime_validate_app_str_addr(reinterpret_cast<wasm_module_inst_t>(inst), v)
+                             : validAppRange(inst, v, arg == HostCallPlan::PtrLen ? *c : 1);
+            if (!valid) {
+                setException(inst, "out of bounds memory access");
+                return false;
+            }
+            ok = a.intArg(reinterpret_cast<uintptr_t>(inst->memory()->data + v));
             break;
         }
         default: ok = false;
         }
         if (!ok) {
             setException(inst, "unsupported native function arguments");
-            return;
+            return false;
         }
     }
     uint64_t* gp = a.gp;
     double* fp = a.fp;
     uint64_t* st = a.st;
+    const bool regsOnly = plan.inRegisters;
+    if (!regsOnly) std::fill(st + a.nst, st + kStackArgs, 0);
     ValType r = t.results.empty() ? kUnknown : t.results[0];
-    env->attachment = h->attachment;
+    env->attachment = attachment;
     if (r == kF32 || r == kF64) {
-        auto fn = reinterpret_cast<double (*)(INVOKE_TYPES)>(h->fn);
-        double d = fn(INVOKE_ARGS);
+        double d = regsOnly ? reinterpret_cast<double (*)(INVOKE_REG_TYPES)>(fn)(INVOKE_REG_ARGS)
+                            : reinterpret_cast<double (*)(INVOKE_TYPES)>(fn)(INVOKE_ARGS);
         uint64_t bits;
         std::memcpy(&bits, &d, 8);
-        if (r == kF32) cells[0] = uint32_t(bits);
-        else std::memcpy(cells, &bits, 8);
+        if (r == kF32) result[0] = uint32_t(bits);
+        else std::memcpy(result, &bits, 8);
     } else {
-        auto fn = reinterpret_cast<uint64_t (*)(INVOKE_TYPES)>(h->fn);
-        uint64_t v = fn(INVOKE_ARGS);
-        if (r == kI32) cells[0] = uint32_t(v);
-        else if (r != kUnknown) std::memcpy(cells, &v, 8);
+        uint64_t v = regsOnly ? reinterpret_cast<uint64_t (*)(INVOKE_REG_TYPES)>(fn)(INVOKE_REG_ARGS)
+                              : reinterpret_cast<uint64_t (*)(INVOKE_TYPES)>(fn)(INVOKE_ARGS);
+        if (r == kI32) result[0] = uint32_t(v);
+        else if (r != kUnknown) std::memcpy(result, &v, 8);
     }
+    return !hasException(inst);
 }
 
-void invokeRaw(ExecEnv* env, HostFunc* h, const FuncType& t, uint32_t* cells) {
-    std::vector<uint64_t> args(std::max<size_t>(t.params.size(), 1));
+// The raw invoker: one 64-bit slot per argument, the result back in the first.
+bool invokeRaw(ExecEnv* env, void* fn, const FuncType& t, const char* signature, void* attachment,
+               const uint32_t* cells, uint32_t paramCells, uint32_t* result) {
+    (void)signature;
+    (void)paramCells;
+    uint64_t small[16];
+    std::vector<uint64_t> large(t.params.size() > 16 ? t.params.size() : 0);
+    uint64_t* args = large.empty() ? small : large.data();
     uint32_t c = 0;
     for (size_t i = 0; i < t.params.size(); ++i) {
         uint32_t n = cellsOf(t.params[i]);
+        args[i] = 0;
         std::memcpy(&args[i], cells + c, n * 4);
         c += n;
     }
-    env->attachment = h->attachment;
-    reinterpret_cast<void (*)(wasm_exec_env_t, uint64_t*)>(h->fn)(reinterpret_cast<wasm_exec_env_t>(env), args.data());
-    if (!t.results.empty()) std::memcpy(cells, args.data(), cellsOf(t.results[0]) * 4);
+    env->attachment = attachment;
+    reinterpret_cast<void (*)(wasm_exec_env_t, uint64_t*)>(fn)(reinterpret_cast<wasm_exec_env_t>(env), args);
+    if (!t.results.empty()) std::memcpy(result, args, std::min<uint32_t>(cellsOf(t.results[0]), 2) * 4);
+    return !hasException(env->inst);
 }
+
+// The leaf marker: its address, never its contents, marks a native row.
+const char kLeafMarker = 0;
 
 uintptr_t nativeStackLimit() {
     thread_local uintptr_t limit = [] {
@@ -248,20 +299,68 @@ bool resolveDefault(const Import& imp, const Module& m, ExternVal& out) {
     return true;
 }
 
-void callNative(ExecEnv* env, FunctionInstance* f, uint32_t* cells) {
+void wasm_fast_interp_call_native(Instance* inst, ExecEnv* env, FunctionInstance* f, Frame* caller) {
     HostFunc* h = f->host;
-    if (!h) {
-        char msg[128];
-        std::snprintf(msg, sizeof msg, "failed to call unlinked import function (%s, %s)",
-                      f->import ? f->import->module.c_str() : "", f->import ? f->import->field.c_str() : "");
-        setException(env->inst, msg);
+    // This runtime has no wasm-c-api imports, so every import may be a leaf.
+    const bool leaf = h && h->attachment == &kLeafMarker;
+    if (uintptr_t(__builtin_frame_address(0)) < env->nativeStackBoundary) {
+        setException(inst, "native stack overflow");
         return;
     }
+    uint8_t* top = env->stackTop;
+    uint32_t* args = hostArgCells(env);
+    const uint32_t paramCells = f->type->paramCells;
+    if (!leaf) {
+        size_t bytes = interpFrameBytes(std::max<uint32_t>(paramCells, 2));
+        if (size_t(env->stackEnd - top) < 2 * bytes) {
+            setException(inst, "wasm operand stack overflow");
+            return;
+        }
+        Frame* nf = reinterpret_cast<Frame*>(top);
+        nf->prev = caller;
+        nf->func = f;
+        nf->ip = nullptr;
+        nf->lp = args;
+        nf->ret = nullptr;
+        nf->resultOffset = 0;
+        nf->otherInstance = 0;
+        env->stackTop = top + bytes;
+        env->frame = nf;
+    }
+    if (!h || (!h->fn && !h->call)) {
+        char msg[128];
+        const Import* imp = f->import;
+        std::snprintf(msg, sizeof msg, "failed to call unlinked import function (%s, %s)", imp ? imp->module.c_str() : "",
+                      imp ? imp->field.c_str() : "");
+        setException(inst, msg);
+        return;
+    }
+    uint32_t result[2] = {};
     void* savedAttachment = env->attachment;
-    if (h->call) h->call(env, cells);
-    else if (h->raw) invokeRaw(env, h, *f->type, cells);
-    else invokeSignature(env, h, *f->type, cells);
+    bool ok;
+    if (h->call) {
+        // The test runner's callables take their arguments and give their results in the same cells.
+        h->call(env, args);
+        std::memcpy(result, args, std::min<uint32_t>(f->type->resultCells, 2) * 4);
+        ok = !hasException(inst);
+    } else if (h->raw) {
+        ok = invokeRaw(env, h->fn, *f->type, h->signature.c_str(), h->attachment, args, paramCells, result);
+    } else {
+        ok = invokeSignature(env, h->fn, *f->type, f->plan, h->attachment, args, result);
+    }
     env->attachment = savedAttachment;
+    // A pushed frame stays: the call entry drops it with the rest of the call.
+    if (!ok) return;
+    uint32_t* dst = caller->lp + caller->resultOffset;
+    switch (f->type->resultCells) {
+    case 2: dst[1] = result[1]; [[fallthrough]];
+    case 1: dst[0] = result[0]; break;
+    default: break;
+    }
+    if (!leaf) {
+        env->stackTop = top;
+        env->frame = caller;
+    }
 }
 
 bool validAppRange(Instance* inst, uint64_t offset, uint64_t size) {
@@ -352,7 +451,7 @@ wasm_module_t wasm_runtime_load(uint8_t* buf, uint32_t size, char* error_buf, ui
         if (imp.kind != kFunc) continue;
         ExternVal v;
         resolveNative(imp, m->types[imp.typeIndex], v);
-        if (!v.host)
+        if (!v.host || (!v.host->fn && !v.host->call))
             std::fprintf(stderr, "warning: failed to link import function (%s, %s)\n", imp.module.c_str(), imp.field.c_str());
     }
     auto* handle = new WASMModuleCommon;
@@ -379,7 +478,7 @@ void wasm_runtime_get_import_type(const wasm_module_t module, int32_t index, was
         out->u.func_type = reinterpret_cast<wasm_func_type_t>(const_cast<FuncType*>(&m.types[imp.typeIndex]));
         ExternVal v;
         resolveNative(imp, m.types[imp.typeIndex], v);
-        out->linked = v.host != nullptr;
+        out->linked = v.host && v.host->fn;
         break;
     }
     case kTable: out->u.table_type = reinterpret_cast<wasm_table_type_t>(const_cast<TableType*>(&imp.table)); break;
@@ -524,6 +623,7 @@ void wasm_runtime_set_user_data(wasm_exec_env_t e, void* data) {
 }
 void* wasm_runtime_get_user_data(wasm_exec_env_t e) { return e ? E(e)->userData : nullptr; }
 void* wasm_runtime_get_function_attachment(wasm_exec_env_t e) { return e ? E(e)->attachment : nullptr; }
+void* wasm_runtime_get_leaf_native_marker(void) { return const_cast<char*>(&kLeafMarker); }
 
 bool wasm_runtime_call_wasm(wasm_exec_env_t e, wasm_function_inst_t f, uint32_t argc, uint32_t argv[]) {
     if (!e || !f) return false;

@@ -159,6 +159,7 @@ Instance* instantiate(std::shared_ptr<const Module> mod, uint32_t stackSize, con
         FunctionInstance* f = inst->ownFuncs.back().get();
         f->owner = self;
         f->type = t;
+        f->typeId = t->canonical;
         f->index = index;
         return f;
     };
@@ -173,6 +174,7 @@ Instance* instantiate(std::shared_ptr<const Module> mod, uint32_t stackSize, con
             if (v.host) {
                 FunctionInstance* f = newFunc(want, uint32_t(inst->funcs.size()));
                 f->host = v.host;
+                f->plan = hostCallPlan(*want, v.host->signature);
                 f->import = &imp;
                 inst->funcs.push_back(f);
             } else if (v.func) {
@@ -251,6 +253,7 @@ Instance* instantiate(std::shared_ptr<const Module> mod, uint32_t stackSize, con
         f->frameCells = fn.frameCells;
         f->image = fn.frameImage.data();
         f->imageWords = uint32_t(fn.frameImage.size());
+        f->imageTail = f->imageWords > 4 ? (f->imageWords - 4) * 8 : 0;
         f->frameBytes = uint32_t(interpFrameBytes(fn.frameCells));
         inst->funcs.push_back(f);
     }

@@ -10,21 +10,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 
 namespace ulvo::wasm {
 
-struct Frame {
-    Frame* prev;
-    FunctionInstance* func;
-    const uint8_t* ip; // where this frame goes on after a call it makes
-    uint32_t* lp;
-    uint32_t* ret; // the caller's cells that receive the results; null in a call's entry frame
-};
-
 namespace {
 
-// Frames stay 8-byte aligned on the interpreter stack.
-inline size_t frameBytes(uint32_t cells) { return (sizeof(Frame) + size_t(cells) * 4 + 7) & ~size_t(7); }
+inline size_t frameBytes(uint32_t cells) { return interpFrameBytes(cells); }
 
 template <typename T> inline T ld(const uint32_t* lp, const uint8_t* p) {
     T v;
@@ -158,10 +150,25 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         if (__builtin_expect(e_->suspendFlags.load(std::memory_order_relaxed) & 1, 0))                                \
             TRAP("execution budget exceeded");                                                                         \
     } while (0)
+// The same check at calls and function entries, as one test of the flag's
+// byte in memory and a jump on x86-64.
+#if defined(__x86_64__)
+#define CHECK_BUDGET_CALL()                                                                                            \
+    asm goto("testb $1, %c1(%0)\n\tjnz %l[budgetSpent]"                                                               \
+             :                                                                                                         \
+             : "r"(env), "i"(offsetof(ExecEnv, suspendFlags))                                                          \
+             : "cc"                                                                                                    \
+             : budgetSpent)
+#else
+#define CHECK_BUDGET_CALL() CHECK_BUDGET()
+#endif
 #define S(off) (lp + rd<int16_t>(ip + (off)))
 #define U32(off) (*S(off))
 
-    // The entry frame.
+    // The entry frame. Its return goes to exitFrame, whose code leaves the
+    // loop, so that return itself makes no test for the end of the call.
+    void* const exitCode[1] = {&&exitCall};
+    Frame exitFrame{savedFrame, entryFunc, reinterpret_cast<const uint8_t*>(exitCode), nullptr, nullptr, 0, 0};
     {
         const Function* fn = entryFunc->code;
         size_t bytes = frameBytes(fn->frameCells);
@@ -170,10 +177,12 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
             return false;
         }
         frame = reinterpret_cast<Frame*>(savedTop);
-        frame->prev = savedFrame;
+        frame->prev = &exitFrame;
         frame->func = entryFunc;
         frame->ip = nullptr;
-        frame->ret = nullptr;
+        frame->ret = argv;
+        frame->resultOffset = 0;
+        frame->otherInstance = 0;
         uint32_t nconst = uint32_t(fn->constCells.size());
         uint32_t* consts = reinterpret_cast<uint32_t*>(frame + 1);
         if (nconst) std::memcpy(consts, fn->constCells.data(), nconst * 4);
@@ -186,9 +195,15 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         env->frame = frame;
         LOAD_CONTEXT(entryFunc->owner);
         ip = fn->code.data();
-        CHECK_BUDGET();
+        CHECK_BUDGET_CALL();
         NEXT();
     }
+budgetSpent:
+    TRAP("execution budget exceeded");
+exitCall:
+    env->frame = savedFrame;
+    env->stackTop = savedTop;
+    return true;
 
 unsupported:
     TRAP("unsupported opcode");
@@ -290,40 +305,40 @@ op_0x0F: { // return
     uint32_t n = rd<uint16_t>(ip);
     ip += 2;
     uint32_t* dst = frame->ret;
-    if (__builtin_expect(!dst, 0)) {
-        for (uint32_t i = 0; i < n; ++i) argv[i] = *S(2 * i);
-        env->frame = savedFrame;
-        env->stackTop = savedTop;
-        return true;
+    // One cell (i32, f32) or two (i64, f64) without a loop.
+    if (__builtin_expect(n == 1, 1)) {
+        dst[0] = *S(0);
+    } else if (n == 2) {
+        dst[0] = *S(0);
+        dst[1] = *S(2);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
     }
     Frame* prev = frame->prev;
-    if (__builtin_expect(n == 1, 1)) dst[0] = *S(0);
-    else
-        for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
+    uint32_t reload = frame->otherInstance;
     env->stackTop = reinterpret_cast<uint8_t*>(frame);
     env->frame = prev;
-    FunctionInstance* returningTo = prev->func;
     frame = prev;
     lp = frame->lp;
     ip = frame->ip;
-    if (returningTo->owner != inst) LOAD_CONTEXT(returningTo->owner);
+    if (__builtin_expect(reload, 0)) LOAD_CONTEXT(frame->func->owner);
     NEXT();
 }
 op_0x10: { // call
-    CHECK_BUDGET();
+    CHECK_BUDGET_CALL();
     callee = funcs[rd<uint32_t>(ip)];
     ip += 4;
     goto doCall;
 }
 op_0x11: { // call_indirect
-    CHECK_BUDGET();
+    CHECK_BUDGET_CALL();
     uint32_t typeId = rd<uint32_t>(ip);
     TableInstance* tab = tables[rd<uint32_t>(ip + 4)];
     uint32_t elem = U32(8);
     if (elem >= tab->elems.size()) TRAP("undefined element");
     callee = reinterpret_cast<FunctionInstance*>(tab->elems[elem]);
     if (!callee) TRAP("uninitialized element");
-    if (callee->type->canonical != typeId) TRAP("indirect call type mismatch");
+    if (callee->typeId != typeId) TRAP("indirect call type mismatch");
     ip += 10;
     goto doCall;
 }
@@ -334,46 +349,41 @@ doCall: {
     int32_t retSlot = rd<int16_t>(argSlots + 2 * argCells);
     ip = argSlots + 2 * argCells + 2;
     frame->ip = ip;
-    if (__builtin_expect(!callee->entry, 0)) {
-        // A host function: its argument cells go to the top of the interpreter stack.
-        uint32_t need = std::max<uint32_t>(std::max(callee->type->paramCells, callee->type->resultCells), 2);
-        size_t bytes = frameBytes(need);
-        uint8_t* top = env->stackTop;
-        if (size_t(env->stackEnd - top) < 2 * bytes) TRAP("wasm operand stack overflow");
-        Frame* nf = reinterpret_cast<Frame*>(top);
-        nf->prev = frame;
-        nf->func = callee;
-        nf->ip = nullptr;
-        nf->ret = lp + retSlot;
-        uint32_t* cells = reinterpret_cast<uint32_t*>(nf + 1);
-        nf->lp = cells;
-        for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
-        env->stackTop = top + bytes;
-        env->frame = nf;
-        callNative(env, callee, cells);
-        env->stackTop = top;
-        env->frame = frame;
+    uint8_t* top = env->stackTop;
+    if (__builtin_expect(size_t(env->stackEnd - top) < callee->frameBytes, 0)) {
+        if (callee->entry) TRAP("wasm operand stack overflow");
+        // A host function: its argument cells go where a frame at the stack top keeps its cells.
+        if (size_t(env->stackEnd - top) < sizeof(Frame) + size_t(argCells) * 4) TRAP("wasm operand stack overflow");
+        uint32_t* cells = hostArgCells(env);
+        if (argCells - 1 < 2) {
+            cells[0] = lp[rd<int16_t>(argSlots)];
+            if (argCells == 2) cells[1] = lp[rd<int16_t>(argSlots + 2)];
+        } else {
+            for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
+        }
+        frame->resultOffset = retSlot;
+        wasm_fast_interp_call_native(env->inst, env, callee, frame);
         if (hasException(env->inst)) TRAP(nullptr);
-        for (uint32_t i = 0; i < callee->type->resultCells; ++i) lp[retSlot + i] = cells[i];
         RELOAD_MEM();
-        CHECK_BUDGET();
+        CHECK_BUDGET_CALL();
         NEXT();
     }
-    size_t bytes = callee->frameBytes;
-    uint8_t* top = env->stackTop;
-    if (__builtin_expect(size_t(env->stackEnd - top) < bytes, 0)) TRAP("wasm operand stack overflow");
+    env->stackTop = top + callee->frameBytes;
     Frame* nf = reinterpret_cast<Frame*>(top);
     nf->prev = frame;
     nf->func = callee;
     nf->ret = lp + retSlot;
-    // Constants and zeroed locals in one short copy, then the arguments over
-    // the parameters. Most functions have a handful of cells: the first 32
-    // bytes go without a loop (every image and frame has at least that many).
+    // Constants and zeroed locals, then the arguments over the parameters.
+    // Images and frames have at least 32 bytes: most images take one or two
+    // 32-byte moves, the second ending at the image's end (it may overlap).
     uint8_t* cellBase = reinterpret_cast<uint8_t*>(nf + 1);
     const uint8_t* image = reinterpret_cast<const uint8_t*>(callee->image);
     std::memcpy(cellBase, image, 32);
-    if (__builtin_expect(callee->imageWords > 4, 0))
-        std::memcpy(cellBase + 32, image + 32, (callee->imageWords - 4) * size_t(8));
+    if (uint32_t tail = callee->imageTail) {
+        if (__builtin_expect(tail > 32, 0))
+            for (uint32_t at = 32; at < tail; at += 32) std::memcpy(cellBase + at, image + at, 32);
+        std::memcpy(cellBase + tail, image + tail, 32);
+    }
     uint32_t* nlp = reinterpret_cast<uint32_t*>(cellBase) + callee->constCells;
     if (__builtin_expect(argCells - 1 < 2, 1)) { // one or two cells, the common case
         nlp[0] = lp[rd<int16_t>(argSlots)];
@@ -382,13 +392,16 @@ doCall: {
         for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
     }
     nf->lp = nlp;
-    env->stackTop = top + bytes;
     env->frame = nf;
     frame = nf;
     lp = nlp;
     ip = callee->entry;
-    if (callee->owner != inst) LOAD_CONTEXT(callee->owner);
-    CHECK_BUDGET();
+    nf->otherInstance = 0;
+    if (__builtin_expect(callee->owner != inst, 0)) {
+        nf->otherInstance = 1;
+        LOAD_CONTEXT(callee->owner);
+    }
+    CHECK_BUDGET_CALL();
     NEXT();
 }
 
@@ -668,7 +681,7 @@ op_0xD5: {
     UN(0x8E, f32, f32, num::quiet(a, std::floor(a)))
     UN(0x8F, f32, f32, num::quiet(a, std::trunc(a)))
     UN(0x90, f32, f32, num::quiet(a, num::fnearest(a)))
-    UN(0x91, f32, f32, num::quiet(a, std::sqrt(a)))
+    UN(0x91, f32, f32, num::fsqrt(a))
     BIN(0x92, f32, f32, a + b)
     BIN(0x93, f32, f32, a - b)
     BIN(0x94, f32, f32, a * b)
@@ -682,7 +695,7 @@ op_0xD5: {
     UN(0x9C, f64, f64, num::quiet(a, std::floor(a)))
     UN(0x9D, f64, f64, num::quiet(a, std::trunc(a)))
     UN(0x9E, f64, f64, num::quiet(a, num::fnearest(a)))
-    UN(0x9F, f64, f64, num::quiet(a, std::sqrt(a)))
+    UN(0x9F, f64, f64, num::fsqrt(a))
     BIN(0xA0, f64, f64, a + b)
     BIN(0xA1, f64, f64, a - b)
     BIN(0xA2, f64, f64, a * b)
@@ -849,38 +862,34 @@ const Tables& handlerTables() {
 }
 } // namespace
 
-size_t interpFrameBytes(uint32_t cells) { return frameBytes(cells); }
-
 void* const* wasm_fast_interp_handle_table() { return handlerTables().t[0]; }
 void* const* wasm_fast_interp_simd_handle_table() { return handlerTables().t[1]; }
 
 bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
     if (!f->code) {
-        // An imported function as the entry runs without a check.
-        uint32_t need = std::max<uint32_t>(std::max(f->type->paramCells, f->type->resultCells), 2);
-        size_t bytes = frameBytes(need);
+        // An imported function as the entry runs without a check. The frame of
+        // the call entry takes its results straight into argv.
         uint8_t* top = env->stackTop;
-        if (size_t(env->stackEnd - top) < bytes) {
+        if (size_t(env->stackEnd - top) < 2 * sizeof(Frame) + size_t(f->type->paramCells) * 4) {
             setException(env->inst, "wasm operand stack overflow");
             return false;
         }
-        Frame* nf = reinterpret_cast<Frame*>(top);
-        nf->prev = env->frame;
-        nf->func = f;
-        nf->ip = nullptr;
-        nf->ret = nullptr;
-        uint32_t* cells = reinterpret_cast<uint32_t*>(nf + 1);
-        nf->lp = cells;
-        std::memcpy(cells, argv, f->type->paramCells * 4);
         Frame* saved = env->frame;
-        env->frame = nf;
-        env->stackTop = top + bytes;
-        callNative(env, f, cells);
+        Frame* entry = reinterpret_cast<Frame*>(top);
+        entry->prev = saved;
+        entry->func = nullptr;
+        entry->ip = nullptr;
+        entry->lp = argv;
+        entry->ret = nullptr;
+        entry->resultOffset = 0;
+        entry->otherInstance = 0;
+        env->stackTop = top + sizeof(Frame);
+        env->frame = entry;
+        std::memcpy(hostArgCells(env), argv, f->type->paramCells * 4);
+        wasm_fast_interp_call_native(env->inst, env, f, entry);
         env->frame = saved;
         env->stackTop = top;
-        if (hasException(env->inst)) return false;
-        std::memcpy(argv, cells, f->type->resultCells * 4);
-        return true;
+        return !hasException(env->inst);
     }
     return Interp::run(env, f, argv, nullptr);
 }

@@ -41,7 +41,25 @@ template <typename F> inline F fmax_(F a, F b) {
 }
 // Rounding and square root of a NaN give a quiet NaN.
 template <typename F> inline F quiet(F a, F r) { return a != a ? a + a : r; }
-template <typename F> inline F fnearest(F a) { return std::nearbyint(a); }
+// Adding and taking away 2^52 (2^23 for f32) rounds to an integer, ties to
+// even, in the default rounding mode, without a library call; larger
+// magnitudes are integers already. The sign is put back for -0.
+template <typename F> inline F fnearest(F a) {
+    constexpr F big = sizeof(F) == 4 ? F(8388608.0f) : F(4503599627370496.0);
+    F m = fabs_(a);
+    if (!(m < big)) return a;
+    return fcopysign((m + big) - big, a);
+}
+// The instruction itself: it quiets a NaN and needs no errno path.
+template <typename F> inline F fsqrt(F a) {
+#if defined(__x86_64__)
+    if constexpr (sizeof(F) == 4) asm("sqrtss %0, %0" : "+x"(a));
+    else asm("sqrtsd %0, %0" : "+x"(a));
+    return a;
+#else
+    return quiet(a, std::sqrt(a));
+#endif
+}
 
 // Truncation: 0 on success, else the trap text.
 template <typename I, typename F> inline const char* truncChecked(F f, I& out) {

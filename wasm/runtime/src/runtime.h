@@ -158,18 +158,34 @@ struct HostFunc {
     std::function<void(ExecEnv*, uint32_t* cells)> call;
 };
 
-struct FunctionInstance {
-    Instance* owner = nullptr;     // the instance whose code or import this is
+// How the signature-driven invoker passes a host function's parameters,
+// decoded once from its type and signature text when the import is linked.
+struct HostCallPlan {
+    enum Arg : uint8_t { I32, I64, F32, F64, Ptr, PtrLen, Str, Unsupported };
+    std::vector<uint8_t> args; // one Arg per parameter
+    bool inRegisters = false;  // every argument, the exec env included, goes in a register
+};
+HostCallPlan hostCallPlan(const FuncType& type, const std::string& signature);
+
+struct alignas(64) FunctionInstance {
+    // What a call reads comes first, in one cache line.
+    const uint8_t* entry = nullptr;  // null for host functions
+    const uint64_t* image = nullptr; // Function::frameImage
+    Instance* owner = nullptr;       // the instance whose code or import this is
+    // Header and cells of its frame on the interpreter stack. Host functions
+    // keep the maximum, which no stack has room for: a call finds them on the
+    // path it takes for a full stack, with no test of its own.
+    uint32_t frameBytes = 0xFFFFFFFF;
+    uint32_t constCells = 0;
+    uint32_t imageTail = 0; // image bytes past the first 32, 0 for none
+    uint32_t imageWords = 0;
+    uint32_t typeId = 0; // type->canonical, for call_indirect
     const FuncType* type = nullptr;
     const Function* code = nullptr; // null for host functions
-    // Copies of what a call reads, so that it touches one record.
-    const uint8_t* entry = nullptr;
     const uint32_t* consts = nullptr;
-    uint32_t constCells = 0, localCells = 0, frameCells = 0;
-    const uint64_t* image = nullptr; // Function::frameImage
-    uint32_t imageWords = 0;
-    uint32_t frameBytes = 0; // header and cells of its frame on the interpreter stack
+    uint32_t localCells = 0, frameCells = 0;
     HostFunc* host = nullptr;
+    HostCallPlan plan; // for host
     const Import* import = nullptr; // set for an unlinked import
     uint32_t index = 0;
 };
@@ -219,7 +235,18 @@ struct Instance {
     MemoryInstance* memory() const { return memories.empty() ? nullptr : memories[0].get(); }
 };
 
-struct Frame;
+// A frame on the interpreter stack, followed by its cells: the function's
+// constants, then from lp on its locals and operands. A host function's frame
+// holds its argument cells from lp on.
+struct Frame {
+    Frame* prev;
+    FunctionInstance* func; // null in the frame that the call entry pushes for an imported entry function
+    const uint8_t* ip;      // where this frame goes on after a call it makes
+    uint32_t* lp;
+    uint32_t* ret;          // the caller's cells that receive the results (argv for a call's entry frame)
+    int32_t resultOffset;   // cell from lp where the host function this frame calls stores its results
+    uint32_t otherInstance; // 1 when the caller runs in another instance, whose context return reloads
+};
 
 struct ExecEnv {
     uint32_t magic = 0x45584543;
@@ -263,10 +290,17 @@ inline bool hasException(const Instance* inst) { return inst->exception[0] != 0;
 
 // Runs a function on an exec env; argv holds argument cells in, result cells out.
 bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv);
-// Calls an imported function from the interpreter or the call entry.
-void callNative(ExecEnv* env, FunctionInstance* f, uint32_t* cells);
-// Bytes of an interpreter frame with this many cells.
-size_t interpFrameBytes(uint32_t cells);
+// Bytes of an interpreter frame with this many cells; frames stay 8-byte aligned.
+inline size_t interpFrameBytes(uint32_t cells) { return (sizeof(Frame) + size_t(cells) * 4 + 7) & ~size_t(7); }
+
+// Calls the imported function f for the caller's frame. The caller has written
+// the argument cells where the cells of a frame at the stack top begin and
+// checked that they fit. The results (1 or 2 cells) go to the caller's
+// resultOffset. Failures set inst's exception; the caller tests it. A native
+// row whose attachment is the leaf marker runs without a frame of its own.
+void wasm_fast_interp_call_native(Instance* inst, ExecEnv* env, FunctionInstance* f, Frame* caller);
+// The argument cells of a call of an imported function: where a frame pushed at the stack top keeps its cells.
+inline uint32_t* hostArgCells(ExecEnv* env) { return reinterpret_cast<uint32_t*>(env->stackTop + sizeof(Frame)); }
 
 bool validAppRange(Instance* inst, uint64_t offset, uint64_t size);
 void reportGrowFailure(Instance* inst, ExecEnv* env, uint64_t delta, bool maxReached);
