@@ -651,12 +651,24 @@ void luaC_barrierback(lua_State* L, Table* t)
         makewhite(g, obj2gco(t));
 }
 
+namespace
+{
+// Marks a collection as running for its scope, also when an interrupt or a
+// destructor raises an error out of it; otherwise the collector would stay off.
+struct InProgress
+{
+    global_State* g;
+    explicit InProgress(global_State* g) : g(g) { g->gcinprogress = true; }
+    ~InProgress() { g->gcinprogress = false; }
+};
+} // namespace
+
 void luaC_fullgc(lua_State* L)
 {
     global_State* g = L->global;
     if (g->gcinprogress)
         return;
-    g->gcinprogress = true;
+    InProgress running(g);
     if (g->gcstate == GCSpropagate)
     {
         // drop the mark in progress: nothing carries the dead white yet, so this sweep only whitens
@@ -682,7 +694,6 @@ void luaC_fullgc(lua_State* L)
         }
     }
     setthreshold(g);
-    g->gcinprogress = false;
 }
 
 void luaC_step(lua_State* L)
@@ -693,7 +704,7 @@ void luaC_step(lua_State* L)
         g->GCthreshold = g->totalbytes + 4096;
         return;
     }
-    g->gcinprogress = true;
+    InProgress running(g);
     if (g->cb.interrupt)
         g->cb.interrupt(L, 0);
     size_t budget = size_t(std::max(g->gcstepsize, 0)) * size_t(std::max(g->gcstepmul, 0)) / 100;
@@ -701,7 +712,6 @@ void luaC_step(lua_State* L)
     if (g->gcstress && g->gcstate == GCSpropagate && ++g->gcstresssteps % kStressVerifyEvery == 0)
         verifystress(L, "while marking");
     pace(g);
-    g->gcinprogress = false;
 }
 
 bool luaC_stepforced(lua_State* L, size_t budgetbytes)
@@ -709,12 +719,11 @@ bool luaC_stepforced(lua_State* L, size_t budgetbytes)
     global_State* g = L->global;
     if (g->gcinprogress)
         return false;
-    g->gcinprogress = true;
+    InProgress running(g);
     size_t budget = budgetbytes * size_t(std::max(g->gcstepmul, 0)) / 100;
     bool done = gcstep(L, std::max(kMinBudget, budget));
     if (g->gcrunning)
         pace(g);
-    g->gcinprogress = false;
     return done;
 }
 

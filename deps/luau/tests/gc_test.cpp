@@ -307,6 +307,27 @@ void makeUserdata(lua_State* L, int first, int count, bool keep)
     lua_pop(L, 1);
 }
 
+// An interrupt that stops the script from inside a collector step (as a deadline
+// does) must leave the collector working.
+TEST(LuauGC, ErrorFromTheStepInterruptKeepsTheCollectorOn)
+{
+    auto L = luautest::newState();
+    lua_callbacks(L.get())->interrupt = [](lua_State* l, int gc) {
+        if (gc >= 0)
+            luaL_error(l, "deadline");
+    };
+    auto r = run(L.get(), "local t = {} for i = 1, 100000 do t[i] = {i} end");
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_NE(r.value.find("deadline"), std::string::npos) << r.value;
+    lua_callbacks(L.get())->interrupt = nullptr;
+    lua_gc(L.get(), LUA_GCCOLLECT, 0);
+    int before = lua_gc(L.get(), LUA_GCCOUNT, 0);
+    r = run(L.get(), "for i = 1, 200000 do local t = {i, i, i, i} end");
+    EXPECT_EQ(r.status, LUA_OK) << r.value;
+    lua_gc(L.get(), LUA_GCCOLLECT, 0);
+    EXPECT_LE(lua_gc(L.get(), LUA_GCCOUNT, 0), before + 64) << "garbage stayed: the collector is off";
+}
+
 TEST(LuauGC, DestructorsRunOnceAlsoForUserdataMadeWhileMarking)
 {
     const int n = 1000;
