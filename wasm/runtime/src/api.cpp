@@ -321,6 +321,7 @@ void wasm_fast_interp_call_native(Instance* inst, ExecEnv* env, FunctionInstance
         nf->func = f;
         nf->ip = nullptr;
         nf->lp = args;
+        nf->end = top + bytes;
         nf->ret = nullptr;
         nf->resultOffset = 0;
         nf->otherInstance = 0;

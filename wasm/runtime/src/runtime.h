@@ -243,6 +243,7 @@ struct Frame {
     FunctionInstance* func; // null in the frame that the call entry pushes for an imported entry function
     const uint8_t* ip;      // where this frame goes on after a call it makes
     uint32_t* lp;
+    uint8_t* end;           // the first byte past this frame: the stack top while it runs
     uint32_t* ret;          // the caller's cells that receive the results (argv for a call's entry frame)
     int32_t resultOffset;   // cell from lp where the host function this frame calls stores its results
     uint32_t otherInstance; // 1 when the caller runs in another instance, whose context return reloads
@@ -254,9 +255,12 @@ struct ExecEnv {
     Instance* inst = nullptr;
     void* userData = nullptr;
     void* attachment = nullptr;
+    // The current frame and the first free byte of the interpreter stack. While
+    // WebAssembly code runs they are only brought up to date before host code
+    // runs; the interpreter keeps both in its own frames.
     Frame* frame = nullptr;
     uint8_t* stackBottom = nullptr;
-    uint8_t* stackTop = nullptr; // first free byte of the interpreter stack
+    uint8_t* stackTop = nullptr;
     uint8_t* stackEnd = nullptr;
     uintptr_t nativeStackBoundary = 0;
     std::unique_ptr<uint8_t[]> stack;
