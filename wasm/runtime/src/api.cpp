@@ -322,6 +322,8 @@ void wasm_fast_interp_call_native(Instance* inst, ExecEnv* env, FunctionInstance
         nf->ip = nullptr;
         nf->lp = args;
         nf->end = top + bytes;
+        nf->resumeIp = nullptr;
+        nf->resumeLp = nullptr;
         nf->ret = nullptr;
         nf->resultOffset = 0;
         nf->otherInstance = 0;

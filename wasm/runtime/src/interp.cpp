@@ -166,7 +166,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
     // The entry frame. Its return goes to exitFrame, whose code leaves the
     // loop, so that return itself makes no test for the end of the call.
     void* const exitCode[1] = {&&exitCall};
-    Frame exitFrame{savedFrame, entryFunc, reinterpret_cast<const uint8_t*>(exitCode), nullptr, savedTop, nullptr, 0, 0};
+    Frame exitFrame{savedFrame, entryFunc, nullptr, nullptr, savedTop, nullptr, nullptr, nullptr, 0, 0};
     {
         const Function* fn = entryFunc->code;
         size_t bytes = frameBytes(fn->frameCells);
@@ -187,6 +187,8 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         lp = consts + nconst;
         frame->lp = lp;
         frame->end = savedTop + bytes;
+        frame->resumeIp = reinterpret_cast<const uint8_t*>(exitCode);
+        frame->resumeLp = nullptr;
         uint32_t pc = entryFunc->type->paramCells;
         if (pc) std::memcpy(lp, argv, pc * 4);
         std::memset(lp + pc, 0, (fn->localCells - pc) * 4);
@@ -313,11 +315,10 @@ op_0x0F: { // return
     } else {
         for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
     }
-    Frame* prev = frame->prev;
     uint32_t reload = frame->otherInstance;
-    frame = prev;
-    lp = frame->lp;
-    ip = frame->ip;
+    ip = frame->resumeIp;
+    lp = frame->resumeLp;
+    frame = frame->prev;
     if (__builtin_expect(reload, 0)) LOAD_CONTEXT(frame->func->owner);
     NEXT();
 }
@@ -343,9 +344,8 @@ doCall: {
     // Decoded here, in locals of this block only, so that they need no stack slots.
     uint32_t argCells = rd<uint16_t>(ip);
     const uint8_t* argSlots = ip + 2;
-    int32_t retSlot = rd<int16_t>(argSlots + 2 * argCells);
+    uint32_t* ret = lp + rd<int16_t>(argSlots + 2 * argCells);
     ip = argSlots + 2 * argCells + 2;
-    frame->ip = ip;
     uint8_t* top = frame->end;
     if (__builtin_expect(uintptr_t(top) + callee->frameBytes > uintptr_t(env->stackEnd), 0)) {
         if (callee->entry) TRAP("wasm operand stack overflow");
@@ -360,7 +360,7 @@ doCall: {
         } else {
             for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
         }
-        frame->resultOffset = retSlot;
+        frame->resultOffset = int32_t(ret - lp);
         wasm_fast_interp_call_native(env->inst, env, callee, frame);
         if (hasException(env->inst)) TRAP(nullptr);
         RELOAD_MEM();
@@ -371,7 +371,9 @@ doCall: {
     nf->end = top + callee->frameBytes;
     nf->prev = frame;
     nf->func = callee;
-    nf->ret = lp + retSlot;
+    nf->resumeIp = ip;
+    nf->resumeLp = lp;
+    nf->ret = ret;
     // Constants and zeroed locals, then the arguments over the parameters.
     // Images and frames have at least 32 bytes: most images take one or two
     // 32-byte moves, the second ending at the image's end (it may overlap).
@@ -881,6 +883,8 @@ bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
         entry->ip = nullptr;
         entry->lp = argv;
         entry->end = top + sizeof(Frame);
+        entry->resumeIp = nullptr;
+        entry->resumeLp = nullptr;
         entry->ret = nullptr;
         entry->resultOffset = 0;
         entry->otherInstance = 0;
