@@ -321,6 +321,9 @@ void wasm_fast_interp_call_native(Instance* inst, ExecEnv* env, FunctionInstance
         nf->func = f;
         nf->ip = nullptr;
         nf->lp = args;
+        nf->end = top + bytes;
+        nf->resumeIp = nullptr;
+        nf->resumeLp = nullptr;
         nf->ret = nullptr;
         nf->resultOffset = 0;
         nf->otherInstance = 0;

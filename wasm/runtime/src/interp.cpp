@@ -140,9 +140,18 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         trapMessage = (msg);                                                                                           \
         goto trap;                                                                                                     \
     } while (0)
-// One relaxed load and a bit test. The empty asm keeps the compiler from
-// hoisting the flag's address out of the loop into a stack slot, which would
-// cost a second load at every check.
+// One relaxed load and a bit test. On x86-64 it is one test of the flag's
+// byte in memory and a jump, with the exec env in its register; elsewhere the
+// empty asm keeps the compiler from hoisting the flag's address out of the
+// loop into a stack slot, which would cost a second load at every check.
+#if defined(__x86_64__)
+#define CHECK_BUDGET()                                                                                                 \
+    asm goto("testb $1, %c1(%0)\n\tjnz %l[budgetSpent]"                                                               \
+             :                                                                                                         \
+             : "r"(env), "i"(offsetof(ExecEnv, suspendFlags))                                                          \
+             : "cc"                                                                                                    \
+             : budgetSpent)
+#else
 #define CHECK_BUDGET()                                                                                                 \
     do {                                                                                                               \
         ExecEnv* e_ = env;                                                                                             \
@@ -150,17 +159,6 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         if (__builtin_expect(e_->suspendFlags.load(std::memory_order_relaxed) & 1, 0))                                \
             TRAP("execution budget exceeded");                                                                         \
     } while (0)
-// The same check at calls and function entries, as one test of the flag's
-// byte in memory and a jump on x86-64.
-#if defined(__x86_64__)
-#define CHECK_BUDGET_CALL()                                                                                            \
-    asm goto("testb $1, %c1(%0)\n\tjnz %l[budgetSpent]"                                                               \
-             :                                                                                                         \
-             : "r"(env), "i"(offsetof(ExecEnv, suspendFlags))                                                          \
-             : "cc"                                                                                                    \
-             : budgetSpent)
-#else
-#define CHECK_BUDGET_CALL() CHECK_BUDGET()
 #endif
 #define S(off) (lp + rd<int16_t>(ip + (off)))
 #define U32(off) (*S(off))
@@ -168,7 +166,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
     // The entry frame. Its return goes to exitFrame, whose code leaves the
     // loop, so that return itself makes no test for the end of the call.
     void* const exitCode[1] = {&&exitCall};
-    Frame exitFrame{savedFrame, entryFunc, reinterpret_cast<const uint8_t*>(exitCode), nullptr, nullptr, 0, 0};
+    Frame exitFrame{savedFrame, entryFunc, nullptr, nullptr, savedTop, nullptr, nullptr, nullptr, 0, 0};
     {
         const Function* fn = entryFunc->code;
         size_t bytes = frameBytes(fn->frameCells);
@@ -188,6 +186,9 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         if (nconst) std::memcpy(consts, fn->constCells.data(), nconst * 4);
         lp = consts + nconst;
         frame->lp = lp;
+        frame->end = savedTop + bytes;
+        frame->resumeIp = reinterpret_cast<const uint8_t*>(exitCode);
+        frame->resumeLp = nullptr;
         uint32_t pc = entryFunc->type->paramCells;
         if (pc) std::memcpy(lp, argv, pc * 4);
         std::memset(lp + pc, 0, (fn->localCells - pc) * 4);
@@ -195,7 +196,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         env->frame = frame;
         LOAD_CONTEXT(entryFunc->owner);
         ip = fn->code.data();
-        CHECK_BUDGET_CALL();
+        CHECK_BUDGET();
         NEXT();
     }
 budgetSpent:
@@ -314,24 +315,21 @@ op_0x0F: { // return
     } else {
         for (uint32_t i = 0; i < n; ++i) dst[i] = *S(2 * i);
     }
-    Frame* prev = frame->prev;
     uint32_t reload = frame->otherInstance;
-    env->stackTop = reinterpret_cast<uint8_t*>(frame);
-    env->frame = prev;
-    frame = prev;
-    lp = frame->lp;
-    ip = frame->ip;
+    ip = frame->resumeIp;
+    lp = frame->resumeLp;
+    frame = frame->prev;
     if (__builtin_expect(reload, 0)) LOAD_CONTEXT(frame->func->owner);
     NEXT();
 }
 op_0x10: { // call
-    CHECK_BUDGET_CALL();
+    CHECK_BUDGET();
     callee = funcs[rd<uint32_t>(ip)];
     ip += 4;
     goto doCall;
 }
 op_0x11: { // call_indirect
-    CHECK_BUDGET_CALL();
+    CHECK_BUDGET();
     uint32_t typeId = rd<uint32_t>(ip);
     TableInstance* tab = tables[rd<uint32_t>(ip + 4)];
     uint32_t elem = U32(8);
@@ -346,12 +344,13 @@ doCall: {
     // Decoded here, in locals of this block only, so that they need no stack slots.
     uint32_t argCells = rd<uint16_t>(ip);
     const uint8_t* argSlots = ip + 2;
-    int32_t retSlot = rd<int16_t>(argSlots + 2 * argCells);
+    uint32_t* ret = lp + rd<int16_t>(argSlots + 2 * argCells);
     ip = argSlots + 2 * argCells + 2;
-    frame->ip = ip;
-    uint8_t* top = env->stackTop;
-    if (__builtin_expect(size_t(env->stackEnd - top) < callee->frameBytes, 0)) {
+    uint8_t* top = frame->end;
+    if (__builtin_expect(uintptr_t(top) + callee->frameBytes > uintptr_t(env->stackEnd), 0)) {
         if (callee->entry) TRAP("wasm operand stack overflow");
+        env->stackTop = top;
+        env->frame = frame;
         // A host function: its argument cells go where a frame at the stack top keeps its cells.
         if (size_t(env->stackEnd - top) < sizeof(Frame) + size_t(argCells) * 4) TRAP("wasm operand stack overflow");
         uint32_t* cells = hostArgCells(env);
@@ -361,18 +360,20 @@ doCall: {
         } else {
             for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
         }
-        frame->resultOffset = retSlot;
+        frame->resultOffset = int32_t(ret - lp);
         wasm_fast_interp_call_native(env->inst, env, callee, frame);
         if (hasException(env->inst)) TRAP(nullptr);
         RELOAD_MEM();
-        CHECK_BUDGET_CALL();
+        CHECK_BUDGET();
         NEXT();
     }
-    env->stackTop = top + callee->frameBytes;
     Frame* nf = reinterpret_cast<Frame*>(top);
+    nf->end = top + callee->frameBytes;
     nf->prev = frame;
     nf->func = callee;
-    nf->ret = lp + retSlot;
+    nf->resumeIp = ip;
+    nf->resumeLp = lp;
+    nf->ret = ret;
     // Constants and zeroed locals, then the arguments over the parameters.
     // Images and frames have at least 32 bytes: most images take one or two
     // 32-byte moves, the second ending at the image's end (it may overlap).
@@ -392,7 +393,6 @@ doCall: {
         for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
     }
     nf->lp = nlp;
-    env->frame = nf;
     frame = nf;
     lp = nlp;
     ip = callee->entry;
@@ -401,7 +401,7 @@ doCall: {
         nf->otherInstance = 1;
         LOAD_CONTEXT(callee->owner);
     }
-    CHECK_BUDGET_CALL();
+    CHECK_BUDGET();
     NEXT();
 }
 
@@ -516,6 +516,8 @@ op_0x40: { // memory.grow
     if (!mi->grow(delta)) {
         result = 0xFFFFFFFF;
         frame->ip = ip;
+        env->frame = frame;
+        env->stackTop = frame->end;
         reportGrowFailure(inst, env, delta, old + delta > mi->maxPages);
     }
     *S(2) = result;
@@ -880,6 +882,9 @@ bool callFunction(ExecEnv* env, FunctionInstance* f, uint32_t* argv) {
         entry->func = nullptr;
         entry->ip = nullptr;
         entry->lp = argv;
+        entry->end = top + sizeof(Frame);
+        entry->resumeIp = nullptr;
+        entry->resumeLp = nullptr;
         entry->ret = nullptr;
         entry->resultOffset = 0;
         entry->otherInstance = 0;

@@ -241,8 +241,13 @@ struct Instance {
 struct Frame {
     Frame* prev;
     FunctionInstance* func; // null in the frame that the call entry pushes for an imported entry function
-    const uint8_t* ip;      // where this frame goes on after a call it makes
+    const uint8_t* ip;      // where a trap stopped this frame
     uint32_t* lp;
+    uint8_t* end;           // the first byte past this frame: the stack top while it runs
+    // Where the caller goes on, and its local pointer: kept here so that a
+    // return reads them without first loading the caller's frame.
+    const uint8_t* resumeIp;
+    uint32_t* resumeLp;
     uint32_t* ret;          // the caller's cells that receive the results (argv for a call's entry frame)
     int32_t resultOffset;   // cell from lp where the host function this frame calls stores its results
     uint32_t otherInstance; // 1 when the caller runs in another instance, whose context return reloads
@@ -254,9 +259,12 @@ struct ExecEnv {
     Instance* inst = nullptr;
     void* userData = nullptr;
     void* attachment = nullptr;
+    // The current frame and the first free byte of the interpreter stack. While
+    // WebAssembly code runs they are only brought up to date before host code
+    // runs; the interpreter keeps both in its own frames.
     Frame* frame = nullptr;
     uint8_t* stackBottom = nullptr;
-    uint8_t* stackTop = nullptr; // first free byte of the interpreter stack
+    uint8_t* stackTop = nullptr;
     uint8_t* stackEnd = nullptr;
     uintptr_t nativeStackBoundary = 0;
     std::unique_ptr<uint8_t[]> stack;

@@ -5,6 +5,7 @@
 #include "../src/runtime.h"
 #include "wat.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace wamr_test;
@@ -123,8 +124,11 @@ const char* kModule = R"((module
   (import "host" "unlinked" (func $unlinked))
   (table funcref (elem $pair_leaf))
   (type $to_i64 (func (result i64)))
-  (func (export "pair_leaf") (result i64) (call $pair_leaf))
-  (func (export "pair") (result i64) (call $pair))
+  (func $w_pair_leaf (export "pair_leaf") (result i64) (call $pair_leaf))
+  (func $w_pair (export "pair") (result i64) (call $pair))
+  ;; One call deeper: the exec env is brought up to date for the native there as well.
+  (func (export "pair_leaf_nested") (result i64) (call $w_pair_leaf))
+  (func (export "pair_nested") (result i64) (call $w_pair))
   (func (export "pair_lookalike") (result i64) (call $pair_lookalike))
   (func (export "pair_leaf_indirect") (result i64) (call_indirect (type $to_i64) (i32.const 0)))
   (func (export "none_leaf") (call $none_leaf))
@@ -158,18 +162,23 @@ TEST(WamrHostCalls, ResultsFramesAndAttachmentsOfEachKindOfNative) {
         const char* func;
         bool leaf;
         bool ok;
-        uint64_t dst; // the result cells afterwards, as one value
+        uint64_t dst;         // the result cells afterwards, as one value
+        const char* caller;   // the function that calls the native, when not func itself
+        const char* import;   // the native's import name, when not func
     } cases[] = {
-        {"pair_leaf", true, true, 0x1122334455667788},
-        {"pair_leaf_indirect", true, true, 0x1122334455667788},
-        {"raw_pair_leaf", true, true, 0x1122334455667788},
-        {"pair", false, true, 0x1122334455667788},
-        {"pair_lookalike", false, true, 0x1122334455667788},
-        {"none_leaf", true, true, uint64_t(kSentinel) << 32 | kSentinel}, // nothing stored
-        {"fail_leaf", true, false, uint64_t(kSentinel) << 32 | kSentinel},
-        {"fail", false, false, uint64_t(kSentinel) << 32 | kSentinel},
+        {"pair_leaf", true, true, 0x1122334455667788, nullptr, nullptr},
+        {"pair_leaf_indirect", true, true, 0x1122334455667788, nullptr, nullptr},
+        {"raw_pair_leaf", true, true, 0x1122334455667788, nullptr, nullptr},
+        {"pair", false, true, 0x1122334455667788, nullptr, nullptr},
+        {"pair_lookalike", false, true, 0x1122334455667788, nullptr, nullptr},
+        {"none_leaf", true, true, uint64_t(kSentinel) << 32 | kSentinel, nullptr, nullptr}, // nothing stored
+        {"fail_leaf", true, false, uint64_t(kSentinel) << 32 | kSentinel, nullptr, nullptr},
+        {"fail", false, false, uint64_t(kSentinel) << 32 | kSentinel, nullptr, nullptr},
+        {"pair_leaf_nested", true, true, 0x1122334455667788, "pair_leaf", nullptr},
+        {"pair_nested", false, true, 0x1122334455667788, "pair", "pair"},
     };
     for (const Case& c : cases) {
+        const char* caller = c.caller ? c.caller : c.func;
         gSeen = {};
         std::vector<uint32_t> cells;
         EXPECT_EQ(m.call(c.func, cells), c.ok) << c.func << ": " << m.exception();
@@ -183,7 +192,7 @@ TEST(WamrHostCalls, ResultsFramesAndAttachmentsOfEachKindOfNative) {
         wasm_runtime_clear_exception(m.inst);
         if (c.leaf) {
             // The calling function's frame, and the stack top where it left it.
-            EXPECT_EQ(gSeen.frameFunc, static_cast<FunctionInstance*>(m.func(c.func))) << c.func;
+            EXPECT_EQ(gSeen.frameFunc, static_cast<FunctionInstance*>(m.func(caller))) << c.func;
             EXPECT_EQ(gSeen.stackTop, reinterpret_cast<const uint8_t*>(gSeen.frame) + gSeen.frameFunc->frameBytes)
                 << c.func;
             EXPECT_EQ(gSeen.attachment, marker) << c.func;
@@ -191,8 +200,11 @@ TEST(WamrHostCalls, ResultsFramesAndAttachmentsOfEachKindOfNative) {
             ASSERT_NE(gSeen.frameFunc, nullptr) << c.func;
             EXPECT_EQ(gSeen.frameFunc->code, nullptr) << c.func;
             ASSERT_NE(gSeen.frameFunc->import, nullptr) << c.func;
-            EXPECT_EQ(gSeen.frameFunc->import->field, c.func);
-            EXPECT_EQ(gSeen.frame->prev->func, static_cast<FunctionInstance*>(m.func(c.func))) << c.func;
+            EXPECT_EQ(gSeen.frameFunc->import->field, c.import ? c.import : c.func);
+            EXPECT_EQ(gSeen.frame->prev->func, static_cast<FunctionInstance*>(m.func(caller))) << c.func;
+            EXPECT_EQ(gSeen.stackTop, reinterpret_cast<const uint8_t*>(gSeen.frame) +
+                                          ulvo::wasm::interpFrameBytes(std::max<uint32_t>(gSeen.frameFunc->type->paramCells, 2)))
+                << c.func;
             EXPECT_NE(gSeen.attachment, marker) << c.func;
         }
     }
