@@ -920,6 +920,17 @@ CASE_SETTABLE:
                 VM_NEXT();
             }
         }
+        else if (ttisstring(rc) && !h->readonly)
+        {
+            // a key already present with a value: no __newindex applies
+            TValue* slot = const_cast<TValue*>(luaH_getstr(h, tsvalue(rc)));
+            if (!ttisnil(slot))
+            {
+                *slot = *RA;
+                luaC_barriert(L, h, RA);
+                VM_NEXT();
+            }
+        }
     }
     VM_PROTECT(luaV_settable(L, rb, rc, RA));
     VM_NEXT();
