@@ -100,6 +100,26 @@ int luai_num2str(char* buf, double n)
 {
     if (n == 0)
         return snprintf(buf, 48, std::signbit(n) ? "-0" : "0");
+    // the common case, an integer in int32 range, needs neither floor nor 64-bit division
+    if (n >= -2147483648.0 && n <= 2147483647.0 && double(int32_t(n)) == n)
+    {
+        int32_t v = int32_t(n);
+        uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+        char digits[10];
+        int nd = 0;
+        do
+        {
+            digits[nd++] = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        char* o = buf;
+        if (v < 0)
+            *o++ = '-';
+        while (nd)
+            *o++ = digits[--nd];
+        *o = 0;
+        return int(o - buf);
+    }
     if (std::isnan(n))
         return snprintf(buf, 48, "nan");
     if (std::isinf(n))

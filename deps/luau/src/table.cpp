@@ -172,14 +172,22 @@ void resize(lua_State* L, Table* t, int nasize, int nhsize)
     int oldlsize = t->lsizenode;
     (void)oldlsize;
 
-    if (nasize != oldasize)
+    if (nasize > oldasize)
     {
-        TValue* na = luaM_newarray<TValue>(L, nasize);
-        int keep = nasize < oldasize ? nasize : oldasize;
-        for (int i = 0; i < keep; i++)
-            na[i] = oldarray[i];
-        for (int i = keep; i < nasize; i++)
+        // growth reallocates in place: a large block is remapped rather than copied and faulted in anew
+        TValue* na = static_cast<TValue*>(
+            luaM_realloc(L, oldarray, sizeof(TValue) * size_t(oldasize), sizeof(TValue) * size_t(nasize)));
+        for (int i = oldasize; i < nasize; i++)
             setnilvalue(&na[i]);
+        t->array = na;
+        t->sizearray = nasize;
+    }
+    else if (nasize < oldasize)
+    {
+        // the entries past the new size still move to the hash part below, from the old block
+        TValue* na = luaM_newarray<TValue>(L, nasize);
+        for (int i = 0; i < nasize; i++)
+            na[i] = oldarray[i];
         t->array = na;
         t->sizearray = nasize;
     }
@@ -192,7 +200,7 @@ void resize(lua_State* L, Table* t, int nasize, int nhsize)
             setnvalue(&k, double(i + 1));
             *luaH_set(L, t, &k) = oldarray[i];
         }
-    if (nasize != oldasize)
+    if (nasize < oldasize)
         luaM_freearray(L, oldarray, oldasize);
     for (int i = oldnsize - 1; i >= 0; i--)
     {

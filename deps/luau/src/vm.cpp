@@ -487,8 +487,52 @@ bool luaV_lessequal(lua_State* L, const TValue* l, const TValue* r)
 }
 
 // Concatenates base[last-total+1 .. last] into base[last-total+1].
+// Operands that are all strings or numbers and fit the stack buffer: the numbers are formatted straight
+// into the result rather than interned as strings of their own first. False leaves the operands as they were.
+static bool concatPlain(lua_State* L, int total, int last)
+{
+    constexpr int kMaxParts = 8;
+    if (total > kMaxParts)
+        return false;
+    StkId first = L->base + last - total + 1;
+    char nums[kMaxParts][48];
+    const char* parts[kMaxParts];
+    size_t lens[kMaxParts];
+    size_t tl = 0;
+    for (int i = 0; i < total; i++)
+    {
+        const TValue* o = first + i;
+        if (ttisstring(o))
+        {
+            parts[i] = getstr(tsvalue(o));
+            lens[i] = tsvalue(o)->len;
+        }
+        else if (ttisnumber(o))
+        {
+            parts[i] = nums[i];
+            lens[i] = size_t(luai_num2str(nums[i], nvalue(o)));
+        }
+        else
+            return false;
+        tl += lens[i];
+        if (tl >= LUA_BUFFERSIZE)
+            return false;
+    }
+    char buf[LUA_BUFFERSIZE];
+    size_t pos = 0;
+    for (int i = 0; i < total; i++)
+    {
+        memcpy(buf + pos, parts[i], lens[i]);
+        pos += lens[i];
+    }
+    setsvalue(first, luaS_newlstr(L, buf, tl));
+    return true;
+}
+
 void luaV_concat(lua_State* L, int total, int last)
 {
+    if (concatPlain(L, total, last))
+        return;
     do
     {
         StkId top = L->base + last + 1;
@@ -873,6 +917,17 @@ CASE_SETTABLE:
                 VM_PROTECT(slot = luaH_setnum(L, h, i));
                 *slot = v;
                 luaC_barriert(L, h, &v);
+                VM_NEXT();
+            }
+        }
+        else if (ttisstring(rc) && !h->readonly)
+        {
+            // a key already present with a value: no __newindex applies
+            TValue* slot = const_cast<TValue*>(luaH_getstr(h, tsvalue(rc)));
+            if (!ttisnil(slot))
+            {
+                *slot = *RA;
+                luaC_barriert(L, h, RA);
                 VM_NEXT();
             }
         }
