@@ -137,7 +137,8 @@ struct Preparer {
     }
     Val pop(ValType want) {
         Val v = popAny();
-        if (v.type != want && v.type != kUnknown && want != kUnknown) fail("type mismatch");
+        if (v.type != want && v.type != kUnknown && want != kUnknown)
+            fail(std::string("type mismatch: expect ") + typeName(want) + " but got other");
         if (v.type == kUnknown) v.type = want;
         return v;
     }

@@ -233,7 +233,7 @@ TEST(WamrFusedEmission, BadBodiesKeepTheirMessages) {
     for (const auto& [sig, body] : cases) {
         Loaded m(watUnchecked("(module (memory 1) (func " + std::string(sig) + " " + body + "))"));
         EXPECT_EQ(m.module, nullptr) << body;
-        EXPECT_STREQ(m.error, "WASM module load failed: type mismatch") << body;
+        EXPECT_STREQ(m.error, "WASM module load failed: type mismatch: expect i32 but got other") << body;
     }
 }
 
