@@ -13,8 +13,8 @@ namespace luautest
 {
 
 std::vector<std::string> conformanceScripts();
-// nullptr when the conformance runner runs the script.
-const char* conformanceSkipReason(const std::string& name);
+// Empty when the conformance runner runs the script.
+std::string conformanceSkipReason(const std::string& name);
 
 // Runs one script as the conformance runner does and expects "OK". 'prepare' is
 // called on the new state before the script runs, 'finish' before it is closed.

@@ -72,7 +72,7 @@ class Conformance : public ::testing::TestWithParam<std::string>
 
 TEST_P(Conformance, ReturnsOK)
 {
-    if (const char* reason = luautest::conformanceSkipReason(GetParam()))
+    if (std::string reason = luautest::conformanceSkipReason(GetParam()); !reason.empty())
         GTEST_SKIP() << reason;
     luautest::runConformanceScript(GetParam());
 }
@@ -90,15 +90,14 @@ std::vector<std::string> conformanceScripts()
     return scriptNames();
 }
 
-const char* conformanceSkipReason(const std::string& name)
+std::string conformanceSkipReason(const std::string& name)
 {
-    static std::map<std::string, std::string> reasons;
     if (auto skip = kOutOfScope.find(name); skip != kOutOfScope.end())
-        return reasons.emplace(name, std::string("out of scope: ") + skip->second).first->second.c_str();
+        return std::string("out of scope: ") + skip->second;
     auto known = kKnownFailures.find(name);
     if (known != kKnownFailures.end() && !getenv("LUAU_RUN_KNOWN_FAILURES"))
-        return reasons.emplace(name, std::string("known failure: ") + known->second).first->second.c_str();
-    return nullptr;
+        return std::string("known failure: ") + known->second;
+    return "";
 }
 
 void runConformanceScript(const std::string& name, const std::function<void(lua_State*)>& prepare,

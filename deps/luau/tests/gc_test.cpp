@@ -362,7 +362,7 @@ class LuauGCStress : public ::testing::TestWithParam<std::string>
 TEST_P(LuauGCStress, ConformanceScriptKeepsTheHeapValid)
 {
     const std::string& name = GetParam();
-    if (const char* reason = luautest::conformanceSkipReason(name))
+    if (std::string reason = luautest::conformanceSkipReason(name); !reason.empty())
         GTEST_SKIP() << reason;
     std::string failure;
     luautest::runConformanceScript(
