@@ -18,6 +18,10 @@ namespace {
 
 inline size_t frameBytes(uint32_t cells) { return interpFrameBytes(cells); }
 
+// No slot index: slots are 16-bit.
+constexpr int32_t kNoAcc = 0x10000;
+template <typename T> constexpr bool kInt32 = std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>;
+
 template <typename T> inline T ld(const uint32_t* lp, const uint8_t* p) {
     T v;
     std::memcpy(&v, lp + rd<int16_t>(p), sizeof v);
@@ -114,6 +118,14 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
     uint32_t* lp;
     Frame* frame;
     FunctionInstance* callee; // doCall's input, with ip at the call's cell count
+    // The last 32-bit integer result and its slot, also kept in registers. A
+    // memory access takes its address from there when it is that slot: an
+    // address that came through its slot in memory would wait for the store to
+    // be forwarded, and the loads of the handlers after it wait for the
+    // access's address. Handlers that end in NEXT_KEEP either write no slot or
+    // set both through W32; every other dispatch (NEXT) forgets them.
+    uint32_t acc = 0;
+    int32_t accSlot = kNoAcc;
 
 #define RELOAD_MEM()                                                                                                   \
     do {                                                                                                               \
@@ -129,11 +141,29 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
         tables = inst->tablePtrs.data();                                                                               \
         RELOAD_MEM();                                                                                                  \
     } while (0)
-#define NEXT()                                                                                                         \
+#define NEXT_KEEP()                                                                                                    \
     do {                                                                                                               \
         void* h_ = rd<void*>(ip);                                                                                      \
         ip += 8;                                                                                                       \
         goto* h_;                                                                                                      \
+    } while (0)
+#define NEXT()                                                                                                         \
+    do {                                                                                                               \
+        accSlot = kNoAcc;                                                                                              \
+        NEXT_KEEP();                                                                                                   \
+    } while (0)
+// A 32-bit address operand, from the register when it is the last result.
+#define R32(off)                                                                                                       \
+    ({                                                                                                                 \
+        int32_t r_ = rd<int16_t>(ip + (off));                                                                          \
+        r_ == accSlot ? acc : lp[r_];                                                                                  \
+    })
+#define W32(off, v)                                                                                                    \
+    do {                                                                                                               \
+        int32_t w_ = rd<int16_t>(ip + (off));                                                                          \
+        acc = (v);                                                                                                     \
+        lp[w_] = acc;                                                                                                  \
+        accSlot = w_;                                                                                                  \
     } while (0)
 #define TRAP(msg)                                                                                                      \
     do {                                                                                                               \
@@ -160,6 +190,16 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
             TRAP("execution budget exceeded");                                                                         \
     } while (0)
 #endif
+// A result of any type: 32-bit integers become the register's value.
+#define STV(R, off, v)                                                                                                 \
+    do {                                                                                                               \
+        if constexpr (kInt32<R>) {                                                                                     \
+            W32(off, uint32_t(v));                                                                                     \
+        } else {                                                                                                       \
+            st<R>(lp, ip + (off), R(v));                                                                               \
+            accSlot = kNoAcc;                                                                                          \
+        }                                                                                                              \
+    } while (0)
 #define S(off) (lp + rd<int16_t>(ip + (off)))
 #define U32(off) (*S(off))
 
@@ -216,10 +256,10 @@ op_0x00: // unreachable
 op_0x04: // if
     if (U32(0)) {
         ip += 18;
-        NEXT();
+        NEXT_KEEP();
     }
     ip = rd<const uint8_t*>(ip + 2);
-    NEXT();
+    NEXT_KEEP();
 op_0x05: // else: jump over the else part
     ip = rd<const uint8_t*>(ip);
     NEXT();
@@ -256,18 +296,18 @@ op_0xE4: // br_if.noval
     CHECK_BUDGET();
     if (U32(0)) {
         ip = rd<const uint8_t*>(ip + 2);
-        NEXT();
+        NEXT_KEEP();
     }
     ip += 10;
-    NEXT();
+    NEXT_KEEP();
 op_0xE5: // br_if.eqz
     CHECK_BUDGET();
     if (!U32(0)) {
         ip = rd<const uint8_t*>(ip + 2);
-        NEXT();
+        NEXT_KEEP();
     }
     ip += 10;
-    NEXT();
+    NEXT_KEEP();
 #define BR_CMP(n, T, cmp)                                                                                              \
     op_##n: {                                                                                                          \
         CHECK_BUDGET();                                                                                                \
@@ -275,10 +315,10 @@ op_0xE5: // br_if.eqz
         T a = ld<T>(lp, ip + 2);                                                                                       \
         if (__builtin_expect(a cmp b, 1)) {                                                                            \
             ip = rd<const uint8_t*>(ip + 4);                                                                           \
-            NEXT();                                                                                                    \
+            NEXT_KEEP();                                                                                               \
         }                                                                                                              \
         ip += 12;                                                                                                      \
-        NEXT();                                                                                                        \
+        NEXT_KEEP();                                                                                                   \
     }
     BR_CMP(0xE6, uint32_t, ==)
     BR_CMP(0xE7, uint32_t, !=)
@@ -360,6 +400,7 @@ doCall: {
         } else {
             for (uint32_t i = 0; i < argCells; ++i) cells[i] = lp[rd<int16_t>(argSlots + 2 * i)];
         }
+        frame->lp = lp;
         frame->resultOffset = int32_t(ret - lp);
         wasm_fast_interp_call_native(env->inst, env, callee, frame);
         if (hasException(env->inst)) TRAP(nullptr);
@@ -392,7 +433,6 @@ doCall: {
     } else {
         for (uint32_t i = 0; i < argCells; ++i) nlp[i] = lp[rd<int16_t>(argSlots + 2 * i)];
     }
-    nf->lp = nlp;
     frame = nf;
     lp = nlp;
     ip = callee->entry;
@@ -406,9 +446,9 @@ doCall: {
 }
 
 op_0x1B: // select
-    *S(6) = U32(0) ? U32(4) : U32(2);
+    W32(6, U32(0) ? U32(4) : U32(2));
     ip += 8;
-    NEXT();
+    NEXT_KEEP();
 op_0x1C: {
     uint64_t v = U32(0) ? ld<uint64_t>(lp, ip + 4) : ld<uint64_t>(lp, ip + 2);
     st<uint64_t>(lp, ip + 6, v);
@@ -467,22 +507,22 @@ op_0x26: { // table.set
 // Bounds as last byte < size, so that byte accesses compare the address itself.
 #define LOAD(n, T, R)                                                                                                  \
     op_##n: {                                                                                                          \
-        uint64_t ea = uint64_t(U32(4)) + rd<uint32_t>(ip);                                                             \
+        uint64_t ea = uint64_t(R32(4)) + rd<uint32_t>(ip);                                                             \
         if (__builtin_expect(ea + (sizeof(T) - 1) >= memSize, 0)) TRAP("out of bounds memory access");                 \
         T v;                                                                                                           \
         std::memcpy(&v, mem + ea, sizeof v);                                                                           \
-        st<R>(lp, ip + 6, R(v));                                                                                       \
+        STV(R, 6, v);                                                                                                  \
         ip += 8;                                                                                                       \
-        NEXT();                                                                                                        \
+        NEXT_KEEP();                                                                                                   \
     }
 #define STORE(n, T, R)                                                                                                 \
     op_##n: {                                                                                                          \
-        uint64_t ea = uint64_t(U32(6)) + rd<uint32_t>(ip);                                                             \
+        uint64_t ea = uint64_t(R32(6)) + rd<uint32_t>(ip);                                                             \
         if (__builtin_expect(ea + (sizeof(T) - 1) >= memSize, 0)) TRAP("out of bounds memory access");                 \
-        T v = T(ld<R>(lp, ip + 4));                                                                                    \
+        T v = T(ld<R>(lp, ip + 4));                                                                                            \
         std::memcpy(mem + ea, &v, sizeof v);                                                                           \
         ip += 8;                                                                                                       \
-        NEXT();                                                                                                        \
+        NEXT_KEEP();                                                                                                   \
     }
     LOAD(0x28, uint32_t, uint32_t)
     LOAD(0x29, uint64_t, uint64_t)
@@ -552,9 +592,9 @@ op_0xD2:
     ip += 6;
     NEXT();
 op_0xD3:
-    *S(2) = U32(0);
+    W32(2, U32(0));
     ip += 4;
-    NEXT();
+    NEXT_KEEP();
 op_0xD4:
     st<uint64_t>(lp, ip + 2, ld<uint64_t>(lp, ip));
     ip += 4;
@@ -569,27 +609,27 @@ op_0xD5: {
 
 #define UN(n, T, R, expr)                                                                                              \
     op_##n: {                                                                                                          \
-        T a = ld<T>(lp, ip);                                                                                           \
-        st<R>(lp, ip + 2, R(expr));                                                                                    \
+        T a = ld<T>(lp, ip);                                                                                               \
+        STV(R, 2, R(expr));                                                                                            \
         ip += 4;                                                                                                       \
-        NEXT();                                                                                                        \
+        NEXT_KEEP();                                                                                                   \
     }
 #define BIN(n, T, R, expr)                                                                                             \
     op_##n: {                                                                                                          \
-        T b = ld<T>(lp, ip);                                                                                           \
-        T a = ld<T>(lp, ip + 2);                                                                                       \
-        st<R>(lp, ip + 4, R(expr));                                                                                    \
+        T b = ld<T>(lp, ip);                                                                                               \
+        T a = ld<T>(lp, ip + 2);                                                                                               \
+        STV(R, 4, R(expr));                                                                                            \
         ip += 6;                                                                                                       \
-        NEXT();                                                                                                        \
+        NEXT_KEEP();                                                                                                   \
     }
 #define BIN_TRAP(n, T, check, msg, expr)                                                                               \
     op_##n: {                                                                                                          \
-        T b = ld<T>(lp, ip);                                                                                           \
-        T a = ld<T>(lp, ip + 2);                                                                                       \
+        T b = ld<T>(lp, ip);                                                                                               \
+        T a = ld<T>(lp, ip + 2);                                                                                               \
         if (__builtin_expect(check, 0)) TRAP(msg);                                                                     \
-        st<T>(lp, ip + 4, T(expr));                                                                                    \
+        STV(T, 4, T(expr));                                                                                            \
         ip += 6;                                                                                                       \
-        NEXT();                                                                                                        \
+        NEXT_KEEP();                                                                                                   \
     }
 #define TRUNC(n, I, F)                                                                                                 \
     op_##n: {                                                                                                          \
@@ -740,9 +780,9 @@ op_0xD5: {
 #define FUSED(n, expr)                                                                                                 \
     op_##n: {                                                                                                          \
         uint32_t x = U32(0), y = U32(2), z = U32(4);                                                                   \
-        *S(6) = (expr);                                                                                                \
+        W32(6, (expr));                                                                                                \
         ip += 8;                                                                                                       \
-        NEXT();                                                                                                        \
+        NEXT_KEEP();                                                                                                   \
     }
     FUSED(0xF0, (y << (x & 31)) + z) // {count, value, addend}
     FUSED(0xF1, (y >> (x & 31)) & z) // {count, value, mask}
@@ -751,29 +791,29 @@ op_0xD5: {
     FUSED(0xF4, (x & y) << (z & 31)) // {first, second, count}
 #undef FUSED
 op_0xF5: { // i32.add_load
-    uint64_t ea = uint64_t(uint32_t(U32(0) + U32(2))) + rd<uint32_t>(ip + 4);
+    uint64_t ea = uint64_t(uint32_t(R32(0) + R32(2))) + rd<uint32_t>(ip + 4);
     if (__builtin_expect(ea + 3 >= memSize, 0)) TRAP("out of bounds memory access");
     uint32_t v;
     std::memcpy(&v, mem + ea, 4);
-    *S(8) = v;
+    W32(8, v);
     ip += 10;
-    NEXT();
+    NEXT_KEEP();
 }
 op_0xF6: { // i32.load_shr_u
-    uint64_t ea = uint64_t(U32(4)) + rd<uint32_t>(ip);
+    uint64_t ea = uint64_t(R32(4)) + rd<uint32_t>(ip);
     if (__builtin_expect(ea + 3 >= memSize, 0)) TRAP("out of bounds memory access");
     uint32_t v;
     std::memcpy(&v, mem + ea, 4);
-    *S(8) = v >> (U32(6) & 31);
+    W32(8, v >> (U32(6) & 31));
     ip += 10;
-    NEXT();
+    NEXT_KEEP();
 }
 op_0xF7: { // i32.load8_u_shl
-    uint64_t ea = uint64_t(U32(4)) + rd<uint32_t>(ip);
+    uint64_t ea = uint64_t(R32(4)) + rd<uint32_t>(ip);
     if (__builtin_expect(ea >= memSize, 0)) TRAP("out of bounds memory access");
-    *S(8) = uint32_t(mem[ea]) << (U32(6) & 31);
+    W32(8, uint32_t(mem[ea]) << (U32(6) & 31));
     ip += 10;
-    NEXT();
+    NEXT_KEEP();
 }
 
 op_0xFC: {

@@ -242,7 +242,7 @@ struct Frame {
     Frame* prev;
     FunctionInstance* func; // null in the frame that the call entry pushes for an imported entry function
     const uint8_t* ip;      // where a trap stopped this frame
-    uint32_t* lp;
+    uint32_t* lp;           // kept up to date only where a host function is called
     uint8_t* end;           // the first byte past this frame: the stack top while it runs
     // Where the caller goes on, and its local pointer: kept here so that a
     // return reads them without first loading the caller's frame.

@@ -2,7 +2,8 @@
 // fused integer pairs: which WebAssembly sequences become which instruction
 // (read back with decodePreparedCode), what they compute at the edges, and
 // the budget check, bounds and traps they keep. Also the handler sharing of
-// the floating-point loads and stores and the SIMD opcode checks.
+// the floating-point loads and stores, the SIMD opcode checks, and memory
+// addresses taken from the register that holds the last result.
 #include "wat.h"
 
 #include "../src/code.h"
@@ -560,3 +561,90 @@ TEST(WamrSharedHandlers, TablesStayTheSameAcrossLoads) {
 }
 
 } // namespace
+
+// ---- addresses taken from the last result
+
+// A memory access takes its address from a register when its slot is the one
+// the last integer instruction wrote. Each body computes address 8 into a
+// stack slot, drops it, lets another kind of instruction write 16 into the
+// same slot and loads from there: a stale register would read address 8. A
+// callee's last result does not outlive its return, nor its caller's last
+// result the call.
+TEST(WamrInterpreter, AnAddressIsTheValueItsSlotNowHolds) {
+    const std::pair<const char*, const char*> writers[] = {
+        {"global.get", "(global.get $sixteen)"},
+        {"call", "(call $sixteen)"},
+        {"branch with a value", "(block (result i32) (br 0 (i32.const 16)))"},
+        {"truncation", "(i32.trunc_f32_s (f32.const 16))"},
+        {"saturating truncation", "(i32.trunc_sat_f64_u (f64.const 16))"},
+        {"64-bit comparison", "(i32.shl (i64.eq (i64.const 1) (i64.const 1)) (i32.const 4))"},
+        {"memory.size", "(i32.shl (memory.size) (i32.const 4))"},
+        {"table.size", "(table.size 0)"},
+        {"copy of a local", "(local.tee $l (i32.const 16))"},
+        {"load", "(i32.load8_u (i32.const 40))"},
+    };
+    for (const auto& [name, writer] : writers) {
+        std::string text = R"((module (memory 1) (table 16 funcref)
+  (data (i32.const 0) "\64\65\66\67\68\69\6a\6b\6c\6d\6e\6f\70\71\72\73\74\75\76\77")
+  (data (i32.const 40) "\10")
+  (global $sixteen i32 (i32.const 16))
+  (func $sixteen (result i32) (global.get $sixteen))
+  (func $plus1 (param $p i32) (result i32) (local $q i32) (i32.add (local.get $p) (i32.const 1)))
+  (func (export "across_call") (param $a i32) (result i32) (local $l i32)
+    local.get $a
+    i32.const 16
+    i32.add
+    (drop (call $plus1 (i32.const 8))) ;; its sum is in the callee's slot of the same index
+    i32.load8_u)
+  (func $load (param $p i32) (result i32) (i32.load8_u (local.get $p)))
+  (func (export "param") (param $a i32) (result i32)
+    (local.set $a (i32.add (local.get $a) (i32.const 8)))
+    (call $load (i32.const 16)))
+  (func (export "f") (param $a i32) (result i32) (local $l i32)
+    (drop (i32.add (local.get $a) (i32.const 8)))
+    (i32.load8_u )" + std::string(writer) + R"()))
+)";
+        Loaded m(wat(text));
+        ASSERT_NE(m.env, nullptr) << name << ": " << m.error;
+        EXPECT_EQ(m.callI32("f", {0}), 16u + 100u) << name;
+        EXPECT_EQ(m.callI32("across_call", {0}), 16u + 100u) << name;
+        EXPECT_EQ(m.callI32("param", {0}), 16u + 100u) << name;
+    }
+}
+
+// The register also carries addresses across branches and through copies.
+TEST(WamrInterpreter, AddressesFromTheLastResultAcrossBranchesAndCopies) {
+    Loaded m(wat(R"((module (memory 1)
+  (func (export "sum") (param $n i32) (result i32) (local $p i32) (local $s i32)
+    (loop $l
+      (local.set $p (i32.add (local.get $p) (i32.const 4)))
+      (i32.store (local.get $p) (local.get $p))
+      (br_if $l (i32.lt_u (local.get $p) (local.get $n))))
+    (local.set $p (i32.const 0))
+    (loop $l
+      (local.set $p (i32.add (local.get $p) (i32.const 4)))
+      (local.set $s (i32.add (local.get $s) (i32.load (local.get $p))))
+      (br_if $l (i32.lt_u (local.get $p) (local.get $n))))
+    (local.get $s))
+  (func (export "chase") (param $n i32) (result i32) (local $p i32)
+    ;; a list through memory: cell i holds the address of cell i + 1
+    (loop $l
+      (i32.store (i32.mul (local.get $p) (i32.const 4)) (i32.mul (i32.add (local.get $p) (i32.const 1)) (i32.const 4)))
+      (br_if $l (i32.lt_u (local.tee $p (i32.add (local.get $p) (i32.const 1))) (local.get $n))))
+    (local.set $p (i32.const 0))
+    (loop $l
+      (local.set $p (i32.load (local.get $p)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br_if $l (local.get $n)))
+    (local.get $p))
+  (func (export "oob") (param $a i32) (result i32)
+    (i32.load (i32.add (local.get $a) (i32.const 65532))))
+))"));
+    ASSERT_NE(m.env, nullptr) << m.error;
+    EXPECT_EQ(m.callI32("sum", {400}), 4u * (100u * 101u / 2u));
+    EXPECT_EQ(m.callI32("chase", {50}), 200u);
+    EXPECT_EQ(m.callI32("oob", {0}), 0u);
+    std::vector<uint32_t> cells = {1};
+    EXPECT_FALSE(m.call("oob", cells));
+    EXPECT_EQ(m.exception(), "Exception: out of bounds memory access");
+}
