@@ -519,7 +519,7 @@ op_0x26: { // table.set
     op_##n: {                                                                                                          \
         uint64_t ea = uint64_t(R32(6)) + rd<uint32_t>(ip);                                                             \
         if (__builtin_expect(ea + (sizeof(T) - 1) >= memSize, 0)) TRAP("out of bounds memory access");                 \
-        T v = T(ld<R>(lp, ip + 4));                                                                                            \
+        T v = T(ld<R>(lp, ip + 4));                                                                                    \
         std::memcpy(mem + ea, &v, sizeof v);                                                                           \
         ip += 8;                                                                                                       \
         NEXT_KEEP();                                                                                                   \
@@ -609,23 +609,23 @@ op_0xD5: {
 
 #define UN(n, T, R, expr)                                                                                              \
     op_##n: {                                                                                                          \
-        T a = ld<T>(lp, ip);                                                                                               \
+        T a = ld<T>(lp, ip);                                                                                           \
         STV(R, 2, R(expr));                                                                                            \
         ip += 4;                                                                                                       \
         NEXT_KEEP();                                                                                                   \
     }
 #define BIN(n, T, R, expr)                                                                                             \
     op_##n: {                                                                                                          \
-        T b = ld<T>(lp, ip);                                                                                               \
-        T a = ld<T>(lp, ip + 2);                                                                                               \
+        T b = ld<T>(lp, ip);                                                                                           \
+        T a = ld<T>(lp, ip + 2);                                                                                       \
         STV(R, 4, R(expr));                                                                                            \
         ip += 6;                                                                                                       \
         NEXT_KEEP();                                                                                                   \
     }
 #define BIN_TRAP(n, T, check, msg, expr)                                                                               \
     op_##n: {                                                                                                          \
-        T b = ld<T>(lp, ip);                                                                                               \
-        T a = ld<T>(lp, ip + 2);                                                                                               \
+        T b = ld<T>(lp, ip);                                                                                           \
+        T a = ld<T>(lp, ip + 2);                                                                                       \
         if (__builtin_expect(check, 0)) TRAP(msg);                                                                     \
         STV(T, 4, T(expr));                                                                                            \
         ip += 6;                                                                                                       \
