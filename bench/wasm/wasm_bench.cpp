@@ -1,13 +1,17 @@
 // Our WebAssembly interpreter against wabt's wasm-interp and against the same
 // C programs compiled natively. Figures are printed side by side, never asserted.
+//
+// Native and interpreted runs alternate, round by round, and each figure is
+// the median of its rounds: a machine whose speed drifts (other tenants,
+// frequency changes) then slows both sides alike instead of skewing the ratio.
+// The ratio's lowest and highest round show how steady the machine was.
 #include "wasm_export.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,85 +29,93 @@ struct Program {
     int32_t (*native)(void);
 };
 const Program kPrograms[] = {
-    {"int_loops", int_loops_run}, {"memcopy", memcopy_run}, {"floats", floats_run}, {"calls", calls_run}};
+    {"calls", calls_run}, {"floats", floats_run}, {"int_loops", int_loops_run}, {"memcopy", memcopy_run}};
 
-std::map<std::string, std::map<std::string, double>> gSeconds; // program -> engine -> seconds per run
+constexpr int kRounds = 11;
+// A native round repeats the program until it has run this long, so that
+// short programs are not measured at the clock's resolution.
+constexpr double kMinRoundSeconds = 0.02;
 
 std::string wasmPath(const char* name) { return std::string(ULVO_BENCH_WASM_DIR) + "/" + name + ".wasm"; }
 
-void record(const char* program, const char* engine, double seconds) { gSeconds[program][engine] = seconds; }
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-void runOurs(benchmark::State& state, const Program& p) {
-    std::ifstream in(wasmPath(p.name), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    char error[256];
-    wasm_runtime_init();
-    wasm_module_t module = wasm_runtime_load(bytes.data(), uint32_t(bytes.size()), error, sizeof error);
-    if (!module) {
-        state.SkipWithError(error);
-        return;
-    }
-    int32_t expected = p.native();
-    double total = 0;
-    for (auto _ : state) {
-        wasm_module_inst_t inst = wasm_runtime_instantiate(module, 1 << 16, 0, error, sizeof error);
-        wasm_exec_env_t env = wasm_runtime_create_exec_env(inst, 1 << 16);
-        uint32_t argv[2] = {};
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = wasm_runtime_call_wasm(env, wasm_runtime_lookup_function(inst, "run"), 0, argv);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(s);
-        total += s;
-        if (!ok || int32_t(argv[0]) != expected) state.SkipWithError("wrong result");
-        wasm_runtime_destroy_exec_env(env);
-        wasm_runtime_deinstantiate(inst);
-    }
-    record(p.name, "ours", total / double(state.iterations()));
-    wasm_runtime_unload(module);
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-void runNative(benchmark::State& state, const Program& p) {
-    double total = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(p.native());
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(s);
-        total += s;
-    }
-    record(p.name, "native", total / double(state.iterations()));
+volatile int32_t gSink;
+
+// Seconds per run of the native program, over at least kMinRoundSeconds.
+double nativeRound(const Program& p) {
+    int runs = 0;
+    double t0 = now(), t = t0;
+    do {
+        gSink = p.native();
+        ++runs;
+        t = now();
+    } while (t - t0 < kMinRoundSeconds);
+    return (t - t0) / runs;
+}
+
+// Seconds of one call of "run" on a fresh instance; negative on a wrong result.
+double oursRound(wasm_module_t module, int32_t expected) {
+    char error[256];
+    wasm_module_inst_t inst = wasm_runtime_instantiate(module, 1 << 16, 0, error, sizeof error);
+    if (!inst) return -1;
+    wasm_exec_env_t env = wasm_runtime_create_exec_env(inst, 1 << 16);
+    uint32_t argv[2] = {};
+    double t0 = now();
+    bool ok = wasm_runtime_call_wasm(env, wasm_runtime_lookup_function(inst, "run"), 0, argv);
+    double s = now() - t0;
+    wasm_runtime_destroy_exec_env(env);
+    wasm_runtime_deinstantiate(inst);
+    return ok && int32_t(argv[0]) == expected ? s : -1;
 }
 
 // wasm-interp as a process: its start-up is part of the figure, small beside the run.
-void runWabt(benchmark::State& state, const Program& p) {
+double wabtRun(const Program& p) {
     std::string cmd = "wasm-interp '" + wasmPath(p.name) + "' --run-all-exports > /dev/null 2>&1";
-    double total = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        int rc = std::system(cmd.c_str());
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(s);
-        total += s;
-        if (rc != 0) state.SkipWithError("wasm-interp failed");
-    }
-    record(p.name, "wasm-interp", total / double(state.iterations()));
+    double t0 = now();
+    int rc = std::system(cmd.c_str());
+    double s = now() - t0;
+    return rc == 0 ? s : -1;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    wasm_runtime_init();
+    std::printf("%-10s %12s %12s %14s %12s %14s %16s\n", "program", "native ms", "ours ms", "wasm-interp ms",
+                "ours/native", "wabt/ours", "rounds' range");
     for (const Program& p : kPrograms) {
-        benchmark::RegisterBenchmark((std::string("native/") + p.name).c_str(), runNative, p)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("ours/") + p.name).c_str(), runOurs, p)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("wasm-interp/") + p.name).c_str(), runWabt, p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+        std::ifstream in(wasmPath(p.name), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char error[256];
+        wasm_module_t module = wasm_runtime_load(bytes.data(), uint32_t(bytes.size()), error, sizeof error);
+        if (!module) {
+            std::printf("%-10s cannot be loaded: %s\n", p.name, error);
+            continue;
+        }
+        int32_t expected = p.native();
+        if (oursRound(module, expected) < 0) { // also the warm-up
+            std::printf("%-10s gives a wrong result\n", p.name);
+            wasm_runtime_unload(module);
+            continue;
+        }
+        std::vector<double> native, ours, ratio;
+        for (int r = 0; r < kRounds; ++r) {
+            double n = nativeRound(p), o = oursRound(module, expected);
+            native.push_back(n);
+            ours.push_back(o);
+            ratio.push_back(o / n);
+        }
+        wasm_runtime_unload(module);
+        double w = wabtRun(p);
+        double n = median(native), o = median(ours);
+        auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+        std::printf("%-10s %12.2f %12.2f %14.2f %11.1fx %13.1fx %7.1fx-%.1fx\n", p.name, n * 1e3, o * 1e3, w * 1e3,
+                    o / n, w > 0 ? w / o : 0.0, *lo, *hi);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%-10s %12s %12s %14s %12s %14s\n", "program", "native ms", "ours ms", "wasm-interp ms", "ours/native", "wabt/ours");
-    for (auto& [name, e] : gSeconds) {
-        double n = e["native"], o = e["ours"], w = e["wasm-interp"];
-        std::printf("%-10s %12.2f %12.2f %14.2f %11.1fx %13.1fx\n", name.c_str(), n * 1e3, o * 1e3, w * 1e3,
-                    n > 0 ? o / n : 0, o > 0 ? w / o : 0);
-    }
-    benchmark::Shutdown();
 }
