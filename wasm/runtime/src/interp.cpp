@@ -156,7 +156,7 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
 #define R32(off)                                                                                                       \
     ({                                                                                                                 \
         int32_t r_ = rd<int16_t>(ip + (off));                                                                          \
-        r_ == accSlot ? acc : lp[r_];                                                                                  \
+        __builtin_expect(r_ == accSlot, 1) ? acc : lp[r_];                                                             \
     })
 #define W32(off, v)                                                                                                    \
     do {                                                                                                               \
