@@ -1665,15 +1665,7 @@ private:
                     fs->code[size_t(fc) + 1] = 0;
                 fs->code[size_t(fc)] = 0;
             }
-            emitABC(OP_CALL, base, varargs ? 0 : nargs + 1, multret ? 0 : nresults + 1);
-            if (base + std::max(nresults, 1) > fs->maxStack)
-                fs->maxStack = base + std::max(nresults, 1);
-            if (!multret && nresults > 0 && base != target)
-                for (int i = 0; i < nresults; i++)
-                    emitABC(OP_MOVE, target + i, base + i, 0);
-            fs->freeReg = reg;
-            if (nresults > 0 && !multret && base == target)
-                fs->freeReg = std::max(reg, target + nresults);
+            emitCall(base, varargs ? 0 : nargs + 1, target, nresults, multret, reg);
             line = savedLine;
             return;
         }
@@ -1691,20 +1683,23 @@ private:
                 compileExpr(c->args[i], r);
         }
         line = c->line;
-        int b = varargs ? 0 : nargs + (selfCall ? 2 : 1);
-        int cc = multret ? 0 : nresults + 1;
-        emitABC(OP_CALL, base, b, cc);
+        emitCall(base, varargs ? 0 : nargs + (selfCall ? 2 : 1), target, nresults, multret, reg);
+        line = savedLine;
+    }
+
+    // CALL at base with operand B, then its results moved to target unless the
+    // call was placed there; reg is the first free register before the call.
+    void emitCall(int base, int b, int target, int nresults, bool multret, int reg)
+    {
+        emitABC(OP_CALL, base, b, multret ? 0 : nresults + 1);
         if (base + std::max(nresults, 1) > fs->maxStack)
             fs->maxStack = base + std::max(nresults, 1);
         if (!multret && nresults > 0 && base != target)
-        {
             for (int i = 0; i < nresults; i++)
                 emitABC(OP_MOVE, target + i, base + i, 0);
-        }
         fs->freeReg = reg;
         if (nresults > 0 && !multret && base == target)
             fs->freeReg = std::max(reg, target + nresults);
-        line = savedLine;
     }
 
     // The builtin id for a call of an unassigned global or library function, else 0. Calls through a name the
