@@ -43,6 +43,15 @@ class D3D11SoftGpu : public ::testing::Test {
     return t;
   }
 
+  ComPtr<ID3D11SamplerState> pointClampSampler() {
+    D3D11_SAMPLER_DESC sd{};
+    sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+    sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    sd.MaxLOD = 1000;
+    ComPtr<ID3D11SamplerState> sampler;
+    EXPECT_EQ(device->CreateSamplerState(&sd, &sampler), S_OK);
+    return sampler;
+  }
   ComPtr<ID3D11Buffer> buffer(UINT bytes, UINT bind, const void* data, UINT misc = 0, UINT stride = 0) {
     D3D11_BUFFER_DESC d{};
     d.ByteWidth = bytes, d.Usage = D3D11_USAGE_DEFAULT, d.BindFlags = bind, d.MiscFlags = misc;
@@ -182,12 +191,7 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { retur
   ASSERT_EQ(device->CreateTexture2D(&td, &init, &tex), S_OK);
   ComPtr<ID3D11ShaderResourceView> srv;
   ASSERT_EQ(device->CreateShaderResourceView(tex.Get(), nullptr, &srv), S_OK);
-  D3D11_SAMPLER_DESC sd{};
-  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
-  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-  sd.MaxLOD = 1000;
-  ComPtr<ID3D11SamplerState> sampler;
-  ASSERT_EQ(device->CreateSamplerState(&sd, &sampler), S_OK);
+  ComPtr<ID3D11SamplerState> sampler = pointClampSampler();
   D3D11_BLEND_DESC bd{};
   bd.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
                         D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
@@ -285,12 +289,7 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { retur
   ASSERT_EQ(device->CreateTexture2D(&td, &init, &tex), S_OK);
   ComPtr<ID3D11ShaderResourceView> srv;
   ASSERT_EQ(device->CreateShaderResourceView(tex.Get(), nullptr, &srv), S_OK);
-  D3D11_SAMPLER_DESC sd{};
-  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
-  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-  sd.MaxLOD = 1000;
-  ComPtr<ID3D11SamplerState> sampler;
-  ASSERT_EQ(device->CreateSamplerState(&sd, &sampler), S_OK);
+  ComPtr<ID3D11SamplerState> sampler = pointClampSampler();
   auto rt = texture(8, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
   ComPtr<ID3D11RenderTargetView> rtv;
   ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
