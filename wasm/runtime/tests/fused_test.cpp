@@ -56,19 +56,7 @@ int16_t slotAt(const w::PreparedOp& op, size_t at) {
 }
 
 // WAT that does not validate, assembled without wat2wasm's own check.
-std::vector<uint8_t> watUnchecked(const std::string& text) {
-    auto dir = std::filesystem::temp_directory_path();
-    std::string base = "ulvo-fused-" + std::to_string(::getpid());
-    auto src = dir / (base + ".wat"), out = dir / (base + ".wasm");
-    std::ofstream(src) << text;
-    std::string cmd = "wat2wasm --no-check '" + src.string() + "' -o '" + out.string() + "'";
-    int rc = std::system(cmd.c_str());
-    std::vector<uint8_t> bytes = rc == 0 ? readFile(out) : std::vector<uint8_t>{};
-    std::filesystem::remove(src);
-    std::filesystem::remove(out);
-    EXPECT_EQ(rc, 0) << text;
-    return bytes;
-}
+std::vector<uint8_t> watUnchecked(const std::string& text) { return watWith(text, "--no-check"); }
 
 // Exports "f" with the given signature and body; the module has one page of memory.
 std::string funcModule(const std::string& sig, const std::string& body) {

@@ -20,14 +20,15 @@ inline std::vector<uint8_t> readFile(const std::filesystem::path& p) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline std::vector<uint8_t> wat(const std::string& text) {
+// Assembled with the given wat2wasm flags.
+inline std::vector<uint8_t> watWith(const std::string& text, const std::string& flags) {
     static int counter = 0;
     auto dir = std::filesystem::temp_directory_path();
     std::string base = "ulvo-wat-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     auto src = dir / (base + ".wat");
     auto out = dir / (base + ".wasm");
     std::ofstream(src) << text;
-    std::string cmd = "wat2wasm --enable-all '" + src.string() + "' -o '" + out.string() + "'";
+    std::string cmd = "wat2wasm " + flags + " '" + src.string() + "' -o '" + out.string() + "'";
     int rc = std::system(cmd.c_str());
     std::vector<uint8_t> bytes = rc == 0 ? readFile(out) : std::vector<uint8_t>{};
     std::filesystem::remove(src);
@@ -35,6 +36,8 @@ inline std::vector<uint8_t> wat(const std::string& text) {
     EXPECT_EQ(rc, 0) << "wat2wasm failed on:\n" << text;
     return bytes;
 }
+
+inline std::vector<uint8_t> wat(const std::string& text) { return watWith(text, "--enable-all"); }
 
 // A loaded, instantiated module with one exec env.
 struct Loaded {
