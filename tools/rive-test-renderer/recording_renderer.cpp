@@ -55,55 +55,48 @@ void RecordingRenderer::restore() {
     else unbalancedRestores++;
 }
 
-void RecordingRenderer::drawPath(RenderPath* path, RenderPaint* paint) {
-    DrawCommand c;
-    c.kind = DrawCommand::Kind::path;
+DrawCommand& RecordingRenderer::record(DrawCommand::Kind kind) {
+    DrawCommand& c = commands.emplace_back();
+    c.kind = kind;
     c.transform = m_stack.back();
-    c.path = static_cast<RecordedPath*>(path)->path;
-    c.rule = static_cast<RecordedPath*>(path)->rule;
-    c.paint = static_cast<RecordedPaint*>(paint)->state;
     c.depth = m_stack.size() - 1;
-    commands.push_back(std::move(c));
+    return c;
 }
 
-void RecordingRenderer::clipPath(RenderPath* path) {
-    DrawCommand c;
-    c.kind = DrawCommand::Kind::clip;
-    c.transform = m_stack.back();
-    c.path = static_cast<RecordedPath*>(path)->path;
-    c.rule = static_cast<RecordedPath*>(path)->rule;
-    c.depth = m_stack.size() - 1;
-    commands.push_back(std::move(c));
-}
-
-void RecordingRenderer::drawImage(const RenderImage* image, ImageSampler sampler, BlendMode mode, float opacity) {
-    DrawCommand c;
-    c.kind = DrawCommand::Kind::image;
-    c.transform = m_stack.back();
+DrawCommand& RecordingRenderer::recordImage(DrawCommand::Kind kind, const RenderImage* image, ImageSampler sampler,
+                                            BlendMode mode, float opacity) {
+    DrawCommand& c = record(kind);
     c.sampler = sampler;
     c.blendMode = mode;
     c.opacity = opacity;
     c.imageWidth = image->width();
     c.imageHeight = image->height();
-    c.depth = m_stack.size() - 1;
-    commands.push_back(std::move(c));
+    return c;
+}
+
+void RecordingRenderer::drawPath(RenderPath* path, RenderPaint* paint) {
+    DrawCommand& c = record(DrawCommand::Kind::path);
+    c.path = static_cast<RecordedPath*>(path)->path;
+    c.rule = static_cast<RecordedPath*>(path)->rule;
+    c.paint = static_cast<RecordedPaint*>(paint)->state;
+}
+
+void RecordingRenderer::clipPath(RenderPath* path) {
+    DrawCommand& c = record(DrawCommand::Kind::clip);
+    c.path = static_cast<RecordedPath*>(path)->path;
+    c.rule = static_cast<RecordedPath*>(path)->rule;
+}
+
+void RecordingRenderer::drawImage(const RenderImage* image, ImageSampler sampler, BlendMode mode, float opacity) {
+    recordImage(DrawCommand::Kind::image, image, sampler, mode, opacity);
 }
 
 void RecordingRenderer::drawImageMesh(const RenderImage* image, ImageSampler sampler, rcp<RenderBuffer>,
                                       rcp<RenderBuffer>, rcp<RenderBuffer>, uint32_t vertexCount,
                                       uint32_t indexCount, BlendMode mode, float opacity) {
-    DrawCommand c;
-    c.kind = DrawCommand::Kind::imageMesh;
-    c.transform = m_stack.back();
-    c.sampler = sampler;
-    c.blendMode = mode;
-    c.opacity = opacity;
-    c.imageWidth = image->width();
-    c.imageHeight = image->height();
+    DrawCommand& c = recordImage(DrawCommand::Kind::imageMesh, image, sampler, mode, opacity);
     c.vertexCount = vertexCount;
     c.indexCount = indexCount;
-    c.depth = m_stack.size() - 1;
-    commands.push_back(std::move(c));
 }
 
 std::vector<const DrawCommand*> RecordingRenderer::paths() const {

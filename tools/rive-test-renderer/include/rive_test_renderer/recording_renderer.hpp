@@ -124,6 +124,10 @@ public:
     std::vector<const DrawCommand*> paths() const;
 
 private:
+    // A new command of this kind under the current transform and depth.
+    DrawCommand& record(DrawCommand::Kind kind);
+    DrawCommand& recordImage(DrawCommand::Kind kind, const rive::RenderImage* image, rive::ImageSampler sampler,
+                             rive::BlendMode mode, float opacity);
     std::vector<rive::Mat2D> m_stack{rive::Mat2D()};
 };
 } // namespace rivetest
