@@ -43,6 +43,18 @@ class D3D11SoftGpu : public ::testing::Test {
     return t;
   }
 
+  // Compiled and created vertex and pixel shaders; the bytecode stays for input layouts.
+  struct Shaders {
+    ComPtr<ID3DBlob> vsCode, psCode;
+    ComPtr<ID3D11VertexShader> vs;
+    ComPtr<ID3D11PixelShader> ps;
+  };
+  Shaders shaders(const char* vs, const char* ps) {
+    Shaders s{compile(vs, "vs_5_0"), compile(ps, "ps_5_0"), {}, {}};
+    EXPECT_EQ(device->CreateVertexShader(s.vsCode->GetBufferPointer(), s.vsCode->GetBufferSize(), nullptr, &s.vs), S_OK);
+    EXPECT_EQ(device->CreatePixelShader(s.psCode->GetBufferPointer(), s.psCode->GetBufferSize(), nullptr, &s.ps), S_OK);
+    return s;
+  }
   ComPtr<ID3D11SamplerState> pointClampSampler() {
     D3D11_SAMPLER_DESC sd{};
     sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
@@ -108,11 +120,7 @@ TEST_F(D3D11SoftGpu, ClearsAndDrawsInstancedTrianglesWithConstantBufferOffsets) 
   auto rt = texture(8, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
   ComPtr<ID3D11RenderTargetView> rtv;
   ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
-  auto vsCode = compile(kVS, "vs_5_0"), psCode = compile(kPS, "ps_5_0");
-  ComPtr<ID3D11VertexShader> vs;
-  ComPtr<ID3D11PixelShader> ps;
-  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vs), S_OK);
-  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &ps), S_OK);
+  auto [vsCode, psCode, vs, ps] = shaders(kVS, kPS);
   D3D11_INPUT_ELEMENT_DESC elements[] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, D3D11_APPEND_ALIGNED_ELEMENT, D3D11_INPUT_PER_VERTEX_DATA, 0}};
@@ -171,11 +179,7 @@ Texture2D<float4> t : register(t3);
 SamplerState s : register(s2);
 float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return t.Sample(s, uv); }
 )";
-  auto vsCode = compile(vs, "vs_5_0"), psCode = compile(ps, "ps_5_0");
-  ComPtr<ID3D11VertexShader> vsh;
-  ComPtr<ID3D11PixelShader> psh;
-  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vsh), S_OK);
-  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &psh), S_OK);
+  auto [vsCode, psCode, vsh, psh] = shaders(vs, ps);
   D3D11_INPUT_ELEMENT_DESC e{"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
   ComPtr<ID3D11InputLayout> layout;
   ASSERT_EQ(device->CreateInputLayout(&e, 1, vsCode->GetBufferPointer(), vsCode->GetBufferSize(), &layout), S_OK);
@@ -278,11 +282,7 @@ Texture2D<float4> t : register(t0);
 SamplerState s : register(s0);
 float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return t.Sample(s, uv); }
 )";
-  auto vsCode = compile(vs, "vs_5_0"), psCode = compile(ps, "ps_5_0");
-  ComPtr<ID3D11VertexShader> vsh;
-  ComPtr<ID3D11PixelShader> psh;
-  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vsh), S_OK);
-  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &psh), S_OK);
+  auto [vsCode, psCode, vsh, psh] = shaders(vs, ps);
   D3D11_TEXTURE2D_DESC td{8, 4, 1, 1, DXGI_FORMAT_BC7_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
   D3D11_SUBRESOURCE_DATA init{blocks, 32, 0};
   ComPtr<ID3D11Texture2D> tex;
@@ -404,11 +404,7 @@ TEST_F(D3D11SoftGpu, PixelShaderThatNeverEndsHangsTheDevice) {
 float4 main(uint id : SV_VertexID) : SV_Position {
   float2 uv = float2((id << 1) & 2, id & 2); return float4(uv * float2(2, -2) + float2(-1, 1), 0, 1); }
 )";
-  auto vsCode = compile(vs, "vs_5_0"), psCode = compile(kEndlessPixel, "ps_5_0");
-  ComPtr<ID3D11VertexShader> vsh;
-  ComPtr<ID3D11PixelShader> psh;
-  ASSERT_EQ(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vsh), S_OK);
-  ASSERT_EQ(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &psh), S_OK);
+  auto [vsCode, psCode, vsh, psh] = shaders(vs, kEndlessPixel);
   auto rt = texture(64, 64, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
   ComPtr<ID3D11RenderTargetView> rtv;
   ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
