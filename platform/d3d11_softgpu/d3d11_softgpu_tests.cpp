@@ -55,6 +55,7 @@ class D3D11SoftGpu : public ::testing::Test {
     EXPECT_EQ(device->CreatePixelShader(s.psCode->GetBufferPointer(), s.psCode->GetBufferSize(), nullptr, &s.ps), S_OK);
     return s;
   }
+  ComPtr<ID3D11Buffer> bindEndlessCompute(uint32_t step);
   ComPtr<ID3D11SamplerState> pointClampSampler() {
     D3D11_SAMPLER_DESC sd{};
     sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
@@ -372,22 +373,29 @@ float4 main(float4 p : SV_Position) : SV_Target {
 }
 )";
 
-TEST_F(D3D11SoftGpu, ComputeShaderThatNeverEndsHangsTheDevice) {
-  SmallShaderBudget budget;
+// Binds kEndlessCompute with `step` in its constant buffer (0: it never ends)
+// and a 64-word structured output buffer, which it returns.
+ComPtr<ID3D11Buffer> D3D11SoftGpu::bindEndlessCompute(uint32_t step) {
   auto code = compile(kEndlessCompute, "cs_5_0");
   ComPtr<ID3D11ComputeShader> shader;
-  ASSERT_EQ(device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &shader), S_OK);
+  EXPECT_EQ(device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &shader), S_OK);
   auto out = buffer(64 * 4, D3D11_BIND_UNORDERED_ACCESS, nullptr, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4);
   ComPtr<ID3D11UnorderedAccessView> uav;
   D3D11_UNORDERED_ACCESS_VIEW_DESC ud{};
   ud.Format = DXGI_FORMAT_UNKNOWN, ud.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
   ud.Buffer = {0, 64, 0};
-  ASSERT_EQ(device->CreateUnorderedAccessView(out.Get(), &ud, &uav), S_OK);
-  const uint32_t zero[4] = {};
-  auto cb = buffer(16, D3D11_BIND_CONSTANT_BUFFER, zero);
+  EXPECT_EQ(device->CreateUnorderedAccessView(out.Get(), &ud, &uav), S_OK);
+  const uint32_t constants[4] = {step, 0, 0, 0};
+  auto cb = buffer(16, D3D11_BIND_CONSTANT_BUFFER, constants);
   context->CSSetShader(shader.Get(), nullptr, 0);
   context->CSSetUnorderedAccessViews(0, 1, uav.GetAddressOf(), nullptr);
   context->CSSetConstantBuffers(0, 1, cb.GetAddressOf());
+  return out;
+}
+
+TEST_F(D3D11SoftGpu, ComputeShaderThatNeverEndsHangsTheDevice) {
+  SmallShaderBudget budget;
+  auto out = bindEndlessCompute(0);
   EXPECT_EQ(device->GetDeviceRemovedReason(), S_OK);
   context->Dispatch(8, 1, 1);
   EXPECT_EQ(device->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_HUNG);
@@ -426,20 +434,7 @@ float4 main(uint id : SV_VertexID) : SV_Position {
 
 TEST_F(D3D11SoftGpu, ShadersThatEndWithinTheBudgetLeaveTheDeviceHealthy) {
   SmallShaderBudget budget;
-  auto code = compile(kEndlessCompute, "cs_5_0");
-  ComPtr<ID3D11ComputeShader> shader;
-  ASSERT_EQ(device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &shader), S_OK);
-  auto out = buffer(64 * 4, D3D11_BIND_UNORDERED_ACCESS, nullptr, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4);
-  ComPtr<ID3D11UnorderedAccessView> uav;
-  D3D11_UNORDERED_ACCESS_VIEW_DESC ud{};
-  ud.Format = DXGI_FORMAT_UNKNOWN, ud.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
-  ud.Buffer = {0, 64, 0};
-  ASSERT_EQ(device->CreateUnorderedAccessView(out.Get(), &ud, &uav), S_OK);
-  const uint32_t one[4] = {1, 0, 0, 0};
-  auto cb = buffer(16, D3D11_BIND_CONSTANT_BUFFER, one);
-  context->CSSetShader(shader.Get(), nullptr, 0);
-  context->CSSetUnorderedAccessViews(0, 1, uav.GetAddressOf(), nullptr);
-  context->CSSetConstantBuffers(0, 1, cb.GetAddressOf());
+  auto out = bindEndlessCompute(1);
   context->Dispatch(8, 1, 1);
   EXPECT_EQ(device->GetDeviceRemovedReason(), S_OK);
   auto words = readBuffer(out.Get(), 64 * 4);
