@@ -83,8 +83,12 @@ bool addNatives(const char* moduleName, NativeSymbol* symbols, uint32_t n, bool 
 
 #if defined(__x86_64__) && !defined(_WIN32)
 constexpr int kGpRegs = 6;
+#define INVOKE_GP_ARGS gp[0], gp[1], gp[2], gp[3], gp[4], gp[5]
+#define INVOKE_GP_TYPES uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
 #elif defined(__aarch64__) && !defined(__APPLE__)
 constexpr int kGpRegs = 8;
+#define INVOKE_GP_ARGS gp[0], gp[1], gp[2], gp[3], gp[4], gp[5], gp[6], gp[7]
+#define INVOKE_GP_TYPES uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
 #else
 #error "the native invoker knows the System V x86-64 and AArch64 calling conventions only"
 #endif
@@ -95,14 +99,13 @@ constexpr int kStackArgs = 24;
 // bits of a double, floats in the low half) and the rest on the stack, in the
 // order of the platform's calling convention.
 #define INVOKE_ARGS                                                                                                    \
-    gp[0], gp[1], gp[2], gp[3], gp[4], gp[5], fp[0], fp[1], fp[2], fp[3], fp[4], fp[5], fp[6], fp[7], st[0], st[1], \
-        st[2], st[3], st[4], st[5], st[6], st[7], st[8], st[9], st[10], st[11], st[12], st[13], st[14], st[15],    \
-        st[16], st[17], st[18], st[19], st[20], st[21], st[22], st[23]
+    INVOKE_GP_ARGS, fp[0], fp[1], fp[2], fp[3], fp[4], fp[5], fp[6], fp[7], st[0], st[1], st[2], st[3], st[4], st[5],  \
+        st[6], st[7], st[8], st[9], st[10], st[11], st[12], st[13], st[14], st[15], st[16], st[17], st[18], st[19],    \
+        st[20], st[21], st[22], st[23]
 #define INVOKE_TYPES                                                                                                   \
-    uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double, double, double, double,       \
-        double, double, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,     \
-        uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,           \
-        uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
+    INVOKE_GP_TYPES, double, double, double, double, double, double, double, double, uint64_t, uint64_t, uint64_t,   \
+        uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, \
+        uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
 // Most natives take all their arguments in registers: they are called
 // without the stack arguments, which would cost a copy of each one.
 #define INVOKE_REG_ARGS gp[0], gp[1], gp[2], gp[3], gp[4], gp[5], fp[0], fp[1], fp[2], fp[3], fp[4], fp[5], fp[6], fp[7]
