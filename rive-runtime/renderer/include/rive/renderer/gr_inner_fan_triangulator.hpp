@@ -1,0 +1,124 @@
+// rive::GrInnerFanTriangulator: the interior triangulation of large filled
+// paths. The path's curves are replaced by their chords (or, on request,
+// flattened); the resulting polygon set is cut by a sweep line into trapezoids
+// between pairs of its edges, each tagged with the winding number of the
+// region it covers. The triangles never overlap, and together with the outer
+// curves (each curve against its chord, drawn as outer-curve patches that add
+// +1 or -1 winding) they give every pixel the path's winding number, so the
+// fill rule can be applied to the sum.
+//
+// The sweep visits every vertex and every edge crossing (Bentley-Ottmann):
+// self-intersection, collinear runs, duplicate points and zero-area contours
+// are ordinary input. Non-finite or huge coordinates, and inputs whose edge or
+// crossing count would exceed the limits below, are refused with a status and
+// produce nothing, so the caller falls back on drawing the path with patches.
+#pragma once
+#include "rive/math/aabb.hpp"
+#include "rive/math/mat2d.hpp"
+#include "rive/math/raw_path.hpp"
+#include "rive/renderer.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rive {
+
+// One vertex of the triangle vertex buffer, 12 bytes: the position in pixels
+// and the path id in the low 16 bits with the signed winding weight (int16)
+// in the high 16 bits, so weight 1 is path id + 0x10000.
+struct TriangleVertex {
+    float x, y;
+    uint32_t weightPathID;
+};
+static_assert(sizeof(TriangleVertex) == 12);
+
+inline uint32_t packWeightPathID(int16_t weight, uint16_t pathID) {
+    return (uint32_t(uint16_t(weight)) << 16) | pathID;
+}
+
+class GrInnerFanTriangulator {
+public:
+    enum class Status : uint8_t {
+        ok,          // triangulated (possibly into nothing: a zero-area path)
+        nonFinite,   // a point or the matrix is NaN or infinite after mapping
+        tooLarge,    // a coordinate beyond kMaxCoordinate after mapping
+        tooComplex,  // more than kMaxEdges edges or kMaxCrossings crossings
+    };
+    enum class CurveMode : uint8_t {
+        // Curves become their chords and are kept in outerCurves(); flat
+        // curves (within the tolerance of the chord) become plain lines.
+        innerFan,
+        // Curves are flattened into lines by Wang's formula at the tolerance;
+        // there are no outer curves.
+        flatten,
+    };
+
+    // Beyond this magnitude (pixels) floats lose the sub-pixel precision the
+    // sweep needs.
+    static constexpr float kMaxCoordinate = 1.0e7f;
+    static constexpr size_t kMaxEdges = 1u << 18;
+    static constexpr size_t kMaxCrossings = 1u << 18;
+
+    struct OuterCurve {
+        Vec2D pts[4];          // mapped to pixels
+        uint32_t contourIndex; // which contour of the path (counted from 0)
+    };
+
+    // Triangulates `path` mapped by `viewMatrix` (into pixels). Open contours
+    // are closed, as a fill does. `tolerance` is in pixels.
+    GrInnerFanTriangulator(const RawPath& path,
+                           const Mat2D& viewMatrix,
+                           FillRule fillRule,
+                           CurveMode curveMode = CurveMode::innerFan,
+                           float tolerance = 0.25f);
+
+    Status status() const { return m_status; }
+    FillRule fillRule() const { return m_fillRule; }
+
+    // When the path kept no outer curves the fill rule is already applied:
+    // only filled regions are emitted, all with weight 1 (clockwise regions
+    // for FillRule::clockwise). Otherwise every region of non-zero winding is
+    // emitted with its winding as the weight.
+    bool weightsResolved() const { return m_outerCurves.empty(); }
+    const std::vector<OuterCurve>& outerCurves() const { return m_outerCurves; }
+
+    // True when there is at least one triangle.
+    bool hasPolygons() const { return !m_traps.empty(); }
+    // The exact number of vertices writeVertices() writes (a multiple of 3).
+    size_t vertexCount() const { return m_vertexCount; }
+    // Writes vertexCount() vertices, three per triangle, every triangle
+    // clockwise on a y-down screen (positive shoelace area in pixels); the
+    // winding sign is in the weight. Returns the count written.
+    size_t writeVertices(TriangleVertex* out, uint16_t pathID) const;
+
+    // The mapped bounds of the polygon (empty for nothing), the edges it kept
+    // (horizontal edges do not count) and the crossings the sweep found.
+    AABB bounds() const { return m_bounds; }
+    size_t edgeCount() const { return m_edgeCount; }
+    size_t crossingCount() const { return m_crossingCount; }
+
+    // The budget's cost of triangulating a path of `pathSize` elements that
+    // covers `screenArea` square pixels: area / (n log2 n), n at least 2.
+    static float cost(float screenArea, uint64_t pathSize);
+
+    struct Trapezoid {
+        float top, bottom;            // y
+        float topLeft, topRight;      // x on the top edge
+        float bottomLeft, bottomRight;
+        int32_t weight;
+    };
+    // The trapezoids behind the triangles (for tests and tools).
+    const std::vector<Trapezoid>& trapezoids() const { return m_traps; }
+
+private:
+    Status m_status = Status::ok;
+    FillRule m_fillRule;
+    std::vector<OuterCurve> m_outerCurves;
+    std::vector<Trapezoid> m_traps;
+    size_t m_vertexCount = 0;
+    size_t m_edgeCount = 0;
+    size_t m_crossingCount = 0;
+    AABB m_bounds;
+};
+
+} // namespace rive

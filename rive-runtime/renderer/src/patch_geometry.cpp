@@ -1,0 +1,139 @@
+#include "rive/renderer/patch_geometry.hpp"
+#include <cassert>
+
+namespace rive::gpu {
+
+namespace {
+void setVertex(PatchVertex* v, float column, float outset, float coverage, float midpoint, float kind) {
+    *v = PatchVertex{column, outset, coverage, midpoint, kind, {0, 0, 0}};
+}
+
+// A ribbon block: `columns` x `rows`, row r at outset 1 - 2r / (rows - 1),
+// coverage r / (rows - 1).
+void writeRibbonVertices(PatchVertex* v, uint32_t columns, uint32_t rows, float kind) {
+    for (uint32_t c = 0; c < columns; ++c)
+        for (uint32_t r = 0; r < rows; ++r) {
+            const float f = float(r) / float(rows - 1);
+            setVertex(v++, float(c), 1.0f - 2.0f * f, f, 0.0f, kind);
+        }
+}
+
+// Triangles of the strip between rows r and r + 1 of a ribbon over `segments`
+// segments, vertex id base + column * rows + row. With outset +1 to the left
+// of the direction of travel on a y-down screen, row r is left of row r + 1,
+// and (c, r), (c + 1, r), (c, r + 1) is clockwise.
+uint16_t* writeRibbonStrip(uint16_t* out, uint32_t base, uint32_t rows, uint32_t r, uint32_t segments) {
+    for (uint32_t c = 0; c < segments; ++c) {
+        const uint16_t a = uint16_t(base + c * rows + r), b = uint16_t(base + (c + 1) * rows + r);
+        const uint16_t d = uint16_t(a + 1), e = uint16_t(b + 1);
+        *out++ = a, *out++ = b, *out++ = d;
+        *out++ = d, *out++ = b, *out++ = e;
+    }
+    return out;
+}
+
+// Fan triangles (centre, column c, column c + 1) over `segments` segments:
+// clockwise when the centre lies right of the path (inside a clockwise fill).
+uint16_t* writeFan(uint16_t* out, uint32_t centre, uint32_t base, uint32_t stride, uint32_t segments) {
+    for (uint32_t c = 0; c < segments; ++c) {
+        *out++ = uint16_t(centre);
+        *out++ = uint16_t(base + c * stride);
+        *out++ = uint16_t(base + (c + 1) * stride);
+    }
+    return out;
+}
+
+// Copies of a local-id patch: copy k adds k << shift.
+uint16_t* writeCopies(uint16_t* out, const uint16_t* local, uint32_t count, uint32_t shift, uint32_t copies) {
+    for (uint32_t k = 0; k < copies; ++k)
+        for (uint32_t i = 0; i < count; ++i) *out++ = uint16_t((k << shift) | local[i]);
+    return out;
+}
+} // namespace
+
+void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices) {
+    constexpr uint32_t fanColumns = kMidpointFanPatchSegmentSpan + 1;
+    constexpr uint32_t curveColumns = kOuterCurvePatchSegmentSpan + 1;
+
+    // Vertices.
+    writeRibbonVertices(vertices + kMidpointFanVertexBase, fanColumns, 2, 0.0f);
+    setVertex(vertices + kMidpointFanVertexBase + fanColumns * 2, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+    writeRibbonVertices(vertices + kFeatherFanVertexBase, fanColumns, 3, 1.0f);
+    setVertex(vertices + kFeatherFanVertexBase + fanColumns * 3, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+    writeRibbonVertices(vertices + kOuterCurveVertexBase, curveColumns, 3, 2.0f);
+    for (uint32_t i = kPatchVertexUsedCount; i < kPatchVertexCount; ++i) setVertex(vertices + i, 0, 0, 0, 0, 0);
+
+    // Instanced index ranges. The fan centres are on the inner row, so fans
+    // and ribbons meet without overlap.
+    uint16_t* out = indices + kMidpointFanPatchBaseIndex;
+    out = writeRibbonStrip(out, kMidpointFanVertexBase, 2, 0, kMidpointFanPatchSegmentSpan);
+    out = writeFan(out, kMidpointFanVertexBase + fanColumns * 2, kMidpointFanVertexBase + 1, 2,
+                   kMidpointFanPatchSegmentSpan);
+    assert(out == indices + kMidpointFanPatchBaseIndex + kMidpointFanPatchIndexCount);
+
+    out = indices + kFeatherFanPatchBaseIndex;
+    out = writeRibbonStrip(out, kFeatherFanVertexBase, 3, 0, kMidpointFanPatchSegmentSpan);
+    out = writeRibbonStrip(out, kFeatherFanVertexBase, 3, 1, kMidpointFanPatchSegmentSpan);
+    out = writeFan(out, kFeatherFanVertexBase + fanColumns * 3, kFeatherFanVertexBase + 2, 3,
+                   kMidpointFanPatchSegmentSpan);
+    assert(out == indices + kFeatherFanPatchBaseIndex + kFeatherFanPatchIndexCount);
+
+    out = indices + kOuterCurvePatchBaseIndex;
+    out = writeRibbonStrip(out, kOuterCurveVertexBase, 3, 0, kOuterCurvePatchSegmentSpan);
+    out = writeRibbonStrip(out, kOuterCurveVertexBase, 3, 1, kOuterCurvePatchSegmentSpan);
+    // Interior: a fan from column 0 over columns 1 .. 16 of the inner row.
+    out = writeFan(out, kOuterCurveVertexBase + 2, kOuterCurveVertexBase + 3 + 2, 3,
+                   kOuterCurvePatchSegmentSpan - 2);
+    assert(out == indices + kOuterCurvePatchBaseIndex + kOuterCurvePatchIndexCount);
+
+    // MSAA ranges, built once as local ids and then copied.
+    uint16_t local[kMSAAStroke4RowIndexCount];
+    writeFan(local, 9, 0, 1, kMidpointFanPatchSegmentSpan);
+    out = writeCopies(indices + kMSAAMidpointFanBaseIndex, local, kMSAAMidpointFanIndexCount, kMSAAMidpointFanShift,
+                      kMSAAMidpointFanCopies);
+    assert(out == indices + kMSAAOuterCurveBaseIndex);
+
+    writeFan(local, 0, 1, 1, kOuterCurvePatchSegmentSpan - 2);
+    out = writeCopies(out, local, kMSAAOuterCurveIndexCount, kMSAAOuterCurveShift, kMSAAOuterCurveCopies);
+    assert(out == indices + kMSAAStrokeBaseIndex);
+
+    writeRibbonStrip(local, 0, 2, 0, kMidpointFanPatchSegmentSpan);
+    out = writeCopies(out, local, kMSAAStrokeIndexCount, kMSAAStrokeShift, kMSAAStrokeCopies);
+    assert(out == indices + kMSAAStroke4RowBaseIndex);
+
+    uint16_t* l = local;
+    for (uint32_t r = 0; r < 3; ++r) l = writeRibbonStrip(l, 0, 4, r, kMidpointFanPatchSegmentSpan);
+    out = writeCopies(out, local, kMSAAStroke4RowIndexCount, kMSAAStroke4RowShift, kMSAAStroke4RowCopies);
+    assert(out == indices + kPatchIndexCount);
+    (void)out;
+}
+
+const ImageRectVertex kImageRectVertices[kImageRectVertexCount] = {
+    // Corners, clockwise on screen from the top left.
+    {0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0},
+    // Per corner: pushed out along x, then along y.
+    {0, 0, -1, 0}, {0, 0, 0, -1},
+    {1, 0, +1, 0}, {1, 0, 0, -1},
+    {1, 1, +1, 0}, {1, 1, 0, +1},
+    {0, 1, -1, 0}, {0, 1, 0, +1},
+};
+
+const uint16_t kImageRectIndices[kImageRectIndexCount] = {
+    // Inner quad.
+    0, 1, 2, 0, 2, 3,
+    // Top edge (between the corners' y outsets 5 and 7), right (6, 8),
+    // bottom (9, 11), left (10, 4).
+    5, 7, 1, 5, 1, 0,
+    6, 8, 2, 6, 2, 1,
+    9, 11, 3, 9, 3, 2,
+    10, 4, 0, 10, 0, 3,
+    // Corner wedges.
+    0, 4, 5,
+    1, 7, 6,
+    2, 8, 9,
+    3, 11, 10,
+};
+
+const uint16_t kTessSpanIndices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+
+} // namespace rive::gpu
