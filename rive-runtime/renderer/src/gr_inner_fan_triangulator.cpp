@@ -289,7 +289,8 @@ GrInnerFanTriangulator::GrInnerFanTriangulator(const RawPath& path,
     for (const Trapezoid& t : m_traps) m_vertexCount += (t.topLeft < t.topRight ? 3 : 0) + (t.bottomLeft < t.bottomRight ? 3 : 0);
 }
 
-size_t GrInnerFanTriangulator::writeVertices(TriangleVertex* out, uint16_t pathID) const {
+size_t GrInnerFanTriangulator::writeVertices(gpu::TriangleVertex* out, uint16_t pathID) const {
+    using gpu::TriangleVertex;
     TriangleVertex* p = out;
     for (const Trapezoid& t : m_traps) {
         const uint32_t w = packWeightPathID(int16_t(t.weight), pathID);

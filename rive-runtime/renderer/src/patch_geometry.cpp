@@ -108,32 +108,6 @@ void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices) {
     (void)out;
 }
 
-const ImageRectVertex kImageRectVertices[kImageRectVertexCount] = {
-    // Corners, clockwise on screen from the top left.
-    {0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0},
-    // Per corner: pushed out along x, then along y.
-    {0, 0, -1, 0}, {0, 0, 0, -1},
-    {1, 0, +1, 0}, {1, 0, 0, -1},
-    {1, 1, +1, 0}, {1, 1, 0, +1},
-    {0, 1, -1, 0}, {0, 1, 0, +1},
-};
-
-const uint16_t kImageRectIndices[kImageRectIndexCount] = {
-    // Inner quad.
-    0, 1, 2, 0, 2, 3,
-    // Top edge (between the corners' y outsets 5 and 7), right (6, 8),
-    // bottom (9, 11), left (10, 4).
-    5, 7, 1, 5, 1, 0,
-    6, 8, 2, 6, 2, 1,
-    9, 11, 3, 9, 3, 2,
-    10, 4, 0, 10, 0, 3,
-    // Corner wedges.
-    0, 4, 5,
-    1, 7, 6,
-    2, 8, 9,
-    3, 11, 10,
-};
-
 const uint16_t kTessSpanIndices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
 
 } // namespace rive::gpu

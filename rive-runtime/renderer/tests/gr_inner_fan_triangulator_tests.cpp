@@ -5,6 +5,7 @@
 #include <vector>
 
 using namespace rive;
+using rive::gpu::TriangleVertex;
 using Status = GrInnerFanTriangulator::Status;
 using Mode = GrInnerFanTriangulator::CurveMode;
 
@@ -74,15 +75,15 @@ void checkTriangulation(const std::vector<Contour>& chords,
     ASSERT_EQ(tri.status(), Status::ok);
     std::vector<TriangleVertex> v(tri.vertexCount() + 1, TriangleVertex{-1, -1, 0xDEADBEEF});
     ASSERT_EQ(tri.writeVertices(v.data(), 77), tri.vertexCount());
-    EXPECT_EQ(v.back().weightPathID, 0xDEADBEEFu); // nothing past the count
+    EXPECT_EQ(v.back().pathIDWithWeight, 0xDEADBEEFu); // nothing past the count
     v.pop_back();
     ASSERT_EQ(v.size() % 3, 0u);
     for (size_t i = 0; i < v.size(); i += 3) {
         ASSERT_GE(cross(v[i], v[i + 1], v[i + 2]), 0.0) << "triangle " << i / 3;
         for (int j = 0; j < 3; ++j) {
             ASSERT_TRUE(std::isfinite(v[i + j].x) && std::isfinite(v[i + j].y));
-            ASSERT_EQ(v[i + j].weightPathID & 0xFFFF, 77u);
-            ASSERT_EQ(v[i + j].weightPathID, v[i].weightPathID);
+            ASSERT_EQ(v[i + j].pathIDWithWeight & 0xFFFF, 77u);
+            ASSERT_EQ(v[i + j].pathIDWithWeight, v[i].pathIDWithWeight);
         }
     }
     AABB box = AABB::forExpansion();
@@ -99,7 +100,7 @@ void checkTriangulation(const std::vector<Contour>& chords,
         for (size_t i = 0; i < v.size(); i += 3)
             if (cross(v[i], v[i + 1], pv) > 0 && cross(v[i + 1], v[i + 2], pv) > 0 && cross(v[i + 2], v[i], pv) > 0) {
                 ++hits;
-                weight = int16_t(v[i].weightPathID >> 16);
+                weight = int16_t(v[i].pathIDWithWeight >> 16);
             }
         ASSERT_LE(hits, 1) << "overlap at " << p.x << "," << p.y;
         const int w = winding(chords, p);
@@ -112,7 +113,7 @@ double weightedArea(const GrInnerFanTriangulator& tri) {
     std::vector<TriangleVertex> v(tri.vertexCount());
     tri.writeVertices(v.data(), 0);
     double area = 0;
-    for (size_t i = 0; i < v.size(); i += 3) area += 0.5 * cross(v[i], v[i + 1], v[i + 2]) * int16_t(v[i].weightPathID >> 16);
+    for (size_t i = 0; i < v.size(); i += 3) area += 0.5 * cross(v[i], v[i + 1], v[i + 2]) * int16_t(v[i].pathIDWithWeight >> 16);
     return area;
 }
 

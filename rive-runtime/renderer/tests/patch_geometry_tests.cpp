@@ -147,12 +147,12 @@ TEST(PatchGeometry, ImageRectCoversTheRectangleAndItsFringeOnce) {
     // add up to it and each is clockwise.
     double area = 0;
     std::set<uint16_t> used;
-    for (uint32_t i = 0; i < kImageRectIndexCount; i += 3) {
+    for (uint32_t i = 0; i < 42; i += 3) {
         Point p[3];
         for (int j = 0; j < 3; ++j) {
             const ImageRectVertex& v = kImageRectVertices[kImageRectIndices[i + j]];
             used.insert(kImageRectIndices[i + j]);
-            p[j] = {v.x + 0.25 * v.aaX, v.y + 0.25 * v.aaY};
+            p[j] = {v.u + 0.25 * v.aaX, v.v + 0.25 * v.aaY};
         }
         const double a = shoelace(p[0], p[1], p[2]) * 0.5;
         EXPECT_GT(a, 0.0) << i;
@@ -160,8 +160,31 @@ TEST(PatchGeometry, ImageRectCoversTheRectangleAndItsFringeOnce) {
     }
     // Inner square 1, four edge strips 4 x 0.25, four corner triangles 4 x 0.03125.
     EXPECT_NEAR(area, 1.0 + 1.0 + 0.125, 1e-9);
-    EXPECT_EQ(used.size(), kImageRectVertexCount);
-    EXPECT_EQ(sizeof(kImageRectVertices), 192u);
-    EXPECT_EQ(sizeof(kImageRectIndices), 84u);
+    EXPECT_EQ(used.size(), 12u);
     EXPECT_EQ(sizeof(kTessSpanIndices), 24u);
+}
+
+TEST(PatchGeometry, DrawTypeConstantsPointAtTheRanges) {
+    // The batches' patch constants name exactly the generated ranges.
+    EXPECT_EQ(kDrawTypePatchConstants[0].patchIndexCount, kMidpointFanPatchIndexCount);
+    EXPECT_EQ(kDrawTypePatchConstants[0].firstPatchIndex, kMidpointFanPatchBaseIndex);
+    EXPECT_EQ(kDrawTypePatchConstants[1].patchIndexCount, kFeatherFanPatchIndexCount);
+    EXPECT_EQ(kDrawTypePatchConstants[1].firstPatchIndex, kFeatherFanPatchBaseIndex);
+    EXPECT_EQ(kDrawTypePatchConstants[2].patchIndexCount, kOuterCurvePatchIndexCount);
+    EXPECT_EQ(kDrawTypePatchConstants[2].firstPatchIndex, kOuterCurvePatchBaseIndex);
+    struct Msaa {
+        uint32_t count, base, shift;
+    } forms[] = {
+        {kMSAAMidpointFanIndexCount, kMSAAMidpointFanBaseIndex, kMSAAMidpointFanShift},
+        {kMSAAOuterCurveIndexCount, kMSAAOuterCurveBaseIndex, kMSAAOuterCurveShift},
+        {kMSAAStrokeIndexCount, kMSAAStrokeBaseIndex, kMSAAStrokeShift},
+        {kMSAAStroke4RowIndexCount, kMSAAStroke4RowBaseIndex, kMSAAStroke4RowShift},
+    };
+    for (uint32_t type = 7; type <= 21; ++type) {
+        const PatchConstants& c = kDrawTypePatchConstants[type];
+        bool found = false;
+        for (const Msaa& f : forms)
+            if (f.count == c.patchIndexCount && f.base == c.firstPatchIndex && f.shift == c.baseShift) found = true;
+        EXPECT_TRUE(found) << "draw type " << type;
+    }
 }

@@ -17,21 +17,16 @@
 #include "rive/math/mat2d.hpp"
 #include "rive/math/raw_path.hpp"
 #include "rive/renderer.hpp"
+#include "rive/renderer/gpu.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace rive {
 
-// One vertex of the triangle vertex buffer, 12 bytes: the position in pixels
-// and the path id in the low 16 bits with the signed winding weight (int16)
-// in the high 16 bits, so weight 1 is path id + 0x10000.
-struct TriangleVertex {
-    float x, y;
-    uint32_t weightPathID;
-};
-static_assert(sizeof(TriangleVertex) == 12);
-
+// The last word of a gpu::TriangleVertex: the path id in the low 16 bits and
+// the signed winding weight (int16) in the high 16 bits, so weight 1 is path
+// id + 0x10000.
 inline uint32_t packWeightPathID(int16_t weight, uint16_t pathID) {
     return (uint32_t(uint16_t(weight)) << 16) | pathID;
 }
@@ -89,7 +84,7 @@ public:
     // Writes vertexCount() vertices, three per triangle, every triangle
     // clockwise on a y-down screen (positive shoelace area in pixels); the
     // winding sign is in the weight. Returns the count written.
-    size_t writeVertices(TriangleVertex* out, uint16_t pathID) const;
+    size_t writeVertices(gpu::TriangleVertex* out, uint16_t pathID) const;
 
     // The mapped bounds of the polygon (empty for nothing), the edges it kept
     // (horizontal edges do not count) and the crossings the sweep found.

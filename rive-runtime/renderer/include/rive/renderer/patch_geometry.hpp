@@ -1,5 +1,5 @@
 // The fixed patch geometry that the GPU instantiates over the tessellation
-// texture, and the fixed image-rectangle geometry.
+// texture.
 //
 // A patch is a run of consecutive tessellated vertices of one path: 8 for a
 // midpoint-fan patch, 17 for an outer-curve patch. Patch p of a draw reads
@@ -22,13 +22,11 @@
 // clockwise fill); the tessellation writes patches in the direction that makes
 // this hold.
 #pragma once
+#include "rive/renderer/gpu.hpp" // kMidpointFanPatchSegmentSpan, kOuterCurvePatchSegmentSpan
 #include <cstddef>
 #include <cstdint>
 
 namespace rive::gpu {
-
-constexpr uint32_t kMidpointFanPatchSegmentSpan = 8;
-constexpr uint32_t kOuterCurvePatchSegmentSpan = 17;
 
 // One patch vertex, 32 bytes (stride of vertex buffer 0).
 struct PatchVertex {
@@ -118,22 +116,6 @@ constexpr uint32_t kMSAAStroke4RowCopies = 1024;
 // Writes all kPatchVertexCount vertices and kPatchIndexCount indices.
 // `indices` must be zero-filled (the padding index stays 0).
 void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices);
-
-// The image rectangle (draw type 5): 12 vertices of 16 bytes and 42 indices.
-// Vertices 0 .. 3 are the rectangle's corners (x, y in {0, 1}) with AA offset
-// 0; vertices 4 .. 11 are two per corner, the corner pushed out by one AA
-// radius along x and along y (aaX, aaY in {-1, 0, +1}). The shader places
-// corner + aa * radius and gives coverage 1 to the corners and 0 to the
-// outset vertices. Triangles: the inner quad (2), one quad per edge (8) and
-// one per corner (4), all clockwise on a y-down screen.
-struct ImageRectVertex {
-    float x, y, aaX, aaY;
-};
-static_assert(sizeof(ImageRectVertex) == 16);
-constexpr uint32_t kImageRectVertexCount = 12;
-constexpr uint32_t kImageRectIndexCount = 42;
-extern const ImageRectVertex kImageRectVertices[kImageRectVertexCount];
-extern const uint16_t kImageRectIndices[kImageRectIndexCount];
 
 // The tessellation pass's span quads: two rectangles (the span and its
 // mirrored copy), 12 indices.
