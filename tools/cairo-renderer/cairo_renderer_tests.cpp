@@ -37,7 +37,7 @@ void expectNear(Px actual, Px expected, int tolerance, const std::string& what) 
     EXPECT_NEAR(actual.a, expected.a, tolerance) << what << ": " << actual << " vs " << expected;
 }
 
-struct Fixture : testing::Test {
+struct CairoReference : testing::Test {
     CairoFactory factory;
 
     rcp<RenderPath> rect(float l, float t, float r, float b, FillRule rule = FillRule::nonZero) {
@@ -77,7 +77,7 @@ struct Fixture : testing::Test {
     }
 };
 
-TEST_F(Fixture, APixelAlignedRectangleCoversExactlyItsPixels) {
+TEST_F(CairoReference, APixelAlignedRectangleCoversExactlyItsPixels) {
     CairoRenderer r(10, 12);
     fillRect(r, 2, 3, 7, 9, 0xFF336699);
     expectEvery(r, [](int x, int y) {
@@ -91,7 +91,7 @@ TEST_F(Fixture, APixelAlignedRectangleCoversExactlyItsPixels) {
     EXPECT_EQ(px[(4 * 10 + 3) * 4 + 3], 0xFF);
 }
 
-TEST_F(Fixture, TransformsPlaceAndScaleAndSaveRestoreUndoesThem) {
+TEST_F(CairoReference, TransformsPlaceAndScaleAndSaveRestoreUndoesThem) {
     CairoRenderer r(16, 16);
     r.save();
     r.translate(4, 2);
@@ -105,7 +105,7 @@ TEST_F(Fixture, TransformsPlaceAndScaleAndSaveRestoreUndoesThem) {
     });
 }
 
-TEST_F(Fixture, OpacityMultipliesPaintAlphaAndModulatedOpacity) {
+TEST_F(CairoReference, OpacityMultipliesPaintAlphaAndModulatedOpacity) {
     // Over white: result = src * alpha + 255 * (1 - alpha) in each channel.
     struct Case {
         ColorInt color;
@@ -137,7 +137,7 @@ TEST_F(Fixture, OpacityMultipliesPaintAlphaAndModulatedOpacity) {
     }
 }
 
-TEST_F(Fixture, FillRulesDecideTheHoleOfTwoContoursWoundTheSameWay) {
+TEST_F(CairoReference, FillRulesDecideTheHoleOfTwoContoursWoundTheSameWay) {
     for (FillRule rule : {FillRule::nonZero, FillRule::evenOdd, FillRule::clockwise}) {
         RawPath p;
         p.addRect(AABB(1, 1, 11, 11));
@@ -152,7 +152,7 @@ TEST_F(Fixture, FillRulesDecideTheHoleOfTwoContoursWoundTheSameWay) {
     }
 }
 
-TEST_F(Fixture, HalfCoveredPixelsBlendByTheirArea) {
+TEST_F(CairoReference, HalfCoveredPixelsBlendByTheirArea) {
     // 2.5 wide: the third column is half covered.
     CairoRenderer r(4, 2);
     fillRect(r, 0, 0, 2.5f, 2, 0xFF000000);
@@ -161,7 +161,7 @@ TEST_F(Fixture, HalfCoveredPixelsBlendByTheirArea) {
     expectNear(at(r, 3, 0), Px{0, 0, 0, 0}, 0, "outside");
 }
 
-TEST_F(Fixture, NestedClipsIntersectAndRestoreUndoesThem) {
+TEST_F(CairoReference, NestedClipsIntersectAndRestoreUndoesThem) {
     CairoRenderer r(12, 12);
     r.save();
     r.clipPath(rect(0, 0, 7, 12).get());
@@ -180,7 +180,7 @@ TEST_F(Fixture, NestedClipsIntersectAndRestoreUndoesThem) {
     });
 }
 
-TEST_F(Fixture, EvenOddClipCutsTheHole) {
+TEST_F(CairoReference, EvenOddClipCutsTheHole) {
     RawPath p;
     p.addRect(AABB(0, 0, 8, 8));
     p.addRect(AABB(2, 2, 6, 6));
@@ -192,7 +192,7 @@ TEST_F(Fixture, EvenOddClipCutsTheHole) {
     });
 }
 
-TEST_F(Fixture, StrokeCapsExtendTheLineByTheirShape) {
+TEST_F(CairoReference, StrokeCapsExtendTheLineByTheirShape) {
     // A 2-wide horizontal line from x 4 to 12 on y 5: rows 4 and 5.
     for (StrokeCap cap : {StrokeCap::butt, StrokeCap::square, StrokeCap::round}) {
         RawPath line;
@@ -220,7 +220,7 @@ TEST_F(Fixture, StrokeCapsExtendTheLineByTheirShape) {
     }
 }
 
-TEST_F(Fixture, StrokeJoinsShapeTheOuterCorner) {
+TEST_F(CairoReference, StrokeJoinsShapeTheOuterCorner) {
     // A right angle at (10, 10), 4 wide: the outer corner square [10, 12] x [8, 10] is
     // full for a miter, half cut for a bevel, the quarter disc of radius 2 for round.
     struct Case {
@@ -246,7 +246,7 @@ TEST_F(Fixture, StrokeJoinsShapeTheOuterCorner) {
     }
 }
 
-TEST_F(Fixture, HairlineStrokeCoversItsWidthAndZeroThicknessDrawsNothing) {
+TEST_F(CairoReference, HairlineStrokeCoversItsWidthAndZeroThicknessDrawsNothing) {
     // Half a pixel wide centred in row 3: alpha half of 255 along the row.
     RawPath line;
     line.moveTo(0, 3.5f);
@@ -261,7 +261,7 @@ TEST_F(Fixture, HairlineStrokeCoversItsWidthAndZeroThicknessDrawsNothing) {
     expectEvery(none, [](int, int) { return Px{0, 0, 0, 0}; });
 }
 
-TEST_F(Fixture, LinearGradientIsLinearBetweenItsStops) {
+TEST_F(CairoReference, LinearGradientIsLinearBetweenItsStops) {
     // Blue at x = 0 to red at x = 100: pixel centre x + 0.5 has red (x + 0.5) / 100.
     const ColorInt colors[] = {0xFF0000FF, 0xFFFF0000};
     const float stops[] = {0, 1};
@@ -277,7 +277,7 @@ TEST_F(Fixture, LinearGradientIsLinearBetweenItsStops) {
     expectNear(at(r, 110, 0), Px{0, 0, 255, 255}, 0, "padded past the end");
 }
 
-TEST_F(Fixture, GradientsInterpolateInStraightColourAndTakeOpacity) {
+TEST_F(CairoReference, GradientsInterpolateInStraightColourAndTakeOpacity) {
     // Transparent red to opaque blue, midway: straight (127.5, 0, 127.5) at alpha
     // one half, premultiplied about 64 red and 64 blue (not 0 red, as a
     // premultiplied interpolation would give).
@@ -296,7 +296,7 @@ TEST_F(Fixture, GradientsInterpolateInStraightColourAndTakeOpacity) {
     expectNear(at(half, 1, 0), Px{72, 0, 24, 96}, 2, "at half opacity");
 }
 
-TEST_F(Fixture, RadialGradientFollowsTheDistanceFromItsCentre) {
+TEST_F(CairoReference, RadialGradientFollowsTheDistanceFromItsCentre) {
     // White at the centre (10, 10) to black at radius 10, padded beyond.
     const ColorInt colors[] = {0xFFFFFFFF, 0xFF000000};
     const float stops[] = {0, 1};
@@ -311,7 +311,7 @@ TEST_F(Fixture, RadialGradientFollowsTheDistanceFromItsCentre) {
     }
 }
 
-TEST_F(Fixture, GradientTransformPlacesTheGradientsSpace) {
+TEST_F(CairoReference, GradientTransformPlacesTheGradientsSpace) {
     // A gradient from 0 to 1 across, scaled by 50 and moved by 10: red 0 at x 10, full at 60.
     const ColorInt colors[] = {0xFF000000, 0xFFFF0000};
     const float stops[] = {0, 1};
@@ -326,7 +326,7 @@ TEST_F(Fixture, GradientTransformPlacesTheGradientsSpace) {
     }
 }
 
-TEST_F(Fixture, AngularGradientSweepsFromPlusXTowardsPlusY) {
+TEST_F(CairoReference, AngularGradientSweepsFromPlusXTowardsPlusY) {
     // Red at angle 0 to blue at a full turn, about (20, 20).
     const ColorInt colors[] = {0xFFFF0000, 0xFF0000FF};
     const float stops[] = {0, 1};
@@ -408,7 +408,7 @@ Rgb blendColor(BlendMode mode, Rgb cb, Rgb cs) {
     }
 }
 
-TEST_F(Fixture, BlendModesFollowTheCompositingFormulas) {
+TEST_F(CairoReference, BlendModesFollowTheCompositingFormulas) {
     const BlendMode modes[] = {BlendMode::srcOver,    BlendMode::screen,     BlendMode::overlay,  BlendMode::darken,
                                BlendMode::lighten,    BlendMode::colorDodge, BlendMode::colorBurn,
                                BlendMode::hardLight,  BlendMode::softLight,  BlendMode::difference,
@@ -431,7 +431,7 @@ TEST_F(Fixture, BlendModesFollowTheCompositingFormulas) {
     }
 }
 
-TEST_F(Fixture, BlendModesWithTranslucentSourceMixByItsAlpha) {
+TEST_F(CairoReference, BlendModesWithTranslucentSourceMixByItsAlpha) {
     // Multiply at half alpha over opaque grey 0.8: 0.5 * (0.8 * 0.4) + 0.5 * 0.8.
     CairoRenderer r(2, 2);
     fillRect(r, 0, 0, 2, 2, 0xFFCCCCCC);
@@ -447,7 +447,7 @@ rcp<CairoImage> quadImage() {
 }
 const Px kRed{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kBlue{255, 0, 0, 255}, kWhite{255, 255, 255, 255};
 
-TEST_F(Fixture, NearestSamplingScalesTexelsToBlocks) {
+TEST_F(CairoReference, NearestSamplingScalesTexelsToBlocks) {
     auto image = quadImage();
     CairoRenderer r(8, 8);
     r.scale(4, 4);
@@ -455,7 +455,7 @@ TEST_F(Fixture, NearestSamplingScalesTexelsToBlocks) {
     expectEvery(r, [](int x, int y) { return y < 4 ? (x < 4 ? kRed : kGreen) : (x < 4 ? kBlue : kWhite); });
 }
 
-TEST_F(Fixture, BilinearSamplingMixesNeighbouringTexels) {
+TEST_F(CairoReference, BilinearSamplingMixesNeighbouringTexels) {
     auto image = quadImage();
     CairoRenderer r(8, 8);
     r.scale(4, 4);
@@ -471,7 +471,7 @@ TEST_F(Fixture, BilinearSamplingMixesNeighbouringTexels) {
     expectNear(at(r, 0, 0), kRed, 0, "corner");
 }
 
-TEST_F(Fixture, ImageOpacityAndBlendModeApply) {
+TEST_F(CairoReference, ImageOpacityAndBlendModeApply) {
     auto image = quadImage();
     CairoRenderer r(2, 2);
     r.clear(0xFF808080);
@@ -498,7 +498,7 @@ Mesh quadMesh(rive::Factory& f, float u0, float v0, float u1, float v1) {
     return m;
 }
 
-TEST_F(Fixture, ImageMeshWrapsEachAxisAsItsSamplerSays) {
+TEST_F(CairoReference, ImageMeshWrapsEachAxisAsItsSamplerSays) {
     // UVs 0..2 over 16 pixels: each texel is 4 pixels, and the image is met twice
     // across and down. Texel column of pixel x (and row of y, alike):
     // repeat 0 1 0 1, mirror 0 1 1 0, clamp 0 1 1 1.
@@ -525,7 +525,7 @@ TEST_F(Fixture, ImageMeshWrapsEachAxisAsItsSamplerSays) {
     }
 }
 
-TEST_F(Fixture, ImageMeshTrianglesMeetWithoutASeam) {
+TEST_F(CairoReference, ImageMeshTrianglesMeetWithoutASeam) {
     // The diagonal shared by the two triangles is covered once, fully.
     auto image = quadImage();
     const Mesh mesh = quadMesh(factory, 0, 0, 1, 1);
@@ -539,7 +539,7 @@ TEST_F(Fixture, ImageMeshTrianglesMeetWithoutASeam) {
     });
 }
 
-TEST_F(Fixture, DecodedImagesArePremultiplied) {
+TEST_F(CairoReference, DecodedImagesArePremultiplied) {
     // A PNG of Cairo's own writing: half-transparent white over a transparent background.
     CairoRenderer source(4, 4);
     fillRect(source, 0, 0, 4, 4, 0x80FFFFFF);
@@ -558,7 +558,7 @@ TEST_F(Fixture, DecodedImagesArePremultiplied) {
     EXPECT_FALSE(factory.decodeImage(Span<const uint8_t>()));
 }
 
-TEST_F(Fixture, FeatheredPaintsAreLeftUndrawnAndCounted) {
+TEST_F(CairoReference, FeatheredPaintsAreLeftUndrawnAndCounted) {
     auto paint = fill(0xFFFFFFFF);
     paint->feather(4);
     CairoRenderer r(8, 8);
@@ -567,7 +567,7 @@ TEST_F(Fixture, FeatheredPaintsAreLeftUndrawnAndCounted) {
     expectEvery(r, [](int, int) { return Px{0, 0, 0, 0}; });
 }
 
-TEST_F(Fixture, DegenerateInputDrawsNothingAndLeavesCairoWorking) {
+TEST_F(CairoReference, DegenerateInputDrawsNothingAndLeavesCairoWorking) {
     CairoRenderer r(8, 8);
     const float nan = std::nanf("");
     RawPath bad;
