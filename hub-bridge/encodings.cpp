@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+#include "hex.h"
+#include "utf8.h"
+
 namespace ulvo::bridge {
 
 void WipeMemory(void* data, size_t length) {
@@ -28,37 +31,15 @@ void Wipe(std::wstring& text) {
 
 void WipeKey(uint8_t key[32]) { WipeMemory(key, 32); }
 
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
+std::wstring Wide(std::string_view text) { return text::utf8ToWide(text); }
 
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(n > 0 ? n : 0, '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-  return narrow;
-}
+std::string Narrow(std::wstring_view text) { return text::wideToUtf8(text); }
 
 bool RandomBytes(uint8_t* buffer, size_t length) {
   return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(length), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-std::string HexLower(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+std::string HexLower(std::string_view bytes) { return text::hexLower(bytes); }
 
 std::string Sha256Hex(std::string_view bytes) {
   uint8_t digest[32];

@@ -2,6 +2,7 @@
 
 #include "encodings.h"
 #include "labels.h"
+#include "hex.h"
 
 #include <cctype>
 
@@ -11,7 +12,8 @@ namespace {
 
 constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-int hexValue(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; }
+// Masked keys are lowercase hex only.
+int lowerHexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : text::hexDigitValue(c); }
 
 }  // namespace
 
@@ -73,7 +75,7 @@ bool OpenPanelKey(std::string_view secret, std::string_view text, const PanelKey
   std::string bytes;
   bytes.reserve(masked.size() / 2);
   for (size_t i = 0; i < masked.size(); i += 2) {
-    int hi = hexValue(masked[i]), lo = hexValue(masked[i + 1]);
+    int hi = lowerHexValue(masked[i]), lo = lowerHexValue(masked[i + 1]);
     if (hi < 0 || lo < 0) {
       Wipe(bytes);
       return false;

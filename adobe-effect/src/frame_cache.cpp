@@ -1,5 +1,7 @@
 #include "frame_cache.h"
 
+#include "fnv1a.h"
+
 #include "template_loader.h"
 
 #include <cstdio>
@@ -51,14 +53,7 @@ std::string FrameKey(const std::string& poolKey, const std::string& stateKey, in
   return poolKey + "|" + stateKey + "|" + std::to_string(frame);
 }
 
-size_t Fnv1a::operator()(const std::string& key) const {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<size_t>(h);
-}
+size_t Fnv1a::operator()(const std::string& key) const { return static_cast<size_t>(text::fnv1a64(key)); }
 
 std::shared_ptr<const Frame> FrameCache::find(const std::string& key) {
   std::lock_guard lock(mutex_);

@@ -5,35 +5,19 @@
 #include <chrono>
 #include <vector>
 
+#include "utf8.h"
+
 namespace ulvo::adobe {
 
-std::string Utf16ToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Utf16ToUtf8(const std::wstring& text) { return text::wideToUtf8(text); }
 
-static bool toWide(const std::string& text, DWORD flags, std::wstring& out) {
-  out.clear();
-  if (text.empty()) return true;
-  int n = MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return false;
-  out.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return true;
-}
-
-std::wstring Utf8ToUtf16(const std::string& text) {
-  std::wstring out;
-  toWide(text, 0, out);
-  return out;
-}
+std::wstring Utf8ToUtf16(const std::string& text) { return text::utf8ToWide(text); }
 
 bool Utf8ToUtf16Strict(const std::string& text, std::wstring& out) {
-  return toWide(text, MB_ERR_INVALID_CHARS, out) && !out.empty();
+  bool sawInvalid = false;
+  out = text::utf8ToWide(text, &sawInvalid);
+  if (sawInvalid) out.clear();
+  return !sawInvalid && !out.empty();
 }
 
 std::string Utf8ToAnsi(const std::string& text) {

@@ -1,11 +1,10 @@
-// Table tests of the plug-in's pure logic: JSON, SHA-256, documents, rates,
+// Table tests of the plug-in's pure logic: SHA-256, documents, rates,
 // clip plans, keys and cache, status texts, design size, pixels, colours.
 #include "clip_plan.h"
 #include "field_editor.h"
 #include "field_match.h"
 #include "formats.h"
 #include "frame_cache.h"
-#include "json.h"
 #include "pipl.h"
 #include "pixels.h"
 #include "sha256.h"
@@ -20,67 +19,6 @@
 using namespace ulvo::adobe;
 
 namespace {
-
-std::string parseError(const std::string& text) {
-  JsonValue v;
-  std::string error;
-  EXPECT_FALSE(ParseJson(text, v, error)) << text;
-  return error;
-}
-
-TEST(Json, ReaderErrorsNameTheReasonAndOffset) {
-  std::string deep65(65, '['), deep66(66, '[');
-  deep65 += std::string(65, ']');
-  deep66 += std::string(66, ']');
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(ParseJson(deep65, v, error));
-  struct Case {
-    std::string text, error;
-  } cases[] = {
-      {deep66, "nesting deeper than 64 at byte 65"},
-      {"[1,]", "unexpected character at byte 3"},
-      {"{\"a\":1,}", "expected a key at byte 7"},
-      {"{\"a\":1,\"a\":2}", "duplicate key at byte 12"},
-      {"true x", "text after the value at byte 5"},
-      {"\"\\uDE00\"", "lone surrogate at byte 7"},
-      {"1e400", "number out of range at byte 5"},
-      {"-", "unexpected character at byte 1"},
-      {"1.", "bad number at byte 2"},
-      {"1e", "bad number at byte 2"},
-      {"\xEF\xBB\xBF", "unexpected end at byte 3"},
-      {"\"abc", "unterminated string at byte 4"},
-      {"\"a\x01\"", "control character in a string at byte 2"},
-      {"\"\\u12\"", "short \\u escape at byte 3"},
-      {"\"\\u12x4\"", "bad \\u escape at byte 5"},
-      {"\"\\x\"", "bad escape at byte 2"},
-      {"[1 2]", "expected ',' or ']' at byte 3"},
-      {"", "unexpected end at byte 0"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
-}
-
-TEST(Json, SurrogatePairsAndLeavingOutputUntouched) {
-  JsonValue v = JsonValue::makeString("keep");
-  std::string error;
-  ASSERT_TRUE(ParseJson("\"\\uD83D\\uDE00\"", v, error));
-  EXPECT_EQ(v.string, "\xF0\x9F\x98\x80");
-  JsonValue kept = JsonValue::makeString("keep");
-  EXPECT_FALSE(ParseJson("[", kept, error));
-  EXPECT_EQ(kept.string, "keep");
-  ASSERT_TRUE(ParseJson("01", v, error) == false);  // "1" is left behind
-}
-
-TEST(Json, WriterIsCompactSortedAndShortest) {
-  JsonValue::Object_t o;
-  o["b"] = JsonValue::makeNumber(1);
-  o["a"] = JsonValue::makeArray({JsonValue::makeBool(true), JsonValue(), JsonValue::makeNumber(0.1),
-                                 JsonValue::makeNumber(1e21), JsonValue::makeNumber(-0.0)});
-  EXPECT_EQ(WriteJson(JsonValue::makeObject(o)), "{\"a\":[true,null,0.1,1e+21,0],\"b\":1}");
-  EXPECT_EQ(WriteJson(JsonValue::makeString("\t\x01\"\\/")), "\"\\t\\u0001\\\"\\\\/\"");
-  EXPECT_EQ(WriteJson(JsonValue::makeNumber(1e-7)), "1e-07");
-  EXPECT_EQ(WriteJson(JsonValue::makeNumber(9007199254740992.0)), "9007199254740992");
-}
 
 TEST(Sha256, PublishedVectorsAndSplitUpdates) {
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -7,6 +7,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "fnv1a.h"
+
 namespace softgpu {
 namespace {
 
@@ -102,11 +104,6 @@ bool readSignature(Reader& r, std::vector<SignatureElement>& sig) {
     e.type = ComponentType(t);
   }
   return r.ok;
-}
-
-uint64_t fnv(const uint8_t* p, size_t n, uint64_t h) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
 }
 
 }  // namespace
@@ -311,8 +308,8 @@ std::vector<uint8_t> writeShaderBlob(const Reflection& refl, const std::vector<u
   const uint8_t* sp = reinterpret_cast<const uint8_t*>(spirv.data());
   w.bytes.insert(w.bytes.end(), sp, sp + spirvSize);
   // The digest only identifies the contents; nothing verifies it cryptographically.
-  uint64_t a = fnv(w.bytes.data() + 20, w.bytes.size() - 20, 0xCBF29CE484222325ull);
-  uint64_t b = fnv(w.bytes.data() + 20, w.bytes.size() - 20, a ^ 0x9E3779B97F4A7C15ull);
+  uint64_t a = ulvo::text::fnv1a64(w.bytes.data() + 20, w.bytes.size() - 20);
+  uint64_t b = ulvo::text::fnv1a64(w.bytes.data() + 20, w.bytes.size() - 20, a ^ 0x9E3779B97F4A7C15ull);
   memcpy(w.bytes.data() + 4, &a, 8);
   memcpy(w.bytes.data() + 12, &b, 8);
   return w.bytes;

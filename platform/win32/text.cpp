@@ -3,82 +3,13 @@
 
 #include <cstring>
 
+#include "utf8.h"
+
 namespace ulvo::win32 {
 
-namespace {
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
-std::string toUtf8(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (wchar_t c : wide) appendUtf8(out, static_cast<char32_t>(c));
-  return out;
-}
-
-namespace {
-
-std::wstring decodeUtf8(std::string_view text, bool& sawInvalid) {
-  sawInvalid = false;
-  std::wstring out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      unsigned char cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    // Overlong forms and surrogates are invalid.
-    static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (c < minimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    if (!ok) {
-      sawInvalid = true;
-      out += L'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i += 1 + extra;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::wstring toWide(std::string_view text) {
-  bool sawInvalid;
-  return decodeUtf8(text, sawInvalid);
-}
-
-bool isValidUtf8(std::string_view text) {
-  bool sawInvalid;
-  decodeUtf8(text, sawInvalid);
-  return !sawInvalid;
-}
+std::string toUtf8(std::wstring_view wide) { return text::wideToUtf8(wide); }
+std::wstring toWide(std::string_view text) { return text::utf8ToWide(text); }
+bool isValidUtf8(std::string_view text) { return text::isValidUtf8(text); }
 
 }  // namespace ulvo::win32
 

@@ -1,11 +1,15 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
-namespace ulvo::adobe {
+#include "hex.h"
+#include "utf8.h"
+
+namespace ulvo {
 
 JsonValue JsonValue::makeBool(bool b) {
   JsonValue v;
@@ -186,8 +190,7 @@ class Reader {
     }
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
-      char h = text_[pos_];
-      int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      int digit = text::hexDigitValue(text_[pos_]);
       if (digit < 0) {
         fail("bad \\u escape");
         return std::nullopt;
@@ -198,27 +201,12 @@ class Reader {
     return value;
   }
 
-  static void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool readString(std::string& out) {
     ++pos_;  // opening quote
+    // Sized once to the raw text up to the closing quote: a value may be a key,
+    // and growing would leave copies of it in freed memory.
     std::string value;
+    value.reserve(rawStringLength());
     for (;;) {
       if (atEnd()) return fail("unterminated string");
       unsigned char c = static_cast<unsigned char>(peek());
@@ -259,7 +247,7 @@ class Reader {
             if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone surrogate");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
           }
-          appendUtf8(value, cp);
+          text::appendUtf8(value, cp);
           break;
         }
         default:
@@ -267,6 +255,13 @@ class Reader {
           return fail("bad escape");
       }
     }
+  }
+
+  // Bytes from here to the next unescaped quote (or the end): never less than the decoded value.
+  size_t rawStringLength() const {
+    size_t at = pos_;
+    while (at < text_.size() && text_[at] != '"') at += text_[at] == '\\' ? 2 : 1;
+    return std::min(at, text_.size()) - pos_;
   }
 
   bool isDigit() const { return !atEnd() && peek() >= '0' && peek() <= '9'; }
@@ -389,4 +384,4 @@ std::string WriteJson(const JsonValue& value) {
   return out;
 }
 
-}  // namespace ulvo::adobe
+}  // namespace ulvo

@@ -1,7 +1,7 @@
-// The plug-in's JSON: a strict reader (RFC 8259 grammar, nesting bounded at 64,
-// duplicate keys refused, first error reported with its byte offset) and a
-// compact, deterministic writer (same value, same text), which the values
-// digest relies on.
+// JSON for the plug-in's formats and the bridge's Hub answers: a strict reader
+// (RFC 8259 grammar, nesting bounded at 64, duplicate keys refused, first error
+// reported with its byte offset) and a compact, deterministic writer (same value,
+// same text), which the plug-in's values digest relies on.
 #pragma once
 
 #include <map>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ulvo::adobe {
+namespace ulvo {
 
 struct JsonValue {
   enum Kind : unsigned { Null = 0, Boolean = 1, Number = 2, String = 3, Array = 4, Object = 5 };
@@ -45,4 +45,4 @@ bool JsonIsInteger(const JsonValue& value);
 bool ParseJson(std::string_view text, JsonValue& out, std::string& error);
 std::string WriteJson(const JsonValue& value);
 
-}  // namespace ulvo::adobe
+}  // namespace ulvo
