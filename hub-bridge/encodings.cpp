@@ -1,5 +1,6 @@
 // CNG and CryptoAPI carry the hashing, MACs, AES-GCM, random bytes and base64;
-// HKDF and the JSON text operations are written here (X25519 in x25519.cpp).
+// HKDF and the JSON text operations are written here (X25519 in x25519.cpp);
+// string fields are read through the strict JSON reader, never by searching text.
 #include "encodings.h"
 
 #include <bcrypt.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "hex.h"
+#include "json.h"
 #include "utf8.h"
 
 namespace ulvo::bridge {
@@ -173,38 +175,12 @@ std::string escape(std::string_view text, bool shortForms) {
   return out;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// Overwrites every string value of a parsed document; its names are field names.
+void wipeValues(JsonValue& value) {
+  Wipe(value.string);
+  for (JsonValue& element : value.array) wipeValues(element);
+  for (auto& [name, member] : value.object) wipeValues(member);
 }
-
-// Four hex digits at text[at..at+4); false when they are not.
-bool hex4(std::string_view text, size_t at, uint32_t& value) {
-  if (at + 4 > text.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + 4; ++i) {
-    char c = text[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    value = value * 16 + static_cast<uint32_t>(d);
-  }
-  return true;
-}
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -212,59 +188,16 @@ std::string JsonEscape(std::string_view text) { return escape(text, false); }
 std::string JsonEscapeShort(std::string_view text) { return escape(text, true); }
 
 std::string JsonStringField(std::string_view json, std::string_view name) {
-  std::string pattern = "\"" + std::string(name) + "\"";
-  size_t from = 0;
-  for (;;) {
-    size_t found = json.find(pattern, from);
-    if (found == std::string_view::npos) return {};
-    size_t at = found + pattern.size();
-    while (at < json.size() && isJsonSpace(json[at])) ++at;
-    if (at >= json.size() || json[at] != ':') {
-      from = found + 1;
-      continue;
-    }
-    ++at;
-    while (at < json.size() && isJsonSpace(json[at])) ++at;
-    if (at >= json.size() || json[at] != '"') return {};
-    ++at;
-    // Sized once: the value may be a key, and growth would leave copies behind.
-    std::string out;
-    out.reserve(json.size() - at);
-    while (at < json.size()) {
-      char c = json[at];
-      if (c == '"') return out;
-      if (c != '\\') {
-        out += c;
-        ++at;
-        continue;
-      }
-      if (at + 1 >= json.size()) return {};
-      char e = json[at + 1];
-      at += 2;
-      switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!hex4(json, at, cp)) return {};
-          at += 4;
-          uint32_t low;
-          if (cp >= 0xD800 && cp <= 0xDBFF && at + 6 <= json.size() && json[at] == '\\' && json[at + 1] == 'u' &&
-              hex4(json, at + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
-            cp = (cp - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
-            at += 6;
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default: out += e; break;
-      }
-    }
-    return {};  // no closing quote
+  JsonValue document;
+  std::string error;
+  if (!ParseJson(json, document, error)) return {};
+  std::string out;
+  if (const JsonValue* member = document.member(name); member && member->isString()) {
+    out.reserve(member->string.size());
+    out = member->string;
   }
+  wipeValues(document);
+  return out;
 }
 
 }  // namespace ulvo::bridge

@@ -28,6 +28,9 @@ bool X25519KeyPair(uint8_t privateKey[32], uint8_t publicKey[32]);
 std::string X25519Spki(const uint8_t publicKey[32]);
 std::string JsonEscape(std::string_view text);
 std::string JsonEscapeShort(std::string_view text);
+// The string value of a member of the document's top-level object; empty text when
+// the document is not strict JSON (duplicate names included), the member is
+// missing or its value is no string.
 std::string JsonStringField(std::string_view json, std::string_view name);
 void WipeKey(uint8_t key[32]);
 

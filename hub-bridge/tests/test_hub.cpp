@@ -305,9 +305,19 @@ std::string TestHub::answer(const Recorded& r, size_t& fill) {
                 MakeCrl(ca_, now + k.crlThisUpdate, k.crlNextUpdate ? now + k.crlNextUpdate : 0, k.revoked));
   }
   if (r.path == "/api/health") {
+    // The Hub writes JSON: control bytes in a page address travel as \u escapes.
+    auto quoted = [](const std::string& text) {
+      std::string out;
+      for (unsigned char c : text) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += c < 0x20 || c == '"' || c == '\\' ? std::string(escape) : std::string(1, static_cast<char>(c));
+      }
+      return out;
+    };
     std::string body = k.healthBody.empty()
                            ? "{\"caFingerprint\":\"" + (k.healthFingerprint.empty() ? pin() : k.healthFingerprint) +
-                                 "\",\"role\":\"" + k.role + "\",\"page\":\"" + k.page + "\"}"
+                                 "\",\"role\":\"" + k.role + "\",\"page\":\"" + quoted(k.page) + "\"}"
                            : k.healthBody;
     return http(200, "application/json", body);
   }

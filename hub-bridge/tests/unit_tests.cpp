@@ -98,9 +98,29 @@ TEST(Json, EscapesAndStringFields) {
       {R"({"s" : "spaced", "t":"x"})", "s", "spaced"},
       {R"({"a":"s","s":"second"})", "s", "second"},
       {R"({"s":null})", "s", ""},
-      {R"({"s":"a\/b\q\n"})", "s", "a/bq\n"},
+      {R"({"s":"a\/b\n"})", "s", "a/b\n"},
+      // Only the document's own members count, read by their decoded names.
+      {R"({"meta":{"caFingerprint":"inner"},"caFingerprint":"outer"})", "caFingerprint", "outer"},
+      {R"({"meta":{"caFingerprint":"inner"}})", "caFingerprint", ""},
+      {R"({"x\"role":"evil","role":"real"})", "role", "real"},
+      {R"({"list":["role",":","x"],"role":"real"})", "role", "real"},
+      {R"({"r\u006fle":"escaped"})", "role", "escaped"},
+      // A document that is not strict JSON answers no field at all.
+      {R"({"role":"first","role":"second"})", "role", ""},
+      {R"({"s":"a\qb"})", "s", ""},
+      {R"({"s":"x"} trailing)", "s", ""},
+      {R"(["s","x"])", "s", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(JsonStringField(c.json, c.name), c.expected) << c.json;
+}
+
+TEST(Json, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+  auto nested = [](int depth) {
+    return "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"s\":\"x\"}";
+  };
+  EXPECT_EQ(JsonStringField(nested(60), "s"), "x");
+  EXPECT_EQ(JsonStringField(nested(100), "s"), "");
+  EXPECT_EQ(JsonStringField(nested(1000000), "s"), "");
 }
 
 TEST(Http, QueryParamsAndPercentDecoding) {
