@@ -175,31 +175,6 @@ TEST(References, NeedTheBackboard) {
     EXPECT_TRUE(outcome.file->scriptedInterpolators().empty());
 }
 
-// Samples: every text style, audio event and nested artboard of a real file
-// finds what it names.
-TEST(References, SamplesResolve) {
-    for (const char* name : {"emoji_nested_2025.riv", "timer_nested_2024.riv", "timer_audio_events_2024.riv",
-                             "thinking_text_modifiers_2026.riv", "hero_layouts_nested_2026.riv"}) {
-        const auto bytes = rivetest::readFile(rivetest::samplesDir() + "/" + name);
-        ASSERT_FALSE(bytes.empty()) << name;
-        const auto outcome = rivetest::importBytes(bytes);
-        ASSERT_EQ(outcome.result, ImportResult::success) << name;
-        size_t resolved = 0;
-        for (const rive::Artboard* artboard : outcome.file->artboards()) {
-            for (rive::Core* object : artboard->objects()) {
-                if (object == nullptr) continue;
-                if (object->is<rive::NestedArtboard>()) {
-                    EXPECT_NE(artboardOf(object), nullptr) << name;
-                    resolved++;
-                } else if (object->is<rive::TextStyle>() || object->is<rive::AudioEvent>()) {
-                    EXPECT_NE(assetOf(object), nullptr) << name;
-                    resolved++;
-                }
-            }
-        }
-        EXPECT_GT(resolved, 0u) << name;
-    }
-}
 // Bindable properties of every kind are objects of their own: the data binds
 // written after them bind to them, not to the object before.
 TEST(References, BindablePropertiesTakeTheirDataBinds) {

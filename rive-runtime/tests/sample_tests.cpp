@@ -6,6 +6,9 @@
 #include "rive/animation/state_machine_layer.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/interfaces/artboard_referencer.hpp"
+#include "rive/interfaces/file_asset_referencer.hpp"
+#include "rive/interfaces/interface_casts.hpp"
 #include "test_support.hpp"
 #include <map>
 #include <sstream>
@@ -147,6 +150,35 @@ TEST(SampleSchema, TocKindsAgreeWithFieldTypes) {
             const int expected = fieldType == 4 ? 0 : fieldType;
             EXPECT_EQ(kind, expected) << counts.file << " key " << key;
         }
+    }
+}
+
+rive::FileAsset* assetOf(rive::Core* object) { return rive::asFileAssetReferencer(object)->asset(); }
+rive::Artboard* artboardOf(rive::Core* object) { return rive::asArtboardReferencer(object)->referencedArtboard(); }
+
+// Samples: every text style, audio event and nested artboard of a real file
+// finds what it names.
+TEST(References, SamplesResolve) {
+    for (const char* name : {"emoji_nested_2025.riv", "timer_nested_2024.riv", "timer_audio_events_2024.riv",
+                             "thinking_text_modifiers_2026.riv", "hero_layouts_nested_2026.riv"}) {
+        const auto bytes = rivetest::readFile(rivetest::samplesDir() + "/" + name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        const auto outcome = rivetest::importBytes(bytes);
+        ASSERT_EQ(outcome.result, rive::ImportResult::success) << name;
+        size_t resolved = 0;
+        for (const rive::Artboard* artboard : outcome.file->artboards()) {
+            for (rive::Core* object : artboard->objects()) {
+                if (object == nullptr) continue;
+                if (object->is<rive::NestedArtboard>()) {
+                    EXPECT_NE(artboardOf(object), nullptr) << name;
+                    resolved++;
+                } else if (object->is<rive::TextStyle>() || object->is<rive::AudioEvent>()) {
+                    EXPECT_NE(assetOf(object), nullptr) << name;
+                    resolved++;
+                }
+            }
+        }
+        EXPECT_GT(resolved, 0u) << name;
     }
 }
 } // namespace

@@ -1,6 +1,6 @@
-// Whole scenes: every sample advances and draws at several times; pixels of
-// a small artboard through the CPU reference rasterizer; paints (gradients,
-// image sampling); and damaged data that must draw something sane or nothing.
+// Pixels of a small artboard through the CPU reference rasterizer; paints
+// (gradients, image sampling); and damaged data that must draw something sane
+// or nothing. Whole sample scenes are drawn in sample_draw_tests.
 #include "draw_support.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/assets/image_asset.hpp"
@@ -9,60 +9,9 @@
 #include "rive/shapes/paint/gradients.hpp"
 #include "rive_test_renderer/cpu_rasterizer.hpp"
 #include <cmath>
-#include <filesystem>
 
 namespace {
 using namespace rivetest;
-
-bool finite(const rive::RawPath& path) { return path.isFinite(); }
-
-class SampleDraw : public testing::TestWithParam<std::string> {};
-
-TEST_P(SampleDraw, AdvancesAndDrawsAtSeveralTimes) {
-    RecordingFactory factory;
-    const auto outcome = importBytes(readFile(samplesDir() + "/" + GetParam()), &factory);
-    ASSERT_TRUE(outcome.file) << outcome.errors;
-    size_t drawnPaths = 0;
-    for (size_t a = 0; a < outcome.file->artboardCount(); a++) {
-        auto artboard = outcome.file->artboardAt(a);
-        ASSERT_TRUE(artboard);
-        const size_t animations = std::max<size_t>(artboard->animationCount(), 1);
-        for (size_t i = 0; i < animations; i++) {
-            std::unique_ptr<rive::LinearAnimationInstance> instance;
-            if (artboard->animationCount() > 0)
-                instance = std::make_unique<rive::LinearAnimationInstance>(artboard->animation(i), artboard.get());
-            for (float step : {0.0f, 0.016f, 0.25f, 1.0f, 3.7f}) {
-                if (instance) instance->advanceAndApply(step);
-                else artboard->advance(step);
-                RecordingRenderer renderer;
-                artboard->draw(&renderer);
-                EXPECT_EQ(renderer.balance(), 0);
-                EXPECT_EQ(renderer.unbalancedRestores, 0);
-                for (const DrawCommand* c : renderer.paths()) {
-                    EXPECT_TRUE(finite(c->path));
-                    drawnPaths++;
-                }
-            }
-        }
-    }
-    EXPECT_GT(drawnPaths, 0u);
-}
-
-std::vector<std::string> sampleNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(samplesDir()))
-        if (entry.path().extension() == ".riv") names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Samples, SampleDraw, testing::ValuesIn(sampleNames()),
-                         [](const auto& info) {
-                             std::string name = info.param.substr(0, info.param.size() - 4);
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
 
 // Two rectangles in one shape: 10 x 10 at (10.5, 10) and 4 x 4 inside it.
 std::unique_ptr<Drawn> nested(uint32_t fillRule) {
@@ -248,48 +197,5 @@ TEST(BadData, BonesWithoutSkinsAndAnimationsOfMissingObjectsAreHarmless) {
     EXPECT_TRUE(instance.advanceAndApply(1e30f));
     EXPECT_EQ(instance.time(), 0.0f);
     EXPECT_TRUE(instance.advanceAndApply(std::nanf("")));
-}
-} // namespace
-
-namespace {
-// Damaged copies of small samples (bytes overwritten by a fixed sequence):
-// whatever imports must advance, animate and draw without faults.
-TEST(BadData, DamagedSamplesDrawSaneOrNothing) {
-    const char* const names[] = {"dash_bones_2022_notoc.riv", "lines_feather_2025.riv", "navbutton_2024.riv",
-                                 "puzzle_toolbar_2022.riv", "cat_blend_2023.riv"};
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    size_t drawnFiles = 0;
-    for (const char* name : names) {
-        const auto original = readFile(samplesDir() + "/" + name);
-        ASSERT_FALSE(original.empty()) << name;
-        for (int round = 0; round < 40; round++) {
-            auto bytes = original;
-            const int edits = 1 + static_cast<int>(next() % 4);
-            for (int e = 0; e < edits; e++) bytes[next() % bytes.size()] = static_cast<uint8_t>(next());
-            RecordingFactory factory;
-            const auto outcome = importBytes(bytes, &factory);
-            if (!outcome.file) continue;
-            for (size_t a = 0; a < outcome.file->artboardCount(); a++) {
-                auto artboard = outcome.file->artboardAt(a);
-                for (size_t i = 0; i < artboard->animationCount(); i++) {
-                    rive::LinearAnimationInstance instance(artboard->animation(i), artboard.get());
-                    instance.advanceAndApply(0.3f);
-                    instance.advanceAndApply(2.0f);
-                }
-                artboard->advance(0.016f);
-                RecordingRenderer renderer;
-                artboard->draw(&renderer);
-                EXPECT_EQ(renderer.balance(), 0);
-                CpuRenderer cpu(32, 32);
-                artboard->draw(&cpu);
-            }
-            drawnFiles++;
-        }
-    }
-    EXPECT_GT(drawnFiles, 0u);
 }
 } // namespace

@@ -3,7 +3,7 @@
 default class headers for types without hand-written behaviour, and the
 CoreSchema tables and switches.
 
-Inputs: the published key table (shared, not in the repository), our table of
+Inputs: the published key table (rive-runtime/schema/published-keys.tsv), our table of
 fixes to it, our additions, and the list of hand-written classes.
 Run at build time by rive-runtime/CMakeLists.txt."""
 

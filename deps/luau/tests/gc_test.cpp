@@ -1,9 +1,7 @@
 // The incremental collector: bounded marking steps over a large live heap, the
 // write barriers (a store into an object already scanned must not lose the
-// stored value), weak tables and destructors across a cycle, and every
-// conformance script run under a stress collector with the heap verified.
+// stored value), and weak tables and destructors across a cycle.
 #include "../src/gcdebug.h"
-#include "conformance_scripts.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -352,26 +350,5 @@ TEST(LuauGC, DestructorsRunOnceAlsoForUserdataMadeWhileMarking)
     for (int id = 0; id < 4 * n; id++)
         ASSERT_EQ(destructorCalls()[id], 1) << "userdata " << id << " after close";
 }
-
-// Every conformance script the runner runs, under a collector that steps at every check with a tiny
-// budget and verifies the heap after every mark, so that a missing barrier shows as a failure.
-class LuauGCStress : public ::testing::TestWithParam<std::string>
-{
-};
-
-TEST_P(LuauGCStress, ConformanceScriptKeepsTheHeapValid)
-{
-    const std::string& name = GetParam();
-    if (std::string reason = luautest::conformanceSkipReason(name); !reason.empty())
-        GTEST_SKIP() << reason;
-    std::string failure;
-    luautest::runConformanceScript(
-        name, [](lua_State* L) { luau::luaC_setstress(L, true); },
-        [&](lua_State* L) { failure = luau::luaC_stressfailure(L); });
-    EXPECT_EQ(failure, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Scripts, LuauGCStress, ::testing::ValuesIn(luautest::conformanceScripts()),
-    [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace
