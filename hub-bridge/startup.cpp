@@ -39,13 +39,23 @@ std::wstring BridgeMutexName() {
   return sid.empty() ? std::wstring() : L"Global\\Ulvo-Hub-Bridge-" + sid;
 }
 
-std::wstring BridgeFilePath() {
+std::wstring BridgeFilePath(HRESULT* result) {
   PWSTR folder = nullptr;
   std::wstring path;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder)
-    path = std::wstring(folder) + L"\\Ulvo\\hub-bridge" + L".json";
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+  if (SUCCEEDED(hr) && folder) path = std::wstring(folder) + L"\\Ulvo\\hub-bridge" + L".json";
   CoTaskMemFree(folder);
+  if (result) *result = hr;
   return path;
+}
+
+std::string SystemErrorText(DWORD error) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
+  if (length == 0) return "system error " + std::to_string(error);
+  return std::string(text, length);
 }
 
 bool NewBridgeSecret(uint8_t secret[32]) {
@@ -71,9 +81,11 @@ bool WriteBridgeFile(const std::wstring& path, uint16_t port, const uint8_t secr
   DeleteFileW(path.c_str());
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD failure = GetLastError();
   LocalFree(descriptor);
   if (file == INVALID_HANDLE_VALUE) {
     error = "the bridge's file couldn't be written";
+    SetLastError(failure);
     return false;
   }
   char line[256];
@@ -86,11 +98,13 @@ bool WriteBridgeFile(const std::wstring& path, uint16_t port, const uint8_t secr
   bool ok = length >= 1 && length < static_cast<int>(sizeof line) &&
             WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr) &&
             written == static_cast<DWORD>(length);
+  failure = GetLastError();
   WipeMemory(line, sizeof line);
   CloseHandle(file);
   if (!ok) {
     DeleteFileW(path.c_str());
     error = "the bridge's file couldn't be written";
+    SetLastError(failure);
     return false;
   }
   return true;
@@ -101,24 +115,38 @@ void HandleConnection(SOCKET socket) {
   ActiveConnections.fetch_sub(1);
 }
 
+namespace {
+
+// Start-up failures: one line on stderr naming what failed, with the system's
+// text for the error. (The Windows program has no console; there it goes nowhere.)
+int StartupFailed(const std::string& what, DWORD error) {
+  std::fprintf(stderr, "UlvoHubBridge: %s: %s\n", what.c_str(), SystemErrorText(error).c_str());
+  return 1;
+}
+
+}  // namespace
+
 int RunBridge() {
   std::wstring mutexName = BridgeMutexName();
-  if (mutexName.empty()) return 1;
+  if (mutexName.empty()) return StartupFailed("this Windows user can't be named", GetLastError());
   // Held until the process ends; never released or closed.
   HANDLE instance = CreateMutexExW(nullptr, mutexName.c_str(), CREATE_MUTEX_INITIAL_OWNER, MUTEX_ALL_ACCESS);
-  if (instance == nullptr) return 0;
+  if (instance == nullptr)
+    return StartupFailed("the instance lock " + Narrow(mutexName) + " can't be made", GetLastError());
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(instance);  // another bridge of this user holds it
     return 0;
   }
-  if (!NewBridgeSecret(BridgeSecret)) return 1;
+  if (!NewBridgeSecret(BridgeSecret)) return StartupFailed("no random bytes for the bridge's secret", GetLastError());
   WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
+  if (int started = WSAStartup(MAKEWORD(2, 2), &wsa); started != 0)
+    return StartupFailed("Windows Sockets can't start", static_cast<DWORD>(started));
 
   SOCKET listener = INVALID_SOCKET;
+  int portError = 0;
   for (int i = 0; i < BridgePortCount && listener == INVALID_SOCKET; ++i) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return 1;
+    if (s == INVALID_SOCKET) return StartupFailed("no socket can be made", static_cast<DWORD>(WSAGetLastError()));
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in address{};
@@ -129,12 +157,21 @@ int RunBridge() {
       listener = s;
       BridgePort = static_cast<uint16_t>(FirstBridgePort + i);
     } else {
+      portError = WSAGetLastError();
       closesocket(s);
     }
   }
-  if (listener == INVALID_SOCKET) return 1;
+  if (listener == INVALID_SOCKET) {
+    return StartupFailed("no port of 127.0.0.1:" + std::to_string(FirstBridgePort) + "-" +
+                             std::to_string(FirstBridgePort + BridgePortCount - 1) + " can be listened on",
+                         static_cast<DWORD>(portError));
+  }
+  HRESULT folder = S_OK;
+  std::wstring path = BridgeFilePath(&folder);
+  if (path.empty()) return StartupFailed("the local application data folder can't be had", static_cast<DWORD>(folder));
   std::string error;
-  if (!WriteBridgeFile(BridgeFilePath(), BridgePort, BridgeSecret, error)) return 1;
+  if (!WriteBridgeFile(path, BridgePort, BridgeSecret, error))
+    return StartupFailed(error + " (" + Narrow(path) + ")", GetLastError());
   SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS);
 
   for (;;) {

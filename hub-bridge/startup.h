@@ -28,13 +28,17 @@ static_assert(BusyAnswer.size() == 113);
 
 std::wstring BridgeMutexName();
 std::wstring CurrentUserSid();
-std::wstring BridgeFilePath();
+// Empty when the known folder can't be had; `result` gets its HRESULT.
+std::wstring BridgeFilePath(HRESULT* result = nullptr);
+// The system's text for a Win32 or Windows Sockets error, or an HRESULT made from one.
+std::string SystemErrorText(DWORD error);
 bool NewBridgeSecret(uint8_t secret[32]);
 bool WriteBridgeFile(const std::wstring& path, uint16_t port, const uint8_t secret[32], std::string& error);
 void HandleConnection(SOCKET socket);
 
 // The program: 0 when another bridge of this user runs, 1 when start-up
-// fails; otherwise it serves for ever.
+// fails (with one line on stderr that says what failed); otherwise it serves
+// for ever.
 int RunBridge();
 
 }  // namespace ulvo::bridge

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,24 +59,36 @@ std::string JsonField(const std::string& json, const std::string& name) {
 BridgeProcess::BridgeProcess() {
   char tmpl[] = "/tmp/ulvo-bridge-test-XXXXXX";
   home_ = mkdtemp(tmpl);
-  std::filesystem::create_directories(home_ + "/data");
+  dataHome = home_ + "/data";
+  std::filesystem::create_directories(dataHome);
   ::mkdir((home_ + "/run").c_str(), 0700);
+  environment = {"HOME=" + home_, "XDG_DATA_HOME=" + dataHome, "XDG_RUNTIME_DIR=" + home_ + "/run",
+                 "PATH=/usr/bin:/bin"};
 }
 
 BridgeProcess::~BridgeProcess() {
   stop();
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
+  std::filesystem::remove(home_ + ".stderr", ignored);
 }
 
 bool BridgeProcess::start() {
-  std::vector<std::string> env = {"HOME=" + home_, "XDG_DATA_HOME=" + home_ + "/data",
-                                  "XDG_RUNTIME_DIR=" + home_ + "/run", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = environment;
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = BridgeProgram();
+  if (userId >= 0 && geteuid() == 0) {
+    // A copy in the home, so that the user can reach it wherever the build is.
+    std::string copy = home_ + "/UlvoHubBridge";
+    std::error_code ignored;
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, ignored);
+    ::chmod(copy.c_str(), 0755);
+    program = copy;
+  }
   char* argv[] = {program.data(), nullptr};
+  const std::string errorsPath = home_ + ".stderr";
   // The bridge dies with the test process, even when the test crashes.
   pid_t parent = getpid();
   pid_ = fork();
@@ -82,6 +96,10 @@ bool BridgeProcess::start() {
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    int err = ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 || ::dup2(err, 2) < 0) _exit(127);
+    if (userId >= 0 && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(userId) != 0 || setuid(userId) != 0))
+      _exit(127);
     execve(program.c_str(), argv, envp.data());
     _exit(127);
   }
@@ -120,6 +138,13 @@ void BridgeProcess::stop() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+std::string BridgeProcess::errors() const {
+  std::ifstream in(home_ + ".stderr", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 BridgeFile BridgeProcess::file() const {

@@ -40,9 +40,19 @@ class BridgeProcess {
   int waitExit();  // for a program expected to end
   void stop();
   const std::string& home() const { return home_; }
-  std::string bridgeFilePath() const { return home_ + "/data/Ulvo/hub-bridge.json"; }
+  std::string bridgeFilePath() const { return dataHome + "/Ulvo/hub-bridge.json"; }
   BridgeFile file() const;
+  // What the program wrote to stderr so far.
+  std::string errors() const;
   int exitCode = -1;
+
+  // The program's environment (HOME, XDG_DATA_HOME = dataHome, XDG_RUNTIME_DIR
+  // and PATH); a test may change it before start, and dataHome with it.
+  std::vector<std::string> environment;
+  std::string dataHome;
+  // When set (and the test runs as root), the program runs as this user, so
+  // that folder permissions count.
+  int userId = -1;
 
  private:
   std::string home_;

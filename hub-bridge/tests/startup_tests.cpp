@@ -122,9 +122,76 @@ TEST(BridgePorts, TakesTheLastFreePortAndFailsWhenNoneIsLeft) {
     EXPECT_FALSE(bridge.start());
     EXPECT_EQ(bridge.waitExit(), 1);
     EXPECT_FALSE(std::filesystem::exists(bridge.bridgeFilePath()));
+    EXPECT_EQ(bridge.errors(),
+              "UlvoHubBridge: no port of 127.0.0.1:47391-47398 can be listened on: Only one usage of each socket "
+              "address (protocol/network address/port) is normally permitted.\n");
     ::close(last);
   }
   for (int t : taken) ::close(t);
+}
+
+// A user's first start, before anything made ~/.local/share: the folder is
+// made owner-only and the bridge file written into it.
+TEST(BridgeFreshAccount, MakesTheDataFolderAndWritesTheFile) {
+  BridgeProcess bridge;
+  std::filesystem::remove_all(bridge.dataHome);
+  bridge.dataHome = bridge.home() + "/.local/share";
+  bridge.environment = {"HOME=" + bridge.home(), "XDG_RUNTIME_DIR=" + bridge.home() + "/run", "PATH=/usr/bin:/bin"};
+  ASSERT_TRUE(bridge.start()) << bridge.errors();
+  EXPECT_EQ(bridge.errors(), "");
+  struct stat st{};
+  ASSERT_EQ(::stat(bridge.dataHome.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(bridge.file().port, 0u);
+}
+
+// Each start-up failure ends the program with 1 and one line on stderr that
+// names what failed and gives the system's reason.
+TEST(BridgeStartupFailures, SayWhatFailed) {
+  struct Case {
+    const char* name;
+    void (*arrange)(BridgeProcess&);
+    std::string line;  // after "UlvoHubBridge: "
+  };
+  const Case cases[] = {
+      {"home folder missing",
+       [](BridgeProcess& b) {
+         b.environment = {"HOME=" + b.home() + "/gone", "XDG_RUNTIME_DIR=" + b.home() + "/run", "PATH=/usr/bin:/bin"};
+       },
+       "the local application data folder can't be had: The system cannot find the path specified."},
+      {"data folder not writable",
+       [](BridgeProcess& b) {
+         ::mkdir((b.dataHome + "/Ulvo").c_str(), 0500);
+         // root writes anywhere: the program runs as nobody, who owns the home.
+         if (geteuid() == 0) {
+           b.userId = 65534;
+           for (const auto& entry : std::filesystem::recursive_directory_iterator(b.home()))
+             ::lchown(entry.path().c_str(), 65534, 65534);
+           ::chown(b.home().c_str(), 65534, 65534);
+         }
+       },
+       "the bridge's file couldn't be written (<file>): Access is denied."},
+      {"instance lock folder open to others",
+       [](BridgeProcess& b) { ::mkdir((b.home() + "/run/ulvo-named-objects").c_str(), 0755); },
+       "the instance lock <lock> can't be made: Access is denied."},
+  };
+  for (const Case& c : cases) {
+    BridgeProcess bridge;
+    c.arrange(bridge);
+    EXPECT_FALSE(bridge.start()) << c.name;
+    EXPECT_EQ(bridge.exitCode, 1) << c.name;
+    std::string line = c.line;
+    if (size_t at = line.find("<file>"); at != std::string::npos)
+      line.replace(at, 6, bridge.dataHome + "\\Ulvo\\hub-bridge.json");
+    std::string errors = bridge.errors();
+    if (size_t at = line.find("<lock>"); at != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(errors, std::regex(R"(instance lock Global\\Ulvo-Hub-Bridge-S-1-[0-9-]+ can't)")))
+          << errors;
+      line.replace(at, 6, errors.substr(errors.find("Global"), errors.find(" can't") - errors.find("Global")));
+    }
+    EXPECT_EQ(errors, "UlvoHubBridge: " + line + "\n") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(bridge.bridgeFilePath())) << c.name;
+  }
 }
 
 TEST_F(BridgeStartup, NinthConnectionGetsTheBusyAnswerUntilOneFinishes) {

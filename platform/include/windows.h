@@ -13,6 +13,7 @@
 #define __uuidof(x) uuidof(x)
 #endif
 
+#include <stdarg.h>
 #include <stdint.h>
 
 typedef void* HMODULE;
@@ -43,6 +44,7 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_ENVVAR_NOT_FOUND 203u
+#define ERROR_MR_MID_NOT_FOUND 317u
 
 #ifndef HRESULT_FROM_WIN32
 #define HRESULT_FROM_WIN32(x) \
@@ -116,6 +118,14 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars,
                         LPCSTR defaultChar, LPBOOL usedDefault);
 
 void OutputDebugStringA(LPCSTR text);
+
+// System message texts (English), for FORMAT_MESSAGE_FROM_SYSTEM into a caller's
+// buffer; an unknown code fails with ERROR_MR_MID_NOT_FOUND.
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments);
 
 #ifdef __cplusplus
 }

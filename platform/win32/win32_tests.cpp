@@ -105,3 +105,18 @@ TEST(Win32Text, AnsiCodePageAndStrictUtf8) {
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xEF\xBF\xBD", 4, wide, 8), 2);
 }
+
+TEST(Win32Messages, SystemTextsEndInALineBreakAndUnknownCodesFail) {
+  char text[256];
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  EXPECT_EQ(FormatMessageA(flags, nullptr, ERROR_ACCESS_DENIED, 0, text, sizeof text, nullptr), 19u);
+  EXPECT_STREQ(text, "Access is denied.\r\n");
+  // An HRESULT made from a Win32 error reads as that error.
+  DWORD hr = static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  ASSERT_GT(FormatMessageA(flags, nullptr, hr, 0, text, sizeof text, nullptr), 0u);
+  EXPECT_STREQ(text, "The system cannot find the path specified.\r\n");
+  EXPECT_EQ(FormatMessageA(flags, nullptr, 0xDEAD, 0, text, sizeof text, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(FormatMessageA(flags, nullptr, ERROR_ACCESS_DENIED, 0, text, 19, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}

@@ -114,9 +114,11 @@ int main(int argc, char** argv) {
     return usage();
   }
 
+  errno = 0;
   std::ifstream in(scenePath, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "ulvo-render: cannot read %s\n", scenePath.c_str());
+    std::fprintf(stderr, "ulvo-render: cannot read %s: %s\n", scenePath.c_str(),
+                 std::strerror(errno != 0 ? errno : EIO));
     return 1;
   }
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

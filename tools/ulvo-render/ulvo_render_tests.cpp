@@ -20,9 +20,10 @@ struct Outcome {
   std::string output;
 };
 
-Outcome run(const std::string& args) {
+// `program` replaces the built program in the command (a copy, or a wrapper).
+Outcome run(const std::string& args, const std::string& program = ULVO_RENDER) {
   Outcome r;
-  FILE* pipe = popen((std::string(ULVO_RENDER) + " " + args + " 2>&1").c_str(), "r");
+  FILE* pipe = popen((program + " " + args + " 2>&1").c_str(), "r");
   if (!pipe) {
     return r;
   }
@@ -77,14 +78,17 @@ TEST_F(UlvoRender, ReportsFailuresWithTheLibrarysMessage) {
   struct Case {
     std::string args;
     int exitCode;
-    const char* says;
+    std::string says;
   };
   const std::string out = (dir / "out").string();
   const Case cases[] = {
       {"", 2, "usage: ulvo-render"},
       {write("a.riv", "RIVE") + " " + out + " 0", 2, "FRAMES must be a whole number"},
       {write("b.riv", "RIVE") + " " + out + " 2 64x36", 2, "is not WIDTHxHEIGHT@RATE"},
-      {(dir / "missing.riv").string() + " " + out, 1, "cannot read"},
+      {(dir / "gone" / "a.riv").string() + " " + out, 1,
+       "ulvo-render: cannot read " + (dir / "gone" / "a.riv").string() + ": No such file or directory\n"},
+      {write("e.riv", "RIVE") + " " + write("file", "") + "/out", 1,
+       "ulvo-render: cannot make " + (dir / "file" / "out").string() + ": Not a directory\n"},
       {write("c.riv", "not a scene") + " " + out + " 1 64x36@25", 1,
        "did not open: the file did not load: malformed (ERR_LOAD)"},
       {write("d.riv", "RIVE") + " " + out + " 1 64x36@0", 1, "rate 0/1 with 1 fields is not a video rate (ERR_ARGUMENT)"},
@@ -95,6 +99,34 @@ TEST_F(UlvoRender, ReportsFailuresWithTheLibrarysMessage) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
   }
+}
+
+// An output folder that can't be written: one line naming the file and the
+// system's reason, and a failing exit code.
+TEST_F(UlvoRender, AnOutputFolderThatIsNotWritableSaysSo) {
+  const std::string scene = write("scene.riv", "RIVE");
+  fs::create_directories(dir / "out");
+  fs::permissions(dir / "out", fs::perms::owner_read | fs::perms::owner_exec);
+  // root writes anywhere: the program then runs as nobody, from a copy (with
+  // its two libraries) in a folder that nobody can reach.
+  std::string command = ULVO_RENDER;
+  if (geteuid() == 0) {
+    const fs::path program(ULVO_RENDER);
+    fs::create_directories(dir / "bin");
+    for (const char* name : {"libulvove_graphics.so", "libulvoscene_core.so"})
+      fs::copy_file(program.parent_path() / name, dir / "bin" / name);
+    fs::copy_file(program, dir / "bin" / program.filename());
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(dir / "bin", fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(dir / "out", fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(scene, fs::perms::others_read, fs::perm_options::add);
+    command = "LD_LIBRARY_PATH=" + (dir / "bin").string() + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+              (dir / "bin" / program.filename()).string();
+  }
+  Outcome r = run(scene + " " + (dir / "out").string() + " 1 64x36@25", command);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "ulvo-render: cannot write " + (dir / "out" / "frame-00000.png").string() + ": Permission denied\n");
+  fs::permissions(dir / "out", fs::perms::owner_all);
 }
 
 } // namespace
