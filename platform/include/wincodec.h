@@ -1,7 +1,7 @@
 // Windows Imaging Component, the part a picture decode uses: the imaging
 // factory, a memory stream, decoders (PNG, JPEG, GIF, BMP, TIFF, WebP over
 // libpng, libjpeg-turbo, giflib, libtiff and libwebp) and the format converter
-// to 32-bit BGRA, straight or premultiplied. Methods are declared in their
+// to 32-bit BGRA or RGBA, straight or premultiplied. Methods are declared in their
 // documented order, ending at the last one this system calls. Implemented in
 // platform/wic, with CoInitializeEx and CoCreateInstance for the factory.
 #pragma once
@@ -14,6 +14,8 @@ typedef REFGUID REFWICPixelFormatGUID;
 DEFINE_GUID(CLSID_WICImagingFactory2, 0x317d06e8, 0x5f24, 0x433d, 0xbd, 0xf7, 0x79, 0xce, 0x68, 0xd8, 0xab, 0xc2);
 DEFINE_GUID(GUID_WICPixelFormat32bppBGRA, 0x6fddc324, 0x4e03, 0x4bfe, 0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x0f);
 DEFINE_GUID(GUID_WICPixelFormat32bppPBGRA, 0x6fddc324, 0x4e03, 0x4bfe, 0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10);
+DEFINE_GUID(GUID_WICPixelFormat32bppRGBA, 0xf5c7ad2d, 0x6a8d, 0x43dd, 0xa7, 0xa8, 0xa2, 0x99, 0x35, 0x26, 0x1a, 0xe9);
+DEFINE_GUID(GUID_WICPixelFormat32bppPRGBA, 0x3cc4a650, 0xa527, 0x4d37, 0xa9, 0x16, 0x31, 0x42, 0xc7, 0xeb, 0xed, 0xba);
 
 typedef enum WICDecodeOptions { WICDecodeMetadataCacheOnDemand = 0, WICDecodeMetadataCacheOnLoad = 1 } WICDecodeOptions;
 typedef enum WICBitmapDitherType { WICBitmapDitherTypeNone = 0 } WICBitmapDitherType;

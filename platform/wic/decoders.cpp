@@ -17,7 +17,12 @@ namespace ulvo::wic {
 
 namespace {
 
-bool sizeOk(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide; }
+// The pixels are read whole into memory at once, so a picture whose 32-bit
+// pixels would not fit in 4 GiB (nor in CopyPixels' 32-bit buffer size) is
+// refused from its header, before anything is allocated for it.
+bool sizeOk(uint64_t w, uint64_t h) {
+  return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h * 4 <= UINT32_MAX;
+}
 
 bool decodePng(const uint8_t* bytes, size_t size, Decoded& out) {
   png_image image{};

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,7 +44,8 @@ thread_local int comInits = 0;
 // A decoded or converted picture; frames and converters are both sources.
 class PictureSource : public ComObject<IWICBitmapFrameDecode, IWICBitmapSource> {
  public:
-  PictureSource(ulvo::wic::Decoded picture, bool premultiplied) : picture_(std::move(picture)), premultiplied_(premultiplied) {}
+  PictureSource(ulvo::wic::Decoded picture, bool premultiplied, bool rgba = false)
+      : picture_(std::move(picture)), premultiplied_(premultiplied), rgba_(rgba) {}
   HRESULT STDMETHODCALLTYPE GetSize(UINT* w, UINT* h) override {
     if (!w || !h) return E_INVALIDARG;
     *w = picture_.width;
@@ -52,7 +54,8 @@ class PictureSource : public ComObject<IWICBitmapFrameDecode, IWICBitmapSource> 
   }
   HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
     if (!format) return E_INVALIDARG;
-    *format = premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
+    if (rgba_) *format = premultiplied_ ? GUID_WICPixelFormat32bppPRGBA : GUID_WICPixelFormat32bppRGBA;
+    else *format = premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
@@ -79,6 +82,7 @@ class PictureSource : public ComObject<IWICBitmapFrameDecode, IWICBitmapSource> 
  private:
   ulvo::wic::Decoded picture_;
   bool premultiplied_;
+  bool rgba_;  // the pixels' bytes are in R, G, B, A order
 };
 
 class Converter final : public ComObject<IWICFormatConverter, IWICBitmapSource> {
@@ -87,8 +91,9 @@ class Converter final : public ComObject<IWICFormatConverter, IWICBitmapSource> 
                                        IWICPalette*, double, WICBitmapPaletteType) override {
     if (!source) return E_INVALIDARG;
     if (converted_) return WINCODEC_ERR_WRONGSTATE;
-    bool premultiply = format == GUID_WICPixelFormat32bppPBGRA;
-    if (!premultiply && format != GUID_WICPixelFormat32bppBGRA) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    const bool premultiply = format == GUID_WICPixelFormat32bppPBGRA || format == GUID_WICPixelFormat32bppPRGBA;
+    const bool rgba = format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat32bppPRGBA;
+    if (!premultiply && !rgba && format != GUID_WICPixelFormat32bppBGRA) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     // Our sources are all our own PictureSources in straight BGRA.
     auto* own = dynamic_cast<PictureSource*>(source);
     if (!own) return E_NOINTERFACE;
@@ -96,7 +101,9 @@ class Converter final : public ComObject<IWICFormatConverter, IWICBitmapSource> 
     if (premultiply && !own->premultiplied())
       for (size_t i = 0; i < copy.bgra.size(); i += 4)
         for (int c = 0; c < 3; ++c) copy.bgra[i + c] = static_cast<uint8_t>((copy.bgra[i + c] * copy.bgra[i + 3] + 127) / 255);
-    converted_ = new PictureSource(std::move(copy), premultiply);
+    if (rgba)
+      for (size_t i = 0; i < copy.bgra.size(); i += 4) std::swap(copy.bgra[i], copy.bgra[i + 2]);
+    converted_ = new PictureSource(std::move(copy), premultiply, rgba);
     return S_OK;
   }
   ~Converter() override {

@@ -43,13 +43,15 @@ TEST(SharedLibrary, ExportsOnlyTheBuiltUlvoSceneFunctions) {
     ASSERT_EQ(name.rfind("UlvoScene_", 0), 0u) << name;
     EXPECT_NE(ulvo::findExport(name.substr(10)), nullptr) << name;
   }
-  // The engine's life cycle is built; bodies of later parts are absent rather
-  // than answering as if they worked.
+  // The engine's life cycle, loading, playback, rendering and device loss are
+  // built; bodies of later parts are absent rather than answering as if they
+  // worked.
   for (const char* built : {"UlvoScene_CreateEngine", "UlvoScene_CreateEngineOnDevice", "UlvoScene_DestroyEngine",
                             "UlvoScene_DebugThrowBadAlloc", "UlvoScene_DebugLeakedEngines",
-                            "UlvoScene_DebugUnscopedAsyncTasks"})
+                            "UlvoScene_DebugUnscopedAsyncTasks", "UlvoScene_LoadRiv", "UlvoScene_Render",
+                            "UlvoScene_ReadPixels", "UlvoScene_AdvanceHeld", "UlvoScene_FrameStats"})
     EXPECT_EQ(exported.count(built), 1u) << built;
-  for (const char* absent : {"UlvoScene_LoadRiv", "UlvoScene_Render", "UlvoScene_ReadPixels"})
+  for (const char* absent : {"UlvoScene_EncodeBC7", "UlvoScene_SetAssetFrame", "UlvoScene_TextOutlines"})
     EXPECT_EQ(exported.count(absent), 0u) << absent;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "scene_engine.h"
 
@@ -58,6 +59,75 @@ void SceneEngine::markD3D11Lost(uint32_t result) {
   d3d11Lost = true;
   d3d11NoticePending = true;
   lossResult = result;
+}
+
+}  // namespace ulvo
+
+namespace ulvo {
+
+namespace {
+constexpr uint32_t kDeviceRemoved = 0x887A0005u;  // DXGI_ERROR_DEVICE_REMOVED
+}
+
+bool SceneEngine::d3d12Unhealthy() {
+  return interop && (pendingDeviceLoss.load() != 0 || interop->isDeviceRemoved());
+}
+
+D3D12Interop* SceneEngine::ensureD3D12Interop() {
+  if (interop || interopTried || hostBackendD3D11) return interop.get();
+  interopTried = true;
+  deviceLostHook.exchange(raiseDeviceLost);
+  interop = D3D12Interop::make(device.Get(), &interopUnavailableReason);
+  if (interop)
+    std::fprintf(stderr, "[ulvoscene] D3D12 ready (ray queries %s)\n", interop->rayQueries() ? "on" : "off");
+  else
+    std::fprintf(stderr, "[ulvoscene] D3D12 unavailable: %s\n", interopUnavailableReason.c_str());
+  return interop.get();
+}
+
+void SceneEngine::resizeD3D12Picture(SharedPicture& picture, uint32_t width, uint32_t height) {
+  if (!onD3D12 || !interop) return;
+  if (picture.renderTarget && picture.width == width && picture.height == height) return;
+  interop->waitIdle();
+  picture.release();
+  if (!interop->makeSharedPicture(width, height, picture))
+    std::fprintf(stderr, "[ulvoscene] D3D12: a %ux%u picture could not be made\n", width, height);
+}
+
+void SceneEngine::fallBackToD3D11() {
+  uint32_t result = pendingDeviceLoss.load();
+  if (result == 0 && interop) result = static_cast<uint32_t>(interop->deviceRemovedReason());
+  lossResult = result;
+  std::fprintf(stderr, "[ulvoscene] the D3D12 device was lost (0x%08lx): drawing on D3D11 for this session\n",
+               static_cast<unsigned long>(result));
+  pendingDeviceLoss.store(0);
+  d3d12Lost = true;
+  d3d12NoticePending = true;
+  std::vector<uint8_t> bytes = keptBytes;
+  dropInstances();
+  d3d12Picture.release();
+  onD3D12 = false;
+  activeRenderContext = nullptr;  // the Direct3D 11 render context, once the backend exists
+  interop.reset();
+  if (!bytes.empty()) UlvoScene_LoadRiv(handle(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void SceneEngine::injectedLossAt(uint32_t site) {
+  if (injectedLossMode == 0 || site != injectedLossSite) return;
+  const uint32_t mode = injectedLossMode;
+  injectedLossMode = 0;
+  if (mode != 2) {
+    raiseDeviceLost(static_cast<int32_t>(kDeviceRemoved));
+    return;
+  }
+  // The second loss arrives while the first one's unwind passes through here,
+  // where it may only be recorded.
+  struct RaiseWhileUnwinding {
+    ~RaiseWhileUnwinding() {
+      if (std::uncaught_exceptions() > 0) raiseDeviceLost(static_cast<int32_t>(kDeviceRemoved));
+    }
+  } again;
+  raiseDeviceLost(static_cast<int32_t>(kDeviceRemoved));
 }
 
 }  // namespace ulvo

@@ -10,8 +10,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "d3d12_interop.h"
+#include "frame_stats.h"
+#include "rive/animation/linear_animation_instance.hpp"
+#include "rive/artboard.hpp"
+#include "rive/file.hpp"
 #include "ulvoscene_core.h"
 
 namespace rive::gpu {
@@ -42,16 +50,66 @@ class SceneEngine {
   // Direct3D 11 lost with notice 2 pending and the result recorded, in one step.
   void markD3D11Lost(uint32_t result);
 
+  // Loading (load.cpp).
+  int32_t loadRiv(const uint8_t* bytes, uint32_t size);
+  void bindViewModelInstance();
+  void publishRayTracingState();
+  // What the import makes render objects with: the active render context, or,
+  // in a build without the GPU renderer, a factory that makes nothing (the
+  // scene then plays and draws nothing). Null when nothing can draw.
+  rive::Factory* drawingFactory();
+
+  // Selection and playback (playback.cpp).
+  int32_t advance(double seconds);
+  int32_t advanceHeld(double seekSeconds, double stepSeconds);
+  int32_t resetArtboard();
+  void selectAnimation(bool keepTime);
+  void selectStateMachine();
+  void autoSelectAnimation();
+  void dropInstances();
+  void reapplyForDraw();
+  void refreshChangedMeshes();
+  void requestRedraw();
+  int32_t stillSpans(uint32_t animationIndex, float* pairs, uint32_t capacity);
+  // The active artboard's source (the artboard the file holds), or null.
+  const rive::Artboard* sourceArtboard() const;
+  const rive::LinearAnimation* animationAt(uint32_t index) const;
+  void play();
+  void stop();
+  void seek(double seconds);
+  // Makes the artboard instance of the active artboard index (or the default).
+  void makeArtboardInstance();
+
+  // Rendering and read-back (render.cpp).
+  HANDLE sharedTextureHandle(uint32_t width, uint32_t height);
+  void render();
+  void drawFrame();
+  void handOffD3D12Frame();
+  uint32_t readPixels(void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
+
+  // Device loss and the Direct3D 12 fall-back (device_loss.cpp).
+  D3D12Interop* ensureD3D12Interop();
+  void fallBackToD3D11();
+  bool d3d12Unhealthy();
+  // Raises an armed injected loss when `site` is the armed one.
+  void injectedLossAt(uint32_t site);
+  void resizeD3D12Picture(SharedPicture& picture, uint32_t width, uint32_t height);
+
   // Identity, device and output.
   const uint64_t workOwner;
   ComPtr<ID3D11Device> device;
   ComPtr<ID3D11DeviceContext> immediateContext;
+  ComPtr<ID3D11Texture2D> sharedTexture;
+  ComPtr<ID3D11Texture2D> renderTexture;
+  HANDLE sharedHandle = nullptr;
   uint32_t outputWidth = 0, outputHeight = 0;
   float renderScale = 1.0f;
   // None until the Direct3D 11 render backend exists; the active context is
   // then the Direct3D 11 one, or the Direct3D 12 interop's.
   rive::gpu::RenderContext* activeRenderContext = nullptr;
+  std::unique_ptr<D3D12Interop> interop;
   bool onD3D12 = false;
+  SharedPicture d3d12Picture;
 
   // Backend wishes and device loss.
   bool tracingWanted = false;
@@ -69,15 +127,35 @@ class SceneEngine {
   uint32_t injectedLossMode = 0;
   uint32_t injectedLossSite = 1;
 
-  // Playback and selection.
+  // Frame statistics and document.
+  FrameStats frameStats;
+  uint32_t droppedDraws = 0;
+  // The bytes of the last load that succeeded: what a fall-back reloads.
+  std::vector<uint8_t> keptBytes;
+  float loadTimings[11] = {};
+  rive::rcp<rive::File> file;
+  std::unique_ptr<rive::ArtboardInstance> artboard;
+  std::map<const rive::Core*, uint64_t> meshVertexHashes;
+
+  // Playback and selection. The scene runtime does not run state machines
+  // yet: a selected state machine has no instance, so nothing of it plays.
+  std::unique_ptr<rive::LinearAnimationInstance> animation;
   int32_t activeAnimationIndex = -1;
+  bool hasStateMachineInstance() const { return false; }
   int32_t activeStateMachineIndex = -1;
+  bool playing = false;
+  uint32_t playbackMode = 0;
+  bool settled = false;
+  bool keptViewsPending = false;
+  uint32_t keptViewsBuilt = 0;
+  bool prewarmViews = false;
   float speed = 1.0f;
   uint32_t requestedInstanceIndex = 0;
   int32_t boundViewModelIndex = -1;
   int32_t boundInstanceIndex = -1;
   uint32_t activeArtboardIndex = 0;
   bool runUnsignedScripts = true;
+  std::atomic<bool> audioPlaying{false};
 
  private:
   void initHostBackend();

@@ -1,0 +1,89 @@
+// The engine's view of its Direct3D 12 interop device: a Direct3D 12 device on
+// the adapter of the engine's Direct3D 11 device, joined to it by a shared
+// fence, with its own render context. Frames are recorded and submitted on
+// Direct3D 12; Direct3D 11 waits on the fence before it copies or reads what
+// was drawn. The engine drives it only through this interface, so a build
+// without Direct3D 12 (and the tests) can put their own device behind it.
+#pragma once
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace rive::gpu {
+class RenderContext;
+}
+
+namespace ulvo {
+
+// A texture both devices use: drawn on Direct3D 12, opened on Direct3D 11.
+struct SharedPicture {
+  Microsoft::WRL::ComPtr<IUnknown> resource12;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> texture11;
+  Microsoft::WRL::ComPtr<IUnknown> renderTarget;
+  uint32_t width = 0, height = 0;
+  void release() { *this = SharedPicture{}; }
+  bool made() const { return texture11 != nullptr; }
+};
+
+// The GPU timestamps of one Direct3D 12 frame.
+struct TimestampSlot {
+  uint64_t fenceValue = 0;
+  uint32_t frameTag = 0;
+  bool pending = false;
+  uint64_t begin = 0, end = 0;  // ticks
+};
+
+class D3D12Interop {
+ public:
+  static constexpr uint32_t kTimestampSlots = 32;
+
+  virtual ~D3D12Interop() = default;
+
+  // A new interop on the engine's device, or null with the reason.
+  static std::unique_ptr<D3D12Interop> make(ID3D11Device* device, std::string* reason);
+
+  virtual bool rayQueries() const = 0;
+  // The Direct3D 12 render context; null while this build has no renderer.
+  virtual rive::gpu::RenderContext* renderContext() = 0;
+  virtual void beginFrame() = 0;
+  // Ends and submits the open frame, drawn into `picture` when given.
+  virtual void submitFrame(SharedPicture* picture) = 0;
+  // Makes Direct3D 11 wait on the GPU for the last submit.
+  virtual void queueD3D11Wait(ID3D11DeviceContext* context) = 0;
+  // Waits on the CPU for the fence to reach `value`, at most 5000 ms.
+  virtual bool waitFrameFence(uint64_t value) = 0;
+  virtual bool waitIdle() = 0;
+  virtual uint64_t lastSubmitted() const = 0;
+  virtual uint64_t completedFenceValue() const = 0;
+  // Removed or hung.
+  virtual bool isDeviceRemoved() = 0;
+  virtual HRESULT deviceRemovedReason() = 0;
+  virtual bool makeSharedPicture(uint32_t width, uint32_t height, SharedPicture& picture) = 0;
+  // Test hook: removes the Direct3D 12 device.
+  virtual void debugLoseDevice() = 0;
+
+  bool holdFence = false;  // test hook: submits do not signal the fence
+  uint32_t frameTag = 0;   // the engine's frame number of the frame being drawn
+  // Timestamps: kept only while timestampFrequency is not 0.
+  uint64_t timestampFrequency = 0;
+  TimestampSlot timestampRing[kTimestampSlots];
+};
+
+// What makes an interop; the tests install their own device. Null restores
+// the build's own, which in this build answers that Direct3D 12 is absent.
+using D3D12InteropMaker = std::unique_ptr<D3D12Interop> (*)(ID3D11Device* device, std::string* reason);
+void setD3D12InteropMakerForTesting(D3D12InteropMaker maker);
+
+// The interop's seven process-wide counters, BackendCounters 12 to 18.
+extern std::atomic<uint64_t> d3d12InteropCounters[7];
+// The 19 backend counters: 0 to 11 belong to the render backends, 12 to 18
+// are the interop's.
+extern std::atomic<uint64_t> backendCounters[12];
+uint64_t backendCounter(uint32_t index);
+
+}  // namespace ulvo

@@ -1,0 +1,189 @@
+// Loading a scene file: the backend choice, the import with its image loader,
+// the new artboard and its selection, and the timings of each phase.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rive/core_schema.hpp"
+#include "rive/factory.hpp"
+#include "scene_engine.h"
+#include "wic_image.h"
+
+namespace ulvo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+float msSince(Clock::time_point start) {
+  return std::chrono::duration<float, std::milli>(Clock::now() - start).count();
+}
+
+// Puts the backend choice back unless the load commits.
+struct BackendGuard {
+  SceneEngine* engine;
+  bool onD3D12;
+  rive::gpu::RenderContext* context;
+  bool committed = false;
+  ~BackendGuard() {
+    if (committed) return;
+    engine->onD3D12 = onD3D12;
+    engine->activeRenderContext = context;
+  }
+};
+
+std::atomic<uint32_t> g_dumpCounter{0};
+
+void dumpBytes(const uint8_t* bytes, uint32_t size) {
+  const char* folder = std::getenv("ULVOSCENE_DUMP_RIV");
+  if (!folder) return;
+  char path[1024];
+  std::snprintf(path, sizeof path, "%s/load_%03u.riv", folder, g_dumpCounter.fetch_add(1));
+  FILE* out = std::fopen(path, "wb");
+  if (!out) return;
+  std::fwrite(bytes, 1, size, out);
+  std::fclose(out);
+  std::fprintf(stderr, "[ulvoscene] dumped %u bytes to %s\n", size, path);
+}
+
+constexpr uint16_t kScriptedDrawable = 603;
+
+bool holdsScriptedDrawable(const rive::File& file) {
+  for (const rive::Artboard* board : file.artboards())
+    for (const rive::Core* object : board->objects())
+      if (object && object->isTypeOf(kScriptedDrawable)) return true;
+  return false;
+}
+
+// Until the GPU renderer is part of the build, scenes import with a factory
+// that makes no render objects: they load and play, and draw nothing.
+rive::Factory* inertFactory() {
+  static rive::Factory factory;
+  return &factory;
+}
+
+}  // namespace
+
+rive::Factory* SceneEngine::drawingFactory() {
+  if (!device) return nullptr;
+#if defined(ULVOSCENE_WITH_RENDERER)
+  return activeRenderContext;  // the render context is the factory
+#else
+  return inertFactory();
+#endif
+}
+
+int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
+  frameStats.reset();
+  if (!bytes || size == 0 || !drawingFactory()) return 2;
+  // The bytes become the kept bytes only once they have loaded: a fall-back
+  // to Direct3D 11 reloads the kept bytes, which must be a document that loads.
+  std::vector<uint8_t> incoming(bytes, bytes + size);
+
+  BackendGuard guard{this, onD3D12, activeRenderContext};
+  bool wantD3D12 = false;
+  if (hostBackendD3D11 || previewCompatibility || d3d12Lost) {
+    wantD3D12 = false;
+  } else if (hostBackendD3D12) {
+    wantD3D12 = ensureD3D12Interop() != nullptr;
+  } else if (tracingWanted) {
+    wantD3D12 = interop && interop->rayQueries();
+  }
+  onD3D12 = wantD3D12;
+  if (onD3D12) activeRenderContext = interop->renderContext();
+  if (onD3D12 && !d3d12Picture.made() && outputWidth != 0 &&
+      !interop->makeSharedPicture(outputWidth, outputHeight, d3d12Picture))
+    std::fputs("[ulvoscene] D3D12: the shared picture could not be made\n", stderr);
+  rive::Factory* factory = drawingFactory();
+  if (!factory) return 2;
+
+  dumpBytes(bytes, size);
+  const Clock::time_point start = Clock::now();
+  std::fill(std::begin(loadTimings), std::end(loadTimings), 0.0f);
+
+  auto loader = rive::make_rcp<WicImageLoader>();
+  // Scenes marked for the deferred recording, or holding scripted drawables,
+  // need the deferred layer, which this build does not have yet: marked files
+  // take the plain import (as when their single import fails), and a scripted
+  // drawable keeps its plain import with the failure line below.
+  rive::ImportResult result = rive::ImportResult::malformed;
+  rive::rcp<rive::File> imported =
+      rive::File::import(rive::Span<const uint8_t>(incoming.data(), incoming.size()), factory, &result, loader);
+  loadTimings[0] = msSince(start);
+  if (!imported || result != rive::ImportResult::success) return static_cast<int32_t>(result);
+  if (std::getenv("ULVOSCENE_FORCE_ORE") || holdsScriptedDrawable(*imported)) {
+    const Clock::time_point reimport = Clock::now();
+    std::fputs("scripted GPU layer: deferred import failed\n", stderr);
+    loadTimings[1] = msSince(reimport);
+  }
+
+  Clock::time_point phase = Clock::now();
+  loader->uploadPending(activeRenderContext);
+  loadTimings[2] = msSince(phase);
+
+  // The animation's time and the playing flag carry over to the new document.
+  const float keptTime = animation ? animation->time() : 0.0f;
+  const bool keptPlaying = playing;
+  phase = Clock::now();
+  dropInstances();
+  loadTimings[3] = msSince(phase);
+  file = std::move(imported);
+  loadTimings[4] = 0.0f;  // no script host in this build: nothing to register
+
+  const Clock::time_point instanceStart = Clock::now();
+  makeArtboardInstance();
+  keptViewsPending = artboard && prewarmViews;
+  prewarmViews = false;
+  audioPlaying.store(false);
+  loadTimings[7] = msSince(instanceStart);
+
+  phase = Clock::now();
+  selectAnimation(false);
+  if (animation) {
+    const rive::LinearAnimation* a = animation->animation();
+    const float rate = a->fps() ? float(a->fps()) : 60.0f;
+    animation->time(std::clamp(keptTime, 0.0f, float(a->duration()) / rate));
+  }
+  selectStateMachine();
+  loadTimings[8] = msSince(phase);
+  phase = Clock::now();
+  if (!hasStateMachineInstance()) {
+    bindViewModelInstance();
+    loadTimings[9] = msSince(phase);
+  }
+  publishRayTracingState();
+
+  guard.committed = true;
+  const bool previousOnD3D12 = guard.onD3D12;
+  keptBytes = std::move(incoming);
+  if (previousOnD3D12 && interop) interop->waitIdle();
+  playing = keptPlaying && (animation || hasStateMachineInstance());
+
+  if (onD3D12 && interop && d3d12Unhealthy()) {
+    fallBackToD3D11();
+    return 0;
+  }
+  phase = Clock::now();
+  if (artboard) artboard->advance(0.0f);
+  loadTimings[10] = msSince(phase);
+  loadTimings[5] = msSince(instanceStart);
+  loadTimings[6] = msSince(start);
+  return 0;
+}
+
+void SceneEngine::bindViewModelInstance() {
+  // The scene runtime cannot make view-model instances or bind a data context
+  // yet, so nothing is bound: the indices say so.
+  boundViewModelIndex = -1;
+  boundInstanceIndex = -1;
+  if (keptViewsPending) keptViewsPending = false;
+  if (artboard) artboard->advance(0.0f);
+}
+
+void SceneEngine::publishRayTracingState() {
+  // Written into the bound view-model instance; none can be bound yet.
+}
+
+}  // namespace ulvo

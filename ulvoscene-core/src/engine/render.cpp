@@ -1,0 +1,156 @@
+// The output textures, the render step with its device checks and statistics,
+// the drawing of a frame, and the pixel read-back.
+#include <dxgi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "device_loss.h"
+#include "scene_engine.h"
+
+namespace ulvo {
+
+namespace {
+
+D3D11_TEXTURE2D_DESC outputDesc(uint32_t width, uint32_t height, UINT misc) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc = {1, 0};
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  desc.MiscFlags = misc;
+  return desc;
+}
+
+}  // namespace
+
+HANDLE SceneEngine::sharedTextureHandle(uint32_t width, uint32_t height) {
+  if (!device) return nullptr;
+  if (sharedTexture) {
+    if (width == outputWidth && height == outputHeight) return sharedHandle;
+    if (onD3D12 && interop) {
+      interop->waitIdle();
+      d3d12Picture.release();
+    }
+    sharedTexture.Reset();
+    renderTexture.Reset();
+    sharedHandle = nullptr;
+  }
+  const D3D11_TEXTURE2D_DESC shared = outputDesc(width, height, D3D11_RESOURCE_MISC_SHARED);
+  if (FAILED(device->CreateTexture2D(&shared, nullptr, sharedTexture.ReleaseAndGetAddressOf()))) {
+    sharedTexture.Reset();
+    return sharedHandle;
+  }
+  ComPtr<IDXGIResource> resource;
+  if (SUCCEEDED(sharedTexture.As(&resource))) resource->GetSharedHandle(&sharedHandle);
+  const D3D11_TEXTURE2D_DESC plain = outputDesc(width, height, 0);
+  if (FAILED(device->CreateTexture2D(&plain, nullptr, renderTexture.ReleaseAndGetAddressOf()))) renderTexture.Reset();
+  if (onD3D12 && interop) {
+    interop->waitIdle();
+    if (!interop->makeSharedPicture(width, height, d3d12Picture))
+      std::fputs("[ulvoscene] D3D12: the shared picture could not be made\n", stderr);
+  }
+  outputWidth = width;
+  outputHeight = height;
+  return sharedHandle;
+}
+
+void SceneEngine::render() {
+  if (device) {
+    if (d3d11Lost || checkDeviceRemoved()) return;
+  }
+  if (onD3D12 && interop && d3d12Unhealthy()) fallBackToD3D11();
+  injectedLossAt(1);
+
+  using Clock = std::chrono::steady_clock;
+  const bool timed = artboard != nullptr;
+  const uint64_t compilesBefore = backendCounter(8);
+  const uint64_t fenceWaitBefore = backendCounter(15);
+  Clock::time_point start;
+  if (timed) {
+    frameStats.beginFrame(device.Get(), immediateContext.Get(), !onD3D12);
+    if (onD3D12 && interop) interop->frameTag = frameStats.frameCounter();
+    start = Clock::now();
+  }
+  drawFrame();
+  if (timed) {
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double waited = double(backendCounter(15) - fenceWaitBefore) / 1000.0;
+    const float cpuMs = static_cast<float>(elapsed - waited > 0.0 ? elapsed - waited : 0.0);
+    frameStats.endFrame(immediateContext.Get(), cpuMs, outputWidth, outputHeight,
+                        static_cast<uint32_t>(backendCounter(8) - compilesBefore), droppedDraws);
+    if (onD3D12 && interop && interop->timestampFrequency) {
+      const uint64_t reached = interop->completedFenceValue();
+      for (TimestampSlot& slot : interop->timestampRing) {
+        if (!slot.pending || slot.fenceValue > reached) continue;
+        slot.pending = false;
+        if (slot.end >= slot.begin)
+          frameStats.addGpuTime(slot.frameTag,
+                                static_cast<float>(double(slot.end - slot.begin) * 1000.0 /
+                                                   double(interop->timestampFrequency)));
+      }
+    }
+  }
+  if (device && !d3d11Lost) checkDeviceRemoved();
+}
+
+void SceneEngine::drawFrame() {
+  if (!immediateContext || !sharedTexture) return;
+  // The frame itself is drawn through the active render context (begin the
+  // frame with a transparent clear, draw the artboard at the render scale,
+  // flush into the output render target) once the GPU renderer is part of
+  // the build. Until then the scene is brought to its current state and the
+  // target stays cleared.
+  if (onD3D12 && interop) interop->beginFrame();
+  reapplyForDraw();
+  if (renderTexture) {
+    const float clear[4] = {0, 0, 0, 0};
+    ComPtr<ID3D11RenderTargetView> view;
+    if (SUCCEEDED(device->CreateRenderTargetView(renderTexture.Get(), nullptr, &view)))
+      immediateContext->ClearRenderTargetView(view.Get(), clear);
+  }
+  handOffD3D12Frame();
+  if (renderTexture) immediateContext->CopyResource(sharedTexture.Get(), renderTexture.Get());
+  immediateContext->Flush();
+}
+
+void SceneEngine::handOffD3D12Frame() {
+  if (!onD3D12 || !interop || !d3d12Picture.made()) return;
+  interop->submitFrame(&d3d12Picture);
+  interop->queueD3D11Wait(immediateContext.Get());
+  ID3D11Texture2D* into = renderTexture ? renderTexture.Get() : sharedTexture.Get();
+  immediateContext->CopyResource(into, d3d12Picture.texture11.Get());
+}
+
+uint32_t SceneEngine::readPixels(void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height) {
+  if (!device || !immediateContext || !sharedTexture || checkDeviceRemoved()) return 0;
+  if (width) *width = outputWidth;
+  if (height) *height = outputHeight;
+  const uint64_t size = uint64_t(outputWidth) * outputHeight * 4;
+  // 16384 × 16384 × 4 is exactly 2^30: every output size fits the result.
+  if (!bgra || capacity < size) return static_cast<uint32_t>(size);
+  D3D11_TEXTURE2D_DESC desc;
+  sharedTexture->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ComPtr<ID3D11Texture2D> staging;
+  if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging))) return 0;
+  if (onD3D12 && interop && !interop->waitFrameFence(interop->lastSubmitted())) return 0;
+  immediateContext->CopyResource(staging.Get(), sharedTexture.Get());
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (FAILED(immediateContext->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return 0;
+  const size_t row = size_t(outputWidth) * 4;
+  for (uint32_t y = 0; y < outputHeight; ++y)
+    std::memcpy(static_cast<uint8_t*>(bgra) + row * y, static_cast<const uint8_t*>(mapped.pData) + size_t(mapped.RowPitch) * y, row);
+  immediateContext->Unmap(staging.Get(), 0);
+  return static_cast<uint32_t>(size);
+}
+
+}  // namespace ulvo
