@@ -1,0 +1,325 @@
+// Device loss: the injection codes and their sites, the notices and states,
+// the backend counters, and the Direct3D 12 fall-back over a fake interop
+// device that keeps the interop's contract (shared pictures on the engine's
+// device, a fence that submits advance, removal and hang).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "device_loss.h"
+#include "test_scenes.h"
+
+namespace ulvo {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using namespace testing_scenes;
+
+constexpr uint32_t kRemoved = 0x887A0005u, kHung = 0x887A0006u;
+const std::string kUnwindLine =
+    "[ulvoscene] the D3D11 device was lost during a call (0x887a0005): the call was unwound; nothing draws until "
+    "the engine is made again\n";
+
+class FakeInterop : public D3D12Interop {
+ public:
+  explicit FakeInterop(ID3D11Device* device) : m_device(device) { ++made; }
+  ~FakeInterop() override { ++destroyed; }
+  bool rayQueries() const override { return fakeRayQueries; }
+  rive::gpu::RenderContext* renderContext() override { return nullptr; }
+  void beginFrame() override { ++framesBegun; }
+  void submitFrame(SharedPicture*) override {
+    if (!holdFence) m_completed = ++m_submitted;
+    else ++m_submitted;
+  }
+  void queueD3D11Wait(ID3D11DeviceContext*) override {}
+  bool waitFrameFence(uint64_t value) override { return m_completed >= value; }
+  bool waitIdle() override { return !m_removed; }
+  uint64_t lastSubmitted() const override { return m_submitted; }
+  uint64_t completedFenceValue() const override { return m_completed; }
+  bool isDeviceRemoved() override { return m_removed || m_hung; }
+  HRESULT deviceRemovedReason() override {
+    return m_hung ? HRESULT(kHung) : m_removed ? HRESULT(kRemoved) : S_OK;
+  }
+  bool makeSharedPicture(uint32_t width, uint32_t height, SharedPicture& picture) override {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width, desc.Height = height, desc.MipLevels = 1, desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM, desc.SampleDesc = {1, 0}, desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    if (FAILED(m_device->CreateTexture2D(&desc, nullptr, picture.texture11.ReleaseAndGetAddressOf()))) return false;
+    picture.width = width, picture.height = height;
+    return true;
+  }
+  void debugLoseDevice() override { m_removed = true; }
+  void hang() { m_hung = true; }
+
+  static inline int made = 0, destroyed = 0, framesBegun = 0;
+  static inline bool fakeRayQueries = false;
+
+ private:
+  ID3D11Device* m_device;
+  uint64_t m_submitted = 0, m_completed = 0;
+  bool m_removed = false, m_hung = false;
+};
+
+std::unique_ptr<D3D12Interop> makeFake(ID3D11Device* device, std::string*) {
+  return std::make_unique<FakeInterop>(device);
+}
+std::unique_ptr<D3D12Interop> refuse(ID3D11Device*, std::string* reason) {
+  *reason = "no adapter with Direct3D 12";
+  return nullptr;
+}
+
+// Engines made while ULVO_HOST_BACKEND has a value, with the fake interop.
+class D3D12Backend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setD3D12InteropMakerForTesting(makeFake);
+    FakeInterop::made = FakeInterop::destroyed = 0;
+    FakeInterop::fakeRayQueries = false;
+    pendingDeviceLoss.store(0);
+  }
+  void TearDown() override {
+    setD3D12InteropMakerForTesting(nullptr);
+    unsetenv("ULVO_HOST_BACKEND");
+    pendingDeviceLoss.store(0);
+  }
+  static std::unique_ptr<Engine> engineWith(const char* backend) {
+    setenv("ULVO_HOST_BACKEND", backend, 1);
+    auto engine = std::make_unique<Engine>();
+    unsetenv("ULVO_HOST_BACKEND");
+    return engine;
+  }
+};
+
+TEST(InjectedLoss, CodesArmTheirModeAndSite) {
+  struct Case {
+    int32_t code;
+    uint32_t mode, site;
+  } cases[] = {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {7, 7, 1}, {12, 1, 2}, {16, 1, 6}, {21, 2, 1}, {35, 2, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Engine engine;
+    UlvoScene_DebugInjectD3D11Loss(engine, c.code);
+    EXPECT_EQ(engine->injectedLossMode, c.mode);
+    EXPECT_EQ(engine->injectedLossSite, c.site);
+  }
+}
+
+// Where an armed loss unwinds and what the engine reports afterwards.
+TEST(InjectedLoss, UnwindsTheCallMarksTheEngineAndNoticesOnce) {
+  struct Case {
+    const char* name;
+    int32_t code;
+    bool viaReset;  // site 2: UlvoScene_ResetArtboard, else UlvoScene_Render
+  } cases[] = {{"render, once", 1, false}, {"render, twice", 21, false}, {"reset", 12, true},
+               {"reset, twice", 22, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine engine;
+    ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 8, 8), nullptr);
+    ASSERT_EQ(engine.load(scene()), 0);
+    UlvoScene_DebugInjectD3D11Loss(engine, c.code);
+    testing::internal::CaptureStderr();
+    if (c.viaReset) EXPECT_EQ(UlvoScene_ResetArtboard(engine), -1);
+    else UlvoScene_Render(engine);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kUnwindLine) << "one line, however often it was raised";
+    EXPECT_EQ(pendingDeviceLoss.load(), 0u);
+    EXPECT_EQ(UlvoScene_GetDeviceLostState(engine), 11);
+    EXPECT_EQ(UlvoScene_GetDeviceLostReason(engine), int32_t(kRemoved));
+    EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(engine), 2);
+    EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(engine), 0);
+    // Lost for good: the refused exports answer neutral, the others from memory.
+    EXPECT_EQ(engine.load(scene()), -1);
+    EXPECT_EQ(UlvoScene_Advance(engine, 0.1), 0);
+    EXPECT_EQ(UlvoScene_GetSharedTextureHandle(engine, 8, 8), nullptr);
+    EXPECT_EQ(UlvoScene_GetAnimationCount(engine), 1u);
+    EXPECT_EQ(UlvoScene_ReadPixels(engine, nullptr, 0, nullptr, nullptr), 0u);
+    testing::internal::CaptureStderr();
+    UlvoScene_DestroyEngine(engine.handle);
+    testing::internal::GetCapturedStderr();
+    engine.handle = nullptr;
+  }
+}
+
+TEST(InjectedLoss, ADisarmedOrElsewhereArmedLossDoesNothing) {
+  Engine engine;
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 8, 8), nullptr);
+  UlvoScene_DebugInjectD3D11Loss(engine, 1);
+  UlvoScene_DebugInjectD3D11Loss(engine, 0);
+  UlvoScene_Render(engine);
+  UlvoScene_DebugInjectD3D11Loss(engine, 13);  // the monitor frame, which never runs here
+  UlvoScene_Render(engine);
+  EXPECT_EQ(UlvoScene_GetDeviceLostState(engine), 0);
+  EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(engine), 0);
+}
+
+TEST(DeviceLoss, TheLostHandlerOutsideACallAndTheCounters) {
+  pendingDeviceLoss.store(0x1234);
+  EXPECT_EQ(UlvoScene_DebugCallLostHandler(), 1);
+  EXPECT_EQ(pendingDeviceLoss.load(), 0x1234u);
+  pendingDeviceLoss.store(0);
+  uint64_t counters[40];
+  std::fill(std::begin(counters), std::end(counters), ~0ull);
+  EXPECT_EQ(UlvoScene_BackendCounters(counters, 4), 4u);
+  EXPECT_EQ(counters[4], ~0ull);
+  EXPECT_EQ(UlvoScene_BackendCounters(counters, 40), 19u);
+  EXPECT_EQ(UlvoScene_BackendCounters(nullptr, 40), 0u);
+  EXPECT_EQ(UlvoScene_BackendCounters(counters, 0), 0u);
+  EXPECT_EQ(UlvoScene_GetBackend(nullptr), 11);
+  EXPECT_EQ(UlvoScene_GetDeviceLostState(nullptr), 0);
+  EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(nullptr), 0);
+  EXPECT_EQ(UlvoScene_DebugIdleD3D12(nullptr), -1);
+}
+
+TEST_F(D3D12Backend, InteropMadeOnceAndItsAbsenceReportedOnce) {
+  setD3D12InteropMakerForTesting(refuse);
+  auto engine = engineWith("d3d12");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine->load(scene()), 0);
+  EXPECT_EQ(engine->load(scene()), 0);
+  EXPECT_EQ(UlvoScene_CanTrace(*engine), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ulvoscene] D3D12 unavailable: no adapter with Direct3D 12\n");
+  EXPECT_EQ(UlvoScene_GetBackend(*engine), 11);
+  EXPECT_EQ(UlvoScene_DebugIdleD3D12(*engine), -1);
+
+  // "d3d11" holds the engine on Direct3D 11 without trying.
+  setD3D12InteropMakerForTesting(makeFake);
+  auto held = engineWith("d3d11");
+  EXPECT_EQ(UlvoScene_CanTrace(*held), 0);
+  EXPECT_EQ(FakeInterop::made, 0);
+  // Other spellings set neither wish.
+  for (const char* value : {"D3D12", "d3d12 "}) {
+    auto other = engineWith(value);
+    EXPECT_FALSE((*other)->hostBackendD3D12);
+    EXPECT_FALSE((*other)->hostBackendD3D11);
+  }
+}
+
+TEST_F(D3D12Backend, TracingWantedUsesTheInteropOnlyWithRayQueries) {
+  for (bool rays : {false, true}) {
+    SCOPED_TRACE(rays);
+    FakeInterop::fakeRayQueries = rays;
+    Engine engine;
+    UlvoScene_SetTracingWanted(engine, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UlvoScene_CanTrace(engine), rays ? 1 : 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("[ulvoscene] D3D12 ready (ray queries ") + (rays ? "on" : "off") + ")\n");
+    EXPECT_EQ(engine.load(scene()), 0);
+    EXPECT_EQ(UlvoScene_GetBackend(engine), rays ? 12 : 11);
+    UlvoScene_SetPreviewCompatibility(engine, 1);
+    EXPECT_EQ(engine.load(scene()), 0);
+    EXPECT_EQ(UlvoScene_GetBackend(engine), 11) << "preview compatibility holds it on Direct3D 11";
+  }
+}
+
+// A lost Direct3D 12 device: the next render falls back, reloads the file on
+// Direct3D 11 and plays on; the engine never makes an interop again.
+TEST_F(D3D12Backend, ALostDirect3D12DeviceFallsBackAndReloads) {
+  for (bool hang : {false, true}) {
+    SCOPED_TRACE(hang ? "hung" : "removed");
+    auto engine = engineWith("d3d12");
+    ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 16, 16), nullptr);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(engine->load(scene({.artboards = 2})), 0);
+    EXPECT_EQ(UlvoScene_GetBackend(*engine), 12);
+    EXPECT_TRUE((*engine)->d3d12Picture.made());
+    UlvoScene_Render(*engine);
+    EXPECT_EQ(UlvoScene_ReadPixels(*engine, nullptr, 0, nullptr, nullptr), 16u * 16 * 4);
+    std::vector<uint8_t> pixels(16 * 16 * 4);
+    EXPECT_EQ(UlvoScene_ReadPixels(*engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+    EXPECT_EQ(UlvoScene_DebugIdleD3D12(*engine), 1);
+    EXPECT_EQ(UlvoScene_GetDeviceLostReason(*engine), 0);
+
+    if (hang) static_cast<FakeInterop*>((*engine)->interop.get())->hang();
+    else UlvoScene_DebugLoseD3D12Device(*engine);
+    EXPECT_EQ(UlvoScene_GetDeviceLostReason(*engine), int32_t(hang ? kHung : kRemoved)) << "read, not acted on";
+    UlvoScene_Render(*engine);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find(std::string("[ulvoscene] the D3D12 device was lost (") + (hang ? "0x887a0006" : "0x887a0005") +
+                         "): drawing on D3D11 for this session\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(UlvoScene_GetBackend(*engine), 11);
+    EXPECT_EQ(UlvoScene_GetDeviceLostState(*engine), 12);
+    EXPECT_EQ(UlvoScene_GetArtboardCount(*engine), 2u) << "the file was reloaded";
+    EXPECT_EQ(FakeInterop::destroyed, FakeInterop::made);
+    EXPECT_EQ(UlvoScene_CanTrace(*engine), 0);
+    EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 1);
+    EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 0);
+    EXPECT_EQ(engine->load(scene()), 0);
+    EXPECT_EQ(UlvoScene_GetBackend(*engine), 11) << "an earlier Direct3D 12 loss holds it on Direct3D 11";
+    FakeInterop::made = FakeInterop::destroyed = 0;
+  }
+}
+
+TEST_F(D3D12Backend, BothNoticesAreReportedDirect3D12First) {
+  auto engine = engineWith("d3d12");
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 8, 8), nullptr);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(engine->load(scene()), 0);
+  UlvoScene_DebugLoseD3D12Device(*engine);
+  UlvoScene_Render(*engine);
+  UlvoScene_DebugReportD3D11Removed(*engine);
+  UlvoScene_Render(*engine);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(UlvoScene_GetDeviceLostState(*engine), 11);
+  EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 1);
+  EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 2);
+  EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 0);
+  testing::internal::CaptureStderr();
+  UlvoScene_DestroyEngine(engine->handle);
+  testing::internal::GetCapturedStderr();
+  engine->handle = nullptr;
+}
+
+// A failed load leaves the document and the bytes that loaded, so a later
+// fall-back reloads what was playing, not the bytes that failed.
+TEST_F(D3D12Backend, AFallBackReloadsTheLastBytesThatLoaded) {
+  auto engine = engineWith("d3d12");
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 8, 8), nullptr);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(engine->load(scene({.artboards = 3})), 0);
+  std::vector<uint8_t> broken = scene();
+  broken.resize(broken.size() / 2);
+  EXPECT_EQ(engine->load(broken), 2);
+  EXPECT_EQ(UlvoScene_GetBackend(*engine), 12) << "the backend choice of the failed load is undone";
+  UlvoScene_DebugLoseD3D12Device(*engine);
+  UlvoScene_Render(*engine);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(UlvoScene_GetBackend(*engine), 11);
+  EXPECT_EQ(UlvoScene_GetArtboardCount(*engine), 3u);
+  EXPECT_EQ((*engine)->keptBytes, scene({.artboards = 3}));
+}
+
+TEST_F(D3D12Backend, APendingLossAtTheEndOfALoadFallsBackAtOnce) {
+  auto engine = engineWith("d3d12");
+  testing::internal::CaptureStderr();
+  pendingDeviceLoss.store(kRemoved);
+  EXPECT_EQ(engine->load(scene()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(UlvoScene_GetBackend(*engine), 11);
+  EXPECT_EQ(UlvoScene_GetDeviceLostState(*engine), 12);
+  EXPECT_EQ(UlvoScene_GetDeviceLostReason(*engine), int32_t(kRemoved));
+  EXPECT_EQ(pendingDeviceLoss.load(), 0u);
+  EXPECT_EQ(UlvoScene_GetAnimationCount(*engine), 1u);
+}
+
+TEST_F(D3D12Backend, AHeldFenceFailsTheReadBack) {
+  auto engine = engineWith("d3d12");
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 8, 8), nullptr);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(engine->load(scene()), 0);
+  testing::internal::GetCapturedStderr();
+  UlvoScene_DebugHoldD3D12Fence(*engine, 1);
+  UlvoScene_Render(*engine);
+  std::vector<uint8_t> pixels(8 * 8 * 4);
+  EXPECT_EQ(UlvoScene_ReadPixels(*engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), 0u);
+  UlvoScene_DebugHoldD3D12Fence(*engine, 0);
+  UlvoScene_Render(*engine);
+  EXPECT_EQ(UlvoScene_ReadPixels(*engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+}
+
+}  // namespace
+}  // namespace ulvo

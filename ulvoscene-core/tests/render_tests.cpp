@@ -1,0 +1,242 @@
+// The output textures and their shared handle, the render step, the pixel
+// read-back with its size rules, and frame statistics.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "test_devices.h"
+#include "test_scenes.h"
+
+namespace ulvo {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using namespace testing_scenes;
+
+// Writes a pattern into a texture of the engine's device: pixel (x, y) is
+// B = x, G = y, R = 0x40, A = 0xFF.
+void fillPattern(SceneEngine* engine, ID3D11Texture2D* texture, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+      p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = 0x40, p[3] = 0xFF;
+    }
+  engine->immediateContext->UpdateSubresource(texture, 0, nullptr, pixels.data(), width * 4, 0);
+}
+
+bool isPattern(const uint8_t* pixels, uint32_t width, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+      if (p[0] != uint8_t(x) || p[1] != uint8_t(y) || p[2] != 0x40 || p[3] != 0xFF) return false;
+    }
+  return true;
+}
+
+TEST(SharedTexture, SameSizeSameHandleAnotherSizeANewOne) {
+  Engine engine;
+  HANDLE first = UlvoScene_GetSharedTextureHandle(engine, 32, 16);
+  ASSERT_NE(first, nullptr);
+  ID3D11Texture2D* texture = engine->sharedTexture.Get();
+  EXPECT_EQ(UlvoScene_GetSharedTextureHandle(engine, 32, 16), first);
+  EXPECT_EQ(engine->sharedTexture.Get(), texture) << "nothing was made again";
+  HANDLE second = UlvoScene_GetSharedTextureHandle(engine, 48, 16);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(engine->sharedTexture.Get(), texture);
+  D3D11_TEXTURE2D_DESC desc;
+  engine->sharedTexture->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 48u);
+  EXPECT_EQ(desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(desc.MiscFlags, UINT(D3D11_RESOURCE_MISC_SHARED));
+  engine->renderTexture->GetDesc(&desc);
+  EXPECT_EQ(desc.MiscFlags, 0u);
+  EXPECT_EQ(UlvoScene_GetSharedTextureHandle(nullptr, 32, 16), nullptr);
+}
+
+TEST(SharedTexture, SizesOutsideTheDeviceLimitsGiveNoTexture) {
+  for (auto [w, h] : {std::pair{0u, 16u}, {16u, 0u}, {16385u, 16u}, {16u, 16385u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Engine engine;
+    EXPECT_EQ(UlvoScene_GetSharedTextureHandle(engine, w, h), nullptr);
+    EXPECT_EQ(engine->outputWidth, 0u);
+    uint32_t width = 7;
+    EXPECT_EQ(UlvoScene_ReadPixels(engine, nullptr, 0, &width, nullptr), 0u);
+    EXPECT_EQ(width, 7u);
+    UlvoScene_Render(engine);  // draws nothing, breaks nothing
+  }
+  Engine largest;
+  EXPECT_NE(UlvoScene_GetSharedTextureHandle(largest, 16384, 1), nullptr);
+}
+
+// A read-back copies rows of width × 4 out of the staging texture's padded
+// rows, and copies only into a buffer that holds the whole picture.
+TEST(ReadPixels, SizeRulesAndPackedRows) {
+  Engine engine;
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, nullptr, 0, nullptr, nullptr), 0u) << "no texture yet";
+  constexpr uint32_t kW = 10, kH = 6, kSize = kW * kH * 4;  // rows of 40 bytes, mapped rows of 256
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, kW, kH), nullptr);
+  fillPattern(engine.operator->(), engine->sharedTexture.Get(), kW, kH);
+
+  uint32_t width = 0, height = 0;
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, nullptr, 0, &width, &height), kSize);
+  EXPECT_EQ(width, kW);
+  EXPECT_EQ(height, kH);
+  std::vector<uint8_t> buffer(kSize + 8, 0xEE);
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, buffer.data(), kSize - 1, nullptr, nullptr), kSize);
+  EXPECT_EQ(buffer[0], 0xEE) << "one byte short: nothing is copied";
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, buffer.data(), kSize, nullptr, nullptr), kSize);
+  EXPECT_TRUE(isPattern(buffer.data(), kW, kH));
+  EXPECT_EQ(buffer[kSize], 0xEE) << "nothing past the picture";
+  EXPECT_EQ(UlvoScene_ReadPixels(nullptr, buffer.data(), kSize, nullptr, nullptr), 0u);
+}
+
+TEST(ReadPixels, ALostDeviceAnswersZero) {
+  Engine engine;
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 8, 8), nullptr);
+  UlvoScene_DebugReportD3D11Removed(engine);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, nullptr, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ulvoscene] the D3D11 device was lost (0x887a0005): nothing draws until the engine is made again\n");
+  EXPECT_EQ(UlvoScene_GetDeviceLostState(engine), 11);
+}
+
+// A render without a file clears the frame and copies it into the shared
+// texture, which another device sees through the shared handle.
+TEST(Render, AFrameReachesTheSharedTextureOnASecondDevice) {
+  Engine engine;
+  constexpr uint32_t kW = 12, kH = 5;
+  HANDLE handle = UlvoScene_GetSharedTextureHandle(engine, kW, kH);
+  ASSERT_NE(handle, nullptr);
+  fillPattern(engine.operator->(), engine->sharedTexture.Get(), kW, kH);
+  fillPattern(engine.operator->(), engine->renderTexture.Get(), kW, kH);
+
+  ComPtr<ID3D11Device> second = testing_devices::makeDevice();
+  ComPtr<ID3D11DeviceContext> context;
+  second->GetImmediateContext(&context);
+  ComPtr<ID3D11Texture2D> opened;
+  ASSERT_EQ(second->OpenSharedResource(handle, __uuidof(ID3D11Texture2D),
+                                       reinterpret_cast<void**>(opened.GetAddressOf())),
+            S_OK);
+  auto readSecond = [&] {
+    D3D11_TEXTURE2D_DESC desc;
+    opened->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ,
+    desc.MiscFlags = 0;
+    ComPtr<ID3D11Texture2D> staging;
+    EXPECT_EQ(second->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+    context->CopyResource(staging.Get(), opened.Get());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    std::vector<uint8_t> packed(kW * kH * 4);
+    for (uint32_t y = 0; y < kH; ++y)
+      std::memcpy(&packed[y * kW * 4], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, kW * 4);
+    context->Unmap(staging.Get(), 0);
+    return packed;
+  };
+  EXPECT_TRUE(isPattern(readSecond().data(), kW, kH));
+
+  UlvoScene_Render(engine);
+  const std::vector<uint8_t> cleared(kW * kH * 4, 0);
+  EXPECT_EQ(readSecond(), cleared);
+  std::vector<uint8_t> read(kW * kH * 4, 0xEE);
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, read.data(), uint32_t(read.size()), nullptr, nullptr), read.size());
+  EXPECT_EQ(read, cleared);
+  EXPECT_EQ(UlvoScene_FrameStats(engine, nullptr, 0), 0u);
+  UlvoSceneFrameRecord record{};
+  EXPECT_EQ(UlvoScene_FrameStats(engine, &record, 1), 0u) << "no artboard: the frame is not timed";
+}
+
+TEST(RenderScale, OnlyPositiveScalesAreKept) {
+  Engine engine;
+  for (float scale : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) UlvoScene_SetRenderScale(engine, scale);
+  EXPECT_EQ(engine->renderScale, 1.0f);
+  UlvoScene_SetRenderScale(engine, 0.5f);
+  EXPECT_EQ(engine->renderScale, 0.5f);
+}
+
+TEST(FrameStats, RecordsOldestFirstAndRestartAfterALoad) {
+  Engine engine;
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 16, 8), nullptr);
+  ASSERT_EQ(engine.load(scene()), 0);
+  UlvoSceneFrameRecord records[600];
+  for (int i = 0; i < 5; ++i) UlvoScene_Render(engine);
+  ASSERT_EQ(UlvoScene_FrameStats(engine, records, 600), 5u);
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(records[i].frameNumber, i);
+    EXPECT_EQ(records[i].width, 16u);
+    EXPECT_EQ(records[i].height, 8u);
+    EXPECT_GE(records[i].cpuMs, 0.0f);
+    EXPECT_EQ(records[i].droppedDraws, 0u);
+  }
+  EXPECT_EQ(records[0].advanceMs, 0.0f) << "no advance before the first render";
+
+  UlvoScene_Advance(engine, 0.0);
+  UlvoScene_Advance(engine, 0.0);
+  EXPECT_GT(engine->frameStats.frameCounter(), 0u);
+  for (int i = 5; i < 700; ++i) UlvoScene_Render(engine);
+  ASSERT_EQ(UlvoScene_FrameStats(engine, records, 600), 600u);
+  EXPECT_EQ(records[0].frameNumber, 100u);
+  EXPECT_EQ(records[599].frameNumber, 699u);
+  ASSERT_EQ(UlvoScene_FrameStats(engine, records, 10), 10u);
+  EXPECT_EQ(records[0].frameNumber, 690u);
+  EXPECT_EQ(records[9].frameNumber, 699u);
+  EXPECT_EQ(UlvoScene_FrameStats(engine, nullptr, 10), 0u);
+
+  ASSERT_EQ(engine.load(scene()), 0);
+  EXPECT_EQ(UlvoScene_FrameStats(engine, records, 600), 0u);
+  UlvoScene_Render(engine);
+  ASSERT_EQ(UlvoScene_FrameStats(engine, records, 600), 1u);
+  EXPECT_EQ(records[0].frameNumber, 0u);
+}
+
+TEST(FrameStats, AdvancesBetweenRendersAddUpAndGpuTimesArrive) {
+  FrameStats stats;
+  stats.addAdvanceMs(1.5f);
+  stats.addAdvanceMs(2.0f);
+  stats.endFrame(nullptr, 4.0f, 8, 8, 3, 2);
+  stats.endFrame(nullptr, 1.0f, 8, 8, 0, 0);
+  UlvoSceneFrameRecord records[2];
+  ASSERT_EQ(stats.copyRecent(records, 2), 2u);
+  EXPECT_FLOAT_EQ(records[0].advanceMs, 3.5f);
+  EXPECT_FLOAT_EQ(records[1].advanceMs, 0.0f);
+  EXPECT_EQ(records[0].compilations, 3u);
+  EXPECT_EQ(records[0].droppedDraws, 2u);
+  EXPECT_FLOAT_EQ(records[0].gpuMs, -1.0f);
+  stats.addGpuTime(0, 2.0f);
+  stats.addGpuTime(0, 0.5f);
+  stats.addGpuTime(7, 9.0f);  // not rendered yet: ignored
+  stats.copyRecent(records, 2);
+  EXPECT_FLOAT_EQ(records[0].gpuMs, 2.5f);
+  EXPECT_FLOAT_EQ(records[1].gpuMs, -1.0f);
+}
+
+TEST(FrameStats, Direct3D11TimestampsAreReadWithoutWaiting) {
+  Engine engine;
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 16, 8), nullptr);
+  ASSERT_EQ(engine.load(scene()), 0);
+  for (int i = 0; i < 40; ++i) UlvoScene_Render(engine);
+  UlvoSceneFrameRecord records[40];
+  ASSERT_EQ(UlvoScene_FrameStats(engine, records, 40), 40u);
+  const FrameStats& stats = engine->frameStats;
+  EXPECT_GT(stats.measured + stats.notReady, 0u);
+  EXPECT_EQ(stats.lost, 0u);
+  for (const UlvoSceneFrameRecord& r : records) EXPECT_TRUE(r.gpuMs == -1.0f || r.gpuMs >= 0.0f) << r.gpuMs;
+}
+
+TEST(FrameStats, TheLogLineEvery120Frames) {
+  setenv("ULVO_FRAMESTATS_LOG", "1", 1);
+  FrameStats stats;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 240; ++i) stats.endFrame(nullptr, 0.0f, 1, 1, 0, 0);
+  const std::string lines = testing::internal::GetCapturedStderr();
+  unsetenv("ULVO_FRAMESTATS_LOG");
+  EXPECT_EQ(lines,
+            "framestats: 120 frames, gpu measured 0, not ready 0, disjoint 0, lost 0\n"
+            "framestats: 240 frames, gpu measured 0, not ready 0, disjoint 0, lost 0\n");
+}
+
+}  // namespace
+}  // namespace ulvo

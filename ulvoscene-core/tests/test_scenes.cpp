@@ -1,0 +1,70 @@
+#include "test_scenes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "rive/node.hpp"
+#include "rivwriter/riv_writer.hpp"
+
+namespace ulvo::testing_scenes {
+
+namespace {
+
+// Property and type keys of the published format.
+enum Key : uint16_t {
+  kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kX = 13, kY = 14, kPathWidth = 20, kPathHeight = 21,
+  kColor = 37, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56, kDuration = 57, kLoop = 59,
+  kWorkStart = 60, kWorkEnd = 61, kWorkArea = 62, kFrame = 67, kInterpolation = 68, kDoubleValue = 70,
+  kMachineName = 55,
+};
+enum Type : uint16_t {
+  tArtboard = 1, tShape = 3, tRectangle = 7, tSolidColor = 18, tFill = 20, tBackboard = 23, tKeyedObject = 25,
+  tKeyedProperty = 26, tKeyFrameDouble = 30, tLinearAnimation = 31, tStateMachine = 53,
+};
+
+}  // namespace
+
+std::vector<uint8_t> scene(const SceneSpec& spec) {
+  rivwriter::Writer w;
+  w.object(tBackboard).end();
+  w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height).end();
+  // Objects 1 to 4: shape, rectangle, fill, colour.
+  w.object(tShape).uintProp(kParent, 0).stringProp(kName, "box").doubleProp(kX, 16).doubleProp(kY, 16).end()
+      .object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 16).doubleProp(kPathHeight, 16).end()
+      .object(tFill).uintProp(kParent, 1).end()
+      .object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, spec.argb).end();
+  for (const Timeline& t : spec.timelines) {
+    w.object(tLinearAnimation).stringProp(kAnimName, t.name).uintProp(kFps, t.fps).uintProp(kDuration, t.frames)
+        .uintProp(kLoop, t.loop);
+    if (t.workArea) w.boolProp(kWorkArea, true).uintProp(kWorkStart, t.workStart).uintProp(kWorkEnd, t.workEnd);
+    w.end()
+        .object(tKeyedObject).uintProp(kObjectId, 1).end()
+        .object(tKeyedProperty).uintProp(kPropertyKey, kX).end()
+        .object(tKeyFrameDouble).uintProp(kFrame, 0).uintProp(kInterpolation, t.interpolation)
+        .doubleProp(kDoubleValue, t.fromX).end()
+        .object(tKeyFrameDouble).uintProp(kFrame, t.lastKey ? t.lastKey : t.frames)
+        .uintProp(kInterpolation, t.interpolation)
+        .doubleProp(kDoubleValue, t.toX).end();
+  }
+  if (spec.stateMachine) w.object(tStateMachine).stringProp(kMachineName, "machine").end();
+  for (uint32_t i = 1; i < spec.artboards; ++i)
+    w.object(tArtboard).stringProp(kName, "extra" + std::to_string(i)).doubleProp(kWidth, 32).doubleProp(kHeight, 32)
+        .end();
+  return w.bytes();
+}
+
+float boxX(SceneEngine* engine) {
+  if (!engine->artboard) return NAN;
+  auto* box = engine->artboard->find<rive::Node>("box");
+  return box ? box->x() : NAN;
+}
+
+std::vector<uint8_t> sample(const std::string& name) {
+  const char* shared = std::getenv("ULVO_SHARED_DIR");
+  std::ifstream in(std::string(shared ? shared : ULVO_SHARED_DIR) + "/rive-format/samples/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace ulvo::testing_scenes

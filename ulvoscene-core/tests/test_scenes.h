@@ -1,0 +1,60 @@
+// Small scene files for the engine's tests, written with rivwriter, and an
+// engine handle that is destroyed with the test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene_engine.h"
+#include "ulvoscene_core.h"
+
+namespace ulvo::testing_scenes {
+
+// An animation of the test scene: the rectangle's shape moves in x from
+// `fromX` at frame 0 to `toX` at the last frame.
+struct Timeline {
+  std::string name = "move";
+  uint32_t fps = 60;
+  uint32_t frames = 60;
+  uint32_t loop = 0;             // 0 one-shot, 1 loop, 2 ping-pong
+  uint32_t interpolation = 1;    // 0 hold, 1 linear
+  float fromX = 16, toX = 48;
+  uint32_t lastKey = 0;          // frame of the second keyframe; 0 for the last frame
+  bool workArea = false;
+  uint32_t workStart = 0, workEnd = 0;
+};
+
+struct SceneSpec {
+  float width = 64, height = 64;
+  uint32_t argb = 0xFFFF0000;  // the rectangle's solid colour
+  std::vector<Timeline> timelines = {Timeline{}};
+  bool stateMachine = false;   // adds an (empty) state machine
+  uint32_t artboards = 1;      // further artboards are empty and 32 × 32
+};
+
+// A 64 × 64 artboard named "main" with a 16 × 16 rectangle of `argb`, its
+// shape (named "box") at (16, 16), so the rectangle covers [8, 24] × [8, 24].
+std::vector<uint8_t> scene(const SceneSpec& spec = {});
+
+// The shape's x in the engine's artboard instance (NaN without one).
+float boxX(SceneEngine* engine);
+
+// An engine on its own device, destroyed with the holder.
+struct Engine {
+  UlvoSceneEngine* handle;
+  Engine() : handle(UlvoScene_CreateEngine()) {}
+  ~Engine() { UlvoScene_DestroyEngine(handle); }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  SceneEngine* operator->() const { return SceneEngine::fromHandle(handle); }
+  operator UlvoSceneEngine*() const { return handle; }
+  int32_t load(const std::vector<uint8_t>& bytes) const {
+    return UlvoScene_LoadRiv(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+};
+
+// The bytes of a sample of the shared folder (empty when it is not there).
+std::vector<uint8_t> sample(const std::string& name);
+
+}  // namespace ulvo::testing_scenes
