@@ -31,21 +31,39 @@ TEST(Images, DrawAtTheirOriginWithTheSampler) {
     EXPECT_EQ(image->opacity, 1.0f);
 }
 
+// The index bytes are LEB128 varuints, three to a triangle. Four vertices.
 TEST(Images, MeshesDrawOnlyWholeTrianglesOfExistingVertices) {
-    auto w = imageFile(3);
-    // Three vertices; triangles (0, 1, 2), (0, 1, 9) and a stray byte.
-    w.object(109).uintProp(kParent, 1).bytesProp(223, {0, 0, 1, 0, 2, 0, 0, 0, 1, 0, 9, 0, 7}).end();
-    for (float x : {0.0f, 10.0f, 0.0f})
-        w.object(108).uintProp(kParent, 2).doubleProp(kVertexX, x).doubleProp(kVertexY, x == 0 ? 0 : 5).end();
-    auto drawn = importAndDraw(w);
-    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
-    const DrawCommand* mesh = nullptr;
-    for (const DrawCommand& c : drawn->renderer.commands)
-        if (c.kind == DrawCommand::Kind::imageMesh) mesh = &c;
-    ASSERT_NE(mesh, nullptr);
-    EXPECT_EQ(mesh->vertexCount, 3u);
-    EXPECT_EQ(mesh->indexCount, 3u);
-    EXPECT_EQ(mesh->sampler.wrapX, rive::ImageWrap::mirror);
-    EXPECT_EQ(mesh->transform, rive::Mat2D(1, 0, 0, 1, 30, 40));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<uint16_t> indices;
+    } cases[] = {
+        {"two triangles, one byte each", {0, 2, 1, 0, 3, 2}, {0, 2, 1, 0, 3, 2}},
+        {"a missing vertex and a stray index", {0, 1, 2, 0, 1, 9, 3}, {0, 1, 2}},
+        {"an index written in two bytes", {0x83, 0x00, 1, 2}, {3, 1, 2}},
+        {"a varuint cut short ends the list", {0, 1, 2, 3, 1, 0x82}, {0, 1, 2}},
+        {"an index beyond 32 bits", {0, 1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 1, 2}, {0, 1, 2}},
+        {"u16 pairs are not indices", {0, 0, 9, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        auto w = imageFile(3);
+        w.object(109).uintProp(kParent, 1).bytesProp(223, c.bytes).end();
+        for (float x : {0.0f, 10.0f, 10.0f, 0.0f})
+            w.object(108).uintProp(kParent, 2).doubleProp(kVertexX, x).doubleProp(kVertexY, x == 0 ? 0 : 5).end();
+        auto drawn = importAndDraw(w);
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        const DrawCommand* mesh = nullptr;
+        for (const DrawCommand& d : drawn->renderer.commands)
+            if (d.kind == DrawCommand::Kind::imageMesh) mesh = &d;
+        if (c.indices.empty()) {
+            EXPECT_EQ(mesh, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(mesh, nullptr) << c.name;
+        EXPECT_EQ(mesh->vertexCount, 4u) << c.name;
+        EXPECT_EQ(mesh->indices, c.indices) << c.name;
+        EXPECT_EQ(mesh->sampler.wrapX, rive::ImageWrap::mirror);
+        EXPECT_EQ(mesh->transform, rive::Mat2D(1, 0, 0, 1, 30, 40));
+    }
 }
 } // namespace

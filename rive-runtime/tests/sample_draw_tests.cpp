@@ -1,6 +1,7 @@
 // Whole real scenes: every sample advances and draws at several times.
 #include "draw_support.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
+#include "rive/shapes/image.hpp"
 #include <algorithm>
 #include <filesystem>
 
@@ -56,4 +57,32 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleDraw, testing::ValuesIn(sampleNames()),
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+} // namespace
+
+namespace {
+// The image mesh of a real file: four vertices and the index bytes 0 2 1 0 3 2
+// (varuints). The file keeps its image hidden; shown, the mesh draws its two
+// triangles.
+TEST(SampleMesh, TheAvatarsImageMeshDrawsItsTwoTriangles) {
+    RecordingFactory factory;
+    const auto outcome = importBytes(readFile(samplesDir() + "/avatar_image_mesh_2026.riv"), &factory);
+    ASSERT_TRUE(outcome.file) << outcome.errors;
+    ASSERT_EQ(outcome.file->artboardCount(), 1u);
+    auto artboard = outcome.file->artboardAt(0);
+    rive::Image* image = nullptr;
+    for (rive::Core* object : artboard->objects())
+        if (object != nullptr && object->is<rive::Image>()) image = static_cast<rive::Image*>(object);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->isHidden());
+    image->drawableFlags(image->drawableFlags() & ~1u);
+    artboard->advance(0.0f);
+    RecordingRenderer renderer;
+    artboard->draw(&renderer);
+    std::vector<const DrawCommand*> meshes;
+    for (const DrawCommand& c : renderer.commands)
+        if (c.kind == DrawCommand::Kind::imageMesh) meshes.push_back(&c);
+    ASSERT_EQ(meshes.size(), 1u);
+    EXPECT_EQ(meshes[0]->vertexCount, 4u);
+    EXPECT_EQ(meshes[0]->indices, (std::vector<uint16_t>{0, 2, 1, 0, 3, 2}));
+}
 } // namespace

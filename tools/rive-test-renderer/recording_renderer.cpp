@@ -1,4 +1,5 @@
 #include "rive_test_renderer/recording_renderer.hpp"
+#include <cstring>
 
 namespace rivetest {
 using namespace rive;
@@ -92,11 +93,16 @@ void RecordingRenderer::drawImage(const RenderImage* image, ImageSampler sampler
 }
 
 void RecordingRenderer::drawImageMesh(const RenderImage* image, ImageSampler sampler, rcp<RenderBuffer>,
-                                      rcp<RenderBuffer>, rcp<RenderBuffer>, uint32_t vertexCount,
+                                      rcp<RenderBuffer>, rcp<RenderBuffer> indices, uint32_t vertexCount,
                                       uint32_t indexCount, BlendMode mode, float opacity) {
     DrawCommand& c = recordImage(DrawCommand::Kind::imageMesh, image, sampler, mode, opacity);
     c.vertexCount = vertexCount;
     c.indexCount = indexCount;
+    if (auto* recorded = dynamic_cast<RecordedBuffer*>(indices.get());
+        recorded != nullptr && recorded->bytes.size() >= indexCount * sizeof(uint16_t)) {
+        c.indices.resize(indexCount);
+        std::memcpy(c.indices.data(), recorded->bytes.data(), indexCount * sizeof(uint16_t));
+    }
 }
 
 std::vector<const DrawCommand*> RecordingRenderer::paths() const {

@@ -1,8 +1,10 @@
 // Image meshes: buffers from the vertices and the index bytes.
 #include "rive/shapes/mesh.hpp"
 #include "rive/bones/skin.hpp"
+#include "rive/core/binary_reader.hpp"
 #include "rive/factory.hpp"
 #include "rive/generated/all_types.hpp"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,19 +17,25 @@ StatusCode Mesh::onAddedClean(CoreContext* context) {
     return StatusCode::Ok;
 }
 
+// The index bytes are LEB128 varuints, three to a triangle (one byte each
+// below 128). A triangle that names a missing vertex is left out; a damaged
+// varuint ends the list, and indices that make no whole triangle are dropped.
 std::vector<uint16_t> Mesh::validIndices() const {
     const std::vector<uint8_t>& bytes = triangleIndexBytes();
+    BinaryReader reader(Span<const uint8_t>(bytes.data(), bytes.size()));
+    // Indices go to a 16-bit index buffer.
+    const size_t vertices = std::min<size_t>(m_vertices.size(), 65536);
     std::vector<uint16_t> out;
-    const size_t triangles = bytes.size() / 6;
-    out.reserve(triangles * 3);
-    for (size_t t = 0; t < triangles; t++) {
-        uint16_t tri[3];
+    while (!reader.reachedEnd()) {
+        uint32_t tri[3];
         bool ok = true;
         for (int k = 0; k < 3; k++) {
-            tri[k] = static_cast<uint16_t>(bytes[t * 6 + k * 2] | (bytes[t * 6 + k * 2 + 1] << 8));
-            ok &= tri[k] < m_vertices.size();
+            tri[k] = reader.readVarUint32();
+            ok &= tri[k] < vertices;
         }
-        if (ok) out.insert(out.end(), tri, tri + 3);
+        if (reader.didOverflow()) break;
+        if (ok)
+            for (uint32_t index : tri) out.push_back(static_cast<uint16_t>(index));
     }
     return out;
 }

@@ -100,6 +100,8 @@ struct DrawCommand {
     rive::BlendMode blendMode = rive::BlendMode::srcOver;
     int imageWidth = 0, imageHeight = 0;
     uint32_t vertexCount = 0, indexCount = 0;
+    // Image meshes: the triangle indices, when the buffer is a recorded one.
+    std::vector<uint16_t> indices;
     // save depth at the time of the command.
     size_t depth = 0;
 };
