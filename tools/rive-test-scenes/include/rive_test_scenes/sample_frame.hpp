@@ -1,0 +1,54 @@
+// One frame of a real scene file, posed the same way for every renderer: the
+// default artboard at a time of its first animation (or of the artboard's own
+// clock when it has none), drawn from the top-left at a scale. The pixel tests
+// and bench/render pose the samples through this, then draw the frame through
+// the Cairo reference and through the GPU renderer.
+#pragma once
+#include "rive/animation/linear_animation_instance.hpp"
+#include "rive/file.hpp"
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rivescenes {
+// The times, in seconds, at which the tests draw every sample.
+inline constexpr float kSampleTimes[] = {0.0f, 0.5f, 2.0f};
+
+class SampleFrame {
+public:
+    // Imports the bytes through `factory`, which must outlive the frame (the
+    // file's paths, paints and images are the factory's). The bytes are copied.
+    SampleFrame(std::vector<uint8_t> bytes, rive::Factory* factory);
+    ~SampleFrame();
+    SampleFrame(const SampleFrame&) = delete;
+    SampleFrame& operator=(const SampleFrame&) = delete;
+
+    // False when the file did not import or has no artboard; error() says which.
+    bool ok() const { return m_artboard != nullptr; }
+    const std::string& error() const { return m_error; }
+    // The artboard's size.
+    float width() const;
+    float height() const;
+
+    // Poses the artboard at `seconds`, from a fresh instance each time, so the
+    // same time gives the same frame whatever was posed before.
+    void pose(float seconds);
+    // Draws the posed artboard, scaled by `scale` about the target's top-left.
+    void draw(rive::Renderer& renderer, float scale = 1.0f) const;
+
+private:
+    std::vector<uint8_t> m_bytes;
+    rive::rcp<rive::File> m_file;
+    std::unique_ptr<rive::ArtboardInstance> m_artboard;
+    std::unique_ptr<rive::LinearAnimationInstance> m_animation;
+    std::string m_error;
+};
+
+// The largest scale at which a width x height artboard fits a target.
+float fitScale(float width, float height, int targetWidth, int targetHeight);
+
+// The .riv files of a folder, by name; empty when the folder is missing.
+std::vector<std::string> sampleFiles(const std::string& folder);
+// A file's bytes; empty when it cannot be read.
+std::vector<uint8_t> readFileBytes(const std::string& path);
+} // namespace rivescenes
