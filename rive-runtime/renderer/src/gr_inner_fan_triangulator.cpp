@@ -12,14 +12,16 @@ namespace {
 // winding it adds to the regions right of it: -1 for an edge drawn downwards
 // (so a clockwise contour on a y-down screen winds +1).
 struct Edge {
+    Edge(double x0_, double y0_, double x1_, double y1_, int32_t winding_)
+        : x0(x0_), y0(y0_), x1(x1_), y1(y1_), slope((x1_ - x0_) / (y1_ - y0_)), winding(winding_) {}
     double x0, y0, x1, y1;
+    double slope; // dx / dy; edges are never horizontal
     int32_t winding;
     double xAt(double y) const {
         if (y <= y0) return x0;
         if (y >= y1) return x1;
-        return x0 + (x1 - x0) * ((y - y0) / (y1 - y0));
+        return x0 + slope * (y - y0);
     }
-    double slope() const { return (x1 - x0) / (y1 - y0); }
 };
 
 bool filled(FillRule rule, int32_t w) {
@@ -51,24 +53,31 @@ private:
         bool alive, done;
     };
 
-    bool leftOf(uint32_t a, uint32_t b, double y) const {
-        const double xa = m_edges[a].xAt(y), xb = m_edges[b].xAt(y);
-        const double eps = 1e-9 * std::max({1.0, std::abs(xa), std::abs(xb)});
-        if (xa < xb - eps) return true;
-        if (xb < xa - eps) return false;
-        return m_edges[a].slope() < m_edges[b].slope();
-    }
+    // Orders the active edges as they run just below y: by x at y, and by
+    // slope where they meet there (within rounding).
     void sortActive(double y) {
+        m_keys.resize(m_active.size());
+        for (size_t i = 0; i < m_active.size(); ++i) {
+            const Edge& e = m_edges[m_active[i]];
+            m_keys[i] = {e.xAt(y), e.slope, m_active[i]};
+        }
+        auto leftOf = [](const Key& a, const Key& b) {
+            const double eps = 1e-9 * std::max({1.0, std::abs(a.x), std::abs(b.x)});
+            if (a.x < b.x - eps) return true;
+            if (b.x < a.x - eps) return false;
+            return a.slope < b.slope;
+        };
         // Insertion sort: the order changes little from one event to the next.
-        for (size_t i = 1; i < m_active.size(); ++i) {
-            const uint32_t e = m_active[i];
+        for (size_t i = 1; i < m_keys.size(); ++i) {
+            const Key k = m_keys[i];
             size_t j = i;
-            while (j > 0 && leftOf(e, m_active[j - 1], y)) {
-                m_active[j] = m_active[j - 1];
+            while (j > 0 && leftOf(k, m_keys[j - 1])) {
+                m_keys[j] = m_keys[j - 1];
                 --j;
             }
-            m_active[j] = e;
+            m_keys[j] = k;
         }
+        for (size_t i = 0; i < m_keys.size(); ++i) m_active[i] = m_keys[i].edge;
     }
     // The y strictly between `y` and `limit` where edges a (left at y) and b
     // cross, or NaN.
@@ -100,9 +109,15 @@ private:
     FillRule m_rule;
     bool m_resolve;
     std::vector<GrInnerFanTriangulator::Trapezoid>& m_out;
+    struct Key {
+        double x, slope;
+        uint32_t edge;
+    };
     std::vector<uint32_t> m_active;
+    std::vector<Key> m_keys;
     std::vector<Open> m_open;
     std::vector<int32_t> m_openOf; // per edge: its open trapezoid as left side, or -1
+    std::vector<uint32_t> m_rightChecked; // per edge: the right neighbour last tested for a crossing
     std::priority_queue<double, std::vector<double>, std::greater<double>> m_events;
     std::unordered_set<uint64_t> m_crossed;
 };
@@ -151,6 +166,7 @@ void Sweep::emitSlab(double top, double bottom) {
 
 bool Sweep::run(size_t* crossings) {
     m_openOf.assign(m_edges.size(), -1);
+    m_rightChecked.assign(m_edges.size(), UINT32_MAX);
     std::vector<uint32_t> byTop(m_edges.size());
     for (uint32_t i = 0; i < byTop.size(); ++i) byTop[i] = i;
     std::sort(byTop.begin(), byTop.end(), [&](uint32_t a, uint32_t b) { return m_edges[a].y0 < m_edges[b].y0; });
@@ -175,15 +191,19 @@ bool Sweep::run(size_t* crossings) {
             continue;
         }
         sortActive(y);
-        for (size_t i = 0; i + 1 < m_active.size(); ++i)
-            if (!pushCrossing(m_active[i], m_active[i + 1], y)) return false;
+        // Only pairs that became neighbours here can add a crossing.
+        for (size_t i = 0; i + 1 < m_active.size(); ++i) {
+            const uint32_t a = m_active[i], b = m_active[i + 1];
+            if (m_rightChecked[a] == b) continue;
+            m_rightChecked[a] = b;
+            if (!pushCrossing(a, b, y)) return false;
+        }
 
         double next = nextTop < byTop.size() ? m_edges[byTop[nextTop]].y0 : INFINITY;
         if (!m_events.empty()) next = std::min(next, m_events.top());
         if (!(next > y) || next == INFINITY) continue; // cannot happen with edges active
-        // Within (y, next) the order is fixed; take it at the middle, where
-        // rounding cannot confuse edges that meet at y.
-        sortActive(0.5 * (y + next));
+        // No two edges cross within (y, next), so the order just below y holds
+        // over the whole slab.
         work += m_active.size();
         if (work > kMaxSweepWork) return false;
         emitSlab(y, next);

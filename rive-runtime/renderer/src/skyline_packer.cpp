@@ -26,7 +26,7 @@ bool SkylinePacker::addRect(uint32_t width, uint32_t height, uint32_t* outX, uin
         uint32_t y = 0, waste = 0;
         for (size_t j = i; j < m_skyline.size() && m_skyline[j].x < x + width; ++j)
             y = std::max(y, m_skyline[j].y);
-        if (y + height > m_height) continue;
+        if (y + height > m_height || (best != SIZE_MAX && y > bestY)) continue;
         for (size_t j = i; j < m_skyline.size() && m_skyline[j].x < x + width; ++j) {
             const uint32_t right = std::min(m_skyline[j].x + m_skyline[j].width, x + width);
             waste += (right - m_skyline[j].x) * (y - m_skyline[j].y);
