@@ -33,183 +33,228 @@ bool filled(FillRule rule, int32_t w) {
     return w != 0;
 }
 
-// The sweep itself. Work (the sum of the active edge counts over all slabs)
-// is capped, so that adversarial input is refused rather than ground through.
+// The sweep. The active edges stay sorted from event to event; an event (a
+// vertex's edges ending or starting, or two edges crossing) re-sorts only the
+// few edges it touches, and only the spans beside them can change, so the
+// cost is about (edges + crossings) log n. A span between two neighbouring
+// edges stays one trapezoid for as long as the pair and its weight last.
+// Work (edges touched over all events) is capped, so that adversarial input
+// is refused rather than ground through.
 constexpr uint64_t kMaxSweepWork = uint64_t(1) << 24;
+constexpr uint32_t kNone = UINT32_MAX;
 
 class Sweep {
 public:
-    Sweep(std::vector<Edge>& edges, FillRule rule, bool resolve, std::vector<GrInnerFanTriangulator::Trapezoid>& out)
+    Sweep(const std::vector<Edge>& edges,
+          FillRule rule,
+          bool resolve,
+          std::vector<GrInnerFanTriangulator::Trapezoid>& out)
         : m_edges(edges), m_rule(rule), m_resolve(resolve), m_out(out) {}
 
     // False when the limits were hit.
     bool run(size_t* crossings);
 
 private:
-    struct Open {
-        uint32_t left, right;
-        int32_t weight;
-        double top;
-        bool alive, done;
+    struct Crossing {
+        double y;
+        uint32_t a, b;
+        bool operator>(const Crossing& o) const { return y > o.y; }
     };
-
-    // Orders the active edges as they run just below y: by x at y, and by
-    // slope where they meet there (within rounding).
-    void sortActive(double y) {
-        m_keys.resize(m_active.size());
-        for (size_t i = 0; i < m_active.size(); ++i) {
-            const Edge& e = m_edges[m_active[i]];
-            m_keys[i] = {e.xAt(y), e.slope, m_active[i]};
-        }
-        auto leftOf = [](const Key& a, const Key& b) {
-            const double eps = 1e-9 * std::max({1.0, std::abs(a.x), std::abs(b.x)});
-            if (a.x < b.x - eps) return true;
-            if (b.x < a.x - eps) return false;
-            return a.slope < b.slope;
-        };
-        // Insertion sort: the order changes little from one event to the next.
-        for (size_t i = 1; i < m_keys.size(); ++i) {
-            const Key k = m_keys[i];
-            size_t j = i;
-            while (j > 0 && leftOf(k, m_keys[j - 1])) {
-                m_keys[j] = m_keys[j - 1];
-                --j;
-            }
-            m_keys[j] = k;
-        }
-        for (size_t i = 0; i < m_keys.size(); ++i) m_active[i] = m_keys[i].edge;
-    }
-    // The y strictly between `y` and `limit` where edges a (left at y) and b
-    // cross, or NaN.
-    double crossing(uint32_t a, uint32_t b, double y) const {
-        const Edge &ea = m_edges[a], &eb = m_edges[b];
-        const double yb = std::min(ea.y1, eb.y1);
-        const double da = ea.xAt(y) - eb.xAt(y), db = ea.xAt(yb) - eb.xAt(yb);
-        if (!(db > 0.0) || da > 0.0) return NAN;
-        const double yc = y + (yb - y) * (-da / (db - da));
-        return (yc > y && yc < yb) ? yc : NAN;
-    }
-    bool pushCrossing(uint32_t a, uint32_t b, double y) {
-        const double yc = crossing(a, b, y);
-        if (std::isnan(yc)) return true;
-        const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
-        if (!m_crossed.insert(key).second) return true;
-        if (m_crossed.size() > GrInnerFanTriangulator::kMaxCrossings) return false;
-        m_events.push(yc);
-        return true;
-    }
-    void close(const Open& o, double bottom) {
-        const Edge &l = m_edges[o.left], &r = m_edges[o.right];
-        m_out.push_back({float(o.top), float(bottom), float(l.xAt(o.top)), float(r.xAt(o.top)), float(l.xAt(bottom)),
-                         float(r.xAt(bottom)), o.weight});
-    }
-    void emitSlab(double top, double bottom);
-
-    std::vector<Edge>& m_edges;
-    FillRule m_rule;
-    bool m_resolve;
-    std::vector<GrInnerFanTriangulator::Trapezoid>& m_out;
     struct Key {
         double x, slope;
         uint32_t edge;
     };
-    std::vector<uint32_t> m_active;
-    std::vector<Key> m_keys;
-    std::vector<Open> m_open;
-    std::vector<int32_t> m_openOf; // per edge: its open trapezoid as left side, or -1
-    std::vector<uint32_t> m_rightChecked; // per edge: the right neighbour last tested for a crossing
-    std::priority_queue<double, std::vector<double>, std::greater<double>> m_events;
+
+    static bool leftOf(const Key& a, const Key& b) {
+        const double eps = 1e-9 * std::max({1.0, std::abs(a.x), std::abs(b.x)});
+        if (a.x < b.x - eps) return true;
+        if (b.x < a.x - eps) return false;
+        return a.slope < b.slope;
+    }
+    static bool near(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)}); }
+    Key key(uint32_t e, double y) const { return {m_edges[e].xAt(y), m_edges[e].slope, e}; }
+
+    // Queues the crossing of neighbours a (left at y) and b, if they cross
+    // below y. A crossing that rounds onto y or onto an end is kept just
+    // inside, so that the pair is still swapped.
+    bool pushCrossing(uint32_t a, uint32_t b, double y) {
+        const Edge &ea = m_edges[a], &eb = m_edges[b];
+        const double yb = std::min(ea.y1, eb.y1);
+        const double da = ea.xAt(y) - eb.xAt(y), db = ea.xAt(yb) - eb.xAt(yb);
+        if (!(db > 0.0) || da > 0.0 || !(yb > y)) return true;
+        double yc = y + (yb - y) * (-da / (db - da));
+        if (!(yc > y)) yc = std::nextafter(y, INFINITY);
+        if (!(yc < yb)) return true; // they meet where one ends
+        const uint64_t pair = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+        if (!m_crossed.insert(pair).second) return true;
+        if (m_crossed.size() > GrInnerFanTriangulator::kMaxCrossings) return false;
+        m_crossings.push({yc, a, b});
+        return true;
+    }
+    void close(uint32_t left, double bottom) {
+        const uint32_t right = m_openRight[left];
+        m_openRight[left] = kNone;
+        const double top = m_openTop[left];
+        if (!(bottom > top)) return;
+        const Edge &l = m_edges[left], &r = m_edges[right];
+        const GrInnerFanTriangulator::Trapezoid t{float(top), float(bottom), float(l.xAt(top)), float(r.xAt(top)),
+                                                  float(l.xAt(bottom)), float(r.xAt(bottom)), m_openWeight[left]};
+        if (t.topLeft < t.topRight || t.bottomLeft < t.bottomRight) m_out.push_back(t);
+    }
+    int32_t weightOf(int32_t w) const {
+        if (m_resolve) return filled(m_rule, w) ? 1 : 0;
+        return std::clamp(w, -32767, 32767);
+    }
+
+    const std::vector<Edge>& m_edges;
+    FillRule m_rule;
+    bool m_resolve;
+    std::vector<GrInnerFanTriangulator::Trapezoid>& m_out;
+
+    std::vector<uint32_t> m_active; // sorted left to right
+    std::vector<uint32_t> m_pos;    // per edge: its index in m_active, or kNone
+    std::vector<int32_t> m_rightW;  // per active edge: the winding right of it
+    // Per edge: the open trapezoid it is the left side of.
+    std::vector<uint32_t> m_openRight;
+    std::vector<int32_t> m_openWeight;
+    std::vector<double> m_openTop;
+    std::vector<uint32_t> m_rightChecked; // per edge: the right neighbour last tested
+    std::vector<Key> m_segment;     // the event's edges, being re-sorted
+    std::vector<uint32_t> m_wasOpen; // left edges of the spans the event may end
+    std::priority_queue<Crossing, std::vector<Crossing>, std::greater<Crossing>> m_crossings;
     std::unordered_set<uint64_t> m_crossed;
 };
 
-void Sweep::emitSlab(double top, double bottom) {
-    for (Open& o : m_open) o.alive = false;
-    const double mid = 0.5 * (top + bottom);
-    int32_t w = 0;
-    for (size_t i = 0; i + 1 < m_active.size(); ++i) {
-        const uint32_t l = m_active[i], r = m_active[i + 1];
-        w += m_edges[l].winding;
-        int32_t weight = 0;
-        if (m_resolve) weight = filled(m_rule, w) ? 1 : 0;
-        else weight = std::clamp(w, -32767, 32767);
-        if (weight == 0) continue;
-        // A span of no width over the slab covers nothing.
-        if (!(m_edges[l].xAt(mid) < m_edges[r].xAt(mid))) continue;
-        const int32_t k = m_openOf[l];
-        if (k >= 0 && m_open[k].right == r && m_open[k].weight == weight) {
-            m_open[k].alive = true;
-            continue;
-        }
-        if (k >= 0) { // its left edge now leads another span
-            close(m_open[k], top);
-            m_open[k].done = true;
-        }
-        m_open.push_back({l, r, weight, top, true, false});
-        m_openOf[l] = int32_t(m_open.size() - 1);
-    }
-    // Close what did not continue and compact the list.
-    size_t n = 0;
-    for (size_t i = 0; i < m_open.size(); ++i) {
-        const Open o = m_open[i];
-        if (o.done) continue;
-        if (!o.alive) {
-            close(o, top);
-            if (m_openOf[o.left] == int32_t(i)) m_openOf[o.left] = -1;
-            continue;
-        }
-        m_open[n] = o;
-        m_openOf[o.left] = int32_t(n);
-        ++n;
-    }
-    m_open.resize(n);
-}
-
 bool Sweep::run(size_t* crossings) {
-    m_openOf.assign(m_edges.size(), -1);
-    m_rightChecked.assign(m_edges.size(), UINT32_MAX);
-    std::vector<uint32_t> byTop(m_edges.size());
-    for (uint32_t i = 0; i < byTop.size(); ++i) byTop[i] = i;
+    const size_t n = m_edges.size();
+    m_pos.assign(n, kNone);
+    m_rightW.assign(n, 0);
+    m_openRight.assign(n, kNone);
+    m_openWeight.assign(n, 0);
+    m_openTop.assign(n, 0.0);
+    m_rightChecked.assign(n, kNone);
+    std::vector<uint32_t> byTop(n), byBottom(n);
+    for (uint32_t i = 0; i < n; ++i) byTop[i] = byBottom[i] = i;
     std::sort(byTop.begin(), byTop.end(), [&](uint32_t a, uint32_t b) { return m_edges[a].y0 < m_edges[b].y0; });
-    for (const Edge& e : m_edges) m_events.push(e.y1);
-    size_t nextTop = 0;
+    std::sort(byBottom.begin(), byBottom.end(), [&](uint32_t a, uint32_t b) { return m_edges[a].y1 < m_edges[b].y1; });
+    std::vector<uint32_t> starting;
+    size_t nextTop = 0, nextBottom = 0;
     uint64_t work = 0;
-    double y = 0.0;
-    while (nextTop < byTop.size() || !m_events.empty()) {
-        // The next event: the nearest edge top or queued bottom / crossing.
-        y = nextTop < byTop.size() ? m_edges[byTop[nextTop]].y0 : INFINITY;
-        if (!m_events.empty()) y = std::min(y, m_events.top());
-        while (!m_events.empty() && m_events.top() <= y) m_events.pop();
 
-        // Edges ending here leave, edges starting here join.
-        m_active.erase(std::remove_if(m_active.begin(), m_active.end(),
-                                      [&](uint32_t e) { return m_edges[e].y1 <= y; }),
-                       m_active.end());
-        while (nextTop < byTop.size() && m_edges[byTop[nextTop]].y0 <= y) m_active.push_back(byTop[nextTop++]);
-        if (m_active.empty()) {
-            for (const Open& o : m_open) close(o, y);
-            m_open.clear();
-            continue;
+    while (nextBottom < n) {
+        double y = m_edges[byBottom[nextBottom]].y1;
+        if (nextTop < n) y = std::min(y, m_edges[byTop[nextTop]].y0);
+        if (!m_crossings.empty()) y = std::min(y, m_crossings.top().y);
+
+        // The range [lo, hi] of active indices this event touches.
+        size_t lo = SIZE_MAX, hi = 0;
+        auto touch = [&](uint32_t e) {
+            if (m_pos[e] == kNone) return;
+            lo = std::min<size_t>(lo, m_pos[e]);
+            hi = std::max<size_t>(hi, m_pos[e]);
+        };
+        for (; nextBottom < n && m_edges[byBottom[nextBottom]].y1 <= y; ++nextBottom) touch(byBottom[nextBottom]);
+        while (!m_crossings.empty() && m_crossings.top().y <= y) {
+            touch(m_crossings.top().a);
+            touch(m_crossings.top().b);
+            m_crossings.pop();
         }
-        sortActive(y);
-        // Only pairs that became neighbours here can add a crossing.
-        for (size_t i = 0; i + 1 < m_active.size(); ++i) {
+        starting.clear();
+        for (; nextTop < n && m_edges[byTop[nextTop]].y0 <= y; ++nextTop) {
+            const uint32_t e = byTop[nextTop];
+            starting.push_back(e);
+            // Where it goes: between the neighbours that straddle its x.
+            const Key k = key(e, y);
+            const size_t at = size_t(std::partition_point(m_active.begin(), m_active.end(),
+                                                          [&](uint32_t o) { return m_edges[o].xAt(y) < k.x; }) -
+                                     m_active.begin());
+            if (at > 0) lo = std::min(lo, at - 1), hi = std::max(hi, at - 1);
+            if (at < m_active.size()) lo = std::min(lo, at), hi = std::max(hi, at);
+        }
+        if (lo == SIZE_MAX) {
+            // Only new edges, into an empty sweep.
+            lo = 0;
+            hi = 0;
+            if (!m_active.empty() || starting.empty()) continue;
+        } else {
+            // Edges that meet the touched ones at y belong to the event too.
+            while (lo > 0 && near(m_edges[m_active[lo - 1]].xAt(y), m_edges[m_active[lo]].xAt(y))) --lo;
+            while (hi + 1 < m_active.size() && near(m_edges[m_active[hi + 1]].xAt(y), m_edges[m_active[hi]].xAt(y))) ++hi;
+            ++hi; // exclusive from here on
+        }
+        if (hi > m_active.size()) hi = m_active.size();
+
+        // Close the trapezoids whose left side is an old edge of the range or
+        // the edge just left of it; the spans there are decided again below.
+        const size_t closeFrom = lo > 0 ? lo - 1 : lo;
+        for (size_t i = closeFrom; i < hi; ++i) {
+            const uint32_t e = m_active[i];
+            if (m_openRight[e] == kNone) continue;
+            // Kept open when the same span comes back (checked below).
+            m_wasOpen.push_back(e);
+        }
+
+        // Rebuild the range: drop ended edges, add new ones, sort just below y.
+        std::vector<Key>& seg = m_segment;
+        seg.clear();
+        for (size_t i = lo; i < hi; ++i) {
+            const uint32_t e = m_active[i];
+            if (m_edges[e].y1 <= y) {
+                m_pos[e] = kNone;
+                continue;
+            }
+            seg.push_back(key(e, y));
+        }
+        for (uint32_t e : starting) seg.push_back(key(e, y));
+        std::sort(seg.begin(), seg.end(), leftOf);
+        const size_t oldSize = m_active.size();
+        if (seg.size() == hi - lo) {
+            for (size_t i = 0; i < seg.size(); ++i) m_active[lo + i] = seg[i].edge;
+        } else {
+            m_active.erase(m_active.begin() + lo, m_active.begin() + hi);
+            m_active.insert(m_active.begin() + lo, seg.size(), 0);
+            for (size_t i = 0; i < seg.size(); ++i) m_active[lo + i] = seg[i].edge;
+        }
+        const size_t newHi = lo + seg.size();
+        const size_t posEnd = m_active.size() == oldSize ? newHi : m_active.size();
+        for (size_t i = lo; i < posEnd; ++i) m_pos[m_active[i]] = uint32_t(i);
+        work += (newHi - lo) + (posEnd - lo) + 1;
+        if (work > kMaxSweepWork) return false;
+
+        // Windings and spans from the edge left of the range to its last edge.
+        for (size_t i = lo; i < newHi; ++i)
+            m_rightW[m_active[i]] = (i > 0 ? m_rightW[m_active[i - 1]] : 0) + m_edges[m_active[i]].winding;
+        const size_t spanFrom = lo > 0 ? lo - 1 : lo;
+        for (size_t i = spanFrom; i < newHi && i + 1 < m_active.size(); ++i) {
+            const uint32_t l = m_active[i], r = m_active[i + 1];
+            const int32_t weight = weightOf(m_rightW[l]);
+            if (m_openRight[l] == r && m_openWeight[l] == weight) {
+                m_openWeight[l] = weight; // continues
+                continue;
+            }
+            if (m_openRight[l] != kNone) close(l, y);
+            if (weight == 0) continue;
+            m_openRight[l] = r;
+            m_openWeight[l] = weight;
+            m_openTop[l] = y;
+        }
+        // Old spans that did not come back: their left edge ended, or is now
+        // the last edge, or leads a span decided above.
+        for (const uint32_t e : m_wasOpen) {
+            if (m_openRight[e] == kNone) continue;
+            const uint32_t p = m_pos[e];
+            if (p == kNone || p + 1 >= m_active.size() || m_active[p + 1] != m_openRight[e]) close(e, y);
+        }
+        m_wasOpen.clear();
+
+        // New neighbours may cross below.
+        for (size_t i = spanFrom; i < newHi && i + 1 < m_active.size(); ++i) {
             const uint32_t a = m_active[i], b = m_active[i + 1];
             if (m_rightChecked[a] == b) continue;
             m_rightChecked[a] = b;
             if (!pushCrossing(a, b, y)) return false;
         }
-
-        double next = nextTop < byTop.size() ? m_edges[byTop[nextTop]].y0 : INFINITY;
-        if (!m_events.empty()) next = std::min(next, m_events.top());
-        if (!(next > y) || next == INFINITY) continue; // cannot happen with edges active
-        // No two edges cross within (y, next), so the order just below y holds
-        // over the whole slab.
-        work += m_active.size();
-        if (work > kMaxSweepWork) return false;
-        emitSlab(y, next);
     }
-    for (const Open& o : m_open) close(o, y);
-    m_open.clear();
     *crossings = m_crossed.size();
     return true;
 }

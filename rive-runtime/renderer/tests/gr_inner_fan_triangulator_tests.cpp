@@ -313,3 +313,50 @@ TEST(GrInnerFanTriangulator, RefusesBadInputCleanly) {
     EXPECT_EQ(tri.status(), Status::tooComplex);
     EXPECT_EQ(tri.vertexCount(), 0u);
 }
+
+TEST(GrInnerFanTriangulator, NearlyParallelTinyAndHugeInput) {
+    std::mt19937 rng(99);
+    struct Case {
+        float scale, offset;
+    } cases[] = {{1e-4f, 0}, {1, 0}, {5e3f, 0}, {1, 5e6f}, {40, -1e6f}};
+    for (const Case& c : cases) {
+        // Spokes from one point that are nearly parallel, crossed by a zigzag.
+        Contour spokes = {{0, 0}};
+        for (int i = 0; i < 12; ++i) spokes.push_back({1000, float(i) * 0.01f + (i % 2) * 0.003f});
+        Contour zigzag;
+        for (int i = 0; i < 10; ++i) zigzag.push_back({float(100 * i), (i % 2) ? 0.2f : -0.1f});
+        zigzag.push_back({900, 50});
+        std::vector<Contour> contours = {spokes, zigzag};
+        for (Contour& k : contours)
+            for (Vec2D& p : k) p = {p.x * c.scale + c.offset, p.y * c.scale * (c.scale < 1 ? 1 : 0.5f) + c.offset};
+        for (FillRule rule : kRules) {
+            GrInnerFanTriangulator tri(polygonPath(contours), Mat2D(), rule);
+            SCOPED_TRACE(testing::Message() << "scale " << c.scale << " offset " << c.offset);
+            ASSERT_EQ(tri.status(), Status::ok);
+            std::vector<TriangleVertex> v(tri.vertexCount());
+            tri.writeVertices(v.data(), 1);
+            for (const TriangleVertex& t : v) ASSERT_TRUE(std::isfinite(t.x) && std::isfinite(t.y));
+            if (c.offset == 0 && c.scale == 1) checkTriangulation(contours, tri, rule, 2000, 5);
+        }
+    }
+    // Random polygons far from the origin keep their area within rounding.
+    for (int round = 0; round < 20; ++round) {
+        Contour c;
+        for (int i = 0; i < 30; ++i) c.push_back({float(rng() % 1000) + 4e6f, float(rng() % 1000) - 3e6f});
+        GrInnerFanTriangulator nz(polygonPath({c}), Mat2D(), FillRule::nonZero);
+        ASSERT_EQ(nz.status(), Status::ok);
+        EXPECT_GT(weightedArea(nz), 0.0);
+        EXPECT_LT(weightedArea(nz), 1.01e6);
+    }
+}
+
+TEST(GrInnerFanTriangulator, OutputGrowsWithEdgesAndCrossingsOnly) {
+    for (int n : {64, 128, 256}) {
+        const std::vector<Contour> contours = {star(n, n / 2 - 1, 500, {0, 0})};
+        GrInnerFanTriangulator tri(polygonPath(contours), Mat2D(), FillRule::evenOdd);
+        ASSERT_EQ(tri.status(), Status::ok);
+        EXPECT_GT(tri.crossingCount(), size_t(n * (n / 2 - 2) / 2));
+        EXPECT_LE(tri.trapezoids().size(), 3 * (tri.edgeCount() + tri.crossingCount())) << n;
+        if (n == 64) checkTriangulation(contours, tri, FillRule::evenOdd, 3000, 8);
+    }
+}
