@@ -13,6 +13,10 @@
 namespace rivescenes {
 // The times, in seconds, at which the tests draw every sample.
 inline constexpr float kSampleTimes[] = {0.0f, 0.5f, 2.0f};
+// The samples whose 1920 x 1080 frames cost the Cairo reference the most
+// (measured over all samples at 0.5 s), which bench/render draws.
+inline constexpr const char* kHeavySamples[] = {"search_loop_viewmodel_2026.riv", "timer_audio_events_2024.riv",
+                                                "character_converters_2026.riv"};
 
 class SampleFrame {
 public:
