@@ -9,83 +9,9 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace softgpu {
-
-// ---- thread pool ------------------------------------------------------------------
-
-struct ThreadPool::State {
-  std::mutex lock;
-  std::condition_variable wake, done;
-  const std::function<void(uint32_t, uint32_t)>* job = nullptr;
-  uint32_t count = 0;
-  std::atomic<uint32_t> nextItem{0};
-  uint32_t busy = 0;
-  uint64_t generation = 0;
-  bool stop = false;
-  std::vector<std::thread> threads;
-};
-
-ThreadPool::ThreadPool(uint32_t threads) : state_(new State) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  workers_ = threads - 1;
-  for (uint32_t w = 0; w < workers_; ++w) {
-    state_->threads.emplace_back([this, w] {
-      State& s = *state_;
-      uint64_t seen = 0;
-      for (;;) {
-        const std::function<void(uint32_t, uint32_t)>* job;
-        uint32_t count;
-        {
-          std::unique_lock<std::mutex> l(s.lock);
-          s.wake.wait(l, [&] { return s.stop || s.generation != seen; });
-          if (s.stop) return;
-          seen = s.generation;
-          job = s.job;
-          count = s.count;
-          ++s.busy;
-        }
-        for (uint32_t i; (i = s.nextItem.fetch_add(1)) < count;) (*job)(i, w + 1);
-        std::lock_guard<std::mutex> l(s.lock);
-        if (--s.busy == 0) s.done.notify_all();
-      }
-    });
-  }
-}
-
-ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard<std::mutex> l(state_->lock);
-    state_->stop = true;
-  }
-  state_->wake.notify_all();
-  for (auto& t : state_->threads) t.join();
-}
-
-void ThreadPool::parallelFor(uint32_t count, const std::function<void(uint32_t, uint32_t)>& fn) {
-  if (count == 0) return;
-  if (workers_ == 0 || count == 1) {
-    for (uint32_t i = 0; i < count; ++i) fn(i, 0);
-    return;
-  }
-  State& s = *state_;
-  {
-    std::lock_guard<std::mutex> l(s.lock);
-    s.job = &fn;
-    s.count = count;
-    s.nextItem = 0;
-    ++s.generation;
-  }
-  s.wake.notify_all();
-  for (uint32_t i; (i = s.nextItem.fetch_add(1)) < count;) fn(i, 0);
-  std::unique_lock<std::mutex> l(s.lock);
-  s.done.wait(l, [&] { return s.busy == 0 && s.nextItem.load() >= count; });
-  s.job = nullptr;
-}
 
 namespace {
 

@@ -11,28 +11,12 @@
 #pragma once
 
 #include "program.h"
+#include "thread_pool.h"
 
 #include <functional>
 #include <memory>
 
 namespace softgpu {
-
-class ThreadPool {
- public:
-  explicit ThreadPool(uint32_t threads);  // 0: one per hardware thread
-  ~ThreadPool();
-  ThreadPool(const ThreadPool&) = delete;
-  ThreadPool& operator=(const ThreadPool&) = delete;
-  uint32_t size() const { return workers_ + 1; }
-  // Runs fn(item, worker) for item in [0, count) across the workers and the
-  // calling thread (worker indices 0 .. size() - 1).
-  void parallelFor(uint32_t count, const std::function<void(uint32_t, uint32_t)>& fn);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-  uint32_t workers_ = 0;
-};
 
 struct VertexBufferBinding {
   const uint8_t* data = nullptr;

@@ -1,0 +1,72 @@
+// The soft GPU's thread pool: every item of a call runs exactly once, on a valid
+// worker, and no worker touches a call's job after the call has returned, even
+// when calls follow each other with fewer items than workers.
+#include "thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace softgpu {
+namespace {
+
+TEST(ThreadPool, RunsEveryItemOnceAcrossTheWorkers) {
+  ThreadPool pool(8);
+  ASSERT_EQ(pool.size(), 8u);
+  for (uint32_t count : {0u, 1u, 2u, 7u, 8u, 9u, 1000u}) {
+    std::vector<std::atomic<int>> hits(count);
+    std::atomic<bool> badWorker{false};
+    pool.parallelFor(count, [&](uint32_t item, uint32_t worker) {
+      hits[item].fetch_add(1);
+      if (worker >= pool.size()) badWorker = true;
+    });
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(hits[i].load(), 1) << "item " << i << " of " << count;
+    EXPECT_FALSE(badWorker);
+  }
+}
+
+// Back-to-back calls of 2 to 4 items on a wide pool: most workers wake after the
+// call they were woken for has ended. Each call's job checks that it belongs to
+// the call still running; a late worker that took the next call's reset counter
+// for its own would run a finished call's job (or a null one) and be caught.
+TEST(ThreadPool, LateWorkersNeverRunAFinishedCallsJob) {
+  ThreadPool pool(15);
+  std::atomic<uint64_t> running{0};
+  std::atomic<uint64_t> strays{0};
+  std::vector<std::atomic<int>> hits(4);
+  for (uint64_t call = 1; call <= 20000; ++call) {
+    const uint32_t count = 2 + uint32_t(call % 3);
+    for (auto& h : hits) h.store(0, std::memory_order_relaxed);
+    running.store(call);
+    pool.parallelFor(count, [&, call](uint32_t item, uint32_t) {
+      if (running.load() != call) strays.fetch_add(1);
+      hits[item].fetch_add(1);
+    });
+    running.store(0);
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "call " << call << " item " << i;
+    for (uint32_t i = count; i < 4; ++i) ASSERT_EQ(hits[i].load(), 0) << "call " << call << " item " << i;
+  }
+  EXPECT_EQ(strays.load(), 0u);
+}
+
+TEST(ThreadPool, PoolsMadeAndDroppedWhileWorkersAreStillWaking) {
+  for (int round = 0; round < 200; ++round) {
+    ThreadPool pool(6);
+    std::atomic<int> sum{0};
+    pool.parallelFor(3, [&](uint32_t item, uint32_t) { sum += int(item) + 1; });
+    EXPECT_EQ(sum.load(), 6);
+  }
+}
+
+TEST(ThreadPool, OneThreadRunsOnTheCaller) {
+  ThreadPool pool(1);
+  const auto caller = std::this_thread::get_id();
+  bool elsewhere = false;
+  pool.parallelFor(5, [&](uint32_t, uint32_t worker) { elsewhere |= worker != 0 || std::this_thread::get_id() != caller; });
+  EXPECT_FALSE(elsewhere);
+}
+
+}  // namespace
+}  // namespace softgpu
