@@ -8,6 +8,9 @@
 #include "d3d11_softgpu.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -555,6 +558,112 @@ TEST_F(D3D11SoftGpu, ResolvesFourSamples) {
   UINT levels = 0;
   EXPECT_EQ(device->CheckMultisampleQualityLevels(DXGI_FORMAT_R8G8B8A8_UNORM, 4, &levels), S_OK);
   EXPECT_EQ(levels, 1u);
+}
+
+// Every depth format at 0, 1 and the floats next to them, written by a clear and
+// by a draw: 1.0 is the format's largest value and never carries into the D24
+// stencil byte, which keeps what was cleared into it.
+TEST_F(D3D11SoftGpu, DepthFormatsStoreZeroOneAndTheirNeighbours) {
+  const float above0 = std::nextafter(0.0f, 1.0f), below1 = std::nextafter(1.0f, 0.0f);
+  const uint32_t belowOneBits = std::bit_cast<uint32_t>(below1);
+  struct Case {
+    DXGI_FORMAT format;
+    float depth;
+    uint32_t stored;  // the depth bits of a texel, stencil masked off
+  } cases[] = {
+      {DXGI_FORMAT_D16_UNORM, 0.0f, 0},           {DXGI_FORMAT_D16_UNORM, above0, 0},
+      {DXGI_FORMAT_D16_UNORM, below1, 0xFFFF},    {DXGI_FORMAT_D16_UNORM, 1.0f, 0xFFFF},
+      {DXGI_FORMAT_D24_UNORM_S8_UINT, 0.0f, 0},   {DXGI_FORMAT_D24_UNORM_S8_UINT, above0, 0},
+      {DXGI_FORMAT_D24_UNORM_S8_UINT, below1, 0xFFFFFE},
+      {DXGI_FORMAT_D24_UNORM_S8_UINT, 1.0f, 0xFFFFFF},
+      {DXGI_FORMAT_D32_FLOAT, 0.0f, 0},           {DXGI_FORMAT_D32_FLOAT, below1, belowOneBits},
+      {DXGI_FORMAT_D32_FLOAT, 1.0f, 0x3F800000},  {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 0.0f, 0},
+      {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, below1, belowOneBits},
+      {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 1.0f, 0x3F800000},
+  };
+  const char* vs = R"(
+cbuffer Depth : register(b0) { float z; };
+float4 main(float2 p : POSITION) : SV_Position { return float4(p, z, 1); }
+)";
+  const char* ps = "float4 main(float4 p : SV_Position) : SV_Target { return float4(1, 1, 1, 1); }";
+  auto [vsCode, psCode, vsh, psh] = shaders(vs, ps);
+  D3D11_INPUT_ELEMENT_DESC e{"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
+  ComPtr<ID3D11InputLayout> layout;
+  ASSERT_EQ(device->CreateInputLayout(&e, 1, vsCode->GetBufferPointer(), vsCode->GetBufferSize(), &layout), S_OK);
+  const float quad[] = {-1, 1, 1, 1, -1, -1, 1, -1};
+  auto vb = buffer(sizeof quad, D3D11_BIND_VERTEX_BUFFER, quad);
+  D3D11_DEPTH_STENCIL_DESC dd{};
+  dd.DepthEnable = TRUE;
+  dd.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+  dd.DepthFunc = D3D11_COMPARISON_ALWAYS;
+  ComPtr<ID3D11DepthStencilState> always;
+  ASSERT_EQ(device->CreateDepthStencilState(&dd, &always), S_OK);
+  dd.DepthFunc = D3D11_COMPARISON_LESS;
+  ComPtr<ID3D11DepthStencilState> less;
+  ASSERT_EQ(device->CreateDepthStencilState(&dd, &less), S_OK);
+  auto rt = texture(2, 2, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
+  UINT stride = 8, offset = 0;
+  context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  context->IASetInputLayout(layout.Get());
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  context->VSSetShader(vsh.Get(), nullptr, 0);
+  context->PSSetShader(psh.Get(), nullptr, 0);
+  D3D11_VIEWPORT vp{0, 0, 2, 2, 0, 1};
+  context->RSSetViewports(1, &vp);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " depth " << c.depth);
+    const bool stencil = c.format == DXGI_FORMAT_D24_UNORM_S8_UINT || c.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+    auto ds = texture(2, 2, c.format, D3D11_BIND_DEPTH_STENCIL);
+    ComPtr<ID3D11DepthStencilView> dsv;
+    ASSERT_EQ(device->CreateDepthStencilView(ds.Get(), nullptr, &dsv), S_OK);
+    // Texel (0, 0): its depth bits and its stencil byte.
+    auto texel = [&]() -> std::pair<uint32_t, uint32_t> {
+      D3D11_TEXTURE2D_DESC d;
+      ds->GetDesc(&d);
+      d.Usage = D3D11_USAGE_STAGING, d.BindFlags = 0, d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+      ComPtr<ID3D11Texture2D> staging;
+      EXPECT_EQ(device->CreateTexture2D(&d, nullptr, &staging), S_OK);
+      context->CopyResource(staging.Get(), ds.Get());
+      D3D11_MAPPED_SUBRESOURCE m;
+      EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+      uint8_t bytes[8] = {};
+      memcpy(bytes, m.pData, c.format == DXGI_FORMAT_D16_UNORM ? 2 : c.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT ? 8 : 4);
+      context->Unmap(staging.Get(), 0);
+      uint32_t word;
+      memcpy(&word, bytes, 4);
+      if (c.format == DXGI_FORMAT_D24_UNORM_S8_UINT) return {word & 0xFFFFFF, word >> 24};
+      if (c.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT) return {word, bytes[4]};
+      return {word, 0};
+    };
+
+    context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, c.depth, 0);
+    EXPECT_EQ(texel(), std::make_pair(c.stored, 0u)) << "depth and stencil cleared together";
+    context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_STENCIL, 0.0f, 0xA5);
+    context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_DEPTH, c.depth, 0);
+    EXPECT_EQ(texel(), std::make_pair(c.stored, stencil ? 0xA5u : 0u)) << "depth cleared alone";
+
+    context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_DEPTH, 0.5f, 0);
+    auto depth = buffer(16, D3D11_BIND_CONSTANT_BUFFER, std::array<float, 4>{c.depth, 0, 0, 0}.data());
+    context->VSSetConstantBuffers(0, 1, depth.GetAddressOf());
+    context->OMSetRenderTargets(1, rtv.GetAddressOf(), dsv.Get());
+    context->OMSetDepthStencilState(always.Get(), 0);
+    context->Draw(4, 0);
+    EXPECT_EQ(texel(), std::make_pair(c.stored, stencil ? 0xA5u : 0u)) << "depth drawn";
+
+    // The usual set-up: clear to 1, then draw nearer with LESS.
+    const float black[4] = {0, 0, 0, 0};
+    context->ClearRenderTargetView(rtv.Get(), black);
+    context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
+    auto half = buffer(16, D3D11_BIND_CONSTANT_BUFFER, std::array<float, 4>{0.5f, 0, 0, 0}.data());
+    context->VSSetConstantBuffers(0, 1, half.GetAddressOf());
+    context->OMSetDepthStencilState(less.Get(), 0);
+    context->Draw(4, 0);
+    EXPECT_EQ(readTexture(rt.Get())[0], 0xFFFFFFFFu) << "a draw at 0.5 passes LESS against a clear to 1";
+    context->OMSetRenderTargets(0, nullptr, nullptr);
+  }
 }
 
 TEST_F(D3D11SoftGpu, ReportsTheFeaturesTheRendererProbes) {

@@ -861,7 +861,7 @@ void SoftExecutor::clearDepthStencilView(ID3D11DepthStencilView* view, UINT flag
   const softgpu::Target& t = v->data.target;
   const uint32_t bytes = softgpu::formatBytes(t.format);
   const softgpu::Subresource& s = t.sub;
-  const uint32_t d24 = uint32_t(std::clamp(depth, 0.0f, 1.0f) * 16777215.0f + 0.5f);
+  const uint32_t d24 = softgpu::floatToUnorm(depth, 24);
   for (uint32_t y = 0; y < s.height; ++y)
     for (uint32_t x = 0; x < s.width * t.samples; ++x) {
       uint8_t* p = s.data + size_t(y) * s.rowPitch + size_t(x) * bytes;
@@ -880,7 +880,7 @@ void SoftExecutor::clearDepthStencilView(ID3D11DepthStencilView* view, UINT flag
           break;
         case DXGI_FORMAT_D16_UNORM:
           if (flags & D3D11_CLEAR_DEPTH) {
-            uint16_t h = uint16_t(std::clamp(depth, 0.0f, 1.0f) * 65535.0f + 0.5f);
+            uint16_t h = uint16_t(softgpu::floatToUnorm(depth, 16));
             memcpy(p, &h, 2);
           }
           break;

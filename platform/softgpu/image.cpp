@@ -21,16 +21,26 @@ inline float bitsf(uint32_t u) {
   return f;
 }
 
-inline float unorm(uint32_t v, uint32_t bits) { return float(v) / float((1u << bits) - 1); }
+}  // namespace
+
+uint32_t floatToUnorm(float f, uint32_t bits) {
+  const uint32_t largest = (1u << bits) - 1;
+  if (!(f > 0.0f)) return 0;
+  if (f >= 1.0f) return largest;
+  // Up to 16 bits the float product is exact enough and is what the blend fast
+  // path computes too; at 24 bits a float cannot hold k + 0.5, so 1 - 2^-24 would
+  // round up to 2^24 and carry into the stencil byte.
+  if (bits <= 16) return std::min(largest, uint32_t(f * float(largest) + 0.5f));
+  return std::min(largest, uint32_t(double(f) * largest + 0.5));
+}
+
+float unormToFloat(uint32_t v, uint32_t bits) { return float(v) / float((1u << bits) - 1); }
+
+namespace {
+
 inline float snorm(int32_t v, uint32_t bits) {
   float f = float(v) / float((1 << (bits - 1)) - 1);
   return f < -1.0f ? -1.0f : f;
-}
-// Direct3D's float -> UNORM: clamp, NaN to 0, scale and round to nearest.
-inline uint32_t toUnorm(float f, uint32_t bits) {
-  if (!(f > 0.0f)) return 0;
-  if (f >= 1.0f) return (1u << bits) - 1;
-  return uint32_t(f * float((1u << bits) - 1) + 0.5f);
 }
 inline int32_t toSnorm(float f, uint32_t bits) {
   if (f != f) return 0;
@@ -228,9 +238,9 @@ void readTexel(DXGI_FORMAT f, const uint8_t* p, uint32_t o[4]) {
     case DXGI_FORMAT_R16G16B16A16_FLOAT: halves(4); break;
     case DXGI_FORMAT_R16G16_FLOAT: halves(2); break;
     case DXGI_FORMAT_R16_FLOAT: halves(1); break;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: for (int i = 0; i < 4; ++i) o[i] = fbits(unorm(u16(i), 16)); break;
-    case DXGI_FORMAT_R16G16_UNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(unorm(u16(i), 16)); break;
-    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_D16_UNORM: o[0] = fbits(unorm(u16(0), 16)); break;
+    case DXGI_FORMAT_R16G16B16A16_UNORM: for (int i = 0; i < 4; ++i) o[i] = fbits(unormToFloat(u16(i), 16)); break;
+    case DXGI_FORMAT_R16G16_UNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(unormToFloat(u16(i), 16)); break;
+    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_D16_UNORM: o[0] = fbits(unormToFloat(u16(0), 16)); break;
     case DXGI_FORMAT_R16G16B16A16_SNORM:
       for (int i = 0; i < 4; ++i) o[i] = fbits(snorm(int16_t(u16(i)), 16));
       break;
@@ -243,40 +253,40 @@ void readTexel(DXGI_FORMAT f, const uint8_t* p, uint32_t o[4]) {
     case DXGI_FORMAT_R16G16_SINT: for (int i = 0; i < 2; ++i) o[i] = sext(u16(i), 16); break;
     case DXGI_FORMAT_R16_SINT: o[0] = sext(u16(0), 16); break;
     case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_TYPELESS:
-      for (int i = 0; i < 4; ++i) o[i] = fbits(unorm(p[i], 8));
+      for (int i = 0; i < 4; ++i) o[i] = fbits(unormToFloat(p[i], 8));
       break;
     case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-      for (int i = 0; i < 3; ++i) o[i] = fbits(srgbToLinear(unorm(p[i], 8)));
-      o[3] = fbits(unorm(p[3], 8));
+      for (int i = 0; i < 3; ++i) o[i] = fbits(srgbToLinear(unormToFloat(p[i], 8)));
+      o[3] = fbits(unormToFloat(p[3], 8));
       break;
     case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8A8_TYPELESS:
-      o[0] = fbits(unorm(p[2], 8)), o[1] = fbits(unorm(p[1], 8)), o[2] = fbits(unorm(p[0], 8));
-      o[3] = fbits(unorm(p[3], 8));
+      o[0] = fbits(unormToFloat(p[2], 8)), o[1] = fbits(unormToFloat(p[1], 8)), o[2] = fbits(unormToFloat(p[0], 8));
+      o[3] = fbits(unormToFloat(p[3], 8));
       break;
     case DXGI_FORMAT_B8G8R8X8_UNORM:
-      o[0] = fbits(unorm(p[2], 8)), o[1] = fbits(unorm(p[1], 8)), o[2] = fbits(unorm(p[0], 8));
+      o[0] = fbits(unormToFloat(p[2], 8)), o[1] = fbits(unormToFloat(p[1], 8)), o[2] = fbits(unormToFloat(p[0], 8));
       break;
     case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
-      o[0] = fbits(srgbToLinear(unorm(p[2], 8))), o[1] = fbits(srgbToLinear(unorm(p[1], 8)));
-      o[2] = fbits(srgbToLinear(unorm(p[0], 8))), o[3] = fbits(unorm(p[3], 8));
+      o[0] = fbits(srgbToLinear(unormToFloat(p[2], 8))), o[1] = fbits(srgbToLinear(unormToFloat(p[1], 8)));
+      o[2] = fbits(srgbToLinear(unormToFloat(p[0], 8))), o[3] = fbits(unormToFloat(p[3], 8));
       break;
     case DXGI_FORMAT_R8G8B8A8_SNORM: for (int i = 0; i < 4; ++i) o[i] = fbits(snorm(int8_t(p[i]), 8)); break;
     case DXGI_FORMAT_R8G8B8A8_UINT: for (int i = 0; i < 4; ++i) o[i] = p[i]; break;
     case DXGI_FORMAT_R8G8B8A8_SINT: for (int i = 0; i < 4; ++i) o[i] = sext(p[i], 8); break;
-    case DXGI_FORMAT_R8G8_UNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(unorm(p[i], 8)); break;
+    case DXGI_FORMAT_R8G8_UNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(unormToFloat(p[i], 8)); break;
     case DXGI_FORMAT_R8G8_SNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(snorm(int8_t(p[i]), 8)); break;
     case DXGI_FORMAT_R8G8_UINT: o[0] = p[0], o[1] = p[1]; break;
     case DXGI_FORMAT_R8G8_SINT: o[0] = sext(p[0], 8), o[1] = sext(p[1], 8); break;
-    case DXGI_FORMAT_R8_UNORM: o[0] = fbits(unorm(p[0], 8)); break;
+    case DXGI_FORMAT_R8_UNORM: o[0] = fbits(unormToFloat(p[0], 8)); break;
     case DXGI_FORMAT_R8_SNORM: o[0] = fbits(snorm(int8_t(p[0]), 8)); break;
     case DXGI_FORMAT_R8_UINT: o[0] = p[0]; break;
     case DXGI_FORMAT_R8_SINT: o[0] = sext(p[0], 8); break;
-    case DXGI_FORMAT_A8_UNORM: o[3] = fbits(unorm(p[0], 8)); break;
+    case DXGI_FORMAT_A8_UNORM: o[3] = fbits(unormToFloat(p[0], 8)); break;
     case DXGI_FORMAT_R10G10B10A2_UNORM: case DXGI_FORMAT_R10G10B10A2_UINT: {
       words(1);
       uint32_t c[4] = {w[0] & 1023, (w[0] >> 10) & 1023, (w[0] >> 20) & 1023, w[0] >> 30};
       bool integer = f == DXGI_FORMAT_R10G10B10A2_UINT;
-      for (int i = 0; i < 4; ++i) o[i] = integer ? c[i] : fbits(unorm(c[i], i == 3 ? 2 : 10));
+      for (int i = 0; i < 4; ++i) o[i] = integer ? c[i] : fbits(unormToFloat(c[i], i == 3 ? 2 : 10));
       break;
     }
     case DXGI_FORMAT_R11G11B10_FLOAT:
@@ -287,14 +297,14 @@ void readTexel(DXGI_FORMAT f, const uint8_t* p, uint32_t o[4]) {
       break;
     case DXGI_FORMAT_D24_UNORM_S8_UINT: case DXGI_FORMAT_R24_UNORM_X8_TYPELESS: case DXGI_FORMAT_R24G8_TYPELESS:
       words(1);
-      o[0] = fbits(unorm(w[0] & 0xFFFFFF, 24));
+      o[0] = fbits(unormToFloat(w[0] & 0xFFFFFF, 24));
       break;
     case DXGI_FORMAT_X24_TYPELESS_G8_UINT:
       o[1] = p[3];
       break;
     case DXGI_FORMAT_B5G6R5_UNORM: {
       uint32_t v = u16(0);
-      o[0] = fbits(unorm(v >> 11, 5)), o[1] = fbits(unorm((v >> 5) & 63, 6)), o[2] = fbits(unorm(v & 31, 5));
+      o[0] = fbits(unormToFloat(v >> 11, 5)), o[1] = fbits(unormToFloat((v >> 5) & 63, 6)), o[2] = fbits(unormToFloat(v & 31, 5));
       break;
     }
     default:
@@ -327,9 +337,9 @@ void writeTexel(DXGI_FORMAT f, uint8_t* p, const uint32_t in[4]) {
     case DXGI_FORMAT_R16G16B16A16_FLOAT: for (int i = 0; i < 4; ++i) put16(i, floatToHalf(v[i])); break;
     case DXGI_FORMAT_R16G16_FLOAT: for (int i = 0; i < 2; ++i) put16(i, floatToHalf(v[i])); break;
     case DXGI_FORMAT_R16_FLOAT: put16(0, floatToHalf(v[0])); break;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: for (int i = 0; i < 4; ++i) put16(i, toUnorm(v[i], 16)); break;
-    case DXGI_FORMAT_R16G16_UNORM: for (int i = 0; i < 2; ++i) put16(i, toUnorm(v[i], 16)); break;
-    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_D16_UNORM: put16(0, toUnorm(v[0], 16)); break;
+    case DXGI_FORMAT_R16G16B16A16_UNORM: for (int i = 0; i < 4; ++i) put16(i, floatToUnorm(v[i], 16)); break;
+    case DXGI_FORMAT_R16G16_UNORM: for (int i = 0; i < 2; ++i) put16(i, floatToUnorm(v[i], 16)); break;
+    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_D16_UNORM: put16(0, floatToUnorm(v[0], 16)); break;
     case DXGI_FORMAT_R16G16B16A16_SNORM: for (int i = 0; i < 4; ++i) put16(i, uint32_t(toSnorm(v[i], 16))); break;
     case DXGI_FORMAT_R16G16_SNORM: for (int i = 0; i < 2; ++i) put16(i, uint32_t(toSnorm(v[i], 16))); break;
     case DXGI_FORMAT_R16_SNORM: put16(0, uint32_t(toSnorm(v[0], 16))); break;
@@ -339,35 +349,35 @@ void writeTexel(DXGI_FORMAT f, uint8_t* p, const uint32_t in[4]) {
     case DXGI_FORMAT_R16G16_UINT: case DXGI_FORMAT_R16G16_SINT: put16(0, in[0]), put16(1, in[1]); break;
     case DXGI_FORMAT_R16_UINT: case DXGI_FORMAT_R16_SINT: put16(0, in[0]); break;
     case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_TYPELESS:
-      for (int i = 0; i < 4; ++i) p[i] = uint8_t(toUnorm(v[i], 8));
+      for (int i = 0; i < 4; ++i) p[i] = uint8_t(floatToUnorm(v[i], 8));
       break;
     case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-      for (int i = 0; i < 3; ++i) p[i] = uint8_t(toUnorm(linearToSrgb(v[i]), 8));
-      p[3] = uint8_t(toUnorm(v[3], 8));
+      for (int i = 0; i < 3; ++i) p[i] = uint8_t(floatToUnorm(linearToSrgb(v[i]), 8));
+      p[3] = uint8_t(floatToUnorm(v[3], 8));
       break;
     case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8A8_TYPELESS:
-      p[0] = uint8_t(toUnorm(v[2], 8)), p[1] = uint8_t(toUnorm(v[1], 8)), p[2] = uint8_t(toUnorm(v[0], 8));
-      p[3] = uint8_t(toUnorm(v[3], 8));
+      p[0] = uint8_t(floatToUnorm(v[2], 8)), p[1] = uint8_t(floatToUnorm(v[1], 8)), p[2] = uint8_t(floatToUnorm(v[0], 8));
+      p[3] = uint8_t(floatToUnorm(v[3], 8));
       break;
     case DXGI_FORMAT_B8G8R8X8_UNORM:
-      p[0] = uint8_t(toUnorm(v[2], 8)), p[1] = uint8_t(toUnorm(v[1], 8)), p[2] = uint8_t(toUnorm(v[0], 8));
+      p[0] = uint8_t(floatToUnorm(v[2], 8)), p[1] = uint8_t(floatToUnorm(v[1], 8)), p[2] = uint8_t(floatToUnorm(v[0], 8));
       p[3] = 255;
       break;
     case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
-      p[0] = uint8_t(toUnorm(linearToSrgb(v[2]), 8)), p[1] = uint8_t(toUnorm(linearToSrgb(v[1]), 8));
-      p[2] = uint8_t(toUnorm(linearToSrgb(v[0]), 8)), p[3] = uint8_t(toUnorm(v[3], 8));
+      p[0] = uint8_t(floatToUnorm(linearToSrgb(v[2]), 8)), p[1] = uint8_t(floatToUnorm(linearToSrgb(v[1]), 8));
+      p[2] = uint8_t(floatToUnorm(linearToSrgb(v[0]), 8)), p[3] = uint8_t(floatToUnorm(v[3], 8));
       break;
     case DXGI_FORMAT_R8G8B8A8_SNORM: for (int i = 0; i < 4; ++i) p[i] = uint8_t(toSnorm(v[i], 8)); break;
     case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SINT: for (int i = 0; i < 4; ++i) p[i] = uint8_t(in[i]); break;
-    case DXGI_FORMAT_R8G8_UNORM: for (int i = 0; i < 2; ++i) p[i] = uint8_t(toUnorm(v[i], 8)); break;
+    case DXGI_FORMAT_R8G8_UNORM: for (int i = 0; i < 2; ++i) p[i] = uint8_t(floatToUnorm(v[i], 8)); break;
     case DXGI_FORMAT_R8G8_SNORM: for (int i = 0; i < 2; ++i) p[i] = uint8_t(toSnorm(v[i], 8)); break;
     case DXGI_FORMAT_R8G8_UINT: case DXGI_FORMAT_R8G8_SINT: p[0] = uint8_t(in[0]), p[1] = uint8_t(in[1]); break;
-    case DXGI_FORMAT_R8_UNORM: p[0] = uint8_t(toUnorm(v[0], 8)); break;
+    case DXGI_FORMAT_R8_UNORM: p[0] = uint8_t(floatToUnorm(v[0], 8)); break;
     case DXGI_FORMAT_R8_SNORM: p[0] = uint8_t(toSnorm(v[0], 8)); break;
     case DXGI_FORMAT_R8_UINT: case DXGI_FORMAT_R8_SINT: p[0] = uint8_t(in[0]); break;
-    case DXGI_FORMAT_A8_UNORM: p[0] = uint8_t(toUnorm(v[3], 8)); break;
+    case DXGI_FORMAT_A8_UNORM: p[0] = uint8_t(floatToUnorm(v[3], 8)); break;
     case DXGI_FORMAT_R10G10B10A2_UNORM:
-      put32(0, toUnorm(v[0], 10) | toUnorm(v[1], 10) << 10 | toUnorm(v[2], 10) << 20 | toUnorm(v[3], 2) << 30);
+      put32(0, floatToUnorm(v[0], 10) | floatToUnorm(v[1], 10) << 10 | floatToUnorm(v[2], 10) << 20 | floatToUnorm(v[3], 2) << 30);
       break;
     case DXGI_FORMAT_R10G10B10A2_UINT:
       put32(0, (in[0] & 1023) | (in[1] & 1023) << 10 | (in[2] & 1023) << 20 | (in[3] & 3) << 30);
@@ -376,7 +386,7 @@ void writeTexel(DXGI_FORMAT f, uint8_t* p, const uint32_t in[4]) {
       put32(0, floatToSmallFloat(v[0], 6) | floatToSmallFloat(v[1], 6) << 11 | floatToSmallFloat(v[2], 5) << 22);
       break;
     case DXGI_FORMAT_B5G6R5_UNORM:
-      put16(0, toUnorm(v[0], 5) << 11 | toUnorm(v[1], 6) << 5 | toUnorm(v[2], 5));
+      put16(0, floatToUnorm(v[0], 5) << 11 | floatToUnorm(v[1], 6) << 5 | floatToUnorm(v[2], 5));
       break;
     default:
       break;
@@ -386,7 +396,7 @@ void writeTexel(DXGI_FORMAT f, uint8_t* p, const uint32_t in[4]) {
 namespace {
 
 void rgb565(uint16_t c, float o[3]) {
-  o[0] = unorm(c >> 11, 5), o[1] = unorm((c >> 5) & 63, 6), o[2] = unorm(c & 31, 5);
+  o[0] = unormToFloat(c >> 11, 5), o[1] = unormToFloat((c >> 5) & 63, 6), o[2] = unormToFloat(c & 31, 5);
 }
 
 // Colour of texel i (0..15) of a BC1-style colour block; fourColour forces the
@@ -458,7 +468,7 @@ void loadCompressed(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y,
     case DXGI_FORMAT_BC7_UNORM: case DXGI_FORMAT_BC7_UNORM_SRGB: case DXGI_FORMAT_BC7_TYPELESS: {
       uint8_t t[4];
       decodeBc7Texel(b, i, t);
-      for (int c = 0; c < 4; ++c) o[c] = unorm(t[c], 8);
+      for (int c = 0; c < 4; ++c) o[c] = unormToFloat(t[c], 8);
       break;
     }
     default:

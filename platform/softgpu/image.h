@@ -50,6 +50,12 @@ bool formatIsInteger(DXGI_FORMAT format);  // UINT/SINT formats: shaders see int
 bool formatIsSigned(DXGI_FORMAT format);
 bool formatIsBlockCompressed(DXGI_FORMAT format);
 
+// Direct3D's float -> n-bit UNORM conversion: NaN to 0, clamped to [0, 1], scaled
+// by 2^n - 1 and rounded to nearest, never past 2^n - 1. Depth clears, depth
+// writes and colour writes all convert through it.
+uint32_t floatToUnorm(float f, uint32_t bits);
+float unormToFloat(uint32_t v, uint32_t bits);
+
 // A texel as the shader sees it: four 32-bit words holding floats for
 // float/unorm/snorm formats and integers for UINT/SINT formats; missing channels
 // read (0, 0, 0, 1).

@@ -366,16 +366,15 @@ struct DepthAccess {
   }
   // Quantises a depth value to the buffer's format, as the comparison sees it.
   float quantize(float z) const {
-    z = std::clamp(z, 0.0f, 1.0f);
-    if (t.format == DXGI_FORMAT_D24_UNORM_S8_UINT) return float(uint32_t(z * 16777215.0f + 0.5f)) / 16777215.0f;
-    if (t.format == DXGI_FORMAT_D16_UNORM) return float(uint32_t(z * 65535.0f + 0.5f)) / 65535.0f;
-    return z;
+    if (t.format == DXGI_FORMAT_D24_UNORM_S8_UINT) return unormToFloat(floatToUnorm(z, 24), 24);
+    if (t.format == DXGI_FORMAT_D16_UNORM) return unormToFloat(floatToUnorm(z, 16), 16);
+    return std::clamp(z, 0.0f, 1.0f);
   }
   float depth(const uint8_t* p) const {
     uint32_t v;
     switch (t.format) {
-      case DXGI_FORMAT_D24_UNORM_S8_UINT: memcpy(&v, p, 4); return float(v & 0xFFFFFF) / 16777215.0f;
-      case DXGI_FORMAT_D16_UNORM: { uint16_t h; memcpy(&h, p, 2); return float(h) / 65535.0f; }
+      case DXGI_FORMAT_D24_UNORM_S8_UINT: memcpy(&v, p, 4); return unormToFloat(v & 0xFFFFFF, 24);
+      case DXGI_FORMAT_D16_UNORM: { uint16_t h; memcpy(&h, p, 2); return unormToFloat(h, 16); }
       default: memcpy(&v, p, 4); return asF(v);
     }
   }
@@ -384,11 +383,11 @@ struct DepthAccess {
     switch (t.format) {
       case DXGI_FORMAT_D24_UNORM_S8_UINT:
         memcpy(&v, p, 4);
-        v = (v & 0xFF000000u) | uint32_t(std::clamp(z, 0.0f, 1.0f) * 16777215.0f + 0.5f);
+        v = (v & 0xFF000000u) | floatToUnorm(z, 24);
         memcpy(p, &v, 4);
         break;
       case DXGI_FORMAT_D16_UNORM: {
-        uint16_t h = uint16_t(std::clamp(z, 0.0f, 1.0f) * 65535.0f + 0.5f);
+        uint16_t h = uint16_t(floatToUnorm(z, 16));
         memcpy(p, &h, 2);
         break;
       }

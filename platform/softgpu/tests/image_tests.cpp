@@ -2,6 +2,8 @@
 // values worked out from the format definitions.
 #include "support.h"
 
+#include <limits>
+
 namespace softgpu::test {
 namespace {
 
@@ -31,6 +33,53 @@ TEST(Formats, RoundTripsAndDirect3DConversionRules) {
     readTexel(c.format, texel, out);
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(f(out[i]), c.out[i], 1e-6f) << "format " << c.format << " channel " << i;
   }
+}
+
+// Each UNORM format's first written channel at 0, 1, the floats next to them and
+// beyond them: clamped, NaN to 0, and 1.0 (or just below it) never past 2^n - 1.
+TEST(Formats, UnormWritesClampAtZeroAndOne) {
+  struct Format {
+    DXGI_FORMAT format;
+    uint32_t bits;
+    uint32_t (*channel)(const uint8_t* texel);  // the raw bits the channel holds
+  } formats[] = {
+      {DXGI_FORMAT_R8_UNORM, 8, [](const uint8_t* t) { return uint32_t(t[0]); }},
+      {DXGI_FORMAT_R8G8_UNORM, 8, [](const uint8_t* t) { return uint32_t(t[0]); }},
+      {DXGI_FORMAT_R8G8B8A8_UNORM, 8, [](const uint8_t* t) { return uint32_t(t[0]); }},
+      {DXGI_FORMAT_B8G8R8A8_UNORM, 8, [](const uint8_t* t) { return uint32_t(t[2]); }},
+      {DXGI_FORMAT_B8G8R8X8_UNORM, 8, [](const uint8_t* t) { return uint32_t(t[2]); }},
+      {DXGI_FORMAT_A8_UNORM, 8, [](const uint8_t* t) { return uint32_t(t[0]); }},
+      {DXGI_FORMAT_R16_UNORM, 16, [](const uint8_t* t) { return uint32_t(t[0] | t[1] << 8); }},
+      {DXGI_FORMAT_R16G16_UNORM, 16, [](const uint8_t* t) { return uint32_t(t[0] | t[1] << 8); }},
+      {DXGI_FORMAT_R16G16B16A16_UNORM, 16, [](const uint8_t* t) { return uint32_t(t[0] | t[1] << 8); }},
+      {DXGI_FORMAT_D16_UNORM, 16, [](const uint8_t* t) { return uint32_t(t[0] | t[1] << 8); }},
+      {DXGI_FORMAT_R10G10B10A2_UNORM, 10, [](const uint8_t* t) { return uint32_t(t[0] | t[1] << 8) & 1023; }},
+      {DXGI_FORMAT_R10G10B10A2_UNORM, 2, [](const uint8_t* t) { return uint32_t(t[3] >> 6); }},
+      {DXGI_FORMAT_B5G6R5_UNORM, 5, [](const uint8_t* t) { return uint32_t(t[0] | t[1] << 8) >> 11; }},
+      {DXGI_FORMAT_B5G6R5_UNORM, 6, [](const uint8_t* t) { return (uint32_t(t[0] | t[1] << 8) >> 5) & 63; }},
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Format& f : formats) {
+    const uint32_t largest = (1u << f.bits) - 1;
+    struct Value {
+      float in;
+      uint32_t out;
+    } values[] = {
+        {0.0f, 0}, {-0.0f, 0}, {std::nextafter(0.0f, 1.0f), 0}, {-1.0f, 0}, {-inf, 0}, {nan, 0},
+        {0.5f, 1u << (f.bits - 1)}, {std::nextafter(1.0f, 0.0f), largest}, {1.0f, largest},
+        {std::nextafter(1.0f, 2.0f), largest}, {2.0f, largest}, {inf, largest},
+    };
+    for (const Value& v : values) {
+      uint8_t texel[16] = {};
+      const uint32_t word = std::bit_cast<uint32_t>(v.in);
+      const uint32_t in[4] = {word, word, word, word};
+      writeTexel(f.format, texel, in);
+      EXPECT_EQ(f.channel(texel), v.out) << "format " << f.format << " (" << f.bits << " bits), value " << v.in;
+    }
+  }
+  EXPECT_EQ(floatToUnorm(std::nextafter(1.0f, 0.0f), 24), 0xFFFFFEu);
+  EXPECT_EQ(floatToUnorm(1.0f, 24), 0xFFFFFFu);
+  EXPECT_EQ(floatToUnorm(0.5f, 24), 0x800000u);
 }
 
 TEST(Formats, BlockCompressedTexelsDecode) {
