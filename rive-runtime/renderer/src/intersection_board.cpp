@@ -72,7 +72,8 @@ uint32_t IntersectionBoard::addRectangle(IntRect rect, uint32_t layerCount) {
     }
 
     // Pass 2: record the rectangle in every tile it touches.
-    const uint32_t top = group + std::max(layerCount, 1u);
+    // Saturating: a group count beyond 2^32 only stops adding distinctions.
+    const uint32_t top = uint32_t(std::min<uint64_t>(uint64_t(group) + std::max(layerCount, 1u), UINT32_MAX));
     for (uint32_t ty = r0; ty <= r1; ++ty) {
         for (uint32_t tx = c0; tx <= c1; ++tx) {
             Tile& tile = m_tiles[size_t(ty) * m_cols + tx];

@@ -85,6 +85,7 @@ void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices) {
     out = writeFan(out, kOuterCurveVertexBase + 2, kOuterCurveVertexBase + 3 + 2, 3,
                    kOuterCurvePatchSegmentSpan - 2);
     assert(out == indices + kOuterCurvePatchBaseIndex + kOuterCurvePatchIndexCount);
+    *out = 0; // the padding index before the MSAA ranges
 
     // MSAA ranges, built once as local ids and then copied.
     uint16_t local[kMSAAStroke4RowIndexCount];

@@ -19,17 +19,19 @@ bool SkylinePacker::addRect(uint32_t width, uint32_t height, uint32_t* outX, uin
     // Bottom-left rule: the lowest resting place, then the narrowest waste of
     // skyline under it, then the leftmost.
     size_t best = SIZE_MAX;
-    uint32_t bestY = 0, bestWaste = 0;
+    uint32_t bestY = 0;
+    uint64_t bestWaste = 0;
     for (size_t i = 0; i < m_skyline.size(); ++i) {
         const uint32_t x = m_skyline[i].x;
         if (x + width > m_width) break;
-        uint32_t y = 0, waste = 0;
+        uint32_t y = 0;
+        uint64_t waste = 0;
         for (size_t j = i; j < m_skyline.size() && m_skyline[j].x < x + width; ++j)
             y = std::max(y, m_skyline[j].y);
         if (y + height > m_height || (best != SIZE_MAX && y > bestY)) continue;
         for (size_t j = i; j < m_skyline.size() && m_skyline[j].x < x + width; ++j) {
             const uint32_t right = std::min(m_skyline[j].x + m_skyline[j].width, x + width);
-            waste += (right - m_skyline[j].x) * (y - m_skyline[j].y);
+            waste += uint64_t(right - m_skyline[j].x) * (y - m_skyline[j].y);
         }
         if (best == SIZE_MAX || y < bestY || (y == bestY && waste < bestWaste)) {
             best = i;

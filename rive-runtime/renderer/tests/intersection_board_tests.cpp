@@ -60,6 +60,12 @@ TEST(IntersectionBoard, GroupsFollowOverlapChains) {
     EXPECT_EQ(board.addRectangle({5, 5, 20, 20}), 0u);
     EXPECT_EQ(board.addRectangle({9, 9, 11, 11}), 1u);
     EXPECT_EQ(board.addRectangle({10, 10, 20, 20}), 0u); // beyond the smaller board
+
+    // An absurd layer count saturates instead of wrapping round to low groups.
+    board.reset();
+    EXPECT_EQ(board.addRectangle({0, 0, 5, 5}, 7), 0u);
+    EXPECT_EQ(board.addRectangle({0, 0, 5, 5}, UINT32_MAX), 7u);
+    EXPECT_EQ(board.addRectangle({0, 0, 5, 5}), UINT32_MAX);
 }
 
 TEST(IntersectionBoard, MatchesBruteForceOnRandomRectangles) {

@@ -11,7 +11,8 @@ namespace {
 struct PatchData {
     std::vector<PatchVertex> vertices;
     std::vector<uint16_t> indices;
-    PatchData() : vertices(kPatchVertexCount), indices(kPatchIndexCount, 0) {
+    // Filled with a value no index takes, to show that every index is written.
+    PatchData() : vertices(kPatchVertexCount), indices(kPatchIndexCount, 0xFFFF) {
         generatePatchBufferData(vertices.data(), indices.data());
     }
 };
@@ -62,6 +63,7 @@ TEST(PatchGeometry, SizesAndRangesOfTheDrawTypes) {
     }
     EXPECT_EQ(end, kPatchIndexCount);
     EXPECT_EQ(patchData().indices[441], 0);
+    for (uint32_t i = 0; i < kPatchIndexCount; ++i) ASSERT_NE(patchData().indices[i], 0xFFFF) << i;
 }
 
 TEST(PatchGeometry, InstancedPatchesReadOnlyTheirOwnVerticesClockwise) {

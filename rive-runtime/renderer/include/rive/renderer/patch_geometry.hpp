@@ -114,7 +114,7 @@ constexpr uint32_t kMSAAStroke4RowShift = 6;
 constexpr uint32_t kMSAAStroke4RowCopies = 1024;
 
 // Writes all kPatchVertexCount vertices and kPatchIndexCount indices.
-// `indices` must be zero-filled (the padding index stays 0).
+// The padding index is written as 0.
 void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices);
 
 // The tessellation pass's span quads: two rectangles (the span and its
