@@ -264,8 +264,9 @@ GrInnerFanTriangulator::GrInnerFanTriangulator(const RawPath& path,
                                                const Mat2D& viewMatrix,
                                                FillRule fillRule,
                                                CurveMode curveMode,
+                                               Weights weights,
                                                float tolerance)
-    : m_fillRule(fillRule), m_bounds() {
+    : m_fillRule(fillRule), m_weights(weights), m_bounds() {
     if (!(tolerance > 0.0f) || !std::isfinite(tolerance)) tolerance = 0.25f;
 
     // Contours as point lists in pixels; curves become chords or flattened runs.
@@ -344,7 +345,7 @@ GrInnerFanTriangulator::GrInnerFanTriangulator(const RawPath& path,
     if (points.empty()) m_bounds = AABB();
     m_edgeCount = edges.size();
 
-    Sweep sweep(edges, fillRule, m_outerCurves.empty(), m_traps);
+    Sweep sweep(edges, fillRule, weights == Weights::fillRule, m_traps);
     if (!sweep.run(&m_crossingCount)) {
         m_status = Status::tooComplex;
         m_traps.clear();

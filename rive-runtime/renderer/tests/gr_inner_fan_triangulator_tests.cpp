@@ -8,6 +8,7 @@ using namespace rive;
 using rive::gpu::TriangleVertex;
 using Status = GrInnerFanTriangulator::Status;
 using Mode = GrInnerFanTriangulator::CurveMode;
+using Weights = GrInnerFanTriangulator::Weights;
 
 namespace {
 using Contour = std::vector<Vec2D>;
@@ -104,7 +105,7 @@ void checkTriangulation(const std::vector<Contour>& chords,
             }
         ASSERT_LE(hits, 1) << "overlap at " << p.x << "," << p.y;
         const int w = winding(chords, p);
-        int expected = tri.weightsResolved() ? (filledBy(rule, w) ? 1 : 0) : w;
+        int expected = tri.weights() == Weights::fillRule ? (filledBy(rule, w) ? 1 : 0) : w;
         ASSERT_EQ(hits ? weight : 0, expected) << "at " << p.x << "," << p.y << " winding " << w;
     }
 }
@@ -137,6 +138,7 @@ Contour star(int points, int step, float radius, Vec2D centre, bool reverse = fa
 }
 
 const FillRule kRules[] = {FillRule::nonZero, FillRule::evenOdd, FillRule::clockwise};
+const Weights kWeights[] = {Weights::winding, Weights::fillRule};
 } // namespace
 
 TEST(GrInnerFanTriangulator, SimplePolygonsAndHoles) {
@@ -158,10 +160,15 @@ TEST(GrInnerFanTriangulator, SimplePolygonsAndHoles) {
         {{square, holeCCW}, FillRule::evenOdd, 7500},
     };
     for (const Case& c : cases) {
-        GrInnerFanTriangulator tri(polygonPath(c.contours), Mat2D(), c.rule);
-        EXPECT_TRUE(tri.weightsResolved());
-        EXPECT_NEAR(weightedArea(tri), c.area, 1e-3);
-        checkTriangulation(c.contours, tri, c.rule, 400, 1);
+        GrInnerFanTriangulator filled(polygonPath(c.contours), Mat2D(), c.rule, Mode::innerFan, Weights::fillRule);
+        EXPECT_EQ(filled.weights(), Weights::fillRule);
+        EXPECT_NEAR(weightedArea(filled), c.area, 1e-3);
+        checkTriangulation(c.contours, filled, c.rule, 400, 1);
+        // By winding, the weighted area is the signed area whatever the rule.
+        GrInnerFanTriangulator wound(polygonPath(c.contours), Mat2D(), c.rule);
+        EXPECT_EQ(wound.weights(), Weights::winding);
+        EXPECT_NEAR(weightedArea(wound), shoelace(c.contours), 1e-3);
+        checkTriangulation(c.contours, wound, c.rule, 400, 1);
     }
     // A square is one trapezoid: two triangles.
     GrInnerFanTriangulator tri(polygonPath({square}), Mat2D(), FillRule::nonZero);
@@ -175,9 +182,11 @@ TEST(GrInnerFanTriangulator, SelfIntersectingStarsUnderEveryRule) {
             for (int step = 2; step < n / 2 + 1; ++step) {
                 const std::vector<Contour> contours = {star(n, step, 100, {0, 0}),
                                                        star(n + 2, 1, 60, {30, 10}, true)};
-                GrInnerFanTriangulator tri(polygonPath(contours), Mat2D(), rule);
                 SCOPED_TRACE(testing::Message() << "n " << n << " step " << step << " rule " << int(rule));
-                checkTriangulation(contours, tri, rule, 300, uint32_t(n * 100 + step));
+                for (Weights weights : kWeights) {
+                    GrInnerFanTriangulator tri(polygonPath(contours), Mat2D(), rule, Mode::innerFan, weights);
+                    checkTriangulation(contours, tri, rule, 300, uint32_t(n * 100 + step));
+                }
             }
         }
     }
@@ -201,9 +210,11 @@ TEST(GrInnerFanTriangulator, CollinearDuplicateAndDegenerateInput) {
     int k = 0;
     for (const auto& contours : cases) {
         for (FillRule rule : kRules) {
-            GrInnerFanTriangulator tri(polygonPath(contours), Mat2D(), rule);
             SCOPED_TRACE(testing::Message() << "case " << k << " rule " << int(rule));
-            checkTriangulation(contours, tri, rule, 500, uint32_t(k));
+            for (Weights weights : kWeights) {
+                GrInnerFanTriangulator tri(polygonPath(contours), Mat2D(), rule, Mode::innerFan, weights);
+                checkTriangulation(contours, tri, rule, 500, uint32_t(k));
+            }
         }
         ++k;
     }
@@ -229,9 +240,14 @@ TEST(GrInnerFanTriangulator, RandomPolygonsMatchTheWindingEverywhere) {
             }
         }
         const FillRule rule = kRules[round % 3];
-        GrInnerFanTriangulator tri(polygonPath(contours), Mat2D(), rule);
         SCOPED_TRACE(testing::Message() << "round " << round);
-        checkTriangulation(contours, tri, rule, 400, uint32_t(round));
+        for (Weights weights : kWeights) {
+            GrInnerFanTriangulator tri(polygonPath(contours), Mat2D(), rule, Mode::innerFan, weights);
+            checkTriangulation(contours, tri, rule, 400, uint32_t(round));
+            if (weights == Weights::winding) {
+                EXPECT_NEAR(weightedArea(tri), shoelace(contours), 1e-2);
+            }
+        }
     }
 }
 
@@ -248,7 +264,6 @@ TEST(GrInnerFanTriangulator, CurvesKeepTheirWindingForTheOuterPatches) {
     const Mat2D m(1.5f, 0.2f, -0.1f, 1.25f, 10, 20);
     for (FillRule rule : kRules) {
         GrInnerFanTriangulator tri(path, m, rule);
-        EXPECT_FALSE(tri.weightsResolved());
         EXPECT_EQ(tri.outerCurves().size(), 9u);
         EXPECT_EQ(tri.outerCurves().front().contourIndex, 0u);
         EXPECT_EQ(tri.outerCurves().back().contourIndex, 2u);
@@ -267,8 +282,7 @@ TEST(GrInnerFanTriangulator, CurvesKeepTheirWindingForTheOuterPatches) {
     // Flattened, the circle's area comes out within the tolerance.
     RawPath circle;
     circle.addOval(AABB(-50, -50, 50, 50));
-    GrInnerFanTriangulator flat(circle, Mat2D(), FillRule::nonZero, Mode::flatten, 0.1f);
-    EXPECT_TRUE(flat.weightsResolved());
+    GrInnerFanTriangulator flat(circle, Mat2D(), FillRule::nonZero, Mode::flatten, Weights::fillRule, 0.1f);
     EXPECT_TRUE(flat.outerCurves().empty());
     EXPECT_NEAR(weightedArea(flat), M_PI * 2500, 2 * M_PI * 50 * 0.1);
     // A flat curve is a line and leaves no outer curve.
@@ -343,7 +357,7 @@ TEST(GrInnerFanTriangulator, NearlyParallelTinyAndHugeInput) {
     for (int round = 0; round < 20; ++round) {
         Contour c;
         for (int i = 0; i < 30; ++i) c.push_back({float(rng() % 1000) + 4e6f, float(rng() % 1000) - 3e6f});
-        GrInnerFanTriangulator nz(polygonPath({c}), Mat2D(), FillRule::nonZero);
+        GrInnerFanTriangulator nz(polygonPath({c}), Mat2D(), FillRule::nonZero, Mode::innerFan, Weights::fillRule);
         ASSERT_EQ(nz.status(), Status::ok);
         EXPECT_GT(weightedArea(nz), 0.0);
         EXPECT_LT(weightedArea(nz), 1.01e6);

@@ -2,10 +2,11 @@
 // paths. The path's curves are replaced by their chords (or, on request,
 // flattened); the resulting polygon set is cut by a sweep line into trapezoids
 // between pairs of its edges, each tagged with the winding number of the
-// region it covers. The triangles never overlap, and together with the outer
-// curves (each curve against its chord, drawn as outer-curve patches that add
-// +1 or -1 winding) they give every pixel the path's winding number, so the
-// fill rule can be applied to the sum.
+// region it covers (a clockwise contour on a y-down screen winds +1). The
+// triangles never overlap, and together with the outer curves (each curve
+// against its chord, drawn as outer-curve patches that add +1 or -1 winding)
+// they give every pixel the path's winding number, so the fill rule can be
+// applied to the sum.
 //
 // The sweep visits every vertex and every edge crossing (Bentley-Ottmann):
 // self-intersection, collinear runs, duplicate points and zero-area contours
@@ -37,7 +38,8 @@ public:
         ok,          // triangulated (possibly into nothing: a zero-area path)
         nonFinite,   // a point or the matrix is NaN or infinite after mapping
         tooLarge,    // a coordinate beyond kMaxCoordinate after mapping
-        tooComplex,  // more than kMaxEdges edges or kMaxCrossings crossings
+        tooComplex,  // more than kMaxEdges edges or kMaxCrossings crossings, or
+                     // a sweep of more than about 16 million edge visits
     };
     enum class CurveMode : uint8_t {
         // Curves become their chords and are kept in outerCurves(); flat
@@ -46,6 +48,16 @@ public:
         // Curves are flattened into lines by Wang's formula at the tolerance;
         // there are no outer curves.
         flatten,
+    };
+
+    enum class Weights : uint8_t {
+        // Every region of non-zero winding, weighted by its winding number:
+        // what the shaders need whenever patches (outer curves, AA ribbons)
+        // add to the same pixels, since the fill rule then applies to the sum.
+        winding,
+        // Only the regions the fill rule fills, each with weight 1: for a
+        // polygon drawn by its triangles alone.
+        fillRule,
     };
 
     // Beyond this magnitude (pixels) floats lose the sub-pixel precision the
@@ -65,16 +77,13 @@ public:
                            const Mat2D& viewMatrix,
                            FillRule fillRule,
                            CurveMode curveMode = CurveMode::innerFan,
+                           Weights weights = Weights::winding,
                            float tolerance = 0.25f);
 
     Status status() const { return m_status; }
     FillRule fillRule() const { return m_fillRule; }
 
-    // When the path kept no outer curves the fill rule is already applied:
-    // only filled regions are emitted, all with weight 1 (clockwise regions
-    // for FillRule::clockwise). Otherwise every region of non-zero winding is
-    // emitted with its winding as the weight.
-    bool weightsResolved() const { return m_outerCurves.empty(); }
+    Weights weights() const { return m_weights; }
     const std::vector<OuterCurve>& outerCurves() const { return m_outerCurves; }
 
     // True when there is at least one triangle.
@@ -108,6 +117,7 @@ public:
 private:
     Status m_status = Status::ok;
     FillRule m_fillRule;
+    Weights m_weights;
     std::vector<OuterCurve> m_outerCurves;
     std::vector<Trapezoid> m_traps;
     size_t m_vertexCount = 0;
