@@ -349,6 +349,30 @@ TEST_F(PluginTest, DrawsThroughTheRealVideoEditorLibrary) {
   EXPECT_NE(first.argb, other.argb);
 }
 
+#if defined(ULVO_HELLO_SCENE)
+// The whole chain: the plug-in, the real ulvove_graphics and the real engine,
+// on the repository's own scene.
+TEST_F(PluginTest, DrawsThroughTheRealLibraryAndEngine) {
+  LoadedPlugin plugin("real");
+  EffectHost host(plugin.main);
+  host.globalSetup();
+  EXPECT_EQ(log().find("renderer not loaded"), std::string::npos) << log();
+  host.paramsSetup();
+  std::string path = writeTemplate(kTimelineSide);
+  {
+    std::ifstream in(ULVO_HELLO_SCENE, std::ios::binary);
+    std::ofstream(path, std::ios::binary) << in.rdbuf();
+  }
+  choose(host, path);
+  Image first = solid(64, 36, 0, 0, 0, 0), again = solid(64, 36, 0, 0, 0, 0);
+  ASSERT_EQ(host.render(3, first, nullptr), PF_Err_NONE);
+  ASSERT_EQ(host.render(3, again, nullptr), PF_Err_NONE);
+  EXPECT_FALSE(bandDrawn(first)) << "a status strip instead of the frame: " << log();
+  EXPECT_EQ(first.argb, again.argb);  // frame N is the same every time
+  host.globalSetdown();
+}
+#endif
+
 // Keyframe reading through the same host, against the linked library.
 class KeyframeTest : public ::testing::Test {};
 

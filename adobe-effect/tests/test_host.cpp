@@ -306,10 +306,11 @@ LoadedPlugin::LoadedPlugin(const std::string& variant) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::copy_file(bin / "Ulvo Graphic.so", fs::path(folder) / "Ulvo Graphic.so");
-  if (variant == "ulvove") {
-    // The real ulvove_graphics, over the video-editor library's fake engine.
+  if (variant == "ulvove" || variant == "real") {
+    // The real ulvove_graphics, over the video-editor library's fake engine
+    // or over the real engine.
     for (const char* name : {"libulvove_graphics.so", "libulvoscene_core.so"})
-      fs::copy_file(bin / "ve-fake" / name, fs::path(folder) / name);
+      fs::copy_file(variant == "real" ? bin / name : bin / "ve-fake" / name, fs::path(folder) / name);
   } else if (!variant.empty()) {
     fs::copy_file(bin / ("fake-ulvove-" + variant) / "ulvove_graphics.so", fs::path(folder) / "ulvove_graphics.so");
   }

@@ -1,15 +1,26 @@
-// ulvo-render SCENE.riv OUT_DIR [FRAMES] [WIDTHxHEIGHT@RATE]
+// ulvo-render [--artboard NAME] [--animation NAME | --state-machine NAME]
+//             SCENE.riv OUT_DIR [FRAMES] [WIDTHxHEIGHT@RATE]
+// ulvo-render --list SCENE.riv
 //
 // Opens the scene through ulvove_graphics for a progressive video format,
 // renders frames 0..FRAMES-1 and writes OUT_DIR/frame-00000.png and on. RATE
 // is a whole number or NUM/DEN (30000/1001). The template's design size is
-// taken to be the channel size. Any failure prints the library's status and
-// message and ends with a non-zero exit code.
+// taken to be the channel size. The options choose what plays by the names
+// the file shows (--list prints them); without them the first artboard plays
+// its default state machine, or else its first animation. Long renders show a
+// progress line on stderr. A bad argument is one line and exit code 2; any
+// other failure prints the library's status and message and exits with 1.
 #include "ulvove_graphics.h"
+#include "scene_names.h"
 
 #include <png.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cstdarg>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +41,155 @@ namespace {
   return status >= 0 && status <= 14 ? names[status] : "UNKNOWN";
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: ulvo-render SCENE.riv OUT_DIR [FRAMES] [WIDTHxHEIGHT@RATE]\n"
-                       "  FRAMES defaults to 48; the format to 1920x1080@25 (RATE: N or NUM/DEN)\n");
+const char kUsage[] = "usage: ulvo-render [--artboard NAME] [--animation NAME | --state-machine NAME] SCENE.riv "
+                      "OUT_DIR [FRAMES, 48] [WIDTHxHEIGHT@RATE, 1920x1080@25]; ulvo-render --list SCENE.riv";
+
+// A bad argument: its one line, exit code 2.
+int badArgument(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int badArgument(const char* format, ...) {
+  std::fputs("ulvo-render: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
   return 2;
 }
+
+struct Options {
+  bool list = false;
+  const char* artboard = nullptr;
+  const char* animation = nullptr;
+  const char* stateMachine = nullptr;
+  std::vector<const char*> positional;
+};
+
+// Reads the options; false after a bad one has been reported in `exitCode`.
+bool parseOptions(int argc, char** argv, Options& o, int& exitCode) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char** slot = arg == "--artboard" ? &o.artboard
+                        : arg == "--animation" ? &o.animation
+                        : arg == "--state-machine" ? &o.stateMachine
+                                                   : nullptr;
+    if (slot) {
+      if (i + 1 >= argc) {
+        exitCode = badArgument("%s needs a name (see --list)", arg.c_str());
+        return false;
+      }
+      *slot = argv[++i];
+    } else if (arg == "--list") {
+      o.list = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+      exitCode = badArgument("unknown option '%s' (%s)", arg.c_str(), kUsage);
+      return false;
+    } else {
+      o.positional.push_back(argv[i]);
+    }
+  }
+  if (o.animation && o.stateMachine) {
+    exitCode = badArgument("choose an animation or a state machine, not both");
+    return false;
+  }
+  const size_t n = o.positional.size();
+  if (o.list ? n != 1 : (n < 2 || n > 4)) {
+    if (argc == 1) std::fprintf(stderr, "%s\n", kUsage);
+    else exitCode = badArgument("%s", kUsage);
+    exitCode = 2;
+    return false;
+  }
+  return true;
+}
+
+void printNames(const std::vector<ArtboardNames>& boards) {
+  for (size_t i = 0; i < boards.size(); ++i)
+    std::printf("artboard %zu '%s': animations %s; state machines %s\n", i, boards[i].name.c_str(),
+                quotedList(boards[i].animations).c_str(), quotedList(boards[i].stateMachines).c_str());
+}
+
+size_t indexOf(const std::vector<std::string>& names, const char* name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return names.size();
+}
+
+// The artboard and state machine to open for the options; false (with its
+// line) when a name is not in the file or cannot be played through ulvove.
+bool choose(const Options& o, const std::vector<uint8_t>& bytes, uint32_t& artboard, int32_t& machine) {
+  std::vector<ArtboardNames> boards;
+  if (!readSceneNames(bytes, boards)) {
+    std::fprintf(stderr, "ulvo-render: %s is not a scene file this runtime reads\n", o.positional[0]);
+    return false;
+  }
+  if (o.list) {
+    printNames(boards);
+    return true;
+  }
+  std::vector<std::string> boardNames;
+  for (const ArtboardNames& b : boards) boardNames.push_back(b.name);
+  if (o.artboard) {
+    artboard = static_cast<uint32_t>(indexOf(boardNames, o.artboard));
+    if (artboard == boards.size()) {
+      std::fprintf(stderr, "ulvo-render: the scene has no artboard '%s' (it has %s)\n", o.artboard,
+                   quotedList(boardNames).c_str());
+      return false;
+    }
+  }
+  if (artboard >= boards.size()) return true;  // ulvove_open says so
+  const ArtboardNames& board = boards[artboard];
+  if (o.stateMachine) {
+    size_t index = indexOf(board.stateMachines, o.stateMachine);
+    if (index == board.stateMachines.size()) {
+      std::fprintf(stderr, "ulvo-render: artboard '%s' has no state machine '%s' (it has %s)\n", board.name.c_str(),
+                   o.stateMachine, quotedList(board.stateMachines).c_str());
+      return false;
+    }
+    machine = static_cast<int32_t>(index);
+  }
+  if (o.animation) {
+    size_t index = indexOf(board.animations, o.animation);
+    if (index == board.animations.size()) {
+      std::fprintf(stderr, "ulvo-render: artboard '%s' has no animation '%s' (it has %s)\n", board.name.c_str(),
+                   o.animation, quotedList(board.animations).c_str());
+      return false;
+    }
+    // ulvove_graphics plays an artboard's state machine, or its first
+    // animation when it has none.
+    if (index != 0 || !board.stateMachines.empty()) {
+      std::fprintf(stderr,
+                   "ulvo-render: ulvove_graphics plays the first animation of an artboard without state machines; "
+                   "'%s' of artboard '%s' cannot be chosen (use --state-machine)\n",
+                   o.animation, board.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// A progress line on stderr once a render has run for a second: rewritten in
+// place on a terminal, a line every few seconds otherwise.
+class Progress {
+ public:
+  explicit Progress(long long total) : m_total(total), m_tty(isatty(STDERR_FILENO) == 1) {}
+  void frameDone(long long done) {
+    const auto now = std::chrono::steady_clock::now();
+    const double since = std::chrono::duration<double>(now - m_last).count();
+    if (since < (m_tty ? 0.2 : 5.0) || std::chrono::duration<double>(now - m_start).count() < 1.0) return;
+    m_last = now;
+    std::fprintf(stderr, m_tty ? "\rulvo-render: frame %lld of %lld" : "ulvo-render: frame %lld of %lld\n", done,
+                 m_total);
+    m_shown = true;
+  }
+  ~Progress() {
+    if (m_shown && m_tty) std::fputc('\n', stderr);
+  }
+
+ private:
+  long long m_total;
+  bool m_tty;
+  bool m_shown = false;
+  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now(), m_last = m_start;
+};
 
 bool parseCount(const char* text, long long& out) {
   char* end = nullptr;
@@ -97,22 +252,19 @@ bool parseFormat(const char* text, uint32_t& width, uint32_t& height, int64_t& n
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 5) {
-    return usage();
-  }
-  const std::string scenePath = argv[1];
-  const std::filesystem::path outDir = argv[2];
+  Options options;
+  int badExit = 2;
+  if (!parseOptions(argc, argv, options, badExit)) return badExit;
+  const size_t given = options.positional.size();
+  const std::string scenePath = options.positional[0];
+  const std::filesystem::path outDir = given > 1 ? options.positional[1] : "";
   long long frames = 48;
-  if (argc >= 4 && (!parseCount(argv[3], frames) || frames < 1)) {
-    std::fprintf(stderr, "ulvo-render: FRAMES must be a whole number of at least 1, not '%s'\n", argv[3]);
-    return usage();
-  }
+  if (given >= 3 && (!parseCount(options.positional[2], frames) || frames < 1))
+    return badArgument("FRAMES must be a whole number of at least 1, not '%s'", options.positional[2]);
   uint32_t width = 1920, height = 1080;
   int64_t num = 25, den = 1;
-  if (argc == 5 && !parseFormat(argv[4], width, height, num, den)) {
-    std::fprintf(stderr, "ulvo-render: '%s' is not WIDTHxHEIGHT@RATE (for example 1920x1080@30000/1001)\n", argv[4]);
-    return usage();
-  }
+  if (given == 4 && !parseFormat(options.positional[3], width, height, num, den))
+    return badArgument("'%s' is not WIDTHxHEIGHT@RATE (for example 1920x1080@30000/1001)", options.positional[3]);
 
   errno = 0;
   std::ifstream in(scenePath, std::ios::binary);
@@ -126,6 +278,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ulvo-render: %s is empty or larger than 4 GiB\n", scenePath.c_str());
     return 1;
   }
+  uint32_t artboard = 0;
+  int32_t machine = -1;
+  if ((options.list || options.artboard || options.animation || options.stateMachine) &&
+      !choose(options, bytes, artboard, machine))
+    return 1;
+  if (options.list) return 0;
   std::error_code made;
   std::filesystem::create_directories(outDir, made);
   if (made) {
@@ -152,14 +310,15 @@ int main(int argc, char** argv) {
 
   char err[1024] = "";
   UlvoveGraphic* graphic = nullptr;
-  int32_t status = ulvove_open(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, -1, 0, &format, nullptr, 0,
-                               nullptr, 0, &graphic, err, sizeof err);
+  int32_t status = ulvove_open(bytes.data(), static_cast<uint32_t>(bytes.size()), artboard, machine, 0, &format,
+                               nullptr, 0, nullptr, 0, &graphic, err, sizeof err);
   if (status != ULVOVE_OK) {
     std::fprintf(stderr, "ulvo-render: %s did not open: %s (%s)\n", scenePath.c_str(), err, statusName(status));
     return 1;
   }
   std::vector<uint8_t> frame(size_t(width) * height * 4);
   int exitCode = 0;
+  Progress progress(frames);
   for (long long n = 0; n < frames && exitCode == 0; ++n) {
     UlvoveFrameInfo info{};
     info.size = sizeof info;
@@ -181,6 +340,7 @@ int main(int argc, char** argv) {
     if (!writePng((outDir / name).string(), frame, width, height)) {
       exitCode = 1;
     }
+    progress.frameDone(n + 1);
   }
   ulvove_close(graphic);
   if (exitCode == 0) {

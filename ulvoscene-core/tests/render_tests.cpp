@@ -2,6 +2,7 @@
 // read-back with its size rules, and frame statistics.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,27 @@ bool isPattern(const uint8_t* pixels, uint32_t width, uint32_t height) {
       if (p[0] != uint8_t(x) || p[1] != uint8_t(y) || p[2] != 0x40 || p[3] != 0xFF) return false;
     }
   return true;
+}
+
+// The pixels of a texture opened on another device, rows packed.
+std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened) {
+  ComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  D3D11_TEXTURE2D_DESC desc;
+  opened->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ,
+  desc.MiscFlags = 0;
+  ComPtr<ID3D11Texture2D> staging;
+  EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), opened);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  std::vector<uint8_t> packed(size_t(desc.Width) * desc.Height * 4);
+  for (uint32_t y = 0; y < desc.Height; ++y)
+    std::memcpy(&packed[y * desc.Width * 4], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch,
+                desc.Width * 4);
+  context->Unmap(staging.Get(), 0);
+  return packed;
 }
 
 TEST(SharedTexture, SameSizeSameHandleAnotherSizeANewOne) {
@@ -114,39 +136,63 @@ TEST(Render, AFrameReachesTheSharedTextureOnASecondDevice) {
   fillPattern(engine.operator->(), engine->renderTexture.Get(), kW, kH);
 
   ComPtr<ID3D11Device> second = testing_devices::makeDevice();
-  ComPtr<ID3D11DeviceContext> context;
-  second->GetImmediateContext(&context);
   ComPtr<ID3D11Texture2D> opened;
   ASSERT_EQ(second->OpenSharedResource(handle, __uuidof(ID3D11Texture2D),
                                        reinterpret_cast<void**>(opened.GetAddressOf())),
             S_OK);
-  auto readSecond = [&] {
-    D3D11_TEXTURE2D_DESC desc;
-    opened->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ,
-    desc.MiscFlags = 0;
-    ComPtr<ID3D11Texture2D> staging;
-    EXPECT_EQ(second->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), opened.Get());
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint8_t> packed(kW * kH * 4);
-    for (uint32_t y = 0; y < kH; ++y)
-      std::memcpy(&packed[y * kW * 4], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, kW * 4);
-    context->Unmap(staging.Get(), 0);
-    return packed;
-  };
-  EXPECT_TRUE(isPattern(readSecond().data(), kW, kH));
+  EXPECT_TRUE(isPattern(readShared(second.Get(), opened.Get()).data(), kW, kH));
 
   UlvoScene_Render(engine);
   const std::vector<uint8_t> cleared(kW * kH * 4, 0);
-  EXPECT_EQ(readSecond(), cleared);
+  EXPECT_EQ(readShared(second.Get(), opened.Get()), cleared);
   std::vector<uint8_t> read(kW * kH * 4, 0xEE);
   EXPECT_EQ(UlvoScene_ReadPixels(engine, read.data(), uint32_t(read.size()), nullptr, nullptr), read.size());
   EXPECT_EQ(read, cleared);
   EXPECT_EQ(UlvoScene_FrameStats(engine, nullptr, 0), 0u);
   UlvoSceneFrameRecord record{};
   EXPECT_EQ(UlvoScene_FrameStats(engine, &record, 1), 0u) << "no artboard: the frame is not timed";
+}
+
+// The test scene's red 16 × 16 rectangle at known pixels, in a target wider
+// than the artboard so that the staging rows are padded (80 × 4 = 320 bytes,
+// mapped rows of 512), and through the shared texture on a second device.
+TEST(Render, ExactColoursAtKnownPixels) {
+#if !defined(ULVOSCENE_WITH_RENDERER)
+  GTEST_SKIP() << "this build has no GPU renderer: frames stay cleared";
+#else
+  Engine engine;
+  constexpr uint32_t kW = 80, kH = 72;
+  HANDLE handle = UlvoScene_GetSharedTextureHandle(engine, kW, kH);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(engine.load(scene()), 0);
+  UlvoScene_SetPlaybackMode(engine, 1);
+  std::vector<uint8_t> pixels(kW * kH * 4);
+  auto at = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &pixels[(y * kW + x) * 4];
+    return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  const std::array<uint8_t, 4> red{0, 0, 255, 255}, clear{0, 0, 0, 0};
+  struct Moment {
+    double seconds;
+    uint32_t insideX, outsideX;
+  } moments[] = {{0.0, 16, 32}, {0.5, 32, 16}, {1.0, 47, 16}};  // the box is at x = 16 + 32t
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.seconds);
+    ASSERT_GE(UlvoScene_AdvanceHeld(engine, m.seconds, 0.0), 0);
+    UlvoScene_Render(engine);
+    ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+    EXPECT_EQ(at(m.insideX, 16), red);
+    EXPECT_EQ(at(m.outsideX, 16), clear);
+    EXPECT_EQ(at(m.insideX, 30), clear) << "below the rectangle";
+    EXPECT_EQ(at(70, 16), clear) << "outside the artboard";
+  }
+  ComPtr<ID3D11Device> second = testing_devices::makeDevice();
+  ComPtr<ID3D11Texture2D> opened;
+  ASSERT_EQ(second->OpenSharedResource(handle, __uuidof(ID3D11Texture2D),
+                                       reinterpret_cast<void**>(opened.GetAddressOf())),
+            S_OK);
+  EXPECT_EQ(readShared(second.Get(), opened.Get()), pixels);
+#endif
 }
 
 TEST(RenderScale, OnlyPositiveScalesAreKept) {

@@ -162,6 +162,38 @@ TEST(Samples, EverySampleLoads) {
   EXPECT_GT(loaded, 0u);
 }
 
+TEST(Samples, EverySampleRendersFrames0_12_And48At1080p) {
+  const char* shared = std::getenv("ULVO_SHARED_DIR");
+  const std::string folder = std::string(shared ? shared : ULVO_SHARED_DIR) + "/rive-format/samples";
+  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no shared samples here";
+  std::vector<uint8_t> pixels(size_t(1920) * 1080 * 4);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".riv") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    Engine engine;
+    ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 1920, 1080), nullptr);
+    UlvoScene_SetPlaybackMode(engine, 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(engine.load(sample(entry.path().filename().string())), 0);
+    const int32_t machine = UlvoScene_GetDefaultStateMachineIndex(engine);
+    if (machine >= 0) UlvoScene_SetActiveStateMachine(engine, machine);
+    int steppedTo = 0;
+    for (int frame : {0, 12, 48}) {
+      SCOPED_TRACE(frame);
+      // A held animation is sought to its frame; anything else steps there at 25 fps.
+      if (UlvoScene_AdvanceHeld(engine, frame / 25.0, 0.0) < 0)
+        for (; steppedTo < frame; ++steppedTo) UlvoScene_Advance(engine, 0.04);
+      UlvoScene_Render(engine);
+      uint32_t width = 0, height = 0;
+      EXPECT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), &width, &height), pixels.size());
+      EXPECT_EQ(width, 1920u);
+      EXPECT_EQ(height, 1080u);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(UlvoScene_GetDeviceLostState(engine), 0);
+  }
+}
+
 // The worked examples of playback: what an advance answers, where the
 // animation is afterwards and whether it still plays.
 TEST(Playback, WorkedExamples) {

@@ -208,12 +208,16 @@ void destroyEngine(SceneEngine* engine) {
     std::fprintf(stderr,
                  "[ulvoscene] DestroyEngine on a lost D3D11 device (0x%08lx): the engine was left unfreed on purpose "
                  "(its render context, document%s and %zu design views), not torn down on a dead device\n",
-                 // No document or design views exist before loading is built.
-                 static_cast<unsigned long>(engine->lossResult), "", static_cast<size_t>(0));
+                 // Design views (textures of other artboards) are not kept yet.
+                 static_cast<unsigned long>(engine->lossResult), engine->file ? ", scripts" : "",
+                 static_cast<size_t>(0));
     return;
   }
-  // The scene members (instances, file, views, asset frames) are torn down
-  // here, in that order, once loading exists; then the owner's work goes.
+  if (engine->interop) engine->interop->waitIdle();
+  engine->animation.reset();
+  engine->artboard.reset();
+  engine->meshVertexHashes.clear();
+  engine->file = nullptr;
   rive::cancelOwnerWork(engine->workOwner);
   delete engine;
 }

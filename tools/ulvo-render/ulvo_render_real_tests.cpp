@@ -1,0 +1,119 @@
+// ulvo-render over the real ulvove_graphics and engine: the repository's own
+// scene renders to numbered PNGs, the options choose by name, and bad names
+// and arguments are one line each.
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+Outcome run(const std::string& command) {
+  Outcome r;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return r;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) r.output += line;
+  const int status = pclose(pipe);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<uint8_t> readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RealRender : public ::testing::Test {
+ protected:
+  fs::path dir;
+  const std::string program = ULVO_RENDER;
+  const std::string hello = HELLO_SCENE;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("ulvo-render-real-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(RealRender, TheCheckedInSceneIsWhatTheWriterMakes) {
+  fs::create_directories(dir);
+  Outcome r = run(std::string(MAKE_HELLO) + " " + (dir / "hello.riv").string());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(readBytes(dir / "hello.riv"), readBytes(hello));
+}
+
+TEST_F(RealRender, RendersTheScenesFramesToNumberedPngs) {
+  Outcome r = run(program + " " + hello + " " + (dir / "out").string() + " 3 96x54@25");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "ulvo-render: 3 frames of 96x54 at 25/1 written to " + (dir / "out").string() + "\n");
+  for (const char* name : {"frame-00000.png", "frame-00001.png", "frame-00002.png"}) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "out" / name).c_str())) << name;
+    EXPECT_EQ(image.width, 96u);
+    EXPECT_EQ(image.height, 54u);
+    png_image_free(&image);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out" / "frame-00003.png"));
+}
+
+TEST_F(RealRender, OptionsChooseByNameAndListTheNames) {
+  Outcome list = run(program + " --list " + hello);
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_EQ(list.output,
+            "artboard 0 'hello': animations 'loop'; state machines none\n"
+            "artboard 1 'badge': animations 'pulse'; state machines none\n");
+  Outcome badge = run(program + " --artboard badge --animation pulse " + hello + " " + (dir / "b").string() +
+                      " 1 64x64@30");
+  ASSERT_EQ(badge.exitCode, 0) << badge.output;
+  EXPECT_TRUE(fs::exists(dir / "b" / "frame-00000.png"));
+
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string line;
+  } cases[] = {
+      {"--artboard nope " + hello + " " + dir.string(), 1,
+       "ulvo-render: the scene has no artboard 'nope' (it has 'hello' and 'badge')\n"},
+      {"--animation pulse " + hello + " " + dir.string(), 1,
+       "ulvo-render: artboard 'hello' has no animation 'pulse' (it has 'loop')\n"},
+      {"--state-machine m " + hello + " " + dir.string(), 1,
+       "ulvo-render: artboard 'hello' has no state machine 'm' (it has none)\n"},
+      {"--animation loop --state-machine m " + hello + " " + dir.string(), 2,
+       "ulvo-render: choose an animation or a state machine, not both\n"},
+      {"--artboard", 2, "ulvo-render: --artboard needs a name (see --list)\n"},
+      {hello + " " + dir.string() + " many", 2,
+       "ulvo-render: FRAMES must be a whole number of at least 1, not 'many'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = run(program + " " + c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.output, c.line);
+  }
+  // The runtime's own diagnostic comes first, then the program's line.
+  Outcome foreign = run(program + " --list " + program);
+  EXPECT_EQ(foreign.exitCode, 1);
+  const std::string line = "ulvo-render: " + program + " is not a scene file this runtime reads\n";
+  ASSERT_GE(foreign.output.size(), line.size());
+  EXPECT_EQ(foreign.output.substr(foreign.output.size() - line.size()), line);
+}
+
+}  // namespace
