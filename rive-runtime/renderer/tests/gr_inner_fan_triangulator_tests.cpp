@@ -374,3 +374,40 @@ TEST(GrInnerFanTriangulator, OutputGrowsWithEdgesAndCrossingsOnly) {
         if (n == 64) checkTriangulation(contours, tri, FillRule::evenOdd, 3000, 8);
     }
 }
+
+TEST(GrInnerFanTriangulator, GarbagePathsNeverCrashOrLeakNonFiniteVertices) {
+    // Random verbs over coordinates that mix ordinary values with NaN,
+    // infinities, huge and denormal numbers and repeats.
+    std::mt19937 rng(4242);
+    const float specials[] = {NAN, INFINITY, -INFINITY, 3e38f, -1e9f, 1e-40f, 0.0f, -0.0f, 1e7f, 9.99e6f};
+    auto coord = [&]() {
+        const uint32_t r = rng() % 16;
+        if (r < 2) return specials[rng() % std::size(specials)];
+        if (r < 4) return float(rng() % 8) * 10.0f; // repeats and collinear runs
+        return float(int32_t(rng() % 200000) - 100000) / 100.0f;
+    };
+    for (int round = 0; round < 500; ++round) {
+        RawPath path;
+        const int verbs = 1 + int(rng() % 40);
+        for (int i = 0; i < verbs; ++i) {
+            switch (rng() % 5) {
+                case 0: path.moveTo(coord(), coord()); break;
+                case 1:
+                case 2: path.lineTo(coord(), coord()); break;
+                case 3: path.cubicTo(coord(), coord(), coord(), coord(), coord(), coord()); break;
+                default: path.close(); break;
+            }
+        }
+        const Mat2D m = round % 7 == 0 ? Mat2D(coord(), coord(), coord(), coord(), coord(), coord()) : Mat2D();
+        for (Mode mode : {Mode::innerFan, Mode::flatten}) {
+            GrInnerFanTriangulator tri(path, m, kRules[round % 3], mode, kWeights[round % 2]);
+            if (tri.status() != Status::ok) {
+                EXPECT_EQ(tri.vertexCount(), 0u);
+                continue;
+            }
+            std::vector<TriangleVertex> v(tri.vertexCount());
+            ASSERT_EQ(tri.writeVertices(v.data(), 3), v.size());
+            for (const TriangleVertex& t : v) ASSERT_TRUE(std::isfinite(t.x) && std::isfinite(t.y)) << round;
+        }
+    }
+}

@@ -72,7 +72,10 @@ public:
     };
 
     // Triangulates `path` mapped by `viewMatrix` (into pixels). Open contours
-    // are closed, as a fill does. `tolerance` is in pixels.
+    // are closed, as a fill does. `tolerance` is in pixels. Triangulating in
+    // pixel space keeps the triangles clockwise on screen; triangles made in
+    // path space and mapped afterwards turn round (and their windings change
+    // sign) under a mirroring matrix.
     GrInnerFanTriangulator(const RawPath& path,
                            const Mat2D& viewMatrix,
                            FillRule fillRule,
