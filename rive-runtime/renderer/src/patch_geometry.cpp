@@ -32,6 +32,12 @@ uint16_t* writeRibbonStrip(uint16_t* out, uint32_t base, uint32_t rows, uint32_t
     return out;
 }
 
+// Every strip of a ribbon of `rows` rows.
+uint16_t* writeRibbon(uint16_t* out, uint32_t base, uint32_t rows, uint32_t segments) {
+    for (uint32_t r = 0; r + 1 < rows; ++r) out = writeRibbonStrip(out, base, rows, r, segments);
+    return out;
+}
+
 // Fan triangles (centre, column c, column c + 1) over `segments` segments:
 // clockwise when the centre lies right of the path (inside a clockwise fill).
 uint16_t* writeFan(uint16_t* out, uint32_t centre, uint32_t base, uint32_t stride, uint32_t segments) {
@@ -65,25 +71,23 @@ void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices) {
 
     // Instanced index ranges. The fan centres are on the inner row, so fans
     // and ribbons meet without overlap.
-    uint16_t* out = indices + kMidpointFanPatchBaseIndex;
-    out = writeRibbonStrip(out, kMidpointFanVertexBase, 2, 0, kMidpointFanPatchSegmentSpan);
-    out = writeFan(out, kMidpointFanVertexBase + fanColumns * 2, kMidpointFanVertexBase + 1, 2,
-                   kMidpointFanPatchSegmentSpan);
-    assert(out == indices + kMidpointFanPatchBaseIndex + kMidpointFanPatchIndexCount);
-
-    out = indices + kFeatherFanPatchBaseIndex;
-    out = writeRibbonStrip(out, kFeatherFanVertexBase, 3, 0, kMidpointFanPatchSegmentSpan);
-    out = writeRibbonStrip(out, kFeatherFanVertexBase, 3, 1, kMidpointFanPatchSegmentSpan);
-    out = writeFan(out, kFeatherFanVertexBase + fanColumns * 3, kFeatherFanVertexBase + 2, 3,
-                   kMidpointFanPatchSegmentSpan);
-    assert(out == indices + kFeatherFanPatchBaseIndex + kFeatherFanPatchIndexCount);
-
-    out = indices + kOuterCurvePatchBaseIndex;
-    out = writeRibbonStrip(out, kOuterCurveVertexBase, 3, 0, kOuterCurvePatchSegmentSpan);
-    out = writeRibbonStrip(out, kOuterCurveVertexBase, 3, 1, kOuterCurvePatchSegmentSpan);
-    // Interior: a fan from column 0 over columns 1 .. 16 of the inner row.
-    out = writeFan(out, kOuterCurveVertexBase + 2, kOuterCurveVertexBase + 3 + 2, 3,
-                   kOuterCurvePatchSegmentSpan - 2);
+    // Each kind: its ribbon, then a fan on the ribbon's inner row (rows - 1).
+    struct Kind {
+        uint32_t firstIndex, vertexBase, rows, segments, centre, fanFirstColumn, fanSegments;
+    } kinds[] = {
+        {kMidpointFanPatchBaseIndex, kMidpointFanVertexBase, 2, kMidpointFanPatchSegmentSpan,
+         kMidpointFanVertexBase + fanColumns * 2, 0, kMidpointFanPatchSegmentSpan},
+        {kFeatherFanPatchBaseIndex, kFeatherFanVertexBase, 3, kMidpointFanPatchSegmentSpan,
+         kFeatherFanVertexBase + fanColumns * 3, 0, kMidpointFanPatchSegmentSpan},
+        // The curve's interior: a fan from column 0 over columns 1 .. 16.
+        {kOuterCurvePatchBaseIndex, kOuterCurveVertexBase, 3, kOuterCurvePatchSegmentSpan,
+         kOuterCurveVertexBase + 2, 1, kOuterCurvePatchSegmentSpan - 2},
+    };
+    uint16_t* out = nullptr;
+    for (const Kind& k : kinds) {
+        out = writeRibbon(indices + k.firstIndex, k.vertexBase, k.rows, k.segments);
+        out = writeFan(out, k.centre, k.vertexBase + k.fanFirstColumn * k.rows + k.rows - 1, k.rows, k.fanSegments);
+    }
     assert(out == indices + kOuterCurvePatchBaseIndex + kOuterCurvePatchIndexCount);
     *out = 0; // the padding index before the MSAA ranges
 
@@ -98,12 +102,11 @@ void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices) {
     out = writeCopies(out, local, kMSAAOuterCurveIndexCount, kMSAAOuterCurveShift, kMSAAOuterCurveCopies);
     assert(out == indices + kMSAAStrokeBaseIndex);
 
-    writeRibbonStrip(local, 0, 2, 0, kMidpointFanPatchSegmentSpan);
+    writeRibbon(local, 0, 2, kMidpointFanPatchSegmentSpan);
     out = writeCopies(out, local, kMSAAStrokeIndexCount, kMSAAStrokeShift, kMSAAStrokeCopies);
     assert(out == indices + kMSAAStroke4RowBaseIndex);
 
-    uint16_t* l = local;
-    for (uint32_t r = 0; r < 3; ++r) l = writeRibbonStrip(l, 0, 4, r, kMidpointFanPatchSegmentSpan);
+    writeRibbon(local, 0, 4, kMidpointFanPatchSegmentSpan);
     out = writeCopies(out, local, kMSAAStroke4RowIndexCount, kMSAAStroke4RowShift, kMSAAStroke4RowCopies);
     assert(out == indices + kPatchIndexCount);
     (void)out;
