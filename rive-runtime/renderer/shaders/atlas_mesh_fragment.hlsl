@@ -1,0 +1,29 @@
+// Pixel stage of atlas blits (FB: the coverage was drawn into the feather
+// atlas) and image meshes (NB) in the raster-ordering mode.
+
+#ifdef DB
+#ifdef FB
+void main(Varyings v) {
+  int2 px = int2(v.position.xy);
+  float w = g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0);
+  float coverage = v.coverage.w != 0.0 ? saturate(w) : fillCoverage(w, v.coverage.z != 0.0);
+  bool first;
+  accumulateCoverage(px, v.ids.x, coverage, true, first);
+  finishPathPixel(v, px, coverage, first);
+}
+#else
+void main(MeshVaryings v) {
+  int2 px = int2(v.position.xy);
+  float coverage = v.opacity;
+#ifdef AB
+  float2 d = (1.0 - abs(v.clipRect.xy)) * v.clipRect.zw;
+  coverage *= saturate(min(d.x, d.y) + 0.5);
+#endif
+#ifdef N
+  if (v.clipIDAndBlend.x != 0u) coverage *= clipCoverage(px, v.clipIDAndBlend.x);
+#endif
+  float4 src = g_meshTexture.Sample(g_meshSampler, v.uv) * coverage;
+  storeColor(px, blendColor(src, loadColor(px), v.clipIDAndBlend.y));
+}
+#endif
+#endif

@@ -1,0 +1,75 @@
+// Numbers shared by the shaders and the render context's records (gpu.hpp).
+#define TESS_TEXTURE_WIDTH 2048u
+#define TESS_TEXTURE_WIDTH_LOG2 11u
+#define GRAD_TEXTURE_WIDTH 512.0
+
+// Tessellation span flags (TessVertexSpan::contourIDWithFlags).
+#define CONTOUR_ID_MASK 0xffffu
+#define JOIN_TYPE_MASK 0x30000u
+#define JOIN_BEVEL 0x00000u
+#define JOIN_MITER 0x10000u
+#define JOIN_ROUND 0x20000u
+#define JOIN_SQUARE_CAP 0x30000u
+#define CONTOUR_FLAG_CAP 0x40000u
+#define CONTOUR_FLAG_MIRRORED 0x80000u
+#define CONTOUR_FLAG_STROKE 0x100000u
+#define CONTOUR_FLAG_FEATHER 0x200000u
+#define CONTOUR_FLAG_POINT_LIST 0x80000000u
+// Set by the tessellation pass on the texels of a span's mirrored copy: its
+// triangles wind the other way and count negatively.
+#define TESS_VERTEX_FLAG_REFLECTED 0x40000000u
+#define SEGMENT_COUNT_MASK 0x3ffu
+#define POLAR_SEGMENT_SHIFT 10u
+#define JOIN_SEGMENT_SHIFT 20u
+
+// Patch kinds of the patch vertex buffer.
+#define PATCH_KIND_FEATHER_FAN 1.0
+#define PATCH_KIND_OUTER_CURVE 2.0
+#define MIDPOINT_FAN_PATCH_SPAN 8u
+#define OUTER_CURVE_PATCH_SPAN 17u
+
+// Paint records.
+#define PAINT_TYPE_MASK 0xfu
+#define PAINT_TYPE_CLIP_UPDATE 0u
+#define PAINT_TYPE_SOLID 1u
+#define PAINT_TYPE_LINEAR 2u
+#define PAINT_TYPE_RADIAL 3u
+#define PAINT_TYPE_ANGULAR 4u
+#define PAINT_TYPE_IMAGE 5u
+#define PAINT_FLAG_EVEN_ODD 0x10u
+#define PAINT_BLEND_SHIFT 8u
+#define PAINT_CLIP_ID_SHIFT 16u
+
+// Path records.
+#define PATH_COVERAGE_ATLAS 0x1u
+#define PATH_COVERAGE_EVEN_ODD 0x4u
+
+// Blend modes (the file's numbers).
+#define BLEND_SRC_OVER 3u
+#define BLEND_SCREEN 14u
+#define BLEND_OVERLAY 15u
+#define BLEND_DARKEN 16u
+#define BLEND_LIGHTEN 17u
+#define BLEND_COLOR_DODGE 18u
+#define BLEND_COLOR_BURN 19u
+#define BLEND_HARD_LIGHT 20u
+#define BLEND_SOFT_LIGHT 21u
+#define BLEND_DIFFERENCE 22u
+#define BLEND_EXCLUSION 23u
+#define BLEND_MULTIPLY 24u
+#define BLEND_HUE 25u
+#define BLEND_SATURATION 26u
+#define BLEND_COLOR 27u
+#define BLEND_LUMINOSITY 28u
+
+// Gradient spans.
+#define GRAD_SPAN_FIRST 0x80000000u
+#define GRAD_SPAN_LAST 0x40000000u
+#define GRAD_SPAN_ROW_MASK 0x1fffffffu
+
+// Antialiasing ribbons reach this far (in pixels) to each side of an edge.
+#define AA_RADIUS 0.5
+// A feather radius covers this many standard deviations of its Gaussian, the
+// range of the feather tables.
+#define FEATHER_TABLE_SIGMAS 3.0
+#define PI 3.14159265358979

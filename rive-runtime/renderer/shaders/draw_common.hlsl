@@ -1,0 +1,146 @@
+// Declarations and functions shared by the draw shaders: the flush's storage
+// buffers, textures and samplers, record access, and the placement of a patch
+// vertex on the tessellated path.
+
+StructuredBuffer<uint4> g_paths : register(t2);      // 4 elements per path
+StructuredBuffer<uint2> g_paints : register(t3);
+StructuredBuffer<float4> g_paintAux : register(t4);  // 8 elements per path
+StructuredBuffer<uint4> g_contours : register(t5);
+Texture2D<uint4> g_tessTexture : register(t7);
+Texture2D<float4> g_gradTexture : register(t8);
+Texture1DArray<float> g_featherTexture : register(t9);
+Texture2D<float> g_atlasTexture : register(t10);
+Texture2D<float4> g_imageTexture : register(t11);
+SamplerState g_repeatSampler : register(s8);
+SamplerState g_gradSampler : register(s9);
+SamplerState g_featherSampler : register(s10);
+SamplerState g_imageSampler : register(s11);
+
+struct PathRecord {
+  float4 xform;  // xx, xy, yx, yy
+  float2 translate;
+  float strokeRadius;
+  float featherRadius;
+  uint coverageFlags;
+  float2 coverageOffset;
+  float coverageScale;
+};
+
+PathRecord loadPath(uint pathID) {
+  uint4 a = g_paths[pathID * 4u];
+  uint4 b = g_paths[pathID * 4u + 1u];
+  uint4 c = g_paths[pathID * 4u + 2u];
+  uint4 d = g_paths[pathID * 4u + 3u];
+  PathRecord p;
+  p.xform = asfloat(a);
+  p.translate = asfloat(b.xy);
+  p.strokeRadius = asfloat(b.z);
+  p.featherRadius = asfloat(b.w);
+  p.coverageFlags = c.y;
+  p.coverageOffset = asfloat(c.zw);
+  p.coverageScale = asfloat(d.x);
+  return p;
+}
+
+float determinant2(float4 m) { return m.x * m.w - m.y * m.z; }
+
+// The cumulative Gaussian of the feather tables over u in [0, 1] (3 sigmas
+// each side of 0.5); slice 1 holds its inverse.
+float featherIntegral(float u) {
+  return g_featherTexture.SampleLevel(g_featherSampler, float2((saturate(u) * 511.0 + 0.5) / 512.0, 0.0), 0.0);
+}
+
+// Coverage of a stroke of pixel radius r at signed pixel distance d from its
+// centre line: a half-pixel ramp on each edge, or, with a feather radius f,
+// the Gaussian blur of the stroke's profile.
+float strokeCoverage(float d, float r, float f) {
+  float a = abs(d);
+  if (f > 0.0) return saturate(featherIntegral((r - a) / (2.0 * f) + 0.5) - featherIntegral((-r - a) / (2.0 * f) + 0.5));
+  return saturate(min(r + AA_RADIUS - a, 2.0 * r));
+}
+
+// Non-zero or even-odd coverage of an accumulated (antialiased) winding.
+float fillCoverage(float winding, bool evenOdd) {
+  float w = abs(winding);
+  if (evenOdd) return 1.0 - abs(w - 2.0 * floor(w * 0.5) - 1.0);
+  return min(w, 1.0);
+}
+
+// The tessellated vertex at an index: a position in path space, the tangent's
+// angle and the contour id with its flags.
+struct TessVertex {
+  float2 position;
+  float theta;
+  uint contourIDWithFlags;
+};
+
+TessVertex loadTessVertex(uint index) {
+  uint4 t = g_tessTexture.Load(int3(index & (TESS_TEXTURE_WIDTH - 1u), index >> TESS_TEXTURE_WIDTH_LOG2, 0));
+  TessVertex v;
+  v.position = asfloat(t.xy);
+  v.theta = asfloat(t.z);
+  v.contourIDWithFlags = t.w;
+  return v;
+}
+
+// Where a patch vertex lands, in pixels, and what it carries.
+struct PatchPlacement {
+  float2 pixel;
+  float coverage;      // fills: signed fill coverage
+  float2 strokeEdge;   // strokes: signed distance from the centre line, stroke radius (pixels)
+  float feather;       // feather radius in pixels (0: none)
+  uint pathID;
+  bool discarded;      // the vertex takes its triangles out of the draw
+  bool isStroke;
+};
+
+PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex) {
+  const float column = patchA.x, outset = patchA.y, vertexCoverage = patchA.z;
+  const bool isMidpoint = patchA.w != 0.0;
+  const bool outerCurve = patchB.x == PATCH_KIND_OUTER_CURVE;
+  const bool featherFan = patchB.x == PATCH_KIND_FEATHER_FAN;
+  const uint span = outerCurve ? OUTER_CURVE_PATCH_SPAN : MIDPOINT_FAN_PATCH_SPAN;
+
+  TessVertex first = loadTessVertex(patchIndex * span);
+  TessVertex v = loadTessVertex(patchIndex * span + uint(column));
+  uint4 contour = g_contours[first.contourIDWithFlags & CONTOUR_ID_MASK];
+  PatchPlacement o;
+  o.pathID = contour.z;
+  o.discarded = false;
+  PathRecord path = loadPath(o.pathID);
+  o.isStroke = path.strokeRadius > 0.0;
+  const float det = determinant2(path.xform);
+  const float scale = sqrt(abs(det));
+  o.feather = path.featherRadius * scale;
+
+  // Contours arrive closed (a fill's last vertex is its first position), so a
+  // column that reaches into the next contour repeats the contour's last
+  // vertex and its segment collapses.
+  if ((v.contourIDWithFlags & CONTOUR_ID_MASK) != (first.contourIDWithFlags & CONTOUR_ID_MASK))
+    v = loadTessVertex(patchIndex * span + uint(column) - 1u);
+  const float weight = (v.contourIDWithFlags & TESS_VERTEX_FLAG_REFLECTED) != 0u ? -1.0 : 1.0;
+  const float2 tangent = float2(cos(v.theta), sin(v.theta));
+  const float2 pixelTangent = applyLinear(path.xform, tangent);
+  const float tangentLength = length(pixelTangent);
+  // Outset +1 is on the left of the direction of travel on the screen.
+  const float2 screenNormal = tangentLength > 0.0 ? float2(pixelTangent.y, -pixelTangent.x) / tangentLength : 0.0;
+  float2 pixel = applyMatrix(path.xform, path.translate, v.position);
+
+  o.coverage = vertexCoverage * weight;
+  o.strokeEdge = 0.0;
+  if (o.isStroke) {
+    if (isMidpoint) o.discarded = true;
+    const float2 pathNormal = float2(tangent.y, -tangent.x) * (det < 0.0 ? -1.0 : 1.0);
+    const float2 radiusOffset = applyLinear(path.xform, pathNormal * path.strokeRadius);
+    const float r = length(radiusOffset);
+    const float reach = r + (o.feather > 0.0 ? o.feather : AA_RADIUS);
+    pixel += screenNormal * (outset * reach);
+    o.strokeEdge = float2(outset * reach, r);
+  } else if (isMidpoint) {
+    pixel = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
+  } else {
+    pixel += screenNormal * (outset * (featherFan ? o.feather : AA_RADIUS));
+  }
+  o.pixel = pixel;
+  return o;
+}

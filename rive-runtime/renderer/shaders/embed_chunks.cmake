@@ -1,0 +1,12 @@
+# Writes OUTPUT, a C++ source holding each of CHUNKS (a ;-list of .hlsl files)
+# as a NUL-terminated array rive::gpu::chunks::<file name>.
+set(out "// Generated from rive-runtime/renderer/shaders at build time.\nnamespace rive::gpu::chunks {\n")
+foreach(chunk ${CHUNKS})
+  get_filename_component(name ${chunk} NAME_WE)
+  file(READ ${chunk} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND out "extern const char ${name}[];\nconst char ${name}[] = {${bytes}0};\n")
+endforeach()
+string(APPEND out "}  // namespace rive::gpu::chunks\n")
+file(WRITE ${OUTPUT}.tmp "${out}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

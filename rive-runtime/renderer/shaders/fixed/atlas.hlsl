@@ -1,0 +1,32 @@
+// The feather-atlas pass: feathered paths drawn as coverage into the R16_FLOAT
+// atlas, fills with their signed Gaussian coverage summed (additive blending),
+// strokes with the maximum. Atlas texel = (pixel + coverage offset) * scale.
+
+struct AtlasVaryings {
+  float4 position : SV_Position;
+  float4 coverage : TEXCOORD0;  // fill coverage; stroke distance and radius; feather radius (atlas texels)
+};
+
+#ifdef BB
+AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_InstanceID) {
+  PatchPlacement p = placePatchVertex(patchA, patchB, u_baseInstance + instanceID);
+  PathRecord path = loadPath(p.pathID);
+  float2 texel = (p.pixel + path.coverageOffset) * path.coverageScale;
+  AtlasVaryings o;
+  o.position = float4(texel.x * 2.0 * u_atlasContentInverseViewport.x - 1.0,
+                      1.0 - texel.y * 2.0 * u_atlasContentInverseViewport.y, 0.0, 1.0);
+  if (p.discarded) o.position = u_vertexDiscardValue;
+  o.coverage = float4(p.coverage, p.strokeEdge * path.coverageScale, p.feather * path.coverageScale);
+  return o;
+}
+#endif
+
+#ifdef DB
+float main(AtlasVaryings v) : SV_Target {
+#ifdef ATLAS_STROKE
+  return strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w);
+#else
+  return sign(v.coverage.x) * featherIntegral(abs(v.coverage.x));
+#endif
+}
+#endif

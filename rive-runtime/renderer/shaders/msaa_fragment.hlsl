@@ -1,0 +1,3 @@
+// The msaa_fragment chunk of the depth-stencil (msaa) and atomics modes is not written
+// yet; a pipeline that needs it fails to compile and names this line.
+#error msaa_fragment is not implemented

@@ -1,0 +1,86 @@
+// What a path or image paints with: the vertex stage turns the paint and
+// paint-aux records into varyings (all linear in the pixel position), the pixel
+// stage turns them into a premultiplied colour.
+
+struct Varyings {
+  float4 position : SV_Position;
+  nointerpolation uint4 ids : TEXCOORD0;           // path id, paint params, paint data word, unused
+  float4 paint : TEXCOORD1;                        // solid: colour; gradients: gradient space; images: uv
+  nointerpolation float4 paintParams : TEXCOORD2;  // gradients: ramp u0, du, v and opacity; images: opacity in w
+  float4 coverage : TEXCOORD3;                     // per draw type, see path_draw
+  float4 clipRect : TEXCOORD4;                     // clip-rect space xy, its inverse fwidth
+};
+
+#ifdef BB
+void writePaintVaryings(uint pathID, float2 pixel, inout Varyings o) {
+  uint2 paint = g_paints[pathID];
+  uint type = paint.x & PAINT_TYPE_MASK;
+  float4 aux0 = g_paintAux[pathID * 8u];
+  float4 aux1 = g_paintAux[pathID * 8u + 1u];
+  float4 aux2 = g_paintAux[pathID * 8u + 2u];
+  o.ids.x = pathID;
+  o.ids.y = paint.x;
+  o.ids.z = paint.y;
+  o.paint = 0.0;
+  o.paintParams = 0.0;
+  if (type == PAINT_TYPE_SOLID) {
+    o.paint = unpackColorPremul(paint.y);
+  } else if (type != PAINT_TYPE_CLIP_UPDATE) {
+    o.paint.xy = applyMatrix(aux0, aux1.xy, pixel);
+    o.paintParams = float4(aux1.zw, aux2.x, asfloat(paint.y));
+  }
+#ifdef AB
+  float4 aux3 = g_paintAux[pathID * 8u + 3u];
+  float4 aux4 = g_paintAux[pathID * 8u + 4u];
+  o.clipRect = float4(applyMatrix(aux3, aux4.xy, pixel), aux4.zw);
+#else
+  o.clipRect = 0.0;
+#endif
+}
+#endif
+
+#ifdef DB
+float4 evaluatePaint(Varyings v) {
+  uint type = v.ids.y & PAINT_TYPE_MASK;
+  if (type == PAINT_TYPE_SOLID) return v.paint;
+#ifdef GB
+  if (type == PAINT_TYPE_IMAGE) return g_imageTexture.Sample(g_imageSampler, v.paint.xy) * v.paintParams.w;
+#endif
+  float t = v.paint.x;
+  if (type == PAINT_TYPE_RADIAL) t = length(v.paint.xy);
+#ifdef LE
+  if (type == PAINT_TYPE_ANGULAR) t = atan2(v.paint.y, v.paint.x) * (0.5 / PI) + 0.5;
+#endif
+  float u = v.paintParams.x + saturate(t) * v.paintParams.y;
+  return g_gradTexture.SampleLevel(g_gradSampler, float2(u, v.paintParams.z), 0.0) * v.paintParams.w;
+}
+
+// Antialiased coverage of the clip rectangle, whose space maps it to [-1, 1]^2.
+float clipRectCoverage(float4 clipRect) {
+  float2 d = (1.0 - abs(clipRect.xy)) * clipRect.zw;
+  return saturate(min(d.x, d.y) + 0.5);
+}
+
+#ifndef CB
+// Finishes a path's pixel once its coverage is known: applies the clips and
+// either updates the clip plane or blends the paint onto the colour.
+void finishPathPixel(Varyings v, int2 px, float coverage, bool first) {
+  uint params = v.ids.y;
+  uint type = params & PAINT_TYPE_MASK;
+  uint clipID = params >> PAINT_CLIP_ID_SHIFT;
+#ifdef AB
+  coverage *= clipRectCoverage(v.clipRect);
+#endif
+  if (type == PAINT_TYPE_CLIP_UPDATE) {
+    writeClip(px, clipID, v.ids.z, coverage, first);
+    return;
+  }
+#ifdef N
+  if (clipID != 0u) coverage *= clipCoverage(px, clipID);
+#endif
+  float4 dst = destinationColor(px, first);
+  float4 src = evaluatePaint(v) * coverage;
+  storeColor(px, blendColor(src, dst, (params >> PAINT_BLEND_SHIFT) & 0xffu));
+}
+#endif
+#endif

@@ -1,0 +1,42 @@
+// Vertex stage of the path draws: patches over the tessellation (SD: draw
+// types 0 to 2), interior triangulations (EB) and atlas blits (FB).
+//
+// Varyings.coverage: patches and triangles carry the signed fill coverage in
+// x; strokes their signed distance from the centre line and their radius in
+// y and z (z > 0 marks a stroke); w is the feather radius. Atlas blits carry
+// the atlas uv in xy, the even-odd flag in z and the stroke flag in w.
+
+#ifdef BB
+#ifdef SD
+Varyings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_InstanceID) {
+  PatchPlacement p = placePatchVertex(patchA, patchB, u_baseInstance + instanceID);
+  Varyings o;
+  o.position = float4(pixelToNDC(p.pixel), 0.0, 1.0);
+  if (p.discarded) o.position = u_vertexDiscardValue;
+  o.ids.w = 0u;
+  o.coverage = float4(p.coverage, p.strokeEdge, p.feather);
+  writePaintVaryings(p.pathID, p.pixel, o);
+  return o;
+}
+#else
+Varyings main(float3 vertex : LB) {
+  uint pathIDWithWeight = asuint(vertex.z);
+  uint pathID = pathIDWithWeight & 0xffffu;
+  PathRecord path = loadPath(pathID);
+  Varyings o;
+  o.ids.w = 0u;
+#ifdef EB
+  float2 pixel = applyMatrix(path.xform, path.translate, vertex.xy);
+  o.coverage = float4(float(int(pathIDWithWeight) >> 16), 0.0, 0.0, 0.0);
+#else
+  float2 pixel = vertex.xy;
+  float2 atlas = (pixel + path.coverageOffset) * path.coverageScale * u_atlasTextureInverseSize;
+  o.coverage = float4(atlas, (path.coverageFlags & PATH_COVERAGE_EVEN_ODD) != 0u ? 1.0 : 0.0,
+                      path.strokeRadius > 0.0 ? 1.0 : 0.0);
+#endif
+  o.position = float4(pixelToNDC(pixel), 0.0, 1.0);
+  writePaintVaryings(pathID, pixel, o);
+  return o;
+}
+#endif
+#endif

@@ -1,0 +1,20 @@
+// Pixel stage of draw types 0 to 3 in the raster-ordering mode: the fragment
+// adds its coverage to the path's at the pixel and blends the path's paint,
+// at its coverage so far, onto the colour under the path.
+
+#ifdef DB
+void main(Varyings v) {
+  int2 px = int2(v.position.xy);
+  bool isStroke = v.coverage.z > 0.0;
+  float delta;
+  if (isStroke) delta = strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w);
+#ifdef IB
+  else if (v.coverage.w > 0.0) delta = sign(v.coverage.x) * featherIntegral(abs(v.coverage.x));
+#endif
+  else delta = v.coverage.x;
+  bool first;
+  float total = accumulateCoverage(px, v.ids.x, delta, isStroke, first);
+  bool evenOdd = (v.ids.y & PAINT_FLAG_EVEN_ODD) != 0u;
+  finishPathPixel(v, px, isStroke ? saturate(total) : fillCoverage(total, evenOdd), first);
+}
+#endif
