@@ -9,7 +9,6 @@
 namespace ulvo {
 
 std::atomic<uint32_t> pendingDeviceLoss{0};
-std::atomic<DeviceLostHook> deviceLostHook{nullptr};
 
 namespace {
 thread_local SceneEngine* t_currentEngine = nullptr;

@@ -20,8 +20,9 @@ struct DeviceLostUnwind {
 // The last loss result the hook received that nobody has handled yet; 0 none.
 extern std::atomic<uint32_t> pendingDeviceLoss;
 
-// The render backends' error check calls this hook with a loss result, on any
-// thread; every engine sets it to raiseDeviceLost.
+// The render backends' error check calls this hook (defined beside the check,
+// rive/renderer/d3d/d3d_check.hpp) with a loss result, on any thread; every
+// engine sets it to raiseDeviceLost.
 using DeviceLostHook = void (*)(int32_t result);
 extern std::atomic<DeviceLostHook> deviceLostHook;
 
