@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+#include "hex.h"
 
 namespace ulvo::bridge {
 
@@ -13,13 +16,21 @@ thread_local std::string CurrentCrlState;
 
 namespace {
 
-constexpr uint64_t kHeadMs = 10000, kBodyMs = 30000, kAnswerMs = 60000;
+constexpr uint64_t kAnswerMs = 60000;
 constexpr size_t kHeadCap = 0x8000, kChunk = 2048, kBodyCap = 0x100000, kSendPiece = 0x100000;
 
 void setTimeout(SOCKET socket, int option, uint64_t deadline) {
   uint64_t now = GetTickCount64();
   DWORD left = deadline > now ? static_cast<DWORD>(deadline - now) : 1;
   setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&left), sizeof left);
+}
+
+// A header name is a token: no white space, no control byte, not empty.
+bool isHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
 }
 
 }  // namespace
@@ -32,7 +43,9 @@ std::string Lowercase(std::string_view text) {
 }
 
 bool ReadRequest(SOCKET socket, BridgeRequest& request) {
-  uint64_t deadline = GetTickCount64() + kHeadMs;
+  // One deadline for the whole request, head and body: a connection that is
+  // slow to send holds one of the few request slots.
+  uint64_t deadline = GetTickCount64() + RequestDeadlineMs;
   // Sized for the largest head, so no copy of a panel key is left by growth.
   std::string buffer;
   buffer.reserve(kHeadCap + 2 * kChunk);
@@ -58,8 +71,14 @@ bool ReadRequest(SOCKET socket, BridgeRequest& request) {
   std::string_view requestLine = head.substr(0, lineEnd);
   size_t first = requestLine.find(' '), last = requestLine.rfind(' ');
   if (first == std::string_view::npos || first == last) return false;
+  std::string_view version = requestLine.substr(last + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
   request.method = std::string(requestLine.substr(0, first));
   request.target = std::string(requestLine.substr(first + 1, last - first - 1));
+
+  // A second Host, Origin or Authorization could say something else than the one
+  // checked; such a request is refused rather than read one way or the other.
+  bool sawHost = false, sawOrigin = false;
 
   for (size_t at = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2; at < head.size();) {
     size_t eol = head.find("\r\n", at);
@@ -67,27 +86,40 @@ bool ReadRequest(SOCKET socket, BridgeRequest& request) {
     at = eol == std::string_view::npos ? head.size() : eol + 2;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
+    if (!isHeaderName(line.substr(0, colon))) return false;
     std::string name = Lowercase(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (name == "host") request.host = value;
-    else if (name == "x-ulvo-pin") request.pin = Lowercase(value);
-    else if (name == "x-ulvo-hub-id") request.hubId = Lowercase(value);
-    else if (name == "authorization") request.authorizationPresent = true;
-    else if (name == "x-ulvo-key") request.key = value;
-    else if (name == "command-id") request.commandId = value;
-    else if (name == "origin") request.origin = value, request.originPresent = true;
-    else if (name == "content-length") request.contentLength = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    if (name == "host") {
+      if (std::exchange(sawHost, true)) return false;
+      request.host = value;
+    } else if (name == "x-ulvo-pin") {
+      request.pin = Lowercase(value);
+    } else if (name == "x-ulvo-hub-id") {
+      request.hubId = Lowercase(value);
+    } else if (name == "authorization") {
+      if (std::exchange(request.authorizationPresent, true)) return false;
+    } else if (name == "x-ulvo-key") {
+      request.key = value;
+    } else if (name == "command-id") {
+      request.commandId = value;
+    } else if (name == "origin") {
+      if (std::exchange(sawOrigin, true)) return false;
+      request.origin = value, request.originPresent = true;
+    } else if (name == "content-length") {
+      request.contentLength = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    } else if (name == "transfer-encoding") {
+      return false;  // bodies come with a Content-Length only
+    }
   }
 
   if (request.contentLength == 0) return true;
   if (request.contentLength > kBodyCap) return false;
   request.body.reserve(request.contentLength + kChunk);
   request.body.assign(buffer, headEnd + 4);
-  uint64_t bodyDeadline = GetTickCount64() + kBodyMs;
   while (request.body.size() < request.contentLength) {
-    if (GetTickCount64() >= bodyDeadline) return false;
-    setTimeout(socket, SO_RCVTIMEO, bodyDeadline);
+    if (GetTickCount64() >= deadline) return false;
+    setTimeout(socket, SO_RCVTIMEO, deadline);
     int n = recv(socket, chunk, static_cast<int>(kChunk), 0);
     if (n <= 0) return false;
     request.body.append(chunk, static_cast<size_t>(n));
@@ -125,13 +157,18 @@ void SendErrorAnswer(SOCKET socket, std::string_view errorWord, std::string_view
   WriteAnswer(socket, 502, "text/plain; charset=utf-8", text, errorWord, {});
 }
 
-std::string PercentDecode(std::string_view text) {
-  std::string out;
+bool PercentDecode(std::string_view text, std::string& out) {
+  out.clear();
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '%' && text.size() - i >= 3) {
-      char digits[3] = {text[i + 1], text[i + 2], '\0'};
-      out += static_cast<char>(std::strtol(digits, nullptr, 16) & 0xFF);
+    if (c == '%') {
+      int high = i + 2 < text.size() ? text::hexDigitValue(text[i + 1]) : -1;
+      int low = high >= 0 ? text::hexDigitValue(text[i + 2]) : -1;
+      if (low < 0) {
+        out.clear();
+        return false;
+      }
+      out += static_cast<char>(high * 16 + low);
       i += 2;
     } else if (c == '+') {
       out += ' ';
@@ -139,7 +176,7 @@ std::string PercentDecode(std::string_view text) {
       out += c;
     }
   }
-  return out;
+  return true;
 }
 
 std::string QueryParam(std::string_view query, std::string_view name) {
@@ -148,7 +185,11 @@ std::string QueryParam(std::string_view query, std::string_view name) {
     size_t amp = query.find('&', at);
     std::string_view piece = query.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
     size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && piece.substr(0, eq) == name) return PercentDecode(piece.substr(eq + 1));
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
+      std::string value;
+      PercentDecode(piece.substr(eq + 1), value);
+      return value;
+    }
     if (amp == std::string_view::npos) break;
     at = amp + 1;
   }

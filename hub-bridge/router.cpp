@@ -33,9 +33,12 @@ bool isCommandId(std::string_view id) {
   return true;
 }
 
-// A Hub path goes into the request line: visible ASCII only, no "..".
+// A Hub path goes into the request line: visible ASCII only, no "..". The Hub
+// decodes it once more, so a "%" left after our decoding (a double-encoded "..")
+// would be read differently there than checked here: none may remain.
 bool isHubPath(std::string_view path) {
-  return !path.empty() && path.front() == '/' && path.find("..") == std::string_view::npos && IsVisibleAscii(path);
+  return !path.empty() && path.front() == '/' && path.find("..") == std::string_view::npos &&
+         path.find('%') == std::string_view::npos && IsVisibleAscii(path);
 }
 
 void hello(SOCKET socket, std::string_view query) {
@@ -136,7 +139,12 @@ bool IsWebOrigin(const BridgeRequest& request) {
 void RouteRequest(SOCKET socket) {
   CurrentCrlState.clear();
   BridgeRequest request;
-  if (!ReadRequest(socket, request)) {
+  bool read = ReadRequest(socket, request);
+  // Asked before anything is answered: a newer connection may have taken this
+  // one's slot while it was still sending, and then nothing is routed.
+  bool kept = FinishedReading();
+  if (!kept) {
+  } else if (!read) {
     plain(socket, 400, "request", "bad request");
   } else if (request.method != "GET" && request.method != "POST") {
     plain(socket, 405, "method", "GET or POST only");

@@ -7,15 +7,58 @@
 #include <securitybaseapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace ulvo::bridge {
 
 uint8_t BridgeSecret[32];
 uint16_t BridgePort = 0;
 std::atomic<int32_t> ActiveConnections{0};
+
+namespace {
+
+// Connections handed to request threads that have not yet read their request.
+struct Reading {
+  uint64_t id;
+  SOCKET socket;
+  uint64_t since;
+  bool preempted;
+};
+std::mutex readingLock;
+std::vector<Reading> reading;
+uint64_t lastConnectionId = 0;
+thread_local uint64_t currentConnectionId = 0;
+
+// Shuts down the oldest connection that has been sending its request for at
+// least PreemptibleAfterMs; its thread then fails to read, answers nothing and
+// ends. False when every connection is younger or already reading its answer.
+bool preemptIdleConnection() {
+  std::lock_guard lock(readingLock);
+  uint64_t now = GetTickCount64();
+  Reading* oldest = nullptr;
+  for (Reading& r : reading)
+    if (!r.preempted && now - r.since >= PreemptibleAfterMs && (!oldest || r.since < oldest->since)) oldest = &r;
+  if (!oldest) return false;
+  oldest->preempted = true;
+  shutdown(oldest->socket, SD_BOTH);
+  return true;
+}
+
+}  // namespace
+
+bool FinishedReading() {
+  std::lock_guard lock(readingLock);
+  auto it = std::find_if(reading.begin(), reading.end(), [](const Reading& r) { return r.id == currentConnectionId; });
+  if (it == reading.end()) return true;
+  bool kept = !it->preempted;
+  reading.erase(it);
+  return kept;
+}
 
 std::wstring CurrentUserSid() {
   HANDLE token = nullptr;
@@ -180,16 +223,31 @@ int RunBridge() {
     DWORD timeout = 30000;
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    if (ActiveConnections.fetch_add(1) >= MaxConnections) {
+    // A preempted connection still counts until its thread has ended, which it
+    // does at once without routing anything: at most eight requests are served.
+    if (ActiveConnections.fetch_add(1) >= MaxConnections && !preemptIdleConnection()) {
       ActiveConnections.fetch_sub(1);
       send(connection, BusyAnswer.data(), static_cast<int>(BusyAnswer.size()), 0);
       closesocket(connection);
       continue;
     }
+    uint64_t id;
+    {
+      std::lock_guard lock(readingLock);
+      id = ++lastConnectionId;
+      reading.push_back({id, connection, GetTickCount64(), false});
+    }
     try {
-      std::thread(HandleConnection, connection).detach();
+      std::thread([connection, id] {
+        currentConnectionId = id;
+        HandleConnection(connection);
+      }).detach();
     } catch (const std::system_error&) {
       // No thread for it: answer as if busy rather than leave it hanging.
+      {
+        std::lock_guard lock(readingLock);
+        std::erase_if(reading, [id](const Reading& r) { return r.id == id; });
+      }
       ActiveConnections.fetch_sub(1);
       send(connection, BusyAnswer.data(), static_cast<int>(BusyAnswer.size()), 0);
       closesocket(connection);

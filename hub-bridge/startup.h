@@ -36,6 +36,15 @@ bool NewBridgeSecret(uint8_t secret[32]);
 bool WriteBridgeFile(const std::wstring& path, uint16_t port, const uint8_t secret[32], std::string& error);
 void HandleConnection(SOCKET socket);
 
+// While all eight slots are taken, a connection that has sent no whole request
+// for this long gives its slot up to a new one (it is shut down and answers
+// nothing). The panel sends its request at once, so only idle peers lose out.
+inline constexpr uint64_t PreemptibleAfterMs = 500;
+// Called by the request thread once its request has been read or has failed:
+// false when a newer connection has taken this one's slot meanwhile (a thread
+// not started by the accept loop always keeps its slot).
+bool FinishedReading();
+
 // The program: 0 when another bridge of this user runs, 1 when start-up
 // fails (with one line on stderr that says what failed); otherwise it serves
 // for ever.

@@ -77,6 +77,27 @@ TEST_F(Router, RefusalsComeInOrderWithTheirStatusAndWord) {
                                     "\r\n\r\n",
        403, "key"},
       {"bad hub id", get + pin + "X-Ulvo-Hub-Id: ab_c\r\n\r\n", 502, "hub-id"},
+      // A second Host, Origin or Authorization, a loose header name, another
+      // protocol or a transfer coding: the request is not read at all.
+      {"second host", "GET /v1/hello?nonce=00112233445566778899aabbccddeeff HTTP/1.1\r\nHost: evil\r\nHost: HOST\r\n" +
+                          pin + "\r\n",
+       400, "request"},
+      {"web origin, then a file origin", get + "Origin: https://example\r\nOrigin: file://\r\n" + pin + "\r\n", 400,
+       "request"},
+      {"second authorization", get + pin + "Authorization: a\r\nAuthorization: b\r\n\r\n", 400, "request"},
+      {"space before the colon", get + pin + "Authorization : Bearer k\r\n\r\n", 400, "request"},
+      {"control byte in a name", get + pin + "X-\x01Key: a\r\n\r\n", 400, "request"},
+      {"other protocol", "GET /v1/hello?nonce=00112233445566778899aabbccddeeff FOO/7\r\nHost: HOST\r\n" + pin + "\r\n",
+       400, "request"},
+      {"transfer coding", "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\nCommand-Id: c\r\n" +
+                              pin + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       400, "request"},
+      {"double-encoded dot dot", "GET /v1/get?address=HUB&path=/%252e%252e/x HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n",
+       502, "path"},
+      {"escape with a sign", "GET /v1/get?address=HUB&path=/a%-1 HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "path"},
+      {"nonce with a loose escape", "GET /v1/hello?nonce=%+f112233445566778899aabbccddeeff HTTP/1.1\r\nHost: HOST\r\n" +
+                                        pin + "\r\n",
+       400, "nonce"},
       {"pin mismatch", get + pin + "\r\n", 502, "pin"},
   };
   for (const Refusal& r : refusals) {

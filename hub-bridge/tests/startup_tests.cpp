@@ -224,5 +224,31 @@ TEST_F(BridgeStartup, NinthConnectionGetsTheBusyAnswerUntilOneFinishes) {
   for (int fd : idle) CloseWithReset(fd);
 }
 
+// Eight peers that connect and never finish a request hold every slot, but only
+// for a moment: the panel's hello, sent after they have idled, takes one of
+// their slots and is answered, and the peer it displaced is closed.
+TEST_F(BridgeStartup, IdleConnectionsGiveTheirSlotsToThePanel) {
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connectTo(panel->file().port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET /v1/hel", 11, MSG_NOSIGNAL);  // a request line that never ends
+    idle.push_back(fd);
+  }
+  // Past the half second after which a connection without a whole request may be displaced.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(panel->helloVerified("00112233445566778899aabbccddeeff"));
+  // The displaced peer got no answer, only the end of its connection.
+  int closed = 0;
+  for (int fd : idle) {
+    timeval tv{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    if (::recv(fd, &byte, 1, 0) == 0) ++closed;
+  }
+  EXPECT_GE(closed, 1);
+  for (int fd : idle) CloseWithReset(fd);
+}
+
 }  // namespace
 }  // namespace ulvo::bridge::test

@@ -18,6 +18,7 @@
 
 #include <random>
 #include <regex>
+#include <future>
 #include <thread>
 
 namespace ulvo::bridge {
@@ -128,10 +129,17 @@ TEST(Http, QueryParamsAndPercentDecoding) {
     const char* query;
     const char* name;
     std::string expected;
-  } cases[] = {{"a=%41", "a", "A"},       {"a=x%4", "a", "x%4"},   {"a=b+c", "a", "b c"},
-               {"A=1", "a", ""},          {"x&a=2&a=3", "a", "2"}, {"a", "a", ""},
-               {"b=1&a=%2F%2e", "a", "/."}, {"a=%zz", "a", std::string(1, '\0')}};
+  } cases[] = {{"a=%41", "a", "A"},       {"a=b+c", "a", "b c"},   {"A=1", "a", ""},
+               {"x&a=2&a=3", "a", "2"},   {"a", "a", ""},          {"b=1&a=%2F%2e", "a", "/."},
+               {"a=%00", "a", std::string(1, '\0')},
+               // "%" takes exactly two hex digits; anything else reads as no value.
+               {"a=x%4", "a", ""},        {"a=%zz", "a", ""},      {"a=%-1", "a", ""},
+               {"a=% f", "a", ""},        {"a=%+f", "a", ""},      {"a=%4g", "a", ""},
+               {"a=%", "a", ""},          {"a=%%41", "a", ""},     {"a=%0x1", "a", ""}};
   for (const Case& c : cases) EXPECT_EQ(QueryParam(c.query, c.name), c.expected) << c.query;
+  std::string out = "stale";
+  EXPECT_FALSE(PercentDecode("ok%2", out));
+  EXPECT_EQ(out, "");
   std::string path, query;
   SplitTarget("/v1/get?path=/a?b", path, query);
   EXPECT_EQ(path, "/v1/get");
@@ -151,6 +159,54 @@ bool readFrom(const std::string& bytes, BridgeRequest& request) {
   ::close(fds[0]);
   ::close(fds[1]);
   return ok;
+}
+
+// Requests that name a header twice where the two could disagree, or that are
+// loose in their names, protocol or coding, are not read at all.
+TEST(Http, ReadRequestRefusesAmbiguousHeads) {
+  struct Case {
+    const char* what;
+    std::string head;
+    bool ok;
+  } cases[] = {
+      {"plain", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: h\r\n\r\n", true},
+      {"a repeated pin: the last counts", "GET / HTTP/1.1\r\nX-Ulvo-Pin: a\r\nX-Ulvo-Pin: b\r\n\r\n", true},
+      {"second host", "GET / HTTP/1.1\r\nHost: evil\r\nhost: h\r\n\r\n", false},
+      {"second origin", "GET / HTTP/1.1\r\nOrigin: https://web\r\nOrigin: file://\r\n\r\n", false},
+      {"second authorization", "GET / HTTP/1.1\r\nAuthorization: a\r\nAuthorization: a\r\n\r\n", false},
+      {"space before the colon", "GET / HTTP/1.1\r\nAuthorization : x\r\n\r\n", false},
+      {"tab in a name", "GET / HTTP/1.1\r\nX\tY: 1\r\n\r\n", false},
+      {"control byte in a name", "GET / HTTP/1.1\r\nX\x7fY: 1\r\n\r\n", false},
+      {"folded line", "GET / HTTP/1.1\r\nHost: h\r\n Authorization: x\r\n\r\n", false},
+      {"empty name", "GET / HTTP/1.1\r\n: x\r\n\r\n", false},
+      {"other protocol", "GET / FOO/7\r\n\r\n", false},
+      {"HTTP/2", "GET / HTTP/2\r\n\r\n", false},
+      {"lower-case version", "GET / http/1.1\r\n\r\n", false},
+      {"transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    BridgeRequest r;
+    EXPECT_EQ(readFrom(c.head, r), c.ok) << c.what;
+  }
+}
+
+// A body shorter than its Content-Length fails at the request's deadline, not
+// after a wait of its own.
+TEST(Http, AShortBodyFailsWithinTheRequestDeadline) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const std::string bytes = "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\nshort";
+  ::send(fds[1], static_cast<const void*>(bytes.data()), bytes.size(), MSG_NOSIGNAL);  // and the peer stays open
+  auto reading = std::async(std::launch::async, [&] {
+    BridgeRequest r;
+    return ReadRequest(fds[0], r);
+  });
+  // Well past the deadline, well short of the old 30 s for the body.
+  ASSERT_EQ(reading.wait_for(std::chrono::milliseconds(RequestDeadlineMs * 5)), std::future_status::ready);
+  EXPECT_FALSE(reading.get());
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(Http, ReadRequestFieldsAndLimits) {

@@ -20,6 +20,11 @@ typedef int SOCKET;
 #define MAKEWORD(low, high) ((WORD)(((BYTE)(low)) | (((WORD)((BYTE)(high))) << 8)))
 #endif
 
+// shutdown's how: the POSIX values.
+#define SD_RECEIVE 0
+#define SD_SEND 1
+#define SD_BOTH 2
+
 #define WSADESCRIPTION_LEN 256
 #define WSASYS_STATUS_LEN 128
 typedef struct WSAData {
