@@ -125,4 +125,29 @@ uint32_t polarSegments(float angle, float strokeRadius, float precision, uint32_
     return std::max(1u, uint32_t(n));
 }
 
+float cubicRotation(const Vec2D p[4]) {
+    // The tangent of a cubic turns one way between inflections, and a cubic
+    // has at most two, so the turns between 16 sampled tangents add up to
+    // the whole; a cusp shows as the half turn it is.
+    constexpr int kSamples = 16;
+    float total = 0.0f;
+    Vec2D prev = cubicStartTangent(p);
+    for (int i = 1; i <= kSamples; ++i) {
+        const float t = float(i) / kSamples;
+        const float u = 1.0f - t;
+        // B'(t) / 3 = u^2 (p1 - p0) + 2ut (p2 - p1) + t^2 (p3 - p2).
+        Vec2D d = (p[1] - p[0]) * (u * u) + (p[2] - p[1]) * (2.0f * u * t) + (p[3] - p[2]) * (t * t);
+        if (i == kSamples) d = cubicEndTangent(p);
+        if (d == Vec2D()) continue;
+        total += std::abs(turnAngle(prev, d));
+        prev = d;
+    }
+    return std::isfinite(total) ? total : 0.0f;
+}
+
+bool miterWithinLimit(float turn, float miterLimit) {
+    const float c = std::cos(0.5f * std::abs(turn));
+    return c > 0.0f && 1.0f <= miterLimit * c;
+}
+
 } // namespace rive::gpu

@@ -99,3 +99,28 @@ TEST(Curves, JoinTurnsAndPolarSegments) {
     EXPECT_EQ(polarSegments(NAN, 10.0f, 4.0f, 99), 99u);
     EXPECT_EQ(polarSegments(3.0f, 1e30f, 4.0f, 99), 99u);
 }
+
+TEST(Curves, CubicRotationAndMiterLimit) {
+    const Vec2D line[4] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    EXPECT_NEAR(cubicRotation(line), 0.0f, 1e-6f);
+    const Vec2D point[4] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+    EXPECT_EQ(cubicRotation(point), 0.0f);
+    // A quarter circle turns pi / 2; an S curve turns both ways and counts both.
+    const float k = 0.5522847f;
+    const Vec2D quarter[4] = {{100, 0}, {100, 100 * k}, {100 * k, 100}, {0, 100}};
+    EXPECT_NEAR(cubicRotation(quarter), float(M_PI / 2), 1e-3f);
+    // This S runs right, straight down at its middle, and right again.
+    const Vec2D s[4] = {{0, 0}, {100, 0}, {0, 100}, {100, 100}};
+    EXPECT_NEAR(cubicRotation(s), float(M_PI), 1e-3f);
+    // A line that doubles back: the stroke turns round once at the cusp.
+    const Vec2D cusp[4] = {{0, 0}, {100, 0}, {0, 0}, {-100, 0}};
+    EXPECT_NEAR(cubicRotation(cusp), float(M_PI), 1e-3f);
+    const Vec2D loop[4] = {{0, 0}, {100, 100}, {-100, 100}, {0, 0}};
+    EXPECT_GT(cubicRotation(loop), float(M_PI));
+    // Miter: a right-angle turn needs sqrt(2); a straight join needs 1.
+    EXPECT_TRUE(miterWithinLimit(float(M_PI / 2), 1.415f));
+    EXPECT_FALSE(miterWithinLimit(float(M_PI / 2), 1.414f));
+    EXPECT_TRUE(miterWithinLimit(0.0f, 1.0f));
+    EXPECT_FALSE(miterWithinLimit(float(M_PI), 1000.0f)); // a reversal has no miter
+    EXPECT_FALSE(miterWithinLimit(NAN, 4.0f));
+}

@@ -61,4 +61,14 @@ float turnAngle(Vec2D a, Vec2D b);
 // `maxSegments`.
 uint32_t polarSegments(float angle, float strokeRadius, float precision, uint32_t maxSegments = 1023);
 
+// How far the tangent of a cubic turns along it, in radians (the sum of the
+// absolute turns, so an S curve counts both bends): what the polar segments
+// of a stroked curve must cover. 0 for a line or a point.
+float cubicRotation(const Vec2D pts[4]);
+
+// Whether a miter join that turns through `turn` radians stays within
+// `miterLimit` (the ratio of the miter length to the stroke width, as the
+// stroke paints define it): 1 / cos(turn / 2) <= limit.
+bool miterWithinLimit(float turn, float miterLimit);
+
 } // namespace rive::gpu
