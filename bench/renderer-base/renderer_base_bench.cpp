@@ -65,12 +65,18 @@ BENCHMARK(BM_Triangulate)
     ->ArgsProduct({{2}, {64, 256}})
     ->Unit(benchmark::kMicrosecond);
 
-// 1,000 draws per iteration on a 1920 x 1080 target: mostly small rectangles,
-// some large, a few over the whole target (range 0 selects the mix).
+// 1,000 draws per iteration on a 1920 x 1080 target. Mix 0: mostly small
+// rectangles, some large, a few over the whole target. Mix 1: stacked layers
+// that each cover nearly the whole target (backgrounds, full-screen effects).
 void BM_IntersectionBoard(benchmark::State& state) {
     std::mt19937 rng(7);
     std::vector<gpu::IntRect> rects(1000);
     for (gpu::IntRect& r : rects) {
+        if (state.range(0) == 1) {
+            const int32_t inset = int32_t(rng() % 9);
+            r = {inset, inset, 1920 - inset, 1080 - inset};
+            continue;
+        }
         const int kind = int(rng() % 100);
         const int32_t size = kind < 2 ? 1920 : kind < 20 ? 400 : 40;
         r.left = int32_t(rng() % 1920) - size / 2;
@@ -88,7 +94,7 @@ void BM_IntersectionBoard(benchmark::State& state) {
     state.counters["groups"] = double(maxGroup + 1);
     state.counters["draws/s"] = benchmark::Counter(1000, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_IntersectionBoard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IntersectionBoard)->ArgName("mix")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_SkylinePacker(benchmark::State& state) {
     std::mt19937 rng(3);

@@ -36,6 +36,35 @@ void IntersectionBoard::reset() {
     }
 }
 
+void IntersectionBoard::removeContained(Tile& tile, int32_t L, int32_t T, int32_t R, int32_t B) {
+    const I4 vL = {L, L, L, L}, vT = {T, T, T, T}, vR = {R, R, R, R}, vB = {B, B, B, B};
+    const size_t chunks = (tile.count + 3) / 4;
+    size_t first = chunks;
+    for (size_t i = 0; i < chunks; ++i) {
+        const Chunk& c = tile.chunks[i];
+        const I4 inside = (vL <= load(c.l)) & (vT <= load(c.t)) & (load(c.r) <= vR) & (load(c.b) <= vB) &
+                          (loadU(c.top) != U4{0, 0, 0, 0});
+        if (inside[0] | inside[1] | inside[2] | inside[3]) {
+            first = i;
+            break;
+        }
+    }
+    if (first == chunks) return;
+    uint32_t kept = uint32_t(first * 4);
+    for (uint32_t i = kept; i < tile.count; ++i) {
+        const Chunk& c = tile.chunks[i / 4];
+        const uint32_t k = i % 4;
+        if (L <= c.l[k] && T <= c.t[k] && c.r[k] <= R && c.b[k] <= B) continue;
+        Chunk& d = tile.chunks[kept / 4];
+        const uint32_t m = kept % 4;
+        d.l[m] = c.l[k], d.t[m] = c.t[k], d.r[m] = c.r[k], d.b[m] = c.b[k], d.top[m] = c.top[k];
+        ++kept;
+    }
+    // Clear the lanes past the end of the last chunk, which queries still read.
+    for (uint32_t i = kept; i < (kept + 3) / 4 * 4; ++i) tile.chunks[i / 4].top[i % 4] = 0;
+    tile.count = kept;
+}
+
 uint32_t IntersectionBoard::addRectangle(IntRect rect, uint32_t layerCount) {
     const int32_t l = std::max(rect.left, 0);
     const int32_t t = std::max(rect.top, 0);
@@ -80,9 +109,11 @@ uint32_t IntersectionBoard::addRectangle(IntRect rect, uint32_t layerCount) {
             const int32_t ox = int32_t(tx * kTileSize), oy = int32_t(ty * kTileSize);
             const int32_t L = std::max(l - ox, 0), T = std::max(t - oy, 0);
             const int32_t R = std::min(r - ox, int32_t(kTileSize)), B = std::min(b - oy, int32_t(kTileSize));
-            // A rectangle over the whole tile is above everything in it, so it
-            // alone answers every later query there.
-            if (L == 0 && T == 0 && R == int32_t(kTileSize) && B == int32_t(kTileSize)) tile.count = 0;
+            // Earlier rectangles inside the new one can never again decide a
+            // query (whatever meets them meets the new one, which is higher),
+            // so they go: a tile's list stays short under stacked or nested
+            // draws, and one covering the tile leaves only itself.
+            removeContained(tile, L, T, R, B);
             const uint32_t i = tile.count++;
             if (i / 4 >= tile.chunks.size()) tile.chunks.push_back(Chunk{});
             Chunk& c = tile.chunks[i / 4];

@@ -79,7 +79,11 @@ TEST(IntersectionBoard, MatchesBruteForceOnRandomRectangles) {
             // Mostly small rectangles, some huge, some tile-covering, some off-board.
             const int kind = int(rng() % 10);
             IntRect r;
-            if (kind == 0) {
+            if (kind == 1 && round % 2 == 1) {
+                // Stacks of nearly equal large rectangles, inside each other or not.
+                const int32_t inset = int32_t(rng() % 40);
+                r = {inset, inset + int32_t(rng() % 3), w - inset, h - inset};
+            } else if (kind == 0) {
                 r = {-int32_t(rng() % 300), -int32_t(rng() % 300), w + int32_t(rng() % 300), h + int32_t(rng() % 300)};
             } else {
                 const int32_t size = kind < 3 ? 600 : 80;

@@ -52,6 +52,8 @@ private:
         uint32_t maxTop = 0;  // the largest `top` of the tile
     };
 
+    static void removeContained(Tile& tile, int32_t L, int32_t T, int32_t R, int32_t B);
+
     uint32_t m_width = 0, m_height = 0;
     uint32_t m_cols = 0, m_rows = 0;
     std::vector<Tile> m_tiles;
