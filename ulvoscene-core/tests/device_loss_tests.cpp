@@ -50,10 +50,18 @@ class FakeInterop : public D3D12Interop {
     picture.width = width, picture.height = height;
     return true;
   }
+  bool makeUploadTexture(uint32_t width, uint32_t height, ComPtr<IUnknown>& texture) override {
+    SharedPicture picture;
+    if (!makeSharedPicture(width, height, picture)) return false;
+    texture = picture.texture11;
+    ++uploadTextures;
+    return true;
+  }
+  void uploadPixels(IUnknown*, const uint8_t*, uint32_t) override { ++uploads; }
   void debugLoseDevice() override { m_removed = true; }
   void hang() { m_hung = true; }
 
-  static inline int made = 0, destroyed = 0, framesBegun = 0;
+  static inline int made = 0, destroyed = 0, framesBegun = 0, uploadTextures = 0, uploads = 0;
   static inline bool fakeRayQueries = false;
 
  private:
@@ -304,6 +312,25 @@ TEST_F(D3D12Backend, APendingLossAtTheEndOfALoadFallsBackAtOnce) {
   EXPECT_EQ(UlvoScene_GetDeviceLostReason(*engine), int32_t(kRemoved));
   EXPECT_EQ(pendingDeviceLoss.load(), 0u);
   EXPECT_EQ(UlvoScene_GetAnimationCount(*engine), 1u);
+}
+
+TEST_F(D3D12Backend, AssetFramesGoThroughUploadTexturesAndAreDroppedByTheFallBack) {
+  auto engine = engineWith("d3d12");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(engine->load(scene({.imageAssets = 1})), 0);
+  std::vector<uint8_t> pixels(16 * 16 * 4, 9);
+  FakeInterop::uploadTextures = FakeInterop::uploads = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(UlvoScene_SetAssetFrame(*engine, 0, 5, pixels.data(), 16, 16, 64), 1);
+  EXPECT_EQ(FakeInterop::uploadTextures, 1);
+  EXPECT_EQ(FakeInterop::uploads, 3);
+  EXPECT_EQ((*engine)->assetFrames[5].texture11, nullptr);
+  UlvoScene_DebugLoseD3D12Device(*engine);
+  UlvoScene_Render(*engine);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(UlvoScene_GetAssetFrameAllocations(*engine, 5), 0u) << "the frames of Direct3D 12 went with it";
+  ASSERT_EQ(UlvoScene_SetAssetFrame(*engine, 0, 5, pixels.data(), 16, 16, 64), 1);
+  EXPECT_NE((*engine)->assetFrames[5].texture11, nullptr);
+  EXPECT_EQ(UlvoScene_GetAssetFrameAllocations(*engine, 5), 1u);
 }
 
 TEST_F(D3D12Backend, AHeldFenceFailsTheReadBack) {

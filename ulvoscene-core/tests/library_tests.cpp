@@ -51,7 +51,7 @@ TEST(SharedLibrary, ExportsOnlyTheBuiltUlvoSceneFunctions) {
                             "UlvoScene_DebugUnscopedAsyncTasks", "UlvoScene_LoadRiv", "UlvoScene_Render",
                             "UlvoScene_ReadPixels", "UlvoScene_AdvanceHeld", "UlvoScene_FrameStats"})
     EXPECT_EQ(exported.count(built), 1u) << built;
-  for (const char* absent : {"UlvoScene_EncodeBC7", "UlvoScene_SetAssetFrame", "UlvoScene_TextOutlines"})
+  for (const char* absent : {"UlvoScene_EncodeBC7", "UlvoScene_ArtboardTexture", "UlvoScene_TextOutlines"})
     EXPECT_EQ(exported.count(absent), 0u) << absent;
 }
 

@@ -17,11 +17,12 @@ enum Key : uint16_t {
   kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kX = 13, kY = 14, kPathWidth = 20, kPathHeight = 21,
   kColor = 37, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56, kDuration = 57, kLoop = 59,
   kWorkStart = 60, kWorkEnd = 61, kWorkArea = 62, kFrame = 67, kInterpolation = 68, kDoubleValue = 70,
-  kMachineName = 55,
+  kMachineName = 55, kAssetName = 203, kAssetId = 204,
 };
 enum Type : uint16_t {
   tArtboard = 1, tShape = 3, tRectangle = 7, tSolidColor = 18, tFill = 20, tBackboard = 23, tKeyedObject = 25,
-  tKeyedProperty = 26, tKeyFrameDouble = 30, tLinearAnimation = 31, tStateMachine = 53,
+  tKeyedProperty = 26, tKeyFrameDouble = 30, tLinearAnimation = 31, tStateMachine = 53, tImageAsset = 105,
+  tFontAsset = 141,
 };
 
 }  // namespace
@@ -29,6 +30,9 @@ enum Type : uint16_t {
 std::vector<uint8_t> scene(const SceneSpec& spec) {
   rivwriter::Writer w;
   w.object(tBackboard).end();
+  for (uint32_t i = 0; i < spec.imageAssets; ++i)
+    w.object(tImageAsset).stringProp(kAssetName, "image" + std::to_string(i)).uintProp(kAssetId, i + 1).end();
+  if (spec.fontAsset) w.object(tFontAsset).stringProp(kAssetName, "font").uintProp(kAssetId, 99).end();
   w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height).end();
   // Objects 1 to 4: shape, rectangle, fill, colour.
   w.object(tShape).uintProp(kParent, 0).stringProp(kName, "box").doubleProp(kX, 16).doubleProp(kY, 16).end()

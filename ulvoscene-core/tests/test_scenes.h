@@ -31,6 +31,10 @@ struct SceneSpec {
   std::vector<Timeline> timelines = {Timeline{}};
   bool stateMachine = false;   // adds an (empty) state machine
   uint32_t artboards = 1;      // further artboards are empty and 32 × 32
+  // File assets, in this order: image assets "image0", "image1"… (their
+  // pictures outside the file), then a font asset when asked for.
+  uint32_t imageAssets = 0;
+  bool fontAsset = false;
 };
 
 // A 64 × 64 artboard named "main" with a 16 × 16 rectangle of `argb`, its

@@ -64,6 +64,10 @@ class D3D12Interop {
   virtual bool isDeviceRemoved() = 0;
   virtual HRESULT deviceRemovedReason() = 0;
   virtual bool makeSharedPicture(uint32_t width, uint32_t height, SharedPicture& picture) = 0;
+  // A B8G8R8A8 texture fed from host pixels through a ring of upload buffers.
+  virtual bool makeUploadTexture(uint32_t width, uint32_t height, Microsoft::WRL::ComPtr<IUnknown>& texture) = 0;
+  // Records the copy of the pixels (rows of `stride` bytes) into the texture.
+  virtual void uploadPixels(IUnknown* texture, const uint8_t* bgra, uint32_t stride) = 0;
   // Test hook: removes the Direct3D 12 device.
   virtual void debugLoseDevice() = 0;
 

@@ -104,6 +104,7 @@ void SceneEngine::fallBackToD3D11() {
   d3d12NoticePending = true;
   std::vector<uint8_t> bytes = keptBytes;
   dropInstances();
+  clearHostPictures();
   d3d12Picture.release();
   onD3D12 = false;
   activeRenderContext = nullptr;  // the Direct3D 11 render context, once the backend exists

@@ -158,6 +158,7 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   guard.committed = true;
   const bool previousOnD3D12 = guard.onD3D12;
   keptBytes = std::move(incoming);
+  if (onD3D12 != previousOnD3D12) clearHostPictures();
   if (previousOnD3D12 && interop) interop->waitIdle();
   playing = keptPlaying && (animation || hasStateMachineInstance());
 

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "asset_frames.h"
 #include "d3d12_interop.h"
 #include "frame_stats.h"
 #include "rive/animation/linear_animation_instance.hpp"
@@ -22,9 +24,12 @@
 #include "rive/file.hpp"
 #include "ulvoscene_core.h"
 
-namespace rive::gpu {
+namespace rive {
+class ImageAsset;
+namespace gpu {
 class RenderContext;
 }
+}  // namespace rive
 
 namespace ulvo {
 
@@ -87,6 +92,17 @@ class SceneEngine {
   void handOffD3D12Frame();
   uint32_t readPixels(void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
 
+  // Asset frames and host pixels (asset_frames.cpp).
+  rive::ImageAsset* imageAssetAt(uint32_t index);
+  int32_t setAssetFrame(int32_t assetIndex, uint64_t key, const uint8_t* bgra, uint32_t width, uint32_t height,
+                        uint32_t stride);
+  int32_t setAssetPixels(int32_t assetIndex, uint64_t key, const uint8_t* rgba, uint32_t width, uint32_t height);
+  int32_t bindAssetImage(int32_t assetIndex, uint64_t key);
+  void releaseAssetFrame(uint64_t key);
+  void evictAssetFrames(uint64_t limit = kHostImageBytesLimit);
+  void showOnAsset(rive::ImageAsset* asset, rive::rcp<rive::RenderImage> image);
+  void clearHostPictures();
+
   // Device loss and the Direct3D 12 fall-back (device_loss.cpp).
   D3D12Interop* ensureD3D12Interop();
   void fallBackToD3D11();
@@ -136,6 +152,10 @@ class SceneEngine {
   rive::rcp<rive::File> file;
   std::unique_ptr<rive::ArtboardInstance> artboard;
   std::map<const rive::Core*, uint64_t> meshVertexHashes;
+  std::unordered_map<uint64_t, HostImage> hostImages;
+  uint64_t useStamp = 0;
+  std::unordered_map<uint64_t, AssetFrame> assetFrames;
+  uint64_t hostImageBytes = 0;
 
   // Playback and selection. The scene runtime does not run state machines
   // yet: a selected state machine has no instance, so nothing of it plays.
