@@ -107,10 +107,14 @@ void printNames(const std::vector<ArtboardNames>& boards) {
                 quotedList(boards[i].animations).c_str(), quotedList(boards[i].stateMachines).c_str());
 }
 
-size_t indexOf(const std::vector<std::string>& names, const char* name) {
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return i;
-  return names.size();
+// The index of `name` among `names`; false, with the line naming what there
+// is, when it is not one of them. `where` opens the line ("the scene has").
+bool find(const std::vector<std::string>& names, const char* name, const std::string& where, const char* kind,
+          size_t& index) {
+  for (index = 0; index < names.size(); ++index)
+    if (names[index] == name) return true;
+  std::fprintf(stderr, "ulvo-render: %s no %s '%s' (it has %s)\n", where.c_str(), kind, name, quotedList(names).c_str());
+  return false;
 }
 
 // The artboard and state machine to open for the options; false (with its
@@ -127,32 +131,20 @@ bool choose(const Options& o, const std::vector<uint8_t>& bytes, uint32_t& artbo
   }
   std::vector<std::string> boardNames;
   for (const ArtboardNames& b : boards) boardNames.push_back(b.name);
+  size_t index = 0;
   if (o.artboard) {
-    artboard = static_cast<uint32_t>(indexOf(boardNames, o.artboard));
-    if (artboard == boards.size()) {
-      std::fprintf(stderr, "ulvo-render: the scene has no artboard '%s' (it has %s)\n", o.artboard,
-                   quotedList(boardNames).c_str());
-      return false;
-    }
+    if (!find(boardNames, o.artboard, "the scene has", "artboard", index)) return false;
+    artboard = static_cast<uint32_t>(index);
   }
   if (artboard >= boards.size()) return true;  // ulvove_open says so
   const ArtboardNames& board = boards[artboard];
+  const std::string where = "artboard '" + board.name + "' has";
   if (o.stateMachine) {
-    size_t index = indexOf(board.stateMachines, o.stateMachine);
-    if (index == board.stateMachines.size()) {
-      std::fprintf(stderr, "ulvo-render: artboard '%s' has no state machine '%s' (it has %s)\n", board.name.c_str(),
-                   o.stateMachine, quotedList(board.stateMachines).c_str());
-      return false;
-    }
+    if (!find(board.stateMachines, o.stateMachine, where, "state machine", index)) return false;
     machine = static_cast<int32_t>(index);
   }
   if (o.animation) {
-    size_t index = indexOf(board.animations, o.animation);
-    if (index == board.animations.size()) {
-      std::fprintf(stderr, "ulvo-render: artboard '%s' has no animation '%s' (it has %s)\n", board.name.c_str(),
-                   o.animation, quotedList(board.animations).c_str());
-      return false;
-    }
+    if (!find(board.animations, o.animation, where, "animation", index)) return false;
     // ulvove_graphics plays an artboard's state machine, or its first
     // animation when it has none.
     if (index != 0 || !board.stateMachines.empty()) {

@@ -42,10 +42,8 @@ class FakeInterop : public D3D12Interop {
     return m_hung ? HRESULT(kHung) : m_removed ? HRESULT(kRemoved) : S_OK;
   }
   bool makeSharedPicture(uint32_t width, uint32_t height, SharedPicture& picture) override {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width, desc.Height = height, desc.MipLevels = 1, desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM, desc.SampleDesc = {1, 0}, desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_TEXTURE2D_DESC desc = textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                                                  D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     if (FAILED(m_device->CreateTexture2D(&desc, nullptr, picture.texture11.ReleaseAndGetAddressOf()))) return false;
     picture.width = width, picture.height = height;
     return true;

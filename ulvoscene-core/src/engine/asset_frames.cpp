@@ -39,10 +39,8 @@ int32_t SceneEngine::setAssetFrame(int32_t assetIndex, uint64_t key, const uint8
     interop->uploadPixels(frame.texture12.Get(), bgra, stride);
   } else {
     if (!(frame.texture11 && sameSize)) {
-      D3D11_TEXTURE2D_DESC desc{};
-      desc.Width = width, desc.Height = height, desc.MipLevels = 1, desc.ArraySize = 1;
-      desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM, desc.SampleDesc = {1, 0}, desc.Usage = D3D11_USAGE_DEFAULT;
-      desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+      const D3D11_TEXTURE2D_DESC desc =
+          textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
       ComPtr<ID3D11Texture2D> texture;
       if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return 0;
       frame.texture11 = texture;
@@ -65,10 +63,8 @@ int32_t SceneEngine::setAssetPixels(int32_t assetIndex, uint64_t key, const uint
   // The image texture with its mip chain is the render backend's to make
   // once the GPU renderer is part of the build; until then the picture is
   // kept as one level, as given.
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width, desc.Height = height, desc.MipLevels = 1, desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM, desc.SampleDesc = {1, 0}, desc.Usage = D3D11_USAGE_IMMUTABLE;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC desc =
+      textureDesc(width, height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE);
   if (uint64_t(width) * 4 > std::numeric_limits<UINT>::max()) return 0;
   const D3D11_SUBRESOURCE_DATA data{rgba, width * 4, 0};
   ComPtr<ID3D11Texture2D> texture;

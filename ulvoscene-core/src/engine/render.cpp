@@ -11,20 +11,26 @@
 
 namespace ulvo {
 
-namespace {
-
-D3D11_TEXTURE2D_DESC outputDesc(uint32_t width, uint32_t height, UINT misc) {
+D3D11_TEXTURE2D_DESC textureDesc(uint32_t width, uint32_t height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
+                                 UINT misc) {
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = width;
   desc.Height = height;
   desc.MipLevels = 1;
   desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.Format = format;
   desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  desc.Usage = usage;
+  desc.BindFlags = bind;
   desc.MiscFlags = misc;
   return desc;
+}
+
+namespace {
+
+D3D11_TEXTURE2D_DESC outputDesc(uint32_t width, uint32_t height, UINT misc) {
+  return textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                     D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, misc);
 }
 
 }  // namespace

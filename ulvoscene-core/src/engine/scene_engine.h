@@ -191,6 +191,10 @@ SceneEngine* createEngine();
 SceneEngine* createEngineOnDevice(IUnknown* device, char* error, uint32_t capacity);
 void destroyEngine(SceneEngine* engine);
 
+// A 2D texture of one level and one sample.
+D3D11_TEXTURE2D_DESC textureDesc(uint32_t width, uint32_t height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
+                                 UINT misc = 0);
+
 // Copies text cut to capacity - 1 bytes with a NUL; nothing for a null buffer
 // or capacity 0.
 void copyCut(const char* text, char* buffer, uint32_t capacity);
