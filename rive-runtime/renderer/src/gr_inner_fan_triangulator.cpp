@@ -369,6 +369,16 @@ size_t GrInnerFanTriangulator::writeVertices(gpu::TriangleVertex* out, uint16_t 
     return size_t(p - out);
 }
 
+size_t GrInnerFanTriangulator::writeVertices(gpu::TriangleVertex* out, uint16_t pathID, const Mat2D& m) const {
+    const size_t n = writeVertices(out, pathID);
+    for (size_t i = 0; i < n; ++i) {
+        const Vec2D p = m * Vec2D(out[i].x, out[i].y);
+        out[i].x = p.x;
+        out[i].y = p.y;
+    }
+    return n;
+}
+
 float GrInnerFanTriangulator::cost(float screenArea, uint64_t pathSize) {
     const double n = double(std::max<uint64_t>(pathSize, 2));
     return float(double(screenArea) / (n * std::log2(n)));

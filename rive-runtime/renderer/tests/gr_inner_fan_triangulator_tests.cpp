@@ -411,3 +411,26 @@ TEST(GrInnerFanTriangulator, GarbagePathsNeverCrashOrLeakNonFiniteVertices) {
         }
     }
 }
+
+TEST(GrInnerFanTriangulator, PathSpaceOutputStaysClockwiseOnScreenUnderAMirror) {
+    const std::vector<Contour> contours = {star(7, 3, 50, {0, 0}), {{-20, -20}, {20, -20}, {20, 20}, {-20, 20}}};
+    const Mat2D view(-2.0f, 0.3f, 0.1f, 1.5f, 400, 300); // mirrors x
+    Mat2D inverse;
+    ASSERT_TRUE(view.invert(&inverse));
+    GrInnerFanTriangulator tri(polygonPath(contours), view, FillRule::nonZero);
+    std::vector<TriangleVertex> pixels(tri.vertexCount()), local(tri.vertexCount());
+    tri.writeVertices(pixels.data(), 5);
+    ASSERT_EQ(tri.writeVertices(local.data(), 5, inverse), local.size());
+    for (size_t i = 0; i < local.size(); ++i) {
+        const Vec2D back = view * Vec2D(local[i].x, local[i].y);
+        EXPECT_NEAR(back.x, pixels[i].x, 1e-3f);
+        EXPECT_NEAR(back.y, pixels[i].y, 1e-3f);
+        EXPECT_EQ(local[i].pathIDWithWeight, pixels[i].pathIDWithWeight);
+    }
+    // In path space the triangles face the other way; the view turns them back.
+    for (size_t i = 0; i + 2 < local.size(); i += 3) EXPECT_LE(cross(local[i], local[i + 1], local[i + 2]), 0.0);
+    std::vector<Contour> mapped = contours;
+    for (Contour& c : mapped)
+        for (Vec2D& p : c) p = view * p;
+    checkTriangulation(mapped, tri, FillRule::nonZero, 1000, 3);
+}

@@ -97,6 +97,10 @@ public:
     // clockwise on a y-down screen (positive shoelace area in pixels); the
     // winding sign is in the weight. Returns the count written.
     size_t writeVertices(gpu::TriangleVertex* out, uint16_t pathID) const;
+    // The same with every position mapped by `toOutputSpace`: with the view
+    // matrix's inverse, path-space vertices whose triangles the view matrix
+    // turns back into the clockwise pixel-space ones, even when it mirrors.
+    size_t writeVertices(gpu::TriangleVertex* out, uint16_t pathID, const Mat2D& toOutputSpace) const;
 
     // The mapped bounds of the polygon (empty for nothing), the edges it kept
     // (horizontal edges do not count) and the crossings the sweep found.
