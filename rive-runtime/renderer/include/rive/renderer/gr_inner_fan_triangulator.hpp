@@ -63,8 +63,12 @@ public:
     // Beyond this magnitude (pixels) floats lose the sub-pixel precision the
     // sweep needs.
     static constexpr float kMaxCoordinate = 1.0e7f;
+    // The output is about three trapezoids (six triangles) per edge and
+    // crossing at most, so these bound it too; a 256-point star that crosses
+    // itself 32,000 times already takes some 390,000 vertices, and a caller
+    // may well prefer patches alone long before that (vertexCount()).
     static constexpr size_t kMaxEdges = 1u << 18;
-    static constexpr size_t kMaxCrossings = 1u << 18;
+    static constexpr size_t kMaxCrossings = 1u << 16;
 
     struct OuterCurve {
         Vec2D pts[4];          // mapped to pixels
