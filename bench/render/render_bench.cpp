@@ -2,11 +2,11 @@
 // at the sample times, drawn by the Cairo reference as "cairo/<sample>". Other
 // renderers register "<renderer>/<sample>" beside it; after the run every
 // renderer's frame time is printed as a ratio to Cairo's for the same sample.
+#include "bench_support/time_keeping_reporter.hpp"
 #include "cairo_renderer/cairo_sample.hpp"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,29 +43,16 @@ void cairoFrames(benchmark::State& state, const char* sample) {
     if (!renderer.error().empty()) state.SkipWithError(renderer.error().c_str());
 }
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
+void printRatios(const ulvobench::TimeKeepingReporter& reporter) {
+    std::printf("\nframe time / Cairo's frame time (below 1: faster than Cairo)\n");
+    for (const auto& [name, s] : reporter.seconds()) {
+        const size_t slash = name.find('/');
+        if (slash == std::string::npos || name.compare(0, slash, "cairo") == 0) continue;
+        const double cairo = reporter.secondsOf("cairo/" + name.substr(slash + 1));
+        if (cairo <= 0) continue;
+        std::printf("  %-60s %8.2f ms  cairo %8.2f ms  ratio %6.2f\n", name.c_str(), s * 1e3, cairo * 1e3, s / cairo);
     }
-    void printRatios() const {
-        std::printf("\nframe time / Cairo's frame time (below 1: faster than Cairo)\n");
-        for (const auto& [name, s] : seconds) {
-            const size_t slash = name.find('/');
-            if (slash == std::string::npos || name.compare(0, slash, "cairo") == 0) continue;
-            const std::string sample = name.substr(slash + 1);
-            const auto cairo = seconds.find("cairo/" + sample);
-            if (cairo == seconds.end()) continue;
-            std::printf("  %-60s %8.2f ms  cairo %8.2f ms  ratio %6.2f\n", name.c_str(), s * 1e3,
-                        cairo->second * 1e3, s / cairo->second);
-        }
-    }
-    std::map<std::string, double> seconds;
-};
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,9 +60,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("cairo/") + sample).c_str(), cairoFrames, sample)
             ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ulvobench::TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

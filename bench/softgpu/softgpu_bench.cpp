@@ -1,14 +1,22 @@
 // Soft GPU figures: fill rate of flat and textured full-screen draws at
 // 1920x1080, small triangles per second, and compute throughput, each on one
-// thread and on every core. Printed, never asserted.
+// thread and on the wide width (ULVO_SOFTGPU_THREADS when set, else every
+// core). Beside each, Mesa's lavapipe runs the same SPIR-V at the same sizes and
+// thread count ("lavapipe/..."), and the speed ratios are printed at the end.
+// Printed, never asserted.
 #include <benchmark/benchmark.h>
 #include <d3dcompiler.h>
 #include <wrl/client.h>
 
+#include "bench_support/time_keeping_reporter.hpp"
+#include "lavapipe.h"
 #include "pipeline.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,13 +25,19 @@ namespace {
 
 using namespace softgpu;
 
-std::shared_ptr<const Program> compile(const char* src, const char* target) {
+// The blob our D3DCompile made, opened: what both GPUs run.
+lavapipe::Shader compileHlsl(const char* src, const char* target) {
+  lavapipe::Shader shader;
   Microsoft::WRL::ComPtr<ID3DBlob> code;
-  if (FAILED(D3DCompile(src, strlen(src), nullptr, nullptr, nullptr, "main", target, 0, 0, &code, nullptr))) return nullptr;
-  Reflection r;
-  std::vector<uint32_t> spirv;
-  if (!readShaderBlob(code->GetBufferPointer(), code->GetBufferSize(), r, spirv, nullptr)) return nullptr;
-  return decodeProgram(spirv.data(), spirv.size(), 16, nullptr);
+  if (FAILED(D3DCompile(src, strlen(src), nullptr, nullptr, nullptr, "main", target, 0, 0, &code, nullptr))) return shader;
+  if (!readShaderBlob(code->GetBufferPointer(), code->GetBufferSize(), shader.reflection, shader.spirv, nullptr))
+    shader.spirv.clear();
+  return shader;
+}
+
+std::shared_ptr<const Program> program(const lavapipe::Shader& shader, uint32_t lanes) {
+  if (shader.spirv.empty()) return nullptr;
+  return decodeProgram(shader.spirv.data(), shader.spirv.size(), lanes, nullptr);
 }
 
 const char* kVS = R"(
@@ -45,19 +59,21 @@ struct Frame {
   ImageView texView;
   SamplerState sampler;
   std::vector<float> verts;
+  lavapipe::Shader vs, ps;
   DrawCall call;
   const ImageView* images[1] = {&texView};
   const SamplerState* samplers[1] = {&sampler};
 
-  Frame(const char* ps, std::vector<float> positions) : verts(std::move(positions)) {
+  Frame(const char* psSource, std::vector<float> positions)
+      : verts(std::move(positions)), vs(compileHlsl(kVS, "vs_5_0")), ps(compileHlsl(psSource, "ps_5_0")) {
     for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(i * 7);
     texSub = {texels.data(), 256, 256, 1, 256 * 4, 256 * 256 * 4};
     texView.format = DXGI_FORMAT_R8G8B8A8_UNORM;
     texView.subs = &texSub;
     sampler.magLinear = sampler.minLinear = true;
     sampler.address[0] = sampler.address[1] = 1;
-    call.vs = compile(kVS, "vs_5_0");
-    call.ps = compile(ps, "ps_5_0");
+    call.vs = program(vs, 16);
+    call.ps = program(ps, 16);
     call.targets[0].sub = {pixels.data(), width, height, 1, width * 4, width * height * 4};
     call.targets[0].format = DXGI_FORMAT_R8G8B8A8_UNORM;
     call.viewport = {0, 0, float(width), float(height), 0, 1};
@@ -68,6 +84,21 @@ struct Frame {
     call.fetches.push_back({0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, false, 0});
     call.count = uint32_t(verts.size() / 2);
     call.psBindings = {nullptr, images, samplers};
+  }
+
+  // The same draw for lavapipe: same shaders, vertices, texture, target and blend.
+  lavapipe::DrawSetup peerSetup() const {
+    lavapipe::DrawSetup d;
+    d.vs = vs;
+    d.ps = ps;
+    d.positions = verts;
+    d.width = width;
+    d.height = height;
+    if (!ps.reflection.resources.empty()) {
+      d.texels = texels.data();
+      d.textureWidth = d.textureHeight = 256;
+    }
+    return d;
   }
 };
 
@@ -87,34 +118,7 @@ std::vector<float> smallTriangles(uint32_t count) {
   return v;
 }
 
-uint32_t threadsOf(const benchmark::State& state) {
-  return state.range(0) ? uint32_t(state.range(0)) : std::max(1u, std::thread::hardware_concurrency());
-}
-
-void fill(benchmark::State& state, const char* ps) {
-  Frame f(ps, fullScreen());
-  Gpu gpu(threadsOf(state));
-  for (auto _ : state) gpu.draw(f.call);
-  state.counters["Mpixels/s"] =
-      benchmark::Counter(double(f.width) * f.height * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["threads"] = gpu.threads();
-}
-
-void FlatFullScreen(benchmark::State& state) { fill(state, kFlatPS); }
-void TexturedFullScreen(benchmark::State& state) { fill(state, kTexturedPS); }
-
-void SmallTriangles(benchmark::State& state) {
-  const uint32_t count = 20000;
-  Frame f(kFlatPS, smallTriangles(count));
-  Gpu gpu(threadsOf(state));
-  for (auto _ : state) gpu.draw(f.call);
-  state.counters["Mtriangles/s"] =
-      benchmark::Counter(double(count) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["threads"] = gpu.threads();
-}
-
-void ComputeThroughput(benchmark::State& state) {
-  const char* cs = R"(
+const char* kComputeCS = R"(
 RWStructuredBuffer<float4> o : register(u0);
 [numthreads(64, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
   float4 v = float4(id.x, id.x * 0.5, 1, 2);
@@ -122,29 +126,182 @@ RWStructuredBuffer<float4> o : register(u0);
   o[id.x] = v;
 }
 )";
-  Microsoft::WRL::ComPtr<ID3DBlob> code;
-  D3DCompile(cs, strlen(cs), nullptr, nullptr, nullptr, "main", "cs_5_0", 0, 0, &code, nullptr);
-  Reflection r;
-  std::vector<uint32_t> spirv;
-  readShaderBlob(code->GetBufferPointer(), code->GetBufferSize(), r, spirv, nullptr);
-  auto program = decodeProgram(spirv.data(), spirv.size(), 64, nullptr);
-  const uint32_t groups = 4096;
-  std::vector<float> out(size_t(groups) * 64 * 4);
-  BufferBinding buffer{reinterpret_cast<uint8_t*>(out.data()), uint32_t(out.size() * 4)};
-  Bindings b{&buffer, nullptr, nullptr};
-  Gpu gpu(threadsOf(state));
-  for (auto _ : state) gpu.dispatch(program, b, groups, 1, 1);
-  state.counters["Minvocations/s"] =
-      benchmark::Counter(double(groups) * 64 * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["threads"] = gpu.threads();
+constexpr uint32_t kSmallTriangles = 20000;
+constexpr uint32_t kComputeGroups = 4096;
+
+enum class Case { FlatFullScreen, TexturedFullScreen, SmallTriangles, ComputeThroughput };
+const Case kCases[] = {Case::FlatFullScreen, Case::TexturedFullScreen, Case::SmallTriangles, Case::ComputeThroughput};
+
+const char* caseName(Case c) {
+  switch (c) {
+    case Case::FlatFullScreen: return "FlatFullScreen";
+    case Case::TexturedFullScreen: return "TexturedFullScreen";
+    case Case::SmallTriangles: return "SmallTriangles";
+    case Case::ComputeThroughput: return "ComputeThroughput";
+  }
+  return "";
 }
 
-// Argument: thread count (0 = every core).
-BENCHMARK(FlatFullScreen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TexturedFullScreen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SmallTriangles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ComputeThroughput)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+std::unique_ptr<Frame> frameOf(Case c) {
+  switch (c) {
+    case Case::FlatFullScreen: return std::make_unique<Frame>(kFlatPS, fullScreen());
+    case Case::TexturedFullScreen: return std::make_unique<Frame>(kTexturedPS, fullScreen());
+    case Case::SmallTriangles: return std::make_unique<Frame>(kFlatPS, smallTriangles(kSmallTriangles));
+    case Case::ComputeThroughput: return nullptr;
+  }
+  return nullptr;
+}
+
+void countWork(benchmark::State& state, Case c, uint32_t threads) {
+  const double n = double(state.iterations());
+  switch (c) {
+    case Case::FlatFullScreen:
+    case Case::TexturedFullScreen:
+      state.counters["Mpixels/s"] = benchmark::Counter(1920.0 * 1080 * n / 1e6, benchmark::Counter::kIsRate);
+      break;
+    case Case::SmallTriangles:
+      state.counters["Mtriangles/s"] = benchmark::Counter(kSmallTriangles * n / 1e6, benchmark::Counter::kIsRate);
+      break;
+    case Case::ComputeThroughput:
+      state.counters["Minvocations/s"] = benchmark::Counter(kComputeGroups * 64.0 * n / 1e6, benchmark::Counter::kIsRate);
+      break;
+  }
+  state.counters["threads"] = threads;
+}
+
+// The compute case's output buffer and its dispatch on the soft GPU.
+struct Dispatch {
+  std::shared_ptr<const Program> cs = program(compileHlsl(kComputeCS, "cs_5_0"), 64);
+  std::vector<float> out = std::vector<float>(size_t(kComputeGroups) * 64 * 4);
+  BufferBinding buffer{reinterpret_cast<uint8_t*>(out.data()), uint32_t(out.size() * 4)};
+  Bindings bindings{&buffer, nullptr, nullptr};
+  void run(Gpu& gpu) { gpu.dispatch(cs, bindings, kComputeGroups, 1, 1); }
+};
+
+void ours(benchmark::State& state, Case c, uint32_t threads) {
+  Gpu gpu(threads);
+  if (c == Case::ComputeThroughput) {
+    Dispatch d;
+    for (auto _ : state) d.run(gpu);
+  } else {
+    auto f = frameOf(c);
+    for (auto _ : state) gpu.draw(f->call);
+  }
+  countWork(state, c, gpu.threads());
+}
+
+// The largest difference between lavapipe's output of one run and ours: in
+// 1/255 steps for the targets, as a float for the compute buffer.
+double differenceFromOurs(Case c, const std::vector<uint8_t>& theirs) {
+  Gpu gpu;
+  double worst = 0;
+  if (c == Case::ComputeThroughput) {
+    Dispatch d;
+    d.run(gpu);
+    if (theirs.size() != d.out.size() * 4) return -1;
+    for (size_t i = 0; i < d.out.size(); ++i) {
+      float v;
+      std::memcpy(&v, theirs.data() + i * 4, 4);
+      worst = std::max(worst, double(std::fabs(v - d.out[i])));
+    }
+    return worst;
+  }
+  auto f = frameOf(c);
+  gpu.draw(f->call);
+  if (theirs.size() != f->pixels.size()) return -1;
+  for (size_t i = 0; i < theirs.size(); ++i) worst = std::max(worst, std::fabs(double(theirs[i]) - f->pixels[i]));
+  return worst;
+}
+
+// lavapipe's thread count: the soft GPU's one thread is lavapipe rasterizing on
+// its queue thread alone; a wider soft GPU meets as many rasterizer threads.
+uint32_t lavapipeThreads(uint32_t threads) { return threads <= 1 ? 0 : threads; }
+
+// The child process's side: the case's job on lavapipe.
+std::unique_ptr<lavapipe::Job> prepareOnLavapipe(lavapipe::Peer& gpu, int job, std::string* error) {
+  const Case c = Case(job);
+  if (c == Case::ComputeThroughput)
+    return gpu.prepareDispatch(compileHlsl(kComputeCS, "cs_5_0"), kComputeGroups, size_t(kComputeGroups) * 64 * 16,
+                               error);
+  auto frame = frameOf(c);
+  if (!frame) {
+    *error = "no such case";
+    return nullptr;
+  }
+  return gpu.prepareDraw(frame->peerSetup(), error);
+}
+
+void onLavapipe(benchmark::State& state, Case c, uint32_t threads) {
+  std::string error;
+  auto gpu = lavapipe::RemotePeer::start(lavapipeThreads(threads), int(c), &error);
+  if (!gpu) {
+    state.SkipWithError(("lavapipe: " + error).c_str());
+    return;
+  }
+  // Once per case and width: the output of a first run against ours, so the
+  // figures are known to be of the same work.
+  static std::map<std::pair<Case, uint32_t>, double> differences;
+  if (!differences.count({c, threads})) {
+    gpu->run();
+    differences[{c, threads}] = differenceFromOurs(c, gpu->output());
+  }
+  for (auto _ : state) {
+    const double seconds = gpu->run();
+    if (seconds < 0) {
+      state.SkipWithError("lavapipe: a submission failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  countWork(state, c, threads);
+  state.counters["diff_vs_ours"] = differences[{c, threads}];
+}
+
+// The wide runs' thread count: ULVO_SOFTGPU_THREADS, as the Direct3D executor reads it, else every core.
+uint32_t wideThreads() {
+  const char* env = std::getenv("ULVO_SOFTGPU_THREADS");
+  const uint32_t chosen = env ? uint32_t(std::strtoul(env, nullptr, 10)) : 0;
+  return chosen ? chosen : std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string runName(const char* gpu, Case c, uint32_t threads) {
+  return std::string(gpu) + "/" + caseName(c) + "/threads:" + std::to_string(threads);
+}
+
+void printRatios(const ulvobench::TimeKeepingReporter& reporter, const std::vector<uint32_t>& widths) {
+  std::printf("\nours / lavapipe, as speed (lavapipe's time / ours; 1 is as fast, above 1 faster)\n");
+  for (Case c : kCases) {
+    for (uint32_t t : widths) {
+      const double mine = reporter.secondsOf(runName("ours", c, t));
+      const double theirs = reporter.secondsOf(runName("lavapipe", c, t));
+      if (mine <= 0 || theirs <= 0) continue;
+      std::printf("  %-20s threads %3u: ours %9.3f ms, lavapipe %9.3f ms, ratio %6.3f\n", caseName(c), t,
+                  mine * 1e3, theirs * 1e3, theirs / mine);
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int served = lavapipe::servePeer(argc, argv, prepareOnLavapipe);
+  if (served >= 0) return served;
+  std::vector<uint32_t> widths = {1};
+  if (wideThreads() != 1) widths.push_back(wideThreads());
+  for (Case c : kCases) {
+    for (uint32_t t : widths) {
+      benchmark::RegisterBenchmark(runName("ours", c, t).c_str(), ours, c, t)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(runName("lavapipe", c, t).c_str(), onLavapipe, c, t)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  ulvobench::TimeKeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printRatios(reporter, widths);
+  benchmark::Shutdown();
+  return 0;
+}
