@@ -6,6 +6,14 @@
 #include "rive/span.hpp"
 
 namespace rive {
+namespace gpu {
+class RenderContext;
+}
+namespace ore {
+class Context;
+}
+class CanvasHost;
+
 class Factory {
 public:
     virtual ~Factory() = default;
@@ -17,6 +25,10 @@ public:
         return nullptr;
     }
     // Colours are 0xAARRGGBB, stops positions in 0..1 ascending.
+    // Instance records for drawImageMeshInstanced, each at its initial values.
+    virtual rcp<ImageMeshInstances> makeImageMeshInstances(uint64_t count) {
+        return make_rcp<ImageMeshInstances>(static_cast<size_t>(count));
+    }
     virtual rcp<RenderShader> makeLinearGradient(float sx, float sy, float ex, float ey, const ColorInt colors[],
                                                  const float stops[], size_t count) {
         (void)sx, (void)sy, (void)ex, (void)ey, (void)colors, (void)stops, (void)count;
@@ -44,6 +56,18 @@ public:
     virtual rcp<RenderImage> decodeImage(Span<const uint8_t> encoded) {
         (void)encoded;
         return nullptr;
+    }
+    // The GPU resource interface behind this factory, if any.
+    virtual ore::Context* oreContext() { return nullptr; }
+    // The live render context behind this factory, if any.
+    virtual gpu::RenderContext* renderContext() { return nullptr; }
+    // Where offscreen canvases are made when drawing is recorded; null here.
+    virtual CanvasHost* canvasHost() { return nullptr; }
+    // True when the frame being drawn lets draws read what earlier draws
+    // wrote (a raster-ordered frame); the arguments are reserved.
+    virtual bool currentFrameFlag(uint32_t a, uint32_t b, uint32_t c) {
+        (void)a, (void)b, (void)c;
+        return false;
     }
 };
 } // namespace rive

@@ -9,8 +9,10 @@
 #include "rive/refcnt.hpp"
 #include "rive/shapes/paint/blend_mode.hpp"
 #include "rive/shapes/paint/color.hpp"
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace rive {
 enum class FillRule : uint8_t { nonZero = 0, evenOdd = 1, clockwise = 2 };
@@ -60,6 +62,9 @@ public:
     virtual ~RenderImage() = default;
     int width() const { return m_width; }
     int height() const { return m_height; }
+    // A 32-bit tag by which a renderer recognises its own kind of image
+    // (0 for images of no renderer in particular).
+    virtual uint32_t liteTypeTag() const { return 0; }
 
 protected:
     int m_width = 0, m_height = 0;
@@ -96,6 +101,35 @@ public:
     virtual void invalidateStroke() {}
 };
 
+// Per-instance records of an instanced image mesh: twelve floats each, in
+// this order: the instance's 2x3 matrix (Mat2D order), two pairs of extra
+// values, the opacity factor and a second factor (the trailing value of an
+// image-mesh draw). Made by a Factory; written in place by its users.
+class ImageMeshInstances : public RefCnt<ImageMeshInstances> {
+public:
+    static constexpr uint32_t kLiteTypeTag = 0x0AFC1DBF;
+    struct Instance {
+        float matrix[6] = {1, 0, 0, 1, 0, 0};
+        float extra0[2] = {0, 0};
+        float extra1[2] = {1, 1};
+        float opacity = 1;
+        float secondFactor = 0;
+    };
+    static_assert(sizeof(Instance) == 48);
+
+    explicit ImageMeshInstances(size_t count) : m_instances(count) {}
+    virtual ~ImageMeshInstances() = default;
+    virtual void touched() {}
+    virtual uint32_t liteTypeTag() const { return kLiteTypeTag; }
+
+    size_t count() const { return m_instances.size(); }
+    Instance* data() { return m_instances.data(); }
+    const Instance* data() const { return m_instances.data(); }
+
+private:
+    std::vector<Instance> m_instances;
+};
+
 class Renderer {
 public:
     virtual ~Renderer() = default;
@@ -104,11 +138,43 @@ public:
     virtual void transform(const Mat2D& transform) = 0;
     virtual void drawPath(RenderPath* path, RenderPaint* paint) = 0;
     virtual void clipPath(RenderPath* path) = 0;
+    // The long forms carry a trailing 32-bit value for the shader (for image
+    // meshes, the bits of a float); by default
+    // they drop it and call the short forms, which every renderer provides.
+    virtual void drawImage(const RenderImage* image, ImageSampler sampler, BlendMode blendMode, float opacity,
+                           uint32_t trailingValue) {
+        (void)trailingValue;
+        drawImage(image, sampler, blendMode, opacity);
+    }
     virtual void drawImage(const RenderImage* image, ImageSampler sampler, BlendMode blendMode, float opacity) = 0;
     // Triangles of 2D vertices with their texture coordinates, 16-bit indices.
     virtual void drawImageMesh(const RenderImage* image, ImageSampler sampler, rcp<RenderBuffer> vertices,
                                rcp<RenderBuffer> uvCoords, rcp<RenderBuffer> indices, uint32_t vertexCount,
+                               uint32_t indexCount, BlendMode blendMode, float opacity, uint32_t trailingValue) {
+        (void)trailingValue;
+        drawImageMesh(image, sampler, std::move(vertices), std::move(uvCoords), std::move(indices), vertexCount,
+                      indexCount, blendMode, opacity);
+    }
+    virtual void drawImageMesh(const RenderImage* image, ImageSampler sampler, rcp<RenderBuffer> vertices,
+                               rcp<RenderBuffer> uvCoords, rcp<RenderBuffer> indices, uint32_t vertexCount,
                                uint32_t indexCount, BlendMode blendMode, float opacity) = 0;
+    // One mesh drawn once per instance. This default draws each instance
+    // through drawImageMesh between a save and a restore, src-over, with the
+    // instance's opacity factor and second factor.
+    virtual void drawImageMeshInstanced(const RenderImage* image, ImageSampler sampler, rcp<RenderBuffer> vertices,
+                                        rcp<RenderBuffer> uvCoords, rcp<RenderBuffer> indices, uint32_t vertexCount,
+                                        uint32_t indexCount, rcp<ImageMeshInstances> instances) {
+        if (!instances) return;
+        for (size_t i = 0; i < instances->count(); i++) {
+            const ImageMeshInstances::Instance& instance = instances->data()[i];
+            save();
+            transform(Mat2D(instance.matrix[0], instance.matrix[1], instance.matrix[2], instance.matrix[3],
+                            instance.matrix[4], instance.matrix[5]));
+            drawImageMesh(image, sampler, vertices, uvCoords, indices, vertexCount, indexCount, BlendMode::srcOver,
+                          instance.opacity, std::bit_cast<uint32_t>(instance.secondFactor));
+            restore();
+        }
+    }
     // Multiplies the opacity of everything drawn until the matching restore.
     virtual void modulateOpacity(float opacity) { (void)opacity; }
 

@@ -113,6 +113,9 @@ public:
     void transform(const rive::Mat2D& m) override { m_stack.back() = m_stack.back() * m; }
     void drawPath(rive::RenderPath* path, rive::RenderPaint* paint) override;
     void clipPath(rive::RenderPath* path) override;
+    // The long forms (with a trailing value) fall back to these.
+    using rive::Renderer::drawImage;
+    using rive::Renderer::drawImageMesh;
     void drawImage(const rive::RenderImage*, rive::ImageSampler, rive::BlendMode, float) override;
     void drawImageMesh(const rive::RenderImage*, rive::ImageSampler, rive::rcp<rive::RenderBuffer>,
                        rive::rcp<rive::RenderBuffer>, rive::rcp<rive::RenderBuffer>, uint32_t, uint32_t,

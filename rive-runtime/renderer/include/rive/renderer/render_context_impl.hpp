@@ -12,6 +12,7 @@
 // slot order.
 #pragma once
 #include "rive/renderer/gpu.hpp"
+#include "rive/renderer/ore/ore_context.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "rive/span.hpp"
 #include <memory>

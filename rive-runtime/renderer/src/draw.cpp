@@ -1,0 +1,495 @@
+// The draws: a path is planned into tessellation spans when it is drawn
+// (curves with their parametric and polar segments, joins and caps of
+// strokes, contours padded to whole patches); at write time the plan goes
+// out as records and a patch batch.
+#include "rive/renderer/draw.hpp"
+#include "logical_flush.hpp"
+#include "rive/renderer/gradient.hpp"
+#include "rive/renderer/trivial_arena.hpp"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace rive::gpu {
+
+namespace {
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kMiterLimit = 4.0f;
+constexpr uint32_t kMaxSegments = 1023;
+// A quarter of a pixel.
+constexpr float kPrecision = 4.0f;
+constexpr int64_t kCoordinateLimit = int64_t(1) << 30;
+
+// Segments for a cubic (in pixel space) so that the chords stay within a
+// quarter pixel of the curve (Wang's formula).
+uint32_t parametricSegments(const Vec2D p[4]) {
+    const Vec2D d1 = p[0] - p[1] * 2.0f + p[2];
+    const Vec2D d2 = p[1] - p[2] * 2.0f + p[3];
+    const float m = std::sqrt(std::max(d1.lengthSquared(), d2.lengthSquared()));
+    const float n = std::ceil(std::sqrt(0.75f * kPrecision * m));
+    if (!(n >= 1.0f)) return 1;
+    return n >= static_cast<float>(kMaxSegments) ? kMaxSegments : static_cast<uint32_t>(n);
+}
+
+Vec2D normalizedOr(Vec2D v, Vec2D fallback) {
+    const float len = v.length();
+    return len > 0 && std::isfinite(len) ? v / len : fallback;
+}
+
+Vec2D startTangent(const Vec2D p[4]) {
+    if (p[1] != p[0]) return p[1] - p[0];
+    if (p[2] != p[0]) return p[2] - p[0];
+    return p[3] - p[0];
+}
+
+Vec2D endTangent(const Vec2D p[4]) {
+    if (p[3] != p[2]) return p[3] - p[2];
+    if (p[3] != p[1]) return p[3] - p[1];
+    return p[3] - p[0];
+}
+
+float angleBetween(Vec2D a, Vec2D b) {
+    return std::fabs(std::atan2(Vec2D::cross(a, b), Vec2D::dot(a, b)));
+}
+
+// An upper bound of how far the tangent turns along a cubic.
+float turning(const Vec2D p[4]) {
+    Vec2D edges[3];
+    int n = 0;
+    for (int i = 0; i < 3; i++)
+        if (p[i + 1] != p[i]) edges[n++] = p[i + 1] - p[i];
+    float total = 0;
+    for (int i = 1; i < n; i++) total += angleBetween(edges[i - 1], edges[i]);
+    return total;
+}
+
+uint32_t segmentsForAngle(float angle, float step) {
+    const float n = std::ceil(angle / step);
+    if (!(n >= 1.0f)) return 1;
+    return n >= static_cast<float>(kMaxSegments) ? kMaxSegments : static_cast<uint32_t>(n);
+}
+
+uint32_t packSegments(uint32_t parametric, uint32_t polar, uint32_t join) {
+    return parametric | polar << kPolarSegmentShift | join << kJoinSegmentShift;
+}
+
+// Plans the spans of one path into arena arrays.
+class PathPlanner {
+public:
+    PathPlanner(TrivialArena& arena, const RawPath& path, const Mat2D& matrix, float strokeRadius, StrokeJoin join,
+                StrokeCap cap, bool feathered)
+        : m_matrix(matrix), m_strokeRadius(strokeRadius), m_join(join), m_cap(cap) {
+        size_t moves = 0;
+        for (PathVerb verb : path.verbs()) moves += verb == PathVerb::move;
+        m_spanCapacity = path.verbs().size() + 3 * (moves + 1);
+        m_contourCapacity = moves + 1;
+        m_spans = arena.makeArray<SpanPlan>(m_spanCapacity);
+        m_contours = arena.makeArray<ContourPlan>(m_contourCapacity);
+        const float scale = std::max(Vec2D(matrix[0], matrix[1]).length(), Vec2D(matrix[2], matrix[3]).length());
+        const float pixelRadius = strokeRadius * scale;
+        m_polarStep = pixelRadius > 0.25f ? 2.0f * std::acos(std::max(-1.0f, 1.0f - 0.25f / pixelRadius)) : kPi;
+        if (!(m_polarStep > 1e-3f)) m_polarStep = 1e-3f;
+        m_baseFlags = (strokeRadius > 0 ? kContourFlagStroke : 0) | (feathered ? kContourFlagFeather : 0);
+    }
+
+    void plan(const RawPath& path) {
+        path.forEach([&](PathVerb verb, const Vec2D* pts) {
+            switch (verb) {
+                case PathVerb::move:
+                    endContour(false);
+                    beginContour(pts[0]);
+                    break;
+                case PathVerb::line: {
+                    const Vec2D cubic[4] = {pts[0], pts[0], pts[1], pts[1]};
+                    addSegment(cubic, true);
+                    break;
+                }
+                case PathVerb::cubic: addSegment(pts, false); break;
+                case PathVerb::close: endContour(true); break;
+                default: break;
+            }
+        });
+        endContour(false);
+    }
+
+    ContourPlan* contours() const { return m_contours; }
+    uint32_t contourCount() const { return m_contourCount; }
+    SpanPlan* spans() const { return m_spans; }
+    uint32_t spanCount() const { return m_spanCount; }
+    uint64_t vertexCount() const { return m_vertexCount; }
+
+private:
+    bool stroked() const { return m_strokeRadius > 0; }
+
+    void beginContour(Vec2D start) {
+        m_inContour = true;
+        m_start = m_pen = start;
+        m_firstSpan = m_spanCount;
+        m_sum = start;
+        m_points = 1;
+        m_hadDegenerate = false;
+    }
+
+    void addSegment(const Vec2D pts[4], bool line) {
+        if (!m_inContour) beginContour(pts[0]);
+        for (int i = 1; i < 4; i++) {
+            m_sum += pts[i];
+            m_points++;
+        }
+        m_pen = pts[3];
+        if (stroked() && pts[0] == pts[1] && pts[1] == pts[2] && pts[2] == pts[3]) {
+            m_hadDegenerate = true;
+            return;
+        }
+        if (m_spanCount >= m_spanCapacity - 2) return;
+        uint32_t parametric = 1;
+        if (!line) {
+            Vec2D pixel[4];
+            for (int i = 0; i < 4; i++) pixel[i] = m_matrix.mapVector(pts[i]);
+            parametric = parametricSegments(pixel);
+        }
+        uint32_t polar = 1;
+        if (stroked()) polar = segmentsForAngle(turning(pts), m_polarStep);
+        const Vec2D t0 = normalizedOr(startTangent(pts), Vec2D(1, 0));
+        const Vec2D t1 = normalizedOr(endTangent(pts), t0);
+        if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], t0);
+        SpanPlan& span = m_spans[m_spanCount++];
+        std::memcpy(span.pts, pts, sizeof(span.pts));
+        span.joinTangent = t1;
+        span.segmentCounts = packSegments(parametric, polar, 1);
+        span.flags = m_baseFlags;
+        if (m_spanCount == m_firstSpan + 1) m_firstTangent = t0;
+    }
+
+    // The join at the end of `span` that turns to `next`.
+    void setJoin(SpanPlan& span, Vec2D next) {
+        const Vec2D previous = span.joinTangent;
+        const float theta = angleBetween(previous, next);
+        span.joinTangent = next;
+        const uint32_t counts = span.segmentCounts & ((1u << kJoinSegmentShift) - 1);
+        uint32_t join = 1, kind = kJoinBevel;
+        if (theta >= 1e-4f) {
+            switch (m_join) {
+                case StrokeJoin::round:
+                    join = std::min(segmentsForAngle(theta, m_polarStep) + 1, kMaxSegments);
+                    join = std::max<uint32_t>(join, 2);
+                    kind = kJoinRound;
+                    break;
+                case StrokeJoin::miter:
+                    if (1.0f / std::cos(theta * 0.5f) <= kMiterLimit) {
+                        join = 3;
+                        kind = kJoinMiter;
+                    } else {
+                        join = 2;
+                    }
+                    break;
+                case StrokeJoin::bevel: join = 2; break;
+            }
+        }
+        span.segmentCounts = counts | join << kJoinSegmentShift;
+        span.flags = (span.flags & ~kJoinTypeMask) | kind;
+    }
+
+    SpanPlan capSpan(Vec2D point, Vec2D joinTangent) const {
+        SpanPlan cap{};
+        for (auto& p : cap.pts) p = point;
+        cap.joinTangent = joinTangent;
+        const uint32_t join = m_cap == StrokeCap::round ? std::max<uint32_t>(segmentsForAngle(kPi, m_polarStep) + 1, 2) : 2;
+        cap.segmentCounts = packSegments(1, 1, join);
+        cap.flags = m_baseFlags | kContourFlagCap | (m_cap == StrokeCap::round ? kJoinRound : kJoinSquareCap);
+        return cap;
+    }
+
+    void endContour(bool closed) {
+        if (!m_inContour) return;
+        m_inContour = false;
+        if (closed || !stroked()) {
+            if (m_pen != m_start) {
+                const Vec2D closing[4] = {m_pen, m_pen, m_start, m_start};
+                const uint32_t before = m_spanCount;
+                addSegment(closing, true);
+                (void)before;
+            }
+            if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], m_firstTangent);
+        }
+        if (stroked() && !closed && m_cap != StrokeCap::butt) {
+            if (m_spanCount > m_firstSpan) {
+                std::memmove(&m_spans[m_firstSpan + 1], &m_spans[m_firstSpan],
+                             (m_spanCount - m_firstSpan) * sizeof(SpanPlan));
+                m_spanCount++;
+                m_spans[m_firstSpan] = capSpan(m_start, m_firstTangent);
+                const Vec2D endT = m_spans[m_spanCount - 1].joinTangent;
+                m_spans[m_spanCount++] = capSpan(m_pen, -endT);
+            } else if (m_hadDegenerate) {
+                // A zero-length stroke draws its caps as a dot.
+                m_spans[m_spanCount++] = capSpan(m_start, Vec2D(1, 0));
+                m_spans[m_spanCount++] = capSpan(m_start, Vec2D(-1, 0));
+            }
+        }
+        if (m_spanCount == m_firstSpan || m_contourCount >= m_contourCapacity) {
+            m_spanCount = m_firstSpan;
+            return;
+        }
+        uint64_t vertices = 0;
+        for (uint32_t i = m_firstSpan; i < m_spanCount; i++) vertices += m_spans[i].vertexCount();
+        ContourPlan& contour = m_contours[m_contourCount++];
+        contour.midpoint = m_sum / static_cast<float>(m_points);
+        contour.firstSpan = m_firstSpan;
+        contour.spanCount = m_spanCount - m_firstSpan;
+        contour.paddingVertexCount = static_cast<uint32_t>((kMidpointFanPatchSegmentSpan - vertices % kMidpointFanPatchSegmentSpan) %
+                                                           kMidpointFanPatchSegmentSpan);
+        m_vertexCount += vertices + contour.paddingVertexCount;
+    }
+
+    Mat2D m_matrix;
+    float m_strokeRadius;
+    StrokeJoin m_join;
+    StrokeCap m_cap;
+    float m_polarStep;
+    uint32_t m_baseFlags;
+    SpanPlan* m_spans;
+    size_t m_spanCapacity;
+    uint32_t m_spanCount = 0;
+    ContourPlan* m_contours;
+    size_t m_contourCapacity;
+    uint32_t m_contourCount = 0;
+    uint64_t m_vertexCount = 0;
+    bool m_inContour = false;
+    Vec2D m_start, m_pen, m_sum, m_firstTangent;
+    uint32_t m_firstSpan = 0;
+    uint32_t m_points = 0;
+    bool m_hadDegenerate = false;
+};
+
+bool matrixIsFinite(const Mat2D& m) {
+    for (int i = 0; i < 6; i++)
+        if (!std::isfinite(m[i])) return false;
+    return true;
+}
+} // namespace
+
+uint32_t SpanPlan::vertexCount() const {
+    const uint32_t p = segmentCounts & kSegmentCountMask;
+    const uint32_t q = (segmentCounts >> kPolarSegmentShift) & kSegmentCountMask;
+    const uint32_t j = segmentCounts >> kJoinSegmentShift;
+    return p + q + j - 1;
+}
+
+bool pixelBoundsOf(const AABB& b, const Mat2D& m, float outset, IAABB* out) {
+    const Vec2D corners[4] = {m * Vec2D(b.minX, b.minY), m * Vec2D(b.maxX, b.minY), m * Vec2D(b.maxX, b.maxY),
+                              m * Vec2D(b.minX, b.maxY)};
+    AABB box = AABB::forExpansion();
+    for (const Vec2D& c : corners) box.expand(c);
+    const float l = box.minX - outset, t = box.minY - outset, r = box.maxX + outset, bt = box.maxY + outset;
+    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(bt)) return false;
+    auto clampToInt = [](double v) {
+        return static_cast<int32_t>(std::clamp<double>(v, -static_cast<double>(kCoordinateLimit),
+                                                       static_cast<double>(kCoordinateLimit)));
+    };
+    *out = {clampToInt(std::floor(l)), clampToInt(std::floor(t)), clampToInt(std::ceil(r)), clampToInt(std::ceil(bt))};
+    return true;
+}
+
+Draw::Draw(Type type, const IAABB& pixelBounds, const Mat2D& matrix, BlendMode blendMode)
+    : m_type(type), m_pixelBounds(pixelBounds), m_matrix(matrix), m_blendMode(blendMode) {
+    if (blendMode != BlendMode::srcOver) m_drawContents |= DrawContents::advancedBlend;
+}
+
+void Draw::prepare(const PlatformFeatures&, InterlockMode) {
+    m_prepassCount = 0;
+    m_subpassCount = 1;
+}
+
+void Draw::setClip(const DrawClip& clip) {
+    m_clip = clip;
+    if (m_paintType != PaintType::clipUpdate) {
+        if (clip.clipID) m_drawContents |= DrawContents::activeClip;
+        else m_drawContents &= ~DrawContents::activeClip;
+    }
+}
+
+void Draw::setClipID(uint32_t clipID) {
+    DrawClip clip = m_clip;
+    clip.clipID = clipID;
+    setClip(clip);
+}
+
+// -- paths --------------------------------------------------------------------
+
+PathDraw::PathDraw(const IAABB& pixelBounds, const Mat2D& matrix, FillRule fillRule, const PathPaint& paint)
+    : Draw(Type::path, pixelBounds, matrix, paint.blendMode), m_fillRule(fillRule), m_paint(paint),
+      m_gradientRef(ref_rcp(paint.gradient)) {
+    m_paintType = paint.type;
+    m_paintOption = paint.option;
+}
+
+PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, const RawPath& path,
+                         const Mat2D& matrix, FillRule fillRule, float strokeThickness, StrokeJoin join, StrokeCap cap,
+                         float feather, const PathPaint& paint, const IAABB& limits) {
+    if (path.empty() || !matrixIsFinite(matrix) || !path.isFinite()) return nullptr;
+    const bool stroked = strokeThickness > 0 && std::isfinite(strokeThickness);
+    if (strokeThickness != 0 && !stroked) return nullptr; // a negative or non-finite stroke draws nothing
+    const float strokeRadius = stroked ? strokeThickness * 0.5f : 0.0f;
+    const float featherRadius = std::isfinite(feather) && feather > 0 ? feather : 0.0f;
+
+    const float scale = std::max(Vec2D(matrix[0], matrix[1]).length(), Vec2D(matrix[2], matrix[3]).length());
+    float outset = 1.0f;
+    if (stroked) {
+        float extent = 1.0f;
+        if (join == StrokeJoin::miter) extent = kMiterLimit;
+        else if (cap == StrokeCap::square) extent = std::numbers::sqrt2_v<float>;
+        outset += strokeRadius * scale * extent;
+    }
+    outset += featherRadius * scale * 1.5f;
+    IAABB bounds;
+    if (!pixelBoundsOf(path.bounds(), matrix, outset, &bounds)) return nullptr;
+    const IAABB hit{std::max(bounds.left, limits.left), std::max(bounds.top, limits.top),
+                    std::min(bounds.right, limits.right), std::min(bounds.bottom, limits.bottom)};
+    if (hit.empty()) return nullptr;
+    // Every point mapped into pixel space must stay finite too.
+    for (const Vec2D& p : path.points()) {
+        const Vec2D q = matrix * p;
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) return nullptr;
+    }
+
+    PathPlanner planner(geometryArena, path, matrix, strokeRadius, join, cap, featherRadius > 0);
+    planner.plan(path);
+    if (planner.contourCount() == 0) return nullptr;
+
+    PathDraw* draw = drawArena.make<PathDraw>(bounds, matrix, fillRule, paint);
+    draw->m_strokeRadius = strokeRadius;
+    draw->m_featherRadius = featherRadius;
+    draw->m_contours = planner.contours();
+    draw->m_contourCount = planner.contourCount();
+    draw->m_spans = planner.spans();
+    draw->m_spanCount = planner.spanCount();
+    draw->m_tessVertexCount = planner.vertexCount();
+
+    uint16_t contents = draw->m_drawContents;
+    if (paint.type == PaintType::clipUpdate) {
+        contents |= DrawContents::clipUpdate;
+        if (paint.outerClipID) contents |= DrawContents::activeClip;
+    } else if (paint.type == PaintType::solidColor && (paint.color >> 24) == 0xFF && paint.blendMode == BlendMode::srcOver) {
+        contents |= DrawContents::opaquePaint;
+    }
+    if (stroked) {
+        contents |= DrawContents::stroke;
+    } else {
+        if (featherRadius > 0) contents |= DrawContents::featheredFill;
+        contents |= fillRule == FillRule::evenOdd     ? DrawContents::evenOddFill
+                    : fillRule == FillRule::clockwise ? DrawContents::clockwiseFill
+                                                      : DrawContents::nonZeroFill;
+    }
+    draw->m_drawContents = contents;
+
+    ResourceCounters& counts = draw->m_resourceCounts;
+    counts.pathCount = 1;
+    counts.contourCount = planner.contourCount();
+    counts.tessSpanCount = planner.spanCount();
+    counts.midpointFanTessVertexCount = planner.vertexCount();
+    return draw;
+}
+
+void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
+    Draw::prepare(features, mode);
+    const bool stroked = m_strokeRadius > 0;
+    if (mode == InterlockMode::msaa) {
+        const uint16_t nestedClip = DrawContents::clipUpdate | DrawContents::activeClip;
+        if (stroked) m_patchDrawType = DrawType::msaaStrokes;
+        else if ((m_drawContents & nestedClip) == nestedClip) m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
+        else m_patchDrawType = DrawType::msaaMidpointFans;
+    } else {
+        m_patchDrawType = !stroked && m_featherRadius > 0 ? DrawType::midpointFanCenterAAPatches
+                                                          : DrawType::midpointFanPatches;
+    }
+}
+
+bool PathDraw::allocateResources(LogicalFlush* flush) {
+    if (!m_paint.gradient) return true;
+    return flush->allocateGradient(m_paint.gradient, &m_gradLocation);
+}
+
+void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
+    if (layer != 0) return;
+    const uint32_t pathID = flush->pushPathRecords(this, m_paint, m_fillRule, m_gradLocation);
+    const uint32_t vertices = static_cast<uint32_t>(m_tessVertexCount);
+    const uint32_t first = flush->allocateMidpointFanVertices(vertices);
+    RenderContext::TessellationWriter writer(flush, pathID, RenderContext::TessellationWriter::Direction::forward, first,
+                                             first + vertices);
+    for (uint32_t c = 0; c < m_contourCount; c++) {
+        const ContourPlan& contour = m_contours[c];
+        const uint32_t contourID = writer.pushContour(contour.midpoint, contour.paddingVertexCount);
+        for (uint32_t s = contour.firstSpan; s < contour.firstSpan + contour.spanCount; s++) {
+            const SpanPlan& span = m_spans[s];
+            writer.pushSpan(span.pts, span.joinTangent, span.segmentCounts, (contourID & kContourIDMask) | span.flags);
+        }
+    }
+    flush->pushPathDraw(this, m_patchDrawType, 0, vertices / kMidpointFanPatchSegmentSpan,
+                        first / kMidpointFanPatchSegmentSpan);
+}
+
+// -- images -------------------------------------------------------------------
+
+ImageRectDraw::ImageRectDraw(const IAABB& pixelBounds, const Mat2D& matrix, BlendMode blendMode,
+                             rcp<const Texture> texture, ImageSampler sampler, float opacity, uint32_t trailingValue)
+    : Draw(Type::imageRect, pixelBounds, matrix, blendMode), m_opacity(opacity), m_trailingValue(trailingValue) {
+    m_imageTexture = std::move(texture);
+    m_imageSampler = sampler;
+    m_resourceCounts.imageRectCount = 1;
+}
+
+void ImageRectDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
+    if (layer == 0) flush->pushImageRect(this);
+}
+
+ImageMeshDraw::ImageMeshDraw(const IAABB& pixelBounds, const Mat2D& matrix, BlendMode blendMode,
+                             rcp<const Texture> texture, ImageSampler sampler, rcp<RenderBuffer> vertices,
+                             rcp<RenderBuffer> uvCoords, rcp<RenderBuffer> indices, uint32_t indexCount, float opacity,
+                             float secondFactor, const float extra[4])
+    : Draw(Type::imageMesh, pixelBounds, matrix, blendMode), m_vertices(std::move(vertices)),
+      m_uvCoords(std::move(uvCoords)), m_indices(std::move(indices)), m_indexCount(indexCount), m_opacity(opacity),
+      m_secondFactor(secondFactor) {
+    std::memcpy(m_extra, extra, sizeof(m_extra));
+    m_imageTexture = std::move(texture);
+    m_imageSampler = sampler;
+    m_resourceCounts.imageMeshCount = 1;
+}
+
+void ImageMeshDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
+    if (layer == 0) flush->pushImageMesh(this);
+}
+
+namespace {
+constexpr float kPlainMeshExtra[4] = {0, 0, 1, 1};
+}
+
+ImageMeshInstancedDraw::ImageMeshInstancedDraw(const IAABB& pixelBounds, const Mat2D& matrix,
+                                               rcp<const Texture> texture, ImageSampler sampler,
+                                               rcp<RenderBuffer> vertices, rcp<RenderBuffer> uvCoords,
+                                               rcp<RenderBuffer> indices, uint32_t indexCount,
+                                               rcp<ImageMeshInstances> instances, ColorInt modulationColor,
+                                               float opacity)
+    : ImageMeshDraw(pixelBounds, matrix, BlendMode::srcOver, std::move(texture), sampler, std::move(vertices),
+                    std::move(uvCoords), std::move(indices), indexCount, opacity, 0.0f, kPlainMeshExtra),
+      m_instances(std::move(instances)), m_modulationColor(modulationColor) {
+    m_resourceCounts.imageMeshCount = m_instances ? m_instances->count() : 0;
+}
+
+void ImageMeshInstancedDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
+    if (layer == 0) flush->pushImageMeshInstanced(this);
+}
+
+ClipReset::ClipReset(const IAABB& pixelBounds, uint32_t clipID)
+    : Draw(Type::clipReset, pixelBounds, Mat2D(), BlendMode::srcOver), m_resetClipID(clipID) {
+    m_paintType = PaintType::clipUpdate;
+    m_drawContents = DrawContents::clipUpdate;
+    m_resourceCounts.pathCount = 1;
+    m_resourceCounts.triangleVertexCount = 6;
+}
+
+void ClipReset::pushToRenderContext(LogicalFlush* flush, int layer) {
+    if (layer == 0) flush->pushClipReset(this);
+}
+
+} // namespace rive::gpu
