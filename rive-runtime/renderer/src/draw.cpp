@@ -4,6 +4,7 @@
 // out as records and a patch batch.
 #include "rive/renderer/draw.hpp"
 #include "logical_flush.hpp"
+#include "rive/renderer/curves.hpp"
 #include "rive/renderer/gradient.hpp"
 #include "rive/renderer/trivial_arena.hpp"
 #include <algorithm>
@@ -17,41 +18,14 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kMiterLimit = 4.0f;
 constexpr uint32_t kMaxSegments = 1023;
-// A quarter of a pixel.
-constexpr float kPrecision = 4.0f;
 constexpr int64_t kCoordinateLimit = int64_t(1) << 30;
-
-// Segments for a cubic (in pixel space) so that the chords stay within a
-// quarter pixel of the curve (Wang's formula).
-uint32_t parametricSegments(const Vec2D p[4]) {
-    const Vec2D d1 = p[0] - p[1] * 2.0f + p[2];
-    const Vec2D d2 = p[1] - p[2] * 2.0f + p[3];
-    const float m = std::sqrt(std::max(d1.lengthSquared(), d2.lengthSquared()));
-    const float n = std::ceil(std::sqrt(0.75f * kPrecision * m));
-    if (!(n >= 1.0f)) return 1;
-    return n >= static_cast<float>(kMaxSegments) ? kMaxSegments : static_cast<uint32_t>(n);
-}
 
 Vec2D normalizedOr(Vec2D v, Vec2D fallback) {
     const float len = v.length();
     return len > 0 && std::isfinite(len) ? v / len : fallback;
 }
 
-Vec2D startTangent(const Vec2D p[4]) {
-    if (p[1] != p[0]) return p[1] - p[0];
-    if (p[2] != p[0]) return p[2] - p[0];
-    return p[3] - p[0];
-}
-
-Vec2D endTangent(const Vec2D p[4]) {
-    if (p[3] != p[2]) return p[3] - p[2];
-    if (p[3] != p[1]) return p[3] - p[1];
-    return p[3] - p[0];
-}
-
-float angleBetween(Vec2D a, Vec2D b) {
-    return std::fabs(std::atan2(Vec2D::cross(a, b), Vec2D::dot(a, b)));
-}
+float angleBetween(Vec2D a, Vec2D b) { return std::fabs(turnAngle(a, b)); }
 
 // An upper bound of how far the tangent turns along a cubic.
 float turning(const Vec2D p[4]) {
@@ -62,12 +36,6 @@ float turning(const Vec2D p[4]) {
     float total = 0;
     for (int i = 1; i < n; i++) total += angleBetween(edges[i - 1], edges[i]);
     return total;
-}
-
-uint32_t segmentsForAngle(float angle, float step) {
-    const float n = std::ceil(angle / step);
-    if (!(n >= 1.0f)) return 1;
-    return n >= static_cast<float>(kMaxSegments) ? kMaxSegments : static_cast<uint32_t>(n);
 }
 
 uint32_t packSegments(uint32_t parametric, uint32_t polar, uint32_t join) {
@@ -87,9 +55,7 @@ public:
         m_spans = arena.makeArray<SpanPlan>(m_spanCapacity);
         m_contours = arena.makeArray<ContourPlan>(m_contourCapacity);
         const float scale = std::max(Vec2D(matrix[0], matrix[1]).length(), Vec2D(matrix[2], matrix[3]).length());
-        const float pixelRadius = strokeRadius * scale;
-        m_polarStep = pixelRadius > 0.25f ? 2.0f * std::acos(std::max(-1.0f, 1.0f - 0.25f / pixelRadius)) : kPi;
-        if (!(m_polarStep > 1e-3f)) m_polarStep = 1e-3f;
+        m_pixelRadius = strokeRadius * scale;
         m_baseFlags = (strokeRadius > 0 ? kContourFlagStroke : 0) | (feathered ? kContourFlagFeather : 0);
     }
 
@@ -131,10 +97,11 @@ private:
         m_hadDegenerate = false;
     }
 
-    void addSegment(const Vec2D pts[4], bool line) {
+    // The fan's centre is the mean of the contour's on-curve points.
+    void addSegment(const Vec2D pts[4], bool line, bool closing = false) {
         if (!m_inContour) beginContour(pts[0]);
-        for (int i = 1; i < 4; i++) {
-            m_sum += pts[i];
+        if (!closing) {
+            m_sum += pts[3];
             m_points++;
         }
         m_pen = pts[3];
@@ -143,16 +110,12 @@ private:
             return;
         }
         if (m_spanCount >= m_spanCapacity - 2) return;
-        uint32_t parametric = 1;
-        if (!line) {
-            Vec2D pixel[4];
-            for (int i = 0; i < 4; i++) pixel[i] = m_matrix.mapVector(pts[i]);
-            parametric = parametricSegments(pixel);
-        }
+        const uint32_t parametric =
+            line ? 1 : wangs_formula::cubicSegments(pts, kTessellationPrecision, m_matrix, kMaxSegments);
         uint32_t polar = 1;
-        if (stroked()) polar = segmentsForAngle(turning(pts), m_polarStep);
-        const Vec2D t0 = normalizedOr(startTangent(pts), Vec2D(1, 0));
-        const Vec2D t1 = normalizedOr(endTangent(pts), t0);
+        if (stroked()) polar = polarSegments(turning(pts), m_pixelRadius, kTessellationPrecision, kMaxSegments);
+        const Vec2D t0 = normalizedOr(cubicStartTangent(pts), Vec2D(1, 0));
+        const Vec2D t1 = normalizedOr(cubicEndTangent(pts), t0);
         if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], t0);
         SpanPlan& span = m_spans[m_spanCount++];
         std::memcpy(span.pts, pts, sizeof(span.pts));
@@ -172,7 +135,8 @@ private:
         if (theta >= 1e-4f) {
             switch (m_join) {
                 case StrokeJoin::round:
-                    join = std::min(segmentsForAngle(theta, m_polarStep) + 1, kMaxSegments);
+                    join = std::min(polarSegments(theta, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1,
+                                    kMaxSegments);
                     join = std::max<uint32_t>(join, 2);
                     kind = kJoinRound;
                     break;
@@ -195,7 +159,10 @@ private:
         SpanPlan cap{};
         for (auto& p : cap.pts) p = point;
         cap.joinTangent = joinTangent;
-        const uint32_t join = m_cap == StrokeCap::round ? std::max<uint32_t>(segmentsForAngle(kPi, m_polarStep) + 1, 2) : 2;
+        const uint32_t join =
+            m_cap == StrokeCap::round
+                ? std::max<uint32_t>(polarSegments(kPi, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1, 2)
+                : 2;
         cap.segmentCounts = packSegments(1, 1, join);
         cap.flags = m_baseFlags | kContourFlagCap | (m_cap == StrokeCap::round ? kJoinRound : kJoinSquareCap);
         return cap;
@@ -203,13 +170,10 @@ private:
 
     void endContour(bool closed) {
         if (!m_inContour) return;
-        m_inContour = false;
         if (closed || !stroked()) {
             if (m_pen != m_start) {
                 const Vec2D closing[4] = {m_pen, m_pen, m_start, m_start};
-                const uint32_t before = m_spanCount;
-                addSegment(closing, true);
-                (void)before;
+                addSegment(closing, true, true);
             }
             if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], m_firstTangent);
         }
@@ -227,6 +191,7 @@ private:
                 m_spans[m_spanCount++] = capSpan(m_start, Vec2D(-1, 0));
             }
         }
+        m_inContour = false;
         if (m_spanCount == m_firstSpan || m_contourCount >= m_contourCapacity) {
             m_spanCount = m_firstSpan;
             return;
@@ -246,7 +211,7 @@ private:
     float m_strokeRadius;
     StrokeJoin m_join;
     StrokeCap m_cap;
-    float m_polarStep;
+    float m_pixelRadius;
     uint32_t m_baseFlags;
     SpanPlan* m_spans;
     size_t m_spanCapacity;

@@ -874,9 +874,9 @@ void LogicalFlush::orderAndPushDraws() {
     const RenderContext::FrameDescriptor& frame = m_ctx->frameDescriptor();
     const int32_t width = static_cast<int32_t>(frame.renderTargetWidth);
     const int32_t height = static_cast<int32_t>(frame.renderTargetHeight);
-    if (!m_ctx->m_drawGrouper) m_ctx->m_drawGrouper = std::make_unique<DrawGrouper>();
-    DrawGrouper& grouper = *m_ctx->m_drawGrouper;
-    grouper.reset(frame.renderTargetWidth, frame.renderTargetHeight);
+    if (!m_ctx->m_intersectionBoard) m_ctx->m_intersectionBoard = std::make_unique<IntersectionBoard>();
+    IntersectionBoard& board = *m_ctx->m_intersectionBoard;
+    board.resizeAndReset(frame.renderTargetWidth, frame.renderTargetHeight);
     auto& scissors = m_ctx->m_scissorMap;
     scissors.clear();
     auto& keys = m_ctx->m_sortKeys;
@@ -926,7 +926,9 @@ void LogicalFlush::orderAndPushDraws() {
         if (mode == InterlockMode::clockwiseAtomic && (draw->drawContents() & DrawContents::clipUpdate))
             r = {0, 0, width, height};
         const uint32_t layers = std::max(draw->prepassCount(), draw->subpassCount());
-        const int32_t group = grouper.addRectangle(r, coarse ? 1 : static_cast<int32_t>(layers));
+        // Coarse grouping: one group per draw, in push order.
+        const int64_t group = coarse ? static_cast<int64_t>(i)
+                                     : board.addRectangle(IntRect{r.left, r.top, r.right, r.bottom}, layers);
 
         const uint32_t blend = static_cast<uint32_t>(draw->blendMode());
         const uint64_t blendIndex = isAdvancedBlend(blend) ? blend - 13 : 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include "rive/renderer/draw.hpp"
 #include "rive/renderer/gradient.hpp"
+#include "rive/renderer/intersection_board.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "rive/renderer/render_context_impl.hpp"
 #include <algorithm>
@@ -13,22 +14,6 @@
 #include <vector>
 
 namespace rive::gpu {
-
-// The grouping of overlapping draws. Until the intersection board is here
-// every draw is a group of its own, which keeps the push order (and merges
-// only neighbours).
-class DrawGrouper {
-public:
-    void reset(uint32_t, uint32_t) { m_next = 0; }
-    int32_t addRectangle(const IAABB&, int32_t layerCount) {
-        const int32_t group = m_next;
-        m_next += std::max(layerCount, 1);
-        return group;
-    }
-
-private:
-    int32_t m_next = 0;
-};
 
 // What the layouts of a frame's logical flushes add up to (for sizing).
 struct FrameLayoutTotals {

@@ -3,6 +3,7 @@
 // and the backend's flushes, after which the frame's memory is reused.
 #include "rive/renderer/render_context.hpp"
 #include "logical_flush.hpp"
+#include "rive/renderer/intersection_board.hpp"
 #include "rive/renderer/ore/ore_context.hpp"
 #include "rive/renderer/render_context_impl.hpp"
 #include <algorithm>
@@ -66,8 +67,6 @@ RenderContext::RenderContext(std::unique_ptr<RenderContextImpl> impl) : m_impl(s
     const uint32_t granularity = std::max<uint32_t>(m_impl->platformFeatures().pathIDGranularity, 1);
     const int64_t maxID = 0x7BFF / granularity - 0x400;
     m_maxPathID = static_cast<uint64_t>(std::max<int64_t>(maxID, 1));
-    m_triangulationBudget.lowestAcceptedCost = std::numeric_limits<float>::infinity();
-    m_triangulationBudget.highestRefusedCost = 0;
     resetFrameDescriptor();
     m_scissorMap.max_load_factor(1.0f);
     m_scissorMap.reserve(8);
@@ -95,7 +94,7 @@ RenderContext::RenderContext(std::unique_ptr<RenderContextImpl> impl) : m_impl(s
 RenderContext::~RenderContext() {
     m_logicalFlushes.clear();
     m_oreContext.reset();
-    m_drawGrouper.reset();
+    m_intersectionBoard.reset();
     for (auto& arena : m_arenas) arena.reset();
     m_impl.reset();
 }
@@ -146,15 +145,8 @@ void RenderContext::beginFrame(const FrameDescriptor& frame) {
     }
     m_frameShaderFeaturesMask = shaderFeaturesMaskFor(mode);
 
-    TriangulationBudget& budget = m_triangulationBudget;
-    budget.minArea = frame.triangulationMinArea;
-    budget.maxPathSize = frame.triangulationMaxPathSize;
-    budget.budgetMs = frame.triangulationBudgetMs;
-    budget.reusedThisFrame = 0;
-    budget.secondsThisFrame = 0;
-    budget.triangulatedThisFrame = 0;
-    budget.lowestAcceptedCost = std::numeric_limits<float>::infinity();
-    budget.highestRefusedCost = 0;
+    m_triangulationBudget.beginFrame(frame.triangulationMinArea, frame.triangulationMaxPathSize,
+                                     frame.triangulationBudgetMs);
 
     if (m_logicalFlushes.empty()) m_logicalFlushes.push_back(std::make_unique<LogicalFlush>(this));
 }
@@ -196,37 +188,6 @@ const RenderContext::ClipRecord* RenderContext::clipRecord(uint32_t clipID) cons
     return m_logicalFlushes.back()->clipRecord(clipID);
 }
 
-bool RenderContext::acceptTriangulation(float area, uint64_t pathSize) {
-    TriangulationBudget& budget = m_triangulationBudget;
-    if (std::isinf(budget.budgetMs) && budget.budgetMs > 0) return true;
-    if (budget.secondsThisFrame * 1000.0 >= budget.budgetMs) return false;
-    const double n = static_cast<double>(std::max<uint64_t>(pathSize, 2));
-    const float cost = static_cast<float>(area / (n * std::log2(n)));
-    if (cost > budget.costThreshold) {
-        budget.lowestAcceptedCost = std::min(budget.lowestAcceptedCost, cost);
-        return true;
-    }
-    budget.highestRefusedCost = std::max(budget.highestRefusedCost, cost);
-    return false;
-}
-
-void RenderContext::adaptTriangulationBudget() {
-    TriangulationBudget& budget = m_triangulationBudget;
-    if (!(budget.budgetMs > 0) || std::isinf(budget.budgetMs)) return;
-    budget.averageMs += 0.1 * (budget.secondsThisFrame * 1000.0 - budget.averageMs);
-    const double ratio = budget.averageMs / budget.budgetMs;
-    if (ratio >= 0.95 && ratio <= 1.05) return;
-    const float factor = static_cast<float>(std::clamp(std::sqrt(ratio), 0.5, 2.0));
-    if (factor > 1) {
-        if (budget.lowestAcceptedCost != std::numeric_limits<float>::infinity())
-            budget.costThreshold = std::max(budget.lowestAcceptedCost / 0.99f, factor * budget.costThreshold);
-    } else if (factor < 1) {
-        if (budget.highestRefusedCost > 0)
-            budget.costThreshold = std::min(budget.highestRefusedCost * 0.99f, factor * budget.costThreshold);
-    }
-    budget.costThreshold = std::clamp(budget.costThreshold, 1.0f, 1e9f);
-}
-
 template <typename T> T* RenderContext::push(int writer) {
     BufferWriter& w = m_writers[writer];
     if (!w.begin || w.pos + sizeof(T) > w.end) {
@@ -250,7 +211,7 @@ template ImageMeshData* RenderContext::push<ImageMeshData>(int);
 template FlushUniforms* RenderContext::push<FlushUniforms>(int);
 
 void RenderContext::flush(const FlushResources& resources) {
-    adaptTriangulationBudget();
+    m_triangulationBudget.adaptAtFlush();
     m_rendererClipWord = 0;
     m_flushResources = resources;
 
@@ -399,7 +360,7 @@ void RenderContext::flush(const FlushResources& resources) {
     resetFrameDescriptor();
     if (trimmed) {
         std::vector<SortKey>().swap(m_sortKeys);
-        m_drawGrouper.reset();
+        m_intersectionBoard.reset();
         if (!m_logicalFlushes.empty()) m_logicalFlushes[0]->shrinkContainers();
     }
 }

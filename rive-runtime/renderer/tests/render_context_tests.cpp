@@ -297,14 +297,14 @@ TEST(TriangulationBudget, AcceptsByCostAndStopsWhenTheFrameSpentItsBudget) {
     auto& budget = rc.context->triangulationBudget();
     budget.costThreshold = 100;
     // cost = area / (n log2 n): 256 elements give 2048.
-    EXPECT_TRUE(rc.context->acceptTriangulation(2048 * 101, 256));
-    EXPECT_FALSE(rc.context->acceptTriangulation(2048 * 99, 256));
+    EXPECT_TRUE(budget.accept(2048 * 101, 256));
+    EXPECT_FALSE(budget.accept(2048 * 99, 256));
     EXPECT_FLOAT_EQ(budget.lowestAcceptedCost, 101);
     EXPECT_FLOAT_EQ(budget.highestRefusedCost, 99);
     budget.secondsThisFrame = 0.002;
-    EXPECT_FALSE(rc.context->acceptTriangulation(1e12f, 256));
+    EXPECT_FALSE(budget.accept(1e12f, 256));
     budget.budgetMs = std::numeric_limits<float>::infinity();
-    EXPECT_TRUE(rc.context->acceptTriangulation(1, 256));
+    EXPECT_TRUE(budget.accept(1, 256));
     rc.flush();
 }
 

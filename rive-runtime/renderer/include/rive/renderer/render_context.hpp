@@ -9,6 +9,7 @@
 #pragma once
 #include "rive/factory.hpp"
 #include "rive/renderer/gpu.hpp"
+#include "rive/renderer/triangulation_budget.hpp"
 #include "rive/renderer/trivial_arena.hpp"
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,7 @@ class RenderContextImpl;
 class RenderCanvas;
 class LogicalFlush;
 class Draw;
-class DrawGrouper;
+class IntersectionBoard;
 
 // Draws live in the frame's arena: deleting one runs its destructor only.
 struct DrawDeleter {
@@ -150,20 +151,7 @@ public:
 
     // When interior triangulation of large paths is worth it; the path
     // draws ask and report here.
-    struct TriangulationBudget {
-        float minArea = 262144.0f;
-        uint64_t maxPathSize = 256;
-        float budgetMs = 2.0f;
-        float costThreshold = 1.0f;
-        double averageMs = 0;
-        uint64_t reusedThisFrame = 0;
-        double secondsThisFrame = 0;
-        uint64_t triangulatedThisFrame = 0;
-        float lowestAcceptedCost, highestRefusedCost;
-    };
     TriangulationBudget& triangulationBudget() { return m_triangulationBudget; }
-    // The budget's answer for a path of `area` square pixels and `pathSize` elements.
-    bool acceptTriangulation(float area, uint64_t pathSize);
 
     // What the backend's per-flush resources are sized for now.
     const GpuAllocationCounts& currentAllocation() const { return m_currentAllocation; }
@@ -215,7 +203,6 @@ private:
     friend class TessellationWriter;
 
     template <typename T> T* push(int writer);
-    void adaptTriangulationBudget();
     void resetFrameDescriptor();
 
     std::unique_ptr<RenderContextImpl> m_impl;
@@ -236,7 +223,7 @@ private:
         int32_t drawIndex; // negated for a prepass entry
     };
     std::vector<SortKey> m_sortKeys;
-    std::unique_ptr<DrawGrouper> m_drawGrouper;
+    std::unique_ptr<IntersectionBoard> m_intersectionBoard;
     std::unordered_map<uint64_t, uint16_t> m_scissorMap;
     BufferWriter m_writers[10];
     std::unique_ptr<TrivialArena> m_arenas[6];

@@ -1,0 +1,664 @@
+// RiveRenderer over the recording backend: what each drawing call writes
+// (records, spans, batches), the merge rules of batches, gradients, clips,
+// images and instanced meshes, and bad input that must draw nothing or
+// something sane.
+#include "logical_flush.hpp"
+#include "rive/renderer/render_canvas.hpp"
+#include "rive/renderer/rive_renderer.hpp"
+#include "rive_recording_backend/recording_backend.hpp"
+#include <bit>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace rive;
+using namespace rive::gpu;
+using rivetest::RecordingContext;
+
+namespace {
+
+PlatformFeatures rasterOrdered() {
+    PlatformFeatures f;
+    f.supportsRasterOrdering = true;
+    f.supportsAtomics = true;
+    return f;
+}
+
+PlatformFeatures d3d11Like() {
+    PlatformFeatures f = rasterOrdered();
+    f.scissorAwareBatching = true;
+    f.maxTextureSize = 16384;
+    return f;
+}
+
+PlatformFeatures atomicsOnly() {
+    PlatformFeatures f;
+    f.supportsAtomics = true;
+    return f;
+}
+
+rcp<RenderPath> rect(RenderContext& ctx, float l, float t, float r, float b, FillRule rule = FillRule::nonZero) {
+    RawPath raw;
+    raw.addRect(AABB(l, t, r, b));
+    return ctx.makeRenderPath(raw, rule);
+}
+
+rcp<RenderPaint> solid(RenderContext& ctx, ColorInt color) {
+    auto paint = ctx.makeRenderPaint();
+    paint->color(color);
+    return paint;
+}
+
+// Every record a flush's batches reach lies inside what was written.
+void expectBatchesInBounds(const rivetest::RecordingBackend& b, size_t flush) {
+    const auto& f = b.flushes[flush];
+    const uint64_t tessVertices = uint64_t(f.desc.tessDataHeight) * 2048;
+    for (const DrawBatch& batch : f.batches) {
+        switch (batch.drawType) {
+            case DrawType::midpointFanPatches:
+            case DrawType::midpointFanCenterAAPatches:
+                EXPECT_LE((uint64_t(batch.baseElement) + batch.elementCount + 1) * 8, tessVertices + 8);
+                break;
+            case DrawType::imageRect:
+                EXPECT_LT(batch.baseElement, b.recordCount<ImageRectData>(flush, rivetest::kImageRectBuffer));
+                break;
+            case DrawType::imageMesh:
+                EXPECT_LE(uint64_t(batch.baseElement) + batch.elementCount,
+                          b.recordCount<ImageMeshData>(flush, rivetest::kImageMeshBuffer));
+                break;
+            default: break;
+        }
+    }
+}
+
+} // namespace
+
+TEST(RiveRendererPaths, ARectangleFillWritesItsRecordsSpansAndOnePatchBatch) {
+    RecordingContext rc(rasterOrdered());
+    rc.begin(100, 100, {.clearColor = 0xFF000000});
+    RiveRenderer renderer(rc.context.get());
+    auto path = rect(*rc.context, 10, 20, 30, 40);
+    auto paint = solid(*rc.context, 0x80FF0000);
+    renderer.modulateOpacity(0.5f);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    const auto& b = *rc.backend;
+    ASSERT_EQ(b.flushes.size(), 1u);
+    const auto& f = b.flushes[0];
+    EXPECT_EQ(f.desc.pathCount, 2u);
+    EXPECT_EQ(f.desc.contourCount, 1u);
+    // Paint 0 is the clear colour; paint 1 the rectangle's, its alpha halved.
+    const PaintData* paints = b.records<PaintData>(0, rivetest::kPaintBuffer);
+    EXPECT_EQ(paints[0].colorOrData, 0xFF000000u);
+    EXPECT_EQ(paints[1].params & 0xF, static_cast<uint32_t>(PaintType::solidColor));
+    EXPECT_EQ(paints[1].params & kPaintFlagNonZero, kPaintFlagNonZero);
+    EXPECT_EQ((paints[1].params >> kPaintBlendModeShift) & 0xFF, 3u);
+    EXPECT_EQ(paints[1].colorOrData, 0x400000FFu);
+    // Four lines of two vertices each: exactly one patch, no padding.
+    const ContourData* contour = b.records<ContourData>(0, rivetest::kContourBuffer);
+    EXPECT_EQ(contour->pathID, 1u);
+    EXPECT_EQ(contour->vertexIndex0, 8u);
+    EXPECT_FLOAT_EQ(contour->midpointX, 20.0f);
+    ASSERT_EQ(f.batches.size(), 1u);
+    EXPECT_EQ(f.batches[0].drawType, DrawType::midpointFanPatches);
+    EXPECT_EQ(f.batches[0].elementCount, 1u);
+    EXPECT_EQ(f.batches[0].baseElement, 1u);
+    EXPECT_EQ(f.batches[0].patchIndexCount, 72u);
+    // Three padding spans and the four lines.
+    EXPECT_EQ(f.desc.tessVertexSpanCount, 7u);
+    EXPECT_EQ(f.desc.tessDataHeight, 1u);
+    const TessVertexSpan* spans = b.records<TessVertexSpan>(0, rivetest::kTessSpanBuffer, f.desc.firstTessVertexSpan);
+    EXPECT_EQ(spans[0].x0x1, 0u | (8u << 16));
+    EXPECT_EQ(spans[0].segmentCounts, 1u << kJoinSegmentShift);
+    EXPECT_EQ(std::bit_cast<uint32_t>(spans[0].reflectionY), 0x7FC00000u);
+    EXPECT_EQ(b.recordCount<FlushUniforms>(0, rivetest::kUniformBuffer), 1u);
+    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+}
+
+TEST(RiveRendererPaths, FillRulesReachThePaintAndTheShaderFeatures) {
+    for (FillRule rule : {FillRule::nonZero, FillRule::evenOdd}) {
+        RecordingContext rc(rasterOrdered());
+        rc.begin(100, 100);
+        RiveRenderer renderer(rc.context.get());
+        auto path = rect(*rc.context, 10, 10, 30, 30, rule);
+        auto paint = solid(*rc.context, 0xFF00FF00);
+        renderer.drawPath(path.get(), paint.get());
+        rc.flush();
+        const auto& f = rc.backend->flushes.at(0);
+        const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
+        const bool evenOdd = rule == FillRule::evenOdd;
+        EXPECT_EQ((paints[1].params & kPaintFlagEvenOdd) != 0, evenOdd);
+        EXPECT_EQ((f.batches[0].shaderFeatures & ShaderFeatures::enableEvenOdd) != 0, evenOdd);
+        EXPECT_EQ((f.batches[0].drawContents & DrawContents::evenOddFill) != 0, evenOdd);
+    }
+}
+
+TEST(RiveRendererPaths, StrokesCarryJoinsAndCaps) {
+    struct Case {
+        StrokeJoin join;
+        StrokeCap cap;
+        uint32_t expectedJoinKind;
+        uint32_t capSpans;
+    };
+    const Case cases[] = {
+        {StrokeJoin::miter, StrokeCap::butt, kJoinMiter, 0},
+        {StrokeJoin::bevel, StrokeCap::square, kJoinBevel, 2},
+        {StrokeJoin::round, StrokeCap::round, kJoinRound, 2},
+    };
+    for (const Case& c : cases) {
+        RecordingContext rc(rasterOrdered());
+        rc.begin(200, 200);
+        RiveRenderer renderer(rc.context.get());
+        RawPath raw; // an open right angle
+        raw.moveTo(20, 20);
+        raw.lineTo(120, 20);
+        raw.lineTo(120, 120);
+        auto path = rc.context->makeRenderPath(raw, FillRule::nonZero);
+        auto paint = solid(*rc.context, 0xFF0000FF);
+        paint->style(RenderPaintStyle::stroke);
+        paint->thickness(10);
+        paint->join(c.join);
+        paint->cap(c.cap);
+        renderer.drawPath(path.get(), paint.get());
+        rc.flush();
+        const auto& f = rc.backend->flushes.at(0);
+        const PathData* paths = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
+        EXPECT_FLOAT_EQ(paths[1].strokeRadius, 5.0f);
+        ASSERT_EQ(f.desc.tessVertexSpanCount, 3 + 2 + c.capSpans);
+        const TessVertexSpan* spans = rc.backend->records<TessVertexSpan>(0, rivetest::kTessSpanBuffer, f.desc.firstTessVertexSpan);
+        // The span that ends at the corner joins to the second line's direction.
+        const TessVertexSpan& corner = spans[3 + (c.capSpans ? 1 : 0)];
+        EXPECT_EQ(corner.contourIDWithFlags & kJoinTypeMask, c.expectedJoinKind);
+        EXPECT_FLOAT_EQ(corner.joinTangent[0], 0.0f);
+        EXPECT_FLOAT_EQ(corner.joinTangent[1], 1.0f);
+        EXPECT_NE(corner.contourIDWithFlags & kContourFlagStroke, 0u);
+        if (c.capSpans) {
+            EXPECT_NE(spans[3].contourIDWithFlags & kContourFlagCap, 0u);
+            EXPECT_NE(spans[f.desc.tessVertexSpanCount - 1].contourIDWithFlags & kContourFlagCap, 0u);
+        }
+        EXPECT_NE(f.batches[0].drawContents & DrawContents::stroke, 0u);
+    }
+}
+
+TEST(RiveRendererPaths, FeatheredFillsUseTheirOwnPatchesAndFeature) {
+    RecordingContext rc(rasterOrdered());
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto path = rect(*rc.context, 10, 10, 30, 30);
+    auto paint = solid(*rc.context, 0xFF0000FF);
+    paint->feather(6);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    const auto& batch = rc.backend->flushes.at(0).batches.at(0);
+    EXPECT_EQ(batch.drawType, DrawType::midpointFanCenterAAPatches);
+    EXPECT_EQ(batch.patchIndexCount, 120u);
+    EXPECT_EQ(batch.firstPatchIndex, 72u);
+    EXPECT_NE(batch.shaderFeatures & ShaderFeatures::enableFeather, 0u);
+    EXPECT_FLOAT_EQ(rc.backend->records<PathData>(0, rivetest::kPathBuffer)[1].featherRadius, 6.0f);
+}
+
+TEST(RiveRendererBatches, ContiguousFillsMergeAndABarrierBreaksThem) {
+    // Raster ordering without scissors pushes in order: one batch for both.
+    // Atomics orders by group with a 0x41 barrier between groups: no merge.
+    for (bool atomics : {false, true}) {
+        RecordingContext rc(atomics ? atomicsOnly() : rasterOrdered());
+        rc.begin(100, 100);
+        RiveRenderer renderer(rc.context.get());
+        auto a = rect(*rc.context, 10, 10, 30, 30);
+        auto b = rect(*rc.context, 20, 20, 40, 40);
+        auto paint = solid(*rc.context, 0xFF123456);
+        renderer.drawPath(a.get(), paint.get());
+        renderer.drawPath(b.get(), paint.get());
+        rc.flush();
+        const auto& batches = rc.backend->flushes.at(0).batches;
+        if (!atomics) {
+            ASSERT_EQ(batches.size(), 1u);
+            EXPECT_EQ(batches[0].elementCount, 2u);
+        } else {
+            ASSERT_EQ(batches.size(), 3u);
+            EXPECT_EQ(batches[0].barriers, BarrierFlags::rasterOrder | BarrierFlags::drawBatchBreak);
+            EXPECT_EQ(batches[1].barriers, BarrierFlags::rasterOrder | BarrierFlags::drawBatchBreak);
+            EXPECT_EQ(batches[2].drawType, DrawType::resolve);
+        }
+    }
+}
+
+TEST(RiveRendererBatches, ImageRectsNeverMerge) {
+    RecordingContext rc(rasterOrdered());
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto image = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(8, 8, 1));
+    renderer.drawImage(image.get(), ImageSampler{}, BlendMode::srcOver, 1.0f);
+    renderer.drawImage(image.get(), ImageSampler{}, BlendMode::srcOver, 0.5f);
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    ASSERT_EQ(f.batches.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(f.batches[i].drawType, DrawType::imageRect);
+        EXPECT_EQ(f.batches[i].elementCount, 1u);
+        EXPECT_EQ(f.batches[i].baseElement, i);
+        EXPECT_EQ(f.batches[i].imageTexture, image->texture());
+    }
+    const ImageRectData* records = rc.backend->records<ImageRectData>(0, rivetest::kImageRectBuffer);
+    EXPECT_FLOAT_EQ(records[1].opacity, 0.5f);
+    EXPECT_FLOAT_EQ(records[0].matrix[0], 8.0f); // the image size folded into the unit square
+    expectBatchesInBounds(*rc.backend, 0);
+}
+
+TEST(RiveRendererBatches, DisjointDrawsShareAGroupAndOverlapsOrder) {
+    // Through the intersection board: the two disjoint red rectangles go
+    // first (group 0), the blue one that overlaps the first after them.
+    RecordingContext rc(d3d11Like());
+    rc.begin(200, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto left = rect(*rc.context, 10, 10, 40, 40);
+    auto right = rect(*rc.context, 110, 10, 140, 40);
+    auto over = rect(*rc.context, 20, 20, 30, 30);
+    auto red = solid(*rc.context, 0xFFFF0000), blue = solid(*rc.context, 0xFF0000FF);
+    renderer.drawPath(left.get(), red.get());
+    renderer.drawPath(over.get(), blue.get());
+    renderer.drawPath(right.get(), red.get());
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    ASSERT_EQ(f.batches.size(), 1u); // contiguous patches of one type still merge
+    EXPECT_EQ(f.batches[0].elementCount, 3u);
+    const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
+    EXPECT_EQ(paints[2].colorOrData, straightRGBA8(0xFFFF0000));
+    EXPECT_EQ(paints[3].colorOrData, straightRGBA8(0xFF0000FF)); // the overlap was written last
+}
+
+TEST(RiveRendererGradients, StopsGiveTexelPositionsAndSimpleRampsFillRows) {
+    RecordingContext rc(rasterOrdered());
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto path = rect(*rc.context, 0, 0, 10, 10);
+    const ColorInt three[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    const float stops[3] = {0, 0.5f, 1};
+    auto complexPaint = rc.context->makeRenderPaint();
+    complexPaint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, three, stops, 3));
+    renderer.drawPath(path.get(), complexPaint.get());
+    std::vector<rcp<RenderPaint>> paints;
+    for (uint32_t i = 0; i < 257; i++) {
+        const ColorInt two[2] = {0xFF000000 | i, 0xFFFFFFFF};
+        const float ends[2] = {0, 1};
+        auto paint = rc.context->makeRenderPaint();
+        paint->shader(rc.context->makeRadialGradient(5, 5, 5, two, ends, 2));
+        renderer.drawPath(path.get(), paint.get());
+        paints.push_back(paint);
+    }
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    // 257 simple ramps take two rows; the complex ramp the row after them.
+    EXPECT_EQ(f.desc.gradDataHeight, 3u);
+    EXPECT_EQ(f.desc.gradSpanCount, 257u + 2);
+    const GradientSpan* spans = rc.backend->records<GradientSpan>(0, rivetest::kGradSpanBuffer, f.desc.firstGradSpan);
+    EXPECT_EQ(spans[0].x0, 128);
+    EXPECT_EQ(spans[255].x0, 256 * 255 + 128);
+    EXPECT_EQ(spans[256].yWithFlags & kGradSpanRowMask, 1u); // the 257th starts row 1 ...
+    EXPECT_EQ(spans[256].x0, 128);                           // ... at column 0
+    const GradientSpan& a = spans[257];
+    const GradientSpan& b = spans[258];
+    EXPECT_EQ(a.x0, 64);
+    EXPECT_EQ(a.x1, 32768);
+    EXPECT_EQ(b.x0, 32768);
+    EXPECT_EQ(b.x1, 65472);
+    EXPECT_EQ(a.yWithFlags, 2u | kGradSpanComplex | kGradSpanFirst);
+    EXPECT_EQ(b.yWithFlags, 2u | kGradSpanComplex | kGradSpanLast);
+    // The 257th simple ramp's paint-aux record samples texels 0 and 1 of row 1.
+    const PaintAuxData* aux = rc.backend->records<PaintAuxData>(0, rivetest::kPaintAuxBuffer);
+    const float invHeight = 1.0f / static_cast<float>(f.desc.gradTextureHeight);
+    EXPECT_FLOAT_EQ(aux[258].gradTextureX[0], 0.5f / 512);
+    EXPECT_FLOAT_EQ(aux[258].gradTextureY, 1.5f * invHeight);
+    EXPECT_FLOAT_EQ(aux[1].gradTextureY, 2.5f * invHeight);
+}
+
+TEST(RiveRendererGradients, EqualRampsShareAndRowsOnlyBackendsGiveEveryRampARow) {
+    for (bool rowsOnly : {false, true}) {
+        PlatformFeatures f = rasterOrdered();
+        f.gradientRowsOnly = rowsOnly;
+        RecordingContext rc(f);
+        rc.begin(100, 100);
+        RiveRenderer renderer(rc.context.get());
+        auto path = rect(*rc.context, 0, 0, 10, 10);
+        const ColorInt two[2] = {0xFF000000, 0xFFFFFFFF};
+        const float ends[2] = {0, 1};
+        auto p1 = rc.context->makeRenderPaint(), p2 = rc.context->makeRenderPaint();
+        p1->shader(rc.context->makeLinearGradient(0, 0, 10, 0, two, ends, 2));
+        p2->shader(rc.context->makeLinearGradient(0, 0, 0, 10, two, ends, 2));
+        renderer.drawPath(path.get(), p1.get());
+        renderer.drawPath(path.get(), p2.get());
+        rc.flush();
+        EXPECT_EQ(rc.backend->flushes.at(0).desc.gradSpanCount, 1u);
+        EXPECT_EQ(rc.backend->flushes.at(0).desc.gradDataHeight, 1u);
+        const GradientSpan* span = rc.backend->records<GradientSpan>(0, rivetest::kGradSpanBuffer);
+        EXPECT_EQ((span->yWithFlags & kGradSpanComplex) != 0, rowsOnly);
+    }
+}
+
+TEST(RiveRendererGradients, BadStopsAreRefused) {
+    RecordingContext rc;
+    const ColorInt colors[3] = {0xFF000000, 0xFF808080, 0xFFFFFFFF};
+    const float ok[3] = {0, 0.5f, 1}, outside[3] = {-0.1f, 0.5f, 1}, above[3] = {0, 0.5f, 1.5f},
+                unordered[3] = {0, 0.7f, 0.5f}, nan[3] = {0, std::nanf(""), 1};
+    EXPECT_TRUE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, ok, 3));
+    EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, outside, 3));
+    EXPECT_FALSE(rc.context->makeRadialGradient(0, 0, 1, colors, above, 3));
+    EXPECT_FALSE(rc.context->makeAngularGradient(colors, unordered, 3));
+    EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, nan, 3));
+    EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, ok, 0));
+}
+
+TEST(RiveRendererClips, ClipPathsGetIdsNestAndAreReusedWhileUnchanged) {
+    RecordingContext rc(rasterOrdered());
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    RawPath triangle;
+    triangle.moveTo(0, 0);
+    triangle.lineTo(90, 10);
+    triangle.lineTo(10, 90);
+    auto outer = rc.context->makeRenderPath(triangle, FillRule::nonZero);
+    auto inner = rc.context->makeRenderPath(triangle.transform(Mat2D::fromTranslate(5, 5)), FillRule::evenOdd);
+    auto shape = rect(*rc.context, 0, 0, 100, 100);
+    auto paint = solid(*rc.context, 0xFFFFFFFF);
+    renderer.save();
+    renderer.clipPath(outer.get());
+    renderer.drawPath(shape.get(), paint.get()); // clip 1, then the draw
+    renderer.drawPath(shape.get(), paint.get()); // clip 1 again, not rewritten
+    renderer.save();
+    renderer.clipPath(inner.get());
+    renderer.drawPath(shape.get(), paint.get()); // clips 2 (in 1... rewritten from the bottom) and 3
+    renderer.restore();
+    renderer.restore();
+    renderer.drawPath(shape.get(), paint.get()); // unclipped
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
+    // Paths: clip 1, draw, draw, clip 2 (outer again), clip 3 (nested in 2), draw, draw.
+    ASSERT_EQ(f.desc.pathCount, 8u);
+    auto typeOf = [&](int i) { return static_cast<PaintType>(paints[i].params & 0xF); };
+    auto clipOf = [&](int i) { return paints[i].params >> kPaintClipIDShift; };
+    EXPECT_EQ(typeOf(1), PaintType::clipUpdate);
+    EXPECT_EQ(clipOf(1), 1u);
+    EXPECT_EQ(clipOf(2), 1u);
+    EXPECT_EQ(clipOf(3), 1u);
+    EXPECT_EQ(typeOf(4), PaintType::clipUpdate);
+    EXPECT_EQ(clipOf(4), 2u);
+    EXPECT_EQ(typeOf(5), PaintType::clipUpdate);
+    EXPECT_EQ(clipOf(5), 3u);
+    EXPECT_EQ(paints[5].colorOrData, 2u); // nested in clip 2
+    EXPECT_NE(paints[5].params & kPaintFlagEvenOdd, 0u);
+    EXPECT_EQ(clipOf(6), 3u);
+    EXPECT_EQ(clipOf(7), 0u);
+    bool nestedFeature = false;
+    for (const auto& batch : f.batches) nestedFeature |= (batch.shaderFeatures & ShaderFeatures::enableNestedClipping) != 0;
+    EXPECT_TRUE(nestedFeature);
+}
+
+TEST(RiveRendererClips, RectangleClipsBecomeClipRectsAndCutOffDraws) {
+    RecordingContext rc(d3d11Like());
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto clip = rect(*rc.context, 20, 20, 60, 60);
+    auto shape = rect(*rc.context, 0, 0, 100, 100);
+    auto outside = rect(*rc.context, 70, 70, 90, 90);
+    auto paint = solid(*rc.context, 0xFFFFFFFF);
+    renderer.clipPath(clip.get());
+    renderer.drawPath(shape.get(), paint.get());
+    renderer.drawPath(outside.get(), paint.get()); // wholly outside the clip: dropped
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    EXPECT_EQ(f.desc.pathCount, 2u); // no clip update, one draw
+    ASSERT_EQ(f.batches.size(), 1u);
+    EXPECT_NE(f.batches[0].shaderFeatures & ShaderFeatures::enableClipRect, 0u);
+    EXPECT_TRUE(f.batches[0].hasScissor);
+    EXPECT_EQ(f.batches[0].scissor[0], 20);
+    EXPECT_EQ(f.batches[0].scissor[2], 60);
+    const PaintAuxData* aux = rc.backend->records<PaintAuxData>(0, rivetest::kPaintAuxBuffer);
+    // Pixel (40, 40), the rectangle's centre, maps to (0, 0); (60, 20) to (1, -1).
+    const Mat2D m(aux[1].clipRectInverseMatrix[0], aux[1].clipRectInverseMatrix[1], aux[1].clipRectInverseMatrix[2],
+                  aux[1].clipRectInverseMatrix[3], aux[1].clipRectInverseMatrix[4], aux[1].clipRectInverseMatrix[5]);
+    EXPECT_NEAR((m * Vec2D(40, 40)).x, 0, 1e-5);
+    EXPECT_NEAR((m * Vec2D(60, 20)).x, 1, 1e-5);
+    EXPECT_NEAR((m * Vec2D(60, 20)).y, -1, 1e-5);
+}
+
+TEST(RiveRendererClips, StacksDeeperThanTheFlushHoldsAreDroppedNotCrashed) {
+    PlatformFeatures f = rasterOrdered();
+    f.pathIDGranularity = 30; // 0x7BFF / 30 - 0x400 = 34 paths and clips per flush
+    for (int depth : {10, 40}) {
+        RecordingContext rc(f);
+        ASSERT_EQ(rc.context->maxPathID(), 34u);
+        rc.begin(100, 100);
+        RiveRenderer renderer(rc.context.get());
+        RawPath triangle;
+        triangle.moveTo(0, 0);
+        triangle.lineTo(90, 10);
+        triangle.lineTo(10, 90);
+        auto clip = rc.context->makeRenderPath(triangle, FillRule::nonZero);
+        auto shape = rect(*rc.context, 0, 0, 100, 100);
+        auto paint = solid(*rc.context, 0xFFFFFFFF);
+        for (int i = 0; i < depth; i++) renderer.clipPath(clip.get());
+        renderer.drawPath(shape.get(), paint.get());
+        rc.flush();
+        uint64_t paths = 0;
+        for (const auto& flush : rc.backend->flushes) paths += flush.desc.pathCount - 1;
+        EXPECT_EQ(paths, depth == 10 ? 11u : 0u);
+        EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+    }
+}
+
+TEST(RiveRendererImages, MeshesAndInstances) {
+    for (bool atomics : {false, true}) {
+        RecordingContext rc(atomics ? atomicsOnly() : rasterOrdered());
+        rc.begin(100, 100);
+        RiveRenderer renderer(rc.context.get());
+        auto image = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(4, 4, 1));
+        auto vertices = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
+        auto uvs = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
+        auto indices = rc.context->makeRenderBuffer(RenderBufferType::index, RenderBufferFlags::none, 6);
+        auto instances = rc.context->makeImageMeshInstances(3);
+        instances->data()[1].matrix[4] = 10;
+        instances->data()[2].opacity = 0.25f;
+        instances->data()[2].secondFactor = 7; // clamped to 1 when expanded
+        renderer.drawImageMeshInstanced(image.get(), ImageSampler{}, vertices, uvs, indices, 3, 3, instances);
+        rc.flush();
+        const auto& f = rc.backend->flushes.at(0);
+        std::vector<DrawBatch> meshes;
+        for (const auto& b : f.batches)
+            if (b.drawType == DrawType::imageMesh) meshes.push_back(b);
+        ASSERT_EQ(meshes.size(), atomics ? 3u : 1u);
+        const ImageMeshData* records = rc.backend->records<ImageMeshData>(0, rivetest::kImageMeshBuffer);
+        EXPECT_FLOAT_EQ(records[1].matrix[4], 10);
+        EXPECT_FLOAT_EQ(records[2].opacity, 0.25f);
+        if (!atomics) {
+            EXPECT_EQ(meshes[0].elementCount, 3u);
+            EXPECT_EQ(meshes[0].patchIndexCount, 3u);
+            EXPECT_EQ(meshes[0].vertexBuffer, vertices.get());
+            EXPECT_FLOAT_EQ(records[2].secondFactor, 1.0f);
+        }
+        expectBatchesInBounds(*rc.backend, 0);
+    }
+}
+
+TEST(RiveRendererImages, ImagesThatAreNotOursOrEmptyDrawNothing) {
+    class ForeignImage : public RenderImage {};
+    RecordingContext rc(rasterOrdered());
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto foreign = make_rcp<ForeignImage>();
+    auto untextured = make_rcp<RiveRenderImage>(4, 4);
+    auto empty = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(0, 0, 0));
+    auto huge = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(16384, 16384, 15));
+    auto instances = rc.context->makeImageMeshInstances(0);
+    auto buffer = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
+    renderer.drawImage(foreign.get(), ImageSampler{}, BlendMode::srcOver, 1);
+    renderer.drawImage(untextured.get(), ImageSampler{}, BlendMode::srcOver, 1);
+    renderer.drawImage(empty.get(), ImageSampler{}, BlendMode::srcOver, 1);
+    renderer.drawImageMeshInstanced(huge.get(), ImageSampler{}, buffer, buffer, buffer, 3, 3, instances);
+    renderer.drawImage(huge.get(), ImageSampler{}, BlendMode::srcOver, 1); // the one that draws
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    ASSERT_EQ(f.batches.size(), 1u);
+    EXPECT_EQ(f.batches[0].drawType, DrawType::imageRect);
+    EXPECT_EQ(instances->debugging_refcnt(), 1);
+}
+
+TEST(RiveRendererBadInput, NonFiniteHugeAndDegeneratePathsNeitherCrashNorCorrupt) {
+    RecordingContext rc(d3d11Like());
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    for (int frame = 0; frame < 2; frame++) {
+        rc.begin(128, 128);
+        RiveRenderer renderer(rc.context.get());
+        auto paint = solid(*rc.context, 0xFFFFFFFF);
+        auto stroke = solid(*rc.context, 0xFFFFFFFF);
+        stroke->style(RenderPaintStyle::stroke);
+        stroke->thickness(4);
+        stroke->cap(StrokeCap::round);
+        std::vector<RawPath> paths(8);
+        paths[0].moveTo(nan, 0), paths[0].lineTo(10, 10), paths[0].lineTo(0, 10);
+        paths[1].moveTo(0, 0), paths[1].lineTo(inf, 10), paths[1].lineTo(0, 10);
+        paths[2].moveTo(-1e30f, -1e30f), paths[2].cubicTo(1e30f, -1e30f, 1e30f, 1e30f, -1e30f, 1e30f);
+        paths[3].moveTo(5, 5); // a lone move
+        paths[4].moveTo(5, 5), paths[4].lineTo(5, 5); // zero length: a dot when stroked with round caps
+        paths[5].moveTo(0, 0), paths[5].lineTo(50, 50), paths[5].lineTo(100, 100); // collinear, zero area
+        paths[6].moveTo(0, 0), paths[6].cubicTo(1e9f, 0, -1e9f, 100, 100, 100);
+        for (const RawPath& raw : paths) {
+            auto path = rc.context->makeRenderPath(raw, FillRule::evenOdd);
+            renderer.drawPath(path.get(), paint.get());
+            renderer.drawPath(path.get(), stroke.get());
+            renderer.clipPath(path.get());
+        }
+        renderer.transform(Mat2D(nan, 0, 0, 1, 0, 0));
+        auto ok = rect(*rc.context, 1, 1, 5, 5);
+        renderer.drawPath(ok.get(), paint.get());
+        rc.flush();
+    }
+    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+    for (size_t i = 0; i < rc.backend->flushes.size(); i++) {
+        const auto& f = rc.backend->flushes[i];
+        EXPECT_LE(f.desc.tessDataHeight, 2048u);
+        for (const auto& b : f.batches) EXPECT_LT(static_cast<uint32_t>(b.drawType), kDrawTypeCount);
+        expectBatchesInBounds(*rc.backend, i);
+    }
+    // The second frame wrote exactly what the first did.
+    ASSERT_EQ(rc.backend->flushes.size() % 2, 0u);
+    const size_t half = rc.backend->flushes.size() / 2;
+    EXPECT_EQ(rc.backend->flushes[0].buffers[rivetest::kTessSpanBuffer], rc.backend->flushes[half].buffers[rivetest::kTessSpanBuffer]);
+}
+
+TEST(RiveRendererBadInput, ManyPathsSplitTheFrameIntoLogicalFlushes) {
+    RecordingContext rc(d3d11Like());
+    rc.begin(256, 256);
+    RiveRenderer renderer(rc.context.get());
+    auto path = rect(*rc.context, 1, 1, 3, 3);
+    auto paint = solid(*rc.context, 0xFF000000);
+    const int count = 100000;
+    for (int i = 0; i < count; i++) renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    uint64_t drawn = 0;
+    for (const auto& f : rc.backend->flushes) {
+        EXPECT_LE(f.desc.pathCount, rc.context->maxPathID() + 1);
+        drawn += f.desc.pathCount - 1;
+    }
+    EXPECT_EQ(drawn, static_cast<uint64_t>(count));
+    EXPECT_GE(rc.backend->flushes.size(), 4u);
+    EXPECT_EQ(rc.backend->flushes[1].desc.colorLoadAction, LoadAction::preserveRenderTarget);
+    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+    // The next frame starts over with one logical flush.
+    rc.backend->flushes.clear();
+    rc.begin(256, 256);
+    RiveRenderer next(rc.context.get());
+    next.drawPath(path.get(), paint.get());
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.size(), 1u);
+    EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 2u);
+}
+
+TEST(RiveRendererBase, TheDefaultInstancedDrawGoesThroughDrawImageMeshPerInstance) {
+    struct Counting : Renderer {
+        int saves = 0, restores = 0, meshes = 0;
+        std::vector<float> opacities;
+        std::vector<uint32_t> trailing;
+        void save() override { saves++; }
+        void restore() override { restores++; }
+        void transform(const Mat2D&) override {}
+        void drawPath(RenderPath*, RenderPaint*) override {}
+        void clipPath(RenderPath*) override {}
+        using Renderer::drawImage;
+        using Renderer::drawImageMesh;
+        void drawImage(const RenderImage*, ImageSampler, BlendMode, float) override {}
+        void drawImageMesh(const RenderImage*, ImageSampler, rcp<RenderBuffer>, rcp<RenderBuffer>, rcp<RenderBuffer>,
+                           uint32_t, uint32_t, BlendMode, float opacity) override {
+            meshes++;
+            opacities.push_back(opacity);
+        }
+    };
+    Counting renderer;
+    Factory factory;
+    auto instances = factory.makeImageMeshInstances(3);
+    instances->data()[2].opacity = 0.5f;
+    renderer.drawImageMeshInstanced(nullptr, ImageSampler{}, nullptr, nullptr, nullptr, 0, 0, instances);
+    EXPECT_EQ(renderer.meshes, 3);
+    EXPECT_EQ(renderer.saves, 3);
+    EXPECT_EQ(renderer.restores, 3);
+    EXPECT_EQ(renderer.opacities, (std::vector<float>{1, 1, 0.5f}));
+    renderer.drawImageMeshInstanced(nullptr, ImageSampler{}, nullptr, nullptr, nullptr, 0, 0, factory.makeImageMeshInstances(0));
+    EXPECT_EQ(renderer.meshes, 3);
+}
+
+TEST(RenderContextFactory, MipLevelsCanvasesAndTheFrameFlag) {
+    EXPECT_EQ(mipLevelCountFor(0, 0), 0u);
+    EXPECT_EQ(mipLevelCountFor(1, 1), 1u);
+    EXPECT_EQ(mipLevelCountFor(256, 1), 9u);
+    EXPECT_EQ(mipLevelCountFor(300, 200), 9u);
+
+    RecordingContext rc(rasterOrdered());
+    rc.backend->canvasFormatKind2 = false;
+    auto canvas = rc.context->makeRenderCanvas(64, 32, 2);
+    ASSERT_TRUE(canvas);
+    EXPECT_EQ(canvas->formatKind(), 0); // the unsupported kind falls back
+    EXPECT_TRUE(canvas->backing());
+    EXPECT_EQ(canvas->image()->width(), 64);
+    EXPECT_TRUE(canvas->image()->texture());
+    auto deferred = rc.context->makeDeferredRenderCanvas(16, 8, 2);
+    EXPECT_EQ(deferred->formatKind(), 2);
+    EXPECT_FALSE(deferred->backing());
+    EXPECT_FALSE(deferred->image()->texture());
+    EXPECT_EQ(deferred->image()->height(), 8);
+    rc.backend->backRenderCanvas(deferred.get());
+    const Texture* first = deferred->image()->texture();
+    rc.backend->backRenderCanvas(deferred.get());
+    EXPECT_EQ(deferred->image()->texture(), first); // backed once
+    EXPECT_FALSE(rc.context->makeRenderCanvas(0, 0));
+
+    EXPECT_EQ(rc.context->oreContext(), nullptr);
+    EXPECT_EQ(rc.context->renderContext(), rc.context.get());
+    rc.begin(10, 10);
+    EXPECT_TRUE(rc.context->currentFrameFlag(0, 0, 0));
+    rc.flush();
+    rc.begin(10, 10, {.msaaSampleCount = 4});
+    EXPECT_FALSE(rc.context->currentFrameFlag(0, 0, 0));
+    rc.flush();
+}
+
+TEST(TessellationWriter, AForwardSpanWrapsIntoTheNextRow) {
+    RecordingContext rc;
+    LogicalFlush flush(rc.context.get());
+    std::vector<TessVertexSpan> storage(8);
+    auto* bytes = reinterpret_cast<uint8_t*>(storage.data());
+    flush.writer(6) = RenderContext::BufferWriter{bytes, bytes, bytes + storage.size() * sizeof(TessVertexSpan)};
+    RenderContext::TessellationWriter writer(&flush, 1, RenderContext::TessellationWriter::Direction::forward, 2000,
+                                             2100);
+    const Vec2D pts[4] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    // 99 parametric, 1 polar, 1 join segment: 100 vertices.
+    EXPECT_EQ(writer.pushSpan(pts, Vec2D(1, 0), 99 | 1 << 10 | 1 << 20, 1), 2000);
+    flush.writer(6) = RenderContext::BufferWriter{};
+    EXPECT_EQ(writer.forwardPosition(), 2100u);
+    EXPECT_EQ(storage[0].y, 0u);
+    EXPECT_EQ(static_cast<int16_t>(storage[0].x0x1), 2000);
+    EXPECT_EQ(static_cast<int16_t>(storage[0].x0x1 >> 16), 2100);
+    EXPECT_EQ(storage[1].y, 1u);
+    EXPECT_EQ(static_cast<int16_t>(storage[1].x0x1), -48);
+    EXPECT_EQ(static_cast<int16_t>(storage[1].x0x1 >> 16), 52);
+    EXPECT_EQ(storage[2].y, 0u); // nothing more
+    EXPECT_EQ(storage[2].x0x1, 0u);
+}
