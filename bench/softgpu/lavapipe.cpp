@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 namespace lavapipe {
 namespace {
@@ -41,6 +42,13 @@ struct Owned {
     VkDevice d = device;
     releases.push_back([d, handle, destroy] { destroy(d, handle, nullptr); });
     return handle;
+  }
+  // vkCreateX with the info into *out, released with vkDestroyX.
+  template <typename Create, typename Destroy, typename Info, typename T>
+  bool create(Create make, Destroy destroy, const Info& info, T* out, std::string* error) {
+    VK_CHECK(make(device, &info, nullptr, out));
+    keep(*out, destroy);
+    return true;
   }
   ~Owned() {
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
@@ -104,8 +112,12 @@ struct Peer::State {
     return UINT32_MAX;
   }
 
-  bool bindMemory(Owned& owned, VkMemoryRequirements req, bool hostVisible, VkDeviceMemory* out,
-                  std::string* error) {
+  // Memory for a buffer or an image, bound to it.
+  template <typename Handle>
+  bool bindMemory(Owned& owned, Handle handle, bool hostVisible, VkDeviceMemory* out, std::string* error) {
+    VkMemoryRequirements req;
+    if constexpr (std::is_same_v<Handle, VkBuffer>) vkGetBufferMemoryRequirements(device, handle, &req);
+    else vkGetImageMemoryRequirements(device, handle, &req);
     VkMemoryAllocateInfo info = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     info.allocationSize = req.size;
     info.memoryTypeIndex = memoryType(req.memoryTypeBits, hostVisible ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
@@ -117,6 +129,8 @@ struct Peer::State {
     }
     VK_CHECK(vkAllocateMemory(device, &info, nullptr, out));
     owned.keep(*out, vkFreeMemory);
+    if constexpr (std::is_same_v<Handle, VkBuffer>) VK_CHECK(vkBindBufferMemory(device, handle, *out, 0));
+    else VK_CHECK(vkBindImageMemory(device, handle, *out, 0));
     return true;
   }
 
@@ -126,13 +140,9 @@ struct Peer::State {
     VkBufferCreateInfo info = vkInfo<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.size = size;
     info.usage = usage;
-    VK_CHECK(vkCreateBuffer(device, &info, nullptr, out));
-    owned.keep(*out, vkDestroyBuffer);
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, *out, &req);
+    if (!owned.create(vkCreateBuffer, vkDestroyBuffer, info, out, error)) return {};
     VkDeviceMemory mem;
-    if (!bindMemory(owned, req, true, &mem, error)) return false;
-    VK_CHECK(vkBindBufferMemory(device, *out, mem, 0));
+    if (!bindMemory(owned, *out, true, &mem, error)) return false;
     void* mapped = nullptr;
     VK_CHECK(vkMapMemory(device, mem, 0, size, 0, &mapped));
     if (bytes) std::memcpy(mapped, bytes, size);
@@ -153,20 +163,15 @@ struct Peer::State {
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = usage;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VK_CHECK(vkCreateImage(device, &info, nullptr, out));
-    owned.keep(*out, vkDestroyImage);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, *out, &req);
+    if (!owned.create(vkCreateImage, vkDestroyImage, info, out, error)) return {};
     VkDeviceMemory mem;
-    if (!bindMemory(owned, req, false, &mem, error)) return false;
-    VK_CHECK(vkBindImageMemory(device, *out, mem, 0));
+    if (!bindMemory(owned, *out, false, &mem, error)) return false;
     VkImageViewCreateInfo v = vkInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     v.image = *out;
     v.viewType = VK_IMAGE_VIEW_TYPE_2D;
     v.format = info.format;
     v.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VK_CHECK(vkCreateImageView(device, &v, nullptr, view));
-    owned.keep(*view, vkDestroyImageView);
+    if (!owned.create(vkCreateImageView, vkDestroyImageView, v, view, error)) return {};
     return true;
   }
 
@@ -174,8 +179,7 @@ struct Peer::State {
     VkShaderModuleCreateInfo info = vkInfo<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
     info.codeSize = s.spirv.size() * 4;
     info.pCode = s.spirv.data();
-    VK_CHECK(vkCreateShaderModule(device, &info, nullptr, out));
-    owned.keep(*out, vkDestroyShaderModule);
+    if (!owned.create(vkCreateShaderModule, vkDestroyShaderModule, info, out, error)) return {};
     return true;
   }
 
@@ -200,16 +204,14 @@ struct Peer::State {
     VkDescriptorSetLayoutCreateInfo info = vkInfo<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     info.bindingCount = uint32_t(bindings.size());
     info.pBindings = bindings.data();
-    VK_CHECK(vkCreateDescriptorSetLayout(device, &info, nullptr, layout));
-    owned.keep(*layout, vkDestroyDescriptorSetLayout);
+    if (!owned.create(vkCreateDescriptorSetLayout, vkDestroyDescriptorSetLayout, info, layout, error)) return {};
     if (sizes.empty()) sizes.push_back({VK_DESCRIPTOR_TYPE_SAMPLER, 1});
     VkDescriptorPoolCreateInfo p = vkInfo<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     p.maxSets = 1;
     p.poolSizeCount = uint32_t(sizes.size());
     p.pPoolSizes = sizes.data();
     VkDescriptorPool pool;
-    VK_CHECK(vkCreateDescriptorPool(device, &p, nullptr, &pool));
-    owned.keep(pool, vkDestroyDescriptorPool);
+    if (!owned.create(vkCreateDescriptorPool, vkDestroyDescriptorPool, p, &pool, error)) return {};
     VkDescriptorSetAllocateInfo a = vkInfo<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     a.descriptorPool = pool;
     a.descriptorSetCount = 1;
@@ -372,8 +374,7 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
     si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
     si.maxLod = VK_LOD_CLAMP_NONE;
     VkSampler sampler;
-    VK_CHECK(vkCreateSampler(s.device, &si, nullptr, &sampler));
-    owned.keep(sampler, vkDestroySampler);
+    if (!owned.create(vkCreateSampler, vkDestroySampler, si, &sampler, error)) return {};
     textureInfo = {VK_NULL_HANDLE, textureView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     samplerInfo = {sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
     for (const softgpu::ResourceBinding& r : d.ps.reflection.resources) {
@@ -409,8 +410,7 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
   rp.subpassCount = 1;
   rp.pSubpasses = &subpass;
   VkRenderPass renderPass;
-  VK_CHECK(vkCreateRenderPass(s.device, &rp, nullptr, &renderPass));
-  owned.keep(renderPass, vkDestroyRenderPass);
+  if (!owned.create(vkCreateRenderPass, vkDestroyRenderPass, rp, &renderPass, error)) return {};
   VkFramebufferCreateInfo fb = vkInfo<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
   fb.renderPass = renderPass;
   fb.attachmentCount = 1;
@@ -419,15 +419,13 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
   fb.height = d.height;
   fb.layers = 1;
   VkFramebuffer framebuffer;
-  VK_CHECK(vkCreateFramebuffer(s.device, &fb, nullptr, &framebuffer));
-  owned.keep(framebuffer, vkDestroyFramebuffer);
+  if (!owned.create(vkCreateFramebuffer, vkDestroyFramebuffer, fb, &framebuffer, error)) return {};
 
   VkPipelineLayoutCreateInfo pl = vkInfo<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
   pl.setLayoutCount = 1;
   pl.pSetLayouts = &setLayout;
   VkPipelineLayout layout;
-  VK_CHECK(vkCreatePipelineLayout(s.device, &pl, nullptr, &layout));
-  owned.keep(layout, vkDestroyPipelineLayout);
+  if (!owned.create(vkCreatePipelineLayout, vkDestroyPipelineLayout, pl, &layout, error)) return {};
   VkShaderModule vsModule, psModule;
   if (!s.shaderModule(owned, d.vs, &vsModule, error) || !s.shaderModule(owned, d.ps, &psModule, error))
     return nullptr;
@@ -544,8 +542,7 @@ std::unique_ptr<Job> Peer::prepareDispatch(const Shader& cs, uint32_t groups, si
   pl.setLayoutCount = 1;
   pl.pSetLayouts = &setLayout;
   VkPipelineLayout layout;
-  VK_CHECK(vkCreatePipelineLayout(s.device, &pl, nullptr, &layout));
-  owned.keep(layout, vkDestroyPipelineLayout);
+  if (!owned.create(vkCreatePipelineLayout, vkDestroyPipelineLayout, pl, &layout, error)) return {};
   VkShaderModule module;
   if (!s.shaderModule(owned, cs, &module, error)) return nullptr;
   VkComputePipelineCreateInfo cp = vkInfo<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
@@ -590,26 +587,20 @@ namespace {
 constexpr int kRequestFd = 3, kReplyFd = 4;
 constexpr char kServeFlag[] = "--lavapipe-peer";
 
-bool readAll(int fd, void* data, size_t size) {
-  auto* p = static_cast<char*>(data);
+// Moves `size` bytes through read or write, however many calls that takes.
+template <typename Io, typename Byte>
+bool moveAll(Io io, int fd, Byte* p, size_t size) {
   while (size > 0) {
-    const ssize_t n = read(fd, p, size);
+    const ssize_t n = io(fd, p, size);
     if (n <= 0) return false;
     p += n;
     size -= size_t(n);
   }
   return true;
 }
-
+bool readAll(int fd, void* data, size_t size) { return moveAll(read, fd, static_cast<char*>(data), size); }
 bool writeAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
+  return moveAll(write, fd, static_cast<const char*>(data), size);
 }
 
 // A reply to the start: the length of the error, then its text (0: ready).

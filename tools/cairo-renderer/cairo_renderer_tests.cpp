@@ -3,6 +3,7 @@
 // formulas, gradient colours at known positions, fill rules, clips, strokes,
 // images with each sampler, and input that must draw nothing.
 #include "cairo_renderer/cairo_renderer.hpp"
+#include "rive_test_scenes/test_scenes.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -46,19 +47,17 @@ struct CairoReference : testing::Test {
         return factory.makeRenderPath(p, rule);
     }
     rcp<RenderPaint> fill(ColorInt color, BlendMode mode = BlendMode::srcOver) {
-        auto paint = factory.makeRenderPaint();
-        paint->style(RenderPaintStyle::fill);
-        paint->color(color);
-        paint->blendMode(mode);
-        return paint;
+        return rivescenes::makeFill(factory, color, mode);
     }
     rcp<RenderPaint> stroke(ColorInt color, float thickness, StrokeJoin join, StrokeCap cap) {
-        auto paint = factory.makeRenderPaint();
-        paint->style(RenderPaintStyle::stroke);
-        paint->color(color);
-        paint->thickness(thickness);
-        paint->join(join);
-        paint->cap(cap);
+        return rivescenes::makeStroke(factory, color, thickness, join, cap);
+    }
+    // A fill whose colour is a two-stop linear gradient from (x0, y0) to (x1, y1).
+    rcp<RenderPaint> linear(float x0, float y0, float x1, float y1, ColorInt from, ColorInt to) {
+        const ColorInt colors[] = {from, to};
+        const float stops[] = {0, 1};
+        auto paint = fill(0xFF000000);
+        paint->shader(factory.makeLinearGradient(x0, y0, x1, y1, colors, stops, 2));
         return paint;
     }
     void fillRect(CairoRenderer& r, float l, float t, float rt, float b, ColorInt color,
@@ -263,10 +262,7 @@ TEST_F(CairoReference, HairlineStrokeCoversItsWidthAndZeroThicknessDrawsNothing)
 
 TEST_F(CairoReference, LinearGradientIsLinearBetweenItsStops) {
     // Blue at x = 0 to red at x = 100: pixel centre x + 0.5 has red (x + 0.5) / 100.
-    const ColorInt colors[] = {0xFF0000FF, 0xFFFF0000};
-    const float stops[] = {0, 1};
-    auto paint = fill(0xFF000000);
-    paint->shader(factory.makeLinearGradient(0, 0, 100, 0, colors, stops, 2));
+    auto paint = linear(0, 0, 100, 0, 0xFF0000FF, 0xFFFF0000);
     CairoRenderer r(120, 2);
     r.drawPath(rect(0, 0, 120, 2).get(), paint.get());
     for (int x : {0, 25, 49, 50, 75, 99}) {
@@ -281,10 +277,7 @@ TEST_F(CairoReference, GradientsInterpolateInStraightColourAndTakeOpacity) {
     // Transparent red to opaque blue, midway: straight (127.5, 0, 127.5) at alpha
     // one half, premultiplied about 64 red and 64 blue (not 0 red, as a
     // premultiplied interpolation would give).
-    const ColorInt colors[] = {0x00FF0000, 0xFF0000FF};
-    const float stops[] = {0, 1};
-    auto paint = fill(0xFF000000);
-    paint->shader(factory.makeLinearGradient(0, 0, 2, 0, colors, stops, 2));
+    auto paint = linear(0, 0, 2, 0, 0x00FF0000, 0xFF0000FF);
     CairoRenderer r(2, 1);
     r.drawPath(rect(0, 0, 2, 1).get(), paint.get());
     // Pixel 0 at t 0.25, pixel 1 at 0.75: alpha t, straight red 1 - t, blue t.
@@ -313,10 +306,7 @@ TEST_F(CairoReference, RadialGradientFollowsTheDistanceFromItsCentre) {
 
 TEST_F(CairoReference, GradientTransformPlacesTheGradientsSpace) {
     // A gradient from 0 to 1 across, scaled by 50 and moved by 10: red 0 at x 10, full at 60.
-    const ColorInt colors[] = {0xFF000000, 0xFFFF0000};
-    const float stops[] = {0, 1};
-    auto paint = fill(0xFF000000);
-    paint->shader(factory.makeLinearGradient(0, 0, 1, 0, colors, stops, 2));
+    auto paint = linear(0, 0, 1, 0, 0xFF000000, 0xFFFF0000);
     paint->setGradientTransform(Mat2D(50, 0, 0, 1, 10, 0));
     CairoRenderer r(70, 1);
     r.drawPath(rect(0, 0, 70, 1).get(), paint.get());

@@ -51,10 +51,5 @@ TEST(CairoSampleFrame, RendersAFileAndRefusesBytesThatAreNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, CairoSample, testing::ValuesIn(rivescenes::sampleFiles(samplesDir())),
-                         [](const auto& info) {
-                             std::string name = info.param.substr(0, info.param.size() - 4);
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return rivescenes::sampleTestName(info.param); });
 } // namespace

@@ -1,5 +1,6 @@
 #include "rive_test_scenes/sample_frame.hpp"
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,13 @@ std::vector<std::string> sampleFiles(const std::string& folder) {
         if (entry.path().extension() == ".riv") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string sampleTestName(const std::string& file) {
+    std::string name = file.size() > 4 && file.ends_with(".riv") ? file.substr(0, file.size() - 4) : file;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {

@@ -15,41 +15,29 @@ struct Kit {
     Factory& f;
     Renderer& r;
 
-    rcp<RenderPaint> solid(ColorInt color, BlendMode mode = BlendMode::srcOver) {
-        auto p = f.makeRenderPaint();
-        if (!p) return p;
-        p->style(RenderPaintStyle::fill);
-        p->color(color);
-        p->blendMode(mode);
-        return p;
-    }
+    rcp<RenderPaint> solid(ColorInt color, BlendMode mode = BlendMode::srcOver) { return makeFill(f, color, mode); }
     rcp<RenderPaint> stroke(ColorInt color, float thickness, StrokeJoin join, StrokeCap cap) {
-        auto p = f.makeRenderPaint();
-        if (!p) return p;
-        p->style(RenderPaintStyle::stroke);
-        p->color(color);
-        p->thickness(thickness);
-        p->join(join);
-        p->cap(cap);
-        return p;
+        return makeStroke(f, color, thickness, join, cap);
     }
-    rcp<RenderPaint> linear(Vec2D from, Vec2D to, std::initializer_list<std::pair<float, ColorInt>> stops,
-                            BlendMode mode = BlendMode::srcOver) {
+    using Stops = std::initializer_list<std::pair<float, ColorInt>>;
+    // A fill whose shader `make` builds from the stops' colours, positions and count.
+    template <typename Make> rcp<RenderPaint> gradient(Stops stops, BlendMode mode, Make make) {
         auto p = solid(0xFF000000, mode);
         std::vector<ColorInt> colors;
         std::vector<float> positions;
         for (auto [at, c] : stops) positions.push_back(at), colors.push_back(c);
-        if (p) p->shader(f.makeLinearGradient(from.x, from.y, to.x, to.y, colors.data(), positions.data(), colors.size()));
+        if (p) p->shader(make(colors.data(), positions.data(), colors.size()));
         return p;
     }
-    rcp<RenderPaint> radial(Vec2D centre, float radius, std::initializer_list<std::pair<float, ColorInt>> stops,
-                            BlendMode mode = BlendMode::srcOver) {
-        auto p = solid(0xFF000000, mode);
-        std::vector<ColorInt> colors;
-        std::vector<float> positions;
-        for (auto [at, c] : stops) positions.push_back(at), colors.push_back(c);
-        if (p) p->shader(f.makeRadialGradient(centre.x, centre.y, radius, colors.data(), positions.data(), colors.size()));
-        return p;
+    rcp<RenderPaint> linear(Vec2D from, Vec2D to, Stops stops, BlendMode mode = BlendMode::srcOver) {
+        return gradient(stops, mode, [&](const ColorInt* c, const float* s, size_t n) {
+            return f.makeLinearGradient(from.x, from.y, to.x, to.y, c, s, n);
+        });
+    }
+    rcp<RenderPaint> radial(Vec2D centre, float radius, Stops stops, BlendMode mode = BlendMode::srcOver) {
+        return gradient(stops, mode, [&](const ColorInt* c, const float* s, size_t n) {
+            return f.makeRadialGradient(centre.x, centre.y, radius, c, s, n);
+        });
     }
     void draw(const RawPath& path, const rcp<RenderPaint>& paint, FillRule rule = FillRule::nonZero) {
         auto p = f.makeRenderPath(path, rule);
@@ -435,6 +423,25 @@ std::vector<TestScene> makeScenes() {
     return s;
 }
 } // namespace
+
+rcp<RenderPaint> makeFill(Factory& factory, ColorInt color, BlendMode mode) {
+    auto p = factory.makeRenderPaint();
+    if (!p) return p;
+    p->style(RenderPaintStyle::fill);
+    p->color(color);
+    p->blendMode(mode);
+    return p;
+}
+
+rcp<RenderPaint> makeStroke(Factory& factory, ColorInt color, float thickness, StrokeJoin join, StrokeCap cap) {
+    auto p = makeFill(factory, color);
+    if (!p) return p;
+    p->style(RenderPaintStyle::stroke);
+    p->thickness(thickness);
+    p->join(join);
+    p->cap(cap);
+    return p;
+}
 
 const std::vector<TestScene>& testScenes() {
     static const std::vector<TestScene> scenes = makeScenes();

@@ -53,6 +53,9 @@ float fitScale(float width, float height, int targetWidth, int targetHeight);
 
 // The .riv files of a folder, by name; empty when the folder is missing.
 std::vector<std::string> sampleFiles(const std::string& folder);
+// A sample file's name as a test name: without ".riv", other than letters and
+// digits turned into underscores.
+std::string sampleTestName(const std::string& file);
 // A file's bytes; empty when it cannot be read.
 std::vector<uint8_t> readFileBytes(const std::string& path);
 } // namespace rivescenes

@@ -26,6 +26,13 @@ const std::vector<TestScene>& testScenes();
 // The scene of that name, or null.
 const TestScene* findScene(std::string_view name);
 
+// Paints for the scenes and for tests that draw by hand: a fill of a colour
+// with a blend mode, and a stroke; null when the factory makes no paints.
+rive::rcp<rive::RenderPaint> makeFill(rive::Factory& factory, rive::ColorInt color,
+                                      rive::BlendMode mode = rive::BlendMode::srcOver);
+rive::rcp<rive::RenderPaint> makeStroke(rive::Factory& factory, rive::ColorInt color, float thickness,
+                                        rive::StrokeJoin join, rive::StrokeCap cap);
+
 // A PNG of straight-alpha BGRA8 pixels (rows packed), for scenes that hand
 // images to a factory's decodeImage; empty on failure.
 std::vector<uint8_t> encodePng(int width, int height, const uint8_t* straightBgra);
