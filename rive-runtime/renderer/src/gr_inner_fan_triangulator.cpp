@@ -65,13 +65,25 @@ private:
         uint32_t edge;
     };
 
-    static bool leftOf(const Key& a, const Key& b) {
-        const double eps = 1e-9 * std::max({1.0, std::abs(a.x), std::abs(b.x)});
-        if (a.x < b.x - eps) return true;
-        if (b.x < a.x - eps) return false;
-        return a.slope < b.slope;
-    }
     static bool near(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)}); }
+    // Orders keys as their edges run just below y: by x at y, and by slope
+    // among edges that meet there within rounding. Both passes sort by strict
+    // orders (a rounding allowance in one comparison would not be one, and
+    // std::sort may run off the end over such a comparison).
+    static void sortBelow(std::vector<Key>& keys) {
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            return a.x != b.x ? a.x < b.x : a.slope != b.slope ? a.slope < b.slope : a.edge < b.edge;
+        });
+        for (size_t i = 0; i < keys.size();) {
+            size_t j = i + 1;
+            while (j < keys.size() && near(keys[j - 1].x, keys[j].x)) ++j;
+            if (j - i > 1)
+                std::sort(keys.begin() + i, keys.begin() + j, [](const Key& a, const Key& b) {
+                    return a.slope != b.slope ? a.slope < b.slope : a.edge < b.edge;
+                });
+            i = j;
+        }
+    }
     Key key(uint32_t e, double y) const { return {m_edges[e].xAt(y), m_edges[e].slope, e}; }
 
     // Queues the crossing of neighbours a (left at y) and b, if they cross
@@ -206,7 +218,7 @@ bool Sweep::run(size_t* crossings) {
             seg.push_back(key(e, y));
         }
         for (uint32_t e : starting) seg.push_back(key(e, y));
-        std::sort(seg.begin(), seg.end(), leftOf);
+        sortBelow(seg);
         const size_t oldSize = m_active.size();
         if (seg.size() == hi - lo) {
             for (size_t i = 0; i < seg.size(); ++i) m_active[lo + i] = seg[i].edge;

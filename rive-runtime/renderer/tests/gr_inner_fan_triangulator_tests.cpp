@@ -434,3 +434,30 @@ TEST(GrInnerFanTriangulator, PathSpaceOutputStaysClockwiseOnScreenUnderAMirror) 
         for (Vec2D& p : c) p = view * p;
     checkTriangulation(mapped, tri, FillRule::nonZero, 1000, 3);
 }
+
+TEST(GrInnerFanTriangulator, ManyEdgesThroughOnePointAndOneRow) {
+    // A pinwheel: triangles that all share the centre, so thousands of edges
+    // start or end at one vertex; and a comb whose teeth all start on one row.
+    for (int n : {40, 1500}) {
+        Contour pinwheel;
+        for (int i = 0; i < n; ++i) {
+            const double a0 = 2 * M_PI * i / n, a1 = 2 * M_PI * (i + 0.5) / n;
+            pinwheel.push_back({0, 0});
+            pinwheel.push_back({float(100 * std::cos(a0)), float(100 * std::sin(a0))});
+            pinwheel.push_back({float(100 * std::cos(a1)), float(100 * std::sin(a1))});
+        }
+        Contour comb = {{0, 0}};
+        for (int i = 0; i < n; ++i) {
+            comb.push_back({float(2 * i), 100});
+            comb.push_back({float(2 * i + 1), 100});
+            comb.push_back({float(2 * i + 1), 0});
+        }
+        for (const Contour& c : {pinwheel, comb}) {
+            GrInnerFanTriangulator tri(polygonPath({c}), Mat2D(), FillRule::nonZero);
+            ASSERT_EQ(tri.status(), Status::ok) << n;
+            EXPECT_GT(tri.vertexCount(), 0u);
+            EXPECT_NEAR(weightedArea(tri), shoelace({c}), 1e-3 * std::abs(shoelace({c})));
+            if (n == 40) checkTriangulation({c}, tri, FillRule::nonZero, 2000, 12);
+        }
+    }
+}
