@@ -44,6 +44,13 @@ PathRecord loadPath(uint pathID) {
 
 float determinant2(float4 m) { return m.x * m.w - m.y * m.z; }
 
+// Contour ids count from 1 within a flush: id k is record k - 1; padding
+// vertices have id 0 and no record.
+uint4 loadContour(uint contourIDWithFlags) {
+  uint id = contourIDWithFlags & CONTOUR_ID_MASK;
+  return id != 0u ? g_contours[id - 1u] : uint4(0u, 0u, 0u, 0u);
+}
+
 // The cumulative Gaussian of the feather tables over u in [0, 1] (3 sigmas
 // each side of 0.5); slice 1 holds its inverse.
 float featherIntegral(float u) {
@@ -103,7 +110,7 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex) {
 
   TessVertex first = loadTessVertex(patchIndex * span);
   TessVertex v = loadTessVertex(patchIndex * span + uint(column));
-  uint4 contour = g_contours[first.contourIDWithFlags & CONTOUR_ID_MASK];
+  uint4 contour = loadContour(first.contourIDWithFlags);
   PatchPlacement o;
   o.pathID = contour.z;
   o.discarded = false;
@@ -113,11 +120,11 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex) {
   const float scale = sqrt(abs(det));
   o.feather = path.featherRadius * scale;
 
-  // Contours arrive closed (a fill's last vertex is its first position), so a
-  // column that reaches into the next contour repeats the contour's last
-  // vertex and its segment collapses.
+  // A column that reaches into the next contour closes a fill back to its
+  // first vertex (which turns the normal at the closing corner) and ends a
+  // stroke by repeating its last vertex.
   if ((v.contourIDWithFlags & CONTOUR_ID_MASK) != (first.contourIDWithFlags & CONTOUR_ID_MASK))
-    v = loadTessVertex(patchIndex * span + uint(column) - 1u);
+    v = loadTessVertex(o.isStroke ? patchIndex * span + uint(column) - 1u : contour.w);
   const float weight = (v.contourIDWithFlags & TESS_VERTEX_FLAG_REFLECTED) != 0u ? -1.0 : 1.0;
   const float2 tangent = float2(cos(v.theta), sin(v.theta));
   const float2 pixelTangent = applyLinear(path.xform, tangent);

@@ -40,7 +40,9 @@ TessVaryings main(float4 p01 : QD, float4 p23 : RD, float4 joinRow : UC, uint4 w
   o.position = float4(x * (2.0 / float(TESS_TEXTURE_WIDTH)) - 1.0, 1.0 - y * 2.0 * u_tessInverseViewportY, 0.0, 1.0);
   o.p01 = p01;
   o.p23 = p23;
-  uint pathID = g_contours[words.w & CONTOUR_ID_MASK].z;
+  // Contour ids count from 1 within a flush (id k is record k - 1); padding has 0.
+  uint contourID = words.w & CONTOUR_ID_MASK;
+  uint pathID = contourID != 0u ? g_contours[contourID - 1u].z : 0u;
   uint4 m = g_paths[pathID * 4u];
   uint4 m2 = g_paths[pathID * 4u + 1u];
   float4 xform = asfloat(m);
@@ -117,7 +119,9 @@ uint4 main(TessVaryings v) : SV_Target {
     turn -= 2.0 * PI * floor((turn + PI) / (2.0 * PI));  // to [-pi, pi)
     bool cap = (contour & CONTOUR_FLAG_CAP) != 0u;
     if (cap) turn = PI * v.joinAndRadius.w;  // around the outside, which a mirroring matrix swaps
-    float f = joinSegments > 1 ? float(j) / float(joinSegments - 1) : 1.0;
+    // A single join vertex keeps the curve's end tangent; the next span's first
+    // vertex turns the normal at the same point.
+    float f = joinSegments > 1 ? float(j) / float(joinSegments - 1) : 0.0;
     float theta = theta0 + turn * f;
     tangent = float2(cos(theta), sin(theta));
     float radius = v.joinAndRadius.z;
