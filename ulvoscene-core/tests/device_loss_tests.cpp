@@ -28,9 +28,14 @@ class FakeInterop : public D3D12Interop {
   bool rayQueries() const override { return fakeRayQueries; }
   rive::gpu::RenderContext* renderContext() override { return nullptr; }
   void beginFrame() override { ++framesBegun; }
+  // Each submit measures 2 ms of GPU time (ticks of 1 MHz) in its slot.
   void submitFrame(SharedPicture*) override {
-    if (!holdFence) m_completed = ++m_submitted;
-    else ++m_submitted;
+    ++m_submitted;
+    if (!holdFence) m_completed = m_submitted;
+    if (timestampFrequency) {
+      TimestampSlot& slot = timestampRing[m_submitted % kTimestampSlots];
+      slot = {m_submitted, frameTag, true, 1000 * m_submitted, 1000 * m_submitted + 2000};
+    }
   }
   void queueD3D11Wait(ID3D11DeviceContext*) override {}
   bool waitFrameFence(uint64_t value) override { return m_completed >= value; }
@@ -329,6 +334,25 @@ TEST_F(D3D12Backend, AssetFramesGoThroughUploadTexturesAndAreDroppedByTheFallBac
   ASSERT_EQ(UlvoScene_SetAssetFrame(*engine, 0, 5, pixels.data(), 16, 16, 64), 1);
   EXPECT_NE((*engine)->assetFrames[5].texture11, nullptr);
   EXPECT_EQ(UlvoScene_GetAssetFrameAllocations(*engine, 5), 1u);
+}
+
+TEST_F(D3D12Backend, GpuTimesComeFromTheInteropsTimestamps) {
+  auto engine = engineWith("d3d12");
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 8, 8), nullptr);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(engine->load(scene()), 0);
+  testing::internal::GetCapturedStderr();
+  UlvoScene_Render(*engine);  // no timestamps yet: the GPU field stays -1
+  (*engine)->interop->timestampFrequency = 1000000;
+  UlvoScene_Render(*engine);
+  UlvoScene_Render(*engine);
+  UlvoSceneFrameRecord records[3];
+  ASSERT_EQ(UlvoScene_FrameStats(*engine, records, 3), 3u);
+  EXPECT_FLOAT_EQ(records[0].gpuMs, -1.0f);
+  // A frame's timestamps are read at the end of a render once its fence has passed.
+  EXPECT_FLOAT_EQ(records[1].gpuMs, 2.0f);
+  EXPECT_FLOAT_EQ(records[2].gpuMs, 2.0f);
+  EXPECT_EQ(records[1].frameNumber, 1u);
 }
 
 TEST_F(D3D12Backend, AHeldFenceFailsTheReadBack) {
