@@ -461,3 +461,38 @@ TEST(GrInnerFanTriangulator, ManyEdgesThroughOnePointAndOneRow) {
         }
     }
 }
+
+TEST(GrInnerFanTriangulator, RandomCurvedPathsKeepTheirChordPolygonsWinding) {
+    // Whatever the curves do, the triangles follow the polygon of the curves'
+    // end points, and the curves that are not flat come back as outer curves.
+    std::mt19937 rng(77);
+    for (int round = 0; round < 40; ++round) {
+        RawPath path;
+        std::vector<Contour> chords;
+        size_t curves = 0;
+        const Mat2D m(1.0f + float(rng() % 3), float(rng() % 3) * 0.1f, 0, round % 2 ? -1.0f : 1.0f, 5, 600);
+        for (int c = 0; c < 1 + int(rng() % 3); ++c) {
+            chords.emplace_back();
+            Vec2D p{float(rng() % 300), float(rng() % 300)};
+            path.moveTo(p);
+            chords.back().push_back(m * p);
+            for (int i = 0; i < 3 + int(rng() % 10); ++i) {
+                const Vec2D q{float(rng() % 300), float(rng() % 300)};
+                if (rng() % 2) {
+                    path.lineTo(q);
+                } else {
+                    path.cubicTo({float(rng() % 300), float(rng() % 300)}, {float(rng() % 300), float(rng() % 300)}, q);
+                    ++curves;
+                }
+                chords.back().push_back(m * q);
+            }
+        }
+        const FillRule rule = kRules[round % 3];
+        GrInnerFanTriangulator tri(path, m, rule);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        EXPECT_LE(tri.outerCurves().size(), curves);
+        // The vertices are floats: their rounding shows in the sixth digit.
+        EXPECT_NEAR(weightedArea(tri), shoelace(chords), 1e-2 + 1e-6 * std::abs(shoelace(chords)));
+        checkTriangulation(chords, tri, rule, 400, uint32_t(round));
+    }
+}
