@@ -18,6 +18,7 @@ namespace ulvo::adobe {
 
 enum ServiceStatus : int32_t {
   StatusOk = 0,
+  StatusNoMachine = 3,  // ULVOVE_ERR_NO_MACHINE: e.g. a portrait artboard the template lacks
   StatusPoolFull = 4,
   StatusDevice = 9,
   StatusUnsupported = 11,

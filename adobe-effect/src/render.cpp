@@ -263,7 +263,7 @@ PF_Err Render(const Host& host) {
 
   AbortCheck abort = [&host] { return host.aborted(); };
   FrameAnswer answer = state->service->RenderFrameRequest(request, *current, abort);
-  if (design.portrait && answer.status == 3) {
+  if (design.portrait && answer.status == StatusNoMachine) {
     {
       std::lock_guard lock(state->stateLock);
       state->portraitRefusals.insert(identity);

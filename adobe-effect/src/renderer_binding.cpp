@@ -2,6 +2,7 @@
 // as the plug-in's Backend and Graphic.
 #include "renderer.h"
 
+#include "frame_service.h"
 #include "text_util.h"
 
 #include <ulvove_graphics.h>
@@ -10,6 +11,13 @@
 #include <cstring>
 
 namespace ulvo::adobe {
+
+// The frame service passes the library's statuses on as its own.
+constexpr bool sameStatus(ServiceStatus ours, UlvoveStatus library) { return int32_t(ours) == int32_t(library); }
+static_assert(sameStatus(StatusOk, ULVOVE_OK) && sameStatus(StatusNoMachine, ULVOVE_ERR_NO_MACHINE) &&
+              sameStatus(StatusPoolFull, ULVOVE_ERR_POOL_FULL) && sameStatus(StatusDevice, ULVOVE_ERR_DEVICE) &&
+              sameStatus(StatusUnsupported, ULVOVE_ERR_UNSUPPORTED) && sameStatus(StatusEngine, ULVOVE_ERR_ENGINE) &&
+              sameStatus(StatusPartial, ULVOVE_PARTIAL));
 
 namespace {
 

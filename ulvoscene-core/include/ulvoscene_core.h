@@ -144,6 +144,14 @@ ULVOSCENE_API void UlvoScene_SetRenderScale(UlvoSceneEngine* engine, float scale
 ULVOSCENE_API uint32_t UlvoScene_GetDroppedDraws(UlvoSceneEngine* engine);
 
 /* Device loss, backends and test hooks. */
+/* UlvoScene_GetBackend: the device the engine draws on. */
+enum { ULVOSCENE_BACKEND_D3D11 = 11, ULVOSCENE_BACKEND_D3D12 = 12 };
+/* UlvoScene_GetDeviceLostState: healthy; the Direct3D 11 device is lost (terminal);
+ * the Direct3D 12 device was lost and the engine draws on Direct3D 11. */
+enum { ULVOSCENE_DEVICE_HEALTHY = 0, ULVOSCENE_DEVICE_D3D11_LOST = 11, ULVOSCENE_DEVICE_D3D12_LOST = 12 };
+/* UlvoScene_TakeDeviceLostNotice: none pending; the Direct3D 12 loss (the engine
+ * fell back to Direct3D 11); the Direct3D 11 loss. Each is answered once. */
+enum { ULVOSCENE_NOTICE_NONE = 0, ULVOSCENE_NOTICE_D3D12_LOST = 1, ULVOSCENE_NOTICE_D3D11_LOST = 2 };
 ULVOSCENE_API int32_t UlvoScene_TakeDeviceLostNotice(UlvoSceneEngine* engine);
 ULVOSCENE_API int32_t UlvoScene_GetDeviceLostState(UlvoSceneEngine* engine);
 ULVOSCENE_API int32_t UlvoScene_GetDeviceLostReason(UlvoSceneEngine* engine); /* an HRESULT */

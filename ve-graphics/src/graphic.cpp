@@ -124,7 +124,7 @@ Status applyValue(UlvoveGraphic& g, const OwnedValue& v, ErrorSink err) {
     if (UlvoScene_VMSetImagePixels(e, path, v.pixels.data(), v.width, v.height, v.width * 4)) {
       return ULVOVE_OK;
     }
-    if (UlvoScene_GetDeviceLostState(e) != 0) {
+    if (UlvoScene_GetDeviceLostState(e) != ULVOSCENE_DEVICE_HEALTHY) {
       return fail(err, ULVOVE_ERR_DEVICE, "the image for '%s' was not set: the graphics card was lost", path);
     }
     return fail(err, ULVOVE_ERR_UNKNOWN_PATH,
@@ -146,7 +146,7 @@ void dropEngine(UlvoveGraphic& g) {
   if (!g.engine) {
     return;
   }
-  if (UlvoScene_GetDeviceLostState(g.engine) == 11) {
+  if (UlvoScene_GetDeviceLostState(g.engine) == ULVOSCENE_DEVICE_D3D11_LOST) {
     process().lostDevices.fetch_add(1);
   }
   UlvoScene_DestroyEngine(g.engine);

@@ -91,10 +91,10 @@ Drawn drawField(FrameCall& c, int64_t k, Status& status) {
   if (int32_t notice = UlvoScene_TakeDeviceLostNotice(g.engine); notice != 0) {
     c.info.device_lost = 1;
     c.info.lost_reason = static_cast<uint32_t>(UlvoScene_GetDeviceLostReason(g.engine));
-    if (notice == 1) {
+    if (notice == ULVOSCENE_NOTICE_D3D12_LOST) {
       noteD3D12Loss(g, static_cast<int32_t>(c.info.lost_reason));
     }
-    if (UlvoScene_GetDeviceLostState(g.engine) != 11) {
+    if (UlvoScene_GetDeviceLostState(g.engine) != ULVOSCENE_DEVICE_D3D11_LOST) {
       // The engine went on without Direct3D 12: start again from step 0.
       g.reprimeNeeded = true;
       return Drawn::LossCounted;
@@ -138,8 +138,9 @@ Drawn drawField(FrameCall& c, int64_t k, Status& status) {
   }
   c.info.device_lost = 1;
   c.info.lost_reason = static_cast<uint32_t>(reason);
-  int32_t state = UlvoScene_GetDeviceLostState(g.engine);
-  if ((state != 0 ? state : backend) == 12) {
+  // The loss was Direct3D 12's when the engine says so, or, with no state set, when it drew on Direct3D 12.
+  const int32_t state = UlvoScene_GetDeviceLostState(g.engine);
+  if (state == ULVOSCENE_DEVICE_D3D12_LOST || (state == ULVOSCENE_DEVICE_HEALTHY && backend == ULVOSCENE_BACKEND_D3D12)) {
     noteD3D12Loss(g, reason);
   }
   if (hostBuild(g, {scratch, sizeof scratch}) != ULVOVE_OK) {

@@ -18,11 +18,11 @@ ULVOSCENE_API int32_t UlvoScene_TakeDeviceLostNotice(UlvoSceneEngine* engine) {
   return ulvo::exportFrame<ExportId::TakeDeviceLostNotice>(engine, [](SceneEngine* e) {
     if (e->d3d12NoticePending) {
       e->d3d12NoticePending = false;
-      return 1;
+      return int32_t(ULVOSCENE_NOTICE_D3D12_LOST);
     }
     if (e->d3d11NoticePending) {
       e->d3d11NoticePending = false;
-      return 2;
+      return int32_t(ULVOSCENE_NOTICE_D3D11_LOST);
     }
     return 0;
   });
@@ -30,7 +30,11 @@ ULVOSCENE_API int32_t UlvoScene_TakeDeviceLostNotice(UlvoSceneEngine* engine) {
 
 ULVOSCENE_API int32_t UlvoScene_GetDeviceLostState(UlvoSceneEngine* engine) {
   return ulvo::exportFrame<ExportId::GetDeviceLostState>(
-      engine, [](SceneEngine* e) { return e->d3d11Lost ? 11 : e->d3d12Lost ? 12 : 0; });
+      engine, [](SceneEngine* e) -> int32_t {
+        return e->d3d11Lost   ? ULVOSCENE_DEVICE_D3D11_LOST
+               : e->d3d12Lost ? ULVOSCENE_DEVICE_D3D12_LOST
+                              : ULVOSCENE_DEVICE_HEALTHY;
+      });
 }
 
 ULVOSCENE_API int32_t UlvoScene_GetDeviceLostReason(UlvoSceneEngine* engine) {
@@ -45,7 +49,7 @@ ULVOSCENE_API int32_t UlvoScene_GetDeviceLostReason(UlvoSceneEngine* engine) {
 }
 
 ULVOSCENE_API int32_t UlvoScene_GetBackend(UlvoSceneEngine* engine) {
-  return ulvo::exportFrame<ExportId::GetBackend>(engine, [](SceneEngine* e) { return e->onD3D12 ? 12 : 11; });
+  return ulvo::exportFrame<ExportId::GetBackend>(engine, [](SceneEngine* e) -> int32_t { return e->onD3D12 ? ULVOSCENE_BACKEND_D3D12 : ULVOSCENE_BACKEND_D3D11; });
 }
 
 ULVOSCENE_API int32_t UlvoScene_CanTrace(UlvoSceneEngine* engine) {
