@@ -293,17 +293,17 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, std::vector<File
         case BindablePropertyTrigger::TypeKey:
         case BindablePropertyAsset::TypeKey:
         case BindablePropertyViewModel::TypeKey:
-        case Type471::TypeKey:
-        case Type474::TypeKey:
-        case Type475::TypeKey:
-        case Type567::TypeKey:
-        case Type590::TypeKey:
-        case Type597::TypeKey:
+        case BindableProperty471::TypeKey:
+        case BindableProperty474::TypeKey:
+        case BindableProperty475::TypeKey:
+        case BindableProperty567::TypeKey:
+        case BindableProperty590::TypeKey:
+        case BindableProperty597::TypeKey:
             importer = std::make_unique<BindablePropertyImporter>(object);
             stackType = StackType::BindableProperty;
             break;
         case TransitionViewModelCondition::TypeKey:
-        case Type497::TypeKey:
+        case TransitionViewModelCondition497::TypeKey:
         case TransitionFocusCondition::TypeKey:
             importer = std::make_unique<TransitionViewModelConditionImporter>(object);
             stackType = StackType::TransitionViewModelCondition;

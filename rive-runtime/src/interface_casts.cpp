@@ -95,7 +95,7 @@ ShapePaintContainer* asShapePaintContainer(Core* object) {
         RIVE_CAST(Shape);
         RIVE_CAST(TextStylePaint);
         RIVE_CAST(LayoutComponent);
-        RIVE_CAST(Type513);
+        RIVE_CAST(ForegroundLayoutDrawable);
         RIVE_CAST(TextInputCursor);
         RIVE_CAST(TextInputText);
         RIVE_CAST(TextInputSelection);
