@@ -218,8 +218,7 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, std::vector<File
         case ExitState::TypeKey:
         case BlendStateDirect::TypeKey:
         case BlendState1D::TypeKey:
-        case 528:
-            if (!object->is<LayerState>()) break;
+        case LayerState528::TypeKey:
             importer = std::make_unique<LayerStateImporter>(static_cast<LayerState*>(object));
             stackType = StackType::LayerState;
             break;
@@ -274,8 +273,7 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, std::vector<File
             break;
         }
         case StateMachineListener::TypeKey:
-        case 654:
-            if (!object->is<StateMachineListener>()) break;
+        case StateMachineListener654::TypeKey:
             importer = std::make_unique<StateMachineListenerImporter>(static_cast<StateMachineListener*>(object));
             stackType = StackType::StateMachineListener;
             break;
@@ -411,7 +409,7 @@ ImportResult File::readObjects(BinaryReader& reader, ImportStack& stack) {
             if (stack.latest<ArtboardImporter>(StackType::Artboard) == nullptr)
                 m_keyframeInterpolators.push_back(static_cast<KeyFrameInterpolator*>(read));
             if (read->is<ScriptedInterpolator>()) m_scriptedInterpolators.push_back(read);
-        } else if (read->typeKey() == 523 || CoreSchema::typeDerivesFrom(read->typeKey(), 523)) {
+        } else if (read->is<ScrollPhysics>()) {
             m_scrollPhysics.push_back(read);
         }
     }

@@ -140,6 +140,7 @@ FileReferencer* asFileReferencer(Core* object) {
         RIVE_CAST(ScriptInputArtboard);
         RIVE_CAST(TextStyleGlobal);
         RIVE_CAST(ViewModel);
+        RIVE_CAST(DocumentObject568);
     }
     return nullptr;
 }

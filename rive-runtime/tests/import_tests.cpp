@@ -8,6 +8,9 @@
 #include "rive/animation/state_machine_layer.hpp"
 #include "rive/animation/state_transition.hpp"
 #include "rive/assets/file_asset_contents.hpp"
+#include "rive/interfaces/interface_casts.hpp"
+#include "rive/interfaces/file_referencer.hpp"
+#include "rive/animation/state_machine_listener.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/importers/importers.hpp"
 #include "rivwriter/riv_writer.hpp"
@@ -93,6 +96,44 @@ TEST(Import, ObjectsLandInTheirOwners) {
     ASSERT_EQ(machine->layers()[0]->states().size(), 2u);
     EXPECT_EQ(machine->layers()[0]->states()[0]->transitions().size(), 1u);
     EXPECT_EQ(file.artboard(1)->objectCount(), 1u);
+}
+
+// The four types the importer table names by key: each is read as a known
+// object and lands where its importer puts it.
+TEST(Import, ScrollPhysicsLayerStateListenerAndDocumentObjectHaveRows) {
+    Writer w;
+    w.object(23).end()
+        .object(523).end()                    // scroll physics: the document keeps it
+        .object(568).end()                    // given the document
+        .object(1).stringProp(4, "main").end()
+        .object(53).stringProp(55, "machine").end()
+        .object(57).end()
+        .object(528).end()                    // a layer state
+        .object(65).uintProp(151, 0).end()    // a transition out of it
+        .object(654).end()                    // a listener
+        .object(973).end();                   // an input kind of that listener
+    const auto outcome = rivetest::importBytes(w.bytes());
+    ASSERT_EQ(outcome.result, ImportResult::success) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+    const rive::File& file = *outcome.file;
+    ASSERT_EQ(file.scrollPhysics().size(), 1u);
+    EXPECT_EQ(file.scrollPhysics()[0]->typeKey(), 523u);
+    const rive::Core* documentObject = nullptr;
+    for (const auto& object : file.objects())
+        if (object->typeKey() == 568) documentObject = object.get();
+    ASSERT_NE(documentObject, nullptr);
+    rive::FileReferencer* referencer = rive::asFileReferencer(const_cast<rive::Core*>(documentObject));
+    ASSERT_NE(referencer, nullptr);
+    EXPECT_EQ(referencer->file(), &file);
+
+    const rive::StateMachine* machine = file.artboard()->stateMachine("machine");
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->layers().size(), 1u);
+    ASSERT_EQ(machine->layers()[0]->states().size(), 1u);
+    EXPECT_EQ(machine->layers()[0]->states()[0]->typeKey(), 528u);
+    EXPECT_EQ(machine->layers()[0]->states()[0]->transitions().size(), 1u);
+    ASSERT_EQ(machine->listeners().size(), 1u);
+    EXPECT_EQ(machine->listeners()[0]->typeKey(), 654u);
 }
 
 // An unknown type among the components still takes its number.
