@@ -23,6 +23,9 @@ constexpr int kAngularSectors = 512;
 // Copies of the image either side of it when one axis clamps and the other wraps.
 constexpr int kWrapTiles = 8;
 constexpr double kMiterLimit = 4.0;
+// Curves become lines within this many pixels; Cairo's default of 0.1 moves
+// curved edges enough to change their pixels by up to 25/255.
+constexpr double kCurveTolerance = 0.01;
 
 cairo_matrix_t toCairo(const Mat2D& m) {
     cairo_matrix_t c;
@@ -287,7 +290,9 @@ rcp<RenderImage> CairoFactory::decodeImage(Span<const uint8_t> encoded) {
 
 CairoRenderer::CairoRenderer(int width, int height)
     : m_width(std::clamp(width, 1, kMaxSurfaceSide)), m_height(std::clamp(height, 1, kMaxSurfaceSide)),
-      m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height)), m_cr(cairo_create(m_surface)) {}
+      m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height)), m_cr(cairo_create(m_surface)) {
+    cairo_set_tolerance(m_cr, kCurveTolerance);
+}
 
 CairoRenderer::~CairoRenderer() {
     cairo_destroy(m_cr);

@@ -1,7 +1,10 @@
 // The hand-built scenes through the Cairo reference: each draws without error
 // and shows what its name says at pixels whose value follows from the scene.
 #include "cairo_renderer/cairo_renderer.hpp"
+#include "pixel_compare/pixel_compare.hpp"
+#include "rive_test_renderer/cpu_rasterizer.hpp"
 #include "rive_test_scenes/test_scenes.hpp"
+#include <cmath>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -95,6 +98,36 @@ TEST(CairoScenes, EveryBlendModeOverNothingGivesTheSource) {
         EXPECT_NEAR(p[2], (0x20 * 0xB0 + 127) / 255, 1) << s.name;
         EXPECT_NEAR(p[1], (0x80 * 0xB0 + 127) / 255, 1) << s.name;
         EXPECT_EQ(alphaAt(*r, 30, 38), 255) << s.name;
+    }
+}
+// The exact-area CPU rasterizer of the runtime's tests draws solid fills,
+// strokes without miters, and clips: where a scene has only those, it and Cairo
+// are two independent renderings that must meet the pixel tests' tolerance.
+// Its strokes are quads and discs whose overlaps add up inside a pixel, so
+// round joins and thin curved strokes are not compared.
+TEST(CairoScenes, AgreeWithTheExactAreaRasterizerWithinTheTolerance) {
+    for (const char* name : {"fill_nonzero_star", "fill_evenodd_star", "fill_evenodd_nested",
+                             "fill_nonzero_counterwound_hole", "fill_clockwise_contours", "fill_curves_subpixel",
+                             "clip_evenodd", "opacity_paint_alpha", "transform_nested", "stroke_join_bevel"}) {
+        const TestScene* scene = rivescenes::findScene(name);
+        ASSERT_NE(scene, nullptr) << name;
+        auto cairo = drawScene(*scene);
+        CairoFactory factory;
+        rivetest::CpuRenderer exact(scene->width, scene->height);
+        scene->draw(factory, exact);
+        std::vector<uint8_t> bytes(static_cast<size_t>(scene->width) * scene->height * 4);
+        for (int y = 0; y < scene->height; y++) {
+            for (int x = 0; x < scene->width; x++) {
+                const float* rgba = exact.pixel(x, y);
+                uint8_t* bgra = &bytes[(static_cast<size_t>(y) * scene->width + x) * 4];
+                for (int c = 0; c < 4; c++)
+                    bgra[c] = static_cast<uint8_t>(std::lround(255.0f * rgba[c == 3 ? 3 : 2 - c]));
+            }
+        }
+        const auto d = ulvotest::comparePixels(ulvotest::PixelView::packed(cairo->pixels().data(), scene->width,
+                                                                           scene->height),
+                                               ulvotest::PixelView::packed(bytes.data(), scene->width, scene->height));
+        EXPECT_TRUE(d.withinTolerance()) << name << ": " << d.report();
     }
 }
 } // namespace

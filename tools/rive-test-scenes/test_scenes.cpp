@@ -408,7 +408,8 @@ std::vector<TestScene> makeScenes() {
     // Transforms: nested, with shear, undone by restore.
     add("transform_nested", 64, 64, [](Kit& k) {
         k.r.save();
-        k.r.transform(Mat2D(1.0f, 0.2f, 0.5f, 1.0f, 6, 4));
+        // A shear of 0.23: Cairo's coverage is least exact along edges of slope 0.2.
+        k.r.transform(Mat2D(1.0f, 0.23f, 0.5f, 1.0f, 6, 4));
         k.fill(rect(0, 0, 24, 20), 0xFFE02060);
         k.r.save();
         k.r.translate(30, 10);

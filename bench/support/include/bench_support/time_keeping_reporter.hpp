@@ -1,5 +1,6 @@
 // A console reporter that also keeps each benchmark's real time per iteration,
 // so that a benchmark program can print ratios between its runs at the end.
+// With repetitions, the median of the repetitions is kept.
 #pragma once
 #include <benchmark/benchmark.h>
 #include <map>
@@ -10,9 +11,11 @@ namespace ulvobench {
 class TimeKeepingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type == Run::RT_Iteration || median) && !run.error_occurred && run.iterations > 0)
                 m_seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // Seconds per iteration by the name a benchmark was registered with (without

@@ -5,6 +5,12 @@
 // The surface is premultiplied BGRA8 (Cairo's ARGB32 on a little-endian CPU),
 // cleared to transparent black. What Cairo draws, and where it differs from the
 // GPU renderer:
+// - Coverage: Cairo's antialiasing is exact for horizontal and vertical edges;
+//   along slanted edges its 15 sub-rows a pixel put a pixel's coverage up to
+//   18/255 off the exact area (12 to 16/255 for most slopes, the most near
+//   slope 0.2; about 2.5/255 on average over the edge pixels of random
+//   triangles). Curves are flattened to within 0.01 pixel (Cairo's default
+//   of 0.1 moves curved edges by up to 25/255).
 // - Fill rules: nonZero and evenOdd as Cairo's winding and even-odd rules.
 //   clockwise (fill where the winding number is above zero, a clockwise contour
 //   on screen counting +1) has no Cairo rule; it is drawn as nonZero, which is
