@@ -230,7 +230,8 @@ void LogicalFlush::layoutResources(const RenderContext::FlushResources& resource
     m_pathPadding = padTo(pathCount, 4);
     m_paintPadding = padTo(pathCount, 32);
     m_paintAuxPadding = padTo(pathCount, 2);
-    m_contourPadding = padTo(m_resourceCounts.contourCount, 16);
+    const uint64_t contourCount = m_resourceCounts.contourCount + 1; // contour 0 is reserved
+    m_contourPadding = padTo(contourCount, 16);
     m_gradSpanPadding = padTo(m_gradSpanCount, 16);
 
     const uint64_t fanVertices = m_resourceCounts.midpointFanTessVertexCount;
@@ -332,7 +333,7 @@ void LogicalFlush::layoutResources(const RenderContext::FlushResources& resource
     d.firstPath = totals->paths + totals->pathPadding;
     d.firstPaint = totals->paths + totals->paintPadding;
     d.firstPaintAux = totals->paths + totals->paintAuxPadding;
-    d.contourCount = m_resourceCounts.contourCount;
+    d.contourCount = contourCount;
     d.firstContour = totals->contours + totals->contourPadding;
     d.gradSpanCount = m_gradSpanCount;
     d.firstGradSpan = totals->gradSpans + totals->gradSpanPadding;
@@ -348,7 +349,7 @@ void LogicalFlush::layoutResources(const RenderContext::FlushResources& resource
     totals->pathPadding += m_pathPadding;
     totals->paintPadding += m_paintPadding;
     totals->paintAuxPadding += m_paintAuxPadding;
-    totals->contours += m_resourceCounts.contourCount;
+    totals->contours += contourCount;
     totals->contourPadding += m_contourPadding;
     totals->gradSpans += m_gradSpanCount;
     totals->gradSpanPadding += m_gradSpanPadding;
@@ -421,6 +422,8 @@ void LogicalFlush::writeResources() {
         paint->colorOrData = straightRGBA8(d.clearColor);
     }
     m_ctx->push<PaintAuxData>(kPaintAux);
+    // Contour 0: ids index the contours directly, and 0 marks the padding vertices.
+    m_ctx->push<ContourData>(kContours);
 
     if (m_tessDataHeight > 0) writeTessPadding();
 

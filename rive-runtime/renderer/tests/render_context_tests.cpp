@@ -287,7 +287,7 @@ TEST(RenderContextFrames, ContoursBeyond65535AreRefusedEvenInAnEmptyFlush) {
     RiveRenderer renderer(rc.context.get());
     renderer.drawPath(path.get(), paint.get());
     rc.flush();
-    for (const auto& f : rc.backend->flushes) EXPECT_EQ(f.desc.contourCount, 0u);
+    for (const auto& f : rc.backend->flushes) EXPECT_EQ(f.desc.contourCount, 1u); // only the reserved one
     EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
 }
 

@@ -85,7 +85,7 @@ TEST(RiveRendererPaths, ARectangleFillWritesItsRecordsSpansAndOnePatchBatch) {
     ASSERT_EQ(b.flushes.size(), 1u);
     const auto& f = b.flushes[0];
     EXPECT_EQ(f.desc.pathCount, 2u);
-    EXPECT_EQ(f.desc.contourCount, 1u);
+    EXPECT_EQ(f.desc.contourCount, 2u); // with the reserved contour 0
     // Paint 0 is the clear colour; paint 1 the rectangle's, its alpha halved.
     const PaintData* paints = b.records<PaintData>(0, rivetest::kPaintBuffer);
     EXPECT_EQ(paints[0].colorOrData, 0xFF000000u);
@@ -94,7 +94,7 @@ TEST(RiveRendererPaths, ARectangleFillWritesItsRecordsSpansAndOnePatchBatch) {
     EXPECT_EQ((paints[1].params >> kPaintBlendModeShift) & 0xFF, 3u);
     EXPECT_EQ(paints[1].colorOrData, 0x400000FFu);
     // Four lines of two vertices each: exactly one patch, no padding.
-    const ContourData* contour = b.records<ContourData>(0, rivetest::kContourBuffer);
+    const ContourData* contour = b.records<ContourData>(0, rivetest::kContourBuffer, 1);
     EXPECT_EQ(contour->pathID, 1u);
     EXPECT_EQ(contour->vertexIndex0, 8u);
     EXPECT_FLOAT_EQ(contour->midpointX, 20.0f);

@@ -35,9 +35,9 @@ void expectWithinLimits(const rivetest::RecordingBackend& b, uint64_t maxPathID)
                 EXPECT_LE((uint64_t(batch.baseElement) + batch.elementCount) * 8, tessVertices);
             }
         }
-        // Every contour's path and first vertex lie inside its flush.
+        // Every contour's path and first vertex lie inside its flush (0 is reserved).
         const ContourData* contours = b.records<ContourData>(i, rivetest::kContourBuffer, d.firstContour);
-        for (uint64_t c = 0; c < d.contourCount; c++) {
+        for (uint64_t c = 1; c < d.contourCount; c++) {
             EXPECT_GE(contours[c].pathID, 1u);
             EXPECT_LT(contours[c].pathID, d.pathCount);
             EXPECT_LT(contours[c].vertexIndex0, tessVertices);

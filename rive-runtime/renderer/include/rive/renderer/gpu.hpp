@@ -210,7 +210,9 @@ struct PaintAuxData {
 };
 static_assert(sizeof(PaintAuxData) == 128);
 
-// Contour record, 16 bytes (the contour buffer, 4 u32 per element).
+// Contour record, 16 bytes (the contour buffer, 4 u32 per element). A
+// flush's contour ids start at 1 and index its records directly: element 0
+// is reserved (all zero), like path 0, and id 0 marks the padding vertices.
 struct ContourData {
     // The contour's midpoint in path space, the fan's centre. With
     // kContourCountMidpoint in the path's draw, x is a vertex count instead.
