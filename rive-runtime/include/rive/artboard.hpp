@@ -81,7 +81,7 @@ public:
 
     // Draws the artboard's frame fills and its drawables, clipped to the frame
     // when it clips, with the origin placed at its fraction of the size.
-    void draw(Renderer* renderer);
+    void draw(Renderer* renderer) override;
     // Whether drawing puts the frame's top-left at the renderer's origin
     // (true) or the artboard's origin there (nested artboards).
     bool frameOrigin() const { return m_frameOrigin; }

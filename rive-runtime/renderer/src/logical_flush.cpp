@@ -114,10 +114,11 @@ void LogicalFlush::rewind() {
 void LogicalFlush::shrinkContainers() {
     m_draws.shrink_to_fit();
     m_draws.reserve(2048);
-    m_simpleGradients.rehash(0);
+    m_simpleGradients.shrink(1024);
     m_simpleGradientList.shrink_to_fit();
     m_simpleGradientList.reserve(512);
-    m_complexGradients.rehash(0);
+    m_complexGradients.shrink(2048);
+    m_scissors.shrink(64);
     m_complexGradientList.shrink_to_fit();
     m_complexGradientList.reserve(1024);
     m_clips.shrink_to_fit();
@@ -163,14 +164,13 @@ bool LogicalFlush::allocateGradient(const Gradient* gradient, GradTextureLocatio
         const ColorInt c1 = gradient->colors()[gradient->count() - 1];
         const uint64_t key = static_cast<uint64_t>(c0) | (static_cast<uint64_t>(c1) << 32);
         uint32_t index;
-        auto found = m_simpleGradients.find(key);
-        if (found != m_simpleGradients.end()) {
-            index = found->second;
+        if (const uint32_t* found = m_simpleGradients.find(key)) {
+            index = *found;
         } else {
             const uint64_t simpleCount = m_simpleGradientList.size();
             if ((simpleCount + 256) / 256 + m_complexGradientList.size() > 2048) return false;
             index = static_cast<uint32_t>(simpleCount * 2);
-            m_simpleGradients.emplace(key, index);
+            m_simpleGradients.insert(key, index);
             m_simpleGradientList.push_back(key);
             m_gradSpanCount++;
         }
@@ -178,9 +178,8 @@ bool LogicalFlush::allocateGradient(const Gradient* gradient, GradTextureLocatio
         location->column = index % 512;
         return true;
     }
-    auto found = m_complexGradients.find(gradient);
-    if (found != m_complexGradients.end()) {
-        location->row = found->second;
+    if (const uint16_t* found = m_complexGradients.find(gradient)) {
+        location->row = *found;
         location->column = kComplexGradientColumn;
         return true;
     }
@@ -188,7 +187,7 @@ bool LogicalFlush::allocateGradient(const Gradient* gradient, GradTextureLocatio
     if ((simpleCount + 255) / 256 + m_complexGradientList.size() + 1 > 2048) return false;
     const uint16_t row = static_cast<uint16_t>(m_complexGradientList.size());
     m_complexGradientList.push_back(ref_rcp(gradient));
-    m_complexGradients.emplace(gradient, row);
+    m_complexGradients.insert(gradient, row);
     // A one-stop ramp of its own row still writes one span.
     m_gradSpanCount += std::max<size_t>(gradient->count() - 1, 1);
     location->row = row;
@@ -880,8 +879,7 @@ void LogicalFlush::orderAndPushDraws() {
     if (!m_ctx->m_intersectionBoard) m_ctx->m_intersectionBoard = std::make_unique<IntersectionBoard>();
     IntersectionBoard& board = *m_ctx->m_intersectionBoard;
     board.resizeAndReset(frame.renderTargetWidth, frame.renderTargetHeight);
-    auto& scissors = m_ctx->m_scissorMap;
-    scissors.clear();
+    m_scissors.clear();
     auto& keys = m_ctx->m_sortKeys;
     keys.clear();
 
@@ -915,10 +913,10 @@ void LogicalFlush::orderAndPushDraws() {
                 draw->hasScissor = true;
                 const uint64_t key = static_cast<uint64_t>(s[0]) | static_cast<uint64_t>(s[1]) << 16 |
                                      static_cast<uint64_t>(s[2]) << 32 | static_cast<uint64_t>(s[3]) << 48;
-                auto found = scissors.find(key);
-                if (found == scissors.end())
-                    found = scissors.emplace(key, static_cast<uint16_t>(scissors.size() + 1)).first;
-                scissorIndex = found->second & 0x7FFF;
+                const uint16_t* found = m_scissors.find(key);
+                const uint16_t index = found ? *found : static_cast<uint16_t>(m_scissors.size() + 1);
+                if (!found) m_scissors.insert(key, index);
+                scissorIndex = index & 0x7FFF;
                 r = candidate;
             }
         }

@@ -6,6 +6,7 @@
 #pragma once
 #include "rive/renderer/draw.hpp"
 #include "rive/renderer/gradient.hpp"
+#include "flat_map.hpp"
 #include "rive/renderer/intersection_board.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "rive/renderer/render_context_impl.hpp"
@@ -90,7 +91,13 @@ private:
     ResourceCounters m_resourceCounts;
     uint32_t m_subpassTotal = 0;
 
-    std::unordered_map<uint64_t, uint32_t> m_simpleGradients; // colour pair -> texel index
+    struct KeyHash {
+        size_t operator()(uint64_t key) const { return static_cast<size_t>(fnv1a(&key, sizeof(key))); }
+    };
+    struct KeyEqual {
+        bool operator()(uint64_t a, uint64_t b) const { return a == b; }
+    };
+    FlatMap<uint64_t, uint32_t, KeyHash, KeyEqual> m_simpleGradients; // colour pair -> texel index
     std::vector<uint64_t> m_simpleGradientList;
     struct GradientHash {
         size_t operator()(const Gradient* g) const { return static_cast<size_t>(g->contentHash()); }
@@ -98,7 +105,8 @@ private:
     struct GradientEqual {
         bool operator()(const Gradient* a, const Gradient* b) const { return a->sameContent(*b); }
     };
-    std::unordered_map<const Gradient*, uint16_t, GradientHash, GradientEqual> m_complexGradients;
+    FlatMap<const Gradient*, uint16_t, GradientHash, GradientEqual> m_complexGradients;
+    FlatMap<uint64_t, uint16_t, KeyHash, KeyEqual> m_scissors; // scissor rectangle -> index
     std::vector<rcp<const Gradient>> m_complexGradientList;
     uint64_t m_gradSpanCount = 0;
 

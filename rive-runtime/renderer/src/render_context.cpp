@@ -17,10 +17,10 @@ namespace rive::gpu {
 
 void DrawDeleter::operator()(Draw* draw) const { draw->~Draw(); }
 
-TrivialArena::TrivialArena(size_t firstBlockSize) : m_firstBlockSize(firstBlockSize) {
+TrivialArena::TrivialArena(size_t firstBlockSize) : m_firstBlockSize(firstBlockSize), m_keptBlockSize(firstBlockSize) {
     m_blocks.reserve(16);
     m_blocks.emplace_back(new uint8_t[firstBlockSize]);
-    m_capacity = firstBlockSize;
+    m_capacity = m_totalCapacity = firstBlockSize;
 }
 
 void* TrivialArena::alloc(size_t n) {
@@ -29,9 +29,10 @@ void* TrivialArena::alloc(size_t n) {
         const uint64_t sum = m_growth0 + m_growth1;
         m_growth0 = m_growth1;
         m_growth1 = sum;
-        const size_t size = std::max<size_t>(m_growth1 * m_firstBlockSize, n + 7);
+        const size_t size = std::max<size_t>(m_growth1 * m_keptBlockSize, n + 7);
         m_blocks.emplace_back(new uint8_t[size]);
         m_capacity = size;
+        m_totalCapacity += size;
         aligned = 0;
     }
     m_used = aligned + n;
@@ -39,11 +40,25 @@ void* TrivialArena::alloc(size_t n) {
 }
 
 void TrivialArena::reset() {
-    m_blocks.resize(1);
-    m_capacity = m_firstBlockSize;
+    if (m_blocks.size() > 1) {
+        // The frame outgrew the kept block: keep one that holds all of it.
+        m_blocks.clear();
+        m_keptBlockSize = m_totalCapacity;
+        m_blocks.emplace_back(new uint8_t[m_keptBlockSize]);
+    }
+    m_capacity = m_totalCapacity = m_keptBlockSize;
     m_used = 0;
     m_growth0 = 0;
     m_growth1 = 1;
+}
+
+void TrivialArena::shrink() {
+    if (m_keptBlockSize != m_firstBlockSize) {
+        m_blocks.clear();
+        m_keptBlockSize = m_firstBlockSize;
+        m_blocks.emplace_back(new uint8_t[m_firstBlockSize]);
+    }
+    reset();
 }
 
 namespace {
@@ -68,8 +83,6 @@ RenderContext::RenderContext(std::unique_ptr<RenderContextImpl> impl) : m_impl(s
     const int64_t maxID = 0x7BFF / granularity - 0x400;
     m_maxPathID = static_cast<uint64_t>(std::max<int64_t>(maxID, 1));
     resetFrameDescriptor();
-    m_scissorMap.max_load_factor(1.0f);
-    m_scissorMap.reserve(8);
     for (int i = 0; i < 6; i++) m_arenas[i] = std::make_unique<TrivialArena>(kArenaFirstBlockSizes[i]);
 
     m_impl->resizeFlushUniformBuffer(0);
@@ -93,6 +106,7 @@ RenderContext::RenderContext(std::unique_ptr<RenderContextImpl> impl) : m_impl(s
 
 RenderContext::~RenderContext() {
     m_logicalFlushes.clear();
+    m_spareLogicalFlushes.clear();
     m_oreContext.reset();
     m_intersectionBoard.reset();
     for (auto& arena : m_arenas) arena.reset();
@@ -158,7 +172,12 @@ bool RenderContext::pushDraws(DrawUniquePtr draws[], size_t drawCount) {
 
 void RenderContext::logicalFlush() {
     m_rendererClipWord = 0;
-    m_logicalFlushes.push_back(std::make_unique<LogicalFlush>(this));
+    if (!m_spareLogicalFlushes.empty()) {
+        m_logicalFlushes.push_back(std::move(m_spareLogicalFlushes.back()));
+        m_spareLogicalFlushes.pop_back();
+    } else {
+        m_logicalFlushes.push_back(std::make_unique<LogicalFlush>(this));
+    }
 }
 
 bool RenderContext::isOutsideCurrentFrame(const IAABB& r) const {
@@ -352,15 +371,19 @@ void RenderContext::flush(const FlushResources& resources) {
     impl.postFlush(resources);
 
     // Keep the first logical flush for the next frame; release the frame's memory.
-    if (!m_logicalFlushes.empty()) {
-        m_logicalFlushes.resize(1);
-        m_logicalFlushes[0]->rewind();
+    // Later logical flushes are kept, rewound, for the next frame that splits.
+    while (m_logicalFlushes.size() > 1) {
+        m_logicalFlushes.back()->rewind();
+        m_spareLogicalFlushes.push_back(std::move(m_logicalFlushes.back()));
+        m_logicalFlushes.pop_back();
     }
-    for (auto& arena : m_arenas) arena->reset();
+    if (!m_logicalFlushes.empty()) m_logicalFlushes[0]->rewind();
+    for (auto& arena : m_arenas) trimmed ? arena->shrink() : arena->reset();
     resetFrameDescriptor();
     if (trimmed) {
         std::vector<SortKey>().swap(m_sortKeys);
         m_intersectionBoard.reset();
+        m_spareLogicalFlushes.clear();
         if (!m_logicalFlushes.empty()) m_logicalFlushes[0]->shrinkContainers();
     }
 }

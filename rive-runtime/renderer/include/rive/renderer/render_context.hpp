@@ -13,7 +13,6 @@
 #include "rive/renderer/trivial_arena.hpp"
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace rive::ore {
@@ -224,10 +223,10 @@ private:
     };
     std::vector<SortKey> m_sortKeys;
     std::unique_ptr<IntersectionBoard> m_intersectionBoard;
-    std::unordered_map<uint64_t, uint16_t> m_scissorMap;
     BufferWriter m_writers[10];
     std::unique_ptr<TrivialArena> m_arenas[6];
     std::vector<std::unique_ptr<LogicalFlush>> m_logicalFlushes;
+    std::vector<std::unique_ptr<LogicalFlush>> m_spareLogicalFlushes;
     uint64_t m_writerOverflows = 0;
     FlushResources m_flushResources;
 };
