@@ -40,9 +40,9 @@ TessVaryings main(float4 p01 : QD, float4 p23 : RD, float4 joinRow : UC, uint4 w
   o.position = float4(x * (2.0 / float(TESS_TEXTURE_WIDTH)) - 1.0, 1.0 - y * 2.0 * u_tessInverseViewportY, 0.0, 1.0);
   o.p01 = p01;
   o.p23 = p23;
-  // Contour ids count from 1 within a flush (id k is record k - 1); padding has 0.
+  // Contour id k is record k of the flush; record 0 (padding's id) is all zero.
   uint contourID = words.w & CONTOUR_ID_MASK;
-  uint pathID = contourID != 0u ? g_contours[contourID - 1u].z : 0u;
+  uint pathID = g_contours[contourID].z;
   uint4 m = g_paths[pathID * 4u];
   uint4 m2 = g_paths[pathID * 4u + 1u];
   float4 xform = asfloat(m);
