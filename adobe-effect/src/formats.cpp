@@ -64,21 +64,22 @@ bool isSeparatorAt(const std::string& s, size_t i, size_t& length) {
 // lower-case letter or digit starts a word, capitals are lowered.
 std::string lastWord(const std::string& name) {
   std::vector<std::string> words(1);
+  char previous = '\0';  // the name's own previous character, before lowering
   for (size_t i = 0; i < name.size();) {
     size_t length = 0;
     if (isSeparatorAt(name, i, length)) {
       words.emplace_back();
+      previous = '\0';
       i += length;
       continue;
     }
     char c = name[i];
     if (c >= 'A' && c <= 'Z') {
-      const std::string& current = words.back();
-      if (!current.empty()) {
-        char p = current.back();
-        if ((p >= 'a' && p <= 'z') || (p >= '0' && p <= '9')) words.emplace_back();
-      }
+      if ((previous >= 'a' && previous <= 'z') || (previous >= '0' && previous <= '9')) words.emplace_back();
+      previous = c;
       c = static_cast<char>(c - 'A' + 'a');
+    } else {
+      previous = c;
     }
     words.back() += c;
     ++i;

@@ -31,7 +31,7 @@ struct PictureCache {
   std::map<std::string, CacheEntry> entries;
   std::list<std::string> recency;  // most recently used first
   uint64_t used = 0;
-  uint64_t limit = 256ull << 20;
+  uint64_t limit = uint64_t(kDefaultPictureCacheMegabytes) << 20;
 
   // Least recently used out until within the limit; the newest entry always stays.
   void trim() {

@@ -19,6 +19,8 @@ struct Image {
 std::shared_ptr<const Image> LoadPicture(const std::string& path);
 
 // The picture cache holds at most this many bytes of pixels; least recently used out.
+// The default of the PictureCacheMB setting, and the limit until one is set.
+constexpr uint32_t kDefaultPictureCacheMegabytes = 256;
 void SetPictureCacheLimit(uint64_t bytes);
 uint64_t PictureCacheBytes();
 

@@ -1,5 +1,7 @@
 #include "plugin_log.h"
 
+#include "pictures.h"
+#include "template_loader.h"
 #include "text_util.h"
 
 #include <windows.h>
@@ -81,7 +83,9 @@ std::optional<uint32_t> ReadSettingDword(const wchar_t* name) {
 
 uint32_t CacheMegabytes() { return clampedSetting(L"CacheMB", 512, 64, 16384); }
 uint32_t PoolCapSetting() { return clampedSetting(L"PoolCap", 4, 2, 16); }
-uint32_t TemplateCacheMegabytes() { return clampedSetting(L"TemplateCacheMB", 1024, 16, 16384); }
-uint32_t PictureCacheMegabytes() { return clampedSetting(L"PictureCacheMB", 256, 16, 16384); }
+uint32_t TemplateCacheMegabytes() {
+  return clampedSetting(L"TemplateCacheMB", TemplateLoader::kDefaultCacheMegabytes, 16, 16384);
+}
+uint32_t PictureCacheMegabytes() { return clampedSetting(L"PictureCacheMB", kDefaultPictureCacheMegabytes, 16, 16384); }
 
 }  // namespace ulvo::adobe

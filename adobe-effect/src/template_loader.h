@@ -35,9 +35,13 @@ class TemplateLoader {
   static constexpr uint64_t kSceneLimit = 0x10000000;
   static constexpr uint64_t kSideLimit = 0x400000;
 
-  explicit TemplateLoader(uint64_t cacheBytes = 512ull << 20) : cacheBytes_(cacheBytes) {}
+  // The default of the TemplateCacheMB setting, and of a loader made without one.
+  static constexpr uint32_t kDefaultCacheMegabytes = 1024;
+
+  explicit TemplateLoader(uint64_t cacheBytes = uint64_t(kDefaultCacheMegabytes) << 20) : cacheBytes_(cacheBytes) {}
   TemplateLoadResult load(const std::string& path);
   uint64_t cachedBytes() const;
+  uint64_t cacheLimit() const { return cacheBytes_; }
   size_t cachedTemplates() const;
 
  private:

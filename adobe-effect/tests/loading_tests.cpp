@@ -210,6 +210,14 @@ TEST(Settings, DefaultsAndClamps) {
   };
   EXPECT_EQ(CacheMegabytes(), 512u);
   EXPECT_EQ(PoolCapSetting(), 4u);
+  // The cache bounds: one default each, whether read from the settings or taken by a loader made without them.
+  EXPECT_EQ(TemplateCacheMegabytes(), 1024u);
+  EXPECT_EQ(TemplateLoader().cacheLimit(), uint64_t(TemplateCacheMegabytes()) << 20);
+  EXPECT_EQ(PictureCacheMegabytes(), 256u);
+  put(L"TemplateCacheMB", 1);
+  put(L"PictureCacheMB", 20000);
+  EXPECT_EQ(TemplateCacheMegabytes(), 16u);
+  EXPECT_EQ(PictureCacheMegabytes(), 16384u);
   put(L"CacheMB", 0);
   put(L"PoolCap", 1);
   EXPECT_EQ(CacheMegabytes(), 64u);

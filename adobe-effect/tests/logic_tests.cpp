@@ -107,7 +107,13 @@ TEST(Formats, InAndOutTriggers) {
       {{"playIn", "anim_out"}, "playIn", "anim_out"},
       {{"Fly In ", "Intro", "login"}, "Fly In ", ""},
       {{"in", "Fly In"}, "", ""},  // ambiguous
-      {{"flyOUT"}, "", ""},        // no capital after a capital: one word "flyout"
+      // A capital starts a word only after a lower-case letter or digit of the
+      // name itself: "flyOUT" is "fly" "out", "IN" is one word.
+      {{"flyOUT"}, "", "flyOUT"},
+      {{"IN", "OUT"}, "IN", "OUT"},
+      {{"playIN", "go2Out"}, "playIN", "go2Out"},
+      {{"PLAY IN", "LogIN"}, "", ""},  // both end in "in": ambiguous
+      {{"pInOut"}, "", "pInOut"},
   };
   for (const Case& c : cases) {
     TemplateBindings b;
