@@ -115,12 +115,14 @@ void StartAsk(SOCKET socket, const BridgeRequest& request, std::string_view quer
       }
     }
     wipeAsk(ask);
+    Wipe(answer.body);
     return SendErrorAnswer(socket, "code", "the Hub's code for this request isn't this PC key's: stopped");
   }
   std::string asked = "{\"handle\":\"" + handle + "\",\"code\":\"" + code + "\",\"expiresAt\":\"" +
                       JsonEscape(JsonStringField(answer.body, "expiresAt")) + "\",\"name\":\"" + JsonEscape(name) +
                       "\"}";
   StorePendingAsk(handle, ask);
+  Wipe(answer.body);  // the Hub's 202 body carries the request token
   WriteAnswer(socket, 200, "application/json", asked, {}, {});
 }
 
@@ -249,7 +251,7 @@ void StorePendingAsk(const std::string& handle, PendingAsk& ask) {
     if (!inserted) wipeAsk(it->second);
     it->second = ask;
   }
-  WipeKey(ask.sealPrivateKey);
+  wipeAsk(ask);  // the table holds the only copy of the seal key and the request token now
 }
 
 void RemovePendingAsk(const std::string& handle) {

@@ -22,6 +22,7 @@ struct PendingAsk {
 void HandleAsk(SOCKET socket, const BridgeRequest& request, std::string_view path, std::string_view query,
                std::string_view address);
 
+// Copies the ask into the table, then wipes the caller's seal key and request token.
 void StorePendingAsk(const std::string& handle, PendingAsk& ask);
 void RemovePendingAsk(const std::string& handle);
 std::string PairingCode(std::string_view spki);

@@ -8,6 +8,7 @@
 #include "hub_interface.h"
 #include "labels.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -19,6 +20,8 @@ std::mutex caLock;
 std::map<std::string, HubCaEntry> caCache;
 
 constexpr uint64_t kRecheckMs = 600000;
+// How far ahead of our clock a CRL's this-update may lie (FILETIME ticks of 100 ns).
+constexpr uint64_t kCrlClockSkew = 5ull * 60 * 10000000;
 
 uint64_t ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
@@ -33,14 +36,46 @@ Crl own(PCCRL_CONTEXT c) { return Crl(c, [](PCCRL_CONTEXT p) { CertFreeCRLContex
 
 }  // namespace
 
-// An older CRL than the one held is dropped, so nobody can roll the bridge back.
+std::optional<std::string> CrlNumber(PCCRL_CONTEXT crl) {
+  if (crl == nullptr || crl->pCrlInfo == nullptr) return std::nullopt;
+  PCERT_EXTENSION ext = CertFindExtension(szOID_CRL_NUMBER, crl->pCrlInfo->cExtension, crl->pCrlInfo->rgExtension);
+  if (ext == nullptr) return std::nullopt;
+  // The extension's value is a DER INTEGER, non-negative, of at most 20 octets.
+  const BYTE* p = ext->Value.pbData;
+  const DWORD size = ext->Value.cbData;
+  if (size < 3 || p[0] != 0x02 || p[1] >= 0x80 || p[1] != size - 2 || p[1] > 21 || (p[2] & 0x80)) return std::nullopt;
+  std::string magnitude(reinterpret_cast<const char*>(p + 2), size - 2);
+  size_t first = magnitude.find_first_not_of('\0');
+  magnitude.erase(0, first == std::string::npos ? magnitude.size() : first);
+  return magnitude;
+}
+
+namespace {
+
+bool lowerNumber(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+}  // namespace
+
+// An older CRL than the one held is dropped, so nobody can roll the bridge back:
+// older by its this-update or, more surely, by its CRL number, which the CA
+// raises with every CRL it issues. One dated ahead of the clock is no CRL yet.
 void StoreCrl(HubCaEntry& entry, const Crl& crl) {
   if (crl) {
-    uint64_t thisUpdate = ticks(crl->pCrlInfo->ThisUpdate);
-    if (entry.crlThisUpdate == 0 || thisUpdate >= entry.crlThisUpdate) {
+    const uint64_t thisUpdate = ticks(crl->pCrlInfo->ThisUpdate);
+    const std::optional<std::string> number = CrlNumber(crl.get());
+    const bool ahead = thisUpdate > nowFileTime() + kCrlClockSkew;
+    const bool older = entry.crlThisUpdate != 0 && thisUpdate < entry.crlThisUpdate;
+    const bool lower = entry.crlNumber && (!number || lowerNumber(*number, *entry.crlNumber));
+    if (!ahead && !older && !lower) {
       entry.crl = crl;
       entry.crlThisUpdate = thisUpdate;
       entry.crlNextUpdate = ticks(crl->pCrlInfo->NextUpdate);
+      if (number) entry.crlNumber = number;
     }
   }
   entry.checkedAt = GetTickCount64();
@@ -53,7 +88,8 @@ Crl CrlFreshness(const HubCaEntry& entry) {
     CurrentCrlState = "unavailable";
     return nullptr;
   }
-  CurrentCrlState = entry.crlNextUpdate == 0 || entry.crlNextUpdate >= nowFileTime() ? "fresh" : "stale";
+  // A CRL that names no next update gives no assurance of being current.
+  CurrentCrlState = entry.crlNextUpdate != 0 && entry.crlNextUpdate >= nowFileTime() ? "fresh" : "stale";
   return entry.crl;
 }
 
@@ -153,6 +189,7 @@ std::string PinHubCa(std::string_view address, std::string_view pin, HubTarget& 
   if (entry.pin != pin) {
     entry.crl = nullptr;
     entry.crlThisUpdate = entry.crlNextUpdate = 0;
+    entry.crlNumber.reset();  // numbers belong to the CA that was pinned before
   }
   entry.pin = std::string(pin);
   entry.caCertificate = ca;

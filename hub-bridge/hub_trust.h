@@ -5,6 +5,7 @@
 
 #include "hub_client.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,20 @@ struct HubCaEntry {
   Certificate caCertificate;
   Crl crl;
   uint64_t crlThisUpdate = 0, crlNextUpdate = 0;  // FILETIME ticks; 0 when none
+  // The highest CRL number seen from this CA (big-endian magnitude, no leading
+  // zero bytes); none until a numbered CRL was kept.
+  std::optional<std::string> crlNumber;
   uint64_t checkedAt = 0;                          // tick count of the last CA or CRL fetch
 };
 
-// Keeps a CRL unless it is older than the one held; always stamps checkedAt.
+// Keeps a CRL unless its this-update is older than the held one's or more than
+// a few minutes ahead of the clock, or its CRL number is lower than the highest
+// seen (or missing after a numbered one); always stamps checkedAt.
 void StoreCrl(HubCaEntry& entry, const Crl& crl);
-// The CRL to check against and the CRL state of this thread's request.
+// The CRL number of a CRL: none when it has no readable number.
+std::optional<std::string> CrlNumber(PCCRL_CONTEXT crl);
+// The CRL to check against and the CRL state of this thread's request: "stale"
+// once its next update has passed, and for a CRL that names no next update.
 Crl CrlFreshness(const HubCaEntry& entry);
 
 std::string PinHubCa(std::string_view address, std::string_view pin, HubTarget& target);

@@ -89,8 +89,15 @@ std::string Fingerprint(X509* cert) {
   return out;
 }
 
-std::string MakeCrl(const KeyAndCert& ca, time_t thisUpdate, time_t nextUpdate, const std::vector<long>& revoked) {
+std::string MakeCrl(const KeyAndCert& ca, time_t thisUpdate, time_t nextUpdate, const std::vector<long>& revoked,
+                    long number) {
   X509_CRL* crl = X509_CRL_new();
+  if (number >= 0) {
+    ASN1_INTEGER* n = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(n, number);
+    X509_CRL_add1_ext_i2d(crl, NID_crl_number, n, 0, 0);
+    ASN1_INTEGER_free(n);
+  }
   X509_CRL_set_version(crl, 1);
   X509_CRL_set_issuer_name(crl, X509_get_subject_name(ca.cert));
   ASN1_TIME* t = ASN1_TIME_set(nullptr, thisUpdate);

@@ -35,6 +35,8 @@ std::string Pem(X509* cert);
 std::string Der(X509* cert);
 std::string Fingerprint(X509* cert);  // lowercase hex SHA-256 of the DER
 // A DER CRL signed by the CA; nextUpdate 0 means "no next update".
-std::string MakeCrl(const KeyAndCert& ca, time_t thisUpdate, time_t nextUpdate, const std::vector<long>& revoked);
+// A DER CRL signed by ca; nextUpdate 0 names none, number -1 carries no CRL number.
+std::string MakeCrl(const KeyAndCert& ca, time_t thisUpdate, time_t nextUpdate, const std::vector<long>& revoked,
+                    long number = -1);
 
 }  // namespace ulvo::bridge::test

@@ -339,8 +339,20 @@ TEST(Asks, AppNamesCommandIdsAndHandles) {
   EXPECT_NE(NewAskHandle(), NewAskHandle());
 }
 
-Crl crlAt(const test::KeyAndCert& ca, time_t thisUpdate, time_t nextUpdate) {
-  std::string der = test::MakeCrl(ca, thisUpdate, nextUpdate, {});
+// Storing an ask leaves the table the only holder of its key material.
+TEST(Asks, StoringAnAskWipesTheCallersKeyAndToken) {
+  PendingAsk ask;
+  ask.token = "request-token-0123456789";
+  for (uint8_t& b : ask.sealPrivateKey) b = 0xA5;
+  ask.createdAt = GetTickCount64();
+  StorePendingAsk("handle-for-the-wipe-test", ask);
+  EXPECT_TRUE(ask.token.empty());
+  for (uint8_t b : ask.sealPrivateKey) EXPECT_EQ(b, 0u);
+  RemovePendingAsk("handle-for-the-wipe-test");
+}
+
+Crl crlAt(const test::KeyAndCert& ca, time_t thisUpdate, time_t nextUpdate, long number = -1) {
+  std::string der = test::MakeCrl(ca, thisUpdate, nextUpdate, {}, number);
   PCCRL_CONTEXT c = CertCreateCRLContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                          static_cast<DWORD>(der.size()));
   return Crl(c, [](PCCRL_CONTEXT p) { CertFreeCRLContext(p); });
@@ -369,13 +381,44 @@ TEST(Trust, CrlRollbackAndFreshness) {
   EXPECT_EQ(CurrentCrlState, "stale");
   Crl noNext = crlAt(ca, now + 1, 0);
   StoreCrl(entry, noNext);
-  CrlFreshness(entry);
-  EXPECT_EQ(CurrentCrlState, "fresh");
+  EXPECT_EQ(CrlFreshness(entry), noNext);
+  EXPECT_EQ(CurrentCrlState, "stale") << "a CRL without a next update is never known to be current";
   // A CRL taken by a request stays valid after the entry moves on.
   Crl held = entry.crl;
   StoreCrl(entry, crlAt(ca, now + 2, 0));
   EXPECT_NE(held->pCrlInfo, nullptr);
   EXPECT_EQ(held->pCrlInfo->cCRLEntry, 0u);
+}
+
+// The CRL number only grows: a CRL with a lower number, or none after a numbered
+// one, is an older CRL however it is dated; and a CRL dated ahead of the clock is
+// not taken at all.
+TEST(Trust, CrlNumbersOnlyGrowAndFutureCrlsAreRefused) {
+  test::KeyAndCert ca = test::MakeCa("CA");
+  time_t now = time(nullptr);
+  HubCaEntry entry;
+  Crl ahead = crlAt(ca, now + 3600, now + 7200, 9);
+  StoreCrl(entry, ahead);
+  EXPECT_EQ(entry.crl, nullptr) << "a this-update an hour ahead";
+  EXPECT_FALSE(entry.crlNumber.has_value());
+  Crl slightlyAhead = crlAt(ca, now + 60, now + 3600, 5);
+  StoreCrl(entry, slightlyAhead);
+  EXPECT_EQ(entry.crl, slightlyAhead) << "a minute ahead is clock skew";
+  ASSERT_TRUE(entry.crlNumber.has_value());
+  EXPECT_EQ(*entry.crlNumber, std::string(1, '\x05'));
+
+  Crl lower = crlAt(ca, now + 120, now + 3600, 4), unnumbered = crlAt(ca, now + 120, now + 3600),
+      higher = crlAt(ca, now + 60, now + 3600, 300);
+  StoreCrl(entry, lower);
+  EXPECT_EQ(entry.crl, slightlyAhead) << "a lower number, though dated later";
+  StoreCrl(entry, unnumbered);
+  EXPECT_EQ(entry.crl, slightlyAhead) << "no number after a numbered CRL";
+  StoreCrl(entry, higher);
+  EXPECT_EQ(entry.crl, higher);
+  EXPECT_EQ(*entry.crlNumber, std::string("\x01\x2c", 2));
+  EXPECT_EQ(CrlNumber(higher.get()), std::string("\x01\x2c", 2));
+  EXPECT_EQ(CrlNumber(unnumbered.get()), std::nullopt);
+  EXPECT_EQ(CrlNumber(crlAt(ca, now, now + 1, 0).get()), std::string());
 }
 
 TEST(Client, DownloadBudgetIsSharedAndReleased) {

@@ -243,6 +243,7 @@ typedef struct _HTTPSPolicyCallbackData {
 // Decoding.
 #define X509_ALTERNATE_NAME ((LPCSTR)12)
 #define szOID_SUBJECT_ALT_NAME2 "2.5.29.17"
+#define szOID_CRL_NUMBER "2.5.29.20"
 #define CRYPT_DECODE_ALLOC_FLAG 0x00008000u
 
 #define CERT_ALT_NAME_OTHER_NAME 1u
