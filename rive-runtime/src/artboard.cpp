@@ -9,6 +9,7 @@
 #include "rive/interfaces/artboard_referencer.hpp"
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/interfaces/interface_casts.hpp"
+#include "work_queue.h"
 #include <unordered_map>
 
 namespace rive {
@@ -188,6 +189,9 @@ bool Artboard::updateComponents() {
 
 bool Artboard::advance(float elapsedSeconds) {
     (void)elapsedSeconds;
+    // Work queued for the current owner lands before the step, at the same point
+    // of the timeline on every run.
+    pumpWork(32);
     return updateComponents();
 }
 

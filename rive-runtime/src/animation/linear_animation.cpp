@@ -8,6 +8,7 @@
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/core_schema.hpp"
+#include "work_queue.h"
 #include <cmath>
 
 namespace rive {
@@ -75,6 +76,7 @@ void LinearAnimationInstance::time(float seconds) {
 }
 
 bool LinearAnimationInstance::advance(float seconds) {
+    pumpWork(32);  // as the artboard's advance does: finished work lands before the step
     const LinearAnimation& a = *m_animation;
     const float delta = seconds * a.speed() * m_speedMultiplier * static_cast<float>(m_direction);
     m_didLoop = false;
