@@ -5,7 +5,9 @@
 #include "rive/renderer/draw.hpp"
 #include "logical_flush.hpp"
 #include "rive/renderer/curves.hpp"
+#include "rive/renderer/gr_inner_fan_triangulator.hpp"
 #include "rive/renderer/gradient.hpp"
+#include "rive/renderer/render_context_impl.hpp"
 #include "rive/renderer/trivial_arena.hpp"
 #include <algorithm>
 #include <cmath>
@@ -45,9 +47,12 @@ uint32_t packSegments(uint32_t parametric, uint32_t polar, uint32_t join) {
 // Plans the spans of one path into arena arrays.
 class PathPlanner {
 public:
+    // `outerCurves`: every segment becomes one outer-curve patch of 17
+    // vertices (16 steps of t and its end point) around an interior
+    // triangulation, instead of the spans of a midpoint fan.
     PathPlanner(TrivialArena& arena, const RawPath& path, const Mat2D& matrix, float strokeRadius, StrokeJoin join,
-                StrokeCap cap, bool feathered)
-        : m_matrix(matrix), m_strokeRadius(strokeRadius), m_join(join), m_cap(cap) {
+                StrokeCap cap, bool feathered, bool outerCurves = false)
+        : m_matrix(matrix), m_strokeRadius(strokeRadius), m_join(join), m_cap(cap), m_outerCurves(outerCurves) {
         size_t moves = 0;
         for (PathVerb verb : path.verbs()) moves += verb == PathVerb::move;
         m_spanCapacity = path.verbs().size() + 3 * (moves + 1);
@@ -111,7 +116,9 @@ private:
         }
         if (m_spanCount >= m_spanCapacity - 2) return;
         const uint32_t parametric =
-            line ? 1 : wangs_formula::cubicSegments(pts, kTessellationPrecision, m_matrix, kMaxSegments);
+            m_outerCurves ? kOuterCurvePatchSegmentSpan - 1
+            : line        ? 1
+                          : wangs_formula::cubicSegments(pts, kTessellationPrecision, m_matrix, kMaxSegments);
         uint32_t polar = 1;
         if (stroked()) polar = polarSegments(turning(pts), m_pixelRadius, kTessellationPrecision, kMaxSegments);
         const Vec2D t0 = normalizedOr(cubicStartTangent(pts), Vec2D(1, 0));
@@ -202,8 +209,8 @@ private:
         contour.midpoint = m_sum / static_cast<float>(m_points);
         contour.firstSpan = m_firstSpan;
         contour.spanCount = m_spanCount - m_firstSpan;
-        contour.paddingVertexCount = static_cast<uint32_t>((kMidpointFanPatchSegmentSpan - vertices % kMidpointFanPatchSegmentSpan) %
-                                                           kMidpointFanPatchSegmentSpan);
+        const uint32_t patch = m_outerCurves ? kOuterCurvePatchSegmentSpan : kMidpointFanPatchSegmentSpan;
+        contour.paddingVertexCount = static_cast<uint32_t>((patch - vertices % patch) % patch);
         m_vertexCount += vertices + contour.paddingVertexCount;
     }
 
@@ -211,6 +218,7 @@ private:
     float m_strokeRadius;
     StrokeJoin m_join;
     StrokeCap m_cap;
+    bool m_outerCurves;
     float m_pixelRadius;
     uint32_t m_baseFlags;
     SpanPlan* m_spans;
@@ -291,7 +299,7 @@ PathDraw::PathDraw(const IAABB& pixelBounds, const Mat2D& matrix, FillRule fillR
 
 PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, const RawPath& path,
                          const Mat2D& matrix, FillRule fillRule, float strokeThickness, StrokeJoin join, StrokeCap cap,
-                         float feather, const PathPaint& paint, const IAABB& limits) {
+                         float feather, const PathPaint& paint, const IAABB& limits, RenderContext* triangulator) {
     if (path.empty() || !matrixIsFinite(matrix) || !path.isFinite()) return nullptr;
     const bool stroked = strokeThickness > 0 && std::isfinite(strokeThickness);
     if (strokeThickness != 0 && !stroked) return nullptr; // a negative or non-finite stroke draws nothing
@@ -318,7 +326,29 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
         if (!std::isfinite(q.x) || !std::isfinite(q.y)) return nullptr;
     }
 
-    PathPlanner planner(geometryArena, path, matrix, strokeRadius, join, cap, featherRadius > 0);
+    // A large fill within the budget: interior triangles and outer curves.
+    TriangleVertex* triangles = nullptr;
+    size_t triangleCount = 0;
+    Mat2D inverse;
+    if (triangulator && !stroked && featherRadius == 0 && paint.type != PaintType::clipUpdate &&
+        triangulator->frameInterlockMode() != InterlockMode::msaa && !triangulator->frameDescriptor().pathFlag &&
+        matrix.invert(&inverse)) {
+        TriangulationBudget& budget = triangulator->triangulationBudget();
+        const float area = static_cast<float>(hit.right - hit.left) * static_cast<float>(hit.bottom - hit.top);
+        const uint64_t size = path.verbs().size();
+        if (budget.eligible(area, size) && budget.accept(area, size)) {
+            const double start = triangulator->impl()->secondsNow();
+            GrInnerFanTriangulator triangulation(path, matrix, fillRule);
+            if (triangulation.status() == GrInnerFanTriangulator::Status::ok && triangulation.hasPolygons()) {
+                triangleCount = triangulation.vertexCount();
+                triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
+                triangulation.writeVertices(triangles, 0, inverse);
+            }
+            budget.recordTriangulation(triangulator->impl()->secondsNow() - start);
+        }
+    }
+
+    PathPlanner planner(geometryArena, path, matrix, strokeRadius, join, cap, featherRadius > 0, triangles != nullptr);
     planner.plan(path);
     if (planner.contourCount() == 0) return nullptr;
 
@@ -352,7 +382,14 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     counts.pathCount = 1;
     counts.contourCount = planner.contourCount();
     counts.tessSpanCount = planner.spanCount();
-    counts.midpointFanTessVertexCount = planner.vertexCount();
+    if (triangles) {
+        draw->m_triangles = triangles;
+        draw->m_triangleCount = static_cast<uint32_t>(triangleCount);
+        counts.outerCubicTessVertexCount = planner.vertexCount();
+        counts.triangleVertexCount = triangleCount;
+    } else {
+        counts.midpointFanTessVertexCount = planner.vertexCount();
+    }
     return draw;
 }
 
@@ -364,6 +401,8 @@ void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
         if (stroked) m_patchDrawType = DrawType::msaaStrokes;
         else if ((m_drawContents & nestedClip) == nestedClip) m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
         else m_patchDrawType = DrawType::msaaMidpointFans;
+    } else if (m_triangles) {
+        m_patchDrawType = DrawType::outerCurvePatches;
     } else {
         m_patchDrawType = !stroked && m_featherRadius > 0 ? DrawType::midpointFanCenterAAPatches
                                                           : DrawType::midpointFanPatches;
@@ -379,7 +418,9 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
     if (layer != 0) return;
     const uint32_t pathID = flush->pushPathRecords(this, m_paint, m_fillRule, m_gradLocation);
     const uint32_t vertices = static_cast<uint32_t>(m_tessVertexCount);
-    const uint32_t first = flush->allocateMidpointFanVertices(vertices);
+    const bool outer = m_triangles != nullptr;
+    const uint32_t span = outer ? kOuterCurvePatchSegmentSpan : kMidpointFanPatchSegmentSpan;
+    const uint32_t first = outer ? flush->allocateOuterCurveVertices(vertices) : flush->allocateMidpointFanVertices(vertices);
     RenderContext::TessellationWriter writer(flush, pathID, RenderContext::TessellationWriter::Direction::forward, first,
                                              first + vertices);
     for (uint32_t c = 0; c < m_contourCount; c++) {
@@ -390,8 +431,8 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
             writer.pushSpan(span.pts, span.joinTangent, span.segmentCounts, (contourID & kContourIDMask) | span.flags);
         }
     }
-    flush->pushPathDraw(this, m_patchDrawType, 0, vertices / kMidpointFanPatchSegmentSpan,
-                        first / kMidpointFanPatchSegmentSpan);
+    flush->pushPathDraw(this, m_patchDrawType, 0, vertices / span, first / span);
+    if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID);
 }
 
 // -- images -------------------------------------------------------------------

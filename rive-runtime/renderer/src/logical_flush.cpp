@@ -757,6 +757,18 @@ DrawBatch& LogicalFlush::pushPathDraw(const PathDraw* draw, DrawType type, uint3
     return pushBatch(type, contents, miscFlags, draw->paintType(), elementCount, baseElement, draw);
 }
 
+DrawBatch& LogicalFlush::pushInteriorTriangulation(const PathDraw* draw, const TriangleVertex* vertices,
+                                                   uint32_t count, uint32_t pathID) {
+    const size_t first = writer(kTriangles).index(sizeof(TriangleVertex));
+    for (uint32_t i = 0; i < count; i++) {
+        TriangleVertex* v = m_ctx->push<TriangleVertex>(kTriangles);
+        if (!v) break;
+        *v = vertices[i];
+        v->pathIDWithWeight = (v->pathIDWithWeight & 0xFFFF0000u) | (pathID & 0xFFFF);
+    }
+    return pushPathDraw(draw, DrawType::interiorTriangulation, 0, count, static_cast<uint32_t>(first));
+}
+
 DrawBatch& LogicalFlush::pushImageRect(const ImageRectDraw* draw) {
     const size_t index = writer(kImageRects).index(sizeof(ImageRectData));
     if (ImageRectData* r = m_ctx->push<ImageRectData>(kImageRects)) {

@@ -62,6 +62,9 @@ public:
                             uint32_t baseElement);
     uint32_t allocateMidpointFanVertices(uint32_t count);
     uint32_t allocateOuterCurveVertices(uint32_t count);
+    // The draw's interior triangles, given the path id it was pushed with.
+    DrawBatch& pushInteriorTriangulation(const PathDraw* draw, const TriangleVertex* vertices, uint32_t count,
+                                         uint32_t pathID);
     DrawBatch& pushImageRect(const ImageRectDraw* draw);
     DrawBatch& pushImageMesh(const ImageMeshDraw* draw);
     DrawBatch& pushImageMeshInstanced(const ImageMeshInstancedDraw* draw);

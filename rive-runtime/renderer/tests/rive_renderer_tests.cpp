@@ -662,3 +662,48 @@ TEST(TessellationWriter, AForwardSpanWrapsIntoTheNextRow) {
     EXPECT_EQ(storage[2].y, 0u); // nothing more
     EXPECT_EQ(storage[2].x0x1, 0u);
 }
+
+TEST(RiveRendererPaths, LargeFillsWithinTheBudgetDrawInteriorTrianglesAndOuterCurves) {
+    for (float budgetMs : {2.0f, 0.0f}) {
+        RecordingContext rc(d3d11Like());
+        RenderContext::FrameDescriptor frame;
+        frame.triangulationBudgetMs = budgetMs;
+        rc.begin(1024, 1024, frame);
+        RiveRenderer renderer(rc.context.get());
+        RawPath oval; // four cubics, 600 x 600 pixels: well above the minimum area
+        oval.addOval(AABB(100, 100, 700, 700));
+        auto path = rc.context->makeRenderPath(oval, FillRule::nonZero);
+        auto paint = solid(*rc.context, 0xFF00AA00);
+        renderer.drawPath(path.get(), paint.get());
+        rc.flush();
+        const auto& f = rc.backend->flushes.at(0);
+        if (budgetMs == 0) { // no budget: the midpoint fan
+            ASSERT_EQ(f.batches.size(), 1u);
+            EXPECT_EQ(f.batches[0].drawType, DrawType::midpointFanPatches);
+            EXPECT_FALSE(f.desc.hasTriangleVertices);
+            continue;
+        }
+        ASSERT_EQ(f.batches.size(), 2u);
+        const DrawBatch& curves = f.batches[0];
+        const DrawBatch& triangles = f.batches[1];
+        EXPECT_EQ(curves.drawType, DrawType::outerCurvePatches);
+        EXPECT_EQ(curves.elementCount, 4u); // one patch of 17 vertices per cubic
+        EXPECT_EQ(curves.patchIndexCount, 249u);
+        EXPECT_EQ(curves.baseElement * 17, 17u); // the section starts at vertex 8 rounded up to 17
+        EXPECT_EQ(triangles.drawType, DrawType::interiorTriangulation);
+        EXPECT_GT(triangles.elementCount, 0u);
+        EXPECT_EQ(triangles.elementCount % 3, 0u);
+        EXPECT_TRUE(f.desc.hasTriangleVertices);
+        const TriangleVertex* v = rc.backend->records<TriangleVertex>(0, rivetest::kTriangleBuffer, triangles.baseElement);
+        for (uint32_t i = 0; i < triangles.elementCount; i++) {
+            EXPECT_EQ(v[i].pathIDWithWeight & 0xFFFF, 1u);
+            // Path space (here pixel space): inside the oval's box.
+            EXPECT_GE(v[i].x, 99.0f);
+            EXPECT_LE(v[i].x, 701.0f);
+        }
+        const ContourData* contour = rc.backend->records<ContourData>(0, rivetest::kContourBuffer, 1);
+        EXPECT_EQ(contour->vertexIndex0, 17u);
+        EXPECT_GT(rc.context->triangulationBudget().freshCount, 0u);
+        EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+    }
+}

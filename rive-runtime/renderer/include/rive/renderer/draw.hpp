@@ -139,10 +139,13 @@ class PathDraw : public Draw {
 public:
     // Null when the path draws nothing (no contours, non-finite points or
     // transform, or nothing inside `limits`). Clip updates pass a paint of type
-    // clipUpdate and the clip's id.
+    // clipUpdate and the clip's id. With `triangulator`, a large fill that the
+    // context's triangulation budget accepts is drawn as interior triangles
+    // and outer-curve patches.
     static PathDraw* make(TrivialArena& drawArena, TrivialArena& geometryArena, const RawPath& path,
                           const Mat2D& matrix, FillRule fillRule, float strokeThickness, StrokeJoin join,
-                          StrokeCap cap, float feather, const PathPaint& paint, const IAABB& limits);
+                          StrokeCap cap, float feather, const PathPaint& paint, const IAABB& limits,
+                          RenderContext* triangulator = nullptr);
 
     void prepare(const PlatformFeatures&, InterlockMode) override;
     bool allocateResources(LogicalFlush*) override;
@@ -157,6 +160,7 @@ public:
     uint64_t tessVertexCount() const { return m_tessVertexCount; }
     const GradTextureLocation& gradTextureLocation() const { return m_gradLocation; }
     DrawType patchDrawType() const { return m_patchDrawType; }
+    bool triangulated() const { return m_triangles != nullptr; }
 
     PathDraw(const IAABB& pixelBounds, const Mat2D& matrix, FillRule fillRule, const PathPaint& paint);
 
@@ -171,6 +175,8 @@ private:
     uint64_t m_tessVertexCount = 0;
     GradTextureLocation m_gradLocation;
     DrawType m_patchDrawType = DrawType::midpointFanPatches;
+    TriangleVertex* m_triangles = nullptr; // path space, path id 0 until written
+    uint32_t m_triangleCount = 0;
 };
 
 class ImageRectDraw : public Draw {
