@@ -23,6 +23,8 @@ constexpr int kAngularSectors = 512;
 // Copies of the image either side of it when one axis clamps and the other wraps.
 constexpr int kWrapTiles = 8;
 constexpr double kMiterLimit = 4.0;
+// Windings above this count as this for the clockwise rule (paths of more contours).
+constexpr int kMaxClockwiseWinding = 16;
 // Curves become lines within this many pixels; Cairo's default of 0.1 moves
 // curved edges enough to change their pixels by up to 25/255.
 constexpr double kCurveTolerance = 0.01;
@@ -74,6 +76,21 @@ void appendPath(cairo_t* cr, const RawPath& path) {
             case PathVerb::close: cairo_close_path(cr); break;
         }
     });
+}
+
+// The path for a fill or a clip. Cairo 1.16 fills a path of axis-aligned edges
+// only through its own box code, which loses windings where contours of both
+// directions overlap (about one random set of rectangles in 25); a slanted
+// out-and-back edge of no area sends every fill through the general rasterizer.
+void appendFillPath(cairo_t* cr, const RawPath& path) {
+    appendPath(cr, path);
+    if (path.points().empty()) return;
+    double dx = 0.5, dy = 0.25;
+    cairo_device_to_user_distance(cr, &dx, &dy);
+    const Vec2D p = path.points().front();
+    cairo_move_to(cr, p.x, p.y);
+    cairo_rel_line_to(cr, dx, dy);
+    cairo_close_path(cr);
 }
 
 struct Rgba {
@@ -340,12 +357,17 @@ void CairoRenderer::drawPath(RenderPath* renderPath, RenderPaint* renderPaint) {
     cairo_set_source(m_cr, source);
     cairo_pattern_destroy(source);
     cairo_set_operator(m_cr, cairoOperator(s.blendMode));
-    appendPath(m_cr, path->path);
+    if (!stroke && path->rule == FillRule::clockwise) {
+        fillClockwise(path->path);
+        return;
+    }
     if (!stroke) {
+        appendFillPath(m_cr, path->path);
         cairo_set_fill_rule(m_cr, path->rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
         cairo_fill(m_cr);
         return;
     }
+    appendPath(m_cr, path->path);
     cairo_set_line_width(m_cr, s.thickness);
     cairo_set_line_join(m_cr, s.join == StrokeJoin::round   ? CAIRO_LINE_JOIN_ROUND
                               : s.join == StrokeJoin::bevel ? CAIRO_LINE_JOIN_BEVEL
@@ -357,6 +379,62 @@ void CairoRenderer::drawPath(RenderPath* renderPath, RenderPaint* renderPaint) {
     cairo_stroke(m_cr);
 }
 
+void CairoRenderer::fillClockwise(const RawPath& path) {
+    // Cairo has no rule for "winding above zero", so the coverage is built as a
+    // mask: the sum over k = 1..n of the coverage where the winding is exactly
+    // k, each found as 1 minus the non-zero fill of the path together with k
+    // counter-clockwise boxes around it (winding - k inside them). A path of n
+    // contours has no winding above n.
+    const Mat2D& m = m_states.back().transform;
+    AABB box = AABB::forExpansion();
+    const AABB local = path.bounds();
+    for (Vec2D corner : {Vec2D(local.minX, local.minY), Vec2D(local.maxX, local.minY), Vec2D(local.minX, local.maxY),
+                         Vec2D(local.maxX, local.maxY)})
+        box.expand(m * corner);
+    // Whole pixels around the path.
+    const double x0 = std::floor(box.minX) - 2.0, y0 = std::floor(box.minY) - 2.0;
+    const double x1 = std::ceil(box.maxX) + 2.0, y1 = std::ceil(box.maxY) + 2.0;
+    if (!(x1 > x0 && y1 > y0)) return;
+    int contours = 0;
+    for (PathVerb verb : path.verbs()) contours += verb == PathVerb::move;
+    contours = std::min(contours, kMaxClockwiseWinding);
+
+    cairo_save(m_cr);
+    cairo_identity_matrix(m_cr);
+    cairo_rectangle(m_cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(m_cr);
+    cairo_push_group_with_content(m_cr, CAIRO_CONTENT_ALPHA);
+    for (int k = 1; k <= contours; k++) {
+        cairo_push_group_with_content(m_cr, CAIRO_CONTENT_ALPHA);
+        cairo_set_source_rgba(m_cr, 0, 0, 0, 1);
+        cairo_paint(m_cr);
+        const cairo_matrix_t c = toCairo(m);
+        cairo_set_matrix(m_cr, &c);
+        appendPath(m_cr, path);
+        cairo_identity_matrix(m_cr);
+        // Each copy a pixel larger than the last, with one corner pulled out so
+        // that no edges coincide and the path is not axis-aligned only.
+        for (int i = 0; i < k; i++) {
+            cairo_move_to(m_cr, x0 - i, y0 - i);
+            cairo_line_to(m_cr, x0 - i, y1 + i);
+            cairo_line_to(m_cr, x1 + i, y1 + i);
+            cairo_line_to(m_cr, x1 + i + 1, y0 - i);
+            cairo_close_path(m_cr);
+        }
+        cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
+        cairo_set_operator(m_cr, CAIRO_OPERATOR_DEST_OUT);
+        cairo_fill(m_cr);
+        cairo_pop_group_to_source(m_cr);
+        cairo_set_operator(m_cr, CAIRO_OPERATOR_ADD);
+        cairo_paint(m_cr);
+    }
+    cairo_pattern_t* mask = cairo_pop_group(m_cr);
+    // The paint's source and blend mode, set before, come back with the pop.
+    cairo_mask(m_cr, mask);
+    cairo_pattern_destroy(mask);
+    cairo_restore(m_cr);
+}
+
 void CairoRenderer::clipPath(RenderPath* renderPath) {
     const auto* path = static_cast<const RecordedPath*>(renderPath);
     if (path == nullptr) return;
@@ -366,7 +444,7 @@ void CairoRenderer::clipPath(RenderPath* renderPath) {
         cairo_clip(m_cr);
         return;
     }
-    appendPath(m_cr, path->path);
+    appendFillPath(m_cr, path->path);
     cairo_set_fill_rule(m_cr, path->rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_clip(m_cr);
 }

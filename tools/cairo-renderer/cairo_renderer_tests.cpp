@@ -38,6 +38,16 @@ void expectNear(Px actual, Px expected, int tolerance, const std::string& what) 
     EXPECT_NEAR(actual.a, expected.a, tolerance) << what << ": " << actual << " vs " << expected;
 }
 
+RawPath polygon(std::initializer_list<Vec2D> points) {
+    RawPath p;
+    for (Vec2D v : points) {
+        if (p.empty()) p.moveTo(v);
+        else p.lineTo(v);
+    }
+    p.close();
+    return p;
+}
+
 struct CairoReference : testing::Test {
     CairoFactory factory;
 
@@ -149,6 +159,53 @@ TEST_F(CairoReference, FillRulesDecideTheHoleOfTwoContoursWoundTheSameWay) {
             return outer && !(hole && inner) ? Px{255, 255, 255, 255} : Px{0, 0, 0, 0};
         });
     }
+}
+
+TEST_F(CairoReference, RectanglesOfBothWindingsFillWhereTheirWindingIsNotZero) {
+    // Pixel-aligned rectangles, some wound the other way: each pixel is filled
+    // exactly when the windings at its centre do not sum to zero.
+    struct Box {
+        float l, t, r, b;
+        bool reversed;
+    };
+    const Box boxes[] = {{4, 10, 12, 15, false}, {13, 3, 15, 11, false}, {12, 4, 13, 12, false},
+                         {0, 10, 2, 11, true}, {12, 8, 13, 14, true}};
+    RawPath p;
+    for (const Box& b : boxes) {
+        if (b.reversed) p.addPath(polygon({{b.l, b.t}, {b.l, b.b}, {b.r, b.b}, {b.r, b.t}}));
+        else p.addPath(polygon({{b.l, b.t}, {b.r, b.t}, {b.r, b.b}, {b.l, b.b}}));
+    }
+    CairoRenderer r(16, 16);
+    r.drawPath(factory.makeRenderPath(p, FillRule::nonZero).get(), fill(0xFFFFFFFF).get());
+    expectEvery(r, [&](int x, int y) {
+        int winding = 0;
+        for (const Box& b : boxes)
+            if (x + 0.5f > b.l && x + 0.5f < b.r && y + 0.5f > b.t && y + 0.5f < b.b) winding += b.reversed ? -1 : 1;
+        return winding != 0 ? Px{255, 255, 255, 255} : Px{0, 0, 0, 0};
+    });
+}
+
+TEST_F(CairoReference, ClockwiseFillsWhereTheWindingIsAboveZero) {
+    // A clockwise square with a counter-clockwise one across its right half and
+    // past it, and a clockwise one inside: windings 1, 0, -1 and 2.
+    RawPath p;
+    p.addRect(AABB(1, 1, 9, 9));
+    p.addPath(polygon({{5, 3}, {5, 7}, {13, 7}, {13, 3}}));
+    p.addRect(AABB(2, 4, 4, 6));
+    CairoRenderer r(14, 10);
+    r.drawPath(factory.makeRenderPath(p, FillRule::clockwise).get(), fill(0xFFFFFFFF).get());
+    expectEvery(r, [](int x, int y) {
+        const float cx = x + 0.5f, cy = y + 0.5f;
+        const int winding = (cx > 1 && cx < 9 && cy > 1 && cy < 9) - (cx > 5 && cx < 13 && cy > 3 && cy < 7) +
+                            (cx > 2 && cx < 4 && cy > 4 && cy < 6);
+        return winding > 0 ? Px{255, 255, 255, 255} : Px{0, 0, 0, 0};
+    });
+    // Half-covered edges keep their coverage through the mask.
+    CairoRenderer half(4, 2);
+    RawPath edge;
+    edge.addRect(AABB(0, 0, 2.5f, 2));
+    half.drawPath(factory.makeRenderPath(edge, FillRule::clockwise).get(), fill(0xFF000000).get());
+    expectNear(at(half, 2, 0), Px{0, 0, 0, 128}, 1, "half");
 }
 
 TEST_F(CairoReference, HalfCoveredPixelsBlendByTheirArea) {

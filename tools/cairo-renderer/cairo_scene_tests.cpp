@@ -77,6 +77,10 @@ TEST(CairoScenes, FillRulesAndClipsDecideTheirPixels) {
         {"fill_nonzero_counterwound_hole", 22, 32, 0},
         {"fill_nonzero_counterwound_hole", 32, 32, 255},
         {"fill_clockwise_contours", 32, 32, 255},    // both ovals: the union
+        {"fill_clockwise_counterwound", 8, 40, 255},  // the oval alone
+        {"fill_clockwise_counterwound", 34, 30, 0},   // oval and the reversed box: winding 0
+        {"fill_clockwise_counterwound", 54, 30, 0},   // the reversed box alone: winding -1
+        {"fill_clockwise_counterwound", 12, 30, 255}, // oval and the inner box: winding 2
         {"clip_nested", 2, 2, 0},                    // outside the oval clip
         {"clip_nested", 60, 5, 255},                 // drawn after both clips are gone
         {"clip_evenodd", 32, 33, 0},                 // the star's middle is clipped away

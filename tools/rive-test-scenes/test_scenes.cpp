@@ -207,6 +207,14 @@ std::vector<TestScene> makeScenes() {
         p.addPath(oval(22, 18, 58, 54));
         k.fill(p, 0xFFA040C0, FillRule::clockwise);
     });
+    add("fill_clockwise_counterwound", 64, 64, [](Kit& k) {
+        // A counter-clockwise contour across a clockwise one: only the part of
+        // the clockwise contour outside it is filled (winding above zero).
+        RawPath p = oval(4, 8, 44, 56);
+        p.addPath(reversed(rect(24, 20, 60, 40)));
+        p.addPath(rect(8, 26, 20, 34));
+        k.fill(p, 0xFF40A0C0, FillRule::clockwise);
+    });
     add("fill_curves_subpixel", 64, 64, [](Kit& k) {
         k.r.save();
         k.r.translate(0.37f, 0.61f);

@@ -13,8 +13,10 @@
 //   of 0.1 moves curved edges by up to 25/255).
 // - Fill rules: nonZero and evenOdd as Cairo's winding and even-odd rules.
 //   clockwise (fill where the winding number is above zero, a clockwise contour
-//   on screen counting +1) has no Cairo rule; it is drawn as nonZero, which is
-//   the same wherever no counter-clockwise contour overlaps another contour.
+//   on screen counting +1) has no Cairo rule: fills build it as a mask from
+//   non-zero fills (see fillClockwise; exact for paths of up to 16 contours).
+//   Clips need a Cairo path, so a clockwise clip is a nonZero clip, the same
+//   wherever no counter-clockwise contour overlaps another contour.
 // - Strokes: Cairo's joins and caps in the path's own space (the transform
 //   scales the pen), miter limit 4. A thickness of 0 draws nothing.
 // - Gradients: linear and radial (one circle about the centre) with pad extend;
@@ -116,6 +118,9 @@ private:
     // Sets the Cairo matrix to the current transform; false (nothing set) when
     // it is singular or not finite.
     bool applyTransform();
+    // Fills the path where its winding is above zero with the source and
+    // operator already set, under the current transform.
+    void fillClockwise(const rive::RawPath& path);
     void drawImageRect(const CairoImage& image, rive::ImageSampler sampler, rive::BlendMode blendMode, float opacity);
 
     int m_width, m_height;
