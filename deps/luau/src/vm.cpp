@@ -4,12 +4,14 @@
 #include "bytecode.h"
 #include "core.h"
 
+#include <atomic>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 namespace luau
 {
@@ -692,25 +694,64 @@ void luau_finishforgloop(lua_State* L)
     L->top = ci->top;
 }
 
+// The opcodes the loop has a handler for (several share one); every opcode must be listed exactly once.
+#define LUAU_VM_OPCODES(X) \
+    X(NOP) X(BREAK) X(LOADNIL) X(LOADB) X(LOADN) X(LOADK) X(MOVE) X(GETGLOBAL) X(SETGLOBAL) X(GETUPVAL) \
+    X(SETUPVAL) X(CLOSEUPVALS) X(GETIMPORT) X(GETTABLE) X(SETTABLE) X(GETTABLEKS) X(SETTABLEKS) X(GETTABLEN) \
+    X(SETTABLEN) X(NEWCLOSURE) X(NAMECALL) X(CALL) X(RETURN) X(JUMP) X(JUMPBACK) X(JUMPIF) X(JUMPIFNOT) \
+    X(JUMPIFEQ) X(JUMPIFLE) X(JUMPIFLT) X(JUMPIFNOTEQ) X(JUMPIFNOTLE) X(JUMPIFNOTLT) X(ADD) X(SUB) X(MUL) X(DIV) \
+    X(MOD) X(POW) X(ADDK) X(SUBK) X(MULK) X(DIVK) X(MODK) X(POWK) X(AND) X(OR) X(ANDK) X(ORK) X(CONCAT) X(NOT) \
+    X(MINUS) X(LENGTH) X(NEWTABLE) X(DUPTABLE) X(SETLIST) X(FORNPREP) X(FORNLOOP) X(FORGLOOP) X(FORGPREP_INEXT) \
+    X(FASTCALL3) X(FORGPREP_NEXT) X(NATIVECALL) X(GETVARARGS) X(DUPCLOSURE) X(PREPVARARGS) X(LOADKX) X(JUMPX) \
+    X(FASTCALL) X(COVERAGE) X(CAPTURE) X(SUBRK) X(DIVRK) X(FASTCALL1) X(FASTCALL2) X(FASTCALL2K) X(FORGPREP) \
+    X(JUMPXEQKNIL) X(JUMPXEQKB) X(JUMPXEQKN) X(JUMPXEQKS) X(IDIV) X(IDIVK) X(GETUDATAKS) X(SETUDATAKS) \
+    X(NAMECALLUDATA) X(NEWCLASSMEMBER) X(CALLFB) X(CMPPROTO) X(FASTPCALL) X(NEWCLASS)
+
+namespace
+{
+constexpr Op kHandledOps[] = {
+#define X(op) OP_##op,
+    LUAU_VM_OPCODES(X)
+#undef X
+};
+
+constexpr bool eachOpcodeOnce()
+{
+    bool seen[OP__COUNT] = {};
+    for (Op op : kHandledOps)
+    {
+        if (op >= OP__COUNT || seen[op])
+            return false;
+        seen[op] = true;
+    }
+    return true;
+}
+} // namespace
+
+static_assert(sizeof(kHandledOps) / sizeof(kHandledOps[0]) == OP__COUNT && eachOpcodeOnce(),
+              "every opcode needs exactly one entry in LUAU_VM_OPCODES");
+
 static void execute(lua_State* L)
 {
-    static const void* const kDispatch[256] = {
-#define X(op) &&CASE_##op
-        X(NOP), X(BREAK), X(LOADNIL), X(LOADB), X(LOADN), X(LOADK), X(MOVE), X(GETGLOBAL), X(SETGLOBAL), X(GETUPVAL),
-        X(SETUPVAL), X(CLOSEUPVALS), X(GETIMPORT), X(GETTABLE), X(SETTABLE), X(GETTABLEKS), X(SETTABLEKS), X(GETTABLEN),
-        X(SETTABLEN), X(NEWCLOSURE), X(NAMECALL), X(CALL), X(RETURN), X(JUMP), X(JUMPBACK), X(JUMPIF), X(JUMPIFNOT),
-        X(JUMPIFEQ), X(JUMPIFLE), X(JUMPIFLT), X(JUMPIFNOTEQ), X(JUMPIFNOTLE), X(JUMPIFNOTLT), X(ADD), X(SUB), X(MUL),
-        X(DIV), X(MOD), X(POW), X(ADDK), X(SUBK), X(MULK), X(DIVK), X(MODK), X(POWK), X(AND), X(OR), X(ANDK), X(ORK),
-        X(CONCAT), X(NOT), X(MINUS), X(LENGTH), X(NEWTABLE), X(DUPTABLE), X(SETLIST), X(FORNPREP), X(FORNLOOP),
-        X(FORGLOOP), X(FORGPREP_INEXT), X(FASTCALL3), X(FORGPREP_NEXT), X(NATIVECALL), X(GETVARARGS), X(DUPCLOSURE),
-        X(PREPVARARGS), X(LOADKX), X(JUMPX), X(FASTCALL), X(COVERAGE), X(CAPTURE), X(SUBRK), X(DIVRK), X(FASTCALL1),
-        X(FASTCALL2), X(FASTCALL2K), X(FORGPREP), X(JUMPXEQKNIL), X(JUMPXEQKB), X(JUMPXEQKN), X(JUMPXEQKS), X(IDIV),
-        X(IDIVK), X(GETUDATAKS), X(SETUDATAKS), X(NAMECALLUDATA), X(NEWCLASSMEMBER), X(CALLFB), X(CMPPROTO),
-        X(FASTPCALL), X(NEWCLASS),
+    // Every slot starts as CASE_INVALID (the loader refuses those opcodes) and each handler is stored at its
+    // own opcode's number, so an entry can neither be missing nor land at another opcode's index; the first
+    // call fills the table.
+    static const void* kDispatch[256];
+    static std::atomic<bool> dispatchFilled{false};
+    if (!dispatchFilled.load(std::memory_order_acquire))
+    {
+        static std::mutex fill;
+        std::lock_guard<std::mutex> lock(fill);
+        if (!dispatchFilled.load(std::memory_order_relaxed))
+        {
+            for (const void*& slot : kDispatch)
+                slot = &&CASE_INVALID;
+#define X(op) kDispatch[OP_##op] = &&CASE_##op;
+            LUAU_VM_OPCODES(X)
 #undef X
-        // 91..255: invalid; the loader refuses them
-        &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID, &&CASE_INVALID,
-    };
+            dispatchFilled.store(true, std::memory_order_release);
+        }
+    }
 
     const uint32_t* pc;
     Closure* cl;
