@@ -32,33 +32,30 @@ struct Reader
             truncated();
         return *p++;
     }
-    uint32_t varint()
-    {
-        uint32_t r = 0;
-        for (int shift = 0;; shift += 7)
-        {
-            uint8_t b = u8();
-            if (shift < 32)
-                r |= uint32_t(b & 127) << shift;
-            if (!(b & 128))
-                return r;
-            if (shift > 63)
-                throw LoadError{"malformed varint"};
-        }
-    }
+    // LEB128 of at most 64 bits: the tenth byte may carry only the top bit, and a value
+    // that does not fit is refused rather than cut, as the scene reader does.
     uint64_t varint64()
     {
         uint64_t r = 0;
         for (int shift = 0;; shift += 7)
         {
+            if (shift > 63)
+                throw LoadError{"malformed varint"};
             uint8_t b = u8();
-            if (shift < 64)
-                r |= uint64_t(b & 127) << shift;
+            uint64_t bits = b & 127;
+            if (shift == 63 && bits > 1)
+                throw LoadError{"malformed varint"};
+            r |= bits << shift;
             if (!(b & 128))
                 return r;
-            if (shift > 70)
-                throw LoadError{"malformed varint"};
         }
+    }
+    uint32_t varint()
+    {
+        uint64_t r = varint64();
+        if (r > 0xffffffffu)
+            throw LoadError{"malformed varint"};
+        return uint32_t(r);
     }
     void bytes(void* out, size_t n)
     {
@@ -196,19 +193,14 @@ struct Loader
         int n = p->sizecode;
         if (n == 0)
             bad("empty function", self);
+        // One walk, one stepping rule: an instruction is its word, its aux word when it has one and, after
+        // NEWCLOSURE and DUPCLOSURE, one CAPTURE word per upvalue of the child. The VM steps the same way, so
+        // only the first word of each instruction is a start; jumps and fast calls, which may point forward,
+        // are checked against the starts once the walk is done.
         std::vector<uint8_t> starts(size_t(n), 0);
-        for (int pc = 0; pc < n;)
-        {
-            starts[size_t(pc)] = 1;
-            int op = insnOp(p->code[pc]);
-            pc += opHasAux(op) ? 2 : 1;
-            if (op == OP_NEWCLOSURE || op == OP_DUPCLOSURE)
-            {
-                // the captures are checked below; they count as instructions of their own
-            }
-            if (pc > n)
-                bad("instruction runs past the end", self);
-        }
+        std::vector<std::pair<int, int>> jumps;  // (target, pc of the jump)
+        std::vector<int> fastCalls;              // pc of each fast call
+        int last = 0;
         auto reg = [&](int r, int pc) {
             if (r >= p->maxstacksize)
                 bad("register out of range", pc);
@@ -218,18 +210,19 @@ struct Loader
                 bad("constant out of range", pc);
             return &p->k[i];
         };
-        auto target = [&](int t, int pc) {
-            if (t < 0 || t >= n || !starts[size_t(t)])
-                bad("jump target out of range", pc);
-        };
+        auto target = [&](int t, int pc) { jumps.emplace_back(t, pc); };
         for (int pc = 0; pc < n;)
         {
+            starts[size_t(pc)] = 1;
+            last = pc;
             uint32_t insn = p->code[pc];
             int op = insnOp(insn);
             if (op >= OP__COUNT || op == OP_BREAK || op == OP_NATIVECALL || op == OP_CAPTURE || op == OP_GETUDATAKS ||
                 op == OP_SETUDATAKS || op == OP_NAMECALLUDATA || op == OP_NEWCLASS || op == OP_NEWCLASSMEMBER)
                 bad("unsupported opcode", pc);
             int len = opHasAux(op) ? 2 : 1;
+            if (pc + len > n)
+                bad("instruction runs past the end", self);
             uint32_t aux = len == 2 ? p->code[pc + 1] : 0;
             OpSpec s = specOf(op);
             int a = insnA(insn), b = insnB(insn), c = insnC(insn), d = insnD(insn);
@@ -297,6 +290,7 @@ struct Loader
             case OP_NEWCLOSURE:
             case OP_DUPCLOSURE:
             {
+                // d was checked above as a child function or a closure constant.
                 Proto* child = op == OP_NEWCLOSURE ? p->p[d] : clvalue(&p->k[d])->l.p;
                 for (int i = 0; i < child->nups; i++)
                 {
@@ -315,36 +309,30 @@ struct Loader
                     else
                         bad("bad capture", cp);
                 }
-                pc += child->nups; // captures are not instructions of their own
+                len += child->nups;
                 break;
             }
             default: break;
             }
             if (op == OP_FASTCALL || op == OP_FASTCALL1 || op == OP_FASTCALL2 || op == OP_FASTCALL2K || op == OP_FASTCALL3 ||
                 op == OP_FASTPCALL)
-            {
-                int callpc = pc + 1 + c;
-                if (callpc >= n || !starts[size_t(callpc)] || (insnOp(p->code[callpc]) != OP_CALL && insnOp(p->code[callpc]) != OP_CALLFB))
-                    bad("fast call without its call", pc);
-                reg(insnA(p->code[callpc]) + 1, pc);
-            }
+                fastCalls.push_back(pc);
             pc += len;
+        }
+        for (auto [t, pc] : jumps)
+            if (t < 0 || t >= n || !starts[size_t(t)])
+                bad("jump target out of range", pc);
+        for (int pc : fastCalls)
+        {
+            int callpc = pc + 1 + insnC(p->code[pc]);
+            if (callpc >= n || !starts[size_t(callpc)] ||
+                (insnOp(p->code[callpc]) != OP_CALL && insnOp(p->code[callpc]) != OP_CALLFB))
+                bad("fast call without its call", pc);
+            reg(insnA(p->code[callpc]) + 1, pc);
         }
         if (p->is_vararg && insnOp(p->code[0]) != OP_PREPVARARGS)
             bad("vararg function without PREPVARARGS", self);
         // execution must not run off the end
-        int last = 0;
-        for (int pc = 0; pc < n;)
-        {
-            last = pc;
-            int op = insnOp(p->code[pc]);
-            pc += opHasAux(op) ? 2 : 1;
-            if (op == OP_NEWCLOSURE || op == OP_DUPCLOSURE)
-            {
-                Proto* child = op == OP_NEWCLOSURE ? p->p[insnD(p->code[last])] : clvalue(&p->k[insnD(p->code[last])])->l.p;
-                pc += child->nups;
-            }
-        }
         int lastop = insnOp(p->code[last]);
         if (lastop != OP_RETURN && lastop != OP_JUMP && lastop != OP_JUMPBACK && lastop != OP_JUMPX)
             bad("function does not end with a return or jump", self);

@@ -145,6 +145,36 @@ TEST(Loader, BadIndicesAreRefused)
     }
 }
 
+// A varint whose value does not fit its field is refused, not cut to its low bits;
+// a longer encoding of a value that fits still reads as that value.
+TEST(Loader, VarintsPastTheirWidthAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> protoCount; // replaces the one-byte count at offset 4
+        int status;
+    } cases[] = {
+        {"1 in one byte", {0x01}, 0},
+        {"1 in five bytes", {0x81, 0x80, 0x80, 0x80, 0x00}, 0},
+        {"1 + 2^32: a bit past 32", {0x81, 0x80, 0x80, 0x80, 0x10}, 1},
+        {"1 + 2^35 in six bytes", {0x81, 0x80, 0x80, 0x80, 0x80, 0x01}, 1},
+        {"eleven bytes", {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 1},
+    };
+    auto L = luautest::newState();
+    for (const Case& c : cases)
+    {
+        std::string bytes(kReturnOne.begin(), kReturnOne.end());
+        bytes.replace(4, 1, std::string(c.protoCount.begin(), c.protoCount.end()));
+        auto [status, msg] = load(L.get(), bytes);
+        EXPECT_EQ(status, c.status) << c.what << ": " << msg;
+        if (c.status)
+        {
+            EXPECT_NE(msg.find("malformed varint"), std::string::npos) << c.what << ": " << msg;
+        }
+    }
+}
+
 TEST(Loader, ChunkNamesFormTheMessagePrefix)
 {
     struct Case
