@@ -3,6 +3,8 @@
 // stencil, raster order, multisampling, and thread-count independence.
 #include "support.h"
 
+#include <d3d11.h>
+
 namespace softgpu::test {
 namespace {
 
@@ -30,7 +32,7 @@ struct Scene {
     call.vs = vs, call.ps = ps;
     call.targets[0] = target.target();
     call.viewport = {0, 0, float(target.width), float(target.height), 0, 1};
-    call.raster.cullMode = 1;
+    call.raster.cullMode = D3D11_CULL_NONE;
     call.depthStencil.depthEnable = false;
     call.depthStencil.depthWrite = false;
   }
@@ -49,9 +51,18 @@ struct Scene {
 const float kOne[4] = {1.0f / 255, 0, 0, 1};
 const float kRed[4] = {1, 0, 0, 1};
 
-void plusBlend(DrawCall& call) {
-  call.blend.targets[0] = {true, 2, 2, 1, 2, 2, 1, 0xF};
+// A blend target with the same factors and operation for colour and alpha.
+BlendTarget blendOf(bool enable, D3D11_BLEND src, D3D11_BLEND dst, D3D11_BLEND_OP op,
+                    UINT8 writeMask = D3D11_COLOR_WRITE_ENABLE_ALL) {
+  return {enable, uint8_t(src), uint8_t(dst), uint8_t(op), uint8_t(src), uint8_t(dst), uint8_t(op), writeMask};
 }
+StencilFace stencilOf(D3D11_STENCIL_OP pass, D3D11_COMPARISON_FUNC func) {
+  return {uint8_t(D3D11_STENCIL_OP_KEEP), uint8_t(D3D11_STENCIL_OP_KEEP), uint8_t(pass), uint8_t(func)};
+}
+const BlendTarget kPlus = blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD);
+const BlendTarget kSourceOver = blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD);
+
+void plusBlend(DrawCall& call) { call.blend.targets[0] = kPlus; }
 
 TEST(Rasterizer, SharedEdgesCoverEachPixelOnceAndFollowTheTopLeftRule) {
   // A rectangle whose edges run exactly through pixel centres: x = 1.5 and 5.5,
@@ -80,24 +91,27 @@ TEST(Rasterizer, SharedEdgesCoverEachPixelOnceAndFollowTheTopLeftRule) {
       if (x >= 3 && y >= 3) continue;  // the fan's area
       EXPECT_EQ(rt.at(x, y)[0], want) << x << "," << y;
     }
-  // Around the fan centre, pixels are hit at most once (no double coverage on shared edges).
+  // Around the fan centre every pixel centre lies inside the octagon (at most
+  // 2.83 from the centre, whose nearest edge there is 2.77 away or more) and
+  // many lie on the spokes the triangles share: each is covered exactly once.
   for (uint32_t y = 4; y < 8; ++y)
-    for (uint32_t x = 4; x < 8; ++x) EXPECT_LE(rt.at(x, y)[0], 1) << x << "," << y;
-  EXPECT_EQ(rt.at(6, 6)[0], 1);
+    for (uint32_t x = 4; x < 8; ++x) EXPECT_EQ(rt.at(x, y)[0], 1) << x << "," << y;
 }
 
 TEST(Rasterizer, CullModesAndWinding) {
   struct Case {
-    uint8_t cull;
+    D3D11_CULL_MODE cull;
     bool ccwFront;
     bool clockwise;
     bool drawn;
-  } cases[] = {{1, false, true, true},  {1, false, false, true}, {3, false, true, true}, {3, false, false, false},
-               {2, false, true, false}, {2, false, false, true}, {3, true, false, true}, {3, true, true, false}};
+  } cases[] = {{D3D11_CULL_NONE, false, true, true},   {D3D11_CULL_NONE, false, false, true},
+               {D3D11_CULL_BACK, false, true, true},   {D3D11_CULL_BACK, false, false, false},
+               {D3D11_CULL_FRONT, false, true, false}, {D3D11_CULL_FRONT, false, false, true},
+               {D3D11_CULL_BACK, true, false, true},   {D3D11_CULL_BACK, true, true, false}};
   for (const Case& c : cases) {
     Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
     Scene s(rt);
-    s.call.raster.cullMode = c.cull;
+    s.call.raster.cullMode = uint8_t(c.cull);
     s.call.raster.frontCounterClockwise = c.ccwFront;
     // Clockwise on screen: (0,0) -> (4,0) -> (0,4).
     s.mesh.add(0, 0, 4, 4, kRed);
@@ -164,7 +178,7 @@ TEST(Rasterizer, ScissorViewportAndClipping) {
 // Samples a 2x2 texture at uv = pixel / 8 + 1/16 over an 8x8 target: the uv of
 // pixel x is (x + 0.5) / 8, from 1/16 to 15/16.
 struct SamplingCase {
-  uint8_t address;
+  D3D11_TEXTURE_ADDRESS_MODE address;
   bool linear;
   float scale;  // uv multiplier
 };
@@ -206,12 +220,18 @@ float4 main(float4 pos : SV_Position) : SV_Target0 { return t.SampleLevel(s, pos
     uint32_t x;      // pixel column
     uint8_t red;     // expected red at row 0
   } wants[] = {
-      {{3, false, 1}, 1, 0},    {{3, false, 1}, 4, 255},   // point: u < 0.5 -> texel 0
-      {{3, true, 1}, 0, 0},     {{3, true, 1}, 2, 32},     // linear: u = 5/16 -> 0.125 of the way
-      {{3, true, 1}, 7, 255},   {{1, true, 1}, 0, 96},     // wrap: 0.375 of the far texel at u = 1/16
-      {{1, false, 2}, 5, 0},    {{2, false, 2}, 5, 255},   // scale 2: u = 11/8 -> wrap 3/8 / mirror 5/8
-      {{3, false, 2}, 5, 255},  {{4, false, 2}, 5, 0},     // clamp and border (black)
-      {{5, false, 2}, 5, 255},  {{2, false, 2}, 7, 0},     // mirror once clamps past 1; mirror at 15/8 -> 1/8
+      // point: u < 0.5 -> texel 0
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 1}, 1, 0}, {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 1}, 4, 255},
+      // linear: u = 5/16 -> 0.125 of the way
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 0, 0}, {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 2, 32},
+      // wrap: 0.375 of the far texel at u = 1/16
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 7, 255}, {{D3D11_TEXTURE_ADDRESS_WRAP, true, 1}, 0, 96},
+      // scale 2: u = 11/8 -> wrap 3/8 / mirror 5/8
+      {{D3D11_TEXTURE_ADDRESS_WRAP, false, 2}, 5, 0}, {{D3D11_TEXTURE_ADDRESS_MIRROR, false, 2}, 5, 255},
+      // clamp and border (black)
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 2}, 5, 255}, {{D3D11_TEXTURE_ADDRESS_BORDER, false, 2}, 5, 0},
+      // mirror once clamps past 1; mirror at 15/8 -> 1/8
+      {{D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, false, 2}, 5, 255}, {{D3D11_TEXTURE_ADDRESS_MIRROR, false, 2}, 7, 0},
   };
   for (const Want& w : wants) {
     Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
@@ -221,7 +241,7 @@ float4 main(float4 pos : SV_Position) : SV_Target0 { return t.SampleLevel(s, pos
     s.bindMesh();
     SamplerState smp;
     smp.magLinear = smp.minLinear = w.c.linear;
-    smp.address[0] = smp.address[1] = w.c.address;
+    smp.address[0] = smp.address[1] = uint8_t(w.c.address);
     std::vector<float> cb = {w.c.scale, 0, 0, 0};
     BufferBinding cbb{reinterpret_cast<uint8_t*>(cb.data()), 16};
     std::vector<const ImageView*> images(psProg->slots[1], &view);
@@ -333,15 +353,19 @@ TEST(OutputMerger, BlendStatesAndWriteMasks) {
     uint32_t want;
   } cases[] = {
       // source-over with premultiplied colour: src + dst * (1 - src.a)
-      {{true, 2, 6, 1, 2, 6, 1, 0xF}, rgba(0, 0, 255, 255), {0.5f, 0, 0, 0.5f}, rgba(128, 0, 128, 255)},
+      {kSourceOver, rgba(0, 0, 255, 255), {0.5f, 0, 0, 0.5f}, rgba(128, 0, 128, 255)},
       // plus
-      {{true, 2, 2, 1, 2, 2, 1, 0xF}, rgba(100, 10, 0, 10), {100.0f / 255, 0, 1, 1}, rgba(200, 10, 255, 255)},
+      {kPlus, rgba(100, 10, 0, 10), {100.0f / 255, 0, 1, 1}, rgba(200, 10, 255, 255)},
       // max
-      {{true, 2, 2, 5, 2, 2, 5, 0xF}, rgba(100, 200, 0, 10), {150.0f / 255, 0, 0, 0}, rgba(150, 200, 0, 10)},
+      {blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX), rgba(100, 200, 0, 10),
+       {150.0f / 255, 0, 0, 0}, rgba(150, 200, 0, 10)},
       // no blending, only red and alpha written
-      {{false, 2, 1, 1, 2, 1, 1, 0x9}, rgba(1, 2, 3, 4), {1, 1, 1, 1}, rgba(255, 2, 3, 255)},
+      {blendOf(false, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD,
+               D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_ALPHA),
+       rgba(1, 2, 3, 4), {1, 1, 1, 1}, rgba(255, 2, 3, 255)},
       // colour writes off
-      {{true, 2, 6, 1, 2, 6, 1, 0x0}, rgba(1, 2, 3, 4), {1, 1, 1, 1}, rgba(1, 2, 3, 4)},
+      {blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 0), rgba(1, 2, 3, 4),
+       {1, 1, 1, 1}, rgba(1, 2, 3, 4)},
   };
   for (const Case& c : cases) {
     Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
@@ -368,9 +392,9 @@ TEST(DepthStencil, IncrementAndDecrementByWinding) {
   Scene s(rt);
   s.call.depth = ds.target();
   s.call.depthStencil.stencilEnable = true;
-  s.call.depthStencil.front = {1, 1, 7, 8};  // INCR on pass, ALWAYS
-  s.call.depthStencil.back = {1, 1, 8, 8};   // DECR on pass
-  s.call.blend.targets[0].writeMask = 0;
+  s.call.depthStencil.front = stencilOf(D3D11_STENCIL_OP_INCR, D3D11_COMPARISON_ALWAYS);
+  s.call.depthStencil.back = stencilOf(D3D11_STENCIL_OP_DECR, D3D11_COMPARISON_ALWAYS);
+  s.call.blend.targets[0].writeMask = 0;  // stencil only
   const float W = 4, H = 4;
   // Clockwise full screen.
   s.mesh.add(0, 0, W, H, kRed), s.mesh.add(8, 0, W, H, kRed), s.mesh.add(0, 8, W, H, kRed);
@@ -390,8 +414,8 @@ TEST(DepthStencil, IncrementAndDecrementByWinding) {
   EXPECT_EQ(stencil(3, 0), 0);
   // Now a test against it: draw red where stencil == 2 (EQUAL, keep).
   DrawCall test = s.call;
-  test.blend.targets[0].writeMask = 0xF;
-  test.depthStencil.front = test.depthStencil.back = {1, 1, 1, 3};
+  test.blend.targets[0].writeMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  test.depthStencil.front = test.depthStencil.back = stencilOf(D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_EQUAL);
   test.stencilRef = 2;
   Mesh full;
   full.add(0, 0, W, H, kRed), full.add(8, 0, W, H, kRed), full.add(0, 8, W, H, kRed);
@@ -495,13 +519,13 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 {
   ImageView view = tex.view();
   SamplerState smp;
   smp.magLinear = smp.minLinear = true;
-  smp.address[0] = smp.address[1] = 1;
+  smp.address[0] = smp.address[1] = D3D11_TEXTURE_ADDRESS_WRAP;
   std::vector<uint8_t> first;
   for (uint32_t threads : {1u, 3u, 16u}) {
     Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 160, 120);
     Scene s(rt);
     s.call.ps = psProg;
-    s.call.blend.targets[0] = {true, 2, 6, 1, 2, 6, 1, 0xF};
+    s.call.blend.targets[0] = kSourceOver;
     std::vector<const ImageView*> images(psProg->slots[1], &view);
     std::vector<const SamplerState*> samplers(psProg->slots[2], &smp);
     s.call.psBindings = {nullptr, images.data(), samplers.data()};
