@@ -35,6 +35,27 @@ TEST_P(CairoSample, DrawsAtEveryTimeAtItsSizeAndAt1080p) {
         }
     }
     EXPECT_GT(drawn, 0u) << "nothing was drawn at any time";
+    // Without its feathers the frame has nothing that Cairo leaves undrawn.
+    frame.pose(rivescenes::kSampleTimes[1]);
+    frame.removeFeathers();
+    rivecairo::CairoRenderer r(w, h);
+    frame.draw(r);
+    EXPECT_EQ(r.skippedFeathers(), 0);
+}
+
+TEST(CairoSampleFrame, RemovesTheFeathersThatCairoWouldLeaveUndrawn) {
+    const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/lines_feather_2025.riv");
+    if (bytes.empty()) GTEST_SKIP() << "lines_feather_2025.riv is not among the samples";
+    rivecairo::CairoFactory factory;
+    rivescenes::SampleFrame frame(bytes, &factory);
+    ASSERT_TRUE(frame.ok()) << frame.error();
+    rivecairo::CairoRenderer feathered(64, 64);
+    frame.draw(feathered, 0.05f);
+    EXPECT_GT(feathered.skippedFeathers(), 0);
+    EXPECT_GT(frame.removeFeathers(), 0);
+    rivecairo::CairoRenderer hard(64, 64);
+    frame.draw(hard, 0.05f);
+    EXPECT_EQ(hard.skippedFeathers(), 0);
 }
 
 TEST(CairoSampleFrame, RendersAFileAndRefusesBytesThatAreNot) {

@@ -1,4 +1,6 @@
 #include "rive_test_scenes/sample_frame.hpp"
+#include "rive/nested_artboard.hpp"
+#include "rive/shapes/paint/feather.hpp"
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -36,6 +38,25 @@ void SampleFrame::pose(float seconds) {
         m_artboard->advance(seconds);
     }
 }
+
+namespace {
+int removeFeathersOf(rive::Artboard* artboard) {
+    int found = 0;
+    for (rive::Core* object : artboard->objects()) {
+        if (object == nullptr) continue;
+        if (object->is<rive::Feather>()) {
+            static_cast<rive::Feather*>(object)->strength(0.0f);
+            found++;
+        } else if (object->is<rive::NestedArtboard>()) {
+            if (rive::ArtboardInstance* nested = static_cast<rive::NestedArtboard*>(object)->artboardInstance())
+                found += removeFeathersOf(nested);
+        }
+    }
+    return found;
+}
+} // namespace
+
+int SampleFrame::removeFeathers() { return m_artboard ? removeFeathersOf(m_artboard.get()) : 0; }
 
 void SampleFrame::draw(rive::Renderer& renderer, float scale) const {
     if (!m_artboard) return;

@@ -37,6 +37,10 @@ public:
     // Poses the artboard at `seconds`, from a fresh instance each time, so the
     // same time gives the same frame whatever was posed before.
     void pose(float seconds);
+    // Sets every feather of the posed artboard and of its nested artboards to
+    // strength 0, so that a renderer with feathers and Cairo, which has none,
+    // draw the same hard edges. Returns how many feathers it found.
+    int removeFeathers();
     // Draws the posed artboard, scaled by `scale` about the target's top-left.
     void draw(rive::Renderer& renderer, float scale = 1.0f) const;
 
