@@ -144,10 +144,6 @@ TEST(AssetFrames, ALoadKeepsThemAndTheDirect3D11LostEngineRefuses) {
   EXPECT_EQ(UlvoScene_SetAssetFrame(engine, 0, 11, pixels.data(), 8, 8, 32), 0);
   EXPECT_EQ(UlvoScene_SetAssetPixels(engine, 0, 11, pixels.data(), 8, 8), 0);
   EXPECT_EQ(UlvoScene_GetAssetFrameAllocations(engine, 11), 1u);
-  testing::internal::CaptureStderr();
-  UlvoScene_DestroyEngine(engine.handle);
-  testing::internal::GetCapturedStderr();
-  engine.handle = nullptr;
 }
 
 }  // namespace

@@ -146,11 +146,7 @@ TEST(InjectedLoss, UnwindsTheCallMarksTheEngineAndNoticesOnce) {
     EXPECT_EQ(UlvoScene_GetSharedTextureHandle(engine, 8, 8), nullptr);
     EXPECT_EQ(UlvoScene_GetAnimationCount(engine), 1u);
     EXPECT_EQ(UlvoScene_ReadPixels(engine, nullptr, 0, nullptr, nullptr), 0u);
-    testing::internal::CaptureStderr();
-    UlvoScene_DestroyEngine(engine.handle);
-    testing::internal::GetCapturedStderr();
-    engine.handle = nullptr;
-  }
+    }
 }
 
 TEST(InjectedLoss, ADisarmedOrElsewhereArmedLossDoesNothing) {
@@ -279,10 +275,6 @@ TEST_F(D3D12Backend, BothNoticesAreReportedDirect3D12First) {
   EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 1);
   EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 2);
   EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 0);
-  testing::internal::CaptureStderr();
-  UlvoScene_DestroyEngine(engine->handle);
-  testing::internal::GetCapturedStderr();
-  engine->handle = nullptr;
 }
 
 // A failed load leaves the document and the bytes that loaded, so a later

@@ -44,11 +44,18 @@ std::vector<uint8_t> scene(const SceneSpec& spec = {});
 // The shape's x in the engine's artboard instance (NaN without one).
 float boxX(SceneEngine* engine);
 
-// An engine on its own device, destroyed with the holder.
+// An engine on its own device, destroyed with the holder. One whose device
+// was lost is left allocated by UlvoScene_DestroyEngine; the holder frees it
+// then, for the leak checker.
 struct Engine {
   UlvoSceneEngine* handle;
   Engine() : handle(UlvoScene_CreateEngine()) {}
-  ~Engine() { UlvoScene_DestroyEngine(handle); }
+  ~Engine() {
+    SceneEngine* engine = SceneEngine::fromHandle(handle);
+    const bool lost = engine && engine->d3d11Lost;
+    UlvoScene_DestroyEngine(handle);
+    if (lost) delete engine;
+  }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   SceneEngine* operator->() const { return SceneEngine::fromHandle(handle); }

@@ -45,21 +45,24 @@ TEST(RealEngine, FrameNIsTheSameColdAfterReprimingAndAfterADeviceLoss) {
     ASSERT_EQ(frame.status, 0) << frame.message;
     cold = fnv1a(frame.pixels);
   }
-  Graphic g;
-  open(g, openArgs(f));
-  REQUIRE_OPEN(g);
-  ASSERT_EQ(render(g.g, 30).status, 0);
-  Frame reprimed = render(g.g, 20);  // behind the current step: back to step 0
-  ASSERT_EQ(reprimed.status, 0) << reprimed.message;
-  EXPECT_EQ(fnv1a(reprimed.pixels), cold);
-  const uint32_t lostBefore = ulvove_lost_devices();
-  ASSERT_EQ(ulvove_debug_inject_d3d11_loss(g.g, 1), 1);
-  Frame lost = render(g.g, 21);
-  Frame afterLoss = render(g.g, 20);
-  for (int i = 0; i < 3 && afterLoss.status != 0; ++i) afterLoss = render(g.g, 20);
-  ASSERT_EQ(afterLoss.status, 0) << afterLoss.message << " (the frame after the loss said: " << lost.message << ")";
-  EXPECT_EQ(fnv1a(afterLoss.pixels), cold);
-  EXPECT_EQ(ulvove_lost_devices(), lostBefore + 1) << "the engine was lost and made again";
+  // The lost engine stays allocated for the rest of its process: a child's.
+  inChildProcess([&] {
+    Graphic g;
+    open(g, openArgs(f));
+    REQUIRE_OPEN(g);
+    ASSERT_EQ(render(g.g, 30).status, 0);
+    Frame reprimed = render(g.g, 20);  // behind the current step: back to step 0
+    ASSERT_EQ(reprimed.status, 0) << reprimed.message;
+    EXPECT_EQ(fnv1a(reprimed.pixels), cold);
+    const uint32_t lostBefore = ulvove_lost_devices();
+    ASSERT_EQ(ulvove_debug_inject_d3d11_loss(g.g, 1), 1);
+    Frame lost = render(g.g, 21);
+    Frame afterLoss = render(g.g, 20);
+    for (int i = 0; i < 3 && afterLoss.status != 0; ++i) afterLoss = render(g.g, 20);
+    ASSERT_EQ(afterLoss.status, 0) << afterLoss.message << " (the frame after the loss said: " << lost.message << ")";
+    EXPECT_EQ(fnv1a(afterLoss.pixels), cold);
+    EXPECT_EQ(ulvove_lost_devices(), lostBefore + 1) << "the engine was lost and made again";
+  });
 }
 
 }  // namespace
