@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device_loss.h"
+#include "rive_recording_backend/recording_backend.hpp"
 #include "test_scenes.h"
 
 namespace ulvo {
@@ -23,11 +24,22 @@ const std::string kUnwindLine =
 
 class FakeInterop : public D3D12Interop {
  public:
-  explicit FakeInterop(ID3D11Device* device) : m_device(device) { ++made; }
+  explicit FakeInterop(ID3D11Device* device)
+      : m_device(device), m_context(std::make_unique<rivetest::RecordingBackend>()) {
+    ++made;
+  }
   ~FakeInterop() override { ++destroyed; }
   bool rayQueries() const override { return fakeRayQueries; }
-  rive::gpu::RenderContext* renderContext() override { return nullptr; }
+  // Its render context records what it is given and draws nothing.
+  rive::gpu::RenderContext* renderContext() override { return &m_context; }
   void beginFrame() override { ++framesBegun; }
+  void flushRenderContext(SharedPicture* picture) override {
+    rive::gpu::RenderContext::FlushResources resources;
+    rivetest::RecordingRenderTarget target(picture->width, picture->height);
+    resources.renderTarget = &target;
+    m_context.flush(resources);
+    ++flushes;
+  }
   // Each submit measures 2 ms of GPU time (ticks of 1 MHz) in its slot.
   void submitFrame(SharedPicture*) override {
     ++m_submitted;
@@ -61,14 +73,18 @@ class FakeInterop : public D3D12Interop {
     return true;
   }
   void uploadPixels(IUnknown*, const uint8_t*, uint32_t) override { ++uploads; }
+  rive::rcp<rive::gpu::Texture> wrapUploadTexture(IUnknown*, uint32_t width, uint32_t height) override {
+    return rive::make_rcp<rivetest::RecordingTexture>(width, height, 1);
+  }
   void debugLoseDevice() override { m_removed = true; }
   void hang() { m_hung = true; }
 
-  static inline int made = 0, destroyed = 0, framesBegun = 0, uploadTextures = 0, uploads = 0;
+  static inline int made = 0, destroyed = 0, framesBegun = 0, flushes = 0, uploadTextures = 0, uploads = 0;
   static inline bool fakeRayQueries = false;
 
  private:
   ID3D11Device* m_device;
+  rive::gpu::RenderContext m_context;
   uint64_t m_submitted = 0, m_completed = 0;
   bool m_removed = false, m_hung = false;
 };

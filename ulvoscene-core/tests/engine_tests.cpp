@@ -95,7 +95,8 @@ TEST(HostDevice, AcceptedDeviceGivesAnEngineOnItAndAnEmptyText) {
   EXPECT_NE(engine->immediateContext, nullptr);
   EXPECT_NE(engine->workOwner, 0u);
   EXPECT_EQ(deviceLostHook.load(), &raiseDeviceLost);
-  EXPECT_EQ(engine->activeRenderContext, nullptr);  // no render backend yet
+  ASSERT_NE(engine->activeRenderContext, nullptr);
+  EXPECT_EQ(engine->activeRenderContext, engine->d3d11RenderContext.get());
   EXPECT_EQ(engine->activeAnimationIndex, -1);
   EXPECT_TRUE(engine->runUnsignedScripts);
   EXPECT_EQ(engine->injectedLossSite, 1u);

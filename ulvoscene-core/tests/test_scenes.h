@@ -50,6 +50,8 @@ float boxX(SceneEngine* engine);
 struct Engine {
   UlvoSceneEngine* handle;
   Engine() : handle(UlvoScene_CreateEngine()) {}
+  // On a host's device.
+  explicit Engine(ID3D11Device* device) : handle(UlvoScene_CreateEngineOnDevice(device, nullptr, 0)) {}
   ~Engine() {
     SceneEngine* engine = SceneEngine::fromHandle(handle);
     const bool lost = engine && engine->d3d11Lost;

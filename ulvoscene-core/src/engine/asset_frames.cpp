@@ -1,15 +1,15 @@
 #include "asset_frames.h"
 
-#include <limits>
 
 #include "rive/assets/image_asset.hpp"
+#include "rive/renderer/render_context_impl.hpp"
 #include "scene_engine.h"
 #include "wic_image.h"
 
 namespace ulvo {
 
 rive::ImageAsset* SceneEngine::imageAssetAt(uint32_t index) {
-  if (!file || !drawingFactory()) return nullptr;
+  if (!file || !activeRenderContext) return nullptr;
   const auto& assets = file->assets();
   if (index >= assets.size() || !assets[index] || !assets[index]->is<rive::ImageAsset>()) return nullptr;
   return static_cast<rive::ImageAsset*>(assets[index]);
@@ -31,8 +31,10 @@ int32_t SceneEngine::setAssetFrame(int32_t assetIndex, uint64_t key, const uint8
     if (!(frame.texture12 && sameSize)) {
       if (frame.texture12) interop->waitIdle();
       if (!interop->makeUploadTexture(width, height, frame.texture12)) return 0;
+      rive::rcp<rive::gpu::Texture> texture = interop->wrapUploadTexture(frame.texture12.Get(), width, height);
+      if (!texture) return 0;
       frame.texture11.Reset();
-      frame.image = rive::make_rcp<HostTextureImage>(frame.texture12, width, height);
+      frame.image = rive::make_rcp<rive::RiveRenderImage>(std::move(texture));
       frame.width = width, frame.height = height;
       ++frame.allocations;
     }
@@ -42,10 +44,13 @@ int32_t SceneEngine::setAssetFrame(int32_t assetIndex, uint64_t key, const uint8
       const D3D11_TEXTURE2D_DESC desc =
           textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
       ComPtr<ID3D11Texture2D> texture;
-      if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return 0;
+      rive::gpu::RenderContextD3DImpl* backend = d3d11Backend();
+      if (!backend || FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return 0;
+      rive::rcp<rive::gpu::Texture> wrapped = backend->wrapD3D11Texture(texture, width, height, DXGI_FORMAT_UNKNOWN);
+      if (!wrapped) return 0;
       frame.texture11 = texture;
       frame.texture12.Reset();
-      frame.image = rive::make_rcp<HostTextureImage>(texture, width, height);
+      frame.image = rive::make_rcp<rive::RiveRenderImage>(std::move(wrapped));
       frame.width = width, frame.height = height;
       ++frame.allocations;
     }
@@ -60,16 +65,11 @@ int32_t SceneEngine::setAssetPixels(int32_t assetIndex, uint64_t key, const uint
                                     uint32_t height) {
   rive::ImageAsset* asset = assetIndex >= 0 ? imageAssetAt(static_cast<uint32_t>(assetIndex)) : nullptr;
   if (!asset || !rgba || width == 0 || height == 0) return 0;
-  // The image texture with its mip chain is the render backend's to make
-  // once the GPU renderer is part of the build; until then the picture is
-  // kept as one level, as given.
-  const D3D11_TEXTURE2D_DESC desc =
-      textureDesc(width, height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE);
-  if (uint64_t(width) * 4 > std::numeric_limits<UINT>::max()) return 0;
-  const D3D11_SUBRESOURCE_DATA data{rgba, width * 4, 0};
-  ComPtr<ID3D11Texture2D> texture;
-  if (FAILED(device->CreateTexture2D(&desc, &data, &texture))) return 0;
-  auto image = rive::make_rcp<HostTextureImage>(texture, width, height);
+  // The backend builds the mip chain on the CPU.
+  rive::rcp<rive::gpu::Texture> texture = activeRenderContext->impl()->makeImageTexture(
+      width, height, mipLevelsFor(width, height), rive::gpu::ImageTextureLayout::rgba8, rgba, true, true, false, true);
+  if (!texture) return 0;
+  auto image = rive::make_rcp<rive::RiveRenderImage>(std::move(texture));
   if (key != 0) {
     HostImage& record = hostImages[key];
     hostImageBytes -= record.bytes;

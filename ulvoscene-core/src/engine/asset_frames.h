@@ -11,24 +11,9 @@
 #include <cstdint>
 
 #include "rive/renderer.hpp"
+#include "rive/renderer/rive_render_path.hpp"
 
 namespace ulvo {
-
-// A renderer image over a texture of the engine. The GPU renderer draws its
-// own image over a backend texture; until it is part of the build this one
-// only keeps the texture and its size.
-class HostTextureImage : public rive::RenderImage {
- public:
-  HostTextureImage(Microsoft::WRL::ComPtr<IUnknown> texture, uint32_t width, uint32_t height)
-      : m_texture(std::move(texture)) {
-    m_width = static_cast<int>(width);
-    m_height = static_cast<int>(height);
-  }
-  IUnknown* texture() const { return m_texture.Get(); }
-
- private:
-  Microsoft::WRL::ComPtr<IUnknown> m_texture;
-};
 
 struct AssetFrame {
   Microsoft::WRL::ComPtr<ID3D11Texture2D> texture11;

@@ -1,10 +1,9 @@
 // The interop's maker and the process-wide backend counters.
 #include "d3d12_interop.h"
 
-namespace ulvo {
+#include "rive/renderer/d3d/backend_counters.hpp"
 
-std::atomic<uint64_t> d3d12InteropCounters[7];
-std::atomic<uint64_t> backendCounters[12];
+namespace ulvo {
 
 namespace {
 
@@ -24,9 +23,9 @@ std::unique_ptr<D3D12Interop> D3D12Interop::make(ID3D11Device* device, std::stri
 }
 
 uint64_t backendCounter(uint32_t index) {
-  if (index < 12) return backendCounters[index].load();
-  if (index < 19) return d3d12InteropCounters[index - 12].load();
-  return 0;
+  return index < rive::gpu::kBackendCounterCount
+             ? rive::gpu::backendCounter(static_cast<rive::gpu::BackendCounter>(index))
+             : 0;
 }
 
 }  // namespace ulvo

@@ -14,8 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "rive/refcnt.hpp"
+
 namespace rive::gpu {
 class RenderContext;
+class Texture;
 }
 
 namespace ulvo {
@@ -51,6 +54,9 @@ class D3D12Interop {
   // The Direct3D 12 render context; null while this build has no renderer.
   virtual rive::gpu::RenderContext* renderContext() = 0;
   virtual void beginFrame() = 0;
+  // Flushes the render context's frame into the open command list, drawn
+  // into the picture's render target.
+  virtual void flushRenderContext(SharedPicture* picture) = 0;
   // Ends and submits the open frame, drawn into `picture` when given.
   virtual void submitFrame(SharedPicture* picture) = 0;
   // Makes Direct3D 11 wait on the GPU for the last submit.
@@ -68,6 +74,8 @@ class D3D12Interop {
   virtual bool makeUploadTexture(uint32_t width, uint32_t height, Microsoft::WRL::ComPtr<IUnknown>& texture) = 0;
   // Records the copy of the pixels (rows of `stride` bytes) into the texture.
   virtual void uploadPixels(IUnknown* texture, const uint8_t* bgra, uint32_t stride) = 0;
+  // The upload texture as a texture the render context draws.
+  virtual rive::rcp<rive::gpu::Texture> wrapUploadTexture(IUnknown* texture, uint32_t width, uint32_t height) = 0;
   // Test hook: removes the Direct3D 12 device.
   virtual void debugLoseDevice() = 0;
 
@@ -83,11 +91,8 @@ class D3D12Interop {
 using D3D12InteropMaker = std::unique_ptr<D3D12Interop> (*)(ID3D11Device* device, std::string* reason);
 void setD3D12InteropMakerForTesting(D3D12InteropMaker maker);
 
-// The interop's seven process-wide counters, BackendCounters 12 to 18.
-extern std::atomic<uint64_t> d3d12InteropCounters[7];
-// The 19 backend counters: 0 to 11 belong to the render backends, 12 to 18
-// are the interop's.
-extern std::atomic<uint64_t> backendCounters[12];
+// The 19 process-wide backend counters (the render backends' 0 to 11, the
+// interop's 12 to 18); 0 for an index past them.
 uint64_t backendCounter(uint32_t index);
 
 }  // namespace ulvo

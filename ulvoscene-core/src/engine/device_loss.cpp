@@ -107,7 +107,7 @@ void SceneEngine::fallBackToD3D11() {
   clearHostPictures();
   d3d12Picture.release();
   onD3D12 = false;
-  activeRenderContext = nullptr;  // the Direct3D 11 render context, once the backend exists
+  activeRenderContext = d3d11RenderContext.get();
   interop.reset();
   if (!bytes.empty()) UlvoScene_LoadRiv(handle(), bytes.data(), static_cast<uint32_t>(bytes.size()));
 }

@@ -57,27 +57,11 @@ bool holdsScriptedDrawable(const rive::File& file) {
   return false;
 }
 
-// Until the GPU renderer is part of the build, scenes import with a factory
-// that makes no render objects: they load and play, and draw nothing.
-rive::Factory* inertFactory() {
-  static rive::Factory factory;
-  return &factory;
-}
-
 }  // namespace
-
-rive::Factory* SceneEngine::drawingFactory() {
-  if (!device) return nullptr;
-#if defined(ULVOSCENE_WITH_RENDERER)
-  return activeRenderContext;  // the render context is the factory
-#else
-  return inertFactory();
-#endif
-}
 
 int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   frameStats.reset();
-  if (!bytes || size == 0 || !drawingFactory()) return 2;
+  if (!bytes || size == 0 || !activeRenderContext) return 2;
   // The bytes become the kept bytes only once they have loaded: a fall-back
   // to Direct3D 11 reloads the kept bytes, which must be a document that loads.
   std::vector<uint8_t> incoming(bytes, bytes + size);
@@ -92,11 +76,12 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
     wantD3D12 = interop && interop->rayQueries();
   }
   onD3D12 = wantD3D12;
-  if (onD3D12) activeRenderContext = interop->renderContext();
+  activeRenderContext = onD3D12 ? interop->renderContext() : d3d11RenderContext.get();
   if (onD3D12 && !d3d12Picture.made() && outputWidth != 0 &&
       !interop->makeSharedPicture(outputWidth, outputHeight, d3d12Picture))
     std::fputs("[ulvoscene] D3D12: the shared picture could not be made\n", stderr);
-  rive::Factory* factory = drawingFactory();
+  // The render context is the import's factory.
+  rive::Factory* factory = activeRenderContext;
   if (!factory) return 2;
 
   dumpBytes(bytes, size);

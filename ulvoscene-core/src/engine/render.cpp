@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "device_loss.h"
+#include "rive/renderer/rive_renderer.hpp"
 #include "scene_engine.h"
 
 namespace ulvo {
@@ -43,6 +44,7 @@ HANDLE SceneEngine::sharedTextureHandle(uint32_t width, uint32_t height) {
       interop->waitIdle();
       d3d12Picture.release();
     }
+    outputRenderTarget = nullptr;
     sharedTexture.Reset();
     renderTexture.Reset();
     sharedHandle = nullptr;
@@ -56,6 +58,10 @@ HANDLE SceneEngine::sharedTextureHandle(uint32_t width, uint32_t height) {
   if (SUCCEEDED(sharedTexture.As(&resource))) resource->GetSharedHandle(&sharedHandle);
   const D3D11_TEXTURE2D_DESC plain = outputDesc(width, height, 0);
   if (FAILED(device->CreateTexture2D(&plain, nullptr, renderTexture.ReleaseAndGetAddressOf()))) renderTexture.Reset();
+  if (rive::gpu::RenderContextD3DImpl* backend = d3d11Backend()) {
+    outputRenderTarget = rive::make_rcp<rive::gpu::RenderTargetD3D>(backend, width, height);
+    outputRenderTarget->setTargetTexture(renderTexture ? renderTexture : sharedTexture);
+  }
   if (onD3D12 && interop) {
     interop->waitIdle();
     if (!interop->makeSharedPicture(width, height, d3d12Picture))
@@ -106,21 +112,53 @@ void SceneEngine::render() {
 }
 
 void SceneEngine::drawFrame() {
-  if (!immediateContext || !sharedTexture) return;
-  // The frame itself is drawn through the active render context (begin the
-  // frame with a transparent clear, draw the artboard at the render scale,
-  // flush into the output render target) once the GPU renderer is part of
-  // the build. Until then the scene is brought to its current state and the
-  // target stays cleared.
+  if (!immediateContext || !sharedTexture || !activeRenderContext) return;
+  // The Direct3D 11 backend draws the raster-ordering mode only so far. A
+  // device without rasterizer-ordered views (the engine's own device, of
+  // feature level 11_0) needs the atomics mode, whose shaders the backend
+  // cannot build yet: its frames are cleared and shared, not drawn.
+  if (!onD3D12 && !activeRenderContext->platformFeatures().supportsRasterOrdering) {
+    clearFrame();
+    return;
+  }
+  rive::gpu::RenderContext::FrameDescriptor frame;
+  frame.renderTargetWidth = outputWidth;
+  frame.renderTargetHeight = outputHeight;
+  frame.loadAction = rive::gpu::LoadAction::clear;
+  frame.clearColor = 0;
+  // The deferred recording of scripted scenes is not built: every scene
+  // takes the direct path.
   if (onD3D12 && interop) interop->beginFrame();
-  reapplyForDraw();
-  if (renderTexture) {
-    const float clear[4] = {0, 0, 0, 0};
-    ComPtr<ID3D11RenderTargetView> view;
-    if (SUCCEEDED(device->CreateRenderTargetView(renderTexture.Get(), nullptr, &view)))
-      immediateContext->ClearRenderTargetView(view.Get(), clear);
+  activeRenderContext->beginFrame(frame);
+  {
+    rive::RiveRenderer renderer(activeRenderContext);
+    if (artboard) {
+      reapplyForDraw();
+      renderer.save();
+      if (renderScale != 1.0f) renderer.scale(renderScale, renderScale);
+      artboard->draw(&renderer);
+      renderer.restore();
+    }
+  }
+  if (onD3D12 && interop) {
+    interop->flushRenderContext(&d3d12Picture);
+  } else {
+    rive::gpu::RenderContext::FlushResources resources;
+    resources.renderTarget = outputRenderTarget.get();
+    activeRenderContext->flush(resources);
   }
   handOffD3D12Frame();
+  if (renderTexture) immediateContext->CopyResource(sharedTexture.Get(), renderTexture.Get());
+  immediateContext->Flush();
+}
+
+void SceneEngine::clearFrame() {
+  reapplyForDraw();
+  ID3D11Texture2D* target = renderTexture ? renderTexture.Get() : sharedTexture.Get();
+  const float clear[4] = {0, 0, 0, 0};
+  ComPtr<ID3D11RenderTargetView> view;
+  if (SUCCEEDED(device->CreateRenderTargetView(target, nullptr, &view)))
+    immediateContext->ClearRenderTargetView(view.Get(), clear);
   if (renderTexture) immediateContext->CopyResource(sharedTexture.Get(), renderTexture.Get());
   immediateContext->Flush();
 }

@@ -152,10 +152,12 @@ void SceneEngine::initHostBackend() {
   try {
     CurrentEngineScope current(this);
     if (g_renderContextMaker) g_renderContextMaker(this);
+    else d3d11RenderContext = rive::gpu::RenderContextD3DImpl::makeContextOnDevice(device, immediateContext);
   } catch (const DeviceLostUnwind& unwind) {
     noteUnwound(this, unwind.result);
     return;
   }
+  activeRenderContext = d3d11RenderContext.get();
   const char* backend = std::getenv("ULVO_HOST_BACKEND");
   hostBackendD3D12 = backend && std::strcmp(backend, "d3d12") == 0;
   hostBackendD3D11 = backend && std::strcmp(backend, "d3d11") == 0;

@@ -22,6 +22,8 @@
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
+#include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
+#include "rive/renderer/render_context.hpp"
 #include "ulvoscene_core.h"
 
 namespace rive {
@@ -59,10 +61,6 @@ class SceneEngine {
   int32_t loadRiv(const uint8_t* bytes, uint32_t size);
   void bindViewModelInstance();
   void publishRayTracingState();
-  // What the import makes render objects with: the active render context, or,
-  // in a build without the GPU renderer, a factory that makes nothing (the
-  // scene then plays and draws nothing). Null when nothing can draw.
-  rive::Factory* drawingFactory();
 
   // Selection and playback (playback.cpp).
   int32_t advance(double seconds);
@@ -89,6 +87,9 @@ class SceneEngine {
   HANDLE sharedTextureHandle(uint32_t width, uint32_t height);
   void render();
   void drawFrame();
+  // A frame the backend cannot draw: the scene is brought to its state and
+  // the output cleared.
+  void clearFrame();
   void handOffD3D12Frame();
   uint32_t readPixels(void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
 
@@ -120,8 +121,13 @@ class SceneEngine {
   HANDLE sharedHandle = nullptr;
   uint32_t outputWidth = 0, outputHeight = 0;
   float renderScale = 1.0f;
-  // None until the Direct3D 11 render backend exists; the active context is
-  // then the Direct3D 11 one, or the Direct3D 12 interop's.
+  std::unique_ptr<rive::gpu::RenderContext> d3d11RenderContext;
+  // Over the render texture (or the shared texture without one).
+  rive::rcp<rive::gpu::RenderTargetD3D> outputRenderTarget;
+  rive::gpu::RenderContextD3DImpl* d3d11Backend() const {
+    return d3d11RenderContext ? d3d11RenderContext->static_impl_cast<rive::gpu::RenderContextD3DImpl>() : nullptr;
+  }
+  // The Direct3D 11 render context, or the Direct3D 12 interop's.
   rive::gpu::RenderContext* activeRenderContext = nullptr;
   std::unique_ptr<D3D12Interop> interop;
   bool onD3D12 = false;
@@ -210,7 +216,7 @@ bool keptViewsEnabled();
 // Test seam: what makes the engine's own device (D3D11CreateDevice; null restores it).
 void setDeviceFactoryForTesting(PFN_D3D11_CREATE_DEVICE factory);
 // Test seam: what makes the Direct3D 11 render context during initHostBackend
-// (nothing until the backend exists).
+// in place of the Direct3D 11 backend.
 using RenderContextMaker = void (*)(SceneEngine* engine);
 void setRenderContextMakerForTesting(RenderContextMaker maker);
 // How often the debug layer's exception handler was registered (at most once).

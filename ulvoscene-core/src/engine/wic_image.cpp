@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "rive/assets/image_asset.hpp"
+#include "rive/renderer/render_context.hpp"
+#include "rive/renderer/render_context_impl.hpp"
+#include "rive/renderer/rive_render_path.hpp"
 
 namespace ulvo {
 
@@ -118,10 +121,14 @@ bool WicImageLoader::loadContents(rive::FileAsset& asset, rive::Span<const uint8
 }
 
 void WicImageLoader::uploadPending(rive::gpu::RenderContext* context) {
-  // The textures are made by the render context's backend (makeImageTexture,
-  // with mipLevelsFor levels and a CPU-built mip chain) once the renderer is
-  // part of the build; until then the assets keep no image.
-  (void)context;
+  for (Pending& record : m_pending) {
+    if (!context) break;
+    // The backend builds the mip chain on the CPU.
+    rive::rcp<rive::gpu::Texture> texture = context->impl()->makeImageTexture(
+        record.width, record.height, mipLevelsFor(record.width, record.height), rive::gpu::ImageTextureLayout::rgba8,
+        record.pixels.data(), true, true, false, true);
+    if (texture) record.asset->renderImage(rive::make_rcp<rive::RiveRenderImage>(std::move(texture)));
+  }
   m_pending.clear();
 }
 

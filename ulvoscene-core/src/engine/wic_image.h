@@ -53,8 +53,8 @@ class WicImageLoader : public rive::FileAssetLoader {
 
   bool loadContents(rive::FileAsset& asset, rive::Span<const uint8_t> inBandBytes, rive::Factory* factory) override;
   // Uploads every pending image to a texture of the render context and gives
-  // it to its asset; then the list is empty. Without a render context the
-  // images are dropped and their assets keep no image.
+  // it to its asset; then the list is empty. An image whose texture cannot be
+  // made (or without a render context) leaves its asset without an image.
   void uploadPending(rive::gpu::RenderContext* context);
 
   bool factoryMode = false;
