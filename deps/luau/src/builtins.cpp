@@ -256,7 +256,7 @@ double atand(double x) { return std::atan(x); }
 double ceild(double x) { return std::ceil(x); }
 double coshd(double x) { return std::cosh(x); }
 double cosd(double x) { return std::cos(x); }
-double degd(double x) { return x * (180.0 / M_PI); }
+double degd(double x) { return x / (M_PI / 180.0); } // as Lua 5.1 and the library function compute it
 double expd(double x) { return std::exp(x); }
 double floord(double x) { return std::floor(x); }
 double log10d(double x) { return std::log10(x); }

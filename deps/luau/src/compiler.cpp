@@ -668,7 +668,8 @@ private:
             emitABC(OP_RETURN, fs->regOf[static_cast<ExprLocal*>(s->list[0])->local], 2, 0);
             return;
         }
-        int base = fs->freeReg;
+        // a bare return names register 0, which every function has, as the implicit one does
+        int base = n == 0 ? 0 : fs->freeReg;
         bool multret = n > 0 && isMultRet(s->list.back());
         if (n > 254)
             fail("Exceeded return count limit; simplify the code to compile");
@@ -1112,7 +1113,8 @@ private:
             case BinOp::Div: out = x / y; return true;
             case BinOp::IDiv: out = std::floor(x / y); return true;
             case BinOp::Mod: out = x - std::floor(x / y) * y; return true;
-            case BinOp::Pow: out = std::pow(x, y); return true;
+            // squares fold as the VM computes them, exactly rounded, where pow() may be an ulp off
+            case BinOp::Pow: out = y == 2 ? x * x : std::pow(x, y); return true;
             default: return false;
             }
         }

@@ -74,7 +74,8 @@ int math_log(lua_State* L)
 }
 int math_log10(lua_State* L) { lua_pushnumber(L, log10(luaL_checknumber(L, 1))); return 1; }
 int math_exp(lua_State* L) { lua_pushnumber(L, exp(luaL_checknumber(L, 1))); return 1; }
-int math_deg(lua_State* L) { lua_pushnumber(L, luaL_checknumber(L, 1) * (180.0 / M_PI)); return 1; }
+// degrees are radians divided by the radians in a degree, as Lua 5.1 computes them (not multiplied by 180/pi)
+int math_deg(lua_State* L) { lua_pushnumber(L, luaL_checknumber(L, 1) / (M_PI / 180.0)); return 1; }
 int math_rad(lua_State* L) { lua_pushnumber(L, luaL_checknumber(L, 1) * (M_PI / 180.0)); return 1; }
 int math_frexp(lua_State* L)
 {

@@ -534,14 +534,12 @@ int str_find_aux(lua_State* L, bool find)
     size_t ls, lp;
     const char* s = luaL_checklstring(L, 1, &ls);
     const char* p = luaL_checklstring(L, 2, &lp);
+    // a start past the end is clamped to just after it, where an empty match can still be found, as in Lua 5.1
     int init = posrelat(luaL_optinteger(L, 3, 1), ls);
     if (init < 1)
         init = 1;
     else if (init > int(ls) + 1)
-    {
-        lua_pushnil(L);
-        return 1;
-    }
+        init = int(ls) + 1;
     if (find && (lua_toboolean(L, 4) || nospecials(p, lp)))
     {
         const char* s2 = lmemfind(s + init - 1, ls - size_t(init) + 1, p, lp);

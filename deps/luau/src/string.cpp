@@ -240,23 +240,10 @@ bool luaO_str2d(const char* s, double* result)
     char* end;
     if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X'))
     {
-        q += 2;
-        if (!isxdigit((unsigned char)*q))
+        // strtod rounds hex digits and hex fractions with a binary exponent once, correctly, as the lexer does
+        if (!isxdigit((unsigned char)q[2]) && !(q[2] == '.' && isxdigit((unsigned char)q[3])))
             return false;
-        unsigned long long iv = 0;
-        double dv = 0;
-        while (isxdigit((unsigned char)*q))
-        {
-            int d = isdigit((unsigned char)*q) ? *q - '0' : tolower(*q) - 'a' + 10;
-            iv = iv * 16 + d;
-            dv = dv * 16 + d;
-            q++;
-        }
-        v = dv;
-        (void)iv;
-        end = const_cast<char*>(q);
-        if (neg)
-            v = -v;
+        v = strtod(p, &end);
     }
     else if (q[0] == '0' && (q[1] == 'b' || q[1] == 'B'))
     {
