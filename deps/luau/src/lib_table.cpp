@@ -1,6 +1,7 @@
 // The table library.
 #include "core.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace luau;
@@ -17,9 +18,28 @@ Table* checkwritable(lua_State* L, int idx)
     return t;
 }
 
+// Moves t[from .. from+count-1] to start at index to; a block inside the array part moves at once.
+// The values stay in the same table, so no barrier is needed.
+void moveelements(lua_State* L, Table* t, int from, int to, int count)
+{
+    if (count <= 0)
+        return;
+    if (std::max(from, to) + count - 1 <= t->sizearray && std::min(from, to) >= 1)
+    {
+        memmove(t->array + to - 1, t->array + from - 1, size_t(count) * sizeof(TValue));
+        return;
+    }
+    for (int k = 0; k < count; k++)
+    {
+        int i = to > from ? count - 1 - k : k; // copy so that no element is overwritten before it moves
+        lua_rawgeti(L, 1, from + i);
+        lua_rawseti(L, 1, to + i);
+    }
+}
+
 int tinsert(lua_State* L)
 {
-    checkwritable(L, 1);
+    Table* t = checkwritable(L, 1);
     int n = lua_objlen(L, 1);
     int pos;
     switch (lua_gettop(L))
@@ -31,10 +51,11 @@ int tinsert(lua_State* L)
     {
         pos = luaL_checkinteger(L, 2);
         // a position outside 1..n+1 is stored without moving anything
-        for (int i = n; i >= pos && pos >= 1; i--)
+        if (pos >= 1 && pos <= n)
         {
-            lua_rawgeti(L, 1, i);
-            lua_rawseti(L, 1, i + 1);
+            lua_rawgeti(L, 1, n); // the store past the end grows the table first
+            lua_rawseti(L, 1, n + 1);
+            moveelements(L, t, pos, pos + 1, n - pos);
         }
         break;
     }
@@ -47,7 +68,7 @@ int tinsert(lua_State* L)
 
 int tremove(lua_State* L)
 {
-    checkwritable(L, 1);
+    Table* t = checkwritable(L, 1);
     int n = lua_objlen(L, 1);
     int pos = luaL_optinteger(L, 2, n);
     if (lua_gettop(L) >= 2 && n == 0 && (pos == 0 || pos == n))
@@ -64,11 +85,8 @@ int tremove(lua_State* L)
     if (n == 0)
         return 0;
     lua_rawgeti(L, 1, pos);
-    for (; pos < n; pos++)
-    {
-        lua_rawgeti(L, 1, pos + 1);
-        lua_rawseti(L, 1, pos);
-    }
+    if (pos >= 1)
+        moveelements(L, t, pos + 1, pos, n - pos);
     lua_pushnil(L);
     lua_rawseti(L, 1, n);
     return 1;
@@ -135,111 +153,132 @@ int tunpack(lua_State* L)
     return int(n);
 }
 
-// sort: introsort-free quicksort as in the classic reference, with error on invalid order functions
-bool sortless(lua_State* L, int a, int b)
+// sort: quicksort over the array part in place, median-of-three pivots, insertion sort on short runs.
+// A comparator (or __lt) runs Lua code that may change the table: after each call the array must still
+// be the one being sorted, and a comparator that breaks the partition's bounds is not an order.
+struct Sorter
 {
-    if (!lua_isnil(L, 2))
-    {
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, a - 1);
-        lua_pushvalue(L, b - 2);
-        lua_call(L, 2, 1);
-        bool res = lua_toboolean(L, -1);
-        lua_pop(L, 1);
-        return res;
-    }
-    return lua_lessthan(L, a, b);
-}
+    lua_State* L;
+    Table* t;
+    TValue* array;
+    int size;
+    bool comparator; // at stack index 2
+    int pivotSlot;   // a stack slot, so that the collector sees the pivot while Lua code runs
 
-void set2(lua_State* L, int i, int j)
-{
-    lua_rawseti(L, 1, i);
-    lua_rawseti(L, 1, j);
-}
+    // the stack may move while the comparator runs: the slot is found again each time
+    TValue* pivot() { return L->base + pivotSlot; }
 
-void auxsort(lua_State* L, int l, int u)
-{
-    while (l < u)
+    bool less(const TValue* a, const TValue* b)
     {
-        lua_rawgeti(L, 1, l);
-        lua_rawgeti(L, 1, u);
-        if (sortless(L, -1, -2))
-            set2(L, l, u);
-        else
-            lua_pop(L, 2);
-        if (u - l == 1)
-            break;
-        int i = (l + u) / 2;
-        lua_rawgeti(L, 1, i);
-        lua_rawgeti(L, 1, l);
-        if (sortless(L, -2, -1))
-            set2(L, i, l);
-        else
+        if (!comparator)
         {
+            if (ttisnumber(a) && ttisnumber(b))
+                return nvalue(a) < nvalue(b);
+            if (ttisstring(a) && ttisstring(b))
+                return luaV_lessthan(L, a, b);
+        }
+        // the calls below may move the array and the stack: compare copies pushed on the stack
+        bool r;
+        if (comparator)
+        {
+            lua_pushvalue(L, 2);
+            setobj(L->top++, a);
+            setobj(L->top++, b);
+            lua_call(L, 2, 1);
+            r = lua_toboolean(L, -1);
             lua_pop(L, 1);
-            lua_rawgeti(L, 1, u);
-            if (sortless(L, -1, -2))
-                set2(L, i, u);
-            else
-                lua_pop(L, 2);
-        }
-        if (u - l == 2)
-            break;
-        lua_rawgeti(L, 1, i);
-        lua_pushvalue(L, -1);
-        lua_rawgeti(L, 1, u - 1);
-        set2(L, i, u - 1);
-        i = l;
-        int j = u - 1;
-        for (;;)
-        {
-            while (lua_rawgeti(L, 1, ++i), sortless(L, -1, -2))
-            {
-                if (i >= u)
-                    luaL_error(L, "invalid order function for sorting");
-                lua_pop(L, 1);
-            }
-            while (lua_rawgeti(L, 1, --j), sortless(L, -3, -1))
-            {
-                if (j <= l)
-                    luaL_error(L, "invalid order function for sorting");
-                lua_pop(L, 1);
-            }
-            if (j < i)
-            {
-                lua_pop(L, 3);
-                break;
-            }
-            set2(L, i, j);
-        }
-        lua_rawgeti(L, 1, u - 1);
-        lua_rawgeti(L, 1, i);
-        set2(L, u - 1, i);
-        if (i - l < u - i)
-        {
-            j = l;
-            i = i - 1;
-            l = i + 2;
         }
         else
         {
-            j = i + 1;
-            i = u;
-            u = j - 2;
+            setobj(L->top++, a);
+            setobj(L->top++, b);
+            r = luaV_lessthan(L, L->top - 2, L->top - 1);
+            L->top -= 2;
         }
-        auxsort(L, j, i);
+        if (t->array != array || t->sizearray != size)
+            luaL_error(L, "table modified during sorting");
+        return r;
     }
-}
+
+    void swap(int i, int j)
+    {
+        TValue v = array[i];
+        array[i] = array[j];
+        array[j] = v;
+    }
+
+    void sort(int lo, int hi)
+    {
+        while (hi - lo >= 12)
+        {
+            int mid = lo + (hi - lo) / 2;
+            if (less(&array[mid], &array[lo]))
+                swap(mid, lo);
+            if (less(&array[hi], &array[mid]))
+            {
+                swap(mid, hi);
+                if (less(&array[mid], &array[lo]))
+                    swap(mid, lo);
+            }
+            // array[lo] <= pivot <= array[hi] bound both scans for any consistent order
+            swap(mid, hi - 1);
+            setobj(pivot(), &array[hi - 1]);
+            int i = lo, j = hi - 1;
+            for (;;)
+            {
+                while (less(&array[++i], pivot()))
+                    if (i >= hi - 1)
+                        luaL_error(L, "invalid order function for sorting");
+                while (less(pivot(), &array[--j]))
+                    if (j <= lo)
+                        luaL_error(L, "invalid order function for sorting");
+                if (j < i)
+                    break;
+                swap(i, j);
+            }
+            swap(i, hi - 1);
+            // recurse into the shorter side, loop on the longer: the depth stays logarithmic
+            if (i - lo < hi - i)
+            {
+                sort(lo, i - 1);
+                lo = i + 1;
+            }
+            else
+            {
+                sort(i + 1, hi);
+                hi = i - 1;
+            }
+        }
+        for (int i = lo + 1; i <= hi; i++)
+        {
+            setobj(pivot(), &array[i]);
+            int j = i - 1;
+            while (j >= lo && less(pivot(), &array[j]))
+            {
+                array[j + 1] = array[j];
+                j--;
+            }
+            array[j + 1] = *pivot();
+        }
+    }
+};
 
 int tsort(lua_State* L)
 {
-    checkwritable(L, 1);
+    Table* t = checkwritable(L, 1);
     int n = lua_objlen(L, 1);
-    luaL_checkstack(L, 40, "");
-    if (!lua_isnoneornil(L, 2))
+    bool comparator = !lua_isnoneornil(L, 2);
+    if (comparator)
         luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_settop(L, 2);
-    auxsort(L, 1, n);
+    luaL_checkstack(L, 8, "");
+    if (n < 2)
+        return 0;
+    luaH_resizearray(L, t, n); // the elements past the array part, if any, move into it
+    lua_pushnil(L);
+    Sorter s{L, t, t->array, t->sizearray, comparator, int(L->top - 1 - L->base)};
+    s.sort(0, n - 1);
+    luaC_barriertall(L, t); // a comparator may have cleared a slot that the sort then refilled
     return 0;
 }
 

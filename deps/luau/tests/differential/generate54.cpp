@@ -135,7 +135,9 @@ private:
         case 4:
         {
             std::string f = std::string("\"") + pick(kEndians) + (rng.below(2) ? pick(kIntFormats) : pick(kFormats)) + "\"";
-            return std::string("C(string.unpack, ") + f + ", " + pick(kByteStrings) + (rng.below(2) ? ", " + small() : "") + ")";
+            // a start below 1 is clamped by Lua 5.4 and refused by 5.3 (README.md)
+            std::string init = rng.below(2) ? ", " + std::to_string(1 + rng.below(5)) + ".0" : "";
+            return std::string("C(string.unpack, ") + f + ", " + pick(kByteStrings) + init + ")";
         }
         case 5:
         {
@@ -175,9 +177,10 @@ private:
         case 13:
         {
             static const char* const fns[] = {"math.floor", "math.ceil", "math.abs", "math.sqrt", "math.exp", "math.log",
-                "math.modf", "math.sin", "math.cos", "math.tan", "math.asin", "math.acos", "math.atan"};
+                "math.sin", "math.cos", "math.tan", "math.asin", "math.acos", "math.atan"};
             std::string f = pick(fns), x = pick(kFloats);
-            // Lua 5.4 answers floor and ceil with an integer where one fits, which has no -0 (README.md)
+            // math.modf is compared with Lua 5.1: 5.4 gives its fraction as +0 for integral arguments (README.md).
+// Lua 5.4 answers floor and ceil with an integer where one fits, which has no -0 (README.md)
             if ((f == "math.floor" || f == "math.ceil") && (x == "-0.0" || x == "-0.5"))
                 x = "0.5";
             return "C(" + f + ", " + x + ")";
