@@ -600,7 +600,8 @@ private:
         switch (rng.below(4))
         {
         case 0:
-            kids.push_back(seq({text("local " + fs + " = {}\nfor " + k + ", " + v + " in ipairs("), varOr(Arr, 1), text(") do\n")}));
+            // over a copy: the body may append to the array, and would then never end
+            kids.push_back(seq({text("local " + fs + " = {}\nfor " + k + ", " + v + " in ipairs({unpack("), varOr(Arr, 1), text(")}) do\n")}));
             vars.push_back({k, Num});
             vars.push_back({v, Num});
             break;

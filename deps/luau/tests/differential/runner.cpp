@@ -79,7 +79,7 @@ Outcome runLuau(const std::string& source, int optimizationLevel)
     size_t size = 0;
     char* bytecode = luau_compile(source.data(), source.size(), &options, &size);
     Capture capture;
-    capture.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    capture.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     size_t used = 0;
     lua_State* L = lua_newstate(cappedAlloc, &used);
     lua_setthreaddata(L, &capture);
@@ -107,7 +107,7 @@ Outcome runLua(const char* interpreter, const std::string& source)
     close(fd);
     if (written)
     {
-        std::string command = std::string("ulimit -v 1000000; timeout 20 ") + interpreter + " " + path + " 2>/dev/null";
+        std::string command = std::string("ulimit -v 1000000; timeout 5 ") + interpreter + " " + path + " 2>/dev/null";
         if (FILE* p = popen(command.c_str(), "r"))
         {
             char buf[4096];
