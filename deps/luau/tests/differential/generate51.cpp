@@ -15,33 +15,12 @@ namespace
 {
 
 const char* const kPrelude = R"lua(local negzero = -tonumber("0")
-local function show1(v)
-  local t = type(v)
-  if t == "number" then
-    if v ~= v then return "nan" end
-    if v == 0 then return "0" end
-    return string.format("%.17g", v)
-  elseif t == "string" then
-    return '"' .. string.gsub(v, "[^ -~]", function(c) return "\\" .. string.byte(c) end) .. '"'
-  elseif t == "boolean" or t == "nil" then
-    return tostring(v)
-  end
-  return t
-end
 local function E(e)
   if type(e) == "string" then
     local p = string.find(e, "E:", 1, true)
     return p and string.sub(e, p) or "<message>"
   end
   return show1(e)
-end
-local lines = 0
-local function out(...)
-  lines = lines + 1
-  if lines > 3000 then error("E:too much output", 0) end
-  local parts = {}
-  for i = 1, select("#", ...) do parts[i] = show1((select(i, ...))) end
-  print(select("#", ...) .. ": " .. table.concat(parts, " "))
 end
 local function R(ok, ...)
   if ok then out(true, ...) else out(false, E((...))) end
@@ -120,7 +99,8 @@ public:
     Program program()
     {
         Program p;
-        p.prelude = kPrelude;
+        // Lua 5.1 keeps one constant for 0 and -0 in a function, so zeros print without their sign (README.md)
+        p.prelude = printingPrelude(false) + kPrelude;
         p.body.kind = Node::Block;
         int snippets = 4 + rng.below(4);
         for (int i = 0; i < snippets; i++)
@@ -404,29 +384,18 @@ private:
     }
 
     // Arrays without holes, of small integers or of strings; # is defined for them.
-    Node arr(int depth)
-    {
-        std::vector<Node> kids{text("{")};
-        int n = rng.below(6);
-        for (int i = 0; i < n; i++)
-        {
-            if (i)
-                kids.push_back(text(", "));
-            kids.push_back(small(depth - 1));
-        }
-        kids.push_back(text("}"));
-        return expr(std::move(kids), "{}");
-    }
+    Node arr(int depth) { return array(Num, 6, depth); }
+    Node sarr(int depth) { return array(Str, 5, depth); }
 
-    Node sarr(int depth)
+    Node array(Type element, int most, int depth)
     {
         std::vector<Node> kids{text("{")};
-        int n = rng.below(5);
+        int n = rng.below(most);
         for (int i = 0; i < n; i++)
         {
             if (i)
                 kids.push_back(text(", "));
-            kids.push_back(str(depth - 1));
+            kids.push_back(element == Num ? small(depth - 1) : str(depth - 1));
         }
         kids.push_back(text("}"));
         return expr(std::move(kids), "{}");

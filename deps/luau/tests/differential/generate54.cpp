@@ -14,25 +14,7 @@ namespace luaudiff
 namespace
 {
 
-const char* const kPrelude = R"lua(local function show1(v)
-  local t = type(v)
-  if t == "number" then
-    if v ~= v then return "nan" end
-    if v == 0 then return 1 / v < 0 and "-0" or "0" end
-    return string.format("%.17g", v)
-  elseif t == "string" then
-    return '"' .. string.gsub(v, "[^ -~]", function(c) return "\\" .. string.byte(c) end) .. '"'
-  elseif t == "boolean" or t == "nil" then
-    return tostring(v)
-  end
-  return t
-end
-local function out(...)
-  local parts = {}
-  for i = 1, select("#", ...) do parts[i] = show1((select(i, ...))) end
-  print(select("#", ...) .. ": " .. table.concat(parts, " "))
-end
-local function reason(e)
+const char* const kPrelude = R"lua(local function reason(e)
   if type(e) ~= "string" then return show1(e) end
   e = string.gsub(e, "^[^:]*:%d+: ", "")
   return string.match(e, "argument #%d+ to '[^']*' %((.*)%)$") or e
@@ -96,7 +78,7 @@ public:
     Program program()
     {
         Program p;
-        p.prelude = kPrelude;
+        p.prelude = printingPrelude(true) + kPrelude;
         p.body.kind = Node::Block;
         int n = 30 + rng.below(30);
         for (int i = 0; i < n; i++)

@@ -28,6 +28,34 @@ std::string render(const Node& n)
     return {};
 }
 
+std::string printingPrelude(bool signedZeros)
+{
+    // numbers to 17 digits, as both languages turn them into text differently; strings with their bytes escaped
+    std::string zero = signedZeros ? "1 / v < 0 and \"-0\" or \"0\"" : "\"0\"";
+    return R"lua(local function show1(v)
+  local t = type(v)
+  if t == "number" then
+    if v ~= v then return "nan" end
+    if v == 0 then return )lua" + zero + R"lua( end
+    return string.format("%.17g", v)
+  elseif t == "string" then
+    return '"' .. string.gsub(v, "[^ -~]", function(c) return "\\" .. string.byte(c) end) .. '"'
+  elseif t == "boolean" or t == "nil" then
+    return tostring(v)
+  end
+  return t
+end
+local lines = 0
+local function out(...)
+  lines = lines + 1
+  if lines > 3000 then error("E:too much output", 0) end
+  local parts = {}
+  for i = 1, select("#", ...) do parts[i] = show1((select(i, ...))) end
+  print(select("#", ...) .. ": " .. table.concat(parts, " "))
+end
+)lua";
+}
+
 namespace
 {
 

@@ -39,6 +39,9 @@ struct Rng
     int below(int n) { return int(next() % uint64_t(n)); }
 };
 
+// show1(v), the exact text of a value, and out(...), which prints its arguments' texts on one line.
+std::string printingPrelude(bool signedZeros);
+
 struct Program
 {
     std::string prelude; // helpers the body prints through; never shrunk
