@@ -5,17 +5,24 @@
 //    engine (linear in N);
 //  - 1080p frame: UlvoScene_Render and UlvoScene_ReadPixels of a 1920 × 1080
 //    frame of the repository's scene.
-// The bare render-context frame of the Direct3D 11 backend is printed beside
-// the last once that backend is part of the build; until then the engine
-// draws nothing and the figure is the frame's fixed cost (clear, copy,
-// read-back).
+//  - the same frame of the engine on a host device of feature level 11_1
+//    (whose rasterizer-ordered views the backend draws with), beside the bare
+//    render-context frame: the artboard drawn straight through the render
+//    context and the Direct3D 11 backend into an RGBA target, and read back.
+// The engine's own device (feature level 11_0) needs the backend's atomics
+// mode, which it does not have yet: its frames are cleared, not drawn.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "rive/file.hpp"
+#include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
+#include "rive/renderer/rive_renderer.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "ulvoscene_core.h"
 #include "ulvove_graphics.h"
@@ -94,10 +101,22 @@ void coldFrame(benchmark::State& state) {
 }
 BENCHMARK(coldFrame)->ArgName("frame")->Arg(0)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 
-// One 1080p frame: render and read back.
+using Microsoft::WRL::ComPtr;
+
+ComPtr<ID3D11Device> deviceOfLevel11_1() {
+  D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+  ComPtr<ID3D11Device> device;
+  D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, &level, 1,
+                    D3D11_SDK_VERSION, &device, nullptr, nullptr);
+  return device;
+}
+
+// One 1080p frame: render and read back, on the engine's own device
+// (range 0) or on a host device of feature level 11_1 (range 1).
 void frame1080p(benchmark::State& state) {
   const std::vector<uint8_t> bytes = helloScene();
-  UlvoSceneEngine* engine = UlvoScene_CreateEngine();
+  ComPtr<ID3D11Device> host = state.range(0) ? deviceOfLevel11_1() : nullptr;
+  UlvoSceneEngine* engine = host ? UlvoScene_CreateEngineOnDevice(host.Get(), nullptr, 0) : UlvoScene_CreateEngine();
   UlvoScene_GetSharedTextureHandle(engine, 1920, 1080);
   UlvoScene_SetPlaybackMode(engine, 1);
   if (UlvoScene_LoadRiv(engine, bytes.data(), uint32_t(bytes.size())) != 0) state.SkipWithError("no load");
@@ -114,15 +133,69 @@ void frame1080p(benchmark::State& state) {
   }
   UlvoScene_DestroyEngine(engine);
 }
-BENCHMARK(frame1080p)->Unit(benchmark::kMillisecond);
+// The soft GPU draws on its own threads: wall time is the figure.
+BENCHMARK(frame1080p)->ArgName("hostDevice11_1")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The bare render-context frame: the same artboard drawn through the render
+// context into an RGBA target of the backend, and read back.
+void bareRenderContext1080p(benchmark::State& state) {
+  ComPtr<ID3D11Device> device = deviceOfLevel11_1();
+  ComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  std::unique_ptr<rive::gpu::RenderContext> renderContext =
+      rive::gpu::RenderContextD3DImpl::makeContextOnDevice(device, context);
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = 1920, desc.Height = 1080, desc.MipLevels = 1, desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM, desc.SampleDesc = {1, 0}, desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS;
+  ComPtr<ID3D11Texture2D> texture, staging;
+  device->CreateTexture2D(&desc, nullptr, &texture);
+  desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  device->CreateTexture2D(&desc, nullptr, &staging);
+  auto target = rive::make_rcp<rive::gpu::RenderTargetD3D>(
+      renderContext->static_impl_cast<rive::gpu::RenderContextD3DImpl>(), 1920, 1080);
+  target->setTargetTexture(texture);
+  const std::vector<uint8_t> bytes = helloScene();
+  rive::rcp<rive::File> file =
+      rive::File::import(rive::Span<const uint8_t>(bytes.data(), bytes.size()), renderContext.get());
+  std::unique_ptr<rive::ArtboardInstance> artboard = file ? file->artboardDefault() : nullptr;
+  if (!artboard) {
+    state.SkipWithError("the scene did not load");
+    return;
+  }
+  std::vector<uint8_t> pixels(size_t(1920) * 1080 * 4);
+  for (auto _ : state) {
+    artboard->advance(0.04f);
+    rive::gpu::RenderContext::FrameDescriptor frame;
+    frame.renderTargetWidth = 1920, frame.renderTargetHeight = 1080;
+    renderContext->beginFrame(frame);
+    {
+      rive::RiveRenderer renderer(renderContext.get());
+      artboard->draw(&renderer);
+    }
+    rive::gpu::RenderContext::FlushResources resources;
+    resources.renderTarget = target.get();
+    renderContext->flush(resources);
+    context->CopyResource(staging.Get(), texture.Get());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (SUCCEEDED(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) {
+      for (uint32_t y = 0; y < 1080; ++y)
+        std::memcpy(pixels.data() + size_t(y) * 1920 * 4, static_cast<uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch,
+                    1920 * 4);
+      context->Unmap(staging.Get(), 0);
+    }
+  }
+}
+BENCHMARK(bareRenderContext1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("bare render-context frame (Direct3D 11 backend): not in this build; the engine draws nothing yet, "
-              "so frame1080p is the engine's fixed cost per frame (clear, copy, read-back)\n");
+  std::printf("goal: frame1080p/hostDevice11_1 at most 25 %% over bareRenderContext1080p; frame1080p/"
+              "hostDevice11_1:0 (the engine's own device) is cleared, not drawn, until the backend has its atomics "
+              "mode, and the engine's BGRA output is not drawn into until the backend copies into BGRA targets\n");
   benchmark::Shutdown();
   return 0;
 }
