@@ -180,6 +180,12 @@ int RunBridge() {
     CloseHandle(instance);  // another bridge of this user holds it
     return 0;
   }
+  // The accept loop never returns, so this closes the lock only on the way
+  // out of a failed start-up.
+  struct InstanceLock {
+    HANDLE handle;
+    ~InstanceLock() { CloseHandle(handle); }
+  } held{instance};
   if (!NewBridgeSecret(BridgeSecret)) return StartupFailed("no random bytes for the bridge's secret", GetLastError());
   WSADATA wsa;
   if (int started = WSAStartup(MAKEWORD(2, 2), &wsa); started != 0)

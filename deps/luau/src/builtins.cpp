@@ -20,8 +20,6 @@ namespace
 // Argument i (0-based) of a call whose first argument is arg0 and the rest follow at args.
 inline TValue* arg(TValue* arg0, StkId args, int i) { return i == 0 ? arg0 : args + (i - 1); }
 
-inline bool isNumber(TValue* arg0, StkId args, int nparams, int i) { return i < nparams && ttisnumber(arg(arg0, args, i)); }
-
 // An omitted optional argument: absent or nil, as luaL_opt* reads it.
 inline bool isNone(TValue* arg0, StkId args, int nparams, int i) { return i >= nparams || ttisnil(arg(arg0, args, i)); }
 

@@ -2,6 +2,10 @@
 // layer's message printing, and teardown.
 #include "scene_engine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <d3d11sdklayers.h>
 #include <errhandlingapi.h>
 
@@ -207,6 +211,9 @@ void destroyEngine(SceneEngine* engine) {
     // Tearing down on a dead device can hang or crash in the driver; the
     // memory stays allocated for the rest of the process instead.
     leakedEngines.fetch_add(1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(engine);  // left on purpose, with all it holds: no leak to report
+#endif
     std::fprintf(stderr,
                  "[ulvoscene] DestroyEngine on a lost D3D11 device (0x%08lx): the engine was left unfreed on purpose "
                  "(its render context, document%s and %zu design views), not torn down on a dead device\n",

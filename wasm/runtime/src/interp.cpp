@@ -175,10 +175,16 @@ bool Interp::run(ExecEnv* env, FunctionInstance* entryFunc, uint32_t* argv, void
 // empty asm keeps the compiler from hoisting the flag's address out of the
 // loop into a stack slot, which would cost a second load at every check.
 #if defined(__x86_64__)
+// ExecEnv is not standard-layout (C++ members follow), but the flag sits among
+// its leading plain fields, where the offset is what both compilers give.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kSuspendFlagsOffset = offsetof(ExecEnv, suspendFlags);
+#pragma GCC diagnostic pop
 #define CHECK_BUDGET()                                                                                                 \
     asm goto("testb $1, %c1(%0)\n\tjnz %l[budgetSpent]"                                                               \
              :                                                                                                         \
-             : "r"(env), "i"(offsetof(ExecEnv, suspendFlags))                                                          \
+             : "r"(env), "i"(kSuspendFlagsOffset)                                                                      \
              : "cc"                                                                                                    \
              : budgetSpent)
 #else
