@@ -159,9 +159,13 @@ struct HandFlush {
     auto* paintOut = static_cast<PaintData*>(impl->mapPaintBuffer(n * 8));
     auto* auxOut = static_cast<PaintAuxData*>(impl->mapPaintAuxBuffer(n * 128));
     for (size_t i = 0; i < n; ++i) pathOut[i] = paths[i].data, paintOut[i] = paths[i].paint, auxOut[i] = paths[i].aux;
-    memcpy(impl->mapContourBuffer(0), contours.data(), contours.size() * 16);
-    memcpy(impl->mapTessVertexSpanBuffer(0), spans.data(), spans.size() * 64);
-    memcpy(impl->mapGradSpanBuffer(0), gradSpans.data(), gradSpans.size() * 16);
+    // An empty vector's data may be null, which memcpy may not take even for 0 bytes.
+    auto copy = [](void* to, const void* from, size_t bytes) {
+        if (bytes != 0) memcpy(to, from, bytes);
+    };
+    copy(impl->mapContourBuffer(0), contours.data(), contours.size() * 16);
+    copy(impl->mapTessVertexSpanBuffer(0), spans.data(), spans.size() * 64);
+    copy(impl->mapGradSpanBuffer(0), gradSpans.data(), gradSpans.size() * 16);
     FlushUniforms u{};
     u.gradInverseViewportY = 1.0f;
     u.tessInverseViewportY = 1.0f / float(tessRows);
