@@ -34,13 +34,14 @@
 //   Cairo's pad extend, repeat its repeat, mirror its reflect. Cairo has one
 //   extend for both axes; when wrapX and wrapY differ, the image is tiled into
 //   a larger surface first (exact for repeat with mirror; with clamp, exact
-//   within 16 tiles of the image in the other axis).
+//   within 8 image sizes either side of the image in the other axis).
 // - Image meshes: each triangle is an affine map of the image, filled without
 //   antialiasing (pixel centres, as a GPU rasterises) into a group that is then
 //   composited once with the blend mode and opacity; for source-over this is
 //   the same as drawing triangle by triangle.
 // - Feathers: Cairo has no Gaussian edge; a paint with a non-zero feather is
-//   not drawn (the GPU tests check feathers against the Gaussian integral).
+//   not drawn (the GPU tests check feathers against the Gaussian integral;
+//   rivescenes::SampleFrame::removeFeathers takes them out of a sample).
 // - Paths or transforms with non-finite numbers, and singular transforms,
 //   draw nothing; a clip under a singular transform clips everything away.
 #pragma once
