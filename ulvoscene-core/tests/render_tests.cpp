@@ -37,59 +37,6 @@ bool isPattern(const uint8_t* pixels, uint32_t width, uint32_t height) {
   return true;
 }
 
-// The pixels of a texture opened on another device, rows packed.
-std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened) {
-  ComPtr<ID3D11DeviceContext> context;
-  device->GetImmediateContext(&context);
-  D3D11_TEXTURE2D_DESC desc;
-  opened->GetDesc(&desc);
-  desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ,
-  desc.MiscFlags = 0;
-  ComPtr<ID3D11Texture2D> staging;
-  EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-  context->CopyResource(staging.Get(), opened);
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-  std::vector<uint8_t> packed(size_t(desc.Width) * desc.Height * 4);
-  for (uint32_t y = 0; y < desc.Height; ++y)
-    std::memcpy(&packed[y * desc.Width * 4], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                desc.Width * 4);
-  context->Unmap(staging.Get(), 0);
-  return packed;
-}
-
-// Whether the backend draws a solid square into a BGRA render target bound
-// as render target and shader resource, as the engine's output textures are.
-bool backendDrawsIntoBgra(ID3D11Device* device) {
-  ComPtr<ID3D11Device> held(device);
-  ComPtr<ID3D11DeviceContext> context;
-  device->GetImmediateContext(&context);
-  auto renderContext = rive::gpu::RenderContextD3DImpl::makeContextOnDevice(held, context);
-  const D3D11_TEXTURE2D_DESC desc = textureDesc(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                                D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
-  ComPtr<ID3D11Texture2D> texture;
-  if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return false;
-  auto target = rive::make_rcp<rive::gpu::RenderTargetD3D>(
-      renderContext->static_impl_cast<rive::gpu::RenderContextD3DImpl>(), 16, 16);
-  target->setTargetTexture(texture);
-  rive::gpu::RenderContext::FrameDescriptor frame;
-  frame.renderTargetWidth = frame.renderTargetHeight = 16;
-  renderContext->beginFrame(frame);
-  {
-    rive::RiveRenderer renderer(renderContext.get());
-    rive::RawPath square;
-    square.moveTo(0, 0), square.lineTo(16, 0), square.lineTo(16, 16), square.lineTo(0, 16), square.close();
-    auto path = renderContext->makeRenderPath(square, rive::FillRule::nonZero);
-    auto paint = renderContext->makeRenderPaint();
-    paint->color(0xFFFFFFFF);
-    renderer.drawPath(path.get(), paint.get());
-  }
-  rive::gpu::RenderContext::FlushResources resources;
-  resources.renderTarget = target.get();
-  renderContext->flush(resources);
-  return readShared(device, texture.Get())[(8 * 16 + 8) * 4 + 3] != 0;
-}
-
 TEST(SharedTexture, SameSizeSameHandleAnotherSizeANewOne) {
   Engine engine;
   HANDLE first = UlvoScene_GetSharedTextureHandle(engine, 32, 16);
