@@ -154,6 +154,23 @@ TEST(Schema, DeserializersRefuseKeysOfOtherTypes) {
     EXPECT_FALSE(scroll.deserialize(1070, reader));
 }
 
+// A focus condition is read with its operation only: the input id that other
+// transition conditions carry is not a key of its records.
+TEST(Schema, FocusConditionReadsItsOperationOnly) {
+    rivwriter::Writer w;
+    w.uintProp(155, 3).uintProp(650, 2).end();
+    const auto body = recordBody(w);
+    rive::BinaryReader reader(rive::Span<const uint8_t>(body.data(), body.size()));
+    rive::TransitionFocusCondition focus;
+    rive::TransitionViewModelCondition plain;
+    ASSERT_EQ(reader.readVarUint32(), 155u);
+    EXPECT_FALSE(focus.deserialize(155, reader));
+    EXPECT_TRUE(plain.deserialize(155, reader)) << "the view-model condition itself still reads it";
+    ASSERT_EQ(reader.readVarUint32(), 650u);
+    EXPECT_TRUE(focus.deserialize(650, reader));
+    EXPECT_EQ(focus.opValue(), 2u);
+}
+
 TEST(Schema, SizingBlockIsAllocatedOnlyWhenRead) {
     rive::LayoutNodeStyle plain;
     rivwriter::Writer w;

@@ -22,6 +22,7 @@ class Type:
         self.key, self.name, self.parent = key, name, parent
         self.abstract, self.origin = abstract, origin
         self.props = []
+        self.reads = None  # inherited keys its records are read with; None: all
 
 
 class Prop:
@@ -87,6 +88,8 @@ def load(published, fixes, additions):
                               "added")
         elif cols[0] == "parent":
             types[int(cols[1])].parent = int(cols[2])
+        elif cols[0] == "reads":
+            types[int(cols[1])].reads = [int(c) for c in cols[2:]]
         elif cols[0] == "prop":
             key = int(cols[1])
             width = int(cols[5]) if cols[5] != "-" else 32
@@ -367,7 +370,15 @@ def gen_base(t, types, handwritten):
                 L.append("                m_%s = static_cast<%s>(%s);" % (cap(p.accessor), cxx_type(p), reader_expr(p)))
             L.append("                return true;")
         L.append("        }")
-    if parent:
+    if parent and t.reads is not None:
+        # Only the listed keys of its bases are read; any other is skipped.
+        L.append("        switch (propertyKey) {")
+        for k in t.reads:
+            L.append("            case %d:" % k)
+        L.append("                return %s::deserialize(propertyKey, reader);" % base_of)
+        L.append("        }")
+        L.append("        return false;")
+    elif parent:
         L.append("        return %s::deserialize(propertyKey, reader);" % base_of)
     else:
         L.append("        (void)propertyKey;")
