@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -181,9 +183,9 @@ TEST_P(FrameTest, DeviceLostUnwindIsCaughtAndMarksTheEngineLostWhereTheTableSays
     escaped = true;
   }
   std::string err = testing::internal::GetCapturedStderr();
-  bool caught = info().has(kU) || info().has(kA);
-  EXPECT_EQ(escaped, !caught);
-  EXPECT_EQ(neutral, caught);
+  // Only U catches the unwind; A catches other exceptions only.
+  EXPECT_EQ(escaped, !info().has(kU));
+  EXPECT_EQ(neutral, info().has(kU));
   EXPECT_EQ(engine->d3d11Lost, info().has(kU));
   EXPECT_EQ(engine->d3d11NoticePending, info().has(kU));
   EXPECT_EQ(engine->lossResult, info().has(kU) ? kRemoved : 0u);
@@ -255,6 +257,54 @@ TEST(FrameOfAnUnwindInANestedCall, RestoresTheOuterEngineAndMarksOnlyTheInnerOne
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kUnwindLine);
   EXPECT_TRUE(inner->d3d11Lost);
   EXPECT_FALSE(outer->d3d11Lost);
+}
+
+// An export that catches only other exceptions, called inside a U export, lets
+// the unwind of a loss raised in its body reach the outer export, which marks
+// the engine lost and clears the pending loss. The same holds for the exports
+// without an engine.
+TEST(FrameOfAnUnwindThroughAnOtherExceptionsExport, ReachesTheUnwindingExport) {
+  const ExportInfo& render = exportInfo(ExportId::Render);
+  const ExportInfo& stills = exportInfo(ExportId::GetStillSpans);
+  const ExportInfo& compile = exportInfo(ExportId::CompileScript);
+  ASSERT_TRUE(stills.has(kA) && !stills.has(kU));
+  ASSERT_TRUE(compile.has(kA) && !compile.has(kH));
+  const struct {
+    const char* inner;
+    std::function<void(SceneEngine*)> call;
+  } inners[] = {
+      {"GetStillSpans",
+       [&](SceneEngine* e) {
+         runFrame(stills, e->handle(), [&](SceneEngine*) -> int32_t {
+           raiseDeviceLost(static_cast<int32_t>(kRemoved));
+           return 1;
+         });
+       }},
+      {"CompileScript",
+       [&](SceneEngine*) {
+         runFrameNoEngine(
+             compile,
+             [&]() -> uint32_t {
+               raiseDeviceLost(static_cast<int32_t>(kRemoved));
+               return 1;
+             },
+             [] {});
+       }},
+  };
+  for (const auto& inner : inners) {
+    pendingDeviceLoss = 0;
+    std::unique_ptr<SceneEngine> engine(new SceneEngine(testing_devices::makeDevice()));
+    testing::internal::CaptureStderr();
+    bool bodyFinished = false;
+    runFrame(render, engine->handle(), [&](SceneEngine* e) {
+      inner.call(e);
+      bodyFinished = true;
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kUnwindLine) << inner.inner;
+    EXPECT_FALSE(bodyFinished) << inner.inner;
+    EXPECT_TRUE(engine->d3d11Lost) << inner.inner;
+    EXPECT_EQ(pendingDeviceLoss.load(), 0u) << inner.inner;
+  }
 }
 
 TEST(FrameOfAnUnwind, ASecondLossDuringTheUnwindIsOnlyRecorded) {

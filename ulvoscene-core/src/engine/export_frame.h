@@ -7,7 +7,8 @@
 //      first and a lost one answers neutral;
 //   4. kE: the engine is the thread's current engine for the body;
 //   5. kU: a device-lost unwind is caught, the engine marked lost, neutral;
-//   6. kA: any other exception is caught, neutral.
+//   6. kA: any other exception is caught, neutral; a device-lost unwind is not
+//      (it goes on to the export that made the engine current, or the caller).
 // Exceptions an export does not catch pass to its caller.
 //
 // An export is then one line around its body:
@@ -66,11 +67,8 @@ auto runFrame(const ExportInfo& info, UlvoSceneEngine* handle, Body&& body)
     CurrentEngineScope current(engine, info.has(kE));
     return body(engine);
   } catch (const DeviceLostUnwind& unwind) {
-    if (info.has(kU)) {
-      noteUnwound(engine, unwind.result);
-      return neutralResult<R>(info.neutral);
-    }
-    if (!info.has(kA)) throw;
+    if (!info.has(kU)) throw;
+    noteUnwound(engine, unwind.result);
     return neutralResult<R>(info.neutral);
   } catch (...) {
     if (!info.has(kA)) throw;
@@ -85,13 +83,16 @@ auto exportFrame(UlvoSceneEngine* handle, Body&& body) {
 }
 
 // The frame for an export without an engine: only kA, whose catch may also
-// write the export's own message (onCatch) before the neutral result.
+// write the export's own message (onCatch) before the neutral result. As with
+// an engine, a device-lost unwind is not kA's to catch.
 template <class Body, class OnCatch>
 auto runFrameNoEngine(const ExportInfo& info, Body&& body, OnCatch&& onCatch) -> std::invoke_result_t<Body&> {
   using R = std::invoke_result_t<Body&>;
   if (!info.has(kA)) return body();
   try {
     return body();
+  } catch (const DeviceLostUnwind&) {
+    throw;
   } catch (...) {
     onCatch();
     return neutralResult<R>(info.neutral);
