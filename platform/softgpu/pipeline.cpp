@@ -187,6 +187,9 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
                    const float* v1, const float* v2, uint32_t primitive, Setup& s, bool solid = true) {
   const uint32_t vr = layout.varyingRows;
   const float* in[3] = {v0, v1, v2};
+  // Direct3D discards a primitive with a NaN in any vertex position.
+  for (const float* v : in)
+    if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) return;
   std::vector<Clip> poly(3);
   bool needClip = false;
   for (int i = 0; i < 3; ++i) {

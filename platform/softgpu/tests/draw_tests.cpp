@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <d3d11.h>
+#include <limits>
 
 namespace softgpu::test {
 namespace {
@@ -96,6 +97,19 @@ TEST(Rasterizer, SharedEdgesCoverEachPixelOnceAndFollowTheTopLeftRule) {
   // many lie on the spokes the triangles share: each is covered exactly once.
   for (uint32_t y = 4; y < 8; ++y)
     for (uint32_t x = 4; x < 8; ++x) EXPECT_EQ(rt.at(x, y)[0], 1) << x << "," << y;
+}
+
+TEST(Rasterizer, APrimitiveWithANaNPositionIsDiscarded) {
+  Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
+  Scene s(rt);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Without the NaN the triangle would cover the whole target.
+  s.mesh.data = {-1, 1, 1, 0, 0, 1, 3, 1, 1, 0, 0, 1, nan, -3, 1, 0, 0, 1};
+  s.bindMesh();
+  Gpu gpu(1);
+  gpu.draw(s.call);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(rt.at(x, y)[0], 0) << x << "," << y;
 }
 
 TEST(Rasterizer, CullModesAndWinding) {
