@@ -16,8 +16,10 @@ void main(MeshVaryings v) {
   int2 px = int2(v.position.xy);
   float coverage = v.opacity;
 #ifdef AB
-  float2 d = (1.0 - abs(v.clipRect.xy)) * v.clipRect.zw;
-  coverage *= saturate(min(d.x, d.y) + 0.5);
+  if (any(v.clipRect.zw != 0.0)) {
+    float2 d = (1.0 - abs(v.clipRect.xy)) * v.clipRect.zw;
+    coverage *= saturate(min(d.x, d.y) + 0.5);
+  }
 #endif
 #ifdef N
   if (v.clipIDAndBlend.x != 0u) coverage *= clipCoverage(px, v.clipIDAndBlend.x);

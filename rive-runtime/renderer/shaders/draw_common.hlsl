@@ -139,7 +139,9 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex) {
     if (isMidpoint) o.discarded = true;
     const float2 pathNormal = float2(tangent.y, -tangent.x) * (det < 0.0 ? -1.0 : 1.0);
     const float2 radiusOffset = applyLinear(path.xform, pathNormal * path.strokeRadius);
-    const float r = length(radiusOffset);
+    // The pen is round in path space: its reach across the screen is the
+    // part of the offset along the screen normal.
+    const float r = abs(dot(radiusOffset, screenNormal));
     const float reach = r + (o.feather > 0.0 ? o.feather : AA_RADIUS);
     pixel += screenNormal * (outset * reach);
     o.strokeEdge = float2(outset * reach, r);

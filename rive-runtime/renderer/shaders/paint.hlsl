@@ -49,14 +49,22 @@ float4 evaluatePaint(Varyings v) {
   float t = v.paint.x;
   if (type == PAINT_TYPE_RADIAL) t = length(v.paint.xy);
 #ifdef LE
-  if (type == PAINT_TYPE_ANGULAR) t = atan2(v.paint.y, v.paint.x) * (0.5 / PI) + 0.5;
+  // The sweep starts on the gradient space's +x axis and turns towards +y.
+  if (type == PAINT_TYPE_ANGULAR) {
+    t = atan2(v.paint.y, v.paint.x) * (0.5 / PI);
+    t = t < 0.0 ? t + 1.0 : t;
+  }
 #endif
   float u = v.paintParams.x + saturate(t) * v.paintParams.y;
-  return g_gradTexture.SampleLevel(g_gradSampler, float2(u, v.paintParams.z), 0.0) * v.paintParams.w;
+  float4 c = g_gradTexture.SampleLevel(g_gradSampler, float2(u, v.paintParams.z), 0.0);
+  return float4(c.rgb * c.a, c.a) * v.paintParams.w;
 }
 
 // Antialiased coverage of the clip rectangle, whose space maps it to [-1, 1]^2.
+// A draw without one has an all-zero record (a pipeline with clip rectangles
+// also draws batches without them).
 float clipRectCoverage(float4 clipRect) {
+  if (all(clipRect.zw == 0.0)) return 1.0;
   float2 d = (1.0 - abs(clipRect.xy)) * clipRect.zw;
   return saturate(min(d.x, d.y) + 0.5);
 }

@@ -19,9 +19,14 @@ void main(Varyings v, bool frontFacing : SV_IsFrontFace) {
 #endif
   else delta = v.coverage.x;
 #ifdef SD
-  // A patch triangle's facing is the sign of its winding: fans turning
+  // A fill triangle's facing is the sign of its winding: fans turning
   // counterclockwise around the midpoint, and ribbons where an edge folds back.
-  if (!isStroke && !frontFacing) delta = -delta;
+  // A stroke's ribbon folds back only on the inside of a join, which its other
+  // triangles cover; those folds are dropped as culling would.
+  if (!frontFacing) {
+    if (isStroke) discard;
+    delta = -delta;
+  }
 #endif
   bool first;
   float total = accumulateCoverage(px, v.ids.x, delta, isStroke, first);

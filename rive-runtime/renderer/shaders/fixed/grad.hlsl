@@ -1,6 +1,6 @@
 // The colour-ramp pass: each gradient span (one instance, "KC") fills a run of
-// one row of the 512-texel gradient texture with its two colours, premultiplied
-// and interpolated. A simple ramp's span sits on the boundary of its two texels;
+// one row of the 512-texel gradient texture with its two colours interpolated
+// unpremultiplied (the paint premultiplies after sampling). A simple ramp's span sits on the boundary of its two texels;
 // a complex ramp's first and last spans reach to the ends of its row.
 
 struct GradVaryings {
@@ -32,6 +32,6 @@ GradVaryings main(uint4 span : KC, uint vertexID : SV_VertexID) {
 float4 main(GradVaryings v) : SV_Target {
   float x0 = v.range.x, x1 = v.range.y;
   float t = x1 > x0 ? saturate((v.position.x - x0) / (x1 - x0)) : (v.position.x < x0 ? 0.0 : 1.0);
-  return lerp(unpackColorPremul(v.colors.x), unpackColorPremul(v.colors.y), t);
+  return lerp(unpackRGBA8(v.colors.x), unpackRGBA8(v.colors.y), t);
 }
 #endif

@@ -94,13 +94,15 @@ uint4 main(TessVaryings v) : SV_Target {
   float2 position, tangent;
   bool pointList = (contour & CONTOUR_FLAG_POINT_LIST) != 0u;
   float2 q[5] = {p0, p1, p2, p3, v.joinAndRadius.xy};
+  bool cap = (contour & CONTOUR_FLAG_CAP) != 0u;
   if (i < curveSteps) {
     float t = float(max(i, 0)) / float(curveSteps);
     if (pointList) {
       polylineAt(q, t, position, tangent);
     } else {
       position = cubicPoint(p0, p1, p2, p3, t);
-      tangent = cubicTangent(p0, p1, p2, p3, t);
+      // A cap's curve is its point alone; it arrives against its join tangent.
+      tangent = cap ? -v.joinAndRadius.xy : cubicTangent(p0, p1, p2, p3, t);
     }
   } else {
     // Join vertex j of J at the curve's end.
@@ -110,14 +112,13 @@ uint4 main(TessVaryings v) : SV_Target {
       polylineAt(q, 1.0, position, endTangent);
     } else {
       position = p3;
-      endTangent = cubicTangent(p0, p1, p2, p3, 1.0);
+      endTangent = cap ? -v.joinAndRadius.xy : cubicTangent(p0, p1, p2, p3, 1.0);
     }
     float theta0 = atan2(endTangent.y, endTangent.x);
     float2 jt = v.joinAndRadius.xy;
     float theta1 = any(jt != 0.0) ? atan2(jt.y, jt.x) : theta0;
     float turn = theta1 - theta0;
     turn -= 2.0 * PI * floor((turn + PI) / (2.0 * PI));  // to [-pi, pi)
-    bool cap = (contour & CONTOUR_FLAG_CAP) != 0u;
     if (cap) turn = PI * v.joinAndRadius.w;  // around the outside, which a mirroring matrix swaps
     // A single join vertex keeps the curve's end tangent; the next span's first
     // vertex turns the normal at the same point.

@@ -102,7 +102,8 @@ std::string assembleShaderSource(uint8_t drawType, uint32_t shaderFeatures, uint
     } else if (drawType == 4) {
       chunk(s, chunks::draw_common), chunk(s, chunks::paint), chunk(s, chunks::path_draw);
       chunk(s, chunks::atlas_mesh_fragment);
-    } else if (drawType == 6) {
+    } else if (drawType == 5 || drawType == 6) {
+      // The render context also draws image rectangles in this mode.
       chunk(s, chunks::image_mesh_vertex), chunk(s, chunks::atlas_mesh_fragment);
     } else {
       unreachable("pipeline_manager", __LINE__);

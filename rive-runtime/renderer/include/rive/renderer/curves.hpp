@@ -14,8 +14,9 @@
 
 namespace rive::gpu {
 
-// Default precision of the tessellation: a quarter pixel.
-constexpr float kTessellationPrecision = 4.0f;
+// Default precision of the tessellation: a sixteenth of a pixel, so that a
+// flattened curve's edge stays within the coverage an exact rasterizer gives.
+constexpr float kTessellationPrecision = 16.0f;
 
 namespace wangs_formula {
 // k^4 for a cubic (four points); the fourth power avoids two square roots

@@ -194,7 +194,8 @@ constexpr uint32_t kPaintClipIDShift = 16;
 // per element): the transforms the paint needs per pixel.
 struct PaintAuxData {
     // Gradients: pixel space to gradient space (linear: t = x; radial: t =
-    // length; angular: t = atan2(y, x) / 2pi + 0.5). Images: pixel to uv.
+    // length; angular: t = atan2(y, x) / 2pi wrapped into [0, 1), a sweep from
+    // +x towards +y). Images: pixel to uv.
     float matrix[6];
     // The ramp: u = gradTextureX.x + saturate(t) * gradTextureX.y; v = gradTextureY.
     float gradTextureX[2];

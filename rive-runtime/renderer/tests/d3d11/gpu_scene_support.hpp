@@ -1,0 +1,112 @@
+// Draws through the whole GPU renderer (RiveRenderer, the render context and
+// the Direct3D 11 backend on the soft GPU) into a BGRA8 target and reads the
+// premultiplied pixels back, for comparison with the Cairo reference.
+#pragma once
+
+#include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
+#include "rive/renderer/render_context.hpp"
+#include "rive/renderer/rive_renderer.hpp"
+
+#include <functional>
+#include <png.h>
+#include <vector>
+
+namespace rive::gpu::testing {
+
+// PNG bytes to premultiplied RGBA8 (the engine installs WIC in its place).
+inline bool decodePngPremultiplied(Span<const uint8_t> encoded, DecodedBitmap* out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, encoded.data(), encoded.size())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  out->width = image.width;
+  out->height = image.height;
+  out->bytesPerPixel = 4;
+  out->pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr)) return false;
+  for (size_t i = 0; i < out->pixels.size(); i += 4) {
+    const uint32_t a = out->pixels[i + 3];
+    for (int c = 0; c < 3; ++c) out->pixels[i + c] = uint8_t((out->pixels[i + c] * a + 127) / 255);
+  }
+  return true;
+}
+
+class GpuFrameRenderer {
+ public:
+  explicit GpuFrameRenderer(const D3DBackendOptions& options = {}) {
+    RenderContext::setImageDecoder(decodePngPremultiplied);
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+    if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &m_device,
+                          nullptr, &m_context) != S_OK)
+      return;
+    m_renderContext = RenderContextD3DImpl::MakeContext(m_device, m_context, options);
+  }
+
+  RenderContext* context() const { return m_renderContext.get(); }
+  ID3D11Device* device() const { return m_device.Get(); }
+
+  // One frame of `width` x `height` from transparent black; premultiplied BGRA8 rows.
+  std::vector<uint8_t> drawFrame(int width, int height, const std::function<void(Renderer&)>& draw,
+                                 int32_t msaaSampleCount = 0, bool disableRasterOrdering = false) {
+    ensureTarget(width, height);
+    RenderContext::FrameDescriptor frame;
+    frame.renderTargetWidth = uint32_t(width);
+    frame.renderTargetHeight = uint32_t(height);
+    frame.loadAction = LoadAction::clear;
+    frame.clearColor = 0;
+    frame.msaaSampleCount = msaaSampleCount;
+    frame.disableRasterOrdering = disableRasterOrdering;
+    m_renderContext->beginFrame(frame);
+    {
+      RiveRenderer renderer(m_renderContext.get());
+      draw(renderer);
+    }
+    RenderContext::FlushResources resources;
+    resources.renderTarget = m_target.get();
+    m_renderContext->flush(resources);
+    return readBack(width, height);
+  }
+
+ private:
+  void ensureTarget(int width, int height) {
+    if (m_target && int(m_target->width()) == width && int(m_target->height()) == height) return;
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = UINT(width);
+    desc.Height = UINT(height);
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS;
+    m_texture.Reset();
+    m_device->CreateTexture2D(&desc, nullptr, &m_texture);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    m_staging.Reset();
+    m_device->CreateTexture2D(&desc, nullptr, &m_staging);
+    m_target = make_rcp<RenderTargetD3D>(static_cast<RenderContextD3DImpl*>(m_renderContext->impl()), uint32_t(width),
+                                         uint32_t(height));
+    m_target->setTargetTexture(m_texture);
+  }
+
+  std::vector<uint8_t> readBack(int width, int height) {
+    m_context->CopyResource(m_staging.Get(), m_texture.Get());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    if (m_context->Map(m_staging.Get(), 0, D3D11_MAP_READ, 0, &mapped) != S_OK) return pixels;
+    for (int y = 0; y < height; ++y)
+      memcpy(&pixels[size_t(y) * width * 4], static_cast<uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch,
+             size_t(width) * 4);
+    m_context->Unmap(m_staging.Get(), 0);
+    return pixels;
+  }
+
+  Microsoft::WRL::ComPtr<ID3D11Device> m_device;
+  Microsoft::WRL::ComPtr<ID3D11DeviceContext> m_context;
+  std::unique_ptr<RenderContext> m_renderContext;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> m_texture, m_staging;
+  rcp<RenderTargetD3D> m_target;
+};
+
+}  // namespace rive::gpu::testing
