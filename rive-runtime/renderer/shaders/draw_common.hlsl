@@ -44,12 +44,8 @@ PathRecord loadPath(uint pathID) {
 
 float determinant2(float4 m) { return m.x * m.w - m.y * m.z; }
 
-// Contour ids count from 1 within a flush: id k is record k - 1; padding
-// vertices have id 0 and no record.
-uint4 loadContour(uint contourIDWithFlags) {
-  uint id = contourIDWithFlags & CONTOUR_ID_MASK;
-  return id != 0u ? g_contours[id - 1u] : uint4(0u, 0u, 0u, 0u);
-}
+// Contour id k is record k of the flush; record 0, the id of padding, is all zero.
+uint4 loadContour(uint contourIDWithFlags) { return g_contours[contourIDWithFlags & CONTOUR_ID_MASK]; }
 
 // The cumulative Gaussian of the feather tables over u in [0, 1] (3 sigmas
 // each side of 0.5); slice 1 holds its inverse.

@@ -81,7 +81,7 @@ struct HandFlush {
     PaintAuxData aux{};
   };
   std::vector<Path> paths = std::vector<Path>(1);
-  std::vector<ContourData> contours;
+  std::vector<ContourData> contours = std::vector<ContourData>(1);  // record 0 is reserved
   std::vector<TessVertexSpan> spans;
   std::vector<GradientSpan> gradSpans;
   uint32_t nextVertex = 8;  // vertices [0, 8) are padding
@@ -110,7 +110,7 @@ struct HandFlush {
     float mx = 0, my = 0;
     for (auto& p : points) mx += p.first, my += p.second;
     contours.push_back({mx / points.size(), my / points.size(), pathID, first});
-    const uint32_t contourID = uint32_t(contours.size());
+    const uint32_t contourID = uint32_t(contours.size() - 1);
     uint32_t v = first;
     for (uint32_t s = 0; s < segments; ++s) {
       TessVertexSpan span{};
