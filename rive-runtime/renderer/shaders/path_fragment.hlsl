@@ -31,6 +31,9 @@ void main(Varyings v, bool frontFacing : SV_IsFrontFace) {
   bool first;
   float total = accumulateCoverage(px, v.ids.x, delta, isStroke, first);
   bool evenOdd = (v.ids.y & PAINT_FLAG_EVEN_ODD) != 0u;
-  finishPathPixel(v, px, isStroke ? saturate(total) : fillCoverage(total, evenOdd), first);
+  // The clockwise rule counts only positive (clockwise on screen) winding.
+  bool clockwise = (v.ids.y & PAINT_FLAG_CLOCKWISE) != 0u;
+  float coverage = isStroke || clockwise ? saturate(total) : fillCoverage(total, evenOdd);
+  finishPathPixel(v, px, coverage, first);
 }
 #endif
