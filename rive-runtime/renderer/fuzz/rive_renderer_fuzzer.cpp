@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RenderContext::FrameDescriptor frame;
     frame.msaaSampleCount = in.byte() % 8 == 0 ? 4 : 0;
     frame.clearColor = in.u32();
-    rc.begin(1 + in.byte() % 200, 1 + in.byte() % 200, frame);
+    rc.begin(1 + in.byte() * 4u, 1 + in.byte() * 4u, frame);
     auto renderer = std::make_unique<RiveRenderer>(&ctx);
     RawPath raw;
     int ops = 0;
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 13: {
                 rc.flush();
                 checkFlushes(rc);
-                rc.begin(1 + in.byte() % 200, 1 + in.byte() % 200, frame);
+                rc.begin(1 + in.byte() * 4u, 1 + in.byte() * 4u, frame);
                 renderer = std::make_unique<RiveRenderer>(&ctx);
                 break;
             }
