@@ -293,6 +293,12 @@ const RiveRenderImage* asRiveImage(const RenderImage* image) {
     return rive->texture() ? rive : nullptr;
 }
 
+bool isFinite(const Mat2D& m) {
+    for (int i = 0; i < 6; i++)
+        if (!std::isfinite(m[i])) return false;
+    return true;
+}
+
 bool hitsLimits(const IAABB& bounds, const IAABB& limits) {
     return !intersect(bounds, limits).empty();
 }
@@ -322,6 +328,7 @@ void RiveRenderer::drawImageMesh(const RenderImage* renderImage, ImageSampler sa
     if (!image || !vertices || !uvCoords || !indices || indexCount == 0) return;
     if (static_cast<uint64_t>(indexCount) * 2 > indices->sizeInBytes()) return;
     const State& state = m_stack.back();
+    if (!isFinite(state.matrix)) return;
     const float alpha = sanitizedOpacity(opacity) * state.opacity;
     const float extra[4] = {0, 0, 1, 1};
     clipAndPush([&](const IAABB& limits) -> Draw* {
@@ -341,6 +348,7 @@ void RiveRenderer::drawImageMeshInstanced(const RenderImage* renderImage, ImageS
     if (!vertices || !uvCoords || !indices || indexCount == 0) return;
     const State& state = m_stack.back();
     if (state.hasClipRect && state.clipRectPixelBounds.empty()) return;
+    if (!isFinite(state.matrix)) return;
     if (m_context->frameInterlockMode() == InterlockMode::atomics) {
         for (size_t i = 0; i < instances->count(); i++) {
             const ImageMeshInstances::Instance& in = instances->data()[i];
@@ -348,6 +356,7 @@ void RiveRenderer::drawImageMeshInstanced(const RenderImage* renderImage, ImageS
                                                       in.matrix[4], in.matrix[5]);
             const float alpha = std::max(0.0f, state.opacity * (std::isnan(in.opacity) ? 0.0f : in.opacity));
             const float extra[4] = {in.extra0[0], in.extra0[1], in.extra1[0], in.extra1[1]};
+            if (!isFinite(matrix)) continue;
             clipAndPush([&](const IAABB& limits) -> Draw* {
                 return m_context->perFrameArena(0).make<ImageMeshDraw>(limits, matrix, BlendMode::srcOver,
                                                                         ref_rcp(image->texture()), sampler, vertices,

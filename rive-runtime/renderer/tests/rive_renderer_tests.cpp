@@ -42,6 +42,15 @@ rcp<RenderPath> rect(RenderContext& ctx, float l, float t, float r, float b, Fil
     return ctx.makeRenderPath(raw, rule);
 }
 
+// A triangle over most of a 100 x 100 target.
+RawPath triangle() {
+    RawPath raw;
+    raw.moveTo(0, 0);
+    raw.lineTo(90, 10);
+    raw.lineTo(10, 90);
+    return raw;
+}
+
 rcp<RenderPaint> solid(RenderContext& ctx, ColorInt color) {
     auto paint = ctx.makeRenderPaint();
     paint->color(color);
@@ -351,12 +360,8 @@ TEST(RiveRendererClips, ClipPathsGetIdsNestAndAreReusedWhileUnchanged) {
     RecordingContext rc(rasterOrdered());
     rc.begin(100, 100);
     RiveRenderer renderer(rc.context.get());
-    RawPath triangle;
-    triangle.moveTo(0, 0);
-    triangle.lineTo(90, 10);
-    triangle.lineTo(10, 90);
-    auto outer = rc.context->makeRenderPath(triangle, FillRule::nonZero);
-    auto inner = rc.context->makeRenderPath(triangle.transform(Mat2D::fromTranslate(5, 5)), FillRule::evenOdd);
+    auto outer = rc.context->makeRenderPath(triangle(), FillRule::nonZero);
+    auto inner = rc.context->makeRenderPath(triangle().transform(Mat2D::fromTranslate(5, 5)), FillRule::evenOdd);
     auto shape = rect(*rc.context, 0, 0, 100, 100);
     auto paint = solid(*rc.context, 0xFFFFFFFF);
     renderer.save();
@@ -429,11 +434,7 @@ TEST(RiveRendererClips, StacksDeeperThanTheFlushHoldsAreDroppedNotCrashed) {
         ASSERT_EQ(rc.context->maxPathID(), 34u);
         rc.begin(100, 100);
         RiveRenderer renderer(rc.context.get());
-        RawPath triangle;
-        triangle.moveTo(0, 0);
-        triangle.lineTo(90, 10);
-        triangle.lineTo(10, 90);
-        auto clip = rc.context->makeRenderPath(triangle, FillRule::nonZero);
+        auto clip = rc.context->makeRenderPath(triangle(), FillRule::nonZero);
         auto shape = rect(*rc.context, 0, 0, 100, 100);
         auto paint = solid(*rc.context, 0xFFFFFFFF);
         for (int i = 0; i < depth; i++) renderer.clipPath(clip.get());
