@@ -39,24 +39,22 @@ void SampleFrame::pose(float seconds) {
     }
 }
 
-namespace {
-int removeFeathersOf(rive::Artboard* artboard) {
+int removeFeathers(rive::Artboard& artboard) {
     int found = 0;
-    for (rive::Core* object : artboard->objects()) {
+    for (rive::Core* object : artboard.objects()) {
         if (object == nullptr) continue;
         if (object->is<rive::Feather>()) {
             static_cast<rive::Feather*>(object)->strength(0.0f);
             found++;
         } else if (object->is<rive::NestedArtboard>()) {
             if (rive::ArtboardInstance* nested = static_cast<rive::NestedArtboard*>(object)->artboardInstance())
-                found += removeFeathersOf(nested);
+                found += removeFeathers(*nested);
         }
     }
     return found;
 }
-} // namespace
 
-int SampleFrame::removeFeathers() { return m_artboard ? removeFeathersOf(m_artboard.get()) : 0; }
+int SampleFrame::removeFeathers() { return m_artboard ? rivescenes::removeFeathers(*m_artboard) : 0; }
 
 void SampleFrame::draw(rive::Renderer& renderer, float scale) const {
     if (!m_artboard) return;

@@ -52,6 +52,10 @@ private:
     std::string m_error;
 };
 
+// Sets every feather of the artboard and of its nested artboards to strength 0;
+// returns how many it found (what SampleFrame::removeFeathers does to its own).
+int removeFeathers(rive::Artboard& artboard);
+
 // The largest scale at which a width x height artboard fits a target.
 float fitScale(float width, float height, int targetWidth, int targetHeight);
 
