@@ -677,6 +677,23 @@ TEST(D3D11Queries, TimestampsAndDisjointIntervalsAnswerAsDocumented) {
   EXPECT_EQ(d.device->CreateQuery(&badFlags, &unknown), E_INVALIDARG);
 }
 
+TEST(D3D11Device, CountsTheChildrenMadeOnItButNotFailedCreations) {
+  Device a = makeDevice();
+  const UINT64 before = UlvoD3D11DeviceChildrenMade(a.device.Get());
+  D3D11_BUFFER_DESC desc{64, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  ComPtr<ID3D11Buffer> buffer;
+  ASSERT_EQ(a.device->CreateBuffer(&desc, nullptr, &buffer), S_OK);
+  ComPtr<ID3D11Buffer> second;
+  ASSERT_EQ(a.device->CreateBuffer(&desc, nullptr, &second), S_OK);
+  EXPECT_EQ(UlvoD3D11DeviceChildrenMade(a.device.Get()), before + 2);
+  desc.ByteWidth = 0;  // refused
+  ComPtr<ID3D11Buffer> refused;
+  EXPECT_NE(a.device->CreateBuffer(&desc, nullptr, &refused), S_OK);
+  buffer.Reset();  // releasing makes nothing
+  EXPECT_EQ(UlvoD3D11DeviceChildrenMade(a.device.Get()), before + 2);
+  EXPECT_EQ(UlvoD3D11DeviceChildrenMade(nullptr), 0u);
+}
+
 TEST(D3D11Removal, ARemovedDeviceAnswersRemovedAndLeavesItsPeerHealthy) {
   Device a = makeDevice(), b = makeDevice();
   auto desc = textureDesc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0,

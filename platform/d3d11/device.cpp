@@ -56,7 +56,11 @@ void recordMessage(ID3D11Device* device, D3D11_MESSAGE_CATEGORY category, D3D11_
   if (device && text) fromInterface(device)->message(category, severity, text);
 }
 
-void addDeviceInternalRef(ID3D11Device* device) { fromInterface(device)->addInternalRef(); }
+void addDeviceInternalRef(ID3D11Device* device) {
+  Device* d = fromInterface(device);
+  d->addInternalRef();
+  d->noteChildMade();
+}
 void releaseDeviceInternalRef(ID3D11Device* device) { fromInterface(device)->releaseInternalRef(); }
 
 Device::Device(UINT flags, D3D_FEATURE_LEVEL level)
@@ -719,6 +723,15 @@ extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TY
   else
     made->Release();  // the context holds the device
   return S_OK;
+}
+
+extern "C" UINT64 UlvoD3D11DeviceChildrenMade(ID3D11Device* device) {
+  if (device == nullptr) return 0;
+  ulvo::d3d11::ComPtr<ID3D11Device5> own;
+  if (FAILED(device->QueryInterface(__uuidof(ID3D11Device5), reinterpret_cast<void**>(own.GetAddressOf()))))
+    return 0;
+  Device* d = dynamic_cast<Device*>(own.Get());
+  return d ? d->childrenMade() : 0;
 }
 
 extern "C" HRESULT UlvoD3D11RemoveDevice(ID3D11Device* device, HRESULT reason) {

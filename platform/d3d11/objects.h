@@ -63,6 +63,9 @@ class Device final : public ID3D11Device5, public IDXGIDevice4 {
   ULONG STDMETHODCALLTYPE Release() override;
   void addInternalRef() { internal_.fetch_add(1, std::memory_order_relaxed); }
   void releaseInternalRef();
+  // Device children (resources, views, states, shaders, queries...) made so far.
+  void noteChildMade() { childrenMade_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t childrenMade() const { return childrenMade_.load(std::memory_order_relaxed); }
 
   // ID3D11Device
   HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC*, const D3D11_SUBRESOURCE_DATA*,
@@ -203,6 +206,7 @@ class Device final : public ID3D11Device5, public IDXGIDevice4 {
 
   std::atomic<ULONG> external_{1};
   std::atomic<ULONG> internal_{0};
+  std::atomic<uint64_t> childrenMade_{0};
   UINT flags_;
   D3D_FEATURE_LEVEL level_;
   UINT exceptionMode_ = 0;

@@ -16,6 +16,11 @@ extern "C" {
 // resources with it stay healthy. E_INVALIDARG for a device not made here.
 HRESULT UlvoD3D11RemoveDevice(ID3D11Device* device, HRESULT reason);
 
+// How many device children (resources, views, states, shaders, input layouts,
+// queries, fences...) have been made on the device since it was made; 0 for
+// a device not made here.
+UINT64 UlvoD3D11DeviceChildrenMade(ID3D11Device* device);
+
 #ifdef __cplusplus
 }
 #endif
