@@ -1,0 +1,148 @@
+// Whole frames through the GPU renderer: steady frames make no Direct3D
+// objects, pixels do not depend on the soft GPU's thread count, device loss in
+// a flush reaches the hook, oversized textures are refused, and damaged shader
+// cache files are compiled again.
+#include "gpu_scene_support.hpp"
+#include "rive/renderer/d3d/backend_counters.hpp"
+#include "rive/renderer/d3d/d3d_check.hpp"
+#include "rive/renderer/d3d/d3d_shader.hpp"
+#include "rive/renderer/d3d/shader_cache.hpp"
+#include "rive_test_scenes/test_scenes.hpp"
+
+#include <d3d11_standin.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace rive::gpu;
+using namespace rive::gpu::testing;
+
+namespace {
+
+// Scenes that make no GPU resources of their own while they draw (image scenes
+// decode their image at every draw).
+const char* const kScenes[] = {"fill_evenodd_nested", "stroke_join_round", "gradient_linear_stops", "clip_evenodd",
+                               "blend_hue", "opacity_modulated"};
+
+D3DBackendOptions synchronousOptions() {
+  D3DBackendOptions options;
+  options.shaderCompilationMode = uint32_t(ShaderCompilationMode::synchronous);
+  return options;
+}
+
+// The scenes, each on one 96 x 96 target (so that the target itself stays).
+std::vector<uint8_t> drawScenes(GpuFrameRenderer& gpu) {
+  std::vector<uint8_t> all;
+  for (const char* name : kScenes) {
+    const rivescenes::TestScene* scene = rivescenes::findScene(name);
+    if (!scene) continue;
+    auto pixels = gpu.drawFrame(96, 96, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); });
+    all.insert(all.end(), pixels.begin(), pixels.end());
+  }
+  return all;
+}
+
+class GpuFrame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
+};
+
+int g_losses = 0;
+void countLoss(int32_t) { ++g_losses; }
+
+}  // namespace
+
+TEST_F(GpuFrame, SteadyFramesMakeNoDirect3DObjects) {
+  GpuFrameRenderer gpu(synchronousOptions());
+  ASSERT_NE(gpu.context(), nullptr);
+  drawScenes(gpu);
+  drawScenes(gpu);
+  const UINT64 made = UlvoD3D11DeviceChildrenMade(gpu.device());
+  ASSERT_GT(made, 0u);
+  std::vector<uint8_t> second = drawScenes(gpu);
+  EXPECT_EQ(UlvoD3D11DeviceChildrenMade(gpu.device()), made);
+  EXPECT_EQ(drawScenes(gpu), second);
+  EXPECT_EQ(UlvoD3D11DeviceChildrenMade(gpu.device()), made);
+}
+
+// The soft GPU's thread count is fixed per process: each count draws in a
+// child process of its own and leaves its pixels in a file.
+TEST_F(GpuFrame, PixelsAreIdenticalForOneThreeAndSixteenSoftGpuThreads) {
+  const auto dir = std::filesystem::temp_directory_path() / ("rive-threads-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* threads : {"1", "3", "16"}) {
+    const std::string file = (dir / threads).string();
+    EXPECT_EXIT(
+        {
+          setenv("ULVO_SOFTGPU_THREADS", threads, 1);
+          GpuFrameRenderer gpu(synchronousOptions());
+          std::vector<uint8_t> pixels = drawScenes(gpu);
+          std::ofstream(file, std::ios::binary)
+              .write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+          std::exit(pixels.empty() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  auto read = [&](const char* threads) {
+    std::ifstream in(dir / threads, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> one = read("1");
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(read("3") == one);
+  EXPECT_TRUE(read("16") == one);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GpuFrame, ADeviceLostDuringAFlushReachesTheHookAndTheFrameGoesOn) {
+  GpuFrameRenderer gpu(synchronousOptions());
+  drawScenes(gpu);
+  ulvo::deviceLostHook.store(countLoss);
+  ASSERT_EQ(UlvoD3D11RemoveDevice(gpu.device(), DXGI_ERROR_DEVICE_REMOVED), S_OK);
+  // A frame of a new size makes a new target, textures and planes in its flush.
+  const rivescenes::TestScene* scene = rivescenes::findScene("clip_nested");
+  ASSERT_NE(scene, nullptr);
+  gpu.drawFrame(scene->width + 7, scene->height + 5, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); });
+  EXPECT_GT(g_losses, 0);
+  ulvo::deviceLostHook.store(nullptr);
+}
+
+TEST_F(GpuFrame, TexturesPastTheLimitAreRefused) {
+  GpuFrameRenderer gpu(synchronousOptions());
+  auto* impl = static_cast<RenderContextD3DImpl*>(gpu.context()->impl());
+  EXPECT_EQ(impl->platformFeatures().maxTextureSize, 16384u);
+  std::vector<uint8_t> row(16385 * 4, 255);
+  EXPECT_EQ(impl->makeImageTexture(16385, 1, 1, ImageTextureLayout::rgba8, row.data(), true, true, false, false),
+            nullptr);
+  EXPECT_EQ(impl->makeImageTexture(1, 16385, 1, ImageTextureLayout::rgba8, row.data(), true, true, false, false),
+            nullptr);
+  EXPECT_NE(impl->makeImageTexture(16384, 1, 1, ImageTextureLayout::rgba8, row.data(), true, true, false, false),
+            nullptr);
+}
+
+TEST(ShaderCacheFiles, ADamagedFileIsCompiledAgainNotTrusted) {
+  const auto dir = std::filesystem::temp_directory_path() / ("rive-damaged-cache-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  setenv("ULVO_ORE_SHADER_CACHE", dir.c_str(), 1);
+  D3DBackendCapabilities caps;
+  caps.rasterOrdering = caps.typedUAVLoadStore = true;
+  const std::string source = assembleShaderSource(3, 0x100, 0, 0, caps, "DB");
+  const ShaderCacheKey key = makeShaderCacheKey(source.data(), source.size(), "main", "ps_5_0", 2048);
+  OreShaderCache(/* same folder */).folder();
+  std::vector<uint8_t> damaged(64, 0xAB);
+  memcpy(damaged.data(), "DXBC", 4);  // a container head, but a size field that lies
+  std::ofstream(OreShaderCache().filePath(key), std::ios::binary)
+      .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+
+  const uint64_t compiles = backendCounter(BackendCounter::shaderCompiles);
+  Microsoft::WRL::ComPtr<ID3DBlob> blob;
+  compileD3DShader(blob, 3, 0x100, 0, 0, caps, "ps_5_0");
+  EXPECT_EQ(backendCounter(BackendCounter::shaderCompiles), compiles + 1);
+  EXPECT_NE(blob->GetBufferSize(), damaged.size());
+  GpuFrameRenderer gpu(synchronousOptions());
+  Microsoft::WRL::ComPtr<ID3D11PixelShader> shader;
+  EXPECT_EQ(gpu.device()->CreatePixelShader(blob->GetBufferPointer(), blob->GetBufferSize(), nullptr, &shader), S_OK);
+  std::filesystem::remove_all(dir);
+}
