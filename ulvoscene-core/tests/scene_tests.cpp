@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
 
 #include "test_scenes.h"
+#include "work_queue.h"
 
 namespace ulvo {
 namespace {
@@ -16,6 +20,64 @@ namespace {
 using namespace testing_scenes;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A task whose cancelled callback reads the document of the engine it works for.
+struct ReadsTheDocument : rive::WorkTask {
+  SceneEngine* engine;
+  int* artboards;
+  ReadsTheDocument(SceneEngine* e, int* seen) : engine(e), artboards(seen) {}
+  bool run() override { return true; }
+  void cancelled() override { *artboards = engine->file ? int(engine->file->artboardCount()) : -1; }
+};
+
+void queueReader(SceneEngine* engine, int* seen) {
+  rive::WorkOwnerScope owner(engine->workOwner);
+  rive::WorkQueue::instance()->enqueue(rive::WorkTaskRef::adopt(new ReadsTheDocument(engine, seen)));
+}
+
+// Dropping an engine's work (a reload, the engine's destruction) reports to the
+// dropped tasks before the document they work for goes; ASan runs show that no
+// callback touches freed state.
+TEST(WorkOfAnEngine, CancelledCallbacksRunWhileTheDocumentStillExists) {
+  for (bool destroy : {false, true}) {
+    auto engine = std::make_unique<Engine>();
+    ASSERT_EQ(engine->load(scene({.artboards = 2})), 0);
+    int seen = 0;
+    queueReader(engine->operator->(), &seen);
+    if (destroy)
+      engine.reset();
+    else
+      ASSERT_EQ(engine->load(scene({.artboards = 1})), 0);
+    EXPECT_EQ(seen, 2) << (destroy ? "destroyed" : "reloaded");
+  }
+}
+
+// At process exit the queue reports its remaining tasks while the engines that
+// were never destroyed, and their documents, still exist.
+struct PrintsTheDocument : rive::WorkTask {
+  SceneEngine* engine;
+  explicit PrintsTheDocument(SceneEngine* e) : engine(e) {}
+  bool run() override { return true; }
+  void cancelled() override {
+    std::fprintf(stderr, "artboards %d\n", engine->file ? int(engine->file->artboardCount()) : -1);
+  }
+};
+
+TEST(WorkOfAnEngineDeathTest, TasksLeftAtExitAreReportedWhileTheirDocumentExists) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        // Never destroyed: the process ends with it (held by a static, so not a leak).
+        static Engine* engine = new Engine();
+        if (engine->load(scene({.artboards = 2})) != 0) std::_Exit(3);
+        {
+          rive::WorkOwnerScope owner((*engine)->workOwner);
+          rive::WorkQueue::instance()->enqueue(rive::WorkTaskRef::adopt(new PrintsTheDocument(engine->operator->())));
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "artboards 2");
+}
 
 TEST(LoadRiv, LoadsAndSelectsTheArtboardAndItsAnimationLater) {
   Engine engine;

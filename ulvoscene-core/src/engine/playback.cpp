@@ -81,13 +81,15 @@ void SceneEngine::autoSelectAnimation() {
 }
 
 void SceneEngine::dropInstances() {
+  // The dropped tasks hear of it first, while the document and its instances
+  // they may work for still exist.
+  rive::cancelOwnerWork(workOwner);
   animation.reset();
   boundViewModelIndex = -1;
   boundInstanceIndex = -1;
   artboard.reset();
   meshVertexHashes.clear();
   file = nullptr;
-  rive::cancelOwnerWork(workOwner);
 }
 
 int32_t SceneEngine::resetArtboard() {

@@ -223,11 +223,12 @@ void destroyEngine(SceneEngine* engine) {
     return;
   }
   if (engine->interop) engine->interop->waitIdle();
+  // Cancelled tasks are told while everything they may work for still exists.
+  rive::cancelOwnerWork(engine->workOwner);
   engine->animation.reset();
   engine->artboard.reset();
   engine->meshVertexHashes.clear();
   engine->file = nullptr;
-  rive::cancelOwnerWork(engine->workOwner);
   delete engine;
 }
 
