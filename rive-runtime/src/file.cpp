@@ -333,6 +333,20 @@ struct IndexReference {
     uint16_t assetType; // the kind of asset kept
 };
 
+// The seven script-input types, by exact type key.
+bool isScriptInput(uint16_t typeKey) {
+    switch (typeKey) {
+        case ScriptInputNumber::TypeKey:
+        case ScriptInputViewModelProperty::TypeKey:
+        case ScriptInputTrigger::TypeKey:
+        case ScriptInputArtboard::TypeKey:
+        case ScriptInputColor::TypeKey:
+        case ScriptInputString::TypeKey:
+        case ScriptInputBoolean::TypeKey: return true;
+    }
+    return false;
+}
+
 bool indexReference(const Core* object, IndexReference& out) {
     if (object->is<NestedArtboard>()) {
         out = {true, NestedArtboardBase::artboardIdPropertyKey, 0};
@@ -385,8 +399,15 @@ ImportResult File::readObjects(BinaryReader& reader, ImportStack& stack) {
         IndexReference reference{};
         const bool refers = indexReference(read, reference);
         auto* backboardImporter = stack.latest<BackboardImporter>(StackType::Backboard);
-        const StatusCode imported =
-            refers && backboardImporter == nullptr ? StatusCode::MissingObject : read->import(stack);
+        StatusCode imported;
+        if (refers && backboardImporter == nullptr) {
+            imported = StatusCode::MissingObject;
+        } else if (isScriptInput(read->typeKey())) {
+            // A script input's import is joining its scripted object.
+            imported = stack.attachScriptInput(read) ? StatusCode::Ok : StatusCode::MissingObject;
+        } else {
+            imported = read->import(stack);
+        }
         if (imported != StatusCode::Ok) {
             fprintf(stderr, "Failed to import object of type %d\n", static_cast<int>(read->typeKey()));
             if (artboardIndex != none) artboardImporter->artboard()->removeObjectAt(artboardIndex);

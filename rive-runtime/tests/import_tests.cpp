@@ -9,6 +9,7 @@
 #include "rive/animation/state_transition.hpp"
 #include "rive/assets/file_asset_contents.hpp"
 #include "rive/interfaces/interface_casts.hpp"
+#include "rive/interfaces/scripted_object.hpp"
 #include "rive/interfaces/file_referencer.hpp"
 #include "rive/animation/state_machine_listener.hpp"
 #include "rive/generated/all_types.hpp"
@@ -134,6 +135,37 @@ TEST(Import, ScrollPhysicsLayerStateListenerAndDocumentObjectHaveRows) {
     EXPECT_EQ(machine->layers()[0]->states()[0]->transitions().size(), 1u);
     ASSERT_EQ(machine->listeners().size(), 1u);
     EXPECT_EQ(machine->listeners()[0]->typeKey(), 654u);
+}
+
+// Script inputs read in the object loop join their scripted object: the one
+// just read, or (written after another scripted object) the one their parent
+// index names, which is counted and reported; with neither they fail.
+TEST(Import, ScriptInputsReadFromAFileJoinTheirScriptedObject) {
+    Writer w;
+    w.object(23).end()
+        .object(529).stringProp(203, "script").end()        // a script asset
+        .object(1).stringProp(4, "main").end()              // artboard: object 0
+        .object(603).uintProp(5, 0).uintProp(848, 0).end()  // 1: scripted drawable
+        .object(611).uintProp(5, 1).end()                   // 2: its input, in order
+        .object(603).uintProp(5, 0).uintProp(848, 0).end()  // 3: another scripted drawable
+        .object(611).uintProp(5, 1).end()                   // 4: an input of 1, written after 3
+        .object(611).uintProp(5, 2).end();                  // 5: its parent is no scripted object
+    const auto outcome = rivetest::importBytes(w.bytes());
+    ASSERT_EQ(outcome.result, ImportResult::success) << outcome.errors;
+    const rive::File& file = *outcome.file;
+    rive::Artboard* artboard = file.artboard();
+    ASSERT_NE(artboard, nullptr);
+    auto* first = rive::asScriptedObject(artboard->objects()[1]);
+    auto* second = rive::asScriptedObject(artboard->objects()[3]);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->scriptInputs().size(), 2u);
+    EXPECT_EQ(second->scriptInputs().size(), 0u);
+    EXPECT_EQ(file.misplacedScriptInputs(), 1u);
+    EXPECT_NE(outcome.errors.find("Ulvo: 1 script input(s) were written after another scripted object"),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_NE(outcome.errors.find("Failed to import object of type 611\n"), std::string::npos) << outcome.errors;
 }
 
 // An unknown type among the components still takes its number.
