@@ -94,6 +94,22 @@ class D3D11SoftGpu : public ::testing::Test {
     return out;
   }
 
+  // The first `bytes` bytes of subresource 0 of a texture, through a staging copy.
+  std::vector<uint8_t> readFirstTexel(ID3D11Texture2D* t, size_t bytes) {
+    D3D11_TEXTURE2D_DESC d;
+    t->GetDesc(&d);
+    d.Usage = D3D11_USAGE_STAGING, d.BindFlags = 0, d.CPUAccessFlags = D3D11_CPU_ACCESS_READ, d.MiscFlags = 0;
+    ComPtr<ID3D11Texture2D> staging;
+    EXPECT_EQ(device->CreateTexture2D(&d, nullptr, &staging), S_OK);
+    context->CopyResource(staging.Get(), t);
+    D3D11_MAPPED_SUBRESOURCE m;
+    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+    const auto* data = static_cast<const uint8_t*>(m.pData);
+    std::vector<uint8_t> out(data, data + bytes);
+    context->Unmap(staging.Get(), 0);
+    return out;
+  }
+
   std::vector<uint32_t> readBuffer(ID3D11Buffer* b, UINT bytes) {
     D3D11_BUFFER_DESC d{};
     d.ByteWidth = bytes, d.Usage = D3D11_USAGE_STAGING, d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
@@ -248,16 +264,7 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { retur
       EXPECT_EQ(p & 0xFF, 16u) << x << "," << y;
       EXPECT_EQ(p >> 24, 0xFFu);
     }
-  D3D11_TEXTURE2D_DESC sdsc;
-  ds->GetDesc(&sdsc);
-  sdsc.Usage = D3D11_USAGE_STAGING, sdsc.BindFlags = 0, sdsc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  ComPtr<ID3D11Texture2D> staging;
-  ASSERT_EQ(device->CreateTexture2D(&sdsc, nullptr, &staging), S_OK);
-  context->CopyResource(staging.Get(), ds.Get());
-  D3D11_MAPPED_SUBRESOURCE m;
-  ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
-  EXPECT_EQ(static_cast<uint8_t*>(m.pData)[3], 4);  // incremented once, by the first draw
-  context->Unmap(staging.Get(), 0);
+  EXPECT_EQ(readFirstTexel(ds.Get(), 4)[3], 4);  // incremented once, by the first draw
 }
 
 TEST_F(D3D11SoftGpu, SamplesBc7Blocks) {
@@ -621,19 +628,10 @@ float4 main(float2 p : POSITION) : SV_Position { return float4(p, z, 1); }
     ASSERT_EQ(device->CreateDepthStencilView(ds.Get(), nullptr, &dsv), S_OK);
     // Texel (0, 0): its depth bits and its stencil byte.
     auto texel = [&]() -> std::pair<uint32_t, uint32_t> {
-      D3D11_TEXTURE2D_DESC d;
-      ds->GetDesc(&d);
-      d.Usage = D3D11_USAGE_STAGING, d.BindFlags = 0, d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-      ComPtr<ID3D11Texture2D> staging;
-      EXPECT_EQ(device->CreateTexture2D(&d, nullptr, &staging), S_OK);
-      context->CopyResource(staging.Get(), ds.Get());
-      D3D11_MAPPED_SUBRESOURCE m;
-      EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
-      uint8_t bytes[8] = {};
-      memcpy(bytes, m.pData, c.format == DXGI_FORMAT_D16_UNORM ? 2 : c.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT ? 8 : 4);
-      context->Unmap(staging.Get(), 0);
+      std::vector<uint8_t> bytes = readFirstTexel(ds.Get(), 8);  // D16 reads the next texel too; it is masked off
+      if (c.format == DXGI_FORMAT_D16_UNORM) bytes[2] = bytes[3] = 0;
       uint32_t word;
-      memcpy(&word, bytes, 4);
+      memcpy(&word, bytes.data(), 4);
       if (c.format == DXGI_FORMAT_D24_UNORM_S8_UINT) return {word & 0xFFFFFF, word >> 24};
       if (c.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT) return {word, bytes[4]};
       return {word, 0};
