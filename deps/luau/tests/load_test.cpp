@@ -1,6 +1,8 @@
 // The compiler's output format and the loader's refusal of damaged chunks.
 #include "support.h"
 
+#include "../src/bytecode.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -173,6 +175,38 @@ TEST(Loader, VarintsPastTheirWidthAreRefused)
             EXPECT_NE(msg.find("malformed varint"), std::string::npos) << c.what << ": " << msg;
         }
     }
+}
+
+// A jump may land only on the first word of an instruction, never on the CAPTURE
+// words that follow a closure (the VM steps over them with the closure).
+TEST(Loader, AJumpOntoACaptureWordIsRefused)
+{
+    std::string bc = compile("local x = 1 if x then local function f() return x end return f end return 0");
+    auto word = [&](size_t at) {
+        uint32_t w;
+        memcpy(&w, bc.data() + at, 4);
+        return w;
+    };
+    auto isClosure = [](uint32_t w) { return (w & 0xff) == luau::OP_NEWCLOSURE || (w & 0xff) == luau::OP_DUPCLOSURE; };
+    size_t closure = std::string::npos;
+    for (size_t at = 0; at + 8 <= bc.size() && closure == std::string::npos; ++at)
+        if (isClosure(word(at)) && (word(at + 4) & 0xff) == luau::OP_CAPTURE)
+            closure = at;
+    ASSERT_NE(closure, std::string::npos);
+    size_t jump = std::string::npos;
+    for (size_t at = closure; at >= 4 && jump == std::string::npos; at -= 4)
+        if ((word(at - 4) & 0xff) == luau::OP_JUMPIFNOT)
+            jump = at - 4;
+    ASSERT_NE(jump, std::string::npos);
+    auto L = luautest::newState();
+    ASSERT_EQ(load(L.get(), bc).first, 0);
+    // Retarget the jump from past the closure to its first CAPTURE word.
+    const int offset = int((closure + 4 - jump) / 4) - 1;
+    uint32_t patched = (word(jump) & 0xffff) | (uint32_t(uint16_t(offset)) << 16);
+    memcpy(bc.data() + jump, &patched, 4);
+    auto [status, msg] = load(L.get(), bc);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(msg.find("jump target out of range"), std::string::npos) << msg;
 }
 
 TEST(Loader, ChunkNamesFormTheMessagePrefix)
