@@ -17,9 +17,6 @@ using rivetest::RecordedShader;
 namespace {
 // Cairo keeps coordinates in 24.8 fixed point and surfaces below 32768 a side.
 constexpr int kMaxSurfaceSide = 32767;
-// Sectors of the angular gradient's mesh; thin enough that a chord's straight
-// interpolation cannot be told from the angle's.
-constexpr int kAngularSectors = 512;
 // Copies of the image either side of it when one axis clamps and the other wraps.
 constexpr int kWrapTiles = 8;
 constexpr double kMiterLimit = 4.0;
@@ -115,31 +112,36 @@ Rgba stopColor(const RecordedShader& g, float t, float opacity) {
     return toRgba(g.colors[n - 1], opacity);
 }
 
-// Sectors about the origin out to `radius`, colour by angle.
-cairo_pattern_t* angularPattern(const RecordedShader& g, float opacity, double radius) {
-    std::vector<float> cuts;
-    for (int i = 0; i <= kAngularSectors; i++) cuts.push_back(static_cast<float>(i) / kAngularSectors);
-    for (float s : g.stops)
-        if (s > 0.0f && s < 1.0f) cuts.push_back(s);
-    std::sort(cuts.begin(), cuts.end());
-    cairo_pattern_t* mesh = cairo_pattern_create_mesh();
-    for (size_t i = 1; i < cuts.size(); i++) {
-        const float t0 = cuts[i - 1], t1 = cuts[i];
-        if (!(t1 > t0)) continue;
-        const double a0 = t0 * 2.0 * std::numbers::pi, a1 = t1 * 2.0 * std::numbers::pi;
-        cairo_mesh_pattern_begin_patch(mesh);
-        cairo_mesh_pattern_move_to(mesh, 0.0, 0.0);
-        cairo_mesh_pattern_line_to(mesh, radius * std::cos(a0), radius * std::sin(a0));
-        cairo_mesh_pattern_line_to(mesh, radius * std::cos(a1), radius * std::sin(a1));
-        cairo_mesh_pattern_line_to(mesh, 0.0, 0.0);
-        const Rgba c0 = stopColor(g, t0, opacity), c1 = stopColor(g, t1, opacity);
-        for (int corner = 0; corner < 4; corner++) {
-            const Rgba& c = corner < 2 ? c0 : c1;
-            cairo_mesh_pattern_set_corner_color_rgba(mesh, corner, c.r, c.g, c.b, c.a);
+// The angular gradient as an image of the surface: each pixel the colour at
+// the angle of its centre in the gradient's space (as a GPU evaluates it),
+// premultiplied. A pattern of Cairo's own would average the colours across
+// each pixel, which near the centre, where they change fastest, is far from
+// the centre's colour.
+cairo_pattern_t* angularPattern(const RecordedShader& g, float opacity, const Mat2D& deviceToGradient, int width,
+                                int height) {
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(image);
+    uint8_t* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; data != nullptr && y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            const Vec2D q = deviceToGradient * Vec2D(x + 0.5f, y + 0.5f);
+            double t = std::atan2(q.y, q.x) / (2.0 * std::numbers::pi);
+            if (t < 0.0) t += 1.0;
+            const Rgba c = stopColor(g, static_cast<float>(t), opacity);
+            uint8_t* px = data + static_cast<size_t>(y) * stride + x * 4;
+            const double a = std::clamp(c.a, 0.0, 1.0);
+            px[0] = static_cast<uint8_t>(std::lround(c.b * a * 255.0));
+            px[1] = static_cast<uint8_t>(std::lround(c.g * a * 255.0));
+            px[2] = static_cast<uint8_t>(std::lround(c.r * a * 255.0));
+            px[3] = static_cast<uint8_t>(std::lround(a * 255.0));
         }
-        cairo_mesh_pattern_end_patch(mesh);
     }
-    return mesh;
+    cairo_surface_mark_dirty(image);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+    cairo_surface_destroy(image);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    return pattern;
 }
 
 // The paint's source in the path's space (the Cairo matrix must already be the
@@ -160,23 +162,20 @@ cairo_pattern_t* paintSource(const PaintState& paint, float opacity, const Mat2D
             pattern = cairo_pattern_create_radial(g->sx, g->sy, 0.0, g->sx, g->sy, std::max(g->radius, 0.0f));
             break;
         case RecordedShader::Kind::angular: {
-            // Out past the farthest corner of the surface in the gradient's space.
             Mat2D deviceToGradient;
             if (!(m * placement).invert(&deviceToGradient)) return nullptr;
-            double radius = 1.0;
-            for (Vec2D corner : {Vec2D(0, 0), Vec2D(width, 0), Vec2D(0, height), Vec2D(width, height)})
-                radius = std::max(radius, static_cast<double>((deviceToGradient * corner).length()) * 1.01 + 1.0);
-            pattern = angularPattern(*g, opacity, radius);
-            break;
+            // The image is in device space: from the path's space, the path's transform.
+            pattern = angularPattern(*g, opacity, deviceToGradient, width, height);
+            const cairo_matrix_t matrix = toCairo(m);
+            cairo_pattern_set_matrix(pattern, &matrix);
+            return pattern;
         }
     }
-    if (g->kind != RecordedShader::Kind::angular) {
-        for (size_t i = 0; i < g->colors.size(); i++) {
-            const Rgba c = toRgba(g->colors[i], opacity);
-            cairo_pattern_add_color_stop_rgba(pattern, unit(g->stops[i]), c.r, c.g, c.b, c.a);
-        }
-        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    for (size_t i = 0; i < g->colors.size(); i++) {
+        const Rgba c = toRgba(g->colors[i], opacity);
+        cairo_pattern_add_color_stop_rgba(pattern, unit(g->stops[i]), c.r, c.g, c.b, c.a);
     }
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     const cairo_matrix_t matrix = toCairo(toGradient);
     cairo_pattern_set_matrix(pattern, &matrix);
     return pattern;

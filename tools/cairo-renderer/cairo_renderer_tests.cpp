@@ -374,7 +374,8 @@ TEST_F(CairoReference, GradientTransformPlacesTheGradientsSpace) {
 }
 
 TEST_F(CairoReference, AngularGradientSweepsFromPlusXTowardsPlusY) {
-    // Red at angle 0 to blue at a full turn, about (20, 20).
+    // Red at angle 0 to blue at a full turn, about (20, 20): every pixel centre
+    // has blue t = atan2(dy, dx) / 2pi, wrapped to 0..1, up to its centre.
     const ColorInt colors[] = {0xFFFF0000, 0xFF0000FF};
     const float stops[] = {0, 1};
     auto paint = fill(0xFF000000);
@@ -382,14 +383,17 @@ TEST_F(CairoReference, AngularGradientSweepsFromPlusXTowardsPlusY) {
     paint->setGradientTransform(Mat2D::fromTranslate(20, 20));
     CairoRenderer r(40, 40);
     r.drawPath(rect(0, 0, 40, 40).get(), paint.get());
-    for (Vec2D p : {Vec2D(35, 22), Vec2D(22, 35), Vec2D(5, 21), Vec2D(19, 5), Vec2D(33, 8)}) {
-        const Vec2D d = p + Vec2D(0.5f, 0.5f) - Vec2D(20, 20);
-        double t = std::atan2(d.y, d.x) / (2 * std::numbers::pi);
-        if (t < 0) t += 1;
-        const int blue = static_cast<int>(std::lround(255 * t));
-        expectNear(at(r, static_cast<int>(p.x), static_cast<int>(p.y)), Px{blue, 0, 255 - blue, 255}, 2,
-                   "angle " + std::to_string(t));
+    int wrong = 0;
+    for (int y = 0; y < 40; y++) {
+        for (int x = 0; x < 40; x++) {
+            double t = std::atan2(y + 0.5 - 20, x + 0.5 - 20) / (2 * std::numbers::pi);
+            if (t < 0) t += 1;
+            const int blue = static_cast<int>(std::lround(255 * t));
+            const Px p = at(r, x, y);
+            wrong += std::abs(p.b - blue) > 1 || std::abs(p.r - (255 - blue)) > 1 || p.g != 0 || p.a != 255;
+        }
     }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Separable blend functions on 0..1 channels, and the non-separable ones,

@@ -375,16 +375,19 @@ std::vector<TestScene> makeScenes() {
                 k.r.scale(4.5f, 3.5f);
                 k.r.drawImage(image.get(), sampler, BlendMode::srcOver, 1.0f);
                 k.r.restore();
-                drawGridMesh(k, image.get(), sampler, AABB(4, 40, 92, 92), {-0.75f, -0.5f}, {1.75f, 1.5f}, 2, 0.0f);
+                // 4 by 3 pixels a texel, texel edges on pixel edges: no pixel centre lies
+                // on a texel edge, where nearest sampling may go either way.
+                drawGridMesh(k, image.get(), sampler, AABB(4, 40, 84, 88), {-0.75f, -0.5f}, {1.75f, 1.5f}, 2, 0.0f);
             });
         }
     }
     add("image_mixed_wraps", 96, 64, [](Kit& k) {
         auto image = testImage(k.f);
         if (!image) return;
-        drawGridMesh(k, image.get(), {ImageWrap::repeat, ImageWrap::mirror, ImageFilter::nearest}, AABB(2, 2, 46, 62),
+        // 2 pixels a texel, texel edges on pixel edges (see the sampler scenes).
+        drawGridMesh(k, image.get(), {ImageWrap::repeat, ImageWrap::mirror, ImageFilter::nearest}, AABB(0, 2, 48, 50),
                      {-1, -1}, {2, 2}, 1, 0.0f);
-        drawGridMesh(k, image.get(), {ImageWrap::clamp, ImageWrap::repeat, ImageFilter::bilinear}, AABB(50, 2, 94, 62),
+        drawGridMesh(k, image.get(), {ImageWrap::clamp, ImageWrap::repeat, ImageFilter::bilinear}, AABB(48, 2, 96, 50),
                      {-1, -1}, {2, 2}, 1, 0.0f);
     });
     add("image_mesh_warped", 96, 96, [](Kit& k) {

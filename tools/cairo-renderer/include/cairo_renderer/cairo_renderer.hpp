@@ -21,9 +21,10 @@
 //   scales the pen), miter limit 4. A thickness of 0 draws nothing.
 // - Gradients: linear and radial (one circle about the centre) with pad extend;
 //   stops are interpolated by pixman, in straight (unpremultiplied) colour.
-//   Angular gradients, which Cairo lacks, are a mesh pattern of thin sectors:
-//   t = atan2(y, x) / 2pi of the gradient's space, wrapped to 0..1, so the
-//   sweep starts on +x and turns towards +y (clockwise on screen).
+//   Angular gradients, which Cairo lacks, are computed here at each pixel
+//   centre and drawn as an image: t = atan2(y, x) / 2pi of the gradient's
+//   space, wrapped to 0..1, so the sweep starts on +x and turns towards +y
+//   (clockwise on screen).
 // - The paint's gradient transform maps the gradient's space into the path's.
 // - Blend modes: Cairo's operators of the same names (PDF blend formulas).
 // - Opacity: the paint colour's alpha, the image opacity and every
