@@ -67,18 +67,18 @@ void compareRange(const char* interpreter, luaudiff::Program (*generate)(uint64_
         int level = int(seed % 3); // every optimization level of the compiler gets its share
         luaudiff::Program program = generate(seed);
         auto ours = luaudiff::runLuau(program.source(), level);
-        auto theirs = luaudiff::runLua(interpreter, program.source());
+        auto theirs = luaudiff::runLua(interpreter, program.source(true));
         if (ours.finished == theirs.finished && ours.output == theirs.output)
             continue;
         auto stillFails = [&](const luaudiff::Program& p) {
             auto a = luaudiff::runLuau(p.source(), level);
-            auto b = luaudiff::runLua(interpreter, p.source());
+            auto b = luaudiff::runLua(interpreter, p.source(true));
             return a.finished == ours.finished && b.finished == theirs.finished && a.output != b.output;
         };
         bool differs = ours.output != theirs.output;
         luaudiff::Program small = differs ? luaudiff::shrink(program, stillFails, 400) : program;
         auto a = luaudiff::runLuau(small.source(), level);
-        auto b = luaudiff::runLua(interpreter, small.source());
+        auto b = luaudiff::runLua(interpreter, small.source(true));
         ADD_FAILURE() << "seed " << seed << " (-O" << level << "): luau " << (a.finished ? "finished" : "failed") << ", "
                       << interpreter << " " << (b.finished ? "finished" : "failed") << "; "
                       << firstDifference(ours.output, theirs.output) << "\nshrunk: " << firstDifference(a.output, b.output)

@@ -15,6 +15,7 @@ namespace
 {
 
 const char* const kPrelude = R"lua(local negzero = -tonumber("0")
+local function K(x) return x end
 local function E(e)
   if type(e) == "string" then
     local p = string.find(e, "E:", 1, true)
@@ -57,7 +58,7 @@ struct Var
     Type type;
 };
 
-// Lua 5.1 keeps one constant for 0 and -0 in a function, so zeros print without their sign (README.md);
+// No literal 0: with -0 in the same function Lua 5.1 would keep one constant for both (README.md);
 // negzero is made at run time.
 const char* const kNumbers[] = {"negzero", "1", "-1", "2", "3", "7", "10", "0.5", "-0.5", "0.1", "0.25", "1.5", "-2.75", "100",
     "255", "256", "1e10", "-1e10", "1e15", "1e300", "-1e300", "1e-300", "4.9406564584124654e-324", "123456789",
@@ -99,8 +100,7 @@ public:
     Program program()
     {
         Program p;
-        // Lua 5.1 keeps one constant for 0 and -0 in a function, so zeros print without their sign (README.md)
-        p.prelude = printingPrelude(false) + kPrelude;
+        p.prelude = printingPrelude(true) + kPrelude;
         p.body.kind = Node::Block;
         int snippets = 4 + rng.below(4);
         for (int i = 0; i < snippets; i++)
@@ -122,8 +122,11 @@ private:
     bool inCoroutine = false; // yields are allowed only straight in a coroutine's body
     bool inVararg = false;
 
-    static Node text(std::string s) { return Node{Node::Text, std::move(s), {}, {}}; }
-    static Node seq(std::vector<Node> kids, std::string simpler = "") { return Node{Node::Seq, {}, std::move(kids), std::move(simpler)}; }
+    static Node text(std::string s) { return Node{Node::Text, std::move(s), {}, {}, {}}; }
+    // Lua 5.1 keeps one constant for 0 and -0 in a function, so a folded zero can take the other's sign;
+    // the peer gets the literals through a call, which it cannot fold (README.md)
+    static Node literal(const std::string& s) { return Node{Node::Text, "(" + s + ")", {}, {}, "K(" + s + ")"}; }
+    static Node seq(std::vector<Node> kids, std::string simpler = "") { return Node{Node::Seq, {}, std::move(kids), std::move(simpler), {}}; }
     static Node expr(std::vector<Node> kids, std::string simpler) { return seq(std::move(kids), std::move(simpler)); }
 
     template <size_t N> const char* pick(const char* const (&a)[N]) { return a[rng.below(int(N))]; }
@@ -201,11 +204,11 @@ private:
         switch (choice)
         {
         case 0:
-        case 1: return text(pick(kNumbers));
+        case 1: return literal(pick(kNumbers));
         case 2:
             if (const Var* v = findVar(Num))
                 return text(v->name);
-            return text(pick(kNumbers));
+            return literal(pick(kNumbers));
         case 3:
         case 4:
         case 5:
@@ -457,7 +460,7 @@ private:
 
     Node statement(int depth)
     {
-        int choice = depth <= 0 ? rng.below(6) : rng.below(26);
+        int choice = depth <= 0 ? rng.below(6) : rng.below(29);
         switch (choice)
         {
         case 0:
@@ -506,6 +509,9 @@ private:
         case 22: return upvalueCounter();
         case 23: return sortStatement();
         case 24: return edgeStatement();
+        case 25: return keyStatement();
+        case 26: return multipleAssignment();
+        case 27: return methodStatement();
         default:
             if (inCoroutine)
                 return seq({text("out(\"resumed\", coroutine.yield("), num(1), text("))")});
@@ -690,6 +696,44 @@ private:
         return text("local function " + f + "(x)\n" + pick(bodies) + "\nend\n" + use);
     }
 
+    // Keys that are the same key (1 and 1.0, 0 and -0) and keys that only look alike (1 and "1").
+    Node keyStatement()
+    {
+        static const char* const keys[] = {"1", "1.0", "\"1\"", "2^53", "2^53 + 1", "negzero", "0", "1.5", "-1", "\"a\"",
+            "true", "3", "0x10", "16", "1e300", "-math.huge"};
+        std::string t = fresh("t");
+        std::string code = "local " + t + " = {}\n";
+        int n = 2 + rng.below(5);
+        for (int i = 0; i < n; i++)
+            code += t + "[" + pick(keys) + "] = " + std::to_string(i) + "\n";
+        code += "out(";
+        for (int i = 0; i < 4; i++)
+            code += std::string(i ? ", " : "") + t + "[" + pick(keys) + "]";
+        code += ")\nR(pcall(function() " + t + "[0 / 0] = 1 end))\nout(rawget(" + t + ", " + pick(keys) + "), " + t + "[nil])";
+        return text(code);
+    }
+
+    // All values are evaluated before any target is assigned.
+    Node multipleAssignment()
+    {
+        std::string t = fresh("t"), i = fresh("i");
+        return seq({text("local " + t + ", " + i + " = {10, 20, 30}, 1\nlocal a, b, c = "), num(1), text(", "), str(1),
+            text("\na, b = b, a\n" + i + ", " + t + "[" + i + "] = " + i + " + 1, \"x\"\n" + t + "[1], " + t + "[2] = " + t + "[2], " + t +
+                 "[1]\nlocal d, e = (function() return 1, 2, 3 end)()\nout(a, b, c, d, e, " + i + ", " + t + "[1], " + t + "[2], " + t + "[3])")});
+    }
+
+    Node methodStatement()
+    {
+        std::string o = fresh("obj");
+        std::vector<Node> kids{seq({text("local " + o + " = {n = "), small(1), text("}\nfunction " + o + ":add(k) self.n = self.n + k return self end\n"
+            "function " + o + ".twice(k) return k * 2 end\nout(" + o + ":add(1):add(2).n, " + o + ".twice(3), " + o + ".add(" + o + ", 4).n)\n")})};
+        if (const Var* v = findVar(Str))
+            kids.push_back(seq({text("out(" + v->name + ":upper(), " + v->name + ":sub(2), " + v->name + ":len(), " + v->name + ":rep(2, nil), (\"%s|%d\"):format(" + v->name + ", "), small(1), text("))")}));
+        else
+            kids.push_back(text("out((\"abc\"):upper(), (\"x\"):rep(3), #(\"%d\"):format(42))"));
+        return seq(std::move(kids));
+    }
+
     Node upvalueCounter()
     {
         std::string mk = fresh("mk");
@@ -772,6 +816,17 @@ private:
         Node body = block(depth - 1);
         inCoroutine = saved;
         vars = savedVars;
+        if (rng.below(4) == 0)
+        {
+            // values both ways through yield and resume, the status seen from inside, a coroutine within
+            std::string pre = "local " + co + "\n" + co + " = coroutine.create(function(...)\nout(\"args\", ...)\nout(coroutine.status(" + co +
+                "))\nlocal x, y = coroutine.yield(1, nil, 3)\nout(\"got\", x, y)\nlocal a = 2\n";
+            std::string post = "local inner = coroutine.wrap(function(v) out(coroutine.status(" + co + ")) local w = coroutine.yield(v, \"in\") return w .. \"!\" end)\n"
+                "out(inner(\"first\"))\nout(inner(\"second\"))\nR(pcall(inner))\nreturn select(\"#\", coroutine.yield()), \"end\"\nend)\n"
+                "R(coroutine.resume(" + co + ", \"a\", nil))\nR(coroutine.resume(" + co + ", \"x\"))\nR(coroutine.resume(" + co + "))\n"
+                "R(coroutine.resume(" + co + ", nil, nil, nil))\nR(coroutine.resume(" + co + "))\nout(coroutine.status(" + co + "))";
+            return seq({text(pre), body, text(post)});
+        }
         if (rng.below(3) == 0)
         {
             // a generator in a for loop

@@ -82,7 +82,7 @@ public:
         p.body.kind = Node::Block;
         int n = 30 + rng.below(30);
         for (int i = 0; i < n; i++)
-            p.body.kids.push_back(Node{Node::Text, statement(), {}, {}});
+            p.body.kids.push_back(Node{Node::Text, statement(), {}, {}, {}});
         return p;
     }
 

@@ -4,24 +4,24 @@
 namespace luaudiff
 {
 
-std::string render(const Node& n)
+std::string render(const Node& n, bool forPeer)
 {
     switch (n.kind)
     {
     case Node::Text:
-        return n.text;
+        return forPeer && !n.peerText.empty() ? n.peerText : n.text;
     case Node::Seq:
     {
         std::string s;
         for (const Node& k : n.kids)
-            s += render(k);
+            s += render(k, forPeer);
         return s;
     }
     case Node::Block:
     {
         std::string s;
         for (const Node& k : n.kids)
-            s += render(k) + "\n";
+            s += render(k, forPeer) + "\n";
         return s;
     }
     }
@@ -162,7 +162,7 @@ Program shrink(const Program& p, const std::function<bool(const Program&)>& stil
                 continue;
             Program c = best;
             Node* e = at(c.body, where);
-            *e = Node{Node::Text, e->simpler, {}, {}};
+            *e = Node{Node::Text, e->simpler, {}, {}, {}};
             if (attempt(c))
                 progress = true;
         }

@@ -20,9 +20,11 @@ struct Node
     std::string text;        // Text: the code itself
     std::vector<Node> kids;  // Seq: pieces written one after another; Block: statements, each removable
     std::string simpler;     // an expression of the same type to try in its place ("" for none)
+    std::string peerText;    // Text: what the peer runs instead, where that differs ("" for the same)
 };
 
-std::string render(const Node& n);
+// The code as our Luau runs it, or as the peer does.
+std::string render(const Node& n, bool forPeer = false);
 
 // splitmix64: the same programs from the same seed on every platform
 struct Rng
@@ -46,7 +48,7 @@ struct Program
 {
     std::string prelude; // helpers the body prints through; never shrunk
     Node body;           // a Block
-    std::string source() const { return prelude + render(body); }
+    std::string source(bool forPeer = false) const { return prelude + render(body, forPeer); }
 };
 
 // Programs for lua5.1: the language, closures, metatables, coroutines, errors and the base, string,
