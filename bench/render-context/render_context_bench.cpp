@@ -87,7 +87,9 @@ void runFrames(benchmark::State& state, rivetest::RecordingContext& rc, uint32_t
                                                               benchmark::Counter::kInvert);
 }
 
-void sampleFrame(benchmark::State& state, const char* name) {
+// `fullHD`: the artboard scaled to fit 1920 x 1080, where its large shapes
+// are filled by interior triangulation.
+void sampleFrame(benchmark::State& state, const char* name, bool fullHD) {
     std::ifstream in(sharedDir() + "/rive-format/samples/" + name, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     rivetest::RecordingContext rc(d3d11Features());
@@ -103,9 +105,18 @@ void sampleFrame(benchmark::State& state, const char* name) {
     } else {
         artboard->advance(0.5f);
     }
-    const uint32_t width = static_cast<uint32_t>(std::clamp(artboard->width(), 1.0f, 4096.0f));
-    const uint32_t height = static_cast<uint32_t>(std::clamp(artboard->height(), 1.0f, 4096.0f));
-    runFrames(state, rc, width, height, [&](Renderer* r) { artboard->draw(r); });
+    const float w = std::clamp(artboard->width(), 1.0f, 4096.0f), h = std::clamp(artboard->height(), 1.0f, 4096.0f);
+    if (!fullHD) {
+        runFrames(state, rc, static_cast<uint32_t>(w), static_cast<uint32_t>(h), [&](Renderer* r) { artboard->draw(r); });
+        return;
+    }
+    const float scale = std::min(1920.0f / w, 1080.0f / h);
+    runFrames(state, rc, 1920, 1080, [&](Renderer* r) {
+        r->save();
+        r->scale(scale, scale);
+        artboard->draw(r);
+        r->restore();
+    });
 }
 
 // N overlapping rectangles in four colours: cost against draw count.
@@ -131,9 +142,12 @@ void rects(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK_CAPTURE(sampleFrame, nekodoro, kLargestSamples[0])->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(sampleFrame, avatar_image_mesh, kLargestSamples[1])->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(sampleFrame, timer_audio_events, kLargestSamples[2])->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sampleFrame, nekodoro, kLargestSamples[0], false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sampleFrame, avatar_image_mesh, kLargestSamples[1], false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sampleFrame, timer_audio_events, kLargestSamples[2], false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sampleFrame, nekodoro_1080p, kLargestSamples[0], true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sampleFrame, avatar_image_mesh_1080p, kLargestSamples[1], true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sampleFrame, timer_audio_events_1080p, kLargestSamples[2], true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(rects)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include "rive/renderer/gr_inner_fan_triangulator.hpp"
 #include "rive/renderer/gradient.hpp"
 #include "rive/renderer/render_context_impl.hpp"
+#include "rive/renderer/rive_render_path.hpp"
 #include "rive/renderer/trivial_arena.hpp"
 #include <algorithm>
 #include <cmath>
@@ -299,7 +300,8 @@ PathDraw::PathDraw(const IAABB& pixelBounds, const Mat2D& matrix, FillRule fillR
 
 PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, const RawPath& path,
                          const Mat2D& matrix, FillRule fillRule, float strokeThickness, StrokeJoin join, StrokeCap cap,
-                         float feather, const PathPaint& paint, const IAABB& limits, RenderContext* triangulator) {
+                         float feather, const PathPaint& paint, const IAABB& limits, RenderContext* triangulator,
+                         const RiveRenderPath* cachePath) {
     if (path.empty() || !matrixIsFinite(matrix) || !path.isFinite()) return nullptr;
     const bool stroked = strokeThickness > 0 && std::isfinite(strokeThickness);
     if (strokeThickness != 0 && !stroked) return nullptr; // a negative or non-finite stroke draws nothing
@@ -336,13 +338,26 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
         TriangulationBudget& budget = triangulator->triangulationBudget();
         const float area = static_cast<float>(hit.right - hit.left) * static_cast<float>(hit.bottom - hit.top);
         const uint64_t size = path.verbs().size();
-        if (budget.eligible(area, size) && budget.accept(area, size)) {
+        RiveRenderPath::TriangulationCache* cache = cachePath ? &cachePath->triangulationCache() : nullptr;
+        if (!budget.eligible(area, size)) {
+        } else if (cache && cache->matches(*cachePath, matrix, fillRule)) {
+            triangleCount = cache->vertices.size();
+            triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
+            std::memcpy(triangles, cache->vertices.data(), triangleCount * sizeof(TriangleVertex));
+            budget.recordReuse();
+        } else if (budget.accept(area, size)) {
             const double start = triangulator->impl()->secondsNow();
             GrInnerFanTriangulator triangulation(path, matrix, fillRule);
             if (triangulation.status() == GrInnerFanTriangulator::Status::ok && triangulation.hasPolygons()) {
                 triangleCount = triangulation.vertexCount();
                 triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
                 triangulation.writeVertices(triangles, 0, inverse);
+                if (cache) {
+                    cache->vertices.assign(triangles, triangles + triangleCount);
+                    cache->mutationID = cachePath->mutationID();
+                    cache->matrix = matrix;
+                    cache->fillRule = fillRule;
+                }
             }
             budget.recordTriangulation(triangulator->impl()->secondsNow() - start);
         }

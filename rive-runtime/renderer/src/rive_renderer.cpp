@@ -282,7 +282,7 @@ void RiveRenderer::drawPath(RenderPath* renderPath, RenderPaint* renderPaint) {
     clipAndPush([&](const IAABB& limits) -> Draw* {
         return PathDraw::make(m_context->perFrameArena(0), m_context->perFrameArena(2), path->getRawPath(),
                               state.matrix, path->getFillRule(), stroked ? paint->getThickness() : 0.0f,
-                              paint->getJoin(), paint->getCap(), paint->getFeather(), pathPaint, limits, m_context);
+                              paint->getJoin(), paint->getCap(), paint->getFeather(), pathPaint, limits, m_context, path);
     });
 }
 

@@ -708,3 +708,37 @@ TEST(RiveRendererPaths, LargeFillsWithinTheBudgetDrawInteriorTrianglesAndOuterCu
         EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
     }
 }
+
+TEST(RiveRendererPaths, ATriangulationIsReusedWhileThePathAndItsTransformStay) {
+    RecordingContext rc(d3d11Like());
+    RawPath oval;
+    oval.addOval(AABB(100, 100, 700, 700));
+    auto path = rc.context->makeRenderPath(oval, FillRule::nonZero);
+    auto paint = solid(*rc.context, 0xFF00AA00);
+    struct Step {
+        float dx;
+        bool mutate;
+        uint64_t fresh, reused;
+    };
+    // Same twice, then moved (new matrix), then the path changed.
+    const Step steps[] = {{0, false, 1, 0}, {0, false, 0, 1}, {5, false, 1, 0}, {5, true, 1, 0}, {5, false, 0, 1}};
+    std::vector<uint8_t> first;
+    for (const Step& step : steps) {
+        if (step.mutate) path->lineTo(400, 400);
+        rc.backend->flushes.clear();
+        rc.begin(1024, 1024);
+        RiveRenderer renderer(rc.context.get());
+        renderer.translate(step.dx, 0);
+        renderer.drawPath(path.get(), paint.get());
+        const TriangulationBudget& budget = rc.context->triangulationBudget();
+        EXPECT_EQ(budget.freshCount, step.fresh);
+        EXPECT_EQ(budget.reusedCount, step.reused);
+        rc.flush();
+        ASSERT_EQ(rc.backend->flushes.at(0).batches.size(), 2u);
+        if (first.empty()) {
+            first = rc.backend->flushes[0].buffers[rivetest::kTriangleBuffer];
+        } else if (step.dx == 0) {
+            EXPECT_EQ(rc.backend->flushes[0].buffers[rivetest::kTriangleBuffer], first);
+        }
+    }
+}

@@ -141,11 +141,12 @@ public:
     // transform, or nothing inside `limits`). Clip updates pass a paint of type
     // clipUpdate and the clip's id. With `triangulator`, a large fill that the
     // context's triangulation budget accepts is drawn as interior triangles
-    // and outer-curve patches.
+    // and outer-curve patches; `cachePath`, the render path `path` belongs
+    // to, keeps the triangulation for later frames.
     static PathDraw* make(TrivialArena& drawArena, TrivialArena& geometryArena, const RawPath& path,
                           const Mat2D& matrix, FillRule fillRule, float strokeThickness, StrokeJoin join,
                           StrokeCap cap, float feather, const PathPaint& paint, const IAABB& limits,
-                          RenderContext* triangulator = nullptr);
+                          RenderContext* triangulator = nullptr, const RiveRenderPath* cachePath = nullptr);
 
     void prepare(const PlatformFeatures&, InterlockMode) override;
     bool allocateResources(LogicalFlush*) override;

@@ -5,6 +5,7 @@
 #include "rive/renderer.hpp"
 #include "rive/renderer/gpu.hpp"
 #include "rive/renderer/gradient.hpp"
+#include <vector>
 
 namespace rive {
 
@@ -27,12 +28,27 @@ public:
     // Changes whenever the path's geometry changes.
     uint64_t mutationID() const { return m_mutationID; }
 
+    // The path's last interior triangulation (path space, path id 0), valid
+    // while the geometry, the transform and the fill rule are those it was
+    // made for.
+    struct TriangulationCache {
+        uint64_t mutationID = ~uint64_t(0);
+        Mat2D matrix;
+        FillRule fillRule = FillRule::nonZero;
+        std::vector<gpu::TriangleVertex> vertices;
+        bool matches(const RiveRenderPath& path, const Mat2D& m, FillRule rule) const {
+            return mutationID == path.mutationID() && matrix == m && fillRule == rule && !vertices.empty();
+        }
+    };
+    TriangulationCache& triangulationCache() const { return m_triangulationCache; }
+
 private:
     void mutated();
 
     FillRule m_fillRule = FillRule::nonZero;
     RawPath m_rawPath;
     uint64_t m_mutationID = 0;
+    mutable TriangulationCache m_triangulationCache;
 };
 
 class RiveRenderPaint : public RenderPaint {
