@@ -78,8 +78,9 @@ class D3D11SoftGpu : public ::testing::Test {
     return b;
   }
 
-  // Copies subresource 0 of a texture to the CPU, rows back to back.
-  std::vector<uint32_t> readTexture(ID3D11Texture2D* t) {
+  // Subresource 0 of a texture copied to a staging texture and mapped for `read`.
+  template <class Read>
+  void readStaged(ID3D11Texture2D* t, Read&& read) {
     D3D11_TEXTURE2D_DESC d;
     t->GetDesc(&d);
     d.Usage = D3D11_USAGE_STAGING, d.BindFlags = 0, d.CPUAccessFlags = D3D11_CPU_ACCESS_READ, d.MiscFlags = 0;
@@ -88,25 +89,24 @@ class D3D11SoftGpu : public ::testing::Test {
     context->CopyResource(staging.Get(), t);
     D3D11_MAPPED_SUBRESOURCE m;
     EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
-    std::vector<uint32_t> out(size_t(d.Width) * d.Height);
-    for (UINT y = 0; y < d.Height; ++y) memcpy(&out[size_t(y) * d.Width], static_cast<uint8_t*>(m.pData) + y * m.RowPitch, d.Width * 4);
+    read(d, static_cast<const uint8_t*>(m.pData), m.RowPitch);
     context->Unmap(staging.Get(), 0);
+  }
+
+  // Copies subresource 0 of a texture to the CPU, rows back to back.
+  std::vector<uint32_t> readTexture(ID3D11Texture2D* t) {
+    std::vector<uint32_t> out;
+    readStaged(t, [&](const D3D11_TEXTURE2D_DESC& d, const uint8_t* data, UINT rowPitch) {
+      out.resize(size_t(d.Width) * d.Height);
+      for (UINT y = 0; y < d.Height; ++y) memcpy(&out[size_t(y) * d.Width], data + y * rowPitch, d.Width * 4);
+    });
     return out;
   }
 
-  // The first `bytes` bytes of subresource 0 of a texture, through a staging copy.
+  // The first `bytes` bytes of subresource 0 of a texture.
   std::vector<uint8_t> readFirstTexel(ID3D11Texture2D* t, size_t bytes) {
-    D3D11_TEXTURE2D_DESC d;
-    t->GetDesc(&d);
-    d.Usage = D3D11_USAGE_STAGING, d.BindFlags = 0, d.CPUAccessFlags = D3D11_CPU_ACCESS_READ, d.MiscFlags = 0;
-    ComPtr<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&d, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), t);
-    D3D11_MAPPED_SUBRESOURCE m;
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
-    const auto* data = static_cast<const uint8_t*>(m.pData);
-    std::vector<uint8_t> out(data, data + bytes);
-    context->Unmap(staging.Get(), 0);
+    std::vector<uint8_t> out;
+    readStaged(t, [&](const D3D11_TEXTURE2D_DESC&, const uint8_t* data, UINT) { out.assign(data, data + bytes); });
     return out;
   }
 
