@@ -8,8 +8,6 @@
 
 #include "cairo_renderer/cairo_sample.hpp"
 #include "pixel_compare/pixel_compare.hpp"
-#include "rive/nested_artboard.hpp"
-#include "rive/shapes/paint/feather.hpp"
 #include "rive_test_scenes/sample_frame.hpp"
 #include "test_devices.h"
 #include "test_scenes.h"
@@ -21,16 +19,6 @@ using Microsoft::WRL::ComPtr;
 using namespace testing_scenes;
 
 constexpr int kWidth = 1920, kHeight = 1080;
-
-void removeFeathers(rive::Artboard* artboard) {
-  for (rive::Core* object : artboard->objects()) {
-    if (!object) continue;
-    if (object->is<rive::Feather>()) static_cast<rive::Feather*>(object)->strength(0.0f);
-    else if (object->is<rive::NestedArtboard>())
-      if (rive::ArtboardInstance* nested = static_cast<rive::NestedArtboard*>(object)->artboardInstance())
-        removeFeathers(nested);
-  }
-}
 
 // The index of the file's default artboard.
 uint32_t defaultArtboardIndex(const rive::File& file) {
@@ -71,7 +59,7 @@ TEST(CairoSamples, FramesMatchTheCairoReference) {
       UlvoScene_Play(engine);
       UlvoScene_Advance(engine, seconds);
       UlvoScene_Pause(engine);
-      removeFeathers(engine->artboard.get());
+      rivescenes::removeFeathers(*engine->artboard);
       UlvoScene_Render(engine);
       ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr),
                 pixels.size());
