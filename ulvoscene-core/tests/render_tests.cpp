@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "rive/renderer/rive_renderer.hpp"
 #include "test_devices.h"
 #include "test_scenes.h"
 
@@ -140,10 +139,6 @@ TEST(Render, AFrameReachesTheSharedTextureOnASecondDevice) {
 // backend draws with.
 TEST(Render, ExactColoursAtKnownPixels) {
   ComPtr<ID3D11Device> host = testing_devices::makeDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, D3D_FEATURE_LEVEL_11_1);
-  if (!backendDrawsIntoBgra(host.Get()))
-    GTEST_SKIP() << "the Direct3D 11 backend draws nothing into a BGRA target without UAV binding yet (its "
-                    "offscreen colour plane is RGBA8 and cannot be copied into the target), so the engine's output "
-                    "stays cleared";
   Engine engine(host.Get());
   constexpr uint32_t kW = 80, kH = 72;
   HANDLE handle = UlvoScene_GetSharedTextureHandle(engine, kW, kH);

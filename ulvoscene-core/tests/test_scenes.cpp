@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "rive/node.hpp"
-#include "rive/renderer/rive_renderer.hpp"
 #include "rivwriter/riv_writer.hpp"
 
 namespace ulvo::testing_scenes {
@@ -90,38 +89,6 @@ std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened) {
                 desc.Width * 4);
   context->Unmap(staging.Get(), 0);
   return packed;
-}
-
-// Whether the backend draws a solid square into a BGRA render target bound
-// as render target and shader resource, as the engine's output textures are.
-bool backendDrawsIntoBgra(ID3D11Device* device) {
-  ComPtr<ID3D11Device> held(device);
-  ComPtr<ID3D11DeviceContext> context;
-  device->GetImmediateContext(&context);
-  auto renderContext = rive::gpu::RenderContextD3DImpl::makeContextOnDevice(held, context);
-  const D3D11_TEXTURE2D_DESC desc = textureDesc(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                                D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
-  ComPtr<ID3D11Texture2D> texture;
-  if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return false;
-  auto target = rive::make_rcp<rive::gpu::RenderTargetD3D>(
-      renderContext->static_impl_cast<rive::gpu::RenderContextD3DImpl>(), 16, 16);
-  target->setTargetTexture(texture);
-  rive::gpu::RenderContext::FrameDescriptor frame;
-  frame.renderTargetWidth = frame.renderTargetHeight = 16;
-  renderContext->beginFrame(frame);
-  {
-    rive::RiveRenderer renderer(renderContext.get());
-    rive::RawPath square;
-    square.moveTo(0, 0), square.lineTo(16, 0), square.lineTo(16, 16), square.lineTo(0, 16), square.close();
-    auto path = renderContext->makeRenderPath(square, rive::FillRule::nonZero);
-    auto paint = renderContext->makeRenderPaint();
-    paint->color(0xFFFFFFFF);
-    renderer.drawPath(path.get(), paint.get());
-  }
-  rive::gpu::RenderContext::FlushResources resources;
-  resources.renderTarget = target.get();
-  renderContext->flush(resources);
-  return readShared(device, texture.Get())[(8 * 16 + 8) * 4 + 3] != 0;
 }
 
 std::vector<uint8_t> sample(const std::string& name) {

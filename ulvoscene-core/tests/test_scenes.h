@@ -69,10 +69,6 @@ struct Engine {
 
 // The pixels of a texture opened on another device, rows packed.
 std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened);
-// Whether the backend draws a solid square into a BGRA render target bound
-// as render target and shader resource, as the engine's output textures are.
-bool backendDrawsIntoBgra(ID3D11Device* device);
-
 // The bytes of a sample of the shared folder (empty when it is not there).
 std::vector<uint8_t> sample(const std::string& name);
 

@@ -56,7 +56,12 @@ HANDLE SceneEngine::sharedTextureHandle(uint32_t width, uint32_t height) {
   }
   ComPtr<IDXGIResource> resource;
   if (SUCCEEDED(sharedTexture.As(&resource))) resource->GetSharedHandle(&sharedHandle);
-  const D3D11_TEXTURE2D_DESC plain = outputDesc(width, height, 0);
+  // The render texture is the engine's own: it is also bound for unordered
+  // access, through which the Direct3D 11 backend draws into a BGRA target
+  // (it cannot yet copy its offscreen RGBA colour plane into one). The shared
+  // texture the host sees keeps its description.
+  D3D11_TEXTURE2D_DESC plain = outputDesc(width, height, 0);
+  plain.BindFlags |= D3D11_BIND_UNORDERED_ACCESS;
   if (FAILED(device->CreateTexture2D(&plain, nullptr, renderTexture.ReleaseAndGetAddressOf()))) renderTexture.Reset();
   if (rive::gpu::RenderContextD3DImpl* backend = d3d11Backend()) {
     outputRenderTarget = rive::make_rcp<rive::gpu::RenderTargetD3D>(backend, width, height);
