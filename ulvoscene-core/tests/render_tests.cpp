@@ -2,6 +2,7 @@
 // read-back with its size rules, and frame statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -171,6 +172,46 @@ TEST(Render, ExactColoursAtKnownPixels) {
                                        reinterpret_cast<void**>(opened.GetAddressOf())),
             S_OK);
   EXPECT_EQ(readShared(second.Get(), opened.Get()), pixels);
+}
+
+// Frame N of a drawn scene is the same bytes from a cold start, after the
+// artboard was reset and played there again, and on a new engine after the
+// first one lost its device.
+TEST(Render, FrameNIsTheSameBytesColdAfterAResetAndAfterALoss) {
+  auto frameHash = [](Engine& engine, bool reset) {
+    if (reset) {
+      EXPECT_EQ(UlvoScene_ResetArtboard(engine), 0);
+    }
+    EXPECT_GE(UlvoScene_AdvanceHeld(engine, 0.5, 0.0), 0);
+    UlvoScene_Render(engine);
+    std::vector<uint8_t> pixels(100 * 80 * 4);
+    EXPECT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t b : pixels) hash = (hash ^ b) * 0x100000001b3ull;
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0), std::ptrdiff_t(pixels.size())) << "something is drawn";
+    return hash;
+  };
+  auto open = [](Engine& engine) {
+    ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 100, 80), nullptr);
+    ASSERT_EQ(engine.load(scene()), 0);
+    UlvoScene_SetPlaybackMode(engine, 1);
+  };
+  ComPtr<ID3D11Device> first = testing_devices::makeDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, D3D_FEATURE_LEVEL_11_1);
+  Engine engine(first.Get());
+  open(engine);
+  const uint64_t cold = frameHash(engine, false);
+  UlvoScene_AdvanceHeld(engine, 0.9, 0.0);
+  UlvoScene_Render(engine);
+  EXPECT_EQ(frameHash(engine, true), cold);
+  UlvoScene_DebugInjectD3D11Loss(engine, 1);
+  testing::internal::CaptureStderr();
+  UlvoScene_Render(engine);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(UlvoScene_GetDeviceLostState(engine), 11);
+  ComPtr<ID3D11Device> second = testing_devices::makeDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, D3D_FEATURE_LEVEL_11_1);
+  Engine again(second.Get());
+  open(again);
+  EXPECT_EQ(frameHash(again, false), cold);
 }
 
 TEST(RenderScale, OnlyPositiveScalesAreKept) {
