@@ -158,6 +158,18 @@ const Case kCases[] = {
         for i = 2, #o do mok = mok and o[i - 1].v <= o[i].v end
         return join(ok, #t, table.concat(s, ","):gsub("%z", "0"), mok, err(table.sort, {1, "x", 2})))lua",
         "true 50 c,b,a0b,a0a,a true attempt to compare string < number"},
+    {"SortKeepsItsElementsWhileTheComparatorMakesGarbage", R"lua(
+        local t = {}
+        for i = 1, 300 do t[i] = {v = (i * 7919) % 300, s = "item" .. i} end
+        local junk
+        table.sort(t, function(a, b)
+            for k = 1, 20 do junk = {k, tostring(k) .. a.s} end
+            return a.v < b.v
+        end)
+        local ok = true
+        for i = 1, #t do ok = ok and t[i].v == i - 1 and t[i].s:sub(1, 4) == "item" end
+        return join(ok, #t))lua",
+        "true 300"},
     // Luau calls __eq even for the same object, where Lua compares identical objects as equal
     {"EqMetamethodDecidesForTheSameObject", R"lua(
         local calls = 0
