@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   std::printf("goal: frame1080p/hostDevice11_1 at most 25 %% over bareRenderContext1080p; frame1080p/"
               "hostDevice11_1:0 (the engine's own device) is cleared, not drawn, until the backend has its atomics "
-              "mode, and the engine's BGRA output is not drawn into until the backend copies into BGRA targets\n");
+              "mode\n");
   benchmark::Shutdown();
   return 0;
 }
