@@ -117,6 +117,17 @@ class D3D12Backend : public ::testing::Test {
     unsetenv("ULVO_HOST_BACKEND");
     return engine;
   }
+  // An engine on Direct3D 12 with an 8 × 8 output and the test scene loaded,
+  // the lines of its interop taken off stderr.
+  static std::unique_ptr<Engine> loadedOnD3D12() {
+    auto engine = engineWith("d3d12");
+    EXPECT_NE(UlvoScene_GetSharedTextureHandle(*engine, 8, 8), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine->load(scene()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(UlvoScene_GetBackend(*engine), 12);
+    return engine;
+  }
 };
 
 TEST(InjectedLoss, CodesArmTheirModeAndSite) {
@@ -278,10 +289,8 @@ TEST_F(D3D12Backend, ALostDirect3D12DeviceFallsBackAndReloads) {
 }
 
 TEST_F(D3D12Backend, BothNoticesAreReportedDirect3D12First) {
-  auto engine = engineWith("d3d12");
-  ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 8, 8), nullptr);
+  auto engine = loadedOnD3D12();
   testing::internal::CaptureStderr();
-  ASSERT_EQ(engine->load(scene()), 0);
   UlvoScene_DebugLoseD3D12Device(*engine);
   UlvoScene_Render(*engine);
   UlvoScene_DebugReportD3D11Removed(*engine);
@@ -345,11 +354,7 @@ TEST_F(D3D12Backend, AssetFramesGoThroughUploadTexturesAndAreDroppedByTheFallBac
 }
 
 TEST_F(D3D12Backend, GpuTimesComeFromTheInteropsTimestamps) {
-  auto engine = engineWith("d3d12");
-  ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 8, 8), nullptr);
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(engine->load(scene()), 0);
-  testing::internal::GetCapturedStderr();
+  auto engine = loadedOnD3D12();
   UlvoScene_Render(*engine);  // no timestamps yet: the GPU field stays -1
   (*engine)->interop->timestampFrequency = 1000000;
   UlvoScene_Render(*engine);
@@ -364,11 +369,7 @@ TEST_F(D3D12Backend, GpuTimesComeFromTheInteropsTimestamps) {
 }
 
 TEST_F(D3D12Backend, AHeldFenceFailsTheReadBack) {
-  auto engine = engineWith("d3d12");
-  ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 8, 8), nullptr);
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(engine->load(scene()), 0);
-  testing::internal::GetCapturedStderr();
+  auto engine = loadedOnD3D12();
   UlvoScene_DebugHoldD3D12Fence(*engine, 1);
   UlvoScene_Render(*engine);
   std::vector<uint8_t> pixels(8 * 8 * 4);
