@@ -113,7 +113,9 @@ bool BridgeProcess::start() {
     }
     std::ifstream in(bridgeFilePath());
     std::string line;
-    if (in && std::getline(in, line) && line.find(std::to_string(pid_)) != std::string::npos) return true;
+    // The whole pid: a second bridge's shorter pid may stand inside the first one's.
+    const std::string mine = "\"pid\":" + std::to_string(pid_) + "}";
+    if (in && std::getline(in, line) && line.find(mine) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
