@@ -60,9 +60,10 @@ PlatformFeatures d3d11Features() {
 void runFrames(benchmark::State& state, rivetest::RecordingContext& rc, uint32_t width, uint32_t height,
                const std::function<void(Renderer*)>& draw) {
     rc.backend->keepRecords = false;
-    RiveRenderer renderer(rc.context.get());
+    // A renderer per frame, as the engine makes them.
     auto frame = [&]() {
         rc.begin(width, height, {.clearColor = 0xFFFFFFFF});
+        RiveRenderer renderer(rc.context.get());
         draw(&renderer);
         rc.flush();
     };

@@ -6,6 +6,7 @@
 #include "rive/renderer/intersection_board.hpp"
 #include "rive/renderer/ore/ore_context.hpp"
 #include "rive/renderer/render_context_impl.hpp"
+#include "rive/renderer/rive_renderer.hpp"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -105,6 +106,7 @@ RenderContext::RenderContext(std::unique_ptr<RenderContextImpl> impl) : m_impl(s
 }
 
 RenderContext::~RenderContext() {
+    m_rendererStorage.clear();
     m_logicalFlushes.clear();
     m_spareLogicalFlushes.clear();
     m_oreContext.reset();
@@ -386,6 +388,17 @@ void RenderContext::flush(const FlushResources& resources) {
         m_spareLogicalFlushes.clear();
         if (!m_logicalFlushes.empty()) m_logicalFlushes[0]->shrinkContainers();
     }
+}
+
+std::unique_ptr<RiveRendererStorage> RenderContext::takeRendererStorage() {
+    if (m_rendererStorage.empty()) return std::make_unique<RiveRendererStorage>();
+    std::unique_ptr<RiveRendererStorage> storage = std::move(m_rendererStorage.back());
+    m_rendererStorage.pop_back();
+    return storage;
+}
+
+void RenderContext::returnRendererStorage(std::unique_ptr<RiveRendererStorage> storage) {
+    if (storage) m_rendererStorage.push_back(std::move(storage));
 }
 
 ore::Context* RenderContext::oreContext() {

@@ -66,11 +66,21 @@ ColorInt colorTimesOpacity(ColorInt color, float opacity) {
 }
 } // namespace
 
-RiveRenderer::RiveRenderer(RenderContext* context) : m_context(context) {
+RiveRenderer::RiveRenderer(RenderContext* context)
+    : m_context(context), m_storage(context->takeRendererStorage()), m_stack(m_storage->stack),
+      m_clipStack(m_storage->clipStack), m_group(m_storage->group) {
+    m_stack.clear();
+    m_group.clear();
     State root;
     root.clipBounds = kUnbounded;
     m_stack.push_back(root);
-    m_group.reserve(16);
+    // Ids from a renderer that used this storage before mean nothing here.
+    for (ClipElement& element : m_clipStack) element.generation = 0;
+}
+
+RiveRenderer::~RiveRenderer() {
+    m_group.clear();
+    m_context->returnRendererStorage(std::move(m_storage));
 }
 
 void RiveRenderer::save() { m_stack.push_back(m_stack.back()); }

@@ -18,6 +18,9 @@
 namespace rive::ore {
 class Context;
 }
+namespace rive {
+struct RiveRendererStorage;
+}
 
 namespace rive::gpu {
 
@@ -184,6 +187,11 @@ public:
         uint32_t m_pendingVertices = 0;
     };
 
+    // The stacks RiveRenderers keep, lent and taken back so that steady frames
+    // reuse them.
+    std::unique_ptr<RiveRendererStorage> takeRendererStorage();
+    void returnRendererStorage(std::unique_ptr<RiveRendererStorage> storage);
+
     // For tests: how often a record writer was asked past its mapped end
     // (a fault in the counts; nothing is written then).
     uint64_t writerOverflowCount() const { return m_writerOverflows; }
@@ -227,6 +235,7 @@ private:
     std::unique_ptr<TrivialArena> m_arenas[6];
     std::vector<std::unique_ptr<LogicalFlush>> m_logicalFlushes;
     std::vector<std::unique_ptr<LogicalFlush>> m_spareLogicalFlushes;
+    std::vector<std::unique_ptr<RiveRendererStorage>> m_rendererStorage;
     uint64_t m_writerOverflows = 0;
     FlushResources m_flushResources;
 };

@@ -13,9 +13,42 @@
 
 namespace rive {
 
+// What a RiveRenderer keeps between its calls. The render context lends it
+// to each renderer and takes it back when the renderer ends, so that a
+// renderer made for every frame finds its stacks already grown.
+struct RiveRendererStorage {
+    struct ClipElement {
+        RawPath path; // in the element's own space
+        Mat2D matrix;
+        FillRule fillRule = FillRule::nonZero;
+        gpu::IAABB pixelBounds{0, 0, 0, 0};
+        uint32_t clipID = 0;        // in the logical flush of generation `generation`
+        uint64_t generation = 0;
+    };
+    struct State {
+        Mat2D matrix;
+        size_t clipStackHeight = 0;
+        float opacity = 1;
+        gpu::IAABB clipBounds; // the intersection of every clip's pixel bounds
+        bool clipEmpty = false;
+        bool hasClipRect = false;
+        Mat2D clipRectInverseMatrix;
+        gpu::IAABB clipRectPixelBounds{0, 0, 0, 0};
+        bool clipRectAxisAligned = false;
+        AABB clipRectPixels; // the rectangle itself when axis-aligned
+    };
+    std::vector<State> stack;
+    std::vector<ClipElement> clipStack;
+    std::vector<gpu::DrawUniquePtr> group;
+};
+
 class RiveRenderer : public Renderer {
 public:
+    // Must end before its render context does.
     explicit RiveRenderer(gpu::RenderContext* context);
+    ~RiveRenderer() override;
+    RiveRenderer(const RiveRenderer&) = delete;
+    RiveRenderer& operator=(const RiveRenderer&) = delete;
 
     void save() override;
     void restore() override;
@@ -47,39 +80,22 @@ public:
     size_t saveDepth() const { return m_stack.size() - 1; }
 
 private:
-    struct ClipElement {
-        RawPath path; // in the element's own space
-        Mat2D matrix;
-        FillRule fillRule = FillRule::nonZero;
-        gpu::IAABB pixelBounds{0, 0, 0, 0};
-        uint32_t clipID = 0;        // in the logical flush of generation `generation`
-        uint64_t generation = 0;
-    };
-    struct State {
-        Mat2D matrix;
-        size_t clipStackHeight = 0;
-        float opacity = 1;
-        gpu::IAABB clipBounds; // the intersection of every clip's pixel bounds
-        bool clipEmpty = false;
-        bool hasClipRect = false;
-        Mat2D clipRectInverseMatrix;
-        gpu::IAABB clipRectPixelBounds{0, 0, 0, 0};
-        bool clipRectAxisAligned = false;
-        AABB clipRectPixels; // the rectangle itself when axis-aligned
-    };
-
     // Makes the draw (given the pixel limits of frame and clip) and pushes it
     // with its clip updates; retries once in a new logical flush when refused.
     template <typename MakeDraw> void clipAndPush(MakeDraw&& makeDraw);
     bool buildClip(uint32_t* clipID, bool* clippedOut);
     gpu::IAABB frameLimits() const;
 
+    using State = RiveRendererStorage::State;
+    using ClipElement = RiveRendererStorage::ClipElement;
+
     gpu::RenderContext* m_context;
-    std::vector<State> m_stack;
-    std::vector<ClipElement> m_clipStack;
-    size_t m_clipElementsUsed = 0; // live elements of m_clipStack (the rest are kept for reuse)
+    std::unique_ptr<RiveRendererStorage> m_storage;
+    std::vector<State>& m_stack;
+    std::vector<ClipElement>& m_clipStack; // live up to m_clipElementsUsed; the rest kept for reuse
+    std::vector<gpu::DrawUniquePtr>& m_group;
+    size_t m_clipElementsUsed = 0;
     uint64_t m_clipGeneration = 1;
-    std::vector<gpu::DrawUniquePtr> m_group;
 };
 
 } // namespace rive
