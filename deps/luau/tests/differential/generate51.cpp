@@ -287,17 +287,17 @@ private:
         case 8:
         {
             static const char* const intFormats[] = {"%d", "%5d", "%-5d|", "%05d", "%+d", "% d", "%i", "%x", "%X", "%o",
-                "%c"};
+                "%c", "%-+6d|", "%#o", "%#x", "%3c"};
             static const char* const numFormats[] = {"%5.2f", "%g", "%e", "%.3f", "%10.4f", "%.0f", "%.14g", "%G", "%E",
                 "%.1e", "%-12g|", "%#x"};
-            static const char* const strFormats[] = {"%s", "%s|%s", "%-5s|", "%5s", "%.3s", "[%s]", "%%%s"};
+            static const char* const strFormats[] = {"%s", "%s|%s", "%-5s|", "%5s", "%.3s", "[%s]", "%%%s", "%q", "%5.1s|"};
             switch (rng.below(3))
             {
             case 0:
             {
                 std::string f = pick(intFormats);
-                Node arg = f == "%c" ? expr({text("65 + S("), num(depth - 1), text(")")}, "65")
-                                     : (f == "%x" || f == "%X" || f == "%o" ? expr({text("math.abs("), small(depth - 1), text(")")}, "2") : small(depth - 1));
+                Node arg = (f == "%c" || f == "%3c") ? expr({text("65 + S("), num(depth - 1), text(")")}, "65")
+                                     : (f == "%x" || f == "%X" || f == "%o" || f == "%#o" || f == "%#x" ? expr({text("math.abs("), small(depth - 1), text(")")}, "2") : small(depth - 1));
                 return expr({text("string.format(\"" + f + "\", "), arg, text(")")}, "\"s\"");
             }
             case 1:
@@ -528,13 +528,14 @@ private:
         switch (rng.below(9))
         {
         case 0: return seq({text("table.insert(" + t + ", "), small(1), text(")")});
-        case 1: return seq({text("table.insert(" + t + ", P(" + t + ", "), num(1), text("), "), small(1), text(")")});
+        // the value first: a call in it may shorten the array after the position was taken, leaving a hole
+        case 1: return seq({text("do local x = "), small(1), text(" table.insert(" + t + ", P(" + t + ", "), num(1), text("), x) end")});
         case 2: return text("out(table.remove(" + t + "))");
         case 3: return seq({text("if #" + t + " > 0 then out(table.remove(" + t + ", Q(" + t + ", "), num(1), text("))) end")});
         case 4: return seq({text("out(table.concat(" + t + ", \",\", "), small(0), text(", "), small(0), text("))")});
         case 5: return seq({text("out(unpack(" + t + ", "), text(std::to_string(rng.below(4))), text(", "), text(std::to_string(rng.below(6))), text("))")});
         case 6: return text("out(#" + t + ", unpack(" + t + "))");
-        case 7: return seq({text(t + "[#" + t + " + 1] = "), small(1)});
+        case 7: return seq({text("do local x = "), small(1), text(" " + t + "[#" + t + " + 1] = x end")});
         default: return text(t + "[#" + t + "] = nil");
         }
     }
