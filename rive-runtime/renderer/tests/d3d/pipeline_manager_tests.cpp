@@ -30,6 +30,8 @@ class FakeManager final : public AsyncPipelineManager<FakePipeline, FakeShader, 
  public:
   explicit FakeManager(ShaderCompilationMode mode) : AsyncPipelineManager(mode) {}
   ~FakeManager() override {
+    // Stop before opening, or the worker could take the next queued job.
+    requestStop();
     openGate();
     stopWorker();
   }
@@ -45,10 +47,13 @@ class FakeManager final : public AsyncPipelineManager<FakePipeline, FakeShader, 
     }
     m_gate.notify_all();
   }
-  void waitForCompiles(size_t n) {
+  // Blocks until n compiles are held at the closed gate.
+  void waitForGateWaiters(int n) {
     std::unique_lock<std::mutex> lock(m_gateMutex);
-    m_compiled.wait(lock, [&] { return pipelinesLinked >= n; });
+    m_changed.wait(lock, [&] { return m_gateWaiters >= n; });
   }
+  // Blocks until the worker's pipeline for the request has been handed over.
+  void waitUntilCollected(const PipelineRequest& request) { waitForPipeline(pipelineKey(request, nullptr)); }
 
   std::atomic<int> vertexCompiles{0}, pixelCompiles{0};
   std::set<uint32_t> failingFeatures;
@@ -73,7 +78,10 @@ class FakeManager final : public AsyncPipelineManager<FakePipeline, FakeShader, 
     }
     {
       std::unique_lock<std::mutex> lock(m_gateMutex);
+      ++m_gateWaiters;
+      m_changed.notify_all();
       m_gate.wait(lock, [&] { return m_gateOpen; });
+      --m_gateWaiters;
     }
     getOrCreateVertexShader(shaderKey(request.drawType, request.shaderFeatures & kVertexShaderFeatureMask,
                                       request.interlockMode, 0),
@@ -85,7 +93,7 @@ class FakeManager final : public AsyncPipelineManager<FakePipeline, FakeShader, 
     ++pipelinesLinked;
     ++s_linkedInProcess;
     linkedFeatures.insert(request.shaderFeatures);
-    m_compiled.notify_all();
+    m_changed.notify_all();
     return std::make_unique<FakePipeline>(FakePipeline{request.shaderFeatures,
                                                        !failingFeatures.count(request.shaderFeatures)});
   }
@@ -95,8 +103,9 @@ class FakeManager final : public AsyncPipelineManager<FakePipeline, FakeShader, 
 
  private:
   std::mutex m_gateMutex;
-  std::condition_variable m_gate, m_compiled;
+  std::condition_variable m_gate, m_changed;
   bool m_gateOpen = true;
+  int m_gateWaiters = 0;
 };
 
 // Draw type 0 in raster-ordering mode may use every feature.
@@ -126,8 +135,10 @@ TEST(FullShaderFeatures, FollowsTheDrawTypeTheModeAndTheMiscFlags) {
 TEST(AsyncPipelineManager, BackgroundDrawsWithTheFullPipelineUntilTheSpecialisedOneIsCollected) {
   FakeManager manager(ShaderCompilationMode::background);
   manager.closeGate();
+  // Open only once the worker's specialised compile and this thread's full one
+  // both wait: opened earlier, a slow caller could find the specialised one done.
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    manager.waitForGateWaiters(2);
     manager.openGate();
   });
   // The full pipeline is compiled here; the specialised one waits on the worker.
@@ -135,7 +146,7 @@ TEST(AsyncPipelineManager, BackgroundDrawsWithTheFullPipelineUntilTheSpecialised
   opener.join();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->features, kFull);
-  manager.waitForCompiles(2);
+  manager.waitUntilCollected(kSpecialised);
   const FakePipeline* later = manager.getPipeline(kSpecialised, nullptr);
   ASSERT_NE(later, nullptr);
   EXPECT_EQ(later->features, ShaderFeatures::enableFrameMode);

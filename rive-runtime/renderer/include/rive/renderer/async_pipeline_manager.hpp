@@ -177,13 +177,18 @@ class AsyncPipelineManager {
 
   // The most derived destructor runs this before releasing what the worker uses.
   // The running job finishes; queued jobs are dropped.
-  void stopWorker() {
-    if (!m_worker.joinable()) return;
+  // The worker finishes the job it has taken and takes no other. Separate from
+  // the join so that a subclass can release a compile it holds in between.
+  void requestStop() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stop = true;
     }
     m_jobQueued.notify_all();
+  }
+  void stopWorker() {
+    if (!m_worker.joinable()) return;
+    requestStop();
     m_worker.join();
   }
 
