@@ -668,6 +668,12 @@ void copyRegion(ID3D11DeviceContext* context, ID3D11Texture2D* dst, ID3D11Textur
 }  // namespace
 
 void RenderContextD3DImpl::flush(const FlushDescriptor& desc) {
+  const auto start = std::chrono::steady_clock::now();
+  flushDraws(desc);
+  m_flushSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
   ID3D11DeviceContext* ctx = m_gpuContext.Get();
   FlushState state;
   state.target = static_cast<RenderTargetD3D*>(desc.renderTarget);

@@ -230,6 +230,9 @@ class RenderContextD3DImpl final : public RenderContextHelperImpl {
   std::unique_ptr<BufferRing> makeVertexBufferRing(size_t capacityInBytes) override;
 
   D3D11PipelineManager& pipelineManager() { return *m_pipelineManager; }
+  // Seconds spent in flush so far (its Direct3D calls, and on the soft GPU the
+  // drawing itself): what a frame spends outside it is the CPU's own share.
+  double flushSeconds() const { return m_flushSeconds; }
   size_t depthStencilStateCount() const { return m_depthStencilStates.size(); }
 
  private:
@@ -237,6 +240,7 @@ class RenderContextD3DImpl final : public RenderContextHelperImpl {
                        Microsoft::WRL::ComPtr<ID3D11ShaderResourceView>&,
                        Microsoft::WRL::ComPtr<ID3D11RenderTargetView>&);
   void drawBatch(const FlushDescriptor&, const DrawBatch&, struct FlushState&);
+  void flushDraws(const FlushDescriptor&);
 
   std::unique_ptr<D3D11PipelineManager> m_pipelineManager;
   D3DBackendCapabilities m_d3dCapabilities;
@@ -272,6 +276,7 @@ class RenderContextD3DImpl final : public RenderContextHelperImpl {
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_srcOverBlendState;
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_plusBlendState;
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_maxBlendState;
+  double m_flushSeconds = 0;
 };
 
 }  // namespace rive::gpu
