@@ -6,13 +6,12 @@
 // for the same sample, with the CPU share of the GPU renderer's frames.
 #include "bench_support/time_keeping_reporter.hpp"
 #include "cairo_renderer/cairo_sample.hpp"
-#include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
-#include "rive/renderer/render_context.hpp"
-#include "rive/renderer/rive_renderer.hpp"
+#include "gpu_scene_support.hpp"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <map>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -50,80 +49,20 @@ void cairoFrames(benchmark::State& state, const char* sample) {
     if (!renderer.error().empty()) state.SkipWithError(renderer.error().c_str());
 }
 
-// The GPU renderer's frames: RiveRenderer, the render context and the
-// Direct3D 11 backend on the soft GPU, read back every frame so that each
-// timed frame is finished. The CPU share of a frame is the time outside the
-// backend's flush (drawing calls, flush building) and outside the read-back.
-struct GpuFrames {
-    Microsoft::WRL::ComPtr<ID3D11Device> device;
-    Microsoft::WRL::ComPtr<ID3D11DeviceContext> context;
-    std::unique_ptr<rive::gpu::RenderContext> renderContext;
-    Microsoft::WRL::ComPtr<ID3D11Texture2D> texture, staging;
-    rive::rcp<rive::gpu::RenderTargetD3D> target;
-
-    bool make() {
-        D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
-        if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
-                              nullptr, &context) != S_OK)
-            return false;
-        renderContext = rive::gpu::RenderContextD3DImpl::MakeContext(device, context);
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = kWidth;
-        desc.Height = kHeight;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        desc.SampleDesc.Count = 1;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS;
-        if (device->CreateTexture2D(&desc, nullptr, &texture) != S_OK) return false;
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        if (device->CreateTexture2D(&desc, nullptr, &staging) != S_OK) return false;
-        target = rive::make_rcp<rive::gpu::RenderTargetD3D>(impl(), kWidth, kHeight);
-        target->setTargetTexture(texture);
-        return true;
-    }
-    rive::gpu::RenderContextD3DImpl* impl() const {
-        return static_cast<rive::gpu::RenderContextD3DImpl*>(renderContext->impl());
-    }
-    // One frame; returns the seconds spent in the backend's flush and the read-back.
-    double frame(const rivescenes::SampleFrame& sample, float scale) {
-        rive::gpu::RenderContext::FrameDescriptor fd;
-        fd.renderTargetWidth = kWidth;
-        fd.renderTargetHeight = kHeight;
-        renderContext->beginFrame(fd);
-        {
-            rive::RiveRenderer renderer(renderContext.get());
-            sample.draw(renderer, scale);
-        }
-        rive::gpu::RenderContext::FlushResources resources;
-        resources.renderTarget = target.get();
-        const double backendBefore = impl()->flushSeconds();
-        renderContext->flush(resources);
-        const auto readStart = std::chrono::steady_clock::now();
-        context->CopyResource(staging.Get(), texture.Get());
-        D3D11_MAPPED_SUBRESOURCE mapped{};
-        if (context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-            benchmark::DoNotOptimize(static_cast<const uint8_t*>(mapped.pData)[mapped.RowPitch * (kHeight / 2)]);
-            context->Unmap(staging.Get(), 0);
-        }
-        const double read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
-        return impl()->flushSeconds() - backendBefore + read;
-    }
-};
-
+// The GPU renderer's frames, read back every frame so that each timed frame
+// is finished. The CPU share of a frame is the time outside the backend's flush
+// (which on the soft GPU also draws) and outside the read-back.
 void gpuFrames(benchmark::State& state, const char* sample) {
     setenv("ULVO_ORE_SHADER_CACHE", "0", 0);
     const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplePath(sample));
-    GpuFrames gpu;
-    if (!gpu.make()) {
+    rive::gpu::testing::GpuFrameRenderer gpu;
+    if (!gpu.context()) {
         state.SkipWithError("no Direct3D 11 device");
         return;
     }
     std::vector<std::unique_ptr<rivescenes::SampleFrame>> frames;
     for (float t : rivescenes::kSampleTimes) {
-        frames.push_back(std::make_unique<rivescenes::SampleFrame>(bytes, gpu.renderContext.get()));
+        frames.push_back(std::make_unique<rivescenes::SampleFrame>(bytes, gpu.context()));
         if (!frames.back()->ok()) {
             state.SkipWithError(frames.back()->error().c_str());
             return;
@@ -131,12 +70,17 @@ void gpuFrames(benchmark::State& state, const char* sample) {
         frames.back()->pose(t);
     }
     const float scale = rivescenes::fitScale(frames[0]->width(), frames[0]->height(), kWidth, kHeight);
+    auto frame = [&](const rivescenes::SampleFrame& f) {
+        const double before = gpu.impl()->flushSeconds();
+        gpu.drawFrame(kWidth, kHeight, [&](rive::Renderer& r) { f.draw(r, scale); });
+        return gpu.impl()->flushSeconds() - before + gpu.lastReadBackSeconds();
+    };
     // Pipelines compile on first use; the timed frames are steady ones.
-    for (auto& f : frames) gpu.frame(*f, scale);
+    for (auto& f : frames) frame(*f);
     size_t i = 0;
     double outsideCpu = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) outsideCpu += gpu.frame(*frames[i++ % frames.size()], scale);
+    for (auto _ : state) outsideCpu += frame(*frames[i++ % frames.size()]);
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (total > 0) state.counters["cpu_share"] = (total - outsideCpu) / total;
 }
@@ -152,7 +96,10 @@ std::map<std::string, double> oneThreadSeconds(const char* self) {
     char line[512], name[256];
     double seconds;
     while (std::fgets(line, sizeof(line), child))
-        if (std::sscanf(line, "CHILD gpu/%255s %lf", name, &seconds) == 2) out["gpu_1thread/" + std::string(name)] = seconds;
+        // The console reporter may leave its colour reset in front of the line.
+        if (const char* at = std::strstr(line, "CHILD gpu/");
+            at && std::sscanf(at, "CHILD gpu/%255s %lf", name, &seconds) == 2)
+            out["gpu_1thread/" + std::string(name)] = seconds;
     pclose(child);
     return out;
 }

@@ -1,12 +1,15 @@
 // Draws through the whole GPU renderer (RiveRenderer, the render context and
 // the Direct3D 11 backend on the soft GPU) into a BGRA8 target and reads the
-// premultiplied pixels back, for comparison with the Cairo reference.
+// premultiplied pixels back, for comparison with the Cairo reference (the
+// renderer's pixel tests) and for timing beside it (bench/render).
 #pragma once
 
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "rive/renderer/rive_renderer.hpp"
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <png.h>
 #include <vector>
@@ -43,6 +46,9 @@ class GpuFrameRenderer {
   }
 
   RenderContext* context() const { return m_renderContext.get(); }
+  RenderContextD3DImpl* impl() const { return static_cast<RenderContextD3DImpl*>(m_renderContext->impl()); }
+  // Seconds the last frame's read-back took.
+  double lastReadBackSeconds() const { return m_readBackSeconds; }
   ID3D11Device* device() const { return m_device.Get(); }
 
   // One frame of `width` x `height` from transparent black; premultiplied BGRA8 rows.
@@ -91,6 +97,7 @@ class GpuFrameRenderer {
   }
 
   std::vector<uint8_t> readBack(int width, int height) {
+    const auto start = std::chrono::steady_clock::now();
     m_context->CopyResource(m_staging.Get(), m_texture.Get());
     D3D11_MAPPED_SUBRESOURCE mapped{};
     std::vector<uint8_t> pixels(size_t(width) * height * 4);
@@ -99,6 +106,7 @@ class GpuFrameRenderer {
       memcpy(&pixels[size_t(y) * width * 4], static_cast<uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch,
              size_t(width) * 4);
     m_context->Unmap(m_staging.Get(), 0);
+    m_readBackSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return pixels;
   }
 
@@ -107,6 +115,7 @@ class GpuFrameRenderer {
   std::unique_ptr<RenderContext> m_renderContext;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> m_texture, m_staging;
   rcp<RenderTargetD3D> m_target;
+  double m_readBackSeconds = 0;
 };
 
 }  // namespace rive::gpu::testing
