@@ -1,0 +1,92 @@
+// rive::Text: the drawable that shapes its runs with their styles, lays the
+// lines out in its box (sizing, alignment, overflow, origin) and draws the
+// glyph outlines with each style's fills and strokes.
+#pragma once
+#include "rive/generated/text_base.hpp"
+#include "rive/interfaces/advancing_component.hpp"
+#include "rive/interfaces/file_referencer.hpp"
+#include "rive/interfaces/host_data_context_consumer.hpp"
+#include "rive/math/aabb.hpp"
+#include "rive/renderer.hpp"
+#include "rive/text/text_engine.hpp"
+#include <deque>
+
+namespace rive {
+class TextStyle;
+class TextValueRun;
+
+enum class TextSizing : uint8_t { autoWidth = 0, autoHeight = 1, fixed = 2 };
+enum class TextOverflow : uint8_t { visible = 0, hidden = 1, clipped = 2, ellipsis = 3, fit = 4, fontFit = 5 };
+enum class TextOrigin : uint8_t { top = 0, baseline = 1 };
+enum class TextVerticalAlign : uint8_t { top = 0, bottom = 1, middle = 2 };
+
+class Text : public TextBase, public AdvancingComponent, public HostDataContextConsumer, public FileReferencer {
+public:
+    StatusCode onAddedClean(CoreContext* context) override;
+    void update(ComponentDirt value) override;
+    void draw(Renderer* renderer) override;
+
+    const std::vector<TextValueRun*>& runs() const { return m_runs; }
+    // Runs changed their text or style: shape again at the next update.
+    void markShapeDirty();
+    TextSizing effectiveSizing() const;
+    TextOverflow overflow() const { return overflowValue() <= 5 ? TextOverflow(overflowValue()) : TextOverflow::visible; }
+
+    // What the last update produced, in the text's local space.
+    const ShapedText& shaped() const { return m_shaped; }
+    const std::vector<LaidOutParagraph>& lines() const { return m_lines; }
+    // The placed box (before the origin), and the bounds the origin places.
+    AABB box() const { return m_box; }
+    AABB localBounds() const;
+    // Glyphs to local space: the fit scale and the origin and alignment offsets.
+    const Mat2D& placement() const { return m_placement; }
+    // Glyph outlines per style, in the text's local space.
+    struct StylePath {
+        TextStyle* style;
+        RawPath path;
+        uint64_t version;
+    };
+    const std::vector<StylePath>& stylePaths() const { return m_paths; }
+    // How many times this text has shaped; an unchanged text does not.
+    uint64_t shapeCount() const { return m_shapeCount; }
+    // The font scale that lets every line fit the box (overflow font fit).
+    float fontScale() const { return m_fontScale; }
+
+protected:
+    void alignValueChanged() override { markShapeDirty(); }
+    void sizingValueChanged() override { markShapeDirty(); }
+    void widthChanged() override { markShapeDirty(); }
+    void heightChanged() override { markShapeDirty(); }
+    void overflowValueChanged() override { markShapeDirty(); }
+    void measureFittedChanged() override { markShapeDirty(); }
+    void originXChanged() override { markShapeDirty(); }
+    void originYChanged() override { markShapeDirty(); }
+    void paragraphSpacingChanged() override { markShapeDirty(); }
+    void originValueChanged() override { markShapeDirty(); }
+    void wordBreakValueChanged() override { markShapeDirty(); }
+    void wrapValueChanged() override { markShapeDirty(); }
+    void verticalAlignValueChanged() override { markShapeDirty(); }
+    void fitFromBaselineChanged() override { markShapeDirty(); }
+    void property1026Changed() override { markShapeDirty(); }
+
+private:
+    void collectInput(float scale, std::vector<uint32_t>& codePoints, std::vector<TextRun>& runs) const;
+    uint64_t inputHash(const std::vector<uint32_t>& codePoints, const std::vector<TextRun>& runs) const;
+    LayoutOptions layoutOptions() const;
+    bool fitsAt(float scale, float width, float height) const;
+    float fitFontScale(float width, float height) const;
+    void reshape();
+    void placeGlyphs();
+
+    std::vector<TextValueRun*> m_runs;
+    ShapedText m_shaped;
+    std::vector<LaidOutParagraph> m_lines;
+    std::deque<GlyphRun> m_extraRuns; // ellipsis glyphs
+    std::vector<StylePath> m_paths;
+    AABB m_box;
+    Mat2D m_placement;
+    rcp<RenderPath> m_clipPath;
+    uint64_t m_hash = 0, m_shapeCount = 0, m_pathVersion = 1;
+    float m_fontScale = 1;
+};
+} // namespace rive

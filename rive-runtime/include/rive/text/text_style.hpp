@@ -1,0 +1,37 @@
+// rive::TextStyle: the font, size, line height and letter spacing of text
+// runs, and the axes of a variable font.
+#pragma once
+#include "rive/generated/text_style_base.hpp"
+#include "rive/generated/text_style_axis_base.hpp"
+#include "rive/interfaces/file_asset_referencer.hpp"
+#include "rive/text/font.hpp"
+
+namespace rive {
+class TextStyle : public TextStyleBase, public FileAssetReferencer {
+public:
+    // The asset's font at this style's variation axes; null without a font.
+    Font* font();
+    void setAsset(FileAsset* asset) override;
+
+protected:
+    void fontSizeChanged() override { changed(); }
+    void fontAssetIdChanged() override { changed(); }
+    void lineHeightChanged() override { changed(); }
+    void letterSpacingChanged() override { changed(); }
+
+private:
+    friend class TextStyleAxis;
+    // The text this style belongs to shapes again.
+    void changed();
+    rcp<Font> m_variedFont;
+    Font* m_variedFrom = nullptr;
+    std::vector<Font::Axis> m_variedAxes;
+};
+
+// A variation-axis value of its parent style.
+class TextStyleAxis : public TextStyleAxisBase {
+protected:
+    void axisValueChanged() override;
+    void tagChanged() override { axisValueChanged(); }
+};
+} // namespace rive

@@ -1,0 +1,312 @@
+// Text objects: fonts of the file, styles, runs, and the text's shaping,
+// placement in its box and drawing.
+#include "rive/text/text.hpp"
+#include "rive/artboard.hpp"
+#include "rive/assets/font_asset.hpp"
+#include "rive/factory.hpp"
+#include "rive/shapes/paint/shape_paint.hpp"
+#include "rive/text/text_style.hpp"
+#include "rive/text/text_style_paint.hpp"
+#include "rive/text/text_value_run.hpp"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace rive {
+bool FontAsset::decode(Span<const uint8_t> bytes, Factory* factory) {
+    (void)factory;
+    m_font = Font::decode(bytes);
+    return m_font != nullptr;
+}
+
+void TextStyle::setAsset(FileAsset* asset) {
+    if (asset != nullptr && asset->is<FontAsset>()) FileAssetReferencer::setAsset(asset);
+}
+
+Font* TextStyle::font() {
+    Font* base = m_fileAsset != nullptr ? static_cast<FontAsset*>(m_fileAsset)->font() : nullptr;
+    if (base == nullptr) return nullptr;
+    std::vector<Font::Axis> axes;
+    for (Component* child : children())
+        if (child->is<TextStyleAxis>()) {
+            auto* axis = static_cast<TextStyleAxis*>(child);
+            axes.push_back({axis->tag(), axis->axisValue()});
+        }
+    if (axes.empty()) return base;
+    const bool same = m_variedFrom == base && axes.size() == m_variedAxes.size() &&
+                      std::equal(axes.begin(), axes.end(), m_variedAxes.begin(), [](const auto& a, const auto& b) {
+                          return a.tag == b.tag && a.value == b.value;
+                      });
+    if (!same) {
+        m_variedFont = base->withAxes(axes);
+        m_variedFrom = base;
+        m_variedAxes = std::move(axes);
+    }
+    return m_variedFont.get();
+}
+
+// A style is a child of the text it styles (a dependency the other way would
+// close a cycle), so a change reaches the text through its parent.
+void TextStyle::changed() {
+    if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
+}
+
+void TextStyleAxis::axisValueChanged() {
+    if (parent() != nullptr && parent()->is<TextStyle>()) static_cast<TextStyle*>(parent())->changed();
+}
+
+TextStyle* TextValueRun::style() const {
+    Core* object = artboard() != nullptr ? artboard()->resolve(styleId()) : nullptr;
+    return object != nullptr && object->is<TextStyle>() ? static_cast<TextStyle*>(object) : nullptr;
+}
+
+void TextValueRun::textChanged() {
+    if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
+}
+void TextValueRun::styleIdChanged() { textChanged(); }
+
+StatusCode Text::onAddedClean(CoreContext* context) {
+    const StatusCode code = TextBase::onAddedClean(context);
+    if (code != StatusCode::Ok) return code;
+    m_runs.clear();
+    for (Component* child : children())
+        if (child->is<TextValueRun>()) m_runs.push_back(static_cast<TextValueRun*>(child));
+    return StatusCode::Ok;
+}
+
+void Text::markShapeDirty() { addDirt(ComponentDirt::Path); }
+
+TextSizing Text::effectiveSizing() const { return sizingValue() <= 2 ? TextSizing(sizingValue()) : TextSizing::autoWidth; }
+
+void Text::collectInput(float scale, std::vector<uint32_t>& codePoints, std::vector<TextRun>& runs) const {
+    for (size_t i = 0; i < m_runs.size(); i++) {
+        TextStyle* style = m_runs[i]->style();
+        Font* font = style != nullptr ? style->font() : nullptr;
+        if (font == nullptr) continue;
+        const size_t before = codePoints.size();
+        appendUtf8(m_runs[i]->text(), codePoints, kMaxTextCodePoints - std::min(before, kMaxTextCodePoints));
+        if (codePoints.size() == before) continue;
+        TextRun run;
+        run.font = ref_rcp(font);
+        run.size = scale * style->fontSize();
+        // NaN line heights are automatic; negative ones stay automatic.
+        const float lineHeight = style->lineHeight();
+        run.lineHeight = !std::isfinite(lineHeight) ? -1.0f : lineHeight >= 0 ? scale * lineHeight : lineHeight;
+        run.letterSpacing = std::isfinite(style->letterSpacing()) ? scale * style->letterSpacing() : 0.0f;
+        run.length = static_cast<uint32_t>(codePoints.size() - before);
+        run.styleIndex = static_cast<uint16_t>(i);
+        runs.push_back(std::move(run));
+    }
+}
+
+uint64_t Text::inputHash(const std::vector<uint32_t>& codePoints, const std::vector<TextRun>& runs) const {
+    constexpr uint64_t M = 0xFF51AFD7ED558CCDull;
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&](uint64_t v) {
+        h = (h ^ v) * M;
+        h ^= h >> 32;
+    };
+    for (const TextRun& run : runs) {
+        mix(reinterpret_cast<uintptr_t>(run.font.get()));
+        mix(uint64_t(std::bit_cast<uint32_t>(run.size)) << 32 | std::bit_cast<uint32_t>(run.lineHeight));
+        mix(uint64_t(std::bit_cast<uint32_t>(run.letterSpacing)) << 32 | run.length);
+        mix(run.styleIndex);
+    }
+    mix(codePoints.size());
+    for (uint32_t c : codePoints) mix(c);
+    return h;
+}
+
+LayoutOptions Text::layoutOptions() const {
+    LayoutOptions options;
+    options.width = effectiveSizing() == TextSizing::autoWidth ? -1.0f : width();
+    options.align = alignValue() <= 2 ? TextAlign(alignValue()) : TextAlign::left;
+    options.wrap = wrapValue() == 1 ? TextWrap::noWrap : TextWrap::wrap;
+    options.wordBreak = wordBreakValue() == 1 ? TextWordBreak::keepWords : TextWordBreak::breakLongWords;
+    options.paragraphSpacing = std::isfinite(paragraphSpacing()) ? paragraphSpacing() * m_fontScale : 0.0f;
+    return options;
+}
+
+bool Text::fitsAt(float scale, float boxWidth, float boxHeight) const {
+    std::vector<uint32_t> codePoints;
+    std::vector<TextRun> runs;
+    collectInput(scale, codePoints, runs);
+    if (runs.empty()) return true;
+    const ShapedText shaped = shapeText(std::move(codePoints), runs);
+    LayoutOptions options = layoutOptions();
+    options.width = boxWidth;
+    options.paragraphSpacing = std::isfinite(paragraphSpacing()) ? paragraphSpacing() * scale : 0.0f;
+    const auto lines = layoutText(shaped, options);
+    return widestLine(lines) <= boxWidth && contentHeight(lines, options.paragraphSpacing) <= boxHeight;
+}
+
+float Text::fitFontScale(float boxWidth, float boxHeight) const {
+    float largest = 0;
+    for (TextValueRun* run : m_runs)
+        if (TextStyle* style = run->style(); style != nullptr && style->font() != nullptr && !run->text().empty())
+            largest = std::max(largest, style->fontSize());
+    if (!std::isfinite(largest) || largest <= 1 || !std::isfinite(boxWidth) || !std::isfinite(boxHeight)) return 1;
+    const int top = static_cast<int>(std::min(largest, 16777216.0f));
+    if (fitsAt(top / largest, boxWidth, boxHeight)) return top / largest;
+    int low = 1, high = top - 1, best = 1;
+    while (low <= high) {
+        const int guess = low + (high - low) / 2;
+        if (fitsAt(guess / largest, boxWidth, boxHeight)) best = guess, low = guess + 1;
+        else high = guess - 1;
+    }
+    return best / largest;
+}
+
+void Text::reshape() {
+    m_fontScale = 1;
+    if (overflow() == TextOverflow::fontFit && effectiveSizing() != TextSizing::autoWidth)
+        m_fontScale = fitFontScale(width(), effectiveSizing() == TextSizing::fixed ? height()
+                                                                                   : std::numeric_limits<float>::max());
+    std::vector<uint32_t> codePoints;
+    std::vector<TextRun> runs;
+    collectInput(m_fontScale, codePoints, runs);
+    const uint64_t hash = inputHash(codePoints, runs) ^ std::bit_cast<uint32_t>(m_fontScale);
+    if (hash != m_hash || m_shapeCount == 0) {
+        m_hash = hash;
+        m_shaped = runs.empty() ? ShapedText{} : shapeText(std::move(codePoints), runs);
+        m_shapeCount++;
+    }
+    m_extraRuns.clear();
+    m_lines = m_shaped.paragraphs.empty() ? std::vector<LaidOutParagraph>{} : layoutText(m_shaped, layoutOptions());
+}
+
+void Text::placeGlyphs() {
+    m_paths.clear();
+    m_pathVersion++;
+    m_box = AABB();
+    m_placement = Mat2D();
+    if (m_lines.empty()) return;
+    const TextSizing sizing = effectiveSizing();
+    const LayoutOptions options = layoutOptions();
+    const float spacing = options.paragraphSpacing;
+    const float widest = widestLine(m_lines);
+    float contentH = contentHeight(m_lines, spacing);
+    const TextLine* first = nullptr;
+    for (const LaidOutParagraph& p : m_lines)
+        if (!p.lines.empty()) {
+            first = &p.lines.front();
+            break;
+        }
+    const float startY = originValue() == 1 && first != nullptr ? -first->baseline : 0.0f;
+    const float boxW = sizing == TextSizing::autoWidth ? widest : std::max(0.0f, std::isfinite(width()) ? width() : 0.0f);
+    const float boxH = sizing == TextSizing::fixed ? std::max(0.0f, std::isfinite(height()) ? height() : 0.0f) : contentH;
+    m_box = AABB(0, startY, boxW, startY + boxH);
+
+    // Which lines draw: hidden drops lines that pass the box, ellipsis cuts
+    // the last line that fits; only a fixed box limits the height.
+    const TextOverflow mode = overflow();
+    const bool bounded = sizing == TextSizing::fixed;
+    const TextLine* ellipsisLine = nullptr;
+    if (bounded && mode == TextOverflow::ellipsis && contentH > boxH) {
+        for (LaidOutParagraph& p : m_lines)
+            for (TextLine& line : p.lines)
+                if (line.bottom <= boxH || ellipsisLine == nullptr) ellipsisLine = &line;
+        applyEllipsis(const_cast<TextLine&>(*ellipsisLine), boxW, options.align, boxW, m_extraRuns);
+        contentH = ellipsisLine->bottom;
+    }
+
+    float k = 1;
+    if (mode == TextOverflow::fit && sizing != TextSizing::autoWidth) {
+        const float kx = widest > boxW && widest > 0 ? boxW / widest : 1.0f;
+        const float ky = bounded && contentH > boxH && contentH > 0 ? boxH / contentH : 1.0f;
+        k = std::max(0.0f, std::min(kx, ky));
+    }
+    float offsetY = startY;
+    if (bounded && verticalAlignValue() != 0) {
+        const float room = boxH - k * contentH;
+        offsetY += verticalAlignValue() == 1 ? room : room / 2;
+    }
+    float offsetX = 0;
+    if (k != 1) {
+        if (options.align == TextAlign::right) offsetX = boxW - k * boxW;
+        else if (options.align == TextAlign::center) offsetX = (boxW - k * boxW) / 2;
+    }
+    const float originShiftX = -boxW * (std::isfinite(originX()) ? originX() : 0.0f);
+    const float originShiftY = -boxH * (std::isfinite(originY()) ? originY() : 0.0f);
+    m_placement = Mat2D(k, 0, 0, k, originShiftX + offsetX, originShiftY + offsetY);
+
+    auto pathFor = [&](TextStyle* style) -> RawPath& {
+        for (StylePath& p : m_paths)
+            if (p.style == style) return p.path;
+        m_paths.push_back({style, RawPath(), m_pathVersion});
+        return m_paths.back().path;
+    };
+    bool stop = false;
+    for (const LaidOutParagraph& p : m_lines) {
+        for (const TextLine& line : p.lines) {
+            if (stop) break;
+            if (bounded && mode == TextOverflow::hidden && line.bottom > boxH) {
+                stop = true;
+                break;
+            }
+            if (bounded && mode == TextOverflow::clipped && line.top >= boxH) {
+                stop = true;
+                break;
+            }
+            for (const LineGlyph& g : line.glyphs) {
+                const GlyphRun& run = *g.run;
+                if (run.font == nullptr || run.styleIndex >= m_runs.size()) continue;
+                TextStyle* style = m_runs[run.styleIndex]->style();
+                if (style == nullptr) continue;
+                const RawPath& outline = run.font->glyphPath(run.glyphs[g.index]);
+                if (outline.empty()) continue;
+                const Mat2D at = m_placement * Mat2D(run.size, 0, 0, run.size, line.x + g.x + run.offsetsX[g.index],
+                                                     line.baseline + run.offsetsY[g.index]);
+                pathFor(style).addPath(outline, &at);
+            }
+            if (&line == ellipsisLine) stop = true;
+        }
+        if (stop) break;
+    }
+    for (StylePath& p : m_paths)
+        if (!p.path.isFinite()) p.path.rewind();
+    m_clipPath = nullptr;
+    if (mode == TextOverflow::clipped && artboard() != nullptr && artboard()->factory() != nullptr) {
+        RawPath rect;
+        rect.addRect(AABB(originShiftX, originShiftY + startY, originShiftX + boxW, originShiftY + startY + boxH));
+        m_clipPath = artboard()->factory()->makeRenderPath(rect, FillRule::nonZero);
+    }
+}
+
+AABB Text::localBounds() const {
+    const float w = m_box.width(), h = m_box.height();
+    const float x = m_box.minX - w * originX(), y = m_box.minY - h * originY();
+    return AABB(x, y, x + w, y + h);
+}
+
+void Text::update(ComponentDirt value) {
+    TextBase::update(value);
+    if (rive::hasDirt(value, ComponentDirt::Path) || rive::hasDirt(value, ComponentDirt::Paint)) {
+        reshape();
+        placeGlyphs();
+    }
+}
+
+void Text::draw(Renderer* renderer) {
+    if (isHidden() || m_paths.empty()) return;
+    const float opacity = renderOpacity();
+    if (!(opacity > 0.0f)) return;
+    const Mat2D& world = worldTransform();
+    if (!std::isfinite(world.determinant()) || !std::isfinite(world.tx()) || !std::isfinite(world.ty())) return;
+    const bool clipped = applyClips(renderer);
+    renderer->save();
+    renderer->transform(world);
+    if (m_clipPath != nullptr) renderer->clipPath(m_clipPath.get());
+    for (const StylePath& p : m_paths) {
+        if (!p.style->is<TextStylePaint>()) continue;
+        for (ShapePaint* paint : static_cast<TextStylePaint*>(p.style)->shapePaints()) {
+            if (!paint->isVisible()) continue;
+            renderer->save();
+            paint->draw(renderer, p.path, p.version, opacity, blendMode());
+            renderer->restore();
+        }
+    }
+    renderer->restore();
+    if (clipped) renderer->restore();
+}
+} // namespace rive
