@@ -5,6 +5,7 @@
 #include "rive/renderer/gaussian_integral.hpp"
 #include "rive/renderer/ore/ore_context.hpp"
 #include "rive/renderer/patch_geometry.hpp"
+#include "rive/renderer/render_canvas.hpp"
 #include "rive/renderer/render_context.hpp"
 
 #include <algorithm>
@@ -536,6 +537,20 @@ RenderContextD3DImpl::~RenderContextD3DImpl() {
 rcp<RenderBuffer> RenderContextD3DImpl::makeRenderBuffer(RenderBufferType type, RenderBufferFlags flags,
                                                          size_t sizeInBytes) {
   return make_rcp<RenderBufferD3DImpl>(this, type, flags, sizeInBytes);
+}
+
+void RenderContextD3DImpl::backRenderCanvas(RenderCanvas* canvas) {
+  if (!canvas || canvas->backing()) return;
+  const DXGI_FORMAT format = canvas->formatKind() == 2   ? DXGI_FORMAT_R16G16B16A16_FLOAT
+                             : canvas->formatKind() == 1 ? DXGI_FORMAT_R16G16B16A16_UNORM
+                                                         : DXGI_FORMAT_R8G8B8A8_UNORM;
+  ComPtr<ID3D11Texture2D> texture = makePlaneTexture(
+      m_gpu.Get(), canvas->width(), canvas->height(), format,
+      D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS);
+  auto target = make_rcp<RenderTargetD3D>(this, canvas->width(), canvas->height());
+  target->setTargetTexture(texture);
+  rcp<TextureD3DImpl> colorTexture = wrapD3D11Texture(texture, canvas->width(), canvas->height(), DXGI_FORMAT_UNKNOWN);
+  canvas->setBacking(std::move(target), std::move(colorTexture));
 }
 
 bool RenderContextD3DImpl::supportsCanvasFormat(uint8_t formatKind, uint32_t, uint32_t) {

@@ -7,6 +7,7 @@
 #include "rive/renderer/d3d/d3d_check.hpp"
 #include "rive/renderer/d3d/d3d_shader.hpp"
 #include "rive/renderer/d3d/shader_cache.hpp"
+#include "rive/renderer/render_canvas.hpp"
 #include "rive_test_scenes/test_scenes.hpp"
 
 #include <d3d11_standin.h>
@@ -145,4 +146,28 @@ TEST(ShaderCacheFiles, ADamagedFileIsCompiledAgainNotTrusted) {
   Microsoft::WRL::ComPtr<ID3D11PixelShader> shader;
   EXPECT_EQ(gpu.device()->CreatePixelShader(blob->GetBufferPointer(), blob->GetBufferSize(), nullptr, &shader), S_OK);
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(GpuFrame, CanvasesAreBackedOnceWithATextureOfTheirFormat) {
+  GpuFrameRenderer gpu(synchronousOptions());
+  RenderContextD3DImpl* impl = gpu.impl();
+  struct Case {
+    uint8_t kind;
+    DXGI_FORMAT format;
+  } cases[] = {{0, DXGI_FORMAT_R8G8B8A8_UNORM}, {1, DXGI_FORMAT_R16G16B16A16_UNORM},
+               {2, DXGI_FORMAT_R16G16B16A16_FLOAT}};
+  for (const Case& c : cases) {
+    rive::rcp<RenderCanvas> canvas = makeUnbackedRenderCanvas(impl, 40, 30, c.kind);
+    ASSERT_NE(canvas, nullptr);
+    impl->backRenderCanvas(canvas.get());
+    auto* target = static_cast<RenderTargetD3D*>(canvas->backing());
+    ASSERT_NE(target, nullptr);
+    D3D11_TEXTURE2D_DESC desc;
+    target->targetTexture()->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, c.format);
+    EXPECT_EQ(desc.Width, 40u);
+    EXPECT_TRUE(target->targetIsDirectUAV());
+    impl->backRenderCanvas(canvas.get());  // backed already: unchanged
+    EXPECT_EQ(canvas->backing(), target);
+  }
 }

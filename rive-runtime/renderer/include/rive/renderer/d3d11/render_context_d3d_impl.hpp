@@ -215,6 +215,7 @@ class RenderContextD3DImpl final : public RenderContextHelperImpl {
   rcp<RenderBuffer> makeRenderBuffer(RenderBufferType, RenderBufferFlags, size_t sizeInBytes) override;
   rcp<Texture> makeImageTexture(uint32_t width, uint32_t height, uint32_t mipLevelCount, ImageTextureLayout,
                                 const uint8_t* pixels, bool, bool, bool, bool buildMipChain) override;
+  void backRenderCanvas(RenderCanvas* canvas) override;
   bool supportsCanvasFormat(uint8_t formatKind, uint32_t width, uint32_t height) override;
   std::unique_ptr<ore::Context> makeOreContext() override;
   rcp<TextureD3DImpl> wrapD3D11Texture(Microsoft::WRL::ComPtr<ID3D11Texture2D>, uint32_t width, uint32_t height,
