@@ -49,9 +49,10 @@ TEST(SharedLibrary, ExportsOnlyTheBuiltUlvoSceneFunctions) {
   for (const char* built : {"UlvoScene_CreateEngine", "UlvoScene_CreateEngineOnDevice", "UlvoScene_DestroyEngine",
                             "UlvoScene_DebugThrowBadAlloc", "UlvoScene_DebugLeakedEngines",
                             "UlvoScene_DebugUnscopedAsyncTasks", "UlvoScene_LoadRiv", "UlvoScene_Render",
-                            "UlvoScene_ReadPixels", "UlvoScene_AdvanceHeld", "UlvoScene_FrameStats"})
+                            "UlvoScene_ReadPixels", "UlvoScene_AdvanceHeld", "UlvoScene_FrameStats",
+                            "UlvoScene_TextOutlines"})
     EXPECT_EQ(exported.count(built), 1u) << built;
-  for (const char* absent : {"UlvoScene_EncodeBC7", "UlvoScene_ArtboardTexture", "UlvoScene_TextOutlines"})
+  for (const char* absent : {"UlvoScene_EncodeBC7", "UlvoScene_ArtboardTexture"})
     EXPECT_EQ(exported.count(absent), 0u) << absent;
 }
 
