@@ -1,0 +1,82 @@
+// Lays out flex trees of cards (a wrapping row of columns, each with a title
+// that is measured and a few fixed boxes) of 1,000 to 10,000 nodes. "Dirty"
+// marks one leaf before each layout, so the path above it is laid out again;
+// "Fresh" builds the tree anew; "Unchanged" repeats the layout of a clean tree,
+// which must cost next to nothing. The time per node should stay flat.
+#include <yoga/Yoga.h>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+YGSize measureTitle(YGNodeConstRef, float width, YGMeasureMode mode, float, YGMeasureMode) {
+  float w = 90;
+  if (mode != YGMeasureModeUndefined && width < w) w = width;
+  return {w, w < 90 ? 24.0f : 12.0f};
+}
+
+// About five nodes per card.
+YGNodeRef buildTree(int nodes, YGNodeRef* someLeaf) {
+  YGNodeRef root = YGNodeNew();
+  YGNodeStyleSetFlexDirection(root, YGFlexDirectionRow);
+  YGNodeStyleSetFlexWrap(root, YGWrapWrap);
+  YGNodeStyleSetGap(root, YGGutterAll, 4);
+  YGNodeStyleSetPadding(root, YGEdgeAll, 8);
+  for (int i = 0; i < nodes / 5; ++i) {
+    YGNodeRef card = YGNodeNew();
+    YGNodeStyleSetWidth(card, 80 + static_cast<float>(i % 7) * 10);
+    YGNodeStyleSetPadding(card, YGEdgeAll, 4);
+    YGNodeInsertChild(root, card, YGNodeGetChildCount(root));
+    YGNodeRef title = YGNodeNew();
+    YGNodeSetMeasureFunc(title, measureTitle);
+    YGNodeInsertChild(card, title, 0);
+    *someLeaf = title;
+    for (int j = 0; j < 3; ++j) {
+      YGNodeRef b = YGNodeNew();
+      YGNodeStyleSetHeight(b, 10);
+      YGNodeStyleSetFlexGrow(b, static_cast<float>(j));
+      YGNodeStyleSetMargin(b, YGEdgeTop, 2);
+      YGNodeInsertChild(card, b, j + 1);
+    }
+  }
+  return root;
+}
+
+void Fresh(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    YGNodeRef leaf = nullptr;
+    YGNodeRef root = buildTree(nodes, &leaf);
+    YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
+    benchmark::DoNotOptimize(YGNodeLayoutGetHeight(root));
+    YGNodeFreeRecursive(root);
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+void Dirty(benchmark::State& state) {
+  YGNodeRef leaf = nullptr;
+  YGNodeRef root = buildTree(static_cast<int>(state.range(0)), &leaf);
+  for (auto _ : state) {
+    YGNodeMarkDirty(leaf);
+    YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  YGNodeFreeRecursive(root);
+}
+
+void Unchanged(benchmark::State& state) {
+  YGNodeRef leaf = nullptr;
+  YGNodeRef root = buildTree(static_cast<int>(state.range(0)), &leaf);
+  YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
+  for (auto _ : state) YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
+  YGNodeFreeRecursive(root);
+}
+
+BENCHMARK(Fresh)->Arg(1000)->Arg(10000);
+BENCHMARK(Dirty)->Arg(1000)->Arg(10000);
+BENCHMARK(Unchanged)->Arg(1000)->Arg(10000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
