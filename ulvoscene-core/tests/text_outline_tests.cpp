@@ -6,6 +6,9 @@
 #include <iterator>
 
 #include "rive/text/font.hpp"
+#include "rive/text/text.hpp"
+#include "rive/text/text_value_run.hpp"
+#include <cmath>
 #include "rivwriter/riv_writer.hpp"
 #include "test_scenes.h"
 #include "text_outlines.h"
@@ -90,6 +93,134 @@ TEST(TextOutlines, TheExportAnswersTheSizeAndCopiesOnlyWhenItFits) {
   EXPECT_EQ(UlvoScene_TextOutlines(engine, 1, "", 20, nullptr, 0), 0u);
   EXPECT_EQ(UlvoScene_TextOutlines(nullptr, 1, "Hi", 20, nullptr, 0), 0u);
   EXPECT_EQ(UlvoScene_TextOutlines(engine, 1, "Hi", -5, nullptr, 0), 0u);  // no glyphs at a negative size
+}
+
+}  // namespace
+}  // namespace ulvo
+
+namespace ulvo {
+namespace {
+using namespace testing_scenes;
+
+struct SqueezeText {
+  uint32_t sizing = 2, wrap = 1, overflow = 4;
+  float width = 1000, height = 100;
+  bool animateWidth = false;
+};
+
+// One text "title" (object 1) at 20 px: a style with a fill, one run.
+std::vector<uint8_t> squeezeFile(const SqueezeText& t) {
+  rivwriter::Writer w;
+  w.object(23).end().object(141).stringProp(4, "font").end().object(106).bytesProp(212, dejaVuBytes()).end();
+  w.object(1).stringProp(4, "artboard").doubleProp(7, 500).doubleProp(8, 500).end();
+  w.object(134).stringProp(4, "title").uintProp(5, 0).uintProp(284, t.sizing).uintProp(683, t.wrap)
+      .uintProp(287, t.overflow).doubleProp(285, t.width).doubleProp(286, t.height).end();
+  w.object(137).uintProp(5, 1).doubleProp(274, 20).uintProp(279, 0).end();
+  w.object(20).uintProp(5, 2).end().object(18).uintProp(5, 3).colorProp(37, 0xFF000000).end();
+  w.object(135).uintProp(5, 1).uintProp(272, 2).stringProp(268, "A title that is long").end();
+  if (t.animateWidth) {
+    w.object(31).stringProp(55, "a").end().object(25).uintProp(51, 1).end().object(26).uintProp(53, 285).end();
+    w.object(30).doubleProp(70, 50).end();
+  }
+  return w.bytes();
+}
+
+std::string report(UlvoSceneEngine* engine) {
+  const int32_t size = UlvoScene_TextSqueezeReport(engine, nullptr, 0);
+  std::string text(size > 0 ? size_t(size) : 1, '\0');
+  EXPECT_EQ(UlvoScene_TextSqueezeReport(engine, text.data(), size), size);
+  return text.c_str();
+}
+
+TEST(TextSqueeze, CompressesDownToTheMinimumScale) {
+  Engine engine;
+  ASSERT_EQ(engine.load(squeezeFile({})), 0);
+  float natural = 0, height = 0;
+  ASSERT_EQ(UlvoScene_TextNaturalSize(engine, 1, &natural, &height), 1);
+  EXPECT_GT(natural, 100.0f);
+  EXPECT_GT(height, 20.0f);
+  EXPECT_EQ(UlvoScene_TextNaturalSize(engine, 0, &natural, &height), 0);  // the artboard is no text
+  // 150 units of text in a box of 100.
+  SqueezeText t;
+  t.width = natural / 1.5f;
+  for (auto [minimum, expected] : {std::pair{0.7f, 0.7f}, {0.5f, 2.0f / 3.0f}, {1.0f, 1.0f}, {0.001f, 2.0f / 3.0f}}) {
+    Engine e;
+    UlvoScene_AddTextSqueeze(e, "title", minimum);
+    UlvoScene_AddTextSqueeze(e, "", minimum);  // ignored
+    ASSERT_EQ(e.load(squeezeFile(t)), 0);
+    EXPECT_NEAR(UlvoScene_TextSqueezeFactor(e, "title"), expected, 1e-4f) << minimum;
+    EXPECT_EQ(report(e), "");
+    ASSERT_EQ(e->textSqueezes.size(), 1u);
+    rive::Text* text = e->textSqueezes[0].text;
+    EXPECT_NEAR(text->width(), t.width / expected, 1e-2f);
+    EXPECT_NEAR(text->scaleX(), expected, 1e-5f);
+  }
+}
+
+TEST(TextSqueeze, EachRefusalNamesItsReason) {
+  SqueezeText autoWidth, wraps, visible, animated;
+  autoWidth.sizing = 0;
+  wraps.wrap = 0;
+  visible.overflow = 0;
+  animated.animateWidth = true;
+  struct Case {
+    SqueezeText text;
+    std::string name;
+    float minimum;
+    std::string expected;
+  } cases[] = {
+      {autoWidth, "title", 0.7f, "title: its box is not a fixed size"},
+      {wraps, "title", 0.7f, "title: it wraps (squeeze is for one line)"},
+      {visible, "title", 0.7f, "title: its overflow is not Fit"},
+      {animated, "title", 0.7f, "title: an animation keys its width or scaleX"},
+      {{}, "title", 1.5f, "title: minScale is not between 0 and 1"},
+      {{}, "title", NAN, "title: minScale is not between 0 and 1"},
+      {{}, "title", 0.0f, "title: minScale is not between 0 and 1"},
+      {{}, "nothing", 0.7f, "nothing: no text of that name"},
+      {{}, "card/title", 0.7f, "card/title: no text of that name"},
+  };
+  for (const Case& c : cases) {
+    Engine engine;
+    UlvoScene_AddTextSqueeze(engine, c.name.c_str(), c.minimum);
+    UlvoScene_AddTextSqueeze(engine, "other", 0.5f);
+    ASSERT_EQ(engine.load(squeezeFile(c.text)), 0);
+    EXPECT_EQ(report(engine), c.expected + "; other: no text of that name");
+    EXPECT_EQ(UlvoScene_TextSqueezeFactor(engine, c.name.c_str()), -1.0f);
+  }
+  // The report is a string export: its size with the NUL, and nothing copied
+  // into a buffer that cannot hold it.
+  Engine engine;
+  UlvoScene_AddTextSqueeze(engine, "nothing", 0.7f);
+  ASSERT_EQ(engine.load(squeezeFile({})), 0);
+  char small[8] = "xxxxxxx";
+  EXPECT_EQ(UlvoScene_TextSqueezeReport(engine, small, 8), 30);
+  EXPECT_EQ(small[0], 'x');
+  EXPECT_EQ(UlvoScene_TextSqueezeReport(nullptr, small, 8), 0);
+  // Cleared requests leave the current squeezes until the next load.
+  UlvoScene_ClearTextSqueezes(engine);
+  EXPECT_EQ(report(engine), "nothing: no text of that name");
+  ASSERT_EQ(engine.load(squeezeFile({})), 0);
+  EXPECT_EQ(report(engine), "");
+}
+
+TEST(TextSqueeze, MeasuresAgainOnlyWhenARunChanges) {
+  Engine probe;
+  ASSERT_EQ(probe.load(squeezeFile({})), 0);
+  float natural = 0, height = 0;
+  ASSERT_EQ(UlvoScene_TextNaturalSize(probe, 1, &natural, &height), 1);
+  SqueezeText t;
+  t.width = natural * 2;  // fits: no squeeze
+  Engine engine;
+  UlvoScene_AddTextSqueeze(engine, "title", 0.5f);
+  ASSERT_EQ(engine.load(squeezeFile(t)), 0);
+  EXPECT_EQ(UlvoScene_TextSqueezeFactor(engine, "title"), 1.0f);
+  rive::Text* text = engine->textSqueezes[0].text;
+  const uint64_t shapes = text->shapeCount();
+  EXPECT_FALSE(engine->applyTextSqueezes(false));
+  text->runs()[0]->text("A title that is long, long, long, long and longer still");
+  EXPECT_TRUE(engine->applyTextSqueezes(false));
+  EXPECT_LT(UlvoScene_TextSqueezeFactor(engine, "title"), 1.0f);
+  EXPECT_GT(text->shapeCount(), shapes);
 }
 
 }  // namespace

@@ -273,6 +273,26 @@ void Text::placeGlyphs() {
     }
 }
 
+Vec2D Text::naturalSize(uint32_t origin) const {
+    std::vector<uint32_t> codePoints;
+    std::vector<TextRun> runs;
+    collectInput(1.0f, codePoints, runs);
+    if (runs.empty()) return {0, 0};
+    const ShapedText shaped = shapeText(std::move(codePoints), runs);
+    LayoutOptions options = layoutOptions();
+    options.width = -1;
+    options.paragraphSpacing = std::isfinite(paragraphSpacing()) ? paragraphSpacing() : 0.0f;
+    const auto lines = layoutText(shaped, options);
+    float height = contentHeight(lines, options.paragraphSpacing);
+    if (origin == 1)
+        for (const LaidOutParagraph& p : lines)
+            if (!p.lines.empty()) {
+                height -= p.lines.front().baseline;
+                break;
+            }
+    return {widestLine(lines), std::max(0.0f, height)};
+}
+
 AABB Text::localBounds() const {
     const float w = m_box.width(), h = m_box.height();
     const float x = m_box.minX - w * originX(), y = m_box.minY - h * originY();

@@ -1,7 +1,6 @@
 // Exports that reach into a scene's values: view-model properties, state-
-// machine inputs, text squeezes and scripts. The scene runtime does not yet
-// make view-model instances, run state machines, lay out text or host
-// scripts, so a loaded scene has none of these to act on: every lookup
+// machine inputs and scripts. The scene runtime does not yet make view-model
+// instances, run state machines or host scripts, so a loaded scene has none of these to act on: every lookup
 // answers "not found" (0) and changes nothing, as for a scene without them.
 #include "export_frame.h"
 #include "ulvoscene_core.h"
@@ -14,14 +13,6 @@ int32_t notFound(SceneEngine*) { return 0; }
 }  // namespace
 
 extern "C" {
-
-ULVOSCENE_API void UlvoScene_AddTextSqueeze(UlvoSceneEngine* engine, const char*, float) {
-  ulvo::exportFrame<ExportId::AddTextSqueeze>(engine, [](SceneEngine*) {});
-}
-
-ULVOSCENE_API void UlvoScene_ClearTextSqueezes(UlvoSceneEngine* engine) {
-  ulvo::exportFrame<ExportId::ClearTextSqueezes>(engine, [](SceneEngine*) {});
-}
 
 ULVOSCENE_API uint32_t UlvoScene_ScriptCount(UlvoSceneEngine* engine) {
   return ulvo::exportFrame<ExportId::ScriptCount>(engine, [](SceneEngine*) { return 0u; });

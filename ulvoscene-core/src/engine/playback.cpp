@@ -46,6 +46,7 @@ const rive::LinearAnimation* SceneEngine::animationAt(uint32_t index) const {
 void SceneEngine::makeArtboardInstance() {
   artboard = activeArtboardIndex < file->artboardCount() ? file->artboardAt(activeArtboardIndex)
                                                          : file->artboardDefault();
+  resolveTextSqueezes();
 }
 
 void SceneEngine::selectAnimation(bool keepTime) {
@@ -116,6 +117,18 @@ int32_t SceneEngine::resetArtboard() {
 }
 
 int32_t SceneEngine::advance(double seconds) {
+  const int32_t result = advanceStep(seconds);
+  applyTextSqueezes(false);
+  return result;
+}
+
+int32_t SceneEngine::advanceHeld(double seekSeconds, double stepSeconds) {
+  const int32_t result = advanceHeldStep(seekSeconds, stepSeconds);
+  applyTextSqueezes(false);
+  return result;
+}
+
+int32_t SceneEngine::advanceStep(double seconds) {
   const float s = hostSeconds(seconds);
   if (artboard) rive::pumpWorkAs(workOwner, 32);
   if (playbackMode == 1) {
@@ -136,7 +149,7 @@ int32_t SceneEngine::advance(double seconds) {
   return 0;
 }
 
-int32_t SceneEngine::advanceHeld(double seekSeconds, double stepSeconds) {
+int32_t SceneEngine::advanceHeldStep(double seekSeconds, double stepSeconds) {
   if (!artboard || playbackMode != 1 || hasStateMachineInstance()) return -1;
   rive::pumpWorkAs(workOwner, 32);
   autoSelectAnimation();

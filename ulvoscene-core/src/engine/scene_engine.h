@@ -24,6 +24,7 @@
 #include "rive/file.hpp"
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
 #include "rive/renderer/render_context.hpp"
+#include "text_squeeze.h"
 #include "ulvoscene_core.h"
 
 namespace rive {
@@ -63,8 +64,13 @@ class SceneEngine {
   void publishRayTracingState();
 
   // Selection and playback (playback.cpp).
+  // Both re-measure the squeezed texts after the step.
   int32_t advance(double seconds);
   int32_t advanceHeld(double seekSeconds, double stepSeconds);
+  // Text squeezes: the queued requests are resolved against each new
+  // artboard instance; the resolved ones are applied after every advance.
+  void resolveTextSqueezes();
+  bool applyTextSqueezes(bool force);
   int32_t resetArtboard();
   void selectAnimation(bool keepTime);
   void selectStateMachine();
@@ -82,6 +88,8 @@ class SceneEngine {
   void seek(double seconds);
   // Makes the artboard instance of the active artboard index (or the default).
   void makeArtboardInstance();
+  int32_t advanceStep(double seconds);
+  int32_t advanceHeldStep(double seekSeconds, double stepSeconds);
 
   // Rendering and read-back (render.cpp).
   HANDLE sharedTextureHandle(uint32_t width, uint32_t height);
@@ -157,6 +165,9 @@ class SceneEngine {
   float loadTimings[11] = {};
   rive::rcp<rive::File> file;
   std::unique_ptr<rive::ArtboardInstance> artboard;
+  std::vector<TextSqueezeRequest> textSqueezeRequests;
+  std::vector<TextSqueeze> textSqueezes;
+  std::string textSqueezeReport;
   std::map<const rive::Core*, uint64_t> meshVertexHashes;
   std::unordered_map<uint64_t, HostImage> hostImages;
   uint64_t useStamp = 0;

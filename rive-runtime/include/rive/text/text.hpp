@@ -49,6 +49,9 @@ public:
     const std::vector<StylePath>& stylePaths() const { return m_paths; }
     // How many times this text has shaped; an unchanged text does not.
     uint64_t shapeCount() const { return m_shapeCount; }
+    // The unconstrained size: the widest line, and the content height from
+    // the first line's top (origin 0) or its baseline (origin 1).
+    Vec2D naturalSize(uint32_t origin) const;
     // The font scale that lets every line fit the box (overflow font fit).
     float fontScale() const { return m_fontScale; }
 
