@@ -4,6 +4,7 @@
 #include "text_support.hpp"
 #include "rive/text/text_value_run.hpp"
 #include <cmath>
+#include <hb.h>
 
 namespace {
 using namespace rivetest;
@@ -164,6 +165,17 @@ TEST(Fonts, BytesThatAreNoFontGiveNoFont) {
     ASSERT_NE(whole, nullptr);
     EXPECT_GT(whole->ascent(), 0.5f);
     EXPECT_FALSE(whole->glyphPath(36).empty());
+    // CFF outlines (Cantarell) come out as curves too, and other axis values
+    // of a font without axes change nothing.
+    auto cff = rive::Font::decode(readFile("/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf"));
+    ASSERT_NE(cff, nullptr);
+    hb_codepoint_t a = 0;
+    ASSERT_TRUE(hb_font_get_nominal_glyph(cff->hbFont(), 'a', &a));
+    const rive::RawPath& outline = cff->glyphPath(a);
+    EXPECT_FALSE(outline.empty());
+    EXPECT_TRUE(outline.isFinite());
+    auto varied = cff->withAxes({{HB_TAG('w', 'g', 'h', 't'), 700}});
+    EXPECT_EQ(varied->glyphPath(a), outline);
 }
 
 TEST(TextObject, DrawsItsGlyphOutlinesWithItsFill) {
