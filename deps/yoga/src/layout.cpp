@@ -554,7 +554,7 @@ void Layouter::resolveFlexibleLengths(Item* items, size_t count, float available
       if (it.frozen) continue;
       anyOpen = true;
       factors += growing ? flexGrowOf(it.node) : flexShrinkOf(it.node);
-      scaled += flexShrinkOf(it.node) * it.basis;
+      scaled += flexShrinkOf(it.node) * (it.basis - it.pbMain);
     }
     if (!anyOpen) break;
     if (factors < 1 && std::fabs(initialFree * factors) < std::fabs(free)) free = initialFree * factors;
@@ -564,7 +564,8 @@ void Layouter::resolveFlexibleLengths(Item* items, size_t count, float available
       if (it.frozen) continue;
       float t = it.basis;
       if (growing && factors > 0) t += free * flexGrowOf(it.node) / factors;
-      else if (!growing && scaled > 0) t += free * flexShrinkOf(it.node) * it.basis / scaled;
+      // Shrinking is weighted by the inner (content box) basis, as CSS says.
+      else if (!growing && scaled > 0) t += free * flexShrinkOf(it.node) * (it.basis - it.pbMain) / scaled;
       const float clamped = clampMain(it, t);
       violation += clamped - t;
       it.target = clamped;

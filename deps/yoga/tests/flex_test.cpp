@@ -338,3 +338,24 @@ TEST(YogaRounding, EdgesLandOnWholePixelsAndRoundingCanBeTurnedOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where Yoga differs from CSS, and so the browser test leaves it out: a box
+// measured at most some size is clamped to it, where CSS keeps the box's
+// min-content size and lets the content overflow.
+TEST(YogaDifferences, AnAtMostBoxIsClampedWhereCssKeepsItsMinContent) {
+  Tree t;
+  YGNodeStyleSetWidth(t.root(), 44);
+  YGNodeStyleSetAlignItems(t.root(), YGAlignFlexStart);
+  YGNodeRef row = t.add();
+  YGNodeStyleSetFlexDirection(row, YGFlexDirectionRow);
+  YGNodeRef wide = t.add(row);
+  YGNodeStyleSetWidth(wide, 92);
+  YGNodeStyleSetHeight(wide, 10);
+  t.layout();
+  EXPECT_FLOAT_EQ(YGNodeLayoutGetWidth(row), 44);  // CSS: 92
+  EXPECT_FLOAT_EQ(YGNodeLayoutGetWidth(wide), 92);
+}
+
+}  // namespace
