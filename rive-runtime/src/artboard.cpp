@@ -8,7 +8,9 @@
 #include "rive/importers/importers.hpp"
 #include "rive/interfaces/artboard_referencer.hpp"
 #include "rive/interfaces/file_asset_referencer.hpp"
+#include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/interface_casts.hpp"
+#include "rive/nested_artboard.hpp"
 #include "work_queue.h"
 #include <unordered_map>
 
@@ -145,6 +147,10 @@ StatusCode Artboard::initialize() {
     if (!sortDependencies(components, m_dependencyOrder)) return StatusCode::InvalidObject;
     for (size_t i = 0; i < m_dependencyOrder.size(); i++) m_dependencyOrder[i]->graphOrder(static_cast<uint32_t>(i));
 
+    m_advancing.clear();
+    for (size_t i = 1; i < components.size(); i++)
+        if (components[i] != nullptr && components[i]->is<NestedArtboard>())
+            if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
     m_drawables.clear();
     for (size_t i = 1; i < components.size(); i++) {
         if (components[i] != nullptr && components[i]->is<Drawable>())
@@ -187,12 +193,14 @@ bool Artboard::updateComponents() {
     return didUpdate;
 }
 
-bool Artboard::advance(float elapsedSeconds) {
-    (void)elapsedSeconds;
+bool Artboard::advance(float elapsedSeconds, int flags) {
     // Work queued for the current owner lands before the step, at the same point
     // of the timeline on every run.
     pumpWork(32);
-    return updateComponents();
+    // Nested artboards play their own animations before this one updates.
+    bool keepGoing = false;
+    for (AdvancingComponent* component : m_advancing) keepGoing |= component->advanceComponent(elapsedSeconds, flags);
+    return updateComponents() || keepGoing;
 }
 
 std::unique_ptr<ArtboardInstance> Artboard::instance() const {

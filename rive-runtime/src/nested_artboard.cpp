@@ -1,5 +1,8 @@
 // Nested artboards: their instances, drawing and the leaf's fit.
 #include "rive/nested_artboard.hpp"
+#include "rive/animation/linear_animation_instance.hpp"
+#include "rive/animation/state_machine.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
@@ -12,8 +15,51 @@ namespace {
 thread_local int nestingDepth = 0;
 } // namespace
 
+// One nested animation of this artboard, running on the nested instance.
+struct NestedArtboard::Player {
+    NestedAnimation* source = nullptr;
+    std::unique_ptr<StateMachineInstance> machine;
+    std::unique_ptr<LinearAnimationInstance> linear;
+};
+
 NestedArtboard::NestedArtboard() = default;
 NestedArtboard::~NestedArtboard() = default;
+
+void NestedArtboard::buildPlayers() {
+    m_playersBuilt = true;
+    if (!m_instance) return;
+    for (Component* child : children()) {
+        if (child == nullptr || !child->is<NestedAnimation>()) continue;
+        auto player = std::make_unique<Player>();
+        player->source = static_cast<NestedAnimation*>(child);
+        const uint32_t id = player->source->animationId();
+        if (child->is<NestedStateMachine>()) {
+            if (const StateMachine* machine = m_instance->stateMachine(id))
+                player->machine = std::make_unique<StateMachineInstance>(machine, m_instance.get());
+        } else if (const LinearAnimation* animation = m_instance->animation(id)) {
+            player->linear = std::make_unique<LinearAnimationInstance>(animation, m_instance.get());
+        }
+        if (player->machine || player->linear) m_players.push_back(std::move(player));
+    }
+}
+
+StateMachineInstance* NestedArtboard::nestedStateMachine(const Core* nestedAnimation) const {
+    for (const auto& player : m_players)
+        if (player->source == nestedAnimation) return player->machine.get();
+    return nullptr;
+}
+
+void NestedTrigger::fire() {
+    ContainerComponent* machine = parent();
+    if (machine == nullptr || !machine->is<NestedStateMachine>() || machine->parent() == nullptr ||
+        !machine->parent()->is<NestedArtboard>())
+        return;
+    auto* nested = static_cast<NestedArtboard*>(machine->parent());
+    StateMachineInstance* instance = nested->nestedStateMachine(machine);
+    if (instance == nullptr) return;
+    SMIInput* input = instance->input(inputId());
+    if (input != nullptr && input->input()->is<StateMachineTrigger>()) static_cast<SMITrigger*>(input)->fire();
+}
 
 StatusCode NestedArtboard::onAddedClean(CoreContext* context) {
     const StatusCode code = NestedArtboardBase::onAddedClean(context);
@@ -34,7 +80,42 @@ StatusCode NestedArtboard::onAddedClean(CoreContext* context) {
 }
 
 bool NestedArtboard::advanceComponent(float elapsedSeconds, int) {
-    return m_instance != nullptr && m_instance->advance(elapsedSeconds);
+    if (!m_instance) return false;
+    if (!m_playersBuilt) buildPlayers();
+    bool keepGoing = false, machineRan = false;
+    for (const auto& player : m_players) {
+        if (!player->linear) continue;
+        LinearAnimationInstance& linear = *player->linear;
+        const auto* source = static_cast<const NestedLinearAnimation*>(player->source);
+        if (source->is<NestedSimpleAnimation>()) {
+            const auto* simple = static_cast<const NestedSimpleAnimation*>(source);
+            if (simple->isPlaying()) keepGoing |= linear.advance(elapsedSeconds * simple->speed());
+        } else if (source->is<NestedRemapAnimation>()) {
+            // The remap's time is a fraction of the played range.
+            const LinearAnimation* a = linear.animation();
+            linear.time(a->startSeconds() + static_cast<const NestedRemapAnimation*>(source)->time() *
+                                                a->durationSeconds());
+        }
+        linear.apply(source->mix());
+    }
+    for (const auto& player : m_players) {
+        if (!player->machine) continue;
+        // Nested inputs carry values that the outer artboard animates.
+        for (Component* child : player->source->children()) {
+            SMIInput* input = child != nullptr && child->is<NestedInput>()
+                                  ? player->machine->input(static_cast<NestedInput*>(child)->inputId())
+                                  : nullptr;
+            if (input == nullptr) continue;
+            if (child->is<NestedBool>() && input->input()->is<StateMachineBool>())
+                static_cast<SMIBool*>(input)->value(static_cast<NestedBool*>(child)->nestedValue());
+            else if (child->is<NestedNumber>() && input->input()->is<StateMachineNumber>())
+                static_cast<SMINumber*>(input)->value(static_cast<NestedNumber*>(child)->nestedValue());
+        }
+        keepGoing |= player->machine->advance(elapsedSeconds);
+        machineRan = true;
+    }
+    if (!machineRan) keepGoing |= m_instance->advance(elapsedSeconds);
+    return keepGoing;
 }
 
 void NestedArtboard::draw(Renderer* renderer) {

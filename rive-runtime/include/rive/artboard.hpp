@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace rive {
+class AdvancingComponent;
 class ArtboardInstance;
 class DataBind;
 class Drawable;
@@ -74,8 +75,9 @@ public:
     void onComponentDirty(Component* component);
     // Runs the update pass until no component is dirty; true if anything ran.
     bool updateComponents();
-    // Advances time-driven state and updates the components.
-    bool advance(float elapsedSeconds);
+    // Advances time-driven state (nested artboards) and updates the
+    // components; true while something still changes.
+    bool advance(float elapsedSeconds, int flags = 0);
 
     void addDirt(ComponentDirt value, bool recurse = false) override;
 
@@ -107,6 +109,7 @@ protected:
     std::vector<StateMachine*> m_stateMachines;
     std::vector<Component*> m_dependencyOrder;
     std::vector<Drawable*> m_drawables;
+    std::vector<AdvancingComponent*> m_advancing;
     std::vector<DataBind*> m_dataBinds;
     Factory* m_factory = nullptr;
     File* m_file = nullptr;

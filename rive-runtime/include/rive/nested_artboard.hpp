@@ -7,9 +7,12 @@
 #include "rive/interfaces/artboard_referencer.hpp"
 #include "rive/interfaces/file_referencer.hpp"
 #include <memory>
+#include <vector>
 
 namespace rive {
 class ArtboardInstance;
+class Core;
+class StateMachineInstance;
 
 class NestedArtboard : public NestedArtboardBase,
                        public AdvancingComponent,
@@ -22,6 +25,9 @@ public:
     void draw(Renderer* renderer) override;
     bool advanceComponent(float elapsedSeconds, int flags) override;
     ArtboardInstance* artboardInstance() const { return m_instance.get(); }
+    // The machine that a nested state machine of this artboard runs, once the
+    // first advance has made it.
+    StateMachineInstance* nestedStateMachine(const Core* nestedAnimation) const;
     // Nested artboards inside nested artboards stop at this depth.
     static constexpr int maxDepth = 5;
 
@@ -29,5 +35,12 @@ protected:
     // The transform the nested artboard is drawn with.
     virtual Mat2D drawTransform() const { return worldTransform(); }
     std::unique_ptr<ArtboardInstance> m_instance;
+
+private:
+    struct Player;
+    void buildPlayers();
+    // Declared after the instance, so that they go before it.
+    std::vector<std::unique_ptr<Player>> m_players;
+    bool m_playersBuilt = false;
 };
 } // namespace rive
