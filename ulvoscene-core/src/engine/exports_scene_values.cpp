@@ -18,10 +18,6 @@ ULVOSCENE_API uint32_t UlvoScene_ScriptCount(UlvoSceneEngine* engine) {
   return ulvo::exportFrame<ExportId::ScriptCount>(engine, [](SceneEngine*) { return 0u; });
 }
 
-ULVOSCENE_API int32_t UlvoScene_SMFireTrigger(UlvoSceneEngine* engine, const char*) {
-  return ulvo::exportFrame<ExportId::SMFireTrigger>(engine, notFound);
-}
-
 ULVOSCENE_API int32_t UlvoScene_VMGetBool(UlvoSceneEngine* engine, const char*, int32_t*) {
   return ulvo::exportFrame<ExportId::VMGetBool>(engine, notFound);
 }

@@ -44,6 +44,8 @@ const rive::LinearAnimation* SceneEngine::animationAt(uint32_t index) const {
 }
 
 void SceneEngine::makeArtboardInstance() {
+  // A machine runs on the artboard it was made for.
+  stateMachine.reset();
   artboard = activeArtboardIndex < file->artboardCount() ? file->artboardAt(activeArtboardIndex)
                                                          : file->artboardDefault();
   resolveTextSqueezes();
@@ -88,6 +90,7 @@ void SceneEngine::dropInstances() {
   animation.reset();
   boundViewModelIndex = -1;
   boundInstanceIndex = -1;
+  stateMachine.reset();
   artboard.reset();
   meshVertexHashes.clear();
   file = nullptr;
@@ -99,6 +102,7 @@ int32_t SceneEngine::resetArtboard() {
   animation.reset();
   boundViewModelIndex = -1;
   boundInstanceIndex = -1;
+  stateMachine.reset();
   artboard.reset();
   meshVertexHashes.clear();
   makeArtboardInstance();

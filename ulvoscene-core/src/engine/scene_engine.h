@@ -20,6 +20,7 @@
 #include "d3d12_interop.h"
 #include "frame_stats.h"
 #include "rive/animation/linear_animation_instance.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
@@ -174,11 +175,10 @@ class SceneEngine {
   std::unordered_map<uint64_t, AssetFrame> assetFrames;
   uint64_t hostImageBytes = 0;
 
-  // Playback and selection. The scene runtime does not run state machines
-  // yet: a selected state machine has no instance, so nothing of it plays.
+  // Playback and selection.
   std::unique_ptr<rive::LinearAnimationInstance> animation;
   int32_t activeAnimationIndex = -1;
-  bool hasStateMachineInstance() const { return false; }
+  bool hasStateMachineInstance() const { return stateMachine != nullptr; }
   int32_t activeStateMachineIndex = -1;
   bool playing = false;
   uint32_t playbackMode = 0;
@@ -193,6 +193,23 @@ class SceneEngine {
   uint32_t activeArtboardIndex = 0;
   bool runUnsignedScripts = true;
   std::atomic<bool> audioPlaying{false};
+
+  // The active state machine and what the host reads of it
+  // (state_machine_access.cpp).
+  struct StateMachineReports {
+    // Parallel lists, oldest first, at most 64 after each collection.
+    std::vector<std::string> eventNames, eventProperties;
+    // Per layer, the index of the state it last entered; -1 until seen.
+    std::vector<int32_t> currentStates;
+  };
+  std::unique_ptr<rive::StateMachineInstance> stateMachine;
+  StateMachineReports machineReports;
+  // After each advance of the machine and each input event.
+  void collectStateMachineEvents();
+  void collectStateChanges();
+  // A new machine starts with no events and no states seen.
+  void resetMachineReports();
+  int32_t deliverPointer(int32_t kind, float x, float y, int32_t pointerId);
 
  private:
   void initHostBackend();
