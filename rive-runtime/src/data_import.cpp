@@ -34,6 +34,7 @@ StatusCode ViewModelInstance::import(ImportStack& importStack) {
     auto* importer = importStack.latest<ViewModelImporter>(StackType::ViewModel);
     if (importer == nullptr) return StatusCode::MissingObject;
     importer->owner()->addInstance(this);
+    viewModel(importer->owner());
     return StatusCode::Ok;
 }
 

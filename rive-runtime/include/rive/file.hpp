@@ -23,6 +23,7 @@ class FileAsset;
 class ImportStack;
 class KeyFrameInterpolator;
 class ViewModel;
+class ViewModelInstance;
 
 enum class ImportResult {
     success = 0,
@@ -87,6 +88,27 @@ public:
     bool requireVerifiedAssets() const { return m_requireVerifiedAssets; }
     ScriptingVM* scriptingVM() const { return m_scriptingVM.get(); }
     FileAssetLoader* assetLoader() const { return m_assetLoader.get(); }
+
+    // View-model instances. A build makes at most this many instances.
+    static constexpr int viewModelInstanceBudget = 100000;
+    // A fresh instance, its values at their defaults; nested view models are
+    // built unless they would contain themselves.
+    rcp<ViewModelInstance> createViewModelInstance(ViewModel* viewModel) const;
+    // A copy of the view model's first stored instance, else a fresh one.
+    rcp<ViewModelInstance> createDefaultViewModelInstance(ViewModel* viewModel) const;
+    rcp<ViewModelInstance> createDefaultViewModelInstanceForArtboard(const Artboard* artboard) const;
+    rcp<ViewModelInstance> createViewModelInstanceForArtboard(const Artboard* artboard) const;
+    // A copy of a stored instance; null when either index is out of range.
+    rcp<ViewModelInstance> createViewModelInstanceAt(size_t viewModelIndex, size_t instanceIndex) const;
+    rcp<ViewModelInstance> createViewModelInstanceNamed(const std::string& viewModelName,
+                                                        const std::string& instanceName) const;
+    ViewModel* viewModelAt(size_t index) const;
+    // The index of the first view model of that name; the count when none.
+    size_t viewModelIndex(const std::string& name) const;
+    std::vector<ViewModel*> globalViewModels() const;
+    std::vector<std::string> globalViewModelNames() const;
+    // The key the manifest gives a name, or -1.
+    static int propertyKeyFromManifest(const File* file, const char* name, size_t length);
 
     // Every object the document owns, in file order.
     const std::vector<std::unique_ptr<Core>>& objects() const { return m_objects; }

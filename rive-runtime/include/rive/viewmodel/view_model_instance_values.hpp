@@ -1,0 +1,103 @@
+// The kinds of view-model values: scalars that tell their delegates when they
+// change, nested view models that refer to an instance, and lists of items.
+#pragma once
+#include "rive/generated/view_model_instance_asset_base.hpp"
+#include "rive/generated/view_model_instance_boolean_base.hpp"
+#include "rive/generated/view_model_instance_color_base.hpp"
+#include "rive/generated/view_model_instance_enum_base.hpp"
+#include "rive/generated/view_model_instance_list_base.hpp"
+#include "rive/generated/view_model_instance_number_base.hpp"
+#include "rive/generated/view_model_instance_string_base.hpp"
+#include "rive/generated/view_model_instance_trigger_base.hpp"
+#include "rive/generated/view_model_instance_view_model_base.hpp"
+#include "rive/refcnt.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include <vector>
+
+namespace rive {
+class Artboard;
+
+class ViewModelInstanceNumber : public ViewModelInstanceNumberBase {
+protected:
+    void propertyValueChanged() override { valueChanged(); }
+};
+class ViewModelInstanceString : public ViewModelInstanceStringBase {
+protected:
+    void propertyValueChanged() override { valueChanged(); }
+};
+class ViewModelInstanceBoolean : public ViewModelInstanceBooleanBase {
+protected:
+    void propertyValueChanged() override { valueChanged(); }
+};
+class ViewModelInstanceColor : public ViewModelInstanceColorBase {
+protected:
+    void propertyValueChanged() override { valueChanged(); }
+};
+class ViewModelInstanceEnum : public ViewModelInstanceEnumBase {
+protected:
+    void propertyValueChanged() override { valueChanged(); }
+};
+// Its value counts the fires.
+class ViewModelInstanceTrigger : public ViewModelInstanceTriggerBase {
+public:
+    void fire() { propertyValue(propertyValue() + 1); }
+
+protected:
+    void propertyValueChanged() override { valueChanged(); }
+};
+// The asset values (image, font, blob): the asset index of the file.
+class ViewModelInstanceAsset : public ViewModelInstanceAssetBase {
+protected:
+    void propertyValueChanged() override { valueChanged(); }
+};
+
+// A nested view model: the instance it refers to (shared).
+class ViewModelInstanceViewModel : public ViewModelInstanceViewModelBase {
+public:
+    ViewModelInstance* referenceViewModelInstance() const { return m_reference.get(); }
+    void referenceViewModelInstance(rcp<ViewModelInstance> value);
+
+private:
+    rcp<ViewModelInstance> m_reference;
+};
+
+// One item of a list: an instance and the artboard that shows it (not owned).
+class ViewModelInstanceListItem : public RefCnt<ViewModelInstanceListItem> {
+public:
+    ViewModelInstanceListItem(rcp<ViewModelInstance> instance, Artboard* artboard)
+        : m_instance(std::move(instance)), m_artboard(artboard) {}
+    ViewModelInstance* viewModelInstance() const { return m_instance.get(); }
+    // Replaces the instance; the same one is a no-op.
+    void setViewModelInstance(rcp<ViewModelInstance> value) {
+        if (value.get() != m_instance.get()) m_instance = std::move(value);
+    }
+    Artboard* artboard() const { return m_artboard; }
+
+private:
+    rcp<ViewModelInstance> m_instance;
+    Artboard* m_artboard;
+};
+rcp<ViewModelInstanceListItem> newViewModelInstanceListItem(rcp<ViewModelInstance> instance, Artboard* artboard);
+
+class ViewModelInstanceList : public ViewModelInstanceListBase {
+public:
+    // At most this many items; an insert past it is refused.
+    static constexpr size_t maxItems = 1 << 20;
+    const std::vector<rcp<ViewModelInstanceListItem>>& items() const { return m_items; }
+    ViewModelInstanceListItem* item(size_t index) const { return index < m_items.size() ? m_items[index].get() : nullptr; }
+    // False (and the list unchanged) for a null item, an index past the end
+    // or a full list.
+    bool addItem(rcp<ViewModelInstanceListItem> item) { return insertItem(m_items.size(), std::move(item)); }
+    bool insertItem(size_t index, rcp<ViewModelInstanceListItem> item);
+    // The removed item, or null for an index past the end.
+    rcp<ViewModelInstanceListItem> removeItem(size_t index);
+    // Replaces the item at an index in one step, so that a failure loses nothing.
+    bool replaceItem(size_t index, rcp<ViewModelInstanceListItem> item);
+    ViewModelInstance* owner() const { return m_owner; }
+    void owner(ViewModelInstance* value) { m_owner = value; }
+
+private:
+    std::vector<rcp<ViewModelInstanceListItem>> m_items;
+    ViewModelInstance* m_owner = nullptr;
+};
+} // namespace rive
