@@ -2,6 +2,10 @@
 // machine inputs and scripts. The scene runtime does not yet make view-model
 // instances, run state machines or host scripts, so a loaded scene has none of these to act on: every lookup
 // answers "not found" (0) and changes nothing, as for a scene without them.
+// Exports that reach into a scene's texts, scripts and view-model images. The
+// scene runtime does not yet lay out text, host scripts or take host pixels
+// into a view-model image, so these answer "not found" (0) and change
+// nothing, as for a scene without them.
 #include "export_frame.h"
 #include "ulvoscene_core.h"
 
@@ -16,54 +20,6 @@ extern "C" {
 
 ULVOSCENE_API uint32_t UlvoScene_ScriptCount(UlvoSceneEngine* engine) {
   return ulvo::exportFrame<ExportId::ScriptCount>(engine, [](SceneEngine*) { return 0u; });
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMGetBool(UlvoSceneEngine* engine, const char*, int32_t*) {
-  return ulvo::exportFrame<ExportId::VMGetBool>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMGetNumber(UlvoSceneEngine* engine, const char*, float*) {
-  return ulvo::exportFrame<ExportId::VMGetNumber>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMGetColor(UlvoSceneEngine* engine, const char*, int32_t*) {
-  return ulvo::exportFrame<ExportId::VMGetColor>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMGetEnum(UlvoSceneEngine* engine, const char*, int32_t*) {
-  return ulvo::exportFrame<ExportId::VMGetEnum>(engine, notFound);
-}
-
-ULVOSCENE_API uint32_t UlvoScene_VMGetString(UlvoSceneEngine* engine, const char*, char*, uint32_t) {
-  return ulvo::exportFrame<ExportId::VMGetString>(engine, [](SceneEngine*) { return 0u; });
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMGetTrigger(UlvoSceneEngine* engine, const char*, int32_t*) {
-  return ulvo::exportFrame<ExportId::VMGetTrigger>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMSetBool(UlvoSceneEngine* engine, const char*, int32_t) {
-  return ulvo::exportFrame<ExportId::VMSetBool>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMSetNumber(UlvoSceneEngine* engine, const char*, float) {
-  return ulvo::exportFrame<ExportId::VMSetNumber>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMSetColor(UlvoSceneEngine* engine, const char*, int32_t) {
-  return ulvo::exportFrame<ExportId::VMSetColor>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMSetEnum(UlvoSceneEngine* engine, const char*, int32_t) {
-  return ulvo::exportFrame<ExportId::VMSetEnum>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMSetString(UlvoSceneEngine* engine, const char*, const char*) {
-  return ulvo::exportFrame<ExportId::VMSetString>(engine, notFound);
-}
-
-ULVOSCENE_API int32_t UlvoScene_VMFireTrigger(UlvoSceneEngine* engine, const char*) {
-  return ulvo::exportFrame<ExportId::VMFireTrigger>(engine, notFound);
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetImagePixels(UlvoSceneEngine* engine, const char*, const uint8_t*, uint32_t,

@@ -87,6 +87,8 @@ void SceneEngine::dropInstances() {
   // The dropped tasks hear of it first, while the document and its instances
   // they may work for still exist.
   rive::cancelOwnerWork(workOwner);
+  dropTriggerWatchers();
+  viewModelInstance = nullptr;
   animation.reset();
   boundViewModelIndex = -1;
   boundInstanceIndex = -1;

@@ -23,10 +23,12 @@
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "text_squeeze.h"
 #include "ulvoscene_core.h"
+#include "view_model_access.h"
 
 namespace rive {
 class ImageAsset;
@@ -210,6 +212,17 @@ class SceneEngine {
   // A new machine starts with no events and no states seen.
   void resetMachineReports();
   int32_t deliverPointer(int32_t kind, float x, float y, int32_t pointerId);
+
+  // The bound view-model instance and its trigger watchers
+  // (view_model_access.cpp).
+  std::vector<std::unique_ptr<TriggerCounter>> triggerWatchers;
+  rive::rcp<rive::ViewModelInstance> viewModelInstance;
+  // The value at a slash-separated path, or null.
+  rive::ViewModelInstanceValue* findViewModelValue(const char* path) const;
+  // Watches the triggers of an instance and of its nested instances to
+  // eight levels below it.
+  void watchTriggers(rive::ViewModelInstance* instance, int depth);
+  void dropTriggerWatchers();
 
  private:
   void initHostBackend();
