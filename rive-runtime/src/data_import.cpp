@@ -46,7 +46,10 @@ StatusCode ViewModelInstanceValue::import(ImportStack& importStack) {
 }
 
 StatusCode DataEnum::import(ImportStack&) { return StatusCode::Ok; }
-StatusCode DataConverter::import(ImportStack&) { return StatusCode::Ok; }
+StatusCode DataConverter::import(ImportStack& importStack) {
+    if (auto* backboard = importStack.latest<BackboardImporter>(StackType::Backboard)) backboard->addDataConverter(this);
+    return StatusCode::Ok;
+}
 StatusCode DataConverterGroup::import(ImportStack& importStack) { return DataConverter::import(importStack); }
 
 StatusCode DataConverterGroupItem::import(ImportStack& importStack) {

@@ -10,6 +10,7 @@ namespace rive {
 class Artboard;
 class Backboard;
 class Core;
+class DataConverter;
 class DataConverterGroup;
 class Factory;
 class File;
@@ -93,6 +94,10 @@ public:
     void addFileAssetReferencer(Core* object, uint16_t idKey, uint16_t assetType);
     // `object` names an artboard in its uint property `idKey`.
     void addArtboardReferencer(Core* object, uint16_t idKey);
+    // The file's converters in the order read; what follows a converter in
+    // the file (template arguments) belongs to the last one.
+    void addDataConverter(DataConverter* converter) { m_dataConverters.push_back(converter); }
+    DataConverter* lastDataConverter() const { return m_dataConverters.empty() ? nullptr : m_dataConverters.back(); }
     StatusCode resolve() override;
 
 private:
@@ -104,6 +109,7 @@ private:
     File* m_file;
     std::vector<Reference> m_assetReferencers;
     std::vector<Reference> m_artboardReferencers;
+    std::vector<DataConverter*> m_dataConverters;
 };
 
 class LinearAnimationImporter : public OwnerImporter<LinearAnimation> {
