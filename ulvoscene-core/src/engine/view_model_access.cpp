@@ -103,6 +103,24 @@ int32_t written(SceneEngine* e) {
   e->requestRedraw();
   return 1;
 }
+
+// Reads the value of kind T at the path into `out`.
+template <class T, class Out>
+int32_t readValue(SceneEngine* e, const char* path, Out* out) {
+  auto* v = findOf<T>(e, path);
+  if (!v || !out) return 0;
+  *out = static_cast<Out>(v->propertyValue());
+  return 1;
+}
+
+// Writes the value of kind T at the path (its setter compares first).
+template <class T, class In>
+int32_t writeValue(SceneEngine* e, const char* path, In value) {
+  auto* v = findOf<T>(e, path);
+  if (!v) return 0;
+  v->propertyValue(value);
+  return written(e);
+}
 }  // namespace
 }  // namespace ulvo
 
@@ -111,39 +129,23 @@ using ulvo::findOf;
 extern "C" {
 
 ULVOSCENE_API int32_t UlvoScene_VMGetBool(UlvoSceneEngine* engine, const char* path, int32_t* out) {
-  return ulvo::exportFrame<ExportId::VMGetBool>(engine, [&](SceneEngine* e) -> int32_t {
-    auto* v = findOf<rive::ViewModelInstanceBoolean>(e, path);
-    if (!v || !out) return 0;
-    *out = v->propertyValue() ? 1 : 0;
-    return 1;
-  });
+  return ulvo::exportFrame<ExportId::VMGetBool>(
+      engine, [&](SceneEngine* e) { return ulvo::readValue<rive::ViewModelInstanceBoolean>(e, path, out); });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMGetNumber(UlvoSceneEngine* engine, const char* path, float* out) {
-  return ulvo::exportFrame<ExportId::VMGetNumber>(engine, [&](SceneEngine* e) -> int32_t {
-    auto* v = findOf<rive::ViewModelInstanceNumber>(e, path);
-    if (!v || !out) return 0;
-    *out = v->propertyValue();
-    return 1;
-  });
+  return ulvo::exportFrame<ExportId::VMGetNumber>(
+      engine, [&](SceneEngine* e) { return ulvo::readValue<rive::ViewModelInstanceNumber>(e, path, out); });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMGetColor(UlvoSceneEngine* engine, const char* path, int32_t* out) {
-  return ulvo::exportFrame<ExportId::VMGetColor>(engine, [&](SceneEngine* e) -> int32_t {
-    auto* v = findOf<rive::ViewModelInstanceColor>(e, path);
-    if (!v || !out) return 0;
-    *out = static_cast<int32_t>(v->propertyValue());
-    return 1;
-  });
+  return ulvo::exportFrame<ExportId::VMGetColor>(
+      engine, [&](SceneEngine* e) { return ulvo::readValue<rive::ViewModelInstanceColor>(e, path, out); });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMGetEnum(UlvoSceneEngine* engine, const char* path, int32_t* out) {
-  return ulvo::exportFrame<ExportId::VMGetEnum>(engine, [&](SceneEngine* e) -> int32_t {
-    auto* v = findOf<rive::ViewModelInstanceEnum>(e, path);
-    if (!v || !out) return 0;
-    *out = static_cast<int32_t>(v->propertyValue());
-    return 1;
-  });
+  return ulvo::exportFrame<ExportId::VMGetEnum>(
+      engine, [&](SceneEngine* e) { return ulvo::readValue<rive::ViewModelInstanceEnum>(e, path, out); });
 }
 
 ULVOSCENE_API uint32_t UlvoScene_VMGetString(UlvoSceneEngine* engine, const char* path, char* text,
@@ -175,39 +177,23 @@ ULVOSCENE_API int32_t UlvoScene_VMGetTrigger(UlvoSceneEngine* engine, const char
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetBool(UlvoSceneEngine* engine, const char* path, int32_t value) {
-  return ulvo::exportFrame<ExportId::VMSetBool>(engine, [&](SceneEngine* e) -> int32_t {
-    auto* v = findOf<rive::ViewModelInstanceBoolean>(e, path);
-    if (!v) return 0;
-    v->propertyValue(value != 0);
-    return ulvo::written(e);
-  });
+  return ulvo::exportFrame<ExportId::VMSetBool>(
+      engine, [&](SceneEngine* e) { return ulvo::writeValue<rive::ViewModelInstanceBoolean>(e, path, value != 0); });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetNumber(UlvoSceneEngine* engine, const char* path, float value) {
-  return ulvo::exportFrame<ExportId::VMSetNumber>(engine, [&](SceneEngine* e) -> int32_t {
-    auto* v = findOf<rive::ViewModelInstanceNumber>(e, path);
-    if (!v) return 0;
-    v->propertyValue(value);
-    return ulvo::written(e);
-  });
+  return ulvo::exportFrame<ExportId::VMSetNumber>(
+      engine, [&](SceneEngine* e) { return ulvo::writeValue<rive::ViewModelInstanceNumber>(e, path, value); });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetColor(UlvoSceneEngine* engine, const char* path, int32_t argb) {
-  return ulvo::exportFrame<ExportId::VMSetColor>(engine, [&](SceneEngine* e) -> int32_t {
-    auto* v = findOf<rive::ViewModelInstanceColor>(e, path);
-    if (!v) return 0;
-    v->propertyValue(static_cast<uint32_t>(argb));
-    return ulvo::written(e);
-  });
+  return ulvo::exportFrame<ExportId::VMSetColor>(
+      engine, [&](SceneEngine* e) { return ulvo::writeValue<rive::ViewModelInstanceColor>(e, path, static_cast<uint32_t>(argb)); });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetEnum(UlvoSceneEngine* engine, const char* path, int32_t index) {
-  return ulvo::exportFrame<ExportId::VMSetEnum>(engine, [&](SceneEngine* e) -> int32_t {
-    auto* v = findOf<rive::ViewModelInstanceEnum>(e, path);
-    if (!v) return 0;
-    v->propertyValue(static_cast<uint32_t>(index));
-    return ulvo::written(e);
-  });
+  return ulvo::exportFrame<ExportId::VMSetEnum>(
+      engine, [&](SceneEngine* e) { return ulvo::writeValue<rive::ViewModelInstanceEnum>(e, path, static_cast<uint32_t>(index)); });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetString(UlvoSceneEngine* engine, const char* path, const char* text) {

@@ -17,39 +17,24 @@
 namespace rive {
 class Artboard;
 
-class ViewModelInstanceNumber : public ViewModelInstanceNumberBase {
+// A value whose stored property tells the delegates when it changes.
+template <typename Base> class NotifyingValue : public Base {
 protected:
-    void propertyValueChanged() override { valueChanged(); }
+    void propertyValueChanged() override { this->valueChanged(); }
 };
-class ViewModelInstanceString : public ViewModelInstanceStringBase {
-protected:
-    void propertyValueChanged() override { valueChanged(); }
-};
-class ViewModelInstanceBoolean : public ViewModelInstanceBooleanBase {
-protected:
-    void propertyValueChanged() override { valueChanged(); }
-};
-class ViewModelInstanceColor : public ViewModelInstanceColorBase {
-protected:
-    void propertyValueChanged() override { valueChanged(); }
-};
-class ViewModelInstanceEnum : public ViewModelInstanceEnumBase {
-protected:
-    void propertyValueChanged() override { valueChanged(); }
-};
+
+class ViewModelInstanceNumber : public NotifyingValue<ViewModelInstanceNumberBase> {};
+class ViewModelInstanceString : public NotifyingValue<ViewModelInstanceStringBase> {};
+class ViewModelInstanceBoolean : public NotifyingValue<ViewModelInstanceBooleanBase> {};
+class ViewModelInstanceColor : public NotifyingValue<ViewModelInstanceColorBase> {};
+class ViewModelInstanceEnum : public NotifyingValue<ViewModelInstanceEnumBase> {};
 // Its value counts the fires.
-class ViewModelInstanceTrigger : public ViewModelInstanceTriggerBase {
+class ViewModelInstanceTrigger : public NotifyingValue<ViewModelInstanceTriggerBase> {
 public:
     void fire() { propertyValue(propertyValue() + 1); }
-
-protected:
-    void propertyValueChanged() override { valueChanged(); }
 };
 // The asset values (image, font, blob): the asset index of the file.
-class ViewModelInstanceAsset : public ViewModelInstanceAssetBase {
-protected:
-    void propertyValueChanged() override { valueChanged(); }
-};
+class ViewModelInstanceAsset : public NotifyingValue<ViewModelInstanceAssetBase> {};
 
 // A nested view model: the instance it refers to (shared).
 class ViewModelInstanceViewModel : public ViewModelInstanceViewModelBase {
