@@ -146,6 +146,9 @@ int32_t SceneEngine::advanceStep(double seconds) {
   if (playing) {
     if (!animation) return 0;
     const bool keep = animation->advance(s * speed);
+    // Applied before the artboard advances, so nested artboards play with
+    // the values the animation gives them at this time.
+    animation->apply(1.0f);
     artboard->advance(s * speed);
     if (!keep) playing = false;
     return playing ? 1 : 0;
