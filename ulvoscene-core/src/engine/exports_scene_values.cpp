@@ -1,11 +1,7 @@
-// Exports that reach into a scene's values: view-model properties, state-
-// machine inputs and scripts. The scene runtime does not yet make view-model
-// instances, run state machines or host scripts, so a loaded scene has none of these to act on: every lookup
-// answers "not found" (0) and changes nothing, as for a scene without them.
-// Exports that reach into a scene's texts, scripts and view-model images. The
-// scene runtime does not yet lay out text, host scripts or take host pixels
-// into a view-model image, so these answer "not found" (0) and change
-// nothing, as for a scene without them.
+// Exports that reach into a scene's scripts and view-model images. The scene
+// runtime does not yet host scripts or take host pixels into a view-model
+// image, so these answer "not found" (0) and change nothing, as for a scene
+// without them.
 #include "export_frame.h"
 #include "ulvoscene_core.h"
 
