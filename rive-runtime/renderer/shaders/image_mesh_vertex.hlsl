@@ -1,8 +1,14 @@
 // Image meshes (draw type 6): triangles of the mesh's own vertex and uv
 // buffers, one instance record (80 bytes) per drawn copy; and image rectangles.
 
+// The atomics mode has the draw chunks' image texture and sampler in these slots.
+#ifdef ATOMIC_DRAW
+#define g_meshTexture g_imageTexture
+#define g_meshSampler g_imageSampler
+#else
 Texture2D<float4> g_meshTexture : register(t11);
 SamplerState g_meshSampler : register(s11);
+#endif
 
 struct MeshVaryings {
   float4 position : SV_Position;

@@ -11,7 +11,9 @@ struct Varyings {
   float4 clipRect : TEXCOORD4;                     // clip-rect space xy, its inverse fwidth
 };
 
-#ifdef BB
+// The vertex stage's, and the atomics mode's pixel stage's when it finishes
+// an earlier path at a pixel.
+#if defined(BB) || defined(ATOMIC_DRAW)
 void writePaintVaryings(uint pathID, float2 pixel, inout Varyings o) {
   uint2 paint = g_paints[pathID];
   uint type = paint.x & PAINT_TYPE_MASK;

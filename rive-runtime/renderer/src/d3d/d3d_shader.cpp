@@ -122,7 +122,13 @@ std::string assembleShaderSource(uint8_t drawType, uint32_t shaderFeatures, uint
       unreachable("pipeline_manager", __LINE__);
     }
   } else {
-    chunk(s, chunks::draw_common), chunk(s, chunks::paint), chunk(s, chunks::atomic_draw);
+    // The atomic draw chunk takes its vertex stages from the path draw and
+    // image mesh chunks.
+    define(s, "ATOMIC_DRAW");
+    chunk(s, chunks::draw_common), chunk(s, chunks::paint);
+    if (drawType <= 4) chunk(s, chunks::path_draw);
+    if (drawType == 5 || drawType == 6) chunk(s, chunks::image_mesh_vertex);
+    chunk(s, chunks::atomic_draw);
   }
   return s;
 }

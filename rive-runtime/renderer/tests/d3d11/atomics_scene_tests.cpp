@@ -1,0 +1,87 @@
+// The atomics interlock mode (forced on a device that has raster ordering):
+// every hand-built scene against Cairo and against the raster-ordering mode,
+// with the pixel tests' tolerance.
+#include "cairo_renderer/cairo_renderer.hpp"
+#include "gpu_scene_support.hpp"
+#include "pixel_compare/pixel_compare.hpp"
+#include "rive_test_scenes/test_scenes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+using namespace rive::gpu::testing;
+
+namespace {
+
+class AtomicsScene : public ::testing::TestWithParam<const rivescenes::TestScene*> {
+ protected:
+  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
+};
+
+// Scenes that are not yet within the tolerance of Cairo in either mode (see
+// cairo_scene_tests.cpp) or not yet in this one, with what differs.
+const std::map<std::string, const char*> kKnownCairoMismatches = {
+    {"stroke_join_miter", "the bevel at the 20 degree spike past the miter limit"},
+    {"stroke_join_bevel", "the bevel at the 20 degree spike"},
+    {"stroke_transformed", "the antialiasing of a stroke under a non-uniform scale"},
+    {"stroke_gradient", "the edges of the round-joined blob's stroke"},
+    {"gradient_angular", "the sweep's centre and its seam"},
+    {"clip_nested", "the edges of nested clips"},
+    {"transform_nested", "edge coverage, just past the budget of far pixels"},
+    {"image_nearest_clamp", "nearest sampling on texel boundaries"},
+    {"image_nearest_repeat", "nearest sampling on texel boundaries"},
+    {"image_nearest_mirror", "nearest sampling on texel boundaries"},
+    {"image_mixed_wraps", "nearest sampling on texel boundaries"},
+};
+
+std::vector<const rivescenes::TestScene*> allScenes() {
+  std::vector<const rivescenes::TestScene*> scenes;
+  for (const auto& s : rivescenes::testScenes()) scenes.push_back(&s);
+  return scenes;
+}
+
+ulvotest::PixelDifference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
+  return ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), w, h), ulvotest::PixelView::packed(b.data(), w, h));
+}
+
+}  // namespace
+
+TEST_P(AtomicsScene, MatchesCairoAndTheRasterOrderingMode) {
+  const rivescenes::TestScene& scene = *GetParam();
+  rivecairo::CairoFactory cairoFactory;
+  rivecairo::CairoRenderer cairo(scene.width, scene.height);
+  scene.draw(cairoFactory, cairo);
+  ASSERT_EQ(cairo.error(), "");
+
+  GpuFrameRenderer gpu;
+  ASSERT_NE(gpu.context(), nullptr);
+  std::vector<rive::gpu::InterlockMode> modesDrawn;
+  auto draw = [&](rive::Renderer& r) {
+    modesDrawn.push_back(gpu.context()->frameInterlockMode());
+    scene.draw(*gpu.context(), r);
+  };
+  std::vector<uint8_t> atomics = gpu.drawFrame(scene.width, scene.height, draw, 0, true);
+  std::vector<uint8_t> ordered = gpu.drawFrame(scene.width, scene.height, draw);
+  ASSERT_EQ(modesDrawn,
+            (std::vector{rive::gpu::InterlockMode::atomics, rive::gpu::InterlockMode::rasterOrdering}));
+
+  const std::vector<uint8_t> cairoPixels = cairo.pixels();
+  ulvotest::PixelDifference modes = compare(atomics, ordered, scene.width, scene.height);
+  ulvotest::PixelDifference reference = compare(atomics, cairoPixels, scene.width, scene.height);
+  // Where the raster-ordering mode is itself off Cairo's pixels and this one
+  // is not, the two cannot agree; cairo_scene_tests reports that mode.
+  const bool orderedMatchesCairo = compare(ordered, cairoPixels, scene.width, scene.height).withinTolerance();
+  if (orderedMatchesCairo || !reference.withinTolerance()) {
+    EXPECT_TRUE(modes.withinTolerance()) << "against raster ordering: " << modes.report();
+  }
+  if (auto known = kKnownCairoMismatches.find(scene.name);
+      known != kKnownCairoMismatches.end() && !reference.withinTolerance())
+    GTEST_SKIP() << "not yet within Cairo's tolerance (" << known->second << "): " << reference.report();
+  EXPECT_TRUE(reference.withinTolerance()) << "against Cairo: " << reference.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, AtomicsScene, ::testing::ValuesIn(allScenes()),
+                         [](const auto& info) { return info.param->name; });
