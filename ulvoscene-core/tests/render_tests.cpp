@@ -136,11 +136,7 @@ TEST(Render, AFrameReachesTheSharedTextureOnASecondDevice) {
 // The test scene's red 16 × 16 rectangle at known pixels, in a target wider
 // than the artboard so that the staging rows are padded (80 × 4 = 320 bytes,
 // mapped rows of 512), and through the shared texture on a second device.
-// On a host device of feature level 11_1, whose rasterizer-ordered views the
-// backend draws with.
-TEST(Render, ExactColoursAtKnownPixels) {
-  ComPtr<ID3D11Device> host = testing_devices::makeDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, D3D_FEATURE_LEVEL_11_1);
-  Engine engine(host.Get());
+void expectExactColoursAtKnownPixels(Engine& engine) {
   constexpr uint32_t kW = 80, kH = 72;
   HANDLE handle = UlvoScene_GetSharedTextureHandle(engine, kW, kH);
   ASSERT_NE(handle, nullptr);
@@ -172,6 +168,25 @@ TEST(Render, ExactColoursAtKnownPixels) {
                                        reinterpret_cast<void**>(opened.GetAddressOf())),
             S_OK);
   EXPECT_EQ(readShared(second.Get(), opened.Get()), pixels);
+}
+
+// On a host device of feature level 11_1, whose rasterizer-ordered views the
+// backend draws with.
+TEST(Render, ExactColoursAtKnownPixels) {
+  ComPtr<ID3D11Device> host = testing_devices::makeDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, D3D_FEATURE_LEVEL_11_1);
+  Engine engine(host.Get());
+  expectExactColoursAtKnownPixels(engine);
+}
+
+// On the engine's own device, of feature level 11_0: no rasterizer-ordered
+// views, so the backend draws in the atomics mode.
+TEST(Render, ExactColoursAtKnownPixelsOnTheEnginesOwnDevice) {
+  Engine engine;
+  ASSERT_NE(engine->device, nullptr);
+  EXPECT_EQ(engine->device->GetFeatureLevel(), D3D_FEATURE_LEVEL_11_0);
+  ASSERT_NE(engine->activeRenderContext, nullptr);
+  EXPECT_FALSE(engine->activeRenderContext->platformFeatures().supportsRasterOrdering);
+  expectExactColoursAtKnownPixels(engine);
 }
 
 // Frame N of a drawn scene is the same bytes from a cold start, after the

@@ -118,14 +118,6 @@ void SceneEngine::render() {
 
 void SceneEngine::drawFrame() {
   if (!immediateContext || !sharedTexture || !activeRenderContext) return;
-  // The Direct3D 11 backend draws the raster-ordering mode only so far. A
-  // device without rasterizer-ordered views (the engine's own device, of
-  // feature level 11_0) needs the atomics mode, whose shaders the backend
-  // cannot build yet: its frames are cleared and shared, not drawn.
-  if (!onD3D12 && !activeRenderContext->platformFeatures().supportsRasterOrdering) {
-    clearFrame();
-    return;
-  }
   rive::gpu::RenderContext::FrameDescriptor frame;
   frame.renderTargetWidth = outputWidth;
   frame.renderTargetHeight = outputHeight;
@@ -153,17 +145,6 @@ void SceneEngine::drawFrame() {
     activeRenderContext->flush(resources);
   }
   handOffD3D12Frame();
-  if (renderTexture) immediateContext->CopyResource(sharedTexture.Get(), renderTexture.Get());
-  immediateContext->Flush();
-}
-
-void SceneEngine::clearFrame() {
-  reapplyForDraw();
-  ID3D11Texture2D* target = renderTexture ? renderTexture.Get() : sharedTexture.Get();
-  const float clear[4] = {0, 0, 0, 0};
-  ComPtr<ID3D11RenderTargetView> view;
-  if (SUCCEEDED(device->CreateRenderTargetView(target, nullptr, &view)))
-    immediateContext->ClearRenderTargetView(view.Get(), clear);
   if (renderTexture) immediateContext->CopyResource(sharedTexture.Get(), renderTexture.Get());
   immediateContext->Flush();
 }

@@ -98,9 +98,6 @@ class SceneEngine {
   HANDLE sharedTextureHandle(uint32_t width, uint32_t height);
   void render();
   void drawFrame();
-  // A frame the backend cannot draw: the scene is brought to its state and
-  // the output cleared.
-  void clearFrame();
   void handOffD3D12Frame();
   uint32_t readPixels(void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
 
