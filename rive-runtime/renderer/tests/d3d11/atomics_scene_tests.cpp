@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -85,3 +86,43 @@ TEST_P(AtomicsScene, MatchesCairoAndTheRasterOrderingMode) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, AtomicsScene, ::testing::ValuesIn(allScenes()),
                          [](const auto& info) { return info.param->name; });
+
+// An opaque background over the whole target, then two shapes on it: the
+// shapes' colours at their centres, the background's elsewhere (BGRA bytes).
+TEST(AtomicsFrame, ShapesOverABackgroundKeepTheirColours) {
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  GpuFrameRenderer gpu;
+  ASSERT_NE(gpu.context(), nullptr);
+  constexpr int kW = 320, kH = 180;
+  auto fill = [&](rive::Renderer& r, rive::AABB box, rive::ColorInt color, bool oval) {
+    rive::RawPath raw;
+    if (oval) raw.addOval(box);
+    else raw.addRect(box);
+    auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+    auto paint = gpu.context()->makeRenderPaint();
+    paint->color(color);
+    r.drawPath(path.get(), paint.get());
+  };
+  for (bool atomics : {true, false}) {
+    SCOPED_TRACE(atomics ? "atomics" : "raster ordering");
+    std::vector<uint8_t> pixels = gpu.drawFrame(kW, kH, [&](rive::Renderer& r) {
+      rive::RawPath artboard;
+      artboard.addRect({0, 0, kW, kH});
+      auto clip = gpu.context()->makeRenderPath(artboard, rive::FillRule::nonZero);
+      r.save();
+      r.clipPath(clip.get());
+      fill(r, {0, 0, kW, kH}, 0xFF1B2A49, false);
+      fill(r, {40, 80, 120, 160}, 0xFFFF8A00, true);
+      fill(r, {200, 20, 260, 80}, 0xFF00B3A4, false);
+      r.restore();
+    }, 0, atomics);
+    auto at = [&](int x, int y) {
+      const uint8_t* p = &pixels[(size_t(y) * kW + x) * 4];
+      return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(80, 120), (std::array<int, 4>{0x00, 0x8A, 0xFF, 0xFF})) << "the ball";
+    EXPECT_EQ(at(230, 50), (std::array<int, 4>{0xA4, 0xB3, 0x00, 0xFF})) << "the square";
+    EXPECT_EQ(at(160, 100), (std::array<int, 4>{0x49, 0x2A, 0x1B, 0xFF})) << "the background";
+    EXPECT_EQ(at(2, 2), (std::array<int, 4>{0x49, 0x2A, 0x1B, 0xFF})) << "the background's corner";
+  }
+}
