@@ -103,7 +103,8 @@ TEST(TextEngine, AlignmentPlacesLinesInTheWidth) {
     for (auto [align, expected] : {std::pair{rive::TextAlign::left, 0.0f}, {rive::TextAlign::right, 1.0f},
                                    {rive::TextAlign::center, 0.5f}}) {
         options.align = align;
-        const rive::TextLine& line = rive::layoutText(shaped, options)[0].lines[0];
+        const std::vector<rive::LaidOutParagraph> paragraphs = rive::layoutText(shaped, options);
+        const rive::TextLine& line = paragraphs[0].lines[0];
         EXPECT_NEAR(line.x, (200 - line.width) * expected, 1e-3f);
     }
 }
