@@ -92,8 +92,11 @@ inline int arrayindex(const TValue* k)
     if (k->tt != LUA_TNUMBER)
         return 0;
     double n = k->value.n;
+    // Out of int's range (and NaN) the cast is undefined: such keys live in the hash part.
+    if (!(n >= 1.0 && n <= 2147483647.0))
+        return 0;
     int i = int(n);
-    return double(i) == n && i > 0 ? i : 0;
+    return double(i) == n ? i : 0;
 }
 
 inline LuaNode* mainposition(Table* t, const TValue* key)
