@@ -28,30 +28,27 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-char32_t decodeUtf8(std::string_view text, size_t& at, bool* sawInvalid) {
-  unsigned char b = static_cast<unsigned char>(text[at]);
-  int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-  if (extra == 0) {
-    ++at;
-    return b;
-  }
-  bool ok = extra > 0 && at + static_cast<size_t>(extra) < text.size();
-  char32_t c = extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; ok && k <= extra; ++k) {
-    unsigned char cb = static_cast<unsigned char>(text[at + k]);
-    if ((cb & 0xC0) != 0x80) ok = false;
+Utf8Sequence readUtf8(std::string_view text, size_t at) {
+  const unsigned char b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) return {b, 1, true};
+  const size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (need == 0 || at + need > text.size()) return {kReplacement, 1, false};
+  char32_t c = b & (0xFF >> (need + 1));
+  for (size_t k = 1; k < need; ++k) {
+    const unsigned char cb = static_cast<unsigned char>(text[at + k]);
+    if ((cb & 0xC0) != 0x80) return {kReplacement, k, false};
     c = (c << 6) | (cb & 0x3F);
   }
-  // Overlong forms, surrogates and values past U+10FFFF are ill-formed.
-  static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-  if (ok && (c < kMinimum[extra] || c > 0x10FFFF || isSurrogate(c))) ok = false;
-  if (!ok) {
-    if (sawInvalid) *sawInvalid = true;
-    ++at;
-    return kReplacement;
-  }
-  at += 1 + static_cast<size_t>(extra);
-  return c;
+  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMinimum[need] || c > 0x10FFFF || isSurrogate(c)) return {kReplacement, need, false};
+  return {c, need, true};
+}
+
+char32_t decodeUtf8(std::string_view text, size_t& at, bool* sawInvalid) {
+  const Utf8Sequence s = readUtf8(text, at);
+  if (!s.valid && sawInvalid) *sawInvalid = true;
+  at += s.valid ? s.length : 1;
+  return s.c;
 }
 
 std::wstring utf8ToWide(std::string_view text, bool* sawInvalid) {

@@ -15,6 +15,17 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Appends one code point; surrogates and values past U+10FFFF append U+FFFD.
 void appendUtf8(std::string& out, char32_t c);
 
+// The sequence that starts at text[at]: its code point (U+FFFD when ill-formed)
+// and its length. An ill-formed sequence spans its lead byte and the continuation
+// bytes it has before the first that does not fit, or all of them when the value
+// is overlong, a surrogate or past U+10FFFF; a byte that cannot lead spans one.
+struct Utf8Sequence {
+  char32_t c;
+  size_t length;
+  bool valid;
+};
+Utf8Sequence readUtf8(std::string_view text, size_t at);
+
 // Decodes the code point at text[at], advancing at past it. An ill-formed
 // sequence gives U+FFFD, advances by one byte and sets *sawInvalid when given.
 char32_t decodeUtf8(std::string_view text, size_t& at, bool* sawInvalid = nullptr);

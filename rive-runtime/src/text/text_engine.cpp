@@ -1,6 +1,7 @@
 // The text engine: FriBidi levels per paragraph, HarfBuzz shaping of runs of
 // one style, level and script, ICU boundaries for lines, graphemes and words.
 #include "rive/text/text_engine.hpp"
+#include "utf8.h"
 #include <algorithm>
 #include <cmath>
 #include <fribidi.h>
@@ -9,8 +10,6 @@
 
 namespace rive {
 namespace {
-constexpr uint32_t kReplacement = 0xFFFD;
-
 bool isParagraphBreak(uint32_t c) { return c == '\n' || c == '\r' || c == 0x2029 || c == 0x2028 || c == 0x0B; }
 bool isSpace(uint32_t c) { return c == ' ' || c == '\t' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200B); }
 
@@ -87,64 +86,20 @@ bool usable(const TextRun& run) {
 } // namespace
 
 void appendUtf8(std::string_view utf8, std::vector<uint32_t>& out, size_t limit) {
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const size_t n = utf8.size();
     size_t i = 0, added = 0;
-    while (i < n && added < limit) {
-        const unsigned char b = s[i];
-        if (b == 0) break;
-        uint32_t c = kReplacement;
-        size_t len = 1;
-        if (b < 0x80) {
-            c = b;
-        } else {
-            const size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-            if (need != 0 && i + need <= n) {
-                uint32_t v = b & (0xFF >> (need + 1));
-                bool ok = true;
-                for (size_t k = 1; k < need; k++) {
-                    if ((s[i + k] & 0xC0) != 0x80) {
-                        ok = false;
-                        len = k;
-                        break;
-                    }
-                    v = (v << 6) | (s[i + k] & 0x3F);
-                }
-                if (ok) {
-                    len = need;
-                    const uint32_t least = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-                    if (v >= least && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) c = v;
-                }
-            }
-        }
-        out.push_back(c);
+    while (i < utf8.size() && added < limit && utf8[i] != '\0') {
+        // One U+FFFD for an ill-formed sequence, whatever its length.
+        const ulvo::text::Utf8Sequence s = ulvo::text::readUtf8(utf8, i);
+        out.push_back(s.c);
         added++;
-        i += len;
+        i += s.length;
     }
 }
 
 std::string encodeUtf8(const std::vector<uint32_t>& cps, size_t start, size_t end) {
     std::string out;
     end = std::min(end, cps.size());
-    for (size_t i = start; i < end; i++) {
-        uint32_t c = cps[i];
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (size_t i = start; i < end; i++) ulvo::text::appendUtf8(out, cps[i]);
     return out;
 }
 
