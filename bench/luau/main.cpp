@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <unistd.h>
 #include <string>
@@ -158,8 +159,8 @@ int main(int argc, char** argv)
     printf("%-16s %12s %12s %8s\n", "script", "luau (ms)", "lua5.4 (ms)", "ratio");
     for (const Script& s : kScripts)
     {
-        char path[] = "/tmp/luau_bench_XXXXXX";
-        int fd = havePeer ? mkstemp(path) : -1;
+        std::string path = (std::filesystem::temp_directory_path() / "luau_bench_XXXXXX").string();
+        int fd = havePeer ? mkstemp(path.data()) : -1;
         if (fd >= 0)
         {
             FILE* f = fdopen(fd, "w");
@@ -174,7 +175,7 @@ int main(int argc, char** argv)
                 theirs.push_back(runLua54(path));
         }
         if (fd >= 0)
-            remove(path);
+            remove(path.c_str());
         double a = median(ours);
         double b = theirs.empty() ? -1 : median(theirs);
         if (b > 0)

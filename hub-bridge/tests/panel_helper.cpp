@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -57,8 +58,8 @@ std::string JsonField(const std::string& json, const std::string& name) {
 }
 
 BridgeProcess::BridgeProcess() {
-  char tmpl[] = "/tmp/ulvo-bridge-test-XXXXXX";
-  home_ = mkdtemp(tmpl);
+  home_ = (std::filesystem::temp_directory_path() / "ulvo-bridge-test-XXXXXX").string();
+  if (mkdtemp(home_.data()) == nullptr) throw std::runtime_error("cannot make " + home_);
   dataHome = home_ + "/data";
   std::filesystem::create_directories(dataHome);
   ::mkdir((home_ + "/run").c_str(), 0700);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,13 +129,13 @@ TEST(YogaBrowser, RandomFlexTreesMatchChromiumWithinHalfAPoint) {
     }
     document.getElementById('out').textContent = 'BOXES\n' + lines.join('\n') + '\nEND';
   </script></body></html>)";
-  char dir[] = "/tmp/yoga-browser-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/page.html";
+  std::string dir = (std::filesystem::temp_directory_path() / "yoga-browser-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string file = dir + "/page.html";
   std::ofstream(file) << page;
   std::string cmd = "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking "
                     "--disable-component-update --disable-sync --user-data-dir=" +
-                    std::string(dir) + "/profile " + (geteuid() == 0 ? "--no-sandbox " : "") + "--dump-dom file://" +
+                    dir + "/profile " + (geteuid() == 0 ? "--no-sandbox " : "") + "--dump-dom file://" +
                     file + " 2>/dev/null";
   const std::string dom = run(cmd);
   run(std::string("rm -rf ") + dir);

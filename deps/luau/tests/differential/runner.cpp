@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,8 +100,8 @@ Outcome runLua(const char* interpreter, const std::string& source)
 {
     Outcome o;
     // the suffix keeps the random part of the name out of the messages' "name:line:" prefix
-    char path[] = "/tmp/luau_differential_XXXXXX.lua";
-    int fd = mkstemps(path, 4);
+    std::string path = (std::filesystem::temp_directory_path() / "luau_differential_XXXXXX.lua").string();
+    int fd = mkstemps(path.data(), 4);
     if (fd < 0)
         return o;
     bool written = write(fd, source.data(), source.size()) == ssize_t(source.size());
@@ -117,7 +118,7 @@ Outcome runLua(const char* interpreter, const std::string& source)
             o.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
     }
-    unlink(path);
+    unlink(path.c_str());
     return o;
 }
 
