@@ -6,6 +6,7 @@
 #include "rive/animation/state_machine.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/generated/all_types.hpp"
+#include "work_queue.h"
 #include <functional>
 #include <map>
 
@@ -131,6 +132,40 @@ TEST(StateMachine, EntryLeadsToTheFirstStateWhichPlaysItsAnimation) {
     run.step(0.25f);
     EXPECT_NEAR(run.node()->x(), 25.0f, 1e-3f);
     EXPECT_EQ(run.machine->stateChangedCount(), 0u);
+}
+
+struct CallTask : rive::WorkTask {
+    std::function<void()> call;
+    explicit CallTask(std::function<void()> f) : call(std::move(f)) {}
+    bool run() override {
+        call();
+        return true;
+    }
+};
+
+void queueFor(uint64_t owner, std::function<void()> call) {
+    rive::WorkOwnerScope scope(owner);
+    rive::WorkQueue::instance()->enqueue(rive::WorkTaskRef::adopt(new CallTask(std::move(call))));
+}
+
+// As the artboard and animation advances do, the machine's advance runs the
+// current owner's work first: an input it sets counts in that same advance.
+TEST(StateMachine, AdvanceRunsTheCurrentOwnersWorkBeforeTheLayers) {
+    MachineRun run = start(aToB([](rivwriter::Writer& w) {
+        w.object(tBoolCondition).uintProp(kInputId, 2).uintProp(kOp, 0).end();
+    }));
+    ASSERT_TRUE(run.machine);
+    const uint64_t mine = rive::newWorkOwner(), other = rive::newWorkOwner();
+    bool otherRan = false;
+    queueFor(mine, [&] { run.machine->getBool("on")->value(true); });
+    queueFor(other, [&] { otherRan = true; });
+    {
+        rive::WorkOwnerScope scope(mine);
+        run.step(0.0f);
+    }
+    EXPECT_EQ(run.current(), run.state(stateB));
+    EXPECT_FALSE(otherRan);
+    rive::cancelOwnerWork(other);
 }
 
 TEST(StateMachine, ConditionsOpenTheTransitionOnlyWhenTheyHold) {

@@ -22,6 +22,7 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/shapes/shape.hpp"
+#include "work_queue.h"
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
@@ -465,6 +466,7 @@ void StateMachineInstance::reportEvent(Event* event, float secondsDelay) {
 }
 
 bool StateMachineInstance::advance(float seconds) {
+    pumpWork(32); // as the artboard's advance does: what finished work sets counts in this step
     if (!std::isfinite(seconds)) seconds = 0.0f;
     m_reportedEvents.clear();
     m_changedStates.clear();
