@@ -8,12 +8,6 @@
 using ulvo::ExportId;
 using ulvo::SceneEngine;
 
-namespace {
-
-float rateOf(const rive::LinearAnimation& a) { return a.fps() ? float(a.fps()) : 60.0f; }
-
-}  // namespace
-
 extern "C" {
 
 ULVOSCENE_API int32_t UlvoScene_LoadRiv(UlvoSceneEngine* engine, const uint8_t* bytes, uint32_t size) {
@@ -148,8 +142,9 @@ ULVOSCENE_API double UlvoScene_GetTime(UlvoSceneEngine* engine) {
 ULVOSCENE_API double UlvoScene_GetDuration(UlvoSceneEngine* engine) {
   return ulvo::exportFrame<ExportId::GetDuration>(engine, [](SceneEngine* e) {
     if (!e->animation) return 0.0;
+    // Divided in double, where durationOf divides in float.
     const rive::LinearAnimation& a = *e->animation->animation();
-    return double(a.duration()) / rateOf(a);
+    return double(a.duration()) / ulvo::rateOf(a);
   });
 }
 
@@ -189,8 +184,8 @@ ULVOSCENE_API int32_t UlvoScene_GetTimelineInfo(UlvoSceneEngine* engine, uint32_
   return ulvo::exportFrame<ExportId::GetTimelineInfo>(engine, [&](SceneEngine* e) -> int32_t {
     const rive::LinearAnimation* a = e->animationAt(animationIndex);
     if (!a) return -1;
-    const float rate = rateOf(*a);
-    const float length = float(a->duration()) / rate;
+    const float rate = ulvo::rateOf(*a);
+    const float length = ulvo::durationOf(*a);
     const bool work = a->enableWorkArea();
     if (duration) *duration = length;
     if (workStart) *workStart = work ? float(a->workStart()) / rate : 0.0f;

@@ -126,11 +126,7 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
 
   phase = Clock::now();
   selectAnimation(false);
-  if (animation) {
-    const rive::LinearAnimation* a = animation->animation();
-    const float rate = a->fps() ? float(a->fps()) : 60.0f;
-    animation->time(std::clamp(keptTime, 0.0f, float(a->duration()) / rate));
-  }
+  if (animation) animation->time(std::clamp(keptTime, 0.0f, durationOf(*animation->animation())));
   selectStateMachine();
   loadTimings[8] = msSince(phase);
   phase = Clock::now();

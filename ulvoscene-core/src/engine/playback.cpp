@@ -20,10 +20,6 @@ namespace ulvo {
 
 namespace {
 
-// An animation's rate; 0 in the file means 60 here.
-float rateOf(const rive::LinearAnimation& a) { return a.fps() ? float(a.fps()) : 60.0f; }
-float durationOf(const rive::LinearAnimation& a) { return float(a.duration()) / rateOf(a); }
-
 // Seconds from the host: a NaN, or a double beyond a float's range, would put
 // the scene's clocks out of any finite time for good; they advance by nothing.
 float hostSeconds(double seconds) {

@@ -235,6 +235,10 @@ SceneEngine* createEngine();
 SceneEngine* createEngineOnDevice(IUnknown* device, char* error, uint32_t capacity);
 void destroyEngine(SceneEngine* engine);
 
+// An animation's rate (0 in the file means 60 here) and its length in seconds.
+inline float rateOf(const rive::LinearAnimation& a) { return a.fps() ? float(a.fps()) : 60.0f; }
+inline float durationOf(const rive::LinearAnimation& a) { return float(a.duration()) / rateOf(a); }
+
 // A 2D texture of one level and one sample.
 D3D11_TEXTURE2D_DESC textureDesc(uint32_t width, uint32_t height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
                                  UINT misc = 0);
