@@ -10,6 +10,7 @@
 
 #include "rive/assets/image_asset.hpp"
 #include "rive/generated/audio_asset.hpp"
+#include "rive/renderer/render_context.hpp"
 #include "wic_image.h"
 
 namespace ulvo {
@@ -92,11 +93,12 @@ TEST(WicDecode, RefusesWhatIsNoPictureAndSizesBeyond32Bits) {
   EXPECT_EQ(decodeBitmap(text.data(), 0), nullptr);
 }
 
+// The engine's image textures take the renderer's full chain.
 TEST(WicDecode, MipLevelsAreTheBitLengthOfTheSides) {
-  EXPECT_EQ(mipLevelsFor(1, 1), 1u);
-  EXPECT_EQ(mipLevelsFor(300, 200), 9u);
-  EXPECT_EQ(mipLevelsFor(1024, 512), 11u);
-  EXPECT_EQ(mipLevelsFor(16384, 1), 15u);
+  EXPECT_EQ(rive::gpu::mipLevelCountFor(1, 1), 1u);
+  EXPECT_EQ(rive::gpu::mipLevelCountFor(300, 200), 9u);
+  EXPECT_EQ(rive::gpu::mipLevelCountFor(1024, 512), 11u);
+  EXPECT_EQ(rive::gpu::mipLevelCountFor(16384, 1), 15u);
 }
 
 TEST(WicImageLoader, TakesImageAssetsWithBytesAndReportsFailures) {

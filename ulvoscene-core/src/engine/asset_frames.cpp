@@ -67,7 +67,7 @@ int32_t SceneEngine::setAssetPixels(int32_t assetIndex, uint64_t key, const uint
   if (!asset || !rgba || width == 0 || height == 0) return 0;
   // The backend builds the mip chain on the CPU.
   rive::rcp<rive::gpu::Texture> texture = activeRenderContext->impl()->makeImageTexture(
-      width, height, mipLevelsFor(width, height), rive::gpu::ImageTextureLayout::rgba8, rgba, true, true, false, true);
+      width, height, rive::gpu::mipLevelCountFor(width, height), rive::gpu::ImageTextureLayout::rgba8, rgba, true, true, false, true);
   if (!texture) return 0;
   auto image = rive::make_rcp<rive::RiveRenderImage>(std::move(texture));
   if (key != 0) {

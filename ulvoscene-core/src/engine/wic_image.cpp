@@ -87,15 +87,6 @@ std::unique_ptr<Bitmap> decodeBitmap(const uint8_t* bytes, size_t size) {
   return bitmap;
 }
 
-uint32_t mipLevelsFor(uint32_t width, uint32_t height) {
-  uint32_t bits = width | height, levels = 0;
-  while (bits) {
-    ++levels;
-    bits >>= 1;
-  }
-  return levels;
-}
-
 bool WicImageLoader::loadContents(rive::FileAsset& asset, rive::Span<const uint8_t> bytes, rive::Factory* factory) {
   if (!asset.is<rive::ImageAsset>() || bytes.size() == 0) return false;
   auto& image = static_cast<rive::ImageAsset&>(asset);
@@ -125,7 +116,7 @@ void WicImageLoader::uploadPending(rive::gpu::RenderContext* context) {
     if (!context) break;
     // The backend builds the mip chain on the CPU.
     rive::rcp<rive::gpu::Texture> texture = context->impl()->makeImageTexture(
-        record.width, record.height, mipLevelsFor(record.width, record.height), rive::gpu::ImageTextureLayout::rgba8,
+        record.width, record.height, rive::gpu::mipLevelCountFor(record.width, record.height), rive::gpu::ImageTextureLayout::rgba8,
         record.pixels.data(), true, true, false, true);
     if (texture) record.asset->renderImage(rive::make_rcp<rive::RiveRenderImage>(std::move(texture)));
   }

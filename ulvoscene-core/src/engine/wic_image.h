@@ -40,9 +40,6 @@ struct Bitmap {
 // Null for null bytes, size 0 or bytes WIC cannot decode.
 std::unique_ptr<Bitmap> decodeBitmap(const uint8_t* bytes, size_t size);
 
-// Mip levels an image texture of this size gets: the bit length of (w | h).
-uint32_t mipLevelsFor(uint32_t width, uint32_t height);
-
 class WicImageLoader : public rive::FileAssetLoader {
  public:
   struct Pending {
