@@ -79,30 +79,29 @@ void SceneEngine::autoSelectAnimation() {
   }
 }
 
+void SceneEngine::dropArtboardInstance() {
+  animation.reset();
+  boundViewModelIndex = -1;
+  boundInstanceIndex = -1;
+  stateMachine.reset();
+  artboard.reset();
+  meshVertexHashes.clear();
+}
+
 void SceneEngine::dropInstances() {
   // The dropped tasks hear of it first, while the document and its instances
   // they may work for still exist.
   rive::cancelOwnerWork(workOwner);
   dropTriggerWatchers();
   viewModelInstance = nullptr;
-  animation.reset();
-  boundViewModelIndex = -1;
-  boundInstanceIndex = -1;
-  stateMachine.reset();
-  artboard.reset();
-  meshVertexHashes.clear();
+  dropArtboardInstance();
   file = nullptr;
 }
 
 int32_t SceneEngine::resetArtboard() {
   injectedLossAt(2);
   if (!file) return 1;
-  animation.reset();
-  boundViewModelIndex = -1;
-  boundInstanceIndex = -1;
-  stateMachine.reset();
-  artboard.reset();
-  meshVertexHashes.clear();
+  dropArtboardInstance();
   makeArtboardInstance();
   if (!artboard) return 1;
   keptViewsPending = prewarmViews;

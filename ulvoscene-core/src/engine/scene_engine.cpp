@@ -223,13 +223,7 @@ void destroyEngine(SceneEngine* engine) {
     return;
   }
   if (engine->interop) engine->interop->waitIdle();
-  // Cancelled tasks are told while everything they may work for still exists.
-  rive::cancelOwnerWork(engine->workOwner);
-  engine->animation.reset();
-  engine->stateMachine.reset();
-  engine->artboard.reset();
-  engine->meshVertexHashes.clear();
-  engine->file = nullptr;
+  engine->dropInstances();
   delete engine;
 }
 

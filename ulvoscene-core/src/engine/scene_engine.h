@@ -78,6 +78,10 @@ class SceneEngine {
   void selectAnimation(bool keepTime);
   void selectStateMachine();
   void autoSelectAnimation();
+  // The artboard instance with its animation and machine (the bindings go too).
+  void dropArtboardInstance();
+  // Everything of the document: the owner's work, the view model, the
+  // artboard instance and the file.
   void dropInstances();
   void reapplyForDraw();
   void refreshChangedMeshes();
