@@ -51,6 +51,18 @@ int32_t copyReportText(const std::string& text, char* buffer, uint32_t size) {
   copyCut(text.c_str(), buffer, size);
   return 1;
 }
+
+// The layer of the machine that holds `state` and its index there, or false.
+bool placeOfState(const rive::StateMachineInstance& machine, const rive::LayerState* state, size_t& layer,
+                  size_t& index) {
+  const auto& layers = machine.stateMachine()->layers();
+  for (layer = 0; layer < layers.size(); layer++) {
+    const auto& states = layers[layer]->states();
+    for (index = 0; index < states.size(); index++)
+      if (states[index] == state) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::string describeEventProperties(const rive::Event* event) {
@@ -95,20 +107,11 @@ void SceneEngine::collectStateMachineEvents() {
 void SceneEngine::collectStateChanges() {
   if (!stateMachine) return;
   collectStateMachineEvents();
-  const auto& layers = stateMachine->stateMachine()->layers();
-  machineReports.currentStates.resize(layers.size(), -1);
+  machineReports.currentStates.resize(stateMachine->stateMachine()->layers().size(), -1);
   for (size_t c = 0; c < stateMachine->stateChangedCount(); c++) {
-    const rive::LayerState* state = stateMachine->stateChangedByIndex(c);
-    bool found = false;
-    for (size_t l = 0; l < layers.size() && !found; l++) {
-      const auto& states = layers[l]->states();
-      for (size_t s = 0; s < states.size(); s++) {
-        if (states[s] != state) continue;
-        machineReports.currentStates[l] = static_cast<int32_t>(s);
-        found = true;
-        break;
-      }
-    }
+    size_t layer = 0, index = 0;
+    if (placeOfState(*stateMachine, stateMachine->stateChangedByIndex(c), layer, index))
+      machineReports.currentStates[layer] = static_cast<int32_t>(index);
   }
 }
 
@@ -118,18 +121,11 @@ namespace {
 // The layer and index of a changed state, or false.
 bool changedStatePlace(SceneEngine* e, uint32_t index, int32_t* layer, int32_t* stateIndex) {
   const rive::LayerState* state = e->stateMachine->stateChangedByIndex(index);
-  if (state == nullptr) return false;
-  const auto& layers = e->stateMachine->stateMachine()->layers();
-  for (size_t l = 0; l < layers.size(); l++) {
-    const auto& states = layers[l]->states();
-    for (size_t s = 0; s < states.size(); s++) {
-      if (states[s] != state) continue;
-      if (layer) *layer = static_cast<int32_t>(l);
-      if (stateIndex) *stateIndex = static_cast<int32_t>(s);
-      return true;
-    }
-  }
-  return false;
+  size_t l = 0, s = 0;
+  if (state == nullptr || !placeOfState(*e->stateMachine, state, l, s)) return false;
+  if (layer) *layer = static_cast<int32_t>(l);
+  if (stateIndex) *stateIndex = static_cast<int32_t>(s);
+  return true;
 }
 
 // After an input event: its reports, an advance by 0 and the new states.
@@ -283,14 +279,8 @@ ULVOSCENE_API int32_t UlvoScene_SMChange(UlvoSceneEngine* engine, uint32_t chang
       *animationIndex = -1;
       const rive::Artboard* board = e->sourceArtboard();
       if (board != nullptr && state->isTypeOf(rive::AnimationState::TypeKey)) {
-        const auto* s = static_cast<const rive::AnimationState*>(state);
-        const rive::LinearAnimation* played = board->animation(s->animationId());
-        for (size_t i = 0; played != nullptr && i < board->animationCount(); i++) {
-          if (board->animation(i) == played) {
-            *animationIndex = static_cast<int32_t>(i);
-            break;
-          }
-        }
+        const uint32_t played = static_cast<const rive::AnimationState*>(state)->animationId();
+        if (board->animation(played) != nullptr) *animationIndex = static_cast<int32_t>(played);
       }
     }
     return 1;
