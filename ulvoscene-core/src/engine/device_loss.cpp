@@ -60,14 +60,6 @@ void SceneEngine::markD3D11Lost(uint32_t result) {
   lossResult = result;
 }
 
-}  // namespace ulvo
-
-namespace ulvo {
-
-namespace {
-constexpr uint32_t kDeviceRemoved = 0x887A0005u;  // DXGI_ERROR_DEVICE_REMOVED
-}
-
 bool SceneEngine::d3d12Unhealthy() {
   return interop && (pendingDeviceLoss.load() != 0 || interop->isDeviceRemoved());
 }
@@ -117,17 +109,17 @@ void SceneEngine::injectedLossAt(uint32_t site) {
   const uint32_t mode = injectedLossMode;
   injectedLossMode = 0;
   if (mode != 2) {
-    raiseDeviceLost(static_cast<int32_t>(kDeviceRemoved));
+    raiseDeviceLost(DXGI_ERROR_DEVICE_REMOVED);
     return;
   }
   // The second loss arrives while the first one's unwind passes through here,
   // where it may only be recorded.
   struct RaiseWhileUnwinding {
     ~RaiseWhileUnwinding() {
-      if (std::uncaught_exceptions() > 0) raiseDeviceLost(static_cast<int32_t>(kDeviceRemoved));
+      if (std::uncaught_exceptions() > 0) raiseDeviceLost(DXGI_ERROR_DEVICE_REMOVED);
     }
   } again;
-  raiseDeviceLost(static_cast<int32_t>(kDeviceRemoved));
+  raiseDeviceLost(DXGI_ERROR_DEVICE_REMOVED);
 }
 
 }  // namespace ulvo

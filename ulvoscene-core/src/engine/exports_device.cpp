@@ -9,7 +9,7 @@ using ulvo::ExportId;
 using ulvo::SceneEngine;
 
 namespace {
-constexpr uint32_t kDeviceRemoved = 0x887A0005u;
+constexpr uint32_t kDeviceRemoved = static_cast<uint32_t>(DXGI_ERROR_DEVICE_REMOVED);
 }
 
 extern "C" {
