@@ -76,15 +76,6 @@ D3D12Interop* SceneEngine::ensureD3D12Interop() {
   return interop.get();
 }
 
-void SceneEngine::resizeD3D12Picture(SharedPicture& picture, uint32_t width, uint32_t height) {
-  if (!onD3D12 || !interop) return;
-  if (picture.renderTarget && picture.width == width && picture.height == height) return;
-  interop->waitIdle();
-  picture.release();
-  if (!interop->makeSharedPicture(width, height, picture))
-    std::fprintf(stderr, "[ulvoscene] D3D12: a %ux%u picture could not be made\n", width, height);
-}
-
 void SceneEngine::fallBackToD3D11() {
   uint32_t result = pendingDeviceLoss.load();
   if (result == 0 && interop) result = static_cast<uint32_t>(interop->deviceRemovedReason());

@@ -122,7 +122,6 @@ class SceneEngine {
   bool d3d12Unhealthy();
   // Raises an armed injected loss when `site` is the armed one.
   void injectedLossAt(uint32_t site);
-  void resizeD3D12Picture(SharedPicture& picture, uint32_t width, uint32_t height);
 
   // Identity, device and output.
   const uint64_t workOwner;
@@ -187,7 +186,6 @@ class SceneEngine {
   uint32_t playbackMode = 0;
   bool settled = false;
   bool keptViewsPending = false;
-  uint32_t keptViewsBuilt = 0;
   bool prewarmViews = false;
   float speed = 1.0f;
   uint32_t requestedInstanceIndex = 0;
