@@ -32,10 +32,8 @@ uint32_t defaultArtboardIndex(const rive::File& file) {
 
 TEST(CairoSamples, FramesMatchTheCairoReference) {
   ComPtr<ID3D11Device> host = testing_devices::makeDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, D3D_FEATURE_LEVEL_11_1);
-  const char* shared = std::getenv("ULVO_SHARED_DIR");
-  const std::string folder = std::string(shared ? shared : ULVO_SHARED_DIR) + "/rive-format/samples";
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-  for (const std::string& name : rivescenes::sampleFiles(folder)) {
+  for (const std::string& name : rivescenes::sampleFiles(samplesFolder())) {
     const std::vector<uint8_t> bytes = sample(name);
     Engine engine(host.Get());
     ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, kWidth, kHeight), nullptr);

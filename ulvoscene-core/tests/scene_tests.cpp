@@ -206,9 +206,7 @@ TEST(LoadRiv, DumpsAreNumberedAcrossEngines) {
 }
 
 TEST(Samples, EverySampleLoads) {
-  const std::string folder = std::string(std::getenv("ULVO_SHARED_DIR") ? std::getenv("ULVO_SHARED_DIR")
-                                                                        : ULVO_SHARED_DIR) +
-                             "/rive-format/samples";
+  const std::string folder = samplesFolder();
   if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no shared samples here";
   size_t loaded = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -225,8 +223,7 @@ TEST(Samples, EverySampleLoads) {
 }
 
 TEST(Samples, EverySampleRendersFrames0_12_And48At1080p) {
-  const char* shared = std::getenv("ULVO_SHARED_DIR");
-  const std::string folder = std::string(shared ? shared : ULVO_SHARED_DIR) + "/rive-format/samples";
+  const std::string folder = samplesFolder();
   if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no shared samples here";
   std::vector<uint8_t> pixels(size_t(1920) * 1080 * 4);
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -91,9 +91,13 @@ std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened) {
   return packed;
 }
 
-std::vector<uint8_t> sample(const std::string& name) {
+std::string samplesFolder() {
   const char* shared = std::getenv("ULVO_SHARED_DIR");
-  std::ifstream in(std::string(shared ? shared : ULVO_SHARED_DIR) + "/rive-format/samples/" + name, std::ios::binary);
+  return std::string(shared ? shared : ULVO_SHARED_DIR) + "/rive-format/samples";
+}
+
+std::vector<uint8_t> sample(const std::string& name) {
+  std::ifstream in(samplesFolder() + "/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -69,6 +69,8 @@ struct Engine {
 
 // The pixels of a texture opened on another device, rows packed.
 std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened);
+// The samples of the shared folder ($ULVO_SHARED_DIR, else the configured one).
+std::string samplesFolder();
 // The bytes of a sample of the shared folder (empty when it is not there).
 std::vector<uint8_t> sample(const std::string& name);
 
