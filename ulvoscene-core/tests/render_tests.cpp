@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fnv1a.h"
 #include "test_devices.h"
 #include "test_scenes.h"
 
@@ -201,8 +202,7 @@ TEST(Render, FrameNIsTheSameBytesColdAfterAResetAndAfterALoss) {
     UlvoScene_Render(engine);
     std::vector<uint8_t> pixels(100 * 80 * 4);
     EXPECT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (uint8_t b : pixels) hash = (hash ^ b) * 0x100000001b3ull;
+    const uint64_t hash = text::fnv1a64(pixels.data(), pixels.size());
     EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0), std::ptrdiff_t(pixels.size())) << "something is drawn";
     return hash;
   };

@@ -2,6 +2,8 @@
 // Rive editor (a looping loading animation, no state machine).
 #include "support.h"
 
+#include "fnv1a.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -27,11 +29,7 @@ namespace {
 
 using namespace ulvove_test;
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
-  return hash;
-}
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) { return ulvo::text::fnv1a64(bytes.data(), bytes.size()); }
 
 TEST(RealEngine, FrameNIsTheSameColdAfterReprimingAndAfterADeviceLoss) {
   HooksEnv hooks("1");
