@@ -94,7 +94,7 @@ bool parseOptions(int argc, char** argv, Options& o, int& exitCode) {
   const size_t n = o.positional.size();
   if (o.list ? n != 1 : (n < 2 || n > 4)) {
     if (argc == 1) std::fprintf(stderr, "%s\n", kUsage);
-    else exitCode = badArgument("%s", kUsage);
+    else badArgument("%s", kUsage);
     exitCode = 2;
     return false;
   }
