@@ -9,8 +9,8 @@
 //    (whose rasterizer-ordered views the backend draws with), beside the bare
 //    render-context frame: the artboard drawn straight through the render
 //    context and the Direct3D 11 backend into an RGBA target, and read back.
-// The engine's own device (feature level 11_0) needs the backend's atomics
-// mode, which it does not have yet: its frames are cleared, not drawn.
+// The engine's own device (feature level 11_0) has no rasterizer-ordered
+// views: the backend draws its frames in the atomics mode.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -194,8 +194,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("goal: frame1080p/hostDevice11_1 at most 25 %% over bareRenderContext1080p; frame1080p/"
-              "hostDevice11_1:0 (the engine's own device) is cleared, not drawn, until the backend has its atomics "
-              "mode\n");
+              "hostDevice11_1:0 (the engine's own device) draws in the backend's atomics mode\n");
   benchmark::Shutdown();
   return 0;
 }
