@@ -156,8 +156,9 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
 }
 
 void SceneEngine::bindViewModelInstance() {
-  // The scene runtime cannot make view-model instances or bind a data context
-  // yet, so nothing is bound: the indices say so.
+  // The engine does not make a view-model instance from the file and bind it
+  // yet (the scene runtime can make one), so nothing is bound: the indices say
+  // so.
   boundViewModelIndex = -1;
   boundInstanceIndex = -1;
   if (keptViewsPending) keptViewsPending = false;

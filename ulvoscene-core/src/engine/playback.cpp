@@ -64,9 +64,9 @@ void SceneEngine::selectStateMachine() {
   settled = false;
   const rive::Artboard* board = sourceArtboard();
   if (!board || activeStateMachineIndex < 0 || size_t(activeStateMachineIndex) >= board->stateMachineCount()) return;
-  // The scene runtime cannot instance a state machine yet; the selection is
-  // kept and the view model is bound to the artboard, as it would be to the
-  // machine.
+  // The engine does not make the machine's instance yet (the scene runtime
+  // can); the selection is kept and the view model is bound to the artboard,
+  // as it would be to the machine.
   bindViewModelInstance();
 }
 
