@@ -4,45 +4,19 @@
 #include "cairo_renderer/cairo_renderer.hpp"
 #include "gpu_scene_support.hpp"
 #include "pixel_compare/pixel_compare.hpp"
-#include "rive_test_scenes/test_scenes.hpp"
+#include "scene_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 using namespace rive::gpu::testing;
 
 namespace {
 
-class AtomicsScene : public ::testing::TestWithParam<const rivescenes::TestScene*> {
- protected:
-  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
-};
-
-// Scenes that are not yet within the tolerance of Cairo in either mode (see
-// cairo_scene_tests.cpp) or not yet in this one, with what differs.
-const std::map<std::string, const char*> kKnownCairoMismatches = {
-    {"stroke_join_miter", "the bevel at the 20 degree spike past the miter limit"},
-    {"stroke_join_bevel", "the bevel at the 20 degree spike"},
-    {"stroke_transformed", "the antialiasing of a stroke under a non-uniform scale"},
-    {"stroke_gradient", "the edges of the round-joined blob's stroke"},
-    {"gradient_angular", "the sweep's centre and its seam"},
-    {"clip_nested", "the edges of nested clips"},
-    {"transform_nested", "edge coverage, just past the budget of far pixels"},
-    {"image_nearest_clamp", "nearest sampling on texel boundaries"},
-    {"image_nearest_repeat", "nearest sampling on texel boundaries"},
-    {"image_nearest_mirror", "nearest sampling on texel boundaries"},
-    {"image_mixed_wraps", "nearest sampling on texel boundaries"},
-};
-
-std::vector<const rivescenes::TestScene*> allScenes() {
-  std::vector<const rivescenes::TestScene*> scenes;
-  for (const auto& s : rivescenes::testScenes()) scenes.push_back(&s);
-  return scenes;
-}
+class AtomicsScene : public SceneTest {};
 
 ulvotest::PixelDifference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
   return ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), w, h), ulvotest::PixelView::packed(b.data(), w, h));
@@ -84,8 +58,7 @@ TEST_P(AtomicsScene, MatchesCairoAndTheRasterOrderingMode) {
   EXPECT_TRUE(reference.withinTolerance()) << "against Cairo: " << reference.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, AtomicsScene, ::testing::ValuesIn(allScenes()),
-                         [](const auto& info) { return info.param->name; });
+INSTANTIATE_TEST_SUITE_P(Scenes, AtomicsScene, ::testing::ValuesIn(allScenes()), sceneTestName);
 
 // An opaque background over the whole target, then two shapes on it: the
 // shapes' colours at their centres, the background's elsewhere (BGRA bytes).
