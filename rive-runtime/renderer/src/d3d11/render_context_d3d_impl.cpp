@@ -411,6 +411,8 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
   m_platformFeatures.scissorAwareBatching = true;
   m_platformFeatures.trailingFlags[0] = true;
 
+  // Fills take both facings of their triangles (wireframe at [1]); the
+  // feather atlas's strokes and the resolve draw front faces only.
   D3D11_RASTERIZER_DESC rasterDesc{};
   rasterDesc.FillMode = D3D11_FILL_SOLID;
   rasterDesc.CullMode = D3D11_CULL_BACK;
@@ -418,30 +420,13 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
   rasterDesc.DepthClipEnable = TRUE;
   rasterDesc.ScissorEnable = TRUE;
   checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_backCulledRasterState[0].ReleaseAndGetAddressOf()));
+      &rasterDesc, m_backCulledRasterState.ReleaseAndGetAddressOf()));
   rasterDesc.CullMode = D3D11_CULL_NONE;
-  checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_featherAtlasFillRasterState.ReleaseAndGetAddressOf()));
-  rasterDesc.CullMode = D3D11_CULL_BACK;
-  checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_featherAtlasStrokeRasterState.ReleaseAndGetAddressOf()));
-  rasterDesc.FillMode = D3D11_FILL_WIREFRAME;
-  checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_backCulledRasterState[1].ReleaseAndGetAddressOf()));
-  rasterDesc.FillMode = D3D11_FILL_SOLID;
-  rasterDesc.CullMode = D3D11_CULL_FRONT;
-  checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_frontCulledRasterState[0].ReleaseAndGetAddressOf()));
-  rasterDesc.FillMode = D3D11_FILL_WIREFRAME;
-  checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_frontCulledRasterState[1].ReleaseAndGetAddressOf()));
-  rasterDesc.FillMode = D3D11_FILL_SOLID;
-  rasterDesc.CullMode = D3D11_CULL_NONE;
-  checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_doubleSidedRasterState[0].ReleaseAndGetAddressOf()));
-  rasterDesc.FillMode = D3D11_FILL_WIREFRAME;
-  checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_doubleSidedRasterState[1].ReleaseAndGetAddressOf()));
+  for (int wireframe : {0, 1}) {
+    rasterDesc.FillMode = wireframe ? D3D11_FILL_WIREFRAME : D3D11_FILL_SOLID;
+    checkD3D(m_gpu->CreateRasterizerState(
+        &rasterDesc, m_doubleSidedRasterState[wireframe].ReleaseAndGetAddressOf()));
+  }
 
   D3D11_TEXTURE1D_DESC gaussianIntegralTextureDesc{};
   gaussianIntegralTextureDesc.Width = kGaussianTableSize;
@@ -824,10 +809,10 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
         ctx->DrawIndexedInstanced(indexCount, b.patchCount, firstIndex, 0, b.basePatch);
       }
     };
-    atlasPass(desc.atlasFillBatches, desc.atlasFillBatchCount, m_featherAtlasFillRasterState.Get(),
+    atlasPass(desc.atlasFillBatches, desc.atlasFillBatchCount, m_doubleSidedRasterState[0].Get(),
               m_pipelineManager->m_featherAtlasFillPixelShader.Get(), m_plusBlendState.Get(),
               kFeatherFanPatchIndexCount, kFeatherFanPatchBaseIndex);
-    atlasPass(desc.atlasStrokeBatches, desc.atlasStrokeBatchCount, m_featherAtlasStrokeRasterState.Get(),
+    atlasPass(desc.atlasStrokeBatches, desc.atlasStrokeBatchCount, m_backCulledRasterState.Get(),
               m_pipelineManager->m_featherAtlasStrokePixelShader.Get(), m_maxBlendState.Get(),
               kMidpointFanStrokeIndexCount, kMidpointFanPatchBaseIndex);
     ctx->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
@@ -1027,7 +1012,7 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
       break;
     case 24:
       ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
-      ctx->RSSetState(m_backCulledRasterState[0].Get());
+      ctx->RSSetState(m_backCulledRasterState.Get());
       if (state.resolvesOffscreen) {
         ID3D11RenderTargetView* rtv = state.target->targetRTV();
         ID3D11UnorderedAccessView* uavs[3] = {state.target->clipUAV(), state.target->colorUAV(),

@@ -267,12 +267,9 @@ class RenderContextD3DImpl final : public RenderContextHelperImpl {
   Microsoft::WRL::ComPtr<ID3D11Buffer> m_flushUniforms;
   Microsoft::WRL::ComPtr<ID3D11Buffer> m_drawUniforms;
   Microsoft::WRL::ComPtr<ID3D11SamplerState> m_samplerStates[18];
-  Microsoft::WRL::ComPtr<ID3D11RasterizerState> m_featherAtlasFillRasterState;
-  Microsoft::WRL::ComPtr<ID3D11RasterizerState> m_featherAtlasStrokeRasterState;
-  Microsoft::WRL::ComPtr<ID3D11RasterizerState> m_backCulledRasterState[2];
+  Microsoft::WRL::ComPtr<ID3D11RasterizerState> m_backCulledRasterState;
   Microsoft::WRL::ComPtr<ID3D11RasterizerState> m_doubleSidedRasterState[2];
   std::unordered_map<uint64_t, Microsoft::WRL::ComPtr<ID3D11DepthStencilState>> m_depthStencilStates;
-  Microsoft::WRL::ComPtr<ID3D11RasterizerState> m_frontCulledRasterState[2];
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_colorWriteDisabledBlendState;
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_srcOverBlendState;
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_plusBlendState;
