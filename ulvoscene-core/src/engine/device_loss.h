@@ -3,6 +3,8 @@
 // device, and the thread's current engine, without which nothing unwinds.
 #pragma once
 
+#include "rive/renderer/d3d/d3d_check.hpp"
+
 #include <atomic>
 #include <cstdint>
 
@@ -20,14 +22,10 @@ struct DeviceLostUnwind {
 // The last loss result the hook received that nobody has handled yet; 0 none.
 extern std::atomic<uint32_t> pendingDeviceLoss;
 
-// The render backends' error check calls this hook (defined beside the check,
-// rive/renderer/d3d/d3d_check.hpp) with a loss result, on any thread; every
-// engine sets it to raiseDeviceLost.
-using DeviceLostHook = void (*)(int32_t result);
-extern std::atomic<DeviceLostHook> deviceLostHook;
-
-// Records the loss; unwinds the call when an engine drawing on Direct3D 11 is
-// current on this thread and no exception is unwinding already.
+// What every engine sets deviceLostHook (d3d_check.hpp) to, which the render
+// backends' error check calls with a loss result on any thread. Records the
+// loss; unwinds the call when an engine drawing on Direct3D 11 is current on
+// this thread and no exception is unwinding already.
 void raiseDeviceLost(int32_t result);
 
 // The catch of an unwound call: clears the pending loss when it is this one and
