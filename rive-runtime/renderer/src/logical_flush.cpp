@@ -801,6 +801,15 @@ void fillImageMeshRecord(ImageMeshData* r, const ImageMeshDraw* draw, const Mat2
     r->clipIDAndBlend = (draw->clip().clipID & 0xFFFF) | (static_cast<uint32_t>(draw->blendMode()) << 16);
     r->zIndex = zIndex;
 }
+
+// The mesh's own buffers, which the backend binds for the batch.
+DrawBatch& withMeshBuffers(DrawBatch& batch, const ImageMeshDraw* draw) {
+    batch.vertexBuffer = draw->vertexBuffer();
+    batch.uvBuffer = draw->uvBuffer();
+    batch.indexBuffer = draw->indexBuffer();
+    batch.patchIndexCount = draw->indexCount();
+    return batch;
+}
 } // namespace
 
 DrawBatch& LogicalFlush::pushImageMesh(const ImageMeshDraw* draw) {
@@ -808,13 +817,9 @@ DrawBatch& LogicalFlush::pushImageMesh(const ImageMeshDraw* draw) {
     if (ImageMeshData* r = m_ctx->push<ImageMeshData>(kImageMeshes))
         fillImageMeshRecord(r, draw, draw->matrix(), draw->opacity(), draw->secondFactor(), draw->extra(),
                             m_currentZIndex);
-    DrawBatch& batch = pushBatch(DrawType::imageMesh, draw->drawContents(), 0, PaintType::solidColor, 1,
-                                 static_cast<uint32_t>(index), draw);
-    batch.vertexBuffer = draw->vertexBuffer();
-    batch.uvBuffer = draw->uvBuffer();
-    batch.indexBuffer = draw->indexBuffer();
-    batch.patchIndexCount = draw->indexCount();
-    return batch;
+    return withMeshBuffers(pushBatch(DrawType::imageMesh, draw->drawContents(), 0, PaintType::solidColor, 1,
+                                     static_cast<uint32_t>(index), draw),
+                           draw);
 }
 
 DrawBatch& LogicalFlush::pushImageMeshInstanced(const ImageMeshInstancedDraw* draw) {
@@ -831,13 +836,9 @@ DrawBatch& LogicalFlush::pushImageMeshInstanced(const ImageMeshInstancedDraw* dr
         fillImageMeshRecord(r, draw, draw->matrix() * instanceMatrix, draw->opacity() * in.opacity, second, extra,
                             m_currentZIndex);
     }
-    DrawBatch& batch = pushBatch(DrawType::imageMesh, draw->drawContents(), 0, PaintType::solidColor,
-                                 static_cast<uint32_t>(count), static_cast<uint32_t>(first), draw);
-    batch.vertexBuffer = draw->vertexBuffer();
-    batch.uvBuffer = draw->uvBuffer();
-    batch.indexBuffer = draw->indexBuffer();
-    batch.patchIndexCount = draw->indexCount();
-    return batch;
+    return withMeshBuffers(pushBatch(DrawType::imageMesh, draw->drawContents(), 0, PaintType::solidColor,
+                                     static_cast<uint32_t>(count), static_cast<uint32_t>(first), draw),
+                           draw);
 }
 
 DrawBatch& LogicalFlush::pushClipReset(const ClipReset* draw) {
