@@ -150,11 +150,7 @@ ATOMIC_OUTPUT main(Varyings v, bool frontFacing : SV_IsFrontFace) ATOMIC_TARGET 
   keepMax = true;
 #else
   keepMax = v.coverage.z > 0.0;
-  if (keepMax) delta = strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w);
-#ifdef IB
-  else if (v.coverage.w > 0.0) delta = sign(v.coverage.x) * featherIntegral(abs(v.coverage.x));
-#endif
-  else delta = v.coverage.x;
+  delta = pathCoverageDelta(v.coverage);
 #ifdef SD
   // As in the raster-ordering mode: a fill's facing is its winding's sign,
   // and a stroke's folded-back triangles are dropped.

@@ -62,6 +62,17 @@ float strokeCoverage(float d, float r, float f) {
   return saturate(min(r + AA_RADIUS - a, 2.0 * r));
 }
 
+// A path fragment's coverage delta from Varyings.coverage (laid out in
+// path_draw.hlsl): a stroke's across its width, a feathered fill's integral,
+// else the fill's signed coverage.
+float pathCoverageDelta(float4 c) {
+  if (c.z > 0.0) return strokeCoverage(c.y, c.z, c.w);
+#ifdef IB
+  if (c.w > 0.0) return sign(c.x) * featherIntegral(abs(c.x));
+#endif
+  return c.x;
+}
+
 // Non-zero or even-odd coverage of an accumulated (antialiased) winding.
 float fillCoverage(float winding, bool evenOdd) {
   float w = abs(winding);

@@ -12,12 +12,7 @@
 void main(Varyings v, bool frontFacing : SV_IsFrontFace) {
   int2 px = int2(v.position.xy);
   bool isStroke = v.coverage.z > 0.0;
-  float delta;
-  if (isStroke) delta = strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w);
-#ifdef IB
-  else if (v.coverage.w > 0.0) delta = sign(v.coverage.x) * featherIntegral(abs(v.coverage.x));
-#endif
-  else delta = v.coverage.x;
+  float delta = pathCoverageDelta(v.coverage);
 #ifdef SD
   // A fill triangle's facing is the sign of its winding: fans turning
   // counterclockwise around the midpoint, and ribbons where an edge folds back.
