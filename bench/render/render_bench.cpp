@@ -25,19 +25,27 @@ std::string samplePath(const char* name) {
     return std::string(env != nullptr ? env : ULVO_SHARED_DIR) + "/rive-format/samples/" + name;
 }
 
-void cairoFrames(benchmark::State& state, const char* sample) {
+// One posed frame of the sample per sample time, through `factory`, drawn in
+// turn; empty, with the run skipped, when the sample does not load.
+std::vector<std::unique_ptr<rivescenes::SampleFrame>> poseFrames(benchmark::State& state, const char* sample,
+                                                                 rive::Factory* factory) {
     const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplePath(sample));
-    rivecairo::CairoFactory factory;
-    // One posed frame per sample time, drawn in turn.
     std::vector<std::unique_ptr<rivescenes::SampleFrame>> frames;
     for (float t : rivescenes::kSampleTimes) {
-        frames.push_back(std::make_unique<rivescenes::SampleFrame>(bytes, &factory));
+        frames.push_back(std::make_unique<rivescenes::SampleFrame>(bytes, factory));
         if (!frames.back()->ok()) {
             state.SkipWithError(frames.back()->error().c_str());
-            return;
+            return {};
         }
         frames.back()->pose(t);
     }
+    return frames;
+}
+
+void cairoFrames(benchmark::State& state, const char* sample) {
+    rivecairo::CairoFactory factory;
+    const auto frames = poseFrames(state, sample, &factory);
+    if (frames.empty()) return;
     const float scale = rivescenes::fitScale(frames[0]->width(), frames[0]->height(), kWidth, kHeight);
     rivecairo::CairoRenderer renderer(kWidth, kHeight);
     size_t i = 0;
@@ -54,21 +62,13 @@ void cairoFrames(benchmark::State& state, const char* sample) {
 // (which on the soft GPU also draws) and outside the read-back.
 void gpuFrames(benchmark::State& state, const char* sample) {
     setenv("ULVO_ORE_SHADER_CACHE", "0", 0);
-    const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplePath(sample));
     rive::gpu::testing::GpuFrameRenderer gpu;
     if (!gpu.context()) {
         state.SkipWithError("no Direct3D 11 device");
         return;
     }
-    std::vector<std::unique_ptr<rivescenes::SampleFrame>> frames;
-    for (float t : rivescenes::kSampleTimes) {
-        frames.push_back(std::make_unique<rivescenes::SampleFrame>(bytes, gpu.context()));
-        if (!frames.back()->ok()) {
-            state.SkipWithError(frames.back()->error().c_str());
-            return;
-        }
-        frames.back()->pose(t);
-    }
+    const auto frames = poseFrames(state, sample, gpu.context());
+    if (frames.empty()) return;
     const float scale = rivescenes::fitScale(frames[0]->width(), frames[0]->height(), kWidth, kHeight);
     auto frame = [&](const rivescenes::SampleFrame& f) {
         const double before = gpu.impl()->flushSeconds();
