@@ -6,7 +6,7 @@
 void main(Varyings v) {
   int2 px = int2(v.position.xy);
   float w = g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0);
-  float coverage = v.coverage.w != 0.0 ? saturate(w) : fillCoverage(w, v.coverage.z != 0.0);
+  float coverage = atlasCoverage(w, v);
   bool first;
   accumulateCoverage(px, v.ids.x, coverage, true, first);
   finishPathPixel(v, px, coverage, first);

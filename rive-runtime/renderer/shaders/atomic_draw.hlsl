@@ -146,7 +146,7 @@ ATOMIC_OUTPUT main(Varyings v, bool frontFacing : SV_IsFrontFace) ATOMIC_TARGET 
   bool keepMax;
 #ifdef FB
   float w = g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0);
-  delta = v.coverage.w != 0.0 ? saturate(w) : fillCoverage(w, v.coverage.z != 0.0);
+  delta = atlasCoverage(w, v);
   keepMax = true;
 #else
   keepMax = v.coverage.z > 0.0;

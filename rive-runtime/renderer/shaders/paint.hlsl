@@ -11,6 +11,15 @@ struct Varyings {
   float4 clipRect : TEXCOORD4;                     // clip-rect space xy, its inverse fwidth
 };
 
+#if defined(DB) && defined(FB)
+// An atlas blit's coverage from the atlas texel w: a stroke's and a clockwise
+// fill's saturate, else the fill rule's coverage of the blurred winding.
+float atlasCoverage(float w, Varyings v) {
+  if (v.coverage.w != 0.0 || (v.ids.y & PAINT_FLAG_CLOCKWISE) != 0u) return saturate(w);
+  return fillCoverage(w, v.coverage.z != 0.0);
+}
+#endif
+
 // The vertex stage's, and the atomics mode's pixel stage's when it finishes
 // an earlier path at a pixel.
 #if defined(BB) || defined(ATOMIC_DRAW)

@@ -22,6 +22,13 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kMiterLimit = 4.0f;
 constexpr uint32_t kMaxSegments = 1023;
 constexpr int64_t kCoordinateLimit = int64_t(1) << 30;
+// Feathers wider than this many pixels are drawn through the feather atlas, at
+// the scale that makes them this wide there: a blur that wide needs no more
+// resolution, and a smaller atlas region is cheaper to fill and to blend.
+constexpr float kAtlasFeatherPixels = 32.0f;
+// Texels around each atlas region, so that bilinear taps at its edge read
+// the path's own coverage.
+constexpr uint32_t kAtlasPadding = 2;
 
 Vec2D normalizedOr(Vec2D v, Vec2D fallback) {
     const float len = v.length();
@@ -368,6 +375,24 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     if (planner.contourCount() == 0) return nullptr;
 
     PathDraw* draw = drawArena.make<PathDraw>(bounds, matrix, fillRule, paint);
+    if (featherRadius > 0 && triangulator && paint.type != PaintType::clipUpdate) {
+        // The msaa mode has no feathered patches of its own; elsewhere only
+        // wide feathers take the atlas.
+        const float featherPixels = featherRadius * scale;
+        if (triangulator->frameInterlockMode() == InterlockMode::msaa || featherPixels > kAtlasFeatherPixels) {
+            AtlasPlacement& atlas = draw->m_atlas;
+            draw->m_usesAtlas = true;
+            atlas.region = hit;
+            atlas.ownScissor = !(hit == bounds);
+            const RenderContext::FrameDescriptor& frame = triangulator->frameDescriptor();
+            const uint32_t side = std::min<uint32_t>(triangulator->platformFeatures().maxTextureSize, 4096);
+            const float w = static_cast<float>(hit.right - hit.left), h = static_cast<float>(hit.bottom - hit.top);
+            const float roomX = static_cast<float>(std::max(side, frame.renderTargetWidth) - 2 * kAtlasPadding - 1);
+            const float roomY = static_cast<float>(std::max(side, frame.renderTargetHeight) - 2 * kAtlasPadding - 1);
+            atlas.scale = std::min({1.0f, kAtlasFeatherPixels / featherPixels, roomX / w, roomY / h});
+            draw->m_resourceCounts.triangleVertexCount = 6; // the blit rectangle
+        }
+    }
     draw->m_strokeRadius = strokeRadius;
     draw->m_featherRadius = featherRadius;
     draw->m_contours = planner.contours();
@@ -397,7 +422,7 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     counts.pathCount = 1;
     counts.contourCount = planner.contourCount();
     counts.tessSpanCount = planner.spanCount();
-    if (triangles) {
+    if (triangles) { // never with a feather, so never with the atlas's blit
         draw->m_triangles = triangles;
         draw->m_triangleCount = static_cast<uint32_t>(triangleCount);
         counts.outerCubicTessVertexCount = planner.vertexCount();
@@ -411,7 +436,9 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
 void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
     Draw::prepare(features, mode);
     const bool stroked = m_strokeRadius > 0;
-    if (mode == InterlockMode::msaa) {
+    if (m_usesAtlas) {
+        m_patchDrawType = DrawType::atlasBlit;
+    } else if (mode == InterlockMode::msaa) {
         const uint16_t nestedClip = DrawContents::clipUpdate | DrawContents::activeClip;
         if (stroked) m_patchDrawType = DrawType::msaaStrokes;
         else if ((m_drawContents & nestedClip) == nestedClip) m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
@@ -425,8 +452,19 @@ void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
 }
 
 bool PathDraw::allocateResources(LogicalFlush* flush) {
-    if (!m_paint.gradient) return true;
-    return flush->allocateGradient(m_paint.gradient, &m_gradLocation);
+    if (m_paint.gradient && !flush->allocateGradient(m_paint.gradient, &m_gradLocation)) return false;
+    if (!m_usesAtlas) return true;
+    const IAABB& r = m_atlas.region;
+    const auto texels = [&](int32_t pixels) {
+        return static_cast<uint32_t>(std::ceil(static_cast<float>(pixels) * m_atlas.scale));
+    };
+    uint32_t x, y;
+    if (!flush->allocateAtlas(this, texels(r.right - r.left), texels(r.bottom - r.top), kAtlasPadding, &x, &y,
+                              m_atlas.padded))
+        return false;
+    m_atlas.coverageX = static_cast<float>(x) / m_atlas.scale - static_cast<float>(r.left);
+    m_atlas.coverageY = static_cast<float>(y) / m_atlas.scale - static_cast<float>(r.top);
+    return true;
 }
 
 void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
@@ -445,6 +483,10 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
             const SpanPlan& span = m_spans[s];
             writer.pushSpan(span.pts, span.joinTangent, span.segmentCounts, (contourID & kContourIDMask) | span.flags);
         }
+    }
+    if (m_usesAtlas) {
+        flush->pushAtlasDraw(this, pathID, first / span, vertices / span);
+        return;
     }
     flush->pushPathDraw(this, m_patchDrawType, 0, vertices / span, first / span);
     if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID);

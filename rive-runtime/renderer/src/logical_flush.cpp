@@ -105,6 +105,8 @@ void LogicalFlush::rewind() {
     m_combinedShaderFeatures = 0;
     m_pathCounter = m_contourCounter = 0;
     m_atlasContentRight = m_atlasContentBottom = 0;
+    if (m_atlasPacker) m_atlasPacker->reset();
+    m_atlasDraws.clear();
     m_coverageLength = 0;
     m_pendingBarriers = 0;
     m_currentZIndex = 0;
@@ -200,6 +202,35 @@ int64_t LogicalFlush::allocateCoverage(uint32_t length) {
     const int64_t first = m_coverageLength;
     m_coverageLength += length;
     return first;
+}
+
+bool LogicalFlush::allocateAtlas(PathDraw* draw, uint32_t width, uint32_t height, uint32_t padding, uint32_t* x,
+                                 uint32_t* y, uint16_t padded[4]) {
+    (void)draw;
+    if (!m_atlasPacker) {
+        const RenderContext::FrameDescriptor& frame = m_ctx->frameDescriptor();
+        const uint32_t side = std::min<uint32_t>(platformFeatures().maxTextureSize, 4096);
+        m_atlasPacker = std::make_unique<SkylinePacker>(std::max(side, frame.renderTargetWidth),
+                                                        std::max(side, frame.renderTargetHeight));
+    }
+    SkylinePacker& packer = *m_atlasPacker;
+    const uint32_t w = std::min<uint64_t>(packer.width(), uint64_t(width) + 2 * padding);
+    const uint32_t h = std::min<uint64_t>(packer.height(), uint64_t(height) + 2 * padding);
+    uint32_t left, top;
+    if (!packer.addRect(w, h, &left, &top)) {
+        // A fresh logical flush makes its own packer.
+        m_atlasPacker.reset();
+        return false;
+    }
+    *x = left + (w - std::min(w, width)) / 2;
+    *y = top + (h - std::min(h, height)) / 2;
+    padded[0] = clampU16(left);
+    padded[1] = clampU16(top);
+    padded[2] = clampU16(int64_t(left) + w);
+    padded[3] = clampU16(int64_t(top) + h);
+    m_atlasContentRight = std::max(m_atlasContentRight, left + w);
+    m_atlasContentBottom = std::max(m_atlasContentBottom, top + h);
+    return true;
 }
 
 uint32_t LogicalFlush::allocateClipID(uint32_t outerClipID, const float bounds[4], const uint16_t scissor[4]) {
@@ -435,10 +466,7 @@ void LogicalFlush::writeResources() {
         resolve.blendMode = 3;
         resolve.barriers |= atomics ? BarrierFlags::atomicResolve : BarrierFlags::preparedResolve;
     }
-    d.atlasFillBatches = nullptr;
-    d.atlasFillBatchCount = 0;
-    d.atlasStrokeBatches = nullptr;
-    d.atlasStrokeBatchCount = 0;
+    writeAtlasBatches();
 
     for (uint32_t i = 0; i < m_pathPadding; i++) m_ctx->push<PathData>(kPaths);
     for (uint32_t i = 0; i < m_paintPadding; i++) m_ctx->push<PaintData>(kPaints);
@@ -562,6 +590,14 @@ uint32_t LogicalFlush::pushPathRecords(const Draw* draw, const PathPaint& paint,
         path->zIndex = m_currentZIndex;
         path->coverageFlags = fillRule == FillRule::evenOdd ? kPathCoverageEvenOdd : 0;
         if (mode == InterlockMode::msaa && platformFeatures().msaaPathFlag) path->coverageFlags |= kPathCoverageMsaaPathFlag;
+        const AtlasPlacement* atlas =
+            draw->type() == Draw::Type::path ? static_cast<const PathDraw*>(draw)->atlasPlacement() : nullptr;
+        if (atlas) {
+            path->coverageFlags |= kPathCoverageAtlas;
+            path->coverageX = atlas->coverageX;
+            path->coverageY = atlas->coverageY;
+            path->coverageScale = atlas->scale;
+        }
     }
     if (PaintData* data = m_ctx->push<PaintData>(kPaints)) {
         uint32_t params = static_cast<uint32_t>(paint.type);
@@ -854,6 +890,52 @@ DrawBatch& LogicalFlush::pushClipReset(const ClipReset* draw) {
         if (TriangleVertex* v = m_ctx->push<TriangleVertex>(kTriangles)) *v = {c[0], c[1], pathID};
     return pushBatch(DrawType::clipReset, draw->drawContents(), 0, PaintType::clipUpdate, 6,
                      static_cast<uint32_t>(first), draw);
+}
+
+DrawBatch& LogicalFlush::pushAtlasDraw(const PathDraw* draw, uint32_t pathID, uint32_t firstPatch,
+                                       uint32_t patchCount) {
+    m_atlasDraws.push_back({draw, firstPatch, patchCount});
+    const size_t first = writer(kTriangles).index(sizeof(TriangleVertex));
+    const IAABB& b = draw->atlasPlacement()->region;
+    const float l = static_cast<float>(b.left), t = static_cast<float>(b.top), r = static_cast<float>(b.right),
+                bt = static_cast<float>(b.bottom);
+    const float corners[6][2] = {{l, t}, {r, t}, {r, bt}, {l, t}, {r, bt}, {l, bt}};
+    for (const auto& c : corners)
+        if (TriangleVertex* v = m_ctx->push<TriangleVertex>(kTriangles)) *v = {c[0], c[1], pathID + 0x10000};
+    return pushPathDraw(draw, DrawType::atlasBlit, 0, 6, static_cast<uint32_t>(first));
+}
+
+// The atlas passes' batches: fills (zero stroke radius), then strokes. Draws
+// that need no scissor of their own share an entry while their patches are
+// contiguous, scissored to the whole atlas content.
+void LogicalFlush::writeAtlasBatches() {
+    FlushDescriptor& d = m_desc;
+    const uint16_t whole[4] = {0, 0, clampU16(m_atlasContentRight), clampU16(m_atlasContentBottom)};
+    auto list = [&](bool strokes, uint64_t* count) -> const AtlasBatch* {
+        size_t n = 0;
+        for (const AtlasDrawEntry& e : m_atlasDraws) n += (e.draw->strokeRadius() > 0) == strokes;
+        *count = 0;
+        if (n == 0) return nullptr;
+        AtlasBatch* batches = m_ctx->perFrameArena(0).makeArray<AtlasBatch>(n);
+        AtlasBatch* last = nullptr;
+        bool lastShared = false;
+        for (const AtlasDrawEntry& e : m_atlasDraws) {
+            if ((e.draw->strokeRadius() > 0) != strokes || e.patchCount == 0) continue;
+            const AtlasPlacement& atlas = *e.draw->atlasPlacement();
+            if (!atlas.ownScissor && last && lastShared && last->basePatch + last->patchCount == e.firstPatch) {
+                last->patchCount += e.patchCount;
+                continue;
+            }
+            last = &batches[(*count)++];
+            std::memcpy(last->scissor, atlas.ownScissor ? atlas.padded : whole, sizeof(last->scissor));
+            last->patchCount = e.patchCount;
+            last->basePatch = e.firstPatch;
+            lastShared = !atlas.ownScissor;
+        }
+        return *count ? batches : nullptr;
+    };
+    d.atlasFillBatches = list(false, &d.atlasFillBatchCount);
+    d.atlasStrokeBatches = list(true, &d.atlasStrokeBatchCount);
 }
 
 void LogicalFlush::pushBarrier(uint8_t barriers) {

@@ -10,7 +10,9 @@
 #include "rive/renderer/intersection_board.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "rive/renderer/render_context_impl.hpp"
+#include "rive/renderer/skyline_packer.hpp"
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +43,11 @@ public:
     bool pushDraws(DrawUniquePtr draws[], size_t count);
     bool allocateGradient(const Gradient* gradient, GradTextureLocation* location);
     int64_t allocateCoverage(uint32_t length);
+    // A padded region of the feather atlas for a path draw: the draw's
+    // width x height sits centred in it at (*x, *y); `padded` gets the whole
+    // region (left, top, right, bottom). False when the atlas is full.
+    bool allocateAtlas(PathDraw* draw, uint32_t width, uint32_t height, uint32_t padding, uint32_t* x, uint32_t* y,
+                       uint16_t padded[4]);
     uint32_t allocateClipID(uint32_t outerClipID, const float bounds[4], const uint16_t scissor[4]);
     RenderContext::ClipRecord* clipRecord(uint32_t clipID);
     bool empty() const { return m_draws.empty(); }
@@ -69,6 +76,9 @@ public:
     DrawBatch& pushImageMesh(const ImageMeshDraw* draw);
     DrawBatch& pushImageMeshInstanced(const ImageMeshInstancedDraw* draw);
     DrawBatch& pushClipReset(const ClipReset* draw);
+    // A draw placed in the atlas: its patches join the atlas passes and a
+    // rectangle over its atlas region blits the coverage into the target.
+    DrawBatch& pushAtlasDraw(const PathDraw* draw, uint32_t pathID, uint32_t firstPatch, uint32_t patchCount);
     void pushBarrier(uint8_t barriers);
     uint32_t nextContourID() { return ++m_contourCounter; }
     // The depth order of the draw now being pushed (msaa).
@@ -134,6 +144,12 @@ private:
     uint32_t m_pathCounter = 0;
     uint32_t m_contourCounter = 0;
     uint32_t m_atlasContentRight = 0, m_atlasContentBottom = 0;
+    std::unique_ptr<SkylinePacker> m_atlasPacker;
+    struct AtlasDrawEntry {
+        const PathDraw* draw;
+        uint32_t firstPatch, patchCount;
+    };
+    std::vector<AtlasDrawEntry> m_atlasDraws; // in the order they were written
     uint32_t m_coverageLength = 0;
     uint8_t m_pendingBarriers = 0;
     uint32_t m_currentZIndex = 0;

@@ -205,6 +205,140 @@ TEST(RiveRendererPaths, FeatheredFillsUseTheirOwnPatchesAndFeature) {
     EXPECT_FLOAT_EQ(rc.backend->records<PathData>(0, rivetest::kPathBuffer)[1].featherRadius, 6.0f);
 }
 
+rcp<RenderPath> oval(RenderContext& ctx, float l, float t, float r, float b) {
+    RawPath raw;
+    raw.addOval(AABB(l, t, r, b));
+    return ctx.makeRenderPath(raw, FillRule::nonZero);
+}
+
+// Feathers wider than 32 pixels, and every feather in msaa mode, draw their
+// coverage into the feather atlas (at 32 / feather of their size) and blit it.
+TEST(RiveRendererAtlas, WideFeathersGoThroughTheAtlas) {
+    struct Case {
+        const char* name;
+        int32_t msaa;
+        float feather, scale; // scale 0: drawn straight into the target
+    } cases[] = {
+        {"a narrow feather", 0, 20, 0},
+        {"exactly 32 pixels", 0, 32, 0},
+        {"a wide feather", 0, 40, 0.8f},
+        {"msaa, a narrow feather", 4, 8, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingContext rc(d3d11Like());
+        RenderContext::FrameDescriptor frame;
+        frame.msaaSampleCount = c.msaa;
+        rc.begin(300, 200, frame);
+        RiveRenderer renderer(rc.context.get());
+        auto path = oval(*rc.context, 120, 70, 180, 130);
+        auto paint = solid(*rc.context, 0xFF0000FF);
+        paint->feather(c.feather);
+        renderer.drawPath(path.get(), paint.get());
+        rc.flush();
+        const auto& f = rc.backend->flushes.at(0);
+        const PathData& record = rc.backend->records<PathData>(0, rivetest::kPathBuffer)[1];
+        if (c.scale == 0) {
+            EXPECT_TRUE(f.atlasFills.empty());
+            EXPECT_EQ(record.coverageFlags & kPathCoverageAtlas, 0u);
+            EXPECT_EQ(f.desc.atlasContentWidth, 0u);
+            continue;
+        }
+        EXPECT_NE(record.coverageFlags & kPathCoverageAtlas, 0u);
+        EXPECT_FLOAT_EQ(record.coverageScale, c.scale);
+        ASSERT_EQ(f.batches.size(), 1u);
+        EXPECT_EQ(f.batches[0].drawType, DrawType::atlasBlit);
+        EXPECT_EQ(f.batches[0].elementCount, 6u);
+        EXPECT_EQ(f.batches[0].shaderFeatures & ShaderFeatures::enableFeather, 0u);
+        // The blit rectangle is the draw's bounds (the oval outset by 1.5
+        // feathers and a pixel, cut to the target), carrying path id 1 with weight 1.
+        const TriangleVertex* v = rc.backend->records<TriangleVertex>(0, rivetest::kTriangleBuffer,
+                                                                      f.batches[0].baseElement);
+        const float outset = 1.5f * c.feather + 1;
+        EXPECT_FLOAT_EQ(v[0].x, std::max(0.0f, std::floor(120 - outset)));
+        EXPECT_FLOAT_EQ(v[2].y, std::min(200.0f, std::ceil(130 + outset)));
+        EXPECT_EQ(v[0].pathIDWithWeight, 0x10001u);
+        // One fill entry over the draw's patches, scissored to the content
+        // when the region holds the whole draw; no strokes.
+        ASSERT_EQ(f.atlasFills.size(), 1u);
+        EXPECT_TRUE(f.atlasStrokes.empty());
+        EXPECT_GT(f.atlasFills[0].patchCount, 0u);
+        const bool cut = 120 - outset < 0 || 70 - outset < 0 || 180 + outset > 300 || 130 + outset > 200;
+        if (!cut) {
+            EXPECT_EQ(f.atlasFills[0].scissor[0], 0u);
+            EXPECT_EQ(f.atlasFills[0].scissor[2], f.desc.atlasContentWidth);
+        }
+        // The region fits the draw at its scale with two texels each side; the
+        // record maps pixel (left, top) of the region to its first texel.
+        const float w = float(v[2].x - v[0].x), h = float(v[2].y - v[0].y);
+        EXPECT_EQ(f.desc.atlasContentWidth, uint32_t(std::ceil(w * c.scale)) + 4);
+        EXPECT_EQ(f.desc.atlasContentHeight, uint32_t(std::ceil(h * c.scale)) + 4);
+        EXPECT_FLOAT_EQ((v[0].x + record.coverageX) * record.coverageScale, 2.0f);
+        EXPECT_FLOAT_EQ((v[0].y + record.coverageY) * record.coverageScale, 2.0f);
+        EXPECT_GE(rc.backend->atlasWidth, f.desc.atlasContentWidth);
+        EXPECT_GE(rc.backend->atlasHeight, f.desc.atlasContentHeight);
+    }
+}
+
+// A feathered stroke cut by the target gets an entry of its own, scissored to
+// its padded region; the fill next to it shares the whole-content entry.
+TEST(RiveRendererAtlas, CutRegionsAreScissoredAndStrokesHaveTheirOwnPass) {
+    RecordingContext rc(d3d11Like());
+    rc.begin(300, 200);
+    RiveRenderer renderer(rc.context.get());
+    auto fillPath = oval(*rc.context, 120, 70, 180, 130);
+    auto fill = solid(*rc.context, 0xFF00FF00);
+    fill->feather(40);
+    auto strokePath = oval(*rc.context, -50, -50, 100, 100);
+    auto stroke = solid(*rc.context, 0xFFFF0000);
+    stroke->style(RenderPaintStyle::stroke);
+    stroke->thickness(10);
+    stroke->feather(64);
+    renderer.drawPath(fillPath.get(), fill.get());
+    renderer.drawPath(strokePath.get(), stroke.get());
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    ASSERT_EQ(f.atlasFills.size(), 1u);
+    ASSERT_EQ(f.atlasStrokes.size(), 1u);
+    const PathData* records = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
+    EXPECT_FLOAT_EQ(records[2].coverageScale, 0.5f);
+    const AtlasBatch& s = f.atlasStrokes[0];
+    // The stroke's region starts at the target's corner: pixel 0 maps to the
+    // region's first texel, two texels into its padded rectangle.
+    EXPECT_FLOAT_EQ(records[2].coverageX * 0.5f, float(s.scissor[0] + 2));
+    EXPECT_FLOAT_EQ(records[2].coverageY * 0.5f, float(s.scissor[1] + 2));
+    EXPECT_GT(s.scissor[2], s.scissor[0]);
+    EXPECT_LE(s.scissor[2], f.desc.atlasContentWidth);
+    EXPECT_LE(s.scissor[3], f.desc.atlasContentHeight);
+    // The fill and the stroke's regions do not overlap.
+    const uint16_t* a = s.scissor;
+    const float fx = (135.0f + records[1].coverageX) * records[1].coverageScale;
+    const float fy = (100.0f + records[1].coverageY) * records[1].coverageScale;
+    EXPECT_FALSE(fx >= a[0] && fx < a[2] && fy >= a[1] && fy < a[3]);
+}
+
+// Draws whose regions do not fit the atlas together go to the next logical
+// flush, which makes a packer of its own.
+TEST(RiveRendererAtlas, AFullAtlasOpensALogicalFlush) {
+    PlatformFeatures features = d3d11Like();
+    features.maxTextureSize = 1024;
+    RecordingContext rc(features);
+    rc.begin(1024, 1024);
+    RiveRenderer renderer(rc.context.get());
+    auto paint = solid(*rc.context, 0xFF0000FF);
+    paint->feather(33); // scale 32 / 33: the region of a full-target draw nearly fills the atlas
+    auto path = rect(*rc.context, 0, 0, 1024, 1024);
+    renderer.drawPath(path.get(), paint.get());
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.size(), 2u);
+    for (const auto& f : rc.backend->flushes) {
+        EXPECT_EQ(f.atlasFills.size(), 1u);
+        EXPECT_LE(f.desc.atlasContentWidth, 1024u);
+    }
+    EXPECT_EQ(rc.backend->flushes[1].desc.colorLoadAction, LoadAction::preserveRenderTarget);
+}
+
 TEST(RiveRendererBatches, ContiguousFillsMergeAndABarrierBreaksThem) {
     // Raster ordering without scissors pushes in order: one batch for both.
     // Atomics orders by group with a 0x41 barrier between groups: no merge.

@@ -13,8 +13,8 @@ AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_
   PathRecord path = loadPath(p.pathID);
   float2 texel = (p.pixel + path.coverageOffset) * path.coverageScale;
   AtlasVaryings o;
-  o.position = float4(texel.x * 2.0 * u_atlasContentInverseViewport.x - 1.0,
-                      1.0 - texel.y * 2.0 * u_atlasContentInverseViewport.y, 0.0, 1.0);
+  // u_atlasContentInverseViewport is (2 / width, -2 / height) of the content.
+  o.position = float4(texel * u_atlasContentInverseViewport + float2(-1.0, 1.0), 0.0, 1.0);
   if (p.discarded) o.position = u_vertexDiscardValue;
   o.coverage = float4(p.coverage, p.strokeEdge * path.coverageScale, p.feather * path.coverageScale);
   return o;
@@ -22,11 +22,13 @@ AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_
 #endif
 
 #ifdef DB
-float main(AtlasVaryings v) : SV_Target {
+float main(AtlasVaryings v, bool frontFacing : SV_IsFrontFace) : SV_Target {
 #ifdef ATLAS_STROKE
   return strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w);
 #else
-  return sign(v.coverage.x) * featherIntegral(abs(v.coverage.x));
+  // As in the draw passes, a fill triangle's facing is its winding's sign.
+  float coverage = sign(v.coverage.x) * featherIntegral(abs(v.coverage.x));
+  return frontFacing ? coverage : -coverage;
 #endif
 }
 #endif

@@ -785,6 +785,9 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
 
   // 5. The feather atlas.
   if ((desc.atlasFillBatchCount || desc.atlasStrokeBatchCount) && m_featherAtlasTextureRTV) {
+    // The previous flush left the atlas bound for reading.
+    ID3D11ShaderResourceView* none = nullptr;
+    ctx->PSSetShaderResources(10, 1, &none);
     const float zero[4] = {0, 0, 0, 0};
     ctx->ClearRenderTargetView(m_featherAtlasTextureRTV.Get(), zero);
     ctx->IASetInputLayout(m_pipelineManager->m_featherAtlasLayout.Get());

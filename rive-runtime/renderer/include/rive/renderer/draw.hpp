@@ -135,6 +135,15 @@ struct PathPaint {
     uint32_t outerClipID = 0; // clip updates: the clip this one is nested in
 };
 
+// Where a feathered path's coverage is drawn in the feather atlas.
+struct AtlasPlacement {
+    float scale = 1;                    // atlas texels per pixel
+    IAABB region{0, 0, 0, 0};           // the target pixels that take their coverage from the atlas
+    float coverageX = 0, coverageY = 0; // atlas texel = (pixel + coverage) * scale
+    uint16_t padded[4] = {0, 0, 0, 0};  // the draw's whole atlas region, padding included
+    bool ownScissor = false;            // the region cuts the path: its patches are scissored to it
+};
+
 class PathDraw : public Draw {
 public:
     // Null when the path draws nothing (no contours, non-finite points or
@@ -162,6 +171,8 @@ public:
     const GradTextureLocation& gradTextureLocation() const { return m_gradLocation; }
     DrawType patchDrawType() const { return m_patchDrawType; }
     bool triangulated() const { return m_triangles != nullptr; }
+    // Null unless the draw's coverage goes through the feather atlas.
+    const AtlasPlacement* atlasPlacement() const { return m_usesAtlas ? &m_atlas : nullptr; }
 
     PathDraw(const IAABB& pixelBounds, const Mat2D& matrix, FillRule fillRule, const PathPaint& paint);
 
@@ -178,6 +189,8 @@ private:
     DrawType m_patchDrawType = DrawType::midpointFanPatches;
     TriangleVertex* m_triangles = nullptr; // path space, path id 0 until written
     uint32_t m_triangleCount = 0;
+    bool m_usesAtlas = false;
+    AtlasPlacement m_atlas;
 };
 
 class ImageRectDraw : public Draw {

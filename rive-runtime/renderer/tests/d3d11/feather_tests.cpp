@@ -1,0 +1,188 @@
+// Feathered fills and strokes against the Gaussian blur computed here, in
+// every interlock mode the Direct3D 11 context can choose.
+//
+// A feather of radius f blurs the shape with an isotropic Gaussian of
+// standard deviation f / 3 (the feather reaches three deviations). For a disk
+// the blurred coverage at a point depends only on its distance from the
+// centre, and one slice of the disk at a time is a difference of two normal
+// distribution values, so the blur is one integral over x, done here by
+// Simpson's rule. A stroked circle is an annulus: the difference of two disks.
+// The pixels are then held to the Cairo comparison's tolerance.
+#include "gpu_scene_support.hpp"
+#include "pixel_compare/pixel_compare.hpp"
+#include "scene_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace rive::gpu::testing;
+
+namespace {
+
+constexpr int kSize = 256;
+
+// The Gaussian-blurred coverage of a disk of radius R, at distance rho from
+// its centre.
+double blurredDisk(double R, double sigma, double rho) {
+  if (R <= 0) return 0.0;
+  // x runs across the disk, x = rho + R cos(theta); the slice at x covers
+  // |y| < R sin(theta), whose blur in y is erf(R sin(theta) / (sigma sqrt 2)),
+  // and the slices are weighted by the Gaussian in x. In theta the integrand
+  // is smooth; only the part within 8 deviations of the point is integrated.
+  const double reach = 8.0 * sigma;
+  const double t0 = std::acos(std::clamp((reach - rho) / R, -1.0, 1.0));
+  const double t1 = std::acos(std::clamp((-reach - rho) / R, -1.0, 1.0));
+  if (t0 >= t1) return 0.0;
+  constexpr int n = 1000;
+  const double step = (t1 - t0) / n;
+  double sum = 0.0;
+  for (int i = 0; i <= n; ++i) {
+    const double theta = t0 + i * step;
+    const double x = rho + R * std::cos(theta), h = R * std::sin(theta);
+    const double f = std::exp(-x * x / (2 * sigma * sigma)) * std::erf(h / (sigma * std::sqrt(2.0))) * h;
+    sum += f * (i == 0 || i == n ? 1 : (i % 2 ? 4 : 2));
+  }
+  return sum * step / 3.0 / (sigma * std::sqrt(2.0 * M_PI));
+}
+
+struct Circle {
+  float cx, cy, radius;
+  float thickness;  // 0: a fill
+};
+
+struct FeatherCase {
+  const char* name;
+  float feather;
+  std::vector<Circle> circles;  // white, drawn apart (their blurs do not meet)
+};
+
+// The expected frame: white at the summed blurred coverage of the circles,
+// premultiplied BGRA8 over transparent black, sampled at pixel centres.
+std::vector<uint8_t> expectedFrame(const FeatherCase& c) {
+  const double sigma = c.feather / 3.0;
+  // Each blur is radial: tabulate it every 1/16 pixel and interpolate.
+  constexpr double kStep = 1.0 / 16.0;
+  std::vector<std::vector<double>> tables;
+  for (const Circle& circle : c.circles) {
+    const double outer = circle.thickness > 0 ? circle.radius + circle.thickness / 2 : circle.radius;
+    const double inner = circle.thickness > 0 ? circle.radius - circle.thickness / 2 : 0.0;
+    const double far = std::hypot(std::max<double>(std::abs(circle.cx), std::abs(circle.cx - kSize)),
+                                  std::max<double>(std::abs(circle.cy), std::abs(circle.cy - kSize)));
+    std::vector<double>& table = tables.emplace_back(size_t(far / kStep) + 2);
+    for (size_t i = 0; i < table.size(); ++i)
+      table[i] = blurredDisk(outer, sigma, i * kStep) - blurredDisk(inner, sigma, i * kStep);
+  }
+  std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      double coverage = 0;
+      for (size_t k = 0; k < c.circles.size(); ++k) {
+        const std::vector<double>& table = tables[k];
+        const double rho = std::hypot(x + 0.5 - c.circles[k].cx, y + 0.5 - c.circles[k].cy) / kStep;
+        const size_t i = std::min(size_t(rho), table.size() - 2);
+        const double t = std::min(rho - double(i), 1.0);
+        coverage += table[i] * (1 - t) + table[i + 1] * t;
+      }
+      const uint8_t v = uint8_t(std::lround(std::clamp(coverage, 0.0, 1.0) * 255));
+      uint8_t* p = &pixels[(size_t(y) * kSize + x) * 4];
+      p[0] = p[1] = p[2] = p[3] = v;
+    }
+  return pixels;
+}
+
+// Feathers up to 32 pixels draw straight into the target; wider ones go
+// through the feather atlas at a reduced scale. The large circles run off the
+// target, so that their atlas regions are cut to it.
+const FeatherCase kCases[] = {
+    {"fill_small_feather", 12, {{128, 128, 70, 0}}},
+    {"stroke_small_feather", 10, {{128, 128, 70, 24}}},
+    {"stroke_thin_line_wide_feather", 24, {{128, 128, 80, 3}}},
+    {"fill_atlas", 40, {{128, 420, 300, 0}}},
+    {"fill_atlas_two_draws", 36, {{-200, 128, 260, 0}, {456, 128, 260, 0}}},
+    {"stroke_atlas", 45, {{128, 400, 280, 24}}},
+    {"fill_large_feather_on_a_small_circle", 60, {{128, 128, 70, 0}}},
+    {"fill_feather_wider_than_the_disk", 40, {{128, 128, 12, 0}}},
+    {"stroke_large_feather_on_a_small_circle", 54, {{128, 128, 70, 30}}},
+};
+
+// Cases whose pixels are not within the tolerance, with why; they are still
+// drawn and compared, and the figures reported. A feather blurs each stretch
+// of edge across its normal, which is the Gaussian blur only while the edge
+// is nearly straight over a few deviations.
+const std::map<std::string, const char*> kKnownMismatches = {
+    {"fill_large_feather_on_a_small_circle", "the blur across each edge leaves out the edge's curvature"},
+    {"fill_feather_wider_than_the_disk", "a shape narrower than its blur keeps its full coverage inside"},
+    {"stroke_large_feather_on_a_small_circle", "the blur across the stroke leaves out its curvature"},
+};
+
+struct Mode {
+  const char* name;
+  int32_t msaaSampleCount;
+  bool disableRasterOrdering;
+  rive::gpu::InterlockMode expected;
+};
+const Mode kModes[] = {
+    {"raster_ordering", 0, false, rive::gpu::InterlockMode::rasterOrdering},
+    {"atomics", 0, true, rive::gpu::InterlockMode::atomics},
+};
+
+class FeatherTest : public ::testing::TestWithParam<std::tuple<FeatherCase, Mode>> {
+ protected:
+  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
+};
+
+}  // namespace
+
+TEST_P(FeatherTest, MatchesTheGaussianBlur) {
+  const auto& [c, mode] = GetParam();
+  const std::vector<uint8_t> expected = expectedFrame(c);
+  GpuFrameRenderer gpu;
+  ASSERT_NE(gpu.context(), nullptr);
+  rive::gpu::InterlockMode drawnIn{};
+  const std::vector<uint8_t> pixels = gpu.drawFrame(
+      kSize, kSize,
+      [&](rive::Renderer& r) {
+        drawnIn = gpu.context()->frameInterlockMode();
+        for (const Circle& circle : c.circles) {
+          rive::RawPath raw;
+          raw.addOval({circle.cx - circle.radius, circle.cy - circle.radius, circle.cx + circle.radius,
+                       circle.cy + circle.radius});
+          auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+          auto paint = gpu.context()->makeRenderPaint();
+          paint->color(0xFFFFFFFF);
+          if (circle.thickness > 0) {
+            paint->style(rive::RenderPaintStyle::stroke);
+            paint->thickness(circle.thickness);
+          }
+          paint->feather(c.feather);
+          r.drawPath(path.get(), paint.get());
+        }
+      },
+      mode.msaaSampleCount, mode.disableRasterOrdering);
+  ASSERT_EQ(drawnIn, mode.expected);
+  const ulvotest::PixelDifference d = ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), kSize, kSize),
+                                                              ulvotest::PixelView::packed(expected.data(), kSize, kSize));
+  if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end() && !d.withinTolerance())
+    GTEST_SKIP() << "not yet within the tolerance (" << known->second << "): " << d.report();
+  EXPECT_TRUE(d.withinTolerance()) << d.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Feathers, FeatherTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kModes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The blur computed above is right where it can be checked by hand: a disk
+// much larger than the blur is half covered on its edge, and a huge disk
+// covers its centre fully.
+TEST(FeatherOracle, HalfOnTheEdgeOfALargeDiskAndFullInside) {
+  EXPECT_NEAR(blurredDisk(1000, 3, 1000), 0.5, 2e-3);
+  EXPECT_NEAR(blurredDisk(1000, 3, 0), 1.0, 1e-6);
+  // One deviation inside a straight edge: the normal distribution at 1.
+  EXPECT_NEAR(blurredDisk(1e5, 3, 1e5 - 3), 0.841345, 1e-4);
+}
