@@ -436,6 +436,12 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
 void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
     Draw::prepare(features, mode);
     const bool stroked = m_strokeRadius > 0;
+    m_hasCoverageRegion = false;
+    m_writtenPathID = 0;
+    // clockwiseAtomic: every path's coverage is gathered into its own region
+    // of the coverage buffer by a prepass, before any colour is drawn.
+    if (mode == InterlockMode::clockwiseAtomic && m_paintType != PaintType::clipUpdate && !m_usesAtlas)
+        m_prepassCount = 1;
     if (m_usesAtlas) {
         m_patchDrawType = DrawType::atlasBlit;
     } else if (mode == InterlockMode::msaa) {
@@ -453,6 +459,18 @@ void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
 
 bool PathDraw::allocateResources(LogicalFlush* flush) {
     if (m_paint.gradient && !flush->allocateGradient(m_paint.gradient, &m_gradLocation)) return false;
+    if (m_prepassCount > 0) {
+        const RenderContext::FrameDescriptor& frame = flush->context()->frameDescriptor();
+        const IAABB& b = m_pixelBounds;
+        const IAABB r{std::max(b.left, 0), std::max(b.top, 0),
+                      std::min(b.right, static_cast<int32_t>(frame.renderTargetWidth)),
+                      std::min(b.bottom, static_cast<int32_t>(frame.renderTargetHeight))};
+        const uint64_t area = r.empty() ? 0 : uint64_t(r.right - r.left) * uint64_t(r.bottom - r.top);
+        const int64_t first = area > UINT32_MAX ? -1 : flush->allocateCoverage(static_cast<uint32_t>(area));
+        if (first < 0) return false;
+        m_coverage = {r.empty() ? IAABB{0, 0, 0, 0} : r, static_cast<uint32_t>(first)};
+        m_hasCoverageRegion = true;
+    }
     if (!m_usesAtlas) return true;
     const IAABB& r = m_atlas.region;
     const auto texels = [&](int32_t pixels) {
@@ -468,11 +486,19 @@ bool PathDraw::allocateResources(LogicalFlush* flush) {
 }
 
 void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
-    if (layer != 0) return;
-    const uint32_t pathID = flush->pushPathRecords(this, m_paint, m_fillRule, m_gradLocation);
+    if (layer != 0 && layer != -1) return;
     const uint32_t vertices = static_cast<uint32_t>(m_tessVertexCount);
     const bool outer = m_triangles != nullptr;
     const uint32_t span = outer ? kOuterCurvePatchSegmentSpan : kMidpointFanPatchSegmentSpan;
+    // The colour pass after a prepass draws the patches and triangles that
+    // the prepass wrote.
+    if (m_writtenPathID != 0) {
+        flush->pushPathDraw(this, m_patchDrawType, 0, vertices / span, m_firstPatch);
+        if (outer) flush->pushInteriorTriangulation(this, nullptr, m_triangleCount, m_writtenPathID, m_firstTriangle);
+        return;
+    }
+    const uint32_t miscFlags = layer < 0 ? ShaderMiscFlags::coveragePrepass : 0;
+    const uint32_t pathID = flush->pushPathRecords(this, m_paint, m_fillRule, m_gradLocation);
     const uint32_t first = outer ? flush->allocateOuterCurveVertices(vertices) : flush->allocateMidpointFanVertices(vertices);
     RenderContext::TessellationWriter writer(flush, pathID, RenderContext::TessellationWriter::Direction::forward, first,
                                              first + vertices);
@@ -488,8 +514,14 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
         flush->pushAtlasDraw(this, pathID, first / span, vertices / span);
         return;
     }
-    flush->pushPathDraw(this, m_patchDrawType, 0, vertices / span, first / span);
-    if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID);
+    flush->pushPathDraw(this, m_patchDrawType, miscFlags, vertices / span, first / span);
+    const uint32_t firstTriangle = flush->nextTriangleVertex();
+    if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID, 0, miscFlags);
+    if (layer < 0) {
+        m_writtenPathID = pathID;
+        m_firstPatch = first / span;
+        m_firstTriangle = firstTriangle;
+    }
 }
 
 // -- images -------------------------------------------------------------------

@@ -592,6 +592,17 @@ uint32_t LogicalFlush::pushPathRecords(const Draw* draw, const PathPaint& paint,
         if (mode == InterlockMode::msaa && platformFeatures().msaaPathFlag) path->coverageFlags |= kPathCoverageMsaaPathFlag;
         const AtlasPlacement* atlas =
             draw->type() == Draw::Type::path ? static_cast<const PathDraw*>(draw)->atlasPlacement() : nullptr;
+        const PathDraw::CoverageRegion* region =
+            draw->type() == Draw::Type::path ? static_cast<const PathDraw*>(draw)->coverageRegion() : nullptr;
+        if (region) {
+            // Element = offset + (y - top) * pitch + (x - left).
+            path->coverageFlags |= kPathCoverageBuffer;
+            path->coverageX = -static_cast<float>(region->pixels.left);
+            path->coverageY = -static_cast<float>(region->pixels.top);
+            path->coverageScale = 1;
+            path->coverageBufferOffset = region->offset;
+            path->coverageBufferPitch = static_cast<uint32_t>(region->pixels.right - region->pixels.left);
+        }
         if (atlas) {
             path->coverageFlags |= kPathCoverageAtlas;
             path->coverageX = atlas->coverageX;
@@ -794,7 +805,9 @@ DrawBatch& LogicalFlush::pushPathDraw(const PathDraw* draw, DrawType type, uint3
 }
 
 DrawBatch& LogicalFlush::pushInteriorTriangulation(const PathDraw* draw, const TriangleVertex* vertices,
-                                                   uint32_t count, uint32_t pathID) {
+                                                   uint32_t count, uint32_t pathID, uint32_t firstWritten,
+                                                   uint32_t miscFlags) {
+    if (!vertices) return pushPathDraw(draw, DrawType::interiorTriangulation, miscFlags, count, firstWritten);
     const size_t first = writer(kTriangles).index(sizeof(TriangleVertex));
     for (uint32_t i = 0; i < count; i++) {
         TriangleVertex* v = m_ctx->push<TriangleVertex>(kTriangles);
@@ -802,7 +815,11 @@ DrawBatch& LogicalFlush::pushInteriorTriangulation(const PathDraw* draw, const T
         *v = vertices[i];
         v->pathIDWithWeight = (v->pathIDWithWeight & 0xFFFF0000u) | (pathID & 0xFFFF);
     }
-    return pushPathDraw(draw, DrawType::interiorTriangulation, 0, count, static_cast<uint32_t>(first));
+    return pushPathDraw(draw, DrawType::interiorTriangulation, miscFlags, count, static_cast<uint32_t>(first));
+}
+
+uint32_t LogicalFlush::nextTriangleVertex() {
+    return static_cast<uint32_t>(writer(kTriangles).index(sizeof(TriangleVertex)));
 }
 
 DrawBatch& LogicalFlush::pushImageRect(const ImageRectDraw* draw) {

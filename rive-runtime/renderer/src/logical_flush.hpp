@@ -70,8 +70,12 @@ public:
     uint32_t allocateMidpointFanVertices(uint32_t count);
     uint32_t allocateOuterCurveVertices(uint32_t count);
     // The draw's interior triangles, given the path id it was pushed with.
+    // With null `vertices`, the batch draws the `count` vertices already
+    // written from `firstWritten`.
     DrawBatch& pushInteriorTriangulation(const PathDraw* draw, const TriangleVertex* vertices, uint32_t count,
-                                         uint32_t pathID);
+                                         uint32_t pathID, uint32_t firstWritten = 0, uint32_t miscFlags = 0);
+    // The index the next triangle vertex written gets.
+    uint32_t nextTriangleVertex();
     DrawBatch& pushImageRect(const ImageRectDraw* draw);
     DrawBatch& pushImageMesh(const ImageMeshDraw* draw);
     DrawBatch& pushImageMeshInstanced(const ImageMeshInstancedDraw* draw);

@@ -876,3 +876,103 @@ TEST(RiveRendererPaths, ATriangulationIsReusedWhileThePathAndItsTransformStay) {
         }
     }
 }
+
+// clockwiseAtomic: each path first gathers its coverage into its own region
+// of the coverage buffer (prepasses, all before any colour), then draws its
+// colour from it; the records and tessellation are written once.
+namespace {
+RecordingContext clockwiseAtomicContext(uint64_t maxCoverage = 0x2000000) {
+    PlatformFeatures f = d3d11Like();
+    f.supportsClockwiseAtomic = true;
+    f.maxCoverageBufferLength = maxCoverage;
+    return RecordingContext(f);
+}
+void beginClockwise(RecordingContext& rc, uint32_t w, uint32_t h) {
+    RenderContext::FrameDescriptor frame;
+    frame.clockwiseFillOverride = true;
+    rc.begin(w, h, frame);
+    ASSERT_EQ(rc.context->frameInterlockMode(), InterlockMode::clockwiseAtomic);
+}
+} // namespace
+
+TEST(RiveRendererClockwiseAtomic, PrepassesGatherCoverageBeforeAnyColour) {
+    RecordingContext rc = clockwiseAtomicContext();
+    beginClockwise(rc, 100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto a = rect(*rc.context, 10, 10, 30, 30);
+    auto b = rect(*rc.context, 50, 40, 90, 60);
+    auto paint = solid(*rc.context, 0xFF0000FF);
+    renderer.drawPath(a.get(), paint.get());
+    renderer.drawPath(b.get(), paint.get());
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    // The two prepasses merge into one batch, and so do the two colour passes,
+    // over the same patches; the colour waits for all coverage (0x48).
+    ASSERT_EQ(f.batches.size(), 2u);
+    EXPECT_NE(f.batches[0].shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
+    EXPECT_EQ(f.batches[1].shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
+    for (const auto& batch : f.batches) EXPECT_EQ(batch.drawType, DrawType::midpointFanPatches);
+    EXPECT_EQ(f.batches[0].baseElement, f.batches[1].baseElement);
+    EXPECT_EQ(f.batches[0].elementCount, f.batches[1].elementCount);
+    EXPECT_EQ(f.batches[0].barriers & BarrierFlags::clockwiseCoverage, 0u);
+    EXPECT_EQ(f.batches[1].barriers & 0x48, 0x48);
+    // Two paths (and the reserved one), each with its own region of its
+    // pixel bounds (the rectangle and a pixel around it), allocated in the
+    // order drawn (the path ids follow the sorted order).
+    EXPECT_EQ(f.desc.pathCount, 3u);
+    const PathData* paths = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
+    for (int p = 1; p <= 2; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_NE(paths[p].coverageFlags & kPathCoverageBuffer, 0u);
+        const bool first = -paths[p].coverageX == 9.0f;
+        EXPECT_EQ(-paths[p].coverageY, first ? 9.0f : 39.0f);
+        EXPECT_EQ(paths[p].coverageBufferOffset, first ? 0u : 22u * 22u);
+        EXPECT_EQ(paths[p].coverageBufferPitch, first ? 22u : 42u);
+    }
+    const uint32_t next = 22 * 22 + 42 * 22;
+    EXPECT_EQ(f.desc.coverageBufferPrefix, 0x100000u);
+    EXPECT_TRUE(f.desc.needsCoverageClear);
+    EXPECT_EQ(rc.backend->callsNamed("resizeCoverageBuffer").back().args.at(0), uint64_t(next * 5 / 4 * 4));
+}
+
+TEST(RiveRendererClockwiseAtomic, AFullCoverageBufferOpensALogicalFlush) {
+    RecordingContext rc = clockwiseAtomicContext(1000);
+    beginClockwise(rc, 100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto a = rect(*rc.context, 10, 10, 30, 30); // 22 x 22 = 484 elements
+    auto paint = solid(*rc.context, 0xFF0000FF);
+    renderer.drawPath(a.get(), paint.get());
+    renderer.drawPath(a.get(), paint.get());
+    renderer.drawPath(a.get(), paint.get());
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.size(), 2u);
+    EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 3u);
+    EXPECT_EQ(rc.backend->flushes[1].desc.pathCount, 2u);
+    // The second flush's prefix moves on, so it needs no clear of its own.
+    EXPECT_EQ(rc.backend->flushes[1].desc.coverageBufferPrefix, 0x200000u);
+    EXPECT_FALSE(rc.backend->flushes[1].desc.needsCoverageClear);
+}
+
+TEST(RiveRendererClockwiseAtomic, TriangulatedFillsWriteTheirTrianglesOnce) {
+    RecordingContext rc = clockwiseAtomicContext();
+    beginClockwise(rc, 640, 640);
+    RiveRenderer renderer(rc.context.get());
+    RawPath raw;
+    raw.moveTo(20, 20);
+    raw.lineTo(620, 40);
+    raw.lineTo(600, 600);
+    raw.lineTo(40, 620);
+    auto path = rc.context->makeRenderPath(raw, FillRule::nonZero);
+    auto paint = solid(*rc.context, 0xFF00FF00);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    std::vector<const DrawBatch*> triangles;
+    for (const auto& b : f.batches)
+        if (b.drawType == DrawType::interiorTriangulation) triangles.push_back(&b);
+    ASSERT_EQ(triangles.size(), 2u) << "the fill was not triangulated";
+    EXPECT_NE(triangles[0]->shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
+    EXPECT_EQ(triangles[1]->shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
+    EXPECT_EQ(triangles[0]->baseElement, triangles[1]->baseElement);
+    EXPECT_EQ(triangles[0]->elementCount, triangles[1]->elementCount);
+}

@@ -173,6 +173,13 @@ public:
     bool triangulated() const { return m_triangles != nullptr; }
     // Null unless the draw's coverage goes through the feather atlas.
     const AtlasPlacement* atlasPlacement() const { return m_usesAtlas ? &m_atlas : nullptr; }
+    // The draw's region of the coverage buffer (clockwiseAtomic mode), where
+    // its prepass gathers its coverage; null without one.
+    struct CoverageRegion {
+        IAABB pixels{0, 0, 0, 0};
+        uint32_t offset = 0; // first element; rows are pixels.width() elements apart
+    };
+    const CoverageRegion* coverageRegion() const { return m_hasCoverageRegion ? &m_coverage : nullptr; }
 
     PathDraw(const IAABB& pixelBounds, const Mat2D& matrix, FillRule fillRule, const PathPaint& paint);
 
@@ -191,6 +198,10 @@ private:
     uint32_t m_triangleCount = 0;
     bool m_usesAtlas = false;
     AtlasPlacement m_atlas;
+    bool m_hasCoverageRegion = false;
+    CoverageRegion m_coverage;
+    // What the prepass wrote, for the colour pass that reuses it.
+    uint32_t m_writtenPathID = 0, m_firstPatch = 0, m_firstTriangle = 0;
 };
 
 class ImageRectDraw : public Draw {
