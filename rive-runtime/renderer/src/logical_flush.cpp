@@ -818,6 +818,17 @@ DrawBatch& LogicalFlush::pushInteriorTriangulation(const PathDraw* draw, const T
     return pushPathDraw(draw, DrawType::interiorTriangulation, miscFlags, count, static_cast<uint32_t>(first));
 }
 
+// Two triangles over `b`, each vertex carrying `pathIDWithWeight`; returns the first's index.
+uint32_t LogicalFlush::pushRectangleVertices(const IAABB& b, uint32_t pathIDWithWeight) {
+    const uint32_t first = nextTriangleVertex();
+    const float l = static_cast<float>(b.left), t = static_cast<float>(b.top), r = static_cast<float>(b.right),
+                bt = static_cast<float>(b.bottom);
+    const float corners[6][2] = {{l, t}, {r, t}, {r, bt}, {l, t}, {r, bt}, {l, bt}};
+    for (const auto& c : corners)
+        if (TriangleVertex* v = m_ctx->push<TriangleVertex>(kTriangles)) *v = {c[0], c[1], pathIDWithWeight};
+    return first;
+}
+
 uint32_t LogicalFlush::nextTriangleVertex() {
     return static_cast<uint32_t>(writer(kTriangles).index(sizeof(TriangleVertex)));
 }
@@ -898,13 +909,7 @@ DrawBatch& LogicalFlush::pushClipReset(const ClipReset* draw) {
     PathPaint paint;
     paint.type = PaintType::clipUpdate;
     const uint32_t pathID = pushPathRecords(draw, paint, FillRule::nonZero, GradTextureLocation{});
-    const size_t first = writer(kTriangles).index(sizeof(TriangleVertex));
-    const IAABB& b = draw->pixelBounds();
-    const float l = static_cast<float>(b.left), t = static_cast<float>(b.top), r = static_cast<float>(b.right),
-                bt = static_cast<float>(b.bottom);
-    const float corners[6][2] = {{l, t}, {r, t}, {r, bt}, {l, t}, {r, bt}, {l, bt}};
-    for (const auto& c : corners)
-        if (TriangleVertex* v = m_ctx->push<TriangleVertex>(kTriangles)) *v = {c[0], c[1], pathID};
+    const uint32_t first = pushRectangleVertices(draw->pixelBounds(), pathID);
     return pushBatch(DrawType::clipReset, draw->drawContents(), 0, PaintType::clipUpdate, 6,
                      static_cast<uint32_t>(first), draw);
 }
@@ -912,14 +917,8 @@ DrawBatch& LogicalFlush::pushClipReset(const ClipReset* draw) {
 DrawBatch& LogicalFlush::pushAtlasDraw(const PathDraw* draw, uint32_t pathID, uint32_t firstPatch,
                                        uint32_t patchCount) {
     m_atlasDraws.push_back({draw, firstPatch, patchCount});
-    const size_t first = writer(kTriangles).index(sizeof(TriangleVertex));
-    const IAABB& b = draw->atlasPlacement()->region;
-    const float l = static_cast<float>(b.left), t = static_cast<float>(b.top), r = static_cast<float>(b.right),
-                bt = static_cast<float>(b.bottom);
-    const float corners[6][2] = {{l, t}, {r, t}, {r, bt}, {l, t}, {r, bt}, {l, bt}};
-    for (const auto& c : corners)
-        if (TriangleVertex* v = m_ctx->push<TriangleVertex>(kTriangles)) *v = {c[0], c[1], pathID + 0x10000};
-    return pushPathDraw(draw, DrawType::atlasBlit, 0, 6, static_cast<uint32_t>(first));
+    const uint32_t first = pushRectangleVertices(draw->atlasPlacement()->region, pathID + 0x10000);
+    return pushPathDraw(draw, DrawType::atlasBlit, 0, 6, first);
 }
 
 // The atlas passes' batches: fills (zero stroke radius), then strokes. Draws

@@ -94,6 +94,7 @@ public:
 private:
     friend class RenderContext;
 
+    uint32_t pushRectangleVertices(const IAABB& bounds, uint32_t pathIDWithWeight);
     DrawBatch& pushBatch(DrawType type, uint16_t contents, uint32_t miscFlags, PaintType paintType,
                          uint32_t elementCount, uint32_t baseElement, const Draw* draw);
     uint32_t shaderFeaturesOf(const Draw* draw, DrawType type, PaintType paintType, uint32_t miscFlags) const;
