@@ -2,10 +2,13 @@
 // that is measured and a few fixed boxes) of 1,000 to 10,000 nodes. "Dirty"
 // marks one leaf before each layout, so the path above it is laid out again;
 // "Fresh" builds the tree anew; "Unchanged" repeats the layout of a clean tree,
-// which must cost next to nothing. The time per node should stay flat.
+// which must cost next to nothing. The time per node should stay flat. The
+// Grid runs do the same for a grid of cards.
 #include <yoga/Yoga.h>
 
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 namespace {
 
@@ -73,9 +76,76 @@ void Unchanged(benchmark::State& state) {
   YGNodeFreeRecursive(root);
 }
 
+// A grid of cards: 12 columns (fixed, auto and fractions), implicit auto
+// rows, each card a grid cell with a measured title and a few boxes; some
+// cards span two columns or two rows.
+YGNodeRef buildGrid(int nodes, YGNodeRef* someLeaf) {
+  YGNodeRef root = YGNodeNew();
+  YGNodeStyleSetDisplay(root, YGDisplayGrid);
+  std::vector<YGGridTrack> columns;
+  for (int i = 0; i < 12; ++i) {
+    if (i % 3 == 0) columns.push_back({{YGGridTrackTypePoints, 90}, {YGGridTrackTypePoints, 90}});
+    else if (i % 3 == 1) columns.push_back({{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}});
+    else columns.push_back({{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeFraction, 1}});
+  }
+  YGNodeStyleSetGridTracks(root, YGGridTrackListColumns, columns.data(), columns.size());
+  YGNodeStyleSetGap(root, YGGutterAll, 4);
+  for (int i = 0; i < nodes / 5; ++i) {
+    YGNodeRef card = YGNodeNew();
+    YGNodeStyleSetPadding(card, YGEdgeAll, 4);
+    if (i % 7 == 0) YGNodeStyleSetGridLine(card, YGGridColumnEnd, {YGGridLineSpan, 2});
+    if (i % 11 == 0) YGNodeStyleSetGridLine(card, YGGridRowEnd, {YGGridLineSpan, 2});
+    YGNodeInsertChild(root, card, YGNodeGetChildCount(root));
+    YGNodeRef title = YGNodeNew();
+    YGNodeSetMeasureFunc(title, measureTitle);
+    YGNodeInsertChild(card, title, 0);
+    *someLeaf = title;
+    for (int j = 0; j < 3; ++j) {
+      YGNodeRef b = YGNodeNew();
+      YGNodeStyleSetHeight(b, 10);
+      YGNodeInsertChild(card, b, j + 1);
+    }
+  }
+  return root;
+}
+
+void GridFresh(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    YGNodeRef leaf = nullptr;
+    YGNodeRef root = buildGrid(nodes, &leaf);
+    YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
+    benchmark::DoNotOptimize(YGNodeLayoutGetHeight(root));
+    YGNodeFreeRecursive(root);
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+void GridDirty(benchmark::State& state) {
+  YGNodeRef leaf = nullptr;
+  YGNodeRef root = buildGrid(static_cast<int>(state.range(0)), &leaf);
+  for (auto _ : state) {
+    YGNodeMarkDirty(leaf);
+    YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  YGNodeFreeRecursive(root);
+}
+
+void GridUnchanged(benchmark::State& state) {
+  YGNodeRef leaf = nullptr;
+  YGNodeRef root = buildGrid(static_cast<int>(state.range(0)), &leaf);
+  YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
+  for (auto _ : state) YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
+  YGNodeFreeRecursive(root);
+}
+
 BENCHMARK(Fresh)->Arg(1000)->Arg(10000);
 BENCHMARK(Dirty)->Arg(1000)->Arg(10000);
 BENCHMARK(Unchanged)->Arg(1000)->Arg(10000);
+BENCHMARK(GridFresh)->Arg(1000)->Arg(10000);
+BENCHMARK(GridDirty)->Arg(1000)->Arg(10000);
+BENCHMARK(GridUnchanged)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

@@ -3,165 +3,9 @@
 // Each node is sized by layoutNode, which answers from the node's measure cache
 // when the same question was asked before; so a tree costs a bounded number of
 // sizings per node. Nesting deeper than kMaxDepth is laid out as empty boxes.
-#include "node.h"
-
-#include <algorithm>
+#include "layouter.h"
 
 namespace yoga {
-namespace {
-
-constexpr int kMaxDepth = 1000;
-// Rounds of the flexible-length loop; each freezes at least one item, and the
-// cap keeps a line of a million items linear.
-constexpr int kMaxFlexRounds = 8;
-
-enum Axis { kRow = 0, kColumn = 1 };
-// Physical edges, in the order of Layout's arrays.
-enum Side { kLeft = 0, kTop = 1, kRight = 2, kBottom = 3 };
-inline Side leadingSide(int axis) { return axis == kRow ? kLeft : kTop; }
-inline Side trailingSide(int axis) { return axis == kRow ? kRight : kBottom; }
-
-float resolve(YGValue v, float reference) {
-  if (v.unit == YGUnitPoint) return v.value;
-  if (v.unit == YGUnitPercent) return isDefined(reference) ? v.value * reference / 100.0f : YGUndefined;
-  return YGUndefined;
-}
-
-// The style value that applies to a physical side: the side itself, then the
-// logical start or end, then the axis shorthand, then all.
-YGValue edgeValue(const YGValue (&edges)[9], Side side, YGDirection direction) {
-  bool rtl = direction == YGDirectionRTL;
-  YGEdge order[4];
-  switch (side) {
-    case kLeft: order[0] = YGEdgeLeft, order[1] = rtl ? YGEdgeEnd : YGEdgeStart, order[2] = YGEdgeHorizontal; break;
-    case kRight: order[0] = YGEdgeRight, order[1] = rtl ? YGEdgeStart : YGEdgeEnd, order[2] = YGEdgeHorizontal; break;
-    case kTop: order[0] = YGEdgeTop, order[1] = YGEdgeTop, order[2] = YGEdgeVertical; break;
-    default: order[0] = YGEdgeBottom, order[1] = YGEdgeBottom, order[2] = YGEdgeVertical; break;
-  }
-  order[3] = YGEdgeAll;
-  for (YGEdge e : order)
-    if (edges[e].unit != YGUnitUndefined) return edges[e];
-  return kUndefinedValue;
-}
-
-float nonNegative(float v) { return isDefined(v) && v > 0 ? v : 0; }
-
-struct Edges {
-  float v[4] = {0, 0, 0, 0};
-  bool autoSide[4] = {false, false, false, false};
-  float along(int axis) const { return v[leadingSide(axis)] + v[trailingSide(axis)]; }
-};
-
-// Padding and margin percentages refer to the owner's width on every side, as in CSS.
-Edges margins(const YGNode* n, YGDirection dir, float ownerWidth) {
-  Edges e;
-  for (int s = 0; s < 4; ++s) {
-    YGValue v = edgeValue(n->style.margin, Side(s), dir);
-    e.autoSide[s] = v.unit == YGUnitAuto;
-    float r = resolve(v, ownerWidth);
-    e.v[s] = isDefined(r) ? r : 0;
-  }
-  return e;
-}
-
-Edges paddingAndBorder(const YGNode* n, YGDirection dir, float ownerWidth, Edges* padding, Edges* border) {
-  Edges sum;
-  for (int s = 0; s < 4; ++s) {
-    padding->v[s] = nonNegative(resolve(edgeValue(n->style.padding, Side(s), dir), ownerWidth));
-    border->v[s] = nonNegative(resolve(edgeValue(n->style.border, Side(s), dir), YGUndefined));
-    sum.v[s] = padding->v[s] + border->v[s];
-  }
-  return sum;
-}
-
-YGDirection resolveDirection(const YGNode* n, YGDirection parent) {
-  if (n->style.direction != YGDirectionInherit) return n->style.direction;
-  return parent == YGDirectionInherit ? YGDirectionLTR : parent;
-}
-
-int mainAxisOf(YGFlexDirection fd) {
-  return fd == YGFlexDirectionRow || fd == YGFlexDirectionRowReverse ? kRow : kColumn;
-}
-bool isReversed(YGFlexDirection fd, YGDirection dir) {
-  bool reversed = fd == YGFlexDirectionRowReverse || fd == YGFlexDirectionColumnReverse;
-  return mainAxisOf(fd) == kRow && dir == YGDirectionRTL ? !reversed : reversed;
-}
-
-// Clamps a border-box size to the node's min and max, and never below its
-// padding and border.
-float clampAxis(const YGNode* n, int axis, float value, float ownerSize, float paddingBorder) {
-  float lo = resolve(n->style.minDimension[axis], ownerSize);
-  float hi = resolve(n->style.maxDimension[axis], ownerSize);
-  if (isDefined(hi) && value > hi) value = hi;
-  if (isDefined(lo) && value < lo) value = lo;
-  return std::max(isDefined(value) ? value : 0.0f, paddingBorder);
-}
-
-// The style size of a node along an axis, with the aspect ratio filling in
-// the other axis; NaN where the size depends on content.
-void styleSize(const YGNode* n, float ownerW, float ownerH, float out[2]) {
-  out[kRow] = resolve(n->style.dimension[kRow], ownerW);
-  out[kColumn] = resolve(n->style.dimension[kColumn], ownerH);
-  for (int a = 0; a < 2; ++a)
-    if (isDefined(out[a]) && out[a] < 0) out[a] = 0;
-  float ratio = n->style.aspectRatio;
-  if (isDefined(ratio) && ratio > 0) {
-    if (isDefined(out[kRow]) && isNaN(out[kColumn])) out[kColumn] = out[kRow] / ratio;
-    else if (isDefined(out[kColumn]) && isNaN(out[kRow])) out[kRow] = out[kColumn] * ratio;
-  }
-}
-
-float flexGrowOf(const YGNode* n) {
-  float g = isDefined(n->style.flexGrow) ? n->style.flexGrow : (isDefined(n->style.flex) && n->style.flex > 0 ? n->style.flex : 0);
-  return g > 0 ? g : 0;
-}
-float flexShrinkOf(const YGNode* n) {
-  float s = isDefined(n->style.flexShrink) ? n->style.flexShrink : (isDefined(n->style.flex) && n->style.flex < 0 ? -n->style.flex : 0);
-  return s > 0 ? s : 0;
-}
-
-YGAlign alignOf(const YGNode* child, const YGNode* parent) {
-  YGAlign a = child->style.alignSelf == YGAlignAuto ? parent->style.alignItems : child->style.alignSelf;
-  switch (a) {
-    case YGAlignCenter: return YGAlignCenter;
-    case YGAlignFlexEnd:
-    case YGAlignEnd: return YGAlignFlexEnd;
-    case YGAlignStretch: return YGAlignStretch;
-    default: return YGAlignFlexStart;  // baseline is laid out as start
-  }
-}
-
-void zeroSubtree(YGNode* root) {
-  std::vector<YGNode*> pending{root};
-  while (!pending.empty()) {
-    YGNode* n = pending.back();
-    pending.pop_back();
-    n->layout = Layout();
-    n->layout.width = n->layout.height = 0;
-    n->dirty = false;
-    n->hasNewLayout = true;
-    for (YGNode* c : n->children) pending.push_back(c);
-  }
-}
-
-struct Request {
-  float available[2];
-  YGMeasureMode mode[2];
-  float owner[2];
-  YGDirection direction;
-};
-
-bool matches(const CachedMeasure& c, const Request& r) {
-  return c.widthMode == r.mode[kRow] && c.heightMode == r.mode[kColumn] && sameFloat(c.availableWidth, r.available[kRow]) &&
-         sameFloat(c.availableHeight, r.available[kColumn]) && sameFloat(c.ownerWidth, r.owner[kRow]) &&
-         sameFloat(c.ownerHeight, r.owner[kColumn]) && c.direction == r.direction;
-}
-
-CachedMeasure entryFor(const Request& r, float w, float h) {
-  return CachedMeasure{r.available[kRow], r.available[kColumn], r.owner[kRow], r.owner[kColumn], r.mode[kRow],
-                       r.mode[kColumn], r.direction, w, h};
-}
-
 struct Item {
   YGNode* node;
   Edges margin;
@@ -170,21 +14,16 @@ struct Item {
   bool frozen;
 };
 
+namespace {
+
 struct Line {
   size_t begin, end;
   float cross, offset;
+  float ascent;  // the largest baseline distance of its baseline-aligned items, with their top margins
 };
 
-class Layouter {
- public:
-  YGSize layoutNode(YGNode* n, const Request& r, bool perform, int depth);
+}  // namespace
 
- private:
-  YGSize compute(YGNode* n, const Request& r, bool perform, int depth);
-  void resolveFlexibleLengths(Item* items, size_t count, float available, float gaps, int mainAxis);
-  void layoutAbsolute(YGNode* parent, YGNode* child, YGDirection dir, const float size[2], const Edges& border,
-                      const Edges& pb, int mainAxis, bool reversed, int depth);
-};
 
 YGSize Layouter::layoutNode(YGNode* n, const Request& r, bool perform, int depth) {
   if (n->hasLayoutEntry && matches(n->layoutEntry, r)) return {n->layoutEntry.width, n->layoutEntry.height};
@@ -238,9 +77,13 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
                                                          : clampAxis(n, kColumn, h + pbAxis[kColumn], r.owner[kColumn], pbAxis[kColumn]);
     return {outW, outH};
   }
-  if (childCount == 0 || depth >= kMaxDepth) return {exactOr(kRow, 0), exactOr(kColumn, 0)};
+  // A grid with sizes measured elsewhere is laid out even without children.
+  const bool isGrid = n->style.display == YGDisplayGrid;
+  const bool hasVirtualSizes = isGrid && n->grid && n->grid->hasVirtualSizes;
+  if ((childCount == 0 && !hasVirtualSizes) || depth >= kMaxDepth) return {exactOr(kRow, 0), exactOr(kColumn, 0)};
   if (!perform && r.mode[kRow] == YGMeasureModeExactly && r.mode[kColumn] == YGMeasureModeExactly)
     return {r.available[kRow], r.available[kColumn]};
+  if (isGrid) return computeGrid(n, r, perform, depth, pb, border);
 
   const int m = mainAxisOf(n->style.flexDirection);
   const int c = 1 - m;
@@ -330,14 +173,14 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
       float outer = clampAxis(it.node, m, it.basis, inner[m], it.pbMain) + it.margin.along(m);
       float withGap = i > begin ? used + mainGap + outer : outer;
       if (wraps && i > begin && isDefined(inner[m]) && withGap > inner[m]) {
-        lines.push_back({begin, i, 0, 0});
+        lines.push_back({begin, i, 0, 0, 0});
         begin = i;
         used = outer;
       } else {
         used = withGap;
       }
     }
-    if (!items.empty()) lines.push_back({begin, items.size(), 0, 0});
+    if (!items.empty()) lines.push_back({begin, items.size(), 0, 0, 0});
   }
 
   float maxLineMain = 0;
@@ -384,6 +227,30 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
         it.cross = m == kRow ? s.height : s.width;
       }
       line.cross = std::max(line.cross, it.cross + it.margin.along(c));
+    }
+    // Baseline alignment along a row: the items are laid out to learn their
+    // baselines, and the line is tall enough for the highest above and the
+    // deepest below the shared baseline.
+    if (m == kRow) {
+      float descent = 0;
+      bool any = false;
+      for (size_t i = line.begin; i < line.end; ++i) {
+        Item& it = items[i];
+        if (alignOf(it.node, n) != YGAlignBaseline) continue;
+        Request q;
+        q.direction = resolveDirection(it.node, dir);
+        q.owner[kRow] = inner[kRow];
+        q.owner[kColumn] = inner[kColumn];
+        q.available[kRow] = it.target;
+        q.available[kColumn] = it.cross;
+        q.mode[kRow] = q.mode[kColumn] = YGMeasureModeExactly;
+        layoutNode(it.node, q, true, depth + 1);
+        const float ascent = baselineOf(it.node) + it.margin.v[kTop];
+        line.ascent = std::max(line.ascent, ascent);
+        descent = std::max(descent, it.cross + it.margin.along(kColumn) - ascent);
+        any = true;
+      }
+      if (any) line.cross = std::max(line.cross, line.ascent + descent);
     }
     if (isDefined(inner[m]) && lineMain > inner[m] + 0.001f) overflowed = true;
     maxLineMain = std::max(maxLineMain, lineMain);
@@ -493,6 +360,7 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
       if (leadAuto || trailAuto) offset = leadAuto ? (trailAuto ? std::max(0.0f, crossFree) / 2 : std::max(0.0f, crossFree)) : 0;
       else if (align == YGAlignCenter) offset = crossFree / 2;
       else if (align == YGAlignFlexEnd) offset = crossFree;
+      else if (align == YGAlignBaseline && m == kRow) offset = line.ascent - baselineOf(child) - it.margin.v[kTop];
       float outerPos = line.offset + offset;
       const float outer = cross + it.margin.along(c);
       if (crossReversed) outerPos = innerCross - outerPos - outer;
@@ -525,7 +393,7 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
 }
 
 
-float clampMain(const Item& it, float v) {
+static float clampMain(const Item& it, float v) {
   if (isDefined(it.maxMain) && v > it.maxMain) v = it.maxMain;
   if (isDefined(it.minMain) && v < it.minMain) v = it.minMain;
   return std::max(v, it.pbMain);
@@ -657,12 +525,12 @@ void Layouter::layoutAbsolute(YGNode* parent, YGNode* child, YGDirection dir, co
   std::copy(margin.v, margin.v + 4, child->layout.margin);
 }
 
-float roundToGrid(float v, float scale) { return std::floor(v * scale + 0.5f) / scale; }
-float orZero(float v) { return isDefined(v) ? v : 0; }
+static float roundToGrid(float v, float scale) { return std::floor(v * scale + 0.5f) / scale; }
+static float orZero(float v) { return isDefined(v) ? v : 0; }
 
 // Rounds every node to the pixel grid on absolute coordinates, so that
 // adjacent boxes share edges, and marks the tree clean; without recursion.
-void finish(YGNode* root, float scale) {
+static void finish(YGNode* root, float scale) {
   struct Visit {
     YGNode* node;
     double x, y;  // the owner's unrounded absolute position
@@ -691,8 +559,6 @@ void finish(YGNode* root, float scale) {
     for (YGNode* c : n->children) pending.push_back({c, x, y});
   }
 }
-
-}  // namespace
 
 void calculateLayout(YGNode* root, float ownerWidth, float ownerHeight, YGDirection ownerDirection) {
   const YGDirection dir = resolveDirection(root, ownerDirection);

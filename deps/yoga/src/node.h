@@ -5,6 +5,7 @@
 #include <yoga/Yoga.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 struct YGConfig {
@@ -51,6 +52,24 @@ struct Style {
   YGValue minDimension[2] = {kUndefinedValue, kUndefinedValue};
   YGValue maxDimension[2] = {kUndefinedValue, kUndefinedValue};
   float aspectRatio = YGUndefined;
+  YGJustify justifyItems = YGJustifyStretch;
+  YGJustify justifySelf = YGJustifyAuto;
+  YGGridAutoFlow gridAutoFlow = YGGridAutoFlowRow;
+};
+
+constexpr YGGridLine kAutoLine{YGGridLineAuto, 0};
+
+// The grid part of a node, made on first use: its track lists and lines as a
+// container, its lines as an item, sizes measured elsewhere, and the line
+// offsets of its last layout.
+struct Grid {
+  std::vector<YGGridTrack> tracks[4];
+  YGGridLine lines[4] = {kAutoLine, kAutoLine, kAutoLine, kAutoLine};
+  bool hasVirtualSizes = false;
+  std::vector<float> virtualSizes;  // rows, then columns
+  size_t virtualRowCount = 0;
+  std::vector<float> lineOffsets[2];  // columns, rows
+  float gap[2] = {0, 0};
 };
 
 // One remembered answer: the inputs of a sizing and the border-box size it gave.
@@ -86,6 +105,8 @@ struct YGNode {
   YGBaselineFunc baselineFunc = nullptr;
   bool dirty = true;
   bool hasNewLayout = true;
+  bool isReferenceBaseline = false;
+  std::unique_ptr<yoga::Grid> grid;
 
   yoga::CachedMeasure measures[yoga::kMeasureCacheSize];
   int measureCount = 0;

@@ -189,6 +189,85 @@ YG_ENUM_PROPERTY(PositionType, YGPositionType, positionType)
 YG_ENUM_PROPERTY(FlexWrap, YGWrap, flexWrap)
 YG_ENUM_PROPERTY(Overflow, YGOverflow, overflow)
 YG_ENUM_PROPERTY(Display, YGDisplay, display)
+YG_ENUM_PROPERTY(JustifyItems, YGJustify, justifyItems)
+YG_ENUM_PROPERTY(JustifySelf, YGJustify, justifySelf)
+YG_ENUM_PROPERTY(GridAutoFlow, YGGridAutoFlow, gridAutoFlow)
+
+static Grid& gridOf(YGNode* node) {
+  if (!node->grid) node->grid = std::make_unique<Grid>();
+  return *node->grid;
+}
+
+static bool sameTrackValue(YGGridTrackValue a, YGGridTrackValue b) { return a.type == b.type && sameFloat(a.value, b.value); }
+
+void YGNodeStyleSetGridTracks(YGNodeRef node, YGGridTrackList list, const YGGridTrack* tracks, size_t count) {
+  if (!node || list < YGGridTrackListColumns || list > YGGridTrackListAutoRows || (count > 0 && !tracks)) return;
+  if (!node->grid && count == 0) return;
+  std::vector<YGGridTrack>& kept = gridOf(node).tracks[list];
+  bool same = kept.size() == count;
+  for (size_t i = 0; same && i < count; ++i)
+    same = sameTrackValue(kept[i].min, tracks[i].min) && sameTrackValue(kept[i].max, tracks[i].max);
+  if (same) return;
+  kept.assign(tracks, tracks + count);
+  // A length that is not finite is an automatic size.
+  for (YGGridTrack& t : kept)
+    for (YGGridTrackValue* v : {&t.min, &t.max})
+      if (!std::isfinite(v->value) || v->type < YGGridTrackTypeAuto || v->type > YGGridTrackTypeFraction)
+        *v = {YGGridTrackTypeAuto, 0};
+  YGNodeMarkDirty(node);
+}
+
+size_t YGNodeStyleGetGridTracks(YGNodeConstRef node, YGGridTrackList list, YGGridTrack* tracks, size_t capacity) {
+  if (!node || !node->grid || list < YGGridTrackListColumns || list > YGGridTrackListAutoRows) return 0;
+  const std::vector<YGGridTrack>& kept = node->grid->tracks[list];
+  if (tracks) std::copy_n(kept.begin(), std::min(capacity, kept.size()), tracks);
+  return kept.size();
+}
+
+void YGNodeStyleSetGridLine(YGNodeRef node, YGGridLineEdge edge, YGGridLine line) {
+  if (!node || edge < YGGridColumnStart || edge > YGGridRowEnd) return;
+  if (line.kind != YGGridLineNumber && line.kind != YGGridLineSpan) line = kAutoLine;
+  if (!node->grid && line.kind == YGGridLineAuto) return;
+  YGGridLine& kept = gridOf(node).lines[edge];
+  if (kept.kind == line.kind && kept.value == line.value) return;
+  kept = line;
+  YGNodeMarkDirty(node);
+}
+
+YGGridLine YGNodeStyleGetGridLine(YGNodeConstRef node, YGGridLineEdge edge) {
+  if (!node || !node->grid || edge < YGGridColumnStart || edge > YGGridRowEnd) return kAutoLine;
+  return node->grid->lines[edge];
+}
+
+int YGNodeSetGridVirtualSizes(YGNodeRef node, const float* rowSizes, size_t rowCount, const float* columnSizes,
+                              size_t columnCount) {
+  if (!node) return 0;
+  if (!rowSizes) rowCount = 0;
+  if (!columnSizes) columnCount = 0;
+  auto finite = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+  if (rowCount == 0 && columnCount == 0) {
+    if (!node->grid || !node->grid->hasVirtualSizes) return 0;
+    node->grid->hasVirtualSizes = false;
+    node->grid->virtualSizes.clear();
+    node->grid->virtualRowCount = 0;
+    YGNodeMarkDirty(node);
+    return 1;
+  }
+  Grid& grid = gridOf(node);
+  if (grid.hasVirtualSizes && grid.virtualRowCount == rowCount && grid.virtualSizes.size() == rowCount + columnCount) {
+    bool same = true;
+    for (size_t i = 0; same && i < rowCount; ++i) same = grid.virtualSizes[i] == finite(rowSizes[i]);
+    for (size_t i = 0; same && i < columnCount; ++i) same = grid.virtualSizes[rowCount + i] == finite(columnSizes[i]);
+    if (same) return 0;
+  }
+  grid.hasVirtualSizes = true;
+  grid.virtualRowCount = rowCount;
+  grid.virtualSizes.resize(rowCount + columnCount);
+  for (size_t i = 0; i < rowCount; ++i) grid.virtualSizes[i] = finite(rowSizes[i]);
+  for (size_t i = 0; i < columnCount; ++i) grid.virtualSizes[rowCount + i] = finite(columnSizes[i]);
+  YGNodeMarkDirty(node);
+  return 1;
+}
 
 #define YG_FLOAT_PROPERTY(Name, field)                                                      \
   void YGNodeStyleSet##Name(YGNodeRef node, float value) {                                  \
@@ -303,5 +382,22 @@ float YGNodeLayoutGetBorder(YGNodeConstRef node, YGEdge edge) { return node ? ph
 float YGNodeLayoutGetPadding(YGNodeConstRef node, YGEdge edge) {
   return node ? physicalEdge(node->layout.padding, node, edge) : 0;
 }
+
+size_t YGNodeLayoutGetGridLines(YGNodeConstRef node, YGGutter axis, float* lines, size_t capacity) {
+  if (!node || !node->grid || (axis != YGGutterColumn && axis != YGGutterRow)) return 0;
+  const std::vector<float>& kept = node->grid->lineOffsets[axis == YGGutterColumn ? 0 : 1];
+  if (lines) std::copy_n(kept.begin(), std::min(capacity, kept.size()), lines);
+  return kept.size();
+}
+
+float YGNodeLayoutGetGridGap(YGNodeConstRef node, YGGutter axis) {
+  if (!node || !node->grid || (axis != YGGutterColumn && axis != YGGutterRow)) return 0;
+  return node->grid->gap[axis == YGGutterColumn ? 0 : 1];
+}
+
+void YGNodeSetIsReferenceBaseline(YGNodeRef node, int isReferenceBaseline) {
+  if (node) setField(node, node->isReferenceBaseline, isReferenceBaseline != 0);
+}
+int YGNodeIsReferenceBaseline(YGNodeConstRef node) { return node && node->isReferenceBaseline; }
 
 }  // extern "C"

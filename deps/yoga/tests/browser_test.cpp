@@ -6,22 +6,12 @@
 // an at-most size (Yoga clamps a box to it, CSS keeps its min-content size; so
 // only leaves have sizes and max sizes, and roots are large), percentages against
 // an at-most size, baseline alignment, and items that stretch a wrapping line.
-#include <yoga/Yoga.h>
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "browser_oracle.h"
 
 namespace {
+
+using yoga_test::chromiumBoxes;
+using yoga_test::compareBoxes;
 
 struct Rng {
   uint32_t s;
@@ -90,83 +80,31 @@ struct Gen {
   }
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-  pclose(p);
-  return out;
-}
-
 TEST(YogaBrowser, RandomFlexTreesMatchChromiumWithinHalfAPoint) {
-  if (run("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
   constexpr int kCases = 300;
   YGConfigRef config = YGConfigNew();
   YGConfigSetPointScaleFactor(config, 0);
   std::vector<Gen> cases(kCases);
-  std::string page = "<!doctype html><html><body style=\"margin:0\">";
+  std::vector<std::vector<YGNodeRef>> nodes;
+  std::vector<std::string> html;
   for (int c = 0; c < kCases; ++c) {
     Gen& g = cases[size_t(c)];
     g.rng.s = 1234u + uint32_t(c) * 7919u;
     YGNodeRef root = g.node(0, true);
     for (YGNodeRef n : g.nodes) YGNodeSetConfig(n, config);
     YGNodeCalculateLayout(root, YGUndefined, YGUndefined, YGDirectionLTR);
-    page += "<div id=c" + std::to_string(c) + " style=\"position:relative;height:920px;width:920px;overflow:hidden\">" +
-            g.html + "</div>";
+    nodes.push_back(g.nodes);
+    html.push_back(g.html);
   }
-  // Each box relative to its case's root, one line per case.
-  page += R"(<pre id=out></pre><script>
-    let lines = [];
-    for (let c = 0; document.getElementById('c' + c); ++c) {
-      const box = document.getElementById('c' + c);
-      const all = box.querySelectorAll('div');
-      const r0 = all[0].getBoundingClientRect();
-      lines.push(Array.from(all, e => { const r = e.getBoundingClientRect();
-        return [r.left - r0.left, r.top - r0.top, r.width, r.height].join(' '); }).join(' '));
-    }
-    document.getElementById('out').textContent = 'BOXES\n' + lines.join('\n') + '\nEND';
-  </script></body></html>)";
-  std::string dir = (std::filesystem::temp_directory_path() / "yoga-browser-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string file = dir + "/page.html";
-  std::ofstream(file) << page;
-  std::string cmd = "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking "
-                    "--disable-component-update --disable-sync --user-data-dir=" +
-                    dir + "/profile " + (geteuid() == 0 ? "--no-sandbox " : "") + "--dump-dom file://" +
-                    file + " 2>/dev/null";
-  const std::string dom = run(cmd);
-  run(std::string("rm -rf ") + dir);
-  const size_t begin = dom.find("BOXES\n"), end = dom.find("\nEND");
-  if (begin == std::string::npos || end == std::string::npos) GTEST_SKIP() << "chromium ran but gave no boxes";
-  std::istringstream lines(dom.substr(begin + 6, end - begin - 6));
-  std::string line;
-  int checked = 0;
-  for (int c = 0; c < kCases && std::getline(lines, line); ++c) {
-    std::istringstream in(line);
-    Gen& g = cases[size_t(c)];
-    // The engine's boxes are relative to the owner; add up to the root.
-    for (size_t i = 0; i < g.nodes.size(); ++i) {
-      YGNodeRef n = g.nodes[i];
-      float x = 0, y = 0;
-      for (YGNodeRef up = n; YGNodeGetOwner(up); up = YGNodeGetOwner(up))
-        x += YGNodeLayoutGetLeft(up), y += YGNodeLayoutGetTop(up);
-      float bx, by, bw, bh;
-      in >> bx >> by >> bw >> bh;
-      const float want[4] = {bx, by, bw, bh};
-      const float got[4] = {x, y, YGNodeLayoutGetWidth(n), YGNodeLayoutGetHeight(n)};
-      for (int k = 0; k < 4; ++k)
-        // YOGA_BROWSER_DUMP=1 prints the HTML of a case that differs.
-        if (std::fabs(got[k] - want[k]) > 0.5f && std::getenv("YOGA_BROWSER_DUMP")) std::printf("CASE %d %s\n", c, g.html.c_str());
-      for (int k = 0; k < 4; ++k)
-        EXPECT_NEAR(got[k], want[k], 0.5f) << "case " << c << " node " << i << " field " << k << (i == 0 && k == 0 ? "\n" + g.html : "");
-      ++checked;
-    }
-    YGNodeFreeRecursive(g.nodes[0]);
+  std::string why;
+  const std::vector<std::string> lines = chromiumBoxes(html, &why);
+  if (lines.empty()) {
+    for (Gen& g : cases) YGNodeFreeRecursive(g.nodes[0]);
+    YGConfigFree(config);
+    GTEST_SKIP() << why;
   }
-  EXPECT_GT(checked, kCases);
+  EXPECT_GT(compareBoxes(nodes, html, lines), kCases);
+  for (Gen& g : cases) YGNodeFreeRecursive(g.nodes[0]);
   YGConfigFree(config);
 }
 

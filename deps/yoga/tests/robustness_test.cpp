@@ -104,6 +104,35 @@ TEST(YogaBadInput, NestingTenThousandDeepFinishes) {
   YGNodeFreeRecursive(root);
 }
 
+TEST(YogaBadInput, GridsNestedTenThousandDeepAndAMillionGridItemsFinish) {
+  YGNodeRef root = YGNodeNew();
+  YGNodeStyleSetWidth(root, 100);
+  YGNodeRef parent = root;
+  YGGridTrack fr{{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeFraction, 1}};
+  for (int i = 0; i < 10000; ++i) {
+    YGNodeRef k = YGNodeNew();
+    YGNodeStyleSetDisplay(k, YGDisplayGrid);
+    YGNodeStyleSetGridTracks(k, YGGridTrackListColumns, &fr, 1);
+    YGNodeInsertChild(parent, k, 0);
+    parent = k;
+  }
+  YGNodeCalculateLayout(root, YGUndefined, YGUndefined, YGDirectionLTR);
+  expectSane(parent);
+  YGNodeFreeRecursive(root);
+
+  YGNodeRef grid = YGNodeNew();
+  YGNodeStyleSetDisplay(grid, YGDisplayGrid);
+  std::vector<YGGridTrack> columns(1000, YGGridTrack{{YGGridTrackTypePoints, 1}, {YGGridTrackTypePoints, 1}});
+  YGNodeStyleSetGridTracks(grid, YGGridTrackListColumns, columns.data(), columns.size());
+  const size_t count = 1000000;
+  for (size_t i = 0; i < count; ++i) YGNodeInsertChild(grid, YGNodeNew(), i);
+  YGNodeCalculateLayout(grid, YGUndefined, YGUndefined, YGDirectionLTR);
+  YGNodeRef last = YGNodeGetChild(grid, count - 1);
+  EXPECT_FLOAT_EQ(YGNodeLayoutGetLeft(last), 999);
+  EXPECT_FLOAT_EQ(YGNodeLayoutGetWidth(grid), 1000);
+  YGNodeFreeRecursive(grid);
+}
+
 TEST(YogaBadInput, TreeEditsThatWouldMakeACycleAreRefused) {
   YGNodeRef a = YGNodeNew(), b = YGNodeNew();
   YGNodeInsertChild(a, b, 0);

@@ -1,5 +1,5 @@
-// A flexbox layout engine with Yoga's C API: nodes carry a style, children and
-// a computed layout; YGNodeCalculateLayout lays a tree out. The enumeration
+// A flexbox and grid layout engine with Yoga's C API: nodes carry a style,
+// children and a computed layout; YGNodeCalculateLayout lays a tree out. The enumeration
 // numbers are the ones scene files store; justify and align add start, end,
 // auto and stretch values beside the flexbox ones, and the align numbers from
 // 8 on differ from stock Yoga (8 start, 9 end, 10 space evenly).
@@ -64,6 +64,43 @@ typedef enum YGEdge {
   YGEdgeAll = 8,
 } YGEdge;
 typedef enum YGGutter { YGGutterColumn = 0, YGGutterRow = 1, YGGutterAll = 2 } YGGutter;
+
+// Grid tracks: each has a minimum and a maximum sizing. A fraction minimum is
+// taken as auto, as CSS does.
+typedef enum YGGridTrackType {
+  YGGridTrackTypeAuto = 1,
+  YGGridTrackTypePoints = 2,
+  YGGridTrackTypePercent = 3,
+  YGGridTrackTypeFraction = 4,
+} YGGridTrackType;
+typedef struct YGGridTrackValue {
+  YGGridTrackType type;
+  float value;
+} YGGridTrackValue;
+typedef struct YGGridTrack {
+  YGGridTrackValue min;
+  YGGridTrackValue max;
+} YGGridTrack;
+typedef enum YGGridTrackList {
+  YGGridTrackListColumns = 0,
+  YGGridTrackListRows = 1,
+  YGGridTrackListAutoColumns = 2,
+  YGGridTrackListAutoRows = 3,
+} YGGridTrackList;
+// A grid line of an item: automatic, a line number (1 is the first line, -1
+// the last line of the explicit grid) or a span of tracks.
+typedef enum YGGridLineKind { YGGridLineAuto = 0, YGGridLineNumber = 1, YGGridLineSpan = 2 } YGGridLineKind;
+typedef struct YGGridLine {
+  YGGridLineKind kind;
+  int32_t value;
+} YGGridLine;
+typedef enum YGGridLineEdge {
+  YGGridColumnStart = 0,
+  YGGridColumnEnd = 1,
+  YGGridRowStart = 2,
+  YGGridRowEnd = 3,
+} YGGridLineEdge;
+typedef enum YGGridAutoFlow { YGGridAutoFlowRow = 0, YGGridAutoFlowColumn = 1 } YGGridAutoFlow;
 
 typedef struct YGValue {
   float value;
@@ -148,6 +185,27 @@ YGOverflow YGNodeStyleGetOverflow(YGNodeConstRef node);
 void YGNodeStyleSetDisplay(YGNodeRef node, YGDisplay display);
 YGDisplay YGNodeStyleGetDisplay(YGNodeConstRef node);
 
+// Grid containers (display grid): track lists, auto flow and the justify
+// items of their children; grid items: their lines and justify self.
+void YGNodeStyleSetGridTracks(YGNodeRef node, YGGridTrackList list, const YGGridTrack* tracks, size_t count);
+// Copies up to capacity tracks; answers the number of tracks in the list.
+size_t YGNodeStyleGetGridTracks(YGNodeConstRef node, YGGridTrackList list, YGGridTrack* tracks, size_t capacity);
+void YGNodeStyleSetGridLine(YGNodeRef node, YGGridLineEdge edge, YGGridLine line);
+YGGridLine YGNodeStyleGetGridLine(YGNodeConstRef node, YGGridLineEdge edge);
+void YGNodeStyleSetGridAutoFlow(YGNodeRef node, YGGridAutoFlow flow);
+YGGridAutoFlow YGNodeStyleGetGridAutoFlow(YGNodeConstRef node);
+void YGNodeStyleSetJustifyItems(YGNodeRef node, YGJustify justify);
+YGJustify YGNodeStyleGetJustifyItems(YGNodeConstRef node);
+void YGNodeStyleSetJustifySelf(YGNodeRef node, YGJustify justify);
+YGJustify YGNodeStyleGetJustifySelf(YGNodeConstRef node);
+// Sizes of rows and columns measured elsewhere (virtualised content): the grid
+// has at least that many rows and columns from its first line, and a fraction
+// track with an automatic minimum is at least its listed size. Values that are
+// not finite count as 0; two empty lists withdraw the record. Answers 1 and
+// marks the node dirty when the record changed, else 0.
+int YGNodeSetGridVirtualSizes(YGNodeRef node, const float* rowSizes, size_t rowCount, const float* columnSizes,
+                              size_t columnCount);
+
 void YGNodeStyleSetFlex(YGNodeRef node, float flex);
 float YGNodeStyleGetFlex(YGNodeConstRef node);
 void YGNodeStyleSetFlexGrow(YGNodeRef node, float flexGrow);
@@ -209,6 +267,16 @@ int YGNodeLayoutGetHadOverflow(YGNodeConstRef node);
 float YGNodeLayoutGetMargin(YGNodeConstRef node, YGEdge edge);
 float YGNodeLayoutGetBorder(YGNodeConstRef node, YGEdge edge);
 float YGNodeLayoutGetPadding(YGNodeConstRef node, YGEdge edge);
+// The line offsets of a grid's columns (YGGutterColumn) or rows (YGGutterRow)
+// from its border box's leading edge, as last laid out: copies up to capacity
+// and answers the number of lines (0 for a node that is not a grid).
+size_t YGNodeLayoutGetGridLines(YGNodeConstRef node, YGGutter axis, float* lines, size_t capacity);
+// The gap between tracks along that axis as last laid out.
+float YGNodeLayoutGetGridGap(YGNodeConstRef node, YGGutter axis);
+
+// Marks a node as the one whose baseline stands for its parent's.
+void YGNodeSetIsReferenceBaseline(YGNodeRef node, int isReferenceBaseline);
+int YGNodeIsReferenceBaseline(YGNodeConstRef node);
 
 #ifdef __cplusplus
 }
