@@ -40,21 +40,6 @@ struct Region {
 
 }  // namespace
 
-void HeldCommands::drainLocked() {
-  while (!entries.empty()) {
-    Entry& front = entries.front();
-    if (front.fence) {
-      if (front.fence->completedValue() < front.value) break;
-      entries.pop_front();
-      continue;
-    }
-    std::function<void()> run = std::move(front.run);
-    entries.pop_front();
-    run();
-  }
-  held.store(!entries.empty(), std::memory_order_release);
-}
-
 Context::~Context() {
   std::lock_guard lock(held_->mutex);
   held_->alive = false;

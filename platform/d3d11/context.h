@@ -17,22 +17,7 @@
 
 namespace ulvo::d3d11 {
 
-// Commands held behind GPU-side waits. Shared with the fences' completion
-// callbacks, which may outlive the context.
-struct HeldCommands {
-  struct Entry {
-    std::shared_ptr<d3dcore::Fence> fence;  // a wait, or null for a command
-    uint64_t value;
-    std::function<void()> run;
-  };
-  // Recursive: a held Signal may complete a wait of this same queue.
-  std::recursive_mutex mutex;
-  std::deque<Entry> entries;
-  std::atomic<bool> held{false};
-  bool alive = true;
-  // Runs entries up to the first wait whose fence is short of its value.
-  void drainLocked();
-};
+using HeldCommands = d3dcore::HeldCommands;
 
 class Context final : public ID3D11DeviceContext4 {
  public:

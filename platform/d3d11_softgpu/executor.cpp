@@ -13,17 +13,6 @@
 namespace ulvo::d3d11::soft {
 namespace {
 
-// One soft GPU for the process; draws of several devices take turns.
-softgpu::Gpu& sharedGpu(std::unique_lock<std::mutex>& lock) {
-  static std::mutex mutex;
-  static softgpu::Gpu* gpu = [] {
-    const char* env = std::getenv("ULVO_SOFTGPU_THREADS");
-    return new softgpu::Gpu(env ? uint32_t(std::strtoul(env, nullptr, 10)) : 0);
-  }();
-  lock = std::unique_lock<std::mutex>(mutex);
-  return *gpu;
-}
-
 void message(ID3D11Device* device, D3D11_MESSAGE_SEVERITY severity, const std::string& text) {
   recordMessage(device, D3D11_MESSAGE_CATEGORY_EXECUTION, severity, text.c_str());
 }
@@ -34,8 +23,6 @@ std::string upper(const char* s) {
   return r;
 }
 
-uint8_t cullOf(D3D11_CULL_MODE m) { return uint8_t(m); }
-
 }  // namespace
 
 void setShaderBudget(uint64_t backEdges) {
@@ -45,16 +32,8 @@ void setShaderBudget(uint64_t backEdges) {
 
 // ---- states -------------------------------------------------------------------------
 
-BlendState::BlendState(ID3D11Device* device, const D3D11_BLEND_DESC1& desc) : DeviceChild(device), desc_(desc) {
-  state.alphaToCoverage = desc.AlphaToCoverageEnable;
-  state.independent = desc.IndependentBlendEnable;
-  for (int i = 0; i < 8; ++i) {
-    const auto& rt = desc.RenderTarget[i];
-    state.targets[i] = {bool(rt.BlendEnable), uint8_t(rt.SrcBlend),     uint8_t(rt.DestBlend),
-                        uint8_t(rt.BlendOp),  uint8_t(rt.SrcBlendAlpha), uint8_t(rt.DestBlendAlpha),
-                        uint8_t(rt.BlendOpAlpha), uint8_t(rt.RenderTargetWriteMask & 0xF)};
-  }
-}
+BlendState::BlendState(ID3D11Device* device, const D3D11_BLEND_DESC1& desc)
+    : DeviceChild(device), state(blendState(desc)), desc_(desc) {}
 
 void BlendState::GetDesc(D3D11_BLEND_DESC* desc) {
   if (!desc) return;
@@ -68,32 +47,10 @@ void BlendState::GetDesc(D3D11_BLEND_DESC* desc) {
 }
 
 DepthStencilState::DepthStencilState(ID3D11Device* device, const D3D11_DEPTH_STENCIL_DESC& desc)
-    : DeviceChild(device), desc_(desc) {
-  state.depthEnable = desc.DepthEnable;
-  state.depthWrite = desc.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL;
-  state.depthFunc = uint8_t(desc.DepthFunc);
-  state.stencilEnable = desc.StencilEnable;
-  state.readMask = desc.StencilReadMask;
-  state.writeMask = desc.StencilWriteMask;
-  auto face = [](const D3D11_DEPTH_STENCILOP_DESC& f) {
-    return softgpu::StencilFace{uint8_t(f.StencilFailOp), uint8_t(f.StencilDepthFailOp), uint8_t(f.StencilPassOp),
-                                uint8_t(f.StencilFunc)};
-  };
-  state.front = face(desc.FrontFace);
-  state.back = face(desc.BackFace);
-}
+    : DeviceChild(device), state(depthStencilState(desc)), desc_(desc) {}
 
 RasterizerState::RasterizerState(ID3D11Device* device, const D3D11_RASTERIZER_DESC2& desc)
-    : DeviceChild(device), desc_(desc) {
-  state.fillMode = uint8_t(desc.FillMode);
-  state.cullMode = cullOf(desc.CullMode);
-  state.frontCounterClockwise = desc.FrontCounterClockwise;
-  state.depthBias = desc.DepthBias;
-  state.depthBiasClamp = desc.DepthBiasClamp;
-  state.slopeScaledDepthBias = desc.SlopeScaledDepthBias;
-  state.depthClipEnable = desc.DepthClipEnable;
-  state.scissorEnable = desc.ScissorEnable;
-}
+    : DeviceChild(device), state(rasterizerState(desc)), desc_(desc) {}
 
 void RasterizerState::GetDesc(D3D11_RASTERIZER_DESC* d) {
   if (!d) return;
@@ -109,22 +66,8 @@ void RasterizerState::GetDesc1(D3D11_RASTERIZER_DESC1* d) {
         desc_.MultisampleEnable, desc_.AntialiasedLineEnable, desc_.ForcedSampleCount};
 }
 
-SamplerState::SamplerState(ID3D11Device* device, const D3D11_SAMPLER_DESC& desc) : DeviceChild(device), desc_(desc) {
-  const uint32_t f = uint32_t(desc.Filter);
-  const bool anisotropic = (f & 0x40) != 0;  // anisotropic filters are sampled trilinear here
-  state.mipLinear = anisotropic || (f & 0x1);
-  state.magLinear = anisotropic || (f & 0x4);
-  state.minLinear = anisotropic || (f & 0x10);
-  state.comparison = (f & 0x180) == 0x80;
-  state.address[0] = uint8_t(desc.AddressU);
-  state.address[1] = uint8_t(desc.AddressV);
-  state.address[2] = uint8_t(desc.AddressW);
-  state.compareFunc = uint8_t(desc.ComparisonFunc);
-  state.mipLodBias = desc.MipLODBias;
-  state.minLod = desc.MinLOD;
-  state.maxLod = desc.MaxLOD;
-  for (int i = 0; i < 4; ++i) state.border[i] = desc.BorderColor[i];
-}
+SamplerState::SamplerState(ID3D11Device* device, const D3D11_SAMPLER_DESC& desc)
+    : DeviceChild(device), state(samplerState(desc)), desc_(desc) {}
 
 namespace {
 
@@ -155,69 +98,6 @@ bool facts(ID3D11Resource* resource, ResourceFacts& f) {
 // The view format: typed formats stand; a null description takes the resource's.
 DXGI_FORMAT viewFormat(DXGI_FORMAT requested, const d3dcore::Resource& r) {
   return requested != DXGI_FORMAT_UNKNOWN ? requested : r.desc().format;
-}
-
-softgpu::Subresource subresource(d3dcore::Resource& r, uint32_t index) {
-  const d3dcore::SubresourceLayout& l = r.layout(index);
-  softgpu::Subresource s;
-  s.data = reinterpret_cast<uint8_t*>(r.subresourceData(index));
-  s.width = l.width, s.height = l.height, s.depth = l.depth;
-  s.rowPitch = l.rowPitch, s.depthPitch = l.depthPitch;
-  return s;
-}
-
-// A buffer view of elements [first, first + count) of elementBytes each.
-HRESULT bufferView(d3dcore::Resource& r, uint32_t first, uint32_t count, uint32_t elementBytes, DXGI_FORMAT format,
-                   ViewData& v) {
-  if (elementBytes == 0) return E_INVALIDARG;
-  uint64_t begin = uint64_t(first) * elementBytes, end = begin + uint64_t(count) * elementBytes;
-  if (count == 0 || end > r.desc().width) return E_INVALIDARG;
-  v.buffer = true;
-  v.elementBytes = elementBytes;
-  v.bytes = {reinterpret_cast<uint8_t*>(r.data()) + begin, uint32_t(end - begin)};
-  if (format != DXGI_FORMAT_UNKNOWN && softgpu::formatBytes(format)) {
-    // Typed buffers are one-row images for the shaders.
-    softgpu::Subresource s;
-    s.data = v.bytes.data;
-    s.width = count;
-    s.rowPitch = uint32_t(end - begin);
-    s.depthPitch = s.rowPitch;
-    v.subs = {s};
-    v.image.format = format;
-    v.image.kind = softgpu::ImageKind::Buffer;
-  }
-  return S_OK;
-}
-
-HRESULT textureView(d3dcore::Resource& r, softgpu::ImageKind kind, DXGI_FORMAT format, uint32_t firstMip,
-                    uint32_t mips, uint32_t firstSlice, uint32_t slices, ViewData& v) {
-  const d3dcore::ResourceDesc& d = r.desc();
-  if (mips == 0xFFFFFFFFu) mips = d.mipLevels > firstMip ? d.mipLevels - firstMip : 0;
-  if (slices == 0xFFFFFFFFu) slices = d.arraySize > firstSlice ? d.arraySize - firstSlice : 0;
-  if (mips == 0 || slices == 0 || uint64_t(firstMip) + mips > d.mipLevels || uint64_t(firstSlice) + slices > d.arraySize)
-    return E_INVALIDARG;
-  if (!softgpu::formatBytes(format)) return E_INVALIDARG;
-  v.subs.clear();
-  for (uint32_t s = 0; s < slices; ++s)
-    for (uint32_t m = 0; m < mips; ++m) v.subs.push_back(subresource(r, (firstMip + m) + (firstSlice + s) * d.mipLevels));
-  v.image.format = format;
-  v.image.kind = kind;
-  v.image.mipCount = mips;
-  v.image.layerCount = slices;
-  v.image.samples = d.sampleCount;
-  return S_OK;
-}
-
-HRESULT targetView(d3dcore::Resource& r, DXGI_FORMAT format, uint32_t mip, uint32_t slice, ViewData& v) {
-  const d3dcore::ResourceDesc& d = r.desc();
-  if (mip >= d.mipLevels || slice >= std::max(d.arraySize, d.depth) || !softgpu::formatBytes(format))
-    return E_INVALIDARG;
-  uint32_t index = mip + (d.dimension == d3dcore::Dimension::texture3D ? 0 : slice) * d.mipLevels;
-  v.target.sub = subresource(r, index);
-  if (d.dimension == d3dcore::Dimension::texture3D) v.target.sub.data += size_t(slice) * v.target.sub.depthPitch;
-  v.target.format = format;
-  v.target.samples = d.sampleCount;
-  return S_OK;
 }
 
 DXGI_FORMAT rawFormat(DXGI_FORMAT f) { return f == DXGI_FORMAT_R32_TYPELESS ? DXGI_FORMAT_R32_UINT : f; }
@@ -650,19 +530,9 @@ class SoftExecutor final : public Executor {
   void hang(const char* call);
 };
 
-// Per-stage binding arrays for a program's slots, filled from the context state.
-struct StageBindings {
-  std::vector<softgpu::BufferBinding> buffers;
-  std::vector<const softgpu::ImageView*> images;
-  std::vector<const softgpu::SamplerState*> samplers;
-  softgpu::Bindings bindings() const { return {buffers.data(), images.data(), samplers.data()}; }
-};
-
 void bindStage(const softgpu::Program& p, const StageState& s, ComPtr<ID3D11UnorderedAccessView> const* uavs,
                StageBindings& b) {
-  b.buffers.assign(p.slots[0], {});
-  b.images.assign(p.slots[1], nullptr);
-  b.samplers.assign(p.slots[2], nullptr);
+  b.reset(p);
   for (const softgpu::ResourceUse& r : p.resources) {
     if (r.space != 0) continue;  // only space 0 exists on Direct3D 11
     for (uint32_t k = 0; k < r.count; ++k) {
@@ -836,109 +706,21 @@ void SoftExecutor::hang(const char* call) {
   UlvoD3D11RemoveDevice(device(), DXGI_ERROR_DEVICE_HUNG);
 }
 
-void fillTexels(const softgpu::Subresource& s, uint32_t samples, uint32_t bytes, const uint8_t* texel) {
-  for (uint32_t z = 0; z < s.depth; ++z)
-    for (uint32_t y = 0; y < s.height; ++y) {
-      uint8_t* row = s.data + size_t(z) * s.depthPitch + size_t(y) * s.rowPitch;
-      for (uint32_t x = 0; x < s.width * samples; ++x) memcpy(row + size_t(x) * bytes, texel, bytes);
-    }
-}
-
 void SoftExecutor::clearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) {
-  auto* v = dynamic_cast<RenderTargetView*>(view);
-  if (!v) return;
-  const softgpu::Target& t = v->data.target;
-  uint8_t texel[16] = {};
-  uint32_t words[4];
-  for (int i = 0; i < 4; ++i) words[i] = softgpu::formatIsInteger(t.format) ? uint32_t(color[i]) : std::bit_cast<uint32_t>(color[i]);
-  softgpu::writeTexel(t.format, texel, words);
-  fillTexels(t.sub, t.samples, softgpu::formatBytes(t.format), texel);
+  if (auto* v = dynamic_cast<RenderTargetView*>(view)) clearTarget(v->data.target, color);
 }
 
 void SoftExecutor::clearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil) {
-  auto* v = dynamic_cast<DepthStencilView*>(view);
-  if (!v) return;
-  const softgpu::Target& t = v->data.target;
-  const uint32_t bytes = softgpu::formatBytes(t.format);
-  const softgpu::Subresource& s = t.sub;
-  const uint32_t d24 = softgpu::floatToUnorm(depth, 24);
-  for (uint32_t y = 0; y < s.height; ++y)
-    for (uint32_t x = 0; x < s.width * t.samples; ++x) {
-      uint8_t* p = s.data + size_t(y) * s.rowPitch + size_t(x) * bytes;
-      switch (t.format) {
-        case DXGI_FORMAT_D24_UNORM_S8_UINT: {
-          uint32_t w;
-          memcpy(&w, p, 4);
-          if (flags & D3D11_CLEAR_DEPTH) w = (w & 0xFF000000u) | d24;
-          if (flags & D3D11_CLEAR_STENCIL) w = (w & 0x00FFFFFFu) | uint32_t(stencil) << 24;
-          memcpy(p, &w, 4);
-          break;
-        }
-        case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
-          if (flags & D3D11_CLEAR_DEPTH) memcpy(p, &depth, 4);
-          if (flags & D3D11_CLEAR_STENCIL) p[4] = stencil;
-          break;
-        case DXGI_FORMAT_D16_UNORM:
-          if (flags & D3D11_CLEAR_DEPTH) {
-            uint16_t h = uint16_t(softgpu::floatToUnorm(depth, 16));
-            memcpy(p, &h, 2);
-          }
-          break;
-        default:
-          if (flags & D3D11_CLEAR_DEPTH) memcpy(p, &depth, 4);
-          break;
-      }
-    }
-}
-
-// Integer clears write each value's low bits into its channel.
-void rawChannels(DXGI_FORMAT f, const UINT v[4], uint8_t* texel) {
-  const uint32_t bytes = softgpu::formatBytes(f);
-  switch (f) {
-    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SNORM:
-    case DXGI_FORMAT_R8G8B8A8_SINT: case DXGI_FORMAT_R8G8B8A8_TYPELESS: case DXGI_FORMAT_B8G8R8A8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_TYPELESS: case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-      for (int i = 0; i < 4; ++i) texel[i] = uint8_t(v[i]);
-      return;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: case DXGI_FORMAT_R16G16B16A16_UINT: case DXGI_FORMAT_R16G16B16A16_FLOAT:
-    case DXGI_FORMAT_R16G16B16A16_SINT: case DXGI_FORMAT_R16G16B16A16_SNORM:
-      for (int i = 0; i < 4; ++i) {
-        uint16_t h = uint16_t(v[i]);
-        memcpy(texel + 2 * i, &h, 2);
-      }
-      return;
-    default:
-      for (uint32_t i = 0; i * 4 < bytes && i < 4; ++i) memcpy(texel + 4 * i, &v[i], 4);
-      if (bytes < 4) memcpy(texel, &v[0], bytes);
-  }
+  if (auto* v = dynamic_cast<DepthStencilView*>(view))
+    clearDepthStencil(v->data.target, flags & D3D11_CLEAR_DEPTH, flags & D3D11_CLEAR_STENCIL, depth, stencil);
 }
 
 void SoftExecutor::clearUnorderedAccessViewUint(ID3D11UnorderedAccessView* view, const UINT values[4]) {
-  auto* v = dynamic_cast<UnorderedAccessView*>(view);
-  if (!v) return;
-  if (v->data.buffer && v->data.subs.empty()) {
-    // Raw and structured buffers: the first value fills every 32-bit word.
-    for (uint32_t at = 0; at + 4 <= v->data.bytes.size; at += 4) memcpy(v->data.bytes.data + at, &values[0], 4);
-    return;
-  }
-  uint8_t texel[16] = {};
-  rawChannels(v->data.image.format, values, texel);
-  for (const softgpu::Subresource& s : v->data.subs) fillTexels(s, 1, softgpu::formatBytes(v->data.image.format), texel);
+  if (auto* v = dynamic_cast<UnorderedAccessView*>(view)) clearUavUint(v->data, values);
 }
 
 void SoftExecutor::clearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* view, const FLOAT values[4]) {
-  auto* v = dynamic_cast<UnorderedAccessView*>(view);
-  if (!v) return;
-  if (v->data.buffer && v->data.subs.empty()) {
-    for (uint32_t at = 0; at + 4 <= v->data.bytes.size; at += 4) memcpy(v->data.bytes.data + at, &values[0], 4);
-    return;
-  }
-  uint8_t texel[16] = {};
-  uint32_t words[4];
-  for (int i = 0; i < 4; ++i)
-    words[i] = softgpu::formatIsInteger(v->data.image.format) ? uint32_t(values[i]) : std::bit_cast<uint32_t>(values[i]);
-  softgpu::writeTexel(v->data.image.format, texel, words);
-  for (const softgpu::Subresource& s : v->data.subs) fillTexels(s, 1, softgpu::formatBytes(v->data.image.format), texel);
+  if (auto* v = dynamic_cast<UnorderedAccessView*>(view)) clearUavFloat(v->data, values);
 }
 
 void SoftExecutor::resolveSubresource(ID3D11Resource* destination, UINT dstSub, ID3D11Resource* source, UINT srcSub,

@@ -5,6 +5,7 @@
 #include "d3d11_child.h"
 #include "d3d11_executor.h"
 #include "pipeline.h"
+#include "views.h"
 
 #include <string>
 #include <vector>
@@ -83,15 +84,9 @@ class SamplerState final : public DeviceChild<ID3D11SamplerState> {
   D3D11_SAMPLER_DESC desc_;
 };
 
-// What a view points at, in the soft GPU's terms.
-struct ViewData {
+// A view's memory and the resource it keeps alive.
+struct ViewData : ViewMemory {
   ComPtr<ID3D11Resource> resource;
-  bool buffer = false;
-  softgpu::BufferBinding bytes;     // buffer views (raw, structured, typed)
-  std::vector<softgpu::Subresource> subs;
-  softgpu::ImageView image;         // texture and typed-buffer views
-  softgpu::Target target;           // render-target and depth-stencil views
-  uint32_t elementBytes = 0;
 };
 
 // Views keep their description in the newest form; the older GetDesc narrows

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -185,6 +186,23 @@ class Fence {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Waiter> waiters_;
+};
+
+// Commands of a context or queue held behind GPU-side waits, in order. Shared
+// with the fences' completion callbacks, which may outlive their owner.
+struct HeldCommands {
+  struct Entry {
+    std::shared_ptr<d3dcore::Fence> fence;  // a wait, or null for a command
+    uint64_t value;
+    std::function<void()> run;
+  };
+  // Recursive: a held Signal may complete a wait of this same queue.
+  std::recursive_mutex mutex;
+  std::deque<Entry> entries;
+  std::atomic<bool> held{false};
+  bool alive = true;
+  // Runs entries up to the first wait whose fence is short of its value.
+  void drainLocked();
 };
 
 // What a shared handle stands for.

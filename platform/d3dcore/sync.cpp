@@ -142,4 +142,19 @@ HANDLE makeNtHandle(const std::shared_ptr<Resource>& resource) {
 
 HANDLE makeNtHandle(const std::shared_ptr<Fence>& fence) { return new SharedObject(fence); }
 
+void HeldCommands::drainLocked() {
+  while (!entries.empty()) {
+    Entry& front = entries.front();
+    if (front.fence) {
+      if (front.fence->completedValue() < front.value) break;
+      entries.pop_front();
+      continue;
+    }
+    std::function<void()> run = std::move(front.run);
+    entries.pop_front();
+    run();
+  }
+  held.store(!entries.empty(), std::memory_order_release);
+}
+
 }  // namespace ulvo::d3dcore

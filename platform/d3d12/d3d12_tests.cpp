@@ -1,0 +1,3 @@
+#include <d3d12.h>
+#include <gtest/gtest.h>
+TEST(D3D12, Placeholder) {}
