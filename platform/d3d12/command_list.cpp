@@ -4,12 +4,13 @@
 // value, on the thread that signals it. Barriers, copies and clears check and
 // move the resource states as the work reaches them, as the debug layer
 // checks them at execution; misuse becomes a message, and the work goes on.
+#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
 
-#include "objects.h"
 
 namespace ulvo::d3d12 {
 
@@ -63,7 +64,7 @@ void require(ExecutionState& s, Resource* r, UINT sub, D3D12_RESOURCE_STATES nee
       s.promoted.push_back({r, i});
       continue;
     }
-    s.device->error(format("%s: resource 0x%p (subresource %u) is in state 0x%X, but the call needs state 0x%X", call,
+    s.device->error(format("%s: resource %p (subresource %u) is in state 0x%X, but the call needs state 0x%X", call,
                            static_cast<void*>(r), i, unsigned(state), unsigned(needed)),
                     D3D12_MESSAGE_ID_GPU_BASED_VALIDATION_INCOMPATIBLE_RESOURCE_STATE);
   }
@@ -518,7 +519,7 @@ void STDMETHODCALLTYPE CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_L
 
 void STDMETHODCALLTYPE CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
   ComPtr<Resource> d = resourceOf(dst), s = resourceOf(src);
-  if (!d || !s || d == s) return error("CopyResource: the resources are null, foreign or the same one");
+  if (!d || !s || d.Get() == s.Get()) return error("CopyResource: the resources are null, foreign or the same one");
   const D3D12_RESOURCE_DESC& a = d->desc();
   const D3D12_RESOURCE_DESC& b = s->desc();
   if (a.Dimension != b.Dimension || a.Width != b.Width || a.Height != b.Height ||
@@ -607,7 +608,7 @@ void STDMETHODCALLTYPE CommandList::ResourceBarrier(UINT count, const D3D12_RESO
       continue;
     }
     if (b.Transition.StateBefore == b.Transition.StateAfter)
-      device()->error(format("ResourceBarrier: the before and after states (0x%X) of resource 0x%p are the same",
+      device()->error(format("ResourceBarrier: the before and after states (0x%X) of resource %p are the same",
                              unsigned(b.Transition.StateBefore), static_cast<void*>(r.Get())),
                       D3D12_MESSAGE_ID_RESOURCE_BARRIER_MATCHING_STATES);
     if (r->desc().Dimension == D3D12_RESOURCE_DIMENSION_BUFFER &&
@@ -621,7 +622,7 @@ void STDMETHODCALLTYPE CommandList::ResourceBarrier(UINT count, const D3D12_RESO
       const UINT last = sub == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? UINT(r->states.size()) : sub + 1;
       for (UINT k = first; k < last; ++k) {
         if (r->states[k] != before)
-          s.device->error(format("ResourceBarrier: the before state (0x%X) of resource 0x%p (subresource %u) does not "
+          s.device->error(format("ResourceBarrier: the before state (0x%X) of resource %p (subresource %u) does not "
                                  "match its current state (0x%X)",
                                  unsigned(before), static_cast<void*>(r.Get()), k, unsigned(r->states[k])),
                           D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH);

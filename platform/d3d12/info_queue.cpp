@@ -2,9 +2,10 @@
 // device's recorded messages, their count limit, mute and break switches.
 // Filters are accepted and kept empty; break-on switches are reported, but no
 // debugger break is raised: there is no debugger interface here.
+#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+
 #include <cstring>
 
-#include "objects.h"
 
 namespace ulvo::d3d12 {
 namespace {

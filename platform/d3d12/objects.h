@@ -13,10 +13,8 @@
 //    are looked up among the live buffers before they are read.
 #pragma once
 
-#include <windows.h>
+#include <d3d12_standin.h>
 #include <d3d11_4.h>
-#include <d3d12.h>
-#include <d3d12sdklayers.h>
 #include <dxgi1_6.h>
 #include <wrl/client.h>
 

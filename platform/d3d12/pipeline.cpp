@@ -7,10 +7,11 @@
 // last a 64-bit FNV-1a of everything before it. A load names the stored
 // pipeline and gives its description again (as the platform requires); the
 // description must be the one stored.
+#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+
 #include <cstring>
 
 #include "fnv1a.h"
-#include "objects.h"
 #include "shader_blob.h"
 
 namespace ulvo::d3d12 {

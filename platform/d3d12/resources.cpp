@@ -1,9 +1,10 @@
 // Committed resources, their addresses, descriptor heaps and the views written
 // into them, and copyable footprints.
+#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+
 #include <cstdarg>
 #include <cstring>
 
-#include "objects.h"
 
 namespace ulvo::d3d12 {
 
