@@ -24,15 +24,6 @@ using VertexShader = Shader<ID3D11VertexShader>;
 using PixelShader = Shader<ID3D11PixelShader>;
 using ComputeShader = Shader<ID3D11ComputeShader>;
 
-struct LayoutElement {
-  std::string semantic;  // upper case
-  uint32_t index;
-  DXGI_FORMAT format;
-  uint32_t slot, offset;
-  bool perInstance;
-  uint32_t stepRate;
-};
-
 class InputLayout final : public DeviceChild<ID3D11InputLayout> {
  public:
   InputLayout(ID3D11Device* device, std::vector<LayoutElement> elements)

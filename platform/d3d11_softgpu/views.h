@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "d3dcore.h"
@@ -19,6 +20,16 @@ namespace ulvo::d3d11::soft {
 
 // One soft GPU for the process; draws of several devices take turns under the lock.
 softgpu::Gpu& sharedGpu(std::unique_lock<std::mutex>& lock);
+
+// One element of an input layout.
+struct LayoutElement {
+  std::string semantic;  // upper case
+  uint32_t index;
+  DXGI_FORMAT format;
+  uint32_t slot, offset;
+  bool perInstance;
+  uint32_t stepRate;
+};
 
 // What a view points at, in the soft GPU's terms.
 struct ViewMemory {

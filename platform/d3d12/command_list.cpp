@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <type_traits>
 
 
 namespace ulvo::d3d12 {
@@ -97,21 +98,6 @@ softgpu::SamplerState staticSampler(const D3D12_STATIC_SAMPLER_DESC& s) {
   return d3d11::soft::samplerState(d);
 }
 
-bool visibleTo(D3D12_SHADER_VISIBILITY v, softgpu::Stage s) {
-  if (v == D3D12_SHADER_VISIBILITY_ALL || s == softgpu::Stage::Compute) return true;
-  return (s == softgpu::Stage::Vertex && v == D3D12_SHADER_VISIBILITY_VERTEX) ||
-         (s == softgpu::Stage::Pixel && v == D3D12_SHADER_VISIBILITY_PIXEL);
-}
-
-softgpu::RegisterClass rangeClass(D3D12_DESCRIPTOR_RANGE_TYPE t) {
-  switch (t) {
-    case D3D12_DESCRIPTOR_RANGE_TYPE_SRV: return softgpu::RegisterClass::T;
-    case D3D12_DESCRIPTOR_RANGE_TYPE_UAV: return softgpu::RegisterClass::U;
-    case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: return softgpu::RegisterClass::B;
-    default: return softgpu::RegisterClass::S;
-  }
-}
-
 Descriptor::Kind descriptorKind(softgpu::RegisterClass c) {
   switch (c) {
     case softgpu::RegisterClass::B: return Descriptor::Kind::cbv;
@@ -163,7 +149,7 @@ void bindStage(ExecutionState& s, const softgpu::Program& p, softgpu::Stage stag
                                          ? offset
                                          : range.OffsetInDescriptorsFromTableStart;
               offset = start + range.NumDescriptors;
-              if (rangeClass(range.RangeType) != use.cls || range.RegisterSpace != use.space ||
+              if (registerClass(range.RangeType) != use.cls || range.RegisterSpace != use.space ||
                   reg < range.BaseShaderRegister || reg - range.BaseShaderRegister >= range.NumDescriptors)
                 continue;
               bound = true;
@@ -200,10 +186,7 @@ void bindStage(ExecutionState& s, const softgpu::Program& p, softgpu::Stage stag
             }
             break;
           default: {
-            const softgpu::RegisterClass cls = param.ParameterType == D3D12_ROOT_PARAMETER_TYPE_CBV   ? softgpu::RegisterClass::B
-                                               : param.ParameterType == D3D12_ROOT_PARAMETER_TYPE_SRV ? softgpu::RegisterClass::T
-                                                                                                      : softgpu::RegisterClass::U;
-            if (cls != use.cls || param.Descriptor.ShaderRegister != reg || param.Descriptor.RegisterSpace != use.space)
+            if (registerClass(param.ParameterType) != use.cls || param.Descriptor.ShaderRegister != reg || param.Descriptor.RegisterSpace != use.space)
               break;
             bound = true;
             AddressRange range = lookUpAddress(arg.value);
@@ -841,42 +824,39 @@ bool uavClear(Device* device, const char* call, D3D12_GPU_DESCRIPTOR_HANDLE gpu,
 
 }  // namespace
 
-void STDMETHODCALLTYPE CommandList::ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE gpu,
-                                                                 D3D12_CPU_DESCRIPTOR_HANDLE cpu,
-                                                                 ID3D12Resource* resource, const UINT values[4], UINT,
-                                                                 const D3D12_RECT*) {
+template <class T>
+void CommandList::clearUav(const char* call, D3D12_GPU_DESCRIPTOR_HANDLE gpu, D3D12_CPU_DESCRIPTOR_HANDLE cpu,
+                           ID3D12Resource* resource, const T values[4]) {
   Descriptor d;
-  if (!values || !uavClear(device(), "ClearUnorderedAccessViewUint", gpu, cpu, resource, d)) {
+  if (!values || !uavClear(device(), call, gpu, cpu, resource, d)) {
     failed_ = true;
     return;
   }
   ComPtr<Resource> r = resourceOf(resource);
-  std::array<UINT, 4> v{values[0], values[1], values[2], values[3]};
-  record("ClearUnorderedAccessViewUint", [d, r, v](ExecutionState& s) {
-    require(s, r.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-            "ClearUnorderedAccessViewUint");
+  std::array<T, 4> v{values[0], values[1], values[2], values[3]};
+  record(call, [d, r, v, call](ExecutionState& s) {
+    require(s, r.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, call);
     d3d11::soft::ViewMemory m;
-    if (viewMemory(d, m)) d3d11::soft::clearUavUint(m, v.data());
+    if (!viewMemory(d, m)) return;
+    if constexpr (std::is_same_v<T, UINT>)
+      d3d11::soft::clearUavUint(m, v.data());
+    else
+      d3d11::soft::clearUavFloat(m, v.data());
   });
+}
+
+void STDMETHODCALLTYPE CommandList::ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE gpu,
+                                                                 D3D12_CPU_DESCRIPTOR_HANDLE cpu,
+                                                                 ID3D12Resource* resource, const UINT values[4], UINT,
+                                                                 const D3D12_RECT*) {
+  clearUav("ClearUnorderedAccessViewUint", gpu, cpu, resource, values);
 }
 
 void STDMETHODCALLTYPE CommandList::ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE gpu,
                                                                   D3D12_CPU_DESCRIPTOR_HANDLE cpu,
                                                                   ID3D12Resource* resource, const FLOAT values[4], UINT,
                                                                   const D3D12_RECT*) {
-  Descriptor d;
-  if (!values || !uavClear(device(), "ClearUnorderedAccessViewFloat", gpu, cpu, resource, d)) {
-    failed_ = true;
-    return;
-  }
-  ComPtr<Resource> r = resourceOf(resource);
-  std::array<FLOAT, 4> v{values[0], values[1], values[2], values[3]};
-  record("ClearUnorderedAccessViewFloat", [d, r, v](ExecutionState& s) {
-    require(s, r.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-            "ClearUnorderedAccessViewFloat");
-    d3d11::soft::ViewMemory m;
-    if (viewMemory(d, m)) d3d11::soft::clearUavFloat(m, v.data());
-  });
+  clearUav("ClearUnorderedAccessViewFloat", gpu, cpu, resource, values);
 }
 
 void STDMETHODCALLTYPE CommandList::BeginQuery(ID3D12QueryHeap*, D3D12_QUERY_TYPE, UINT) {

@@ -136,6 +136,16 @@ class D3D12 : public ::testing::Test {
     return r;
   }
 
+  // One root unordered-access view at u0.
+  ComPtr<ID3D12RootSignature> uavRootSignature() {
+    D3D12_ROOT_PARAMETER1 p{};
+    p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
+    D3D12_VERSIONED_ROOT_SIGNATURE_DESC rd{};
+    rd.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
+    rd.Desc_1_1 = {1, &p, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+    return rootSignature(rd);
+  }
+
   // Copies a texture's subresource 0 into a readback buffer and returns its rows.
   std::vector<uint32_t> readTexture(ID3D12Resource* texture, D3D12_RESOURCE_STATES state) {
     D3D12_RESOURCE_DESC d = texture->GetDesc();
@@ -489,12 +499,7 @@ TEST_F(D3D12, DispatchWritesThroughARootUnorderedAccessView) {
     RWByteAddressBuffer output : register(u0);
     [numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { output.Store(id.x * 4, id.x * id.x); })",
                     "cs_5_0");
-  D3D12_ROOT_PARAMETER1 p{};
-  p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
-  D3D12_VERSIONED_ROOT_SIGNATURE_DESC rd{};
-  rd.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
-  rd.Desc_1_1 = {1, &p, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
-  auto root = rootSignature(rd);
+  auto root = uavRootSignature();
   D3D12_COMPUTE_PIPELINE_STATE_DESC pd{root.Get(), {cs->GetBufferPointer(), cs->GetBufferSize()}, 0, {}, {}};
   ComPtr<ID3D12PipelineState> pipeline;
   ASSERT_EQ(device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&pipeline)), S_OK);
@@ -551,12 +556,7 @@ TEST_F(D3D12, TimestampsAreNanosecondsInOrder) {
 TEST_F(D3D12, PipelineLibraryRoundTripsAndRefusesDamage) {
   auto cs = compile("RWByteAddressBuffer o : register(u0); [numthreads(1,1,1)] void main() { o.Store(0, 7); }",
                     "cs_5_0");
-  D3D12_ROOT_PARAMETER1 p{};
-  p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
-  D3D12_VERSIONED_ROOT_SIGNATURE_DESC rd{};
-  rd.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
-  rd.Desc_1_1 = {1, &p, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
-  auto root = rootSignature(rd);
+  auto root = uavRootSignature();
   D3D12_COMPUTE_PIPELINE_STATE_DESC pd{root.Get(), {cs->GetBufferPointer(), cs->GetBufferSize()}, 0, {}, {}};
   ComPtr<ID3D12PipelineState> pipeline;
   ASSERT_EQ(device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&pipeline)), S_OK);

@@ -221,14 +221,7 @@ class RootSignature final : public Child<ID3D12RootSignature, ID3D12DeviceChild>
 
 // ---- pipelines ---------------------------------------------------------------------
 
-struct LayoutElement {
-  std::string semantic;  // upper case
-  uint32_t index;
-  DXGI_FORMAT format;
-  uint32_t slot, offset;
-  bool perInstance;
-  uint32_t stepRate;
-};
+using d3d11::soft::LayoutElement;
 
 class PipelineState final : public Child<ID3D12PipelineState, ID3D12Pageable, ID3D12DeviceChild> {
  public:
@@ -275,6 +268,8 @@ class PipelineLibrary final : public Child<ID3D12PipelineLibrary1, ID3D12Pipelin
     uint64_t key;
   };
   std::vector<uint8_t> serialized();
+  template <class Desc>
+  HRESULT loadPipeline(const char* call, LPCWSTR name, const Desc* desc, REFIID riid, void** out);
   std::mutex mutex_;
   std::map<std::u16string, Entry> entries_;
 };
@@ -438,6 +433,9 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   bool record(const char* call, Command command);
   void error(const std::string& text);
   void setRoot(bool compute, UINT index, std::function<void(struct RootArgument&)> set);
+  template <class T>
+  void clearUav(const char* call, D3D12_GPU_DESCRIPTOR_HANDLE gpu, D3D12_CPU_DESCRIPTOR_HANDLE cpu,
+                ID3D12Resource* resource, const T values[4]);
   D3D12_COMMAND_LIST_TYPE type_;
   bool open_ = false;
   bool failed_ = false;  // a recording error makes Close fail
@@ -619,6 +617,32 @@ HRESULT answer(T* object, REFIID riid, void** out) {
   HRESULT hr = object->QueryInterface(riid, out);
   object->Release();
   return hr;
+}
+
+// Whether a parameter of this visibility is seen by a stage (compute sees all).
+inline bool visibleTo(D3D12_SHADER_VISIBILITY v, softgpu::Stage s) {
+  if (v == D3D12_SHADER_VISIBILITY_ALL || s == softgpu::Stage::Compute) return true;
+  return (s == softgpu::Stage::Vertex && v == D3D12_SHADER_VISIBILITY_VERTEX) ||
+         (s == softgpu::Stage::Pixel && v == D3D12_SHADER_VISIBILITY_PIXEL);
+}
+
+// The register class that a descriptor range binds.
+inline softgpu::RegisterClass registerClass(D3D12_DESCRIPTOR_RANGE_TYPE t) {
+  switch (t) {
+    case D3D12_DESCRIPTOR_RANGE_TYPE_SRV: return softgpu::RegisterClass::T;
+    case D3D12_DESCRIPTOR_RANGE_TYPE_UAV: return softgpu::RegisterClass::U;
+    case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: return softgpu::RegisterClass::B;
+    default: return softgpu::RegisterClass::S;
+  }
+}
+
+// The register class that a root descriptor binds.
+inline softgpu::RegisterClass registerClass(D3D12_ROOT_PARAMETER_TYPE t) {
+  switch (t) {
+    case D3D12_ROOT_PARAMETER_TYPE_SRV: return softgpu::RegisterClass::T;
+    case D3D12_ROOT_PARAMETER_TYPE_UAV: return softgpu::RegisterClass::U;
+    default: return softgpu::RegisterClass::B;
+  }
 }
 
 // Whether a root signature binds a register for a stage.

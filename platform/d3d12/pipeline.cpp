@@ -10,6 +10,7 @@
 #include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
 #include <cstring>
+#include <type_traits>
 
 #include "fnv1a.h"
 #include "shader_blob.h"
@@ -42,29 +43,6 @@ const char* stageName(softgpu::Stage s) {
   return s == softgpu::Stage::Vertex ? "Vertex Shader" : s == softgpu::Stage::Pixel ? "Pixel Shader" : "Compute Shader";
 }
 
-bool visibleTo(D3D12_SHADER_VISIBILITY v, softgpu::Stage s) {
-  if (v == D3D12_SHADER_VISIBILITY_ALL || s == softgpu::Stage::Compute) return true;
-  return (s == softgpu::Stage::Vertex && v == D3D12_SHADER_VISIBILITY_VERTEX) ||
-         (s == softgpu::Stage::Pixel && v == D3D12_SHADER_VISIBILITY_PIXEL);
-}
-
-// The register class a root parameter or range binds.
-softgpu::RegisterClass classOf(D3D12_ROOT_PARAMETER_TYPE t) {
-  switch (t) {
-    case D3D12_ROOT_PARAMETER_TYPE_SRV: return softgpu::RegisterClass::T;
-    case D3D12_ROOT_PARAMETER_TYPE_UAV: return softgpu::RegisterClass::U;
-    default: return softgpu::RegisterClass::B;
-  }
-}
-softgpu::RegisterClass classOf(D3D12_DESCRIPTOR_RANGE_TYPE t) {
-  switch (t) {
-    case D3D12_DESCRIPTOR_RANGE_TYPE_SRV: return softgpu::RegisterClass::T;
-    case D3D12_DESCRIPTOR_RANGE_TYPE_UAV: return softgpu::RegisterClass::U;
-    case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: return softgpu::RegisterClass::B;
-    default: return softgpu::RegisterClass::S;
-  }
-}
-
 const char* className(softgpu::RegisterClass c) {
   switch (c) {
     case softgpu::RegisterClass::B: return "CBV";
@@ -87,7 +65,7 @@ bool rootBinds(const RootLayout& root, softgpu::Stage stage, softgpu::RegisterCl
     switch (p.ParameterType) {
       case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE:
         for (const auto& r : root.ranges[i])
-          if (classOf(r.RangeType) == cls && r.RegisterSpace == space && reg >= r.BaseShaderRegister &&
+          if (registerClass(r.RangeType) == cls && r.RegisterSpace == space && reg >= r.BaseShaderRegister &&
               (r.NumDescriptors == UINT(-1) || reg - r.BaseShaderRegister < r.NumDescriptors))
             return true;
         break;
@@ -96,7 +74,7 @@ bool rootBinds(const RootLayout& root, softgpu::Stage stage, softgpu::RegisterCl
           return true;
         break;
       default:
-        if (classOf(p.ParameterType) == cls && p.Descriptor.ShaderRegister == reg && p.Descriptor.RegisterSpace == space)
+        if (registerClass(p.ParameterType) == cls && p.Descriptor.ShaderRegister == reg && p.Descriptor.RegisterSpace == space)
           return true;
         break;
     }
@@ -353,40 +331,42 @@ HRESULT STDMETHODCALLTYPE PipelineLibrary::StorePipeline(LPCWSTR name, ID3D12Pip
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE PipelineLibrary::LoadGraphicsPipeline(LPCWSTR name,
-                                                                const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc,
-                                                                REFIID riid, void** out) {
+template <class Desc>
+HRESULT PipelineLibrary::loadPipeline(const char* call, LPCWSTR name, const Desc* desc, REFIID riid, void** out) {
+  constexpr bool compute = std::is_same_v<Desc, D3D12_COMPUTE_PIPELINE_STATE_DESC>;
   if (out) *out = nullptr;
   if (!desc || !name) return E_INVALIDARG;
   {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(nameOf(name));
     if (it == entries_.end()) return E_INVALIDARG;
-    if (it->second.compute || it->second.key != graphicsKey(*desc)) {
-      device()->error("LoadGraphicsPipeline: the description is not the one stored under that name",
+    uint64_t key;
+    if constexpr (compute)
+      key = computeKey(*desc);
+    else
+      key = graphicsKey(*desc);
+    if (it->second.compute != compute || it->second.key != key) {
+      device()->error(format("%s: the description is not the one stored under that name", call),
                       D3D12_MESSAGE_ID_LOADPIPELINE_INVALIDDESC);
       return E_INVALIDARG;
     }
   }
-  return device()->makeGraphicsPipeline(*desc, riid, out);
+  if constexpr (compute)
+    return device()->makeComputePipeline(*desc, riid, out);
+  else
+    return device()->makeGraphicsPipeline(*desc, riid, out);
+}
+
+HRESULT STDMETHODCALLTYPE PipelineLibrary::LoadGraphicsPipeline(LPCWSTR name,
+                                                                const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc,
+                                                                REFIID riid, void** out) {
+  return loadPipeline("LoadGraphicsPipeline", name, desc, riid, out);
 }
 
 HRESULT STDMETHODCALLTYPE PipelineLibrary::LoadComputePipeline(LPCWSTR name,
                                                                const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc,
                                                                REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (!desc || !name) return E_INVALIDARG;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(nameOf(name));
-    if (it == entries_.end()) return E_INVALIDARG;
-    if (!it->second.compute || it->second.key != computeKey(*desc)) {
-      device()->error("LoadComputePipeline: the description is not the one stored under that name",
-                      D3D12_MESSAGE_ID_LOADPIPELINE_INVALIDDESC);
-      return E_INVALIDARG;
-    }
-  }
-  return device()->makeComputePipeline(*desc, riid, out);
+  return loadPipeline("LoadComputePipeline", name, desc, riid, out);
 }
 
 HRESULT STDMETHODCALLTYPE PipelineLibrary::LoadPipeline(LPCWSTR, const D3D12_PIPELINE_STATE_STREAM_DESC*, REFIID,

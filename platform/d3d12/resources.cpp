@@ -199,6 +199,16 @@ Descriptor* destination(Device* device, const char* call, D3D12_CPU_DESCRIPTOR_H
 
 DXGI_FORMAT defaultFormat(const D3D12_RESOURCE_DESC& d) { return d.Format; }
 
+// Elements of a buffer view: raw views count 32-bit words, structured views
+// their stride, typed views their format's size.
+void bufferShape(Descriptor& d, uint64_t first, uint32_t count, uint32_t stride, bool raw) {
+  d.buffer = true;
+  d.firstElement = first;
+  d.elements = count;
+  d.elementBytes = raw ? 4 : d.format == DXGI_FORMAT_UNKNOWN ? stride : softgpu::formatBytes(d.format);
+  if (raw) d.format = DXGI_FORMAT_UNKNOWN;
+}
+
 bool formatKnown(DXGI_FORMAT f) { return f != DXGI_FORMAT_UNKNOWN && d3dcore::formatInfo(f) != nullptr; }
 
 }  // namespace
@@ -265,16 +275,10 @@ void STDMETHODCALLTYPE Device::CreateShaderResourceView(ID3D12Resource* resource
   d.format = v.Format;
   using K = softgpu::ImageKind;
   switch (v.ViewDimension) {
-    case D3D12_SRV_DIMENSION_BUFFER: {
-      d.buffer = true;
-      bool raw = v.Buffer.Flags & D3D12_BUFFER_SRV_FLAG_RAW;
-      d.firstElement = v.Buffer.FirstElement;
-      d.elements = v.Buffer.NumElements;
-      d.elementBytes = raw ? 4 : v.Format == DXGI_FORMAT_UNKNOWN ? v.Buffer.StructureByteStride
-                                                                 : softgpu::formatBytes(v.Format);
-      if (raw) d.format = DXGI_FORMAT_UNKNOWN;
+    case D3D12_SRV_DIMENSION_BUFFER:
+      bufferShape(d, v.Buffer.FirstElement, v.Buffer.NumElements, v.Buffer.StructureByteStride,
+                  v.Buffer.Flags & D3D12_BUFFER_SRV_FLAG_RAW);
       break;
-    }
     case D3D12_SRV_DIMENSION_TEXTURE1D:
       d.imageKind = K::Tex1D, d.firstMip = v.Texture1D.MostDetailedMip, d.mips = v.Texture1D.MipLevels;
       break;
@@ -355,16 +359,10 @@ void STDMETHODCALLTYPE Device::CreateUnorderedAccessView(ID3D12Resource* resourc
   d.format = v.Format == DXGI_FORMAT_R32_TYPELESS ? DXGI_FORMAT_R32_UINT : v.Format;
   using K = softgpu::ImageKind;
   switch (v.ViewDimension) {
-    case D3D12_UAV_DIMENSION_BUFFER: {
-      d.buffer = true;
-      bool raw = v.Buffer.Flags & D3D12_BUFFER_UAV_FLAG_RAW;
-      d.firstElement = v.Buffer.FirstElement;
-      d.elements = v.Buffer.NumElements;
-      d.elementBytes = raw ? 4 : v.Format == DXGI_FORMAT_UNKNOWN ? v.Buffer.StructureByteStride
-                                                                 : softgpu::formatBytes(v.Format);
-      if (raw) d.format = DXGI_FORMAT_UNKNOWN;
+    case D3D12_UAV_DIMENSION_BUFFER:
+      bufferShape(d, v.Buffer.FirstElement, v.Buffer.NumElements, v.Buffer.StructureByteStride,
+                  v.Buffer.Flags & D3D12_BUFFER_UAV_FLAG_RAW);
       break;
-    }
     case D3D12_UAV_DIMENSION_TEXTURE1D: d.imageKind = K::Tex1D, d.firstMip = v.Texture1D.MipSlice; break;
     case D3D12_UAV_DIMENSION_TEXTURE2D: d.firstMip = v.Texture2D.MipSlice; break;
     case D3D12_UAV_DIMENSION_TEXTURE2DARRAY:

@@ -273,36 +273,14 @@ bool findPart(const uint8_t* p, size_t size, const uint8_t*& part, size_t& partS
   return false;
 }
 
-class Blob final : public ID3DBlob {
- public:
-  explicit Blob(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D10Blob)) {
-      *object = static_cast<ID3DBlob*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (!left) delete this;
-    return left;
-  }
-  LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return bytes_.data(); }
-  SIZE_T STDMETHODCALLTYPE GetBufferSize() override { return bytes_.size(); }
-
- private:
-  std::atomic<ULONG> references_{1};
-  std::vector<uint8_t> bytes_;
-};
-
 }  // namespace
 
-ID3DBlob* makeBlob(std::vector<uint8_t> bytes) { return new Blob(std::move(bytes)); }
+ID3DBlob* makeBlob(std::vector<uint8_t> bytes) {
+  ID3DBlob* blob = nullptr;
+  if (FAILED(D3DCreateBlob(bytes.size(), &blob))) return nullptr;
+  memcpy(blob->GetBufferPointer(), bytes.data(), bytes.size());
+  return blob;
+}
 
 bool readRootSignature(const void* data, size_t size, RootLayout& layout, D3D_ROOT_SIGNATURE_VERSION& version,
                        std::string* error) {
