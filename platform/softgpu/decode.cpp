@@ -1346,6 +1346,25 @@ class Decoder {
   }
 };
 
+// The fast path's instructions: the decoded ones, with handlers for the forms
+// that need less work replacing the general ones, one for one.
+void specialize(Program& p) {
+  std::unordered_map<uint32_t, uint32_t> constant;  // row -> value
+  for (auto [r, v] : p.constants) constant[r] = v;
+  auto known = [&](uint32_t row, uint32_t& value) {
+    auto it = constant.find(row);
+    if (it == constant.end()) return false;
+    value = it->second;
+    return true;
+  };
+  p.fastCode = p.code;
+  for (Instr& in : p.fastCode) {
+    uint32_t at;
+    if (in.fn == ops::loadLane && known(in.a, at)) in.fn = ops::loadVar, in.b = at;
+    else if (in.fn == ops::storeLane && known(in.a, at)) in.fn = ops::storeVar, in.d = at;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const Program> decodeProgram(const uint32_t* words, size_t count, uint32_t lanes,
@@ -1365,6 +1384,7 @@ std::shared_ptr<const Program> decodeProgram(const uint32_t* words, size_t count
     }
     p->lanes = uint32_t(size);
   }
+  specialize(*p);
   return p;
 }
 

@@ -14,6 +14,7 @@ constexpr uint32_t kPointerRows = 3;
 
 struct Exec {
   const Program* p = nullptr;
+  const Instr* code = nullptr;  // Program::fastCode or, on the reference path, Program::code
   uint32_t W = 0;
   std::vector<uint32_t> regs;
   uint32_t* R = nullptr;

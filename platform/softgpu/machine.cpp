@@ -8,6 +8,7 @@ Machine::Machine(std::shared_ptr<const Program> program) : program_(std::move(pr
   const Program& p = *program_;
   x.p = &p;
   x.W = p.lanes;
+  x.code = p.fastCode.data();
   x.regs.assign(size_t(p.rows + p.padRows) * x.W, 0);
   x.R = x.regs.data();
   for (auto [r, v] : p.constants)
@@ -23,6 +24,10 @@ Machine::Machine(std::shared_ptr<const Program> program) : program_(std::move(pr
 Machine::~Machine() = default;
 
 uint32_t* Machine::row(uint32_t r) { return exec_->row(r); }
+
+void Machine::setReference(bool reference) {
+  exec_->code = reference ? program_->code.data() : program_->fastCode.data();
+}
 
 void Machine::setShared(uint32_t* words) { exec_->shared = words; }
 

@@ -508,6 +508,38 @@ void storeLane(Exec& x, const Instr& in) {
     }
 }
 
+// loadLane and storeLane through a pointer known when decoding (b, d: its row).
+void loadVar(Exec& x, const Instr& in) {
+  const uint32_t W = x.W;
+  const uint32_t* offs = x.p->pool.data() + in.extra;
+  const uint32_t limit = x.p->rows;
+  for (uint32_t c = 0; c < in.n; ++c) {
+    const uint32_t r = in.b + offs[c];
+    if (r < limit) memcpy(x.row(in.dst + c), x.row(r), W * 4);
+    else memset(x.row(in.dst + c), 0, W * 4);
+  }
+}
+
+void storeVar(Exec& x, const Instr& in) {
+  const uint32_t W = x.W;
+  const uint32_t* offs = x.p->pool.data() + in.extra;
+  const uint32_t limit = x.p->rows;
+  uint32_t* t = x.temp.data();
+  memcpy(t, x.row(in.b), size_t(in.c) * W * 4);
+  for (uint32_t c = 0; c < in.c; ++c) {
+    const uint32_t r = in.d + offs[c];
+    if (r >= limit) continue;
+    uint32_t* d = x.row(r);
+    const uint32_t* v = t + c * W;
+    if (x.full) {
+      memcpy(d, v, W * 4);
+    } else {
+      for (uint32_t l = 0; l < W; ++l)
+        if (x.act[l]) d[l] = v[l];
+    }
+  }
+}
+
 void loadShared(Exec& x, const Instr& in) {
   const uint32_t W = x.W;
   const uint32_t* offs = (x.p->pool.data() + (in.extra));
@@ -980,7 +1012,7 @@ namespace {
 constexpr uint16_t kDone = 0xFFFF;
 
 void runInstructions(Exec& x, const Block& b) {
-  const Instr* code = x.p->code.data() + b.first;
+  const Instr* code = x.code + b.first;
   for (uint32_t i = 0; i < b.count; ++i) {
     const Instr& in = code[i];
     if (x.full || !in.n || in.selfMasked) {

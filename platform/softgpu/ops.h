@@ -50,6 +50,8 @@ void fwidth(Exec&, const Instr&);
 void accessChain(Exec&, const Instr&);
 void loadLane(Exec&, const Instr&);
 void storeLane(Exec&, const Instr&);
+void loadVar(Exec&, const Instr&);
+void storeVar(Exec&, const Instr&);
 void loadShared(Exec&, const Instr&);
 void storeShared(Exec&, const Instr&);
 void loadBuffer(Exec&, const Instr&);

@@ -9,7 +9,11 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace softgpu {
 
@@ -57,7 +61,8 @@ void fetchAttribute(const DrawCall& call, const VertexFetch& f, uint32_t vertex,
 // Runs the vertex shader for a list of (vertex id, instance) pairs.
 // False when a wave ran out of its budget (the remaining waves are skipped).
 bool runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, const VertexLayout& layout,
-                 const std::vector<std::pair<uint32_t, uint32_t>>& ids, uint64_t budget, std::vector<float>& out) {
+                 const std::vector<std::pair<uint32_t, uint32_t>>& ids, uint64_t budget, bool reference,
+                 std::vector<float>& out) {
   const Program& vs = *call.vs;
   const uint32_t W = vs.lanes;
   const uint32_t stride = layout.stride();
@@ -69,6 +74,7 @@ bool runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, co
   pool.parallelFor(jobs, [&](uint32_t job, uint32_t worker) {
     Machine& m = cache.get(worker, call.vs);
     m.setBudget(budget);
+    m.setReference(reference);
     std::vector<uint8_t> active(W), writing(W, 1);
     for (uint32_t wave = job * chunk; wave < std::min(waves, (job + 1) * chunk); ++wave) {
       if (hung.load(std::memory_order_relaxed)) return;
@@ -553,6 +559,35 @@ inline void writeColor8(const ColorOut& c, uint8_t* p, const uint32_t v[4]) {
   }
 }
 
+// writeColor8 on the four channels at once: the same operations in the same
+// order, one SSE2 lane per channel, and no branches on the data.
+inline void writeColor8Simd(const ColorOut& c, uint8_t* p, __m128 value) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  // saturate(): max(f, 0) yields 0 for NaN, then min(1, f) as std::min(f, 1) picks.
+  auto sat = [&](__m128 f) { return _mm_min_ps(one, _mm_max_ps(f, zero)); };
+  __m128 src = sat(value);
+  if (c.fast == ColorOut::Fast::Bgra8) src = _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 0, 1, 2));
+  uint32_t packed;
+  memcpy(&packed, p, 4);
+  const __m128i zeroI = _mm_setzero_si128();
+  const __m128 dst = _mm_mul_ps(
+      _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(packed)), zeroI), zeroI)),
+      _mm_set1_ps(1.0f / 255.0f));
+  __m128 res;
+  switch (c.mode) {
+    case ColorOut::Mode::Replace: res = src; break;
+    case ColorOut::Mode::SrcOver:
+      res = _mm_add_ps(src, _mm_mul_ps(dst, _mm_sub_ps(one, _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3)))));
+      break;
+    case ColorOut::Mode::Plus: res = _mm_add_ps(src, dst); break;
+    case ColorOut::Mode::Max: res = _mm_max_ps(dst, src); break;  // std::max(src, dst): dst if src < dst
+    default: return;
+  }
+  const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(sat(res), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+  packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q)));
+  memcpy(p, &packed, 4);
+}
+
 struct PixelContext {
   const DrawCall& call;
   const Setup& setup;
@@ -563,6 +598,10 @@ struct PixelContext {
   bool psWritesDepth;
   std::vector<ColorOut> colors;
   std::atomic<bool>* hung;  // set by the first wave that runs out of its budget
+  // The fast path: edge functions stepped along the quads and kept for the
+  // barycentrics, SIMD colour writes. The reference path computes every value
+  // on its own; both give the same bits.
+  bool fast = true;
 };
 
 // Rasterizes one triangle over one tile.
@@ -608,6 +647,16 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
   uint8_t active[W], writing[W];
   uint32_t coverage[W];
   int32_t lx[W], ly[W];
+  // Fast path, single-sampled: each lane's edge functions at its pixel centre,
+  // without the fill-rule bias (what the barycentrics divide by the area).
+  const bool stepEdges = pc.fast && S == 1;
+  int64_t edgeAt[3][W];
+  // Fast path: every colour goes through the 8-bit direct writes and no test
+  // or mask comes after the shader.
+  bool directOut = stepEdges && pc.linkage.sampleMaskOut < 0 && !call.blend.alphaToCoverage &&
+                   (!(depthTest || stencilTest) || (pc.earlyTests && !(ps && ps->usesDiscard)));
+  for (const ColorOut& co : pc.colors)
+    directOut &= co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic && call.targets[co.rt].samples == 1;
 
   // Applies the stencil and depth tests to one sample; updateFail / updatePass
   // say whether the buffer takes the outcome's operations now.
@@ -645,7 +694,11 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t l = q * 4 + k;
         active[l] = used;
-        if (!used) coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
+        if (!used) {
+          coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
+          if (stepEdges)
+            for (int i = 0; i < 3; ++i) edgeAt[i][l] = edgeAt[i][k];
+        }
       }
     }
     // Depth at each sample.
@@ -673,9 +726,14 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     m->begin(active, writing);
     // Barycentrics at pixel centres (helpers extrapolate).
     float b[3][W];
-    for (uint32_t l = 0; l < W; ++l) {
-      int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
-      for (int i = 0; i < 3; ++i) b[i][l] = float(double(e[i].at(px, py) - e[i].bias) * invArea);
+    if (stepEdges) {
+      for (int i = 0; i < 3; ++i)
+        for (uint32_t l = 0; l < W; ++l) b[i][l] = float(double(edgeAt[i][l]) * invArea);
+    } else {
+      for (uint32_t l = 0; l < W; ++l) {
+        int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
+        for (int i = 0; i < 3; ++i) b[i][l] = float(double(e[i].at(px, py) - e[i].bias) * invArea);
+      }
     }
     const Program& P = *ps;
     const float* A = pc.setup.attrs.data();
@@ -741,6 +799,31 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
       for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
     }
+    if (directOut) {
+      // Quad by quad: the four lanes' colours transposed into one vector per
+      // pixel, then written in the order of the general loop below.
+      static const uint32_t kZeroRow[W] = {};
+      __m128 px[8][4];
+      for (uint32_t q = 0; q < quads; ++q) {
+        for (size_t k = 0; k < pc.colors.size(); ++k) {
+          __m128 r[4];
+          for (uint32_t c = 0; c < 4; ++c)
+            r[c] = _mm_loadu_ps(reinterpret_cast<const float*>((outRows[k][c] ? outRows[k][c] : kZeroRow) + q * 4));
+          _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+          for (uint32_t i = 0; i < 4; ++i) px[k][i] = r[i];
+        }
+        for (uint32_t i = 0; i < 4; ++i) {
+          const uint32_t l = q * 4 + i;
+          if (!alive[l] || !writing[l] || !coverage[l]) continue;
+          for (size_t k = 0; k < pc.colors.size(); ++k) {
+            const Target& target = call.targets[pc.colors[k].rt];
+            writeColor8Simd(pc.colors[k], target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(lx[l]) * 4,
+                            px[k][i]);
+          }
+        }
+      }
+      return;
+    }
     for (uint32_t l = 0; l < W; ++l) {
       if (!alive[l] || !writing[l]) continue;
       uint32_t cov = coverage[l];
@@ -774,6 +857,54 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       }
     }
   };
+  if (stepEdges) {
+    // The edge functions at the centres of the first quad's pixels of each
+    // quad row, then stepped exactly (integers) two pixels at a time.
+    const int64_t stepX[3] = {-e[0].dy * kSub, -e[1].dy * kSub, -e[2].dy * kSub};
+    const int64_t stepY[3] = {e[0].dx * kSub, e[1].dx * kSub, e[2].dx * kSub};
+    const int32_t qx0 = x0 & ~1;
+    int64_t rowAt[3];
+    for (int i = 0; i < 3; ++i)
+      rowAt[i] = e[i].at(int64_t(qx0) * kSub + kSub / 2, int64_t(y0 & ~1) * kSub + kSub / 2) - e[i].bias;
+    const uint32_t mask = call.sampleMask & 1u;
+    for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
+      // The next quad row's pixels, while this one is drawn.
+      for (const ColorOut& co : pc.colors) {
+        const Target& target = call.targets[co.rt];
+        if (formatBytes(target.format) != 4 || target.samples != 1) continue;
+        for (int32_t y = qy + 2; y < std::min(qy + 4, y1); ++y)
+          for (int32_t x = qx0; x < x1; x += 16)
+            _mm_prefetch(reinterpret_cast<const char*>(target.sub.data + size_t(y) * target.sub.rowPitch + size_t(x) * 4),
+                         _MM_HINT_T0);
+      }
+      int64_t at[3] = {rowAt[0], rowAt[1], rowAt[2]};
+      const bool rowIn[2] = {qy >= by0 && qy < y1, qy + 1 >= by0 && qy + 1 < y1};
+      for (int32_t qx = qx0; qx < x1; qx += 2) {
+        bool any = false;
+        const bool colIn[2] = {qx >= bx0 && qx < x1, qx + 1 >= bx0 && qx + 1 < x1};
+        for (uint32_t k = 0; k < 4; ++k) {
+          const uint32_t l = quads * 4 + k;
+          lx[l] = qx + int32_t(k & 1), ly[l] = qy + int32_t(k >> 1);
+          bool inside = rowIn[k >> 1] && colIn[k & 1];
+          for (int i = 0; i < 3; ++i) {
+            const int64_t v = at[i] + (k & 1 ? stepX[i] : 0) + (k >> 1 ? stepY[i] : 0);
+            edgeAt[i][l] = v;
+            inside &= v + e[i].bias >= 0;
+          }
+          coverage[l] = inside ? mask : 0;
+          any |= coverage[l] != 0;
+        }
+        for (int i = 0; i < 3; ++i) at[i] += 2 * stepX[i];
+        if (any && ++quads == 4) {
+          runWave();
+          quads = 0;
+        }
+      }
+      for (int i = 0; i < 3; ++i) rowAt[i] += 2 * stepY[i];
+    }
+    if (quads) runWave();
+    return;
+  }
   for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
     for (int32_t qx = x0 & ~1; qx < x1; qx += 2) {
       bool any = false;
@@ -820,10 +951,104 @@ Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>
   return *list.back().machine;
 }
 
-Gpu::Gpu(uint32_t threads) : pool_(threads), machines_(pool_.size()) {}
-Gpu::~Gpu() = default;
+Gpu::Gpu(uint32_t threads) : pool_(threads), machines_(pool_.size()) {
+  const char* verify = std::getenv("ULVO_SOFTGPU_VERIFY");
+  if (verify && std::strcmp(verify, "1") == 0) path_ = Path::Verify;
+}
+
+namespace {
+
+// The memory a draw or dispatch may write, saved so that it can run twice from
+// the same state and the two results be compared.
+class WrittenMemory {
+ public:
+  void addTarget(const Target& t) {
+    if (t.bound()) add(t.sub, formatBytes(t.format) * t.samples);
+  }
+  // The unordered-access resources of a program's bindings.
+  void addUnordered(const Program* p, const Bindings& b) {
+    if (!p) return;
+    for (const ResourceUse& r : p->resources) {
+      if (r.cls != RegisterClass::U && r.cls != RegisterClass::UCounter) continue;
+      for (uint32_t i = 0; i < r.count; ++i) {
+        const uint32_t slot = r.firstSlot + i;
+        if (r.slotKind == SlotKind::Buffer && b.buffers && b.buffers[slot].data) {
+          ranges_.push_back({b.buffers[slot].data, b.buffers[slot].size, {}});
+        } else if (r.slotKind == SlotKind::Image && b.images && b.images[slot] && b.images[slot]->subs) {
+          const ImageView& v = *b.images[slot];
+          for (uint32_t k = 0; k < v.layerCount * v.mipCount; ++k) add(v.subs[k], formatBytes(v.format) * v.samples);
+        }
+      }
+    }
+  }
+  void save() {
+    for (Range& r : ranges_) r.saved.assign(r.data, r.data + r.size);
+  }
+  // Puts the saved bytes back and keeps what was there instead.
+  void swap() {
+    for (Range& r : ranges_) std::swap_ranges(r.saved.begin(), r.saved.end(), r.data);
+  }
+  // The first range whose bytes differ from the kept ones, or -1.
+  int differing() const {
+    for (size_t i = 0; i < ranges_.size(); ++i)
+      if (memcmp(ranges_[i].data, ranges_[i].saved.data(), ranges_[i].size) != 0) return int(i);
+    return -1;
+  }
+
+ private:
+  void add(const Subresource& s, uint32_t texelBytes) {
+    if (!s.data || !s.width || !s.height || !s.depth) return;
+    const size_t size = size_t(s.depth - 1) * s.depthPitch + size_t(s.height - 1) * s.rowPitch + size_t(s.width) * texelBytes;
+    ranges_.push_back({s.data, size, {}});
+  }
+  struct Range {
+    uint8_t* data;
+    size_t size;
+    std::vector<uint8_t> saved;
+  };
+  std::vector<Range> ranges_;
+};
+
+[[noreturn]] void reportDifference(const char* what, int range) {
+  std::fprintf(stderr, "soft GPU: the fast and reference paths of a %s differ (written range %d)\n", what, range);
+  std::abort();
+}
+
+}  // namespace
 
 DrawStats Gpu::draw(const DrawCall& call) {
+  if (path_ != Path::Verify) return drawOn(call, path_ == Path::Reference);
+  WrittenMemory memory;
+  for (const Target& t : call.targets) memory.addTarget(t);
+  memory.addTarget(call.depth);
+  memory.addUnordered(call.vs.get(), call.vsBindings);
+  memory.addUnordered(call.ps.get(), call.psBindings);
+  memory.save();
+  const DrawStats reference = drawOn(call, true);
+  memory.swap();  // the state before the draw back; the reference's results kept
+  const DrawStats fast = drawOn(call, false);
+  const int range = memory.differing();
+  if (range >= 0 || reference.pixelWaves != fast.pixelWaves || reference.hung != fast.hung)
+    reportDifference("draw", range);
+  return fast;
+}
+
+bool Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t gx, uint32_t gy,
+                   uint32_t gz) {
+  if (path_ != Path::Verify) return dispatchOn(cs, bindings, gx, gy, gz, path_ == Path::Reference);
+  WrittenMemory memory;
+  memory.addUnordered(cs.get(), bindings);
+  memory.save();
+  const bool reference = dispatchOn(cs, bindings, gx, gy, gz, true);
+  memory.swap();
+  const bool fast = dispatchOn(cs, bindings, gx, gy, gz, false);
+  const int range = memory.differing();
+  if (range >= 0 || reference != fast) reportDifference("dispatch", range);
+  return fast;
+}
+Gpu::~Gpu() = default;
+
+DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
   DrawStats stats;
   if (!call.vs || call.count == 0 || call.instanceCount == 0 || call.topology == Topology::Unsupported) return stats;
   const Program& vs = *call.vs;
@@ -866,7 +1091,7 @@ DrawStats Gpu::draw(const DrawCall& call) {
   }
   stats.vertices = ids.size();
   std::vector<float> verts;
-  if (!runVertices(pool_, machines_, call, layout, ids, budget_, verts)) {
+  if (!runVertices(pool_, machines_, call, layout, ids, budget_, reference, verts)) {
     stats.hung = true;
     return stats;
   }
@@ -990,7 +1215,7 @@ DrawStats Gpu::draw(const DrawCall& call) {
   const bool writesDepth = call.ps && call.ps->writesDepth && linkage.depthOut >= 0;
   const bool early = !writesDepth && (!call.ps || !psHasSideEffects(*call.ps) || call.ps->earlyFragmentTests);
   std::atomic<bool> hung{false};
-  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}, &hung};
+  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}, &hung, !reference};
   if (call.ps)
     for (uint32_t rt = 0; rt < 8; ++rt)
       if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
@@ -999,7 +1224,7 @@ DrawStats Gpu::draw(const DrawCall& call) {
   std::vector<DrawStats> perWorker(pool_.size());
   pool_.parallelFor(uint32_t(work.size()), [&](uint32_t item, uint32_t worker) {
     Machine* m = call.ps ? &machines_.get(worker, call.ps) : nullptr;
-    if (m) m->setBudget(budget_);
+    if (m) m->setBudget(budget_), m->setReference(reference);
     const uint32_t tile = work[item];
     const int32_t tx = int32_t(tile % uint32_t(tilesX)), ty = int32_t(tile / uint32_t(tilesX));
     const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)), y0 = std::max(bounds.minY, ty * int32_t(kTileSize));
@@ -1015,8 +1240,8 @@ DrawStats Gpu::draw(const DrawCall& call) {
   return stats;
 }
 
-bool Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t gx, uint32_t gy,
-                   uint32_t gz) {
+bool Gpu::dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t gx, uint32_t gy,
+                     uint32_t gz, bool reference) {
   if (!cs || cs->stage != Stage::Compute) return true;
   const uint64_t groups = uint64_t(gx) * gy * gz;
   if (groups == 0 || groups > 0xFFFFFFFFull) return true;
@@ -1029,6 +1254,7 @@ bool Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bin
     if (shared[worker].empty()) shared[worker].resize(std::max(p.sharedWords, 1u));
     Machine& m = machines_.get(worker, cs);
     m.setBudget(budget_);
+    m.setReference(reference);
     // Group-shared memory starts at zero in every group.
     std::fill(shared[worker].begin(), shared[worker].end(), 0u);
     m.setShared(shared[worker].data());

@@ -146,11 +146,25 @@ class Gpu {
   // kDefaultBackEdgeBudget). A wave that runs out stops its whole draw or
   // dispatch, which then reports itself hung, as a GPU timeout would.
   void setBackEdgeBudget(uint64_t backEdges) { budget_ = backEdges; }
+  // The reference path computes every value the plain way, as the soft GPU
+  // first did; the default fast path (stepped edge functions, SIMD colour
+  // writes, specialised handlers) must give the same bits. In verifying mode
+  // (also ULVO_SOFTGPU_VERIFY=1 in the environment) each draw and dispatch runs
+  // on both paths from the same memory, and a difference ends the process with
+  // a message naming it.
+  enum class Path : uint8_t { Fast, Reference, Verify };
+  void setPath(Path path) { path_ = path; }
+  Path path() const { return path_; }
 
  private:
+  DrawStats drawOn(const DrawCall& call, bool reference);
+  bool dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t groupsX,
+                  uint32_t groupsY, uint32_t groupsZ, bool reference);
+
   ThreadPool pool_;
   MachineCache machines_;
   uint64_t budget_ = kDefaultBackEdgeBudget;
+  Path path_ = Path::Fast;
 };
 
 // Averages the samples of a multisampled target into a single-sampled one of the

@@ -82,7 +82,8 @@ struct Program {
   Stage stage = Stage::Vertex;
   uint32_t lanes = 16;
   uint32_t localSize[3] = {1, 1, 1};
-  std::vector<Instr> code;
+  std::vector<Instr> code;      // as decoded: the reference
+  std::vector<Instr> fastCode;  // the same instructions, with specialised handlers where they apply
   std::vector<Block> blocks;
   std::vector<Edge> edges;
   std::vector<Function> functions;
@@ -142,6 +143,7 @@ class Machine {
   void begin(const uint8_t* activeLanes, const uint8_t* writingLanes);
   void setShared(uint32_t* words);  // group-shared memory of the wave (compute)
   void setBudget(uint64_t backEdges);  // per wave, from the next begin on
+  void setReference(bool reference);  // runs Program::code instead of fastCode
   // Runs the wave; false when it ran out of its budget and was stopped
   // part-way (its outputs are then meaningless).
   bool run(const Bindings& bindings);
