@@ -1362,6 +1362,7 @@ void specialize(Program& p) {
     uint32_t at;
     if (in.fn == ops::loadLane && known(in.a, at)) in.fn = ops::loadVar, in.b = at;
     else if (in.fn == ops::storeLane && known(in.a, at)) in.fn = ops::storeVar, in.d = at;
+    else if (in.fn == ops::sample) in.fn = ops::sampleFast;
   }
 }
 

@@ -657,7 +657,10 @@ static int spatialDims(uint32_t dim) {
   }
 }
 
-void sample(Exec& x, const Instr& in) {
+// Fast: skips the level of detail where it cannot change the result (one mip
+// level, the same filter for magnifying and minifying).
+template <bool Fast>
+void sampleWith(Exec& x, const Instr& in) {
   const uint32_t* f = (x.p->pool.data() + (in.extra));
   const uint32_t W = x.W;
   const uint32_t info = f[kInfo];
@@ -679,6 +682,7 @@ void sample(Exec& x, const Instr& in) {
       const Subresource* base = view->sub(0, 0);
       float size[3] = {float(base->width), float(base->height), float(base->depth)};
       float lod = 0.0f;
+      const bool lodMatters = !Fast || view->mipCount != 1 || s.magLinear != s.minLinear;
       auto lodFromGrad = [&](const float* gx, const float* gy) {
         float lx = 0, ly = 0;
         int gd = view->kind == ImageKind::Cube ? 2 : dims;
@@ -689,7 +693,8 @@ void sample(Exec& x, const Instr& in) {
         float m = std::max(lx, ly);
         return m > 0 ? 0.5f * std::log2(m) : -std::numeric_limits<float>::infinity();
       };
-      if (mask & spv::ImageOperandsLodMask) {
+      if (!lodMatters) {
+      } else if (mask & spv::ImageOperandsLodMask) {
         lod = x.frow(f[kLod])[l];
       } else if (mask & spv::ImageOperandsGradMask) {
         float gx[3] = {0, 0, 0}, gy[3] = {0, 0, 0};
@@ -706,8 +711,8 @@ void sample(Exec& x, const Instr& in) {
         }
         lod = lodFromGrad(gx, gy);
       }
-      if (mask & spv::ImageOperandsBiasMask) lod += x.frow(f[kBias])[l];
-      if (mask & spv::ImageOperandsMinLodMask) lod = std::max(lod, x.frow(f[kMinLod])[l]);
+      if (lodMatters && (mask & spv::ImageOperandsBiasMask)) lod += x.frow(f[kBias])[l];
+      if (lodMatters && (mask & spv::ImageOperandsMinLodMask)) lod = std::max(lod, x.frow(f[kMinLod])[l]);
       int off[3] = {0, 0, 0};
       if (f[kOffset])
         for (int i = 0; i < dims; ++i) off[i] = x.irow(f[kOffset] + i)[l];
@@ -725,6 +730,9 @@ void sample(Exec& x, const Instr& in) {
   }
   memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
 }
+
+void sample(Exec& x, const Instr& in) { sampleWith<false>(x, in); }
+void sampleFast(Exec& x, const Instr& in) { sampleWith<true>(x, in); }
 
 // CalculateLevelOfDetail: (level the sampler would use, unclamped level), from
 // the quad's derivatives as implicit sampling computes them.

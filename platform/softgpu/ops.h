@@ -61,6 +61,7 @@ void arrayLength(Exec&, const Instr&);
 void sampledImage(Exec&, const Instr&);
 void imageOfSampled(Exec&, const Instr&);
 void sample(Exec&, const Instr&);
+void sampleFast(Exec&, const Instr&);
 void gather(Exec&, const Instr&);
 void queryLod(Exec&, const Instr&);
 void fetch(Exec&, const Instr&);

@@ -588,6 +588,36 @@ inline void writeColor8Simd(const ColorOut& c, uint8_t* p, __m128 value) {
   memcpy(p, &packed, 4);
 }
 
+// writeColor8 on a whole 2x2 quad (rows at p and p + pitch), channel by
+// channel over the four pixels; `keep` marks the pixels that stay as they are.
+inline void writeQuad8Simd(const ColorOut& c, uint8_t* p, size_t pitch, const __m128 channel[4], __m128i keep) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), inv255 = _mm_set1_ps(1.0f / 255.0f);
+  auto sat = [&](__m128 f) { return _mm_min_ps(one, _mm_max_ps(f, zero)); };
+  const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + pitch)));
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const bool bgra = c.fast == ColorOut::Fast::Bgra8;
+  const __m128 srcA = sat(channel[3]);
+  const __m128 k = _mm_sub_ps(one, srcA);
+  __m128i out = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128 src = i == 3 ? srcA : sat(channel[bgra && i != 1 ? 2 - i : i]);
+    const __m128 dst = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * i), byte)), inv255);
+    __m128 res;
+    switch (c.mode) {
+      case ColorOut::Mode::Replace: res = src; break;
+      case ColorOut::Mode::SrcOver: res = _mm_add_ps(src, _mm_mul_ps(dst, k)); break;
+      case ColorOut::Mode::Plus: res = _mm_add_ps(src, dst); break;
+      default: res = _mm_max_ps(dst, src); break;  // Max
+    }
+    const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(sat(res), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    out = _mm_or_si128(out, _mm_slli_epi32(q, 8 * i));
+  }
+  out = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, out));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), out);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + pitch), _mm_unpackhi_epi64(out, out));
+}
+
 struct PixelContext {
   const DrawCall& call;
   const Setup& setup;
@@ -805,6 +835,27 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       static const uint32_t kZeroRow[W] = {};
       __m128 px[8][4];
       for (uint32_t q = 0; q < quads; ++q) {
+        const uint32_t l0 = q * 4;
+        uint32_t written = 0;
+        for (uint32_t i = 0; i < 4; ++i) written |= (alive[l0 + i] && writing[l0 + i] && coverage[l0 + i]) << i;
+        if (!written) continue;
+        // Inside every target: the whole quad in one pass, rows as they are in memory.
+        bool whole = true;
+        for (const ColorOut& co : pc.colors)
+          whole &= uint32_t(lx[l0]) + 1 < call.targets[co.rt].sub.width && uint32_t(ly[l0]) + 1 < call.targets[co.rt].sub.height;
+        if (whole) {
+          const __m128i keep = _mm_cmpeq_epi32(
+              _mm_and_si128(_mm_set1_epi32(int(written)), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128());
+          for (size_t k = 0; k < pc.colors.size(); ++k) {
+            __m128 r[4];
+            for (uint32_t c = 0; c < 4; ++c)
+              r[c] = _mm_loadu_ps(reinterpret_cast<const float*>((outRows[k][c] ? outRows[k][c] : kZeroRow) + l0));
+            const Target& target = call.targets[pc.colors[k].rt];
+            writeQuad8Simd(pc.colors[k], target.sub.data + size_t(ly[l0]) * target.sub.rowPitch + size_t(lx[l0]) * 4,
+                           target.sub.rowPitch, r, keep);
+          }
+          continue;
+        }
         for (size_t k = 0; k < pc.colors.size(); ++k) {
           __m128 r[4];
           for (uint32_t c = 0; c < 4; ++c)
