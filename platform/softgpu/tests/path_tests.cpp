@@ -1,0 +1,193 @@
+// The fast path against the reference path: the same draws from the same
+// memory, byte for byte, over the states where the fast path takes shortcuts
+// (8-bit blend modes, odd target edges, multisampling, depth and discard,
+// textures with one and several levels) and the values that test its
+// arithmetic (colours below 0, above 1 and NaN).
+#include "support.h"
+
+#include <d3d11.h>
+#include <limits>
+#include <random>
+
+namespace softgpu::test {
+namespace {
+
+const char* kVS = R"(
+struct O { float4 pos : SV_Position; float4 color : COLOR0; float2 uv : TEXCOORD0; };
+O main(float3 p : POSITION, float4 c : COLOR0) {
+  O o; o.pos = float4(p.xy, p.z, 1); o.color = c; o.uv = p.xy * 1.7 + 0.3; return o;
+}
+)";
+const char* kColorPS = R"(
+float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) : SV_Target0 { return c; }
+)";
+const char* kTwoTargetsPS = R"(
+struct T { float4 a : SV_Target0; float4 b : SV_Target1; };
+T main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) { T t; t.a = c; t.b = c.wzyx * 0.7; return t; }
+)";
+const char* kDiscardPS = R"(
+float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) : SV_Target0 {
+  if (c.g < 0.3) discard;
+  return c * pos.z;
+}
+)";
+const char* kTexturedPS = R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s0);
+float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) : SV_Target0 {
+  return t.Sample(s, uv) * c.a + t.SampleLevel(s, uv.yx, 0.5) * 0.25;
+}
+)";
+
+struct Case {
+  const char* name;
+  const char* ps;
+  DXGI_FORMAT format;
+  uint32_t width, height, samples;
+  BlendTarget blend;
+  bool depth;
+};
+
+BlendTarget blendOf(bool enable, D3D11_BLEND src, D3D11_BLEND dst, D3D11_BLEND_OP op) {
+  return {enable, uint8_t(src), uint8_t(dst), uint8_t(op), uint8_t(src), uint8_t(dst), uint8_t(op), 0xF};
+}
+
+const BlendTarget kReplace = blendOf(false, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD);
+const BlendTarget kSrcOver = blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD);
+const BlendTarget kPlus = blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD);
+const BlendTarget kMax = blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX);
+const BlendTarget kAlpha = blendOf(true, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD);
+
+const Case kCases[] = {
+    {"replace_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kReplace, false},
+    {"srcover_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, false},
+    {"srcover_bgra8", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 130, 71, 1, kSrcOver, false},
+    {"plus_bgra8", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kPlus, false},
+    {"max_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kMax, false},
+    {"alpha_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kAlpha, false},
+    {"srcover_rgba16f", kColorPS, DXGI_FORMAT_R16G16B16A16_FLOAT, 67, 45, 1, kSrcOver, false},
+    {"srcover_rgba8_msaa", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 33, 29, 4, kSrcOver, false},
+    {"two_targets", kTwoTargetsPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, false},
+    {"depth_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, true},
+    {"discard_depth", kDiscardPS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kSrcOver, true},
+    {"discard", kDiscardPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kPlus, false},
+    {"textured", kTexturedPS, DXGI_FORMAT_R8G8B8A8_UNORM, 130, 71, 1, kSrcOver, false},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class BothPaths : public ::testing::TestWithParam<Case> {};
+
+// Triangles of every size, from slivers to ones larger than the target, with
+// colours that leave [0, 1] and some NaN.
+std::vector<float> triangles(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> pos(-1.3f, 1.3f), color(-0.4f, 1.4f), depth(0.0f, 1.0f);
+  std::vector<float> v;
+  for (int t = 0; t < 60; ++t) {
+    const float cx = pos(rng), cy = pos(rng), size = t % 3 == 0 ? 1.5f : t % 3 == 1 ? 0.3f : 0.05f;
+    for (int k = 0; k < 3; ++k) {
+      v.insert(v.end(), {cx + pos(rng) * size, cy + pos(rng) * size, depth(rng)});
+      for (int c = 0; c < 4; ++c) v.push_back(t % 11 == 5 && k == 1 && c == 2 ? std::numeric_limits<float>::quiet_NaN() : color(rng));
+    }
+  }
+  return v;
+}
+
+TEST_P(BothPaths, GiveTheSameBytes) {
+  const Case& c = GetParam();
+  auto vs = compile(kVS, "vs_5_0"), ps = compile(c.ps, "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  std::mt19937 rng(7);
+  Surface targets[2] = {Surface(c.format, c.width, c.height, c.samples), Surface(c.format, c.width, c.height, c.samples)};
+  Surface depth(DXGI_FORMAT_D32_FLOAT, c.width, c.height, c.samples);
+  Surface texture(DXGI_FORMAT_R8G8B8A8_UNORM, 19, 13);
+  for (Surface* s : {&targets[0], &targets[1], &texture})
+    for (uint8_t& b : s->bytes) b = uint8_t(rng());
+  for (uint32_t i = 0; i < c.width * c.height * c.samples; ++i) {
+    const float z = float(i % 97) / 96.0f;
+    memcpy(depth.bytes.data() + i * 4, &z, 4);
+  }
+  ImageView view = texture.view();
+  SamplerState samplers[2];
+  samplers[0].magLinear = samplers[0].minLinear = true;
+  samplers[0].address[0] = samplers[0].address[1] = 1;  // wrap
+  samplers[1].magLinear = true;                          // the level of detail picks the filter
+  const ImageView* images[1] = {&view};
+
+  const std::vector<float> verts = triangles(11);
+  DrawCall call;
+  call.vs = vs, call.ps = ps;
+  call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(verts.data()), uint32_t(verts.size() * 4), 28};
+  for (uint32_t i = 0; i < vs->inputs.size(); ++i) {
+    const InterfaceVar& in = vs->inputs[i];
+    if (in.semantic == "POSITION") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, false, 0});
+    if (in.semantic == "COLOR") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 12, false, 0});
+  }
+  call.count = uint32_t(verts.size() / 7);
+  call.viewport = {0, 0, float(c.width), float(c.height), 0, 1};
+  call.raster.cullMode = D3D11_CULL_NONE;
+  call.depthStencil.depthEnable = c.depth;
+  call.depthStencil.depthFunc = D3D11_COMPARISON_LESS;
+  if (c.depth) call.depth = depth.target();
+  call.targets[0] = targets[0].target();
+  if (ps->outputs.size() > 1) call.targets[1] = targets[1].target();
+  call.blend.targets[0] = c.blend;
+
+  for (const SamplerState& sampler : samplers) {
+    const bool first = &sampler == &samplers[0];
+    const SamplerState* bound[1] = {&sampler};
+    call.psBindings = {nullptr, images, bound};
+    std::vector<uint8_t> start[3] = {targets[0].bytes, targets[1].bytes, depth.bytes};
+    std::vector<uint8_t> reference[3];
+    for (Gpu::Path path : {Gpu::Path::Reference, Gpu::Path::Fast}) {
+      targets[0].bytes = start[0], targets[1].bytes = start[1], depth.bytes = start[2];
+      Gpu gpu(3);
+      gpu.setPath(path);
+      const DrawStats stats = gpu.draw(call);
+      EXPECT_GT(stats.pixelWaves, 0u);
+      if (path == Gpu::Path::Reference) {
+        reference[0] = targets[0].bytes, reference[1] = targets[1].bytes, reference[2] = depth.bytes;
+        if (first) {
+          EXPECT_NE(reference[0], start[0]) << "the draw changed nothing";
+        }
+      } else {
+        EXPECT_EQ(targets[0].bytes, reference[0]);
+        EXPECT_EQ(targets[1].bytes, reference[1]);
+        EXPECT_EQ(depth.bytes, reference[2]);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, BothPaths, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// A compute kernel with private arrays, loops and group-shared memory.
+TEST(BothPathsCompute, GiveTheSameBytes) {
+  auto cs = compile(R"(
+RWStructuredBuffer<float4> o : register(u0);
+groupshared float g[64];
+[numthreads(64, 1, 1)] void main(uint3 id : SV_DispatchThreadID, uint li : SV_GroupIndex) {
+  float a[5] = {1, 2, 3, 4, 5};
+  float4 v = float4(id.x, id.x * 0.5, 1, 2);
+  for (int i = 0; i < 7; ++i) { v = v * 0.99 + sin(v) * 0.01; a[i % 5] += v.x; }
+  g[li] = a[id.x % 5];
+  GroupMemoryBarrierWithGroupSync();
+  o[id.x] = v + g[63 - li];
+}
+)", "cs_5_0");
+  ASSERT_TRUE(cs);
+  std::vector<uint8_t> out[2];
+  for (int path = 0; path < 2; ++path) {
+    out[path].assign(size_t(8) * 64 * 16, 0xA5);
+    BufferBinding buffer{out[path].data(), uint32_t(out[path].size())};
+    Gpu gpu(3);
+    gpu.setPath(path ? Gpu::Path::Fast : Gpu::Path::Reference);
+    EXPECT_TRUE(gpu.dispatch(cs, {&buffer, nullptr, nullptr}, 8, 1, 1));
+  }
+  EXPECT_EQ(out[0], out[1]);
+}
+
+}  // namespace
+}  // namespace softgpu::test
