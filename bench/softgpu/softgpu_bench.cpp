@@ -2,7 +2,8 @@
 // 1920x1080, small triangles per second, and compute throughput, each on one
 // thread and on the wide width (ULVO_SOFTGPU_THREADS when set, else every
 // core). Beside each, Mesa's lavapipe runs the same SPIR-V at the same sizes and
-// thread count ("lavapipe/..."), and the speed ratios are printed at the end.
+// thread count ("lavapipe/..."), and the speed ratios are printed at the end,
+// with the full-screen fills against memset of the same frame ("memset/...").
 // Printed, never asserted.
 #include <benchmark/benchmark.h>
 #include <d3dcompiler.h>
@@ -129,12 +130,17 @@ RWStructuredBuffer<float4> o : register(u0);
 constexpr uint32_t kSmallTriangles = 20000;
 constexpr uint32_t kComputeGroups = 4096;
 
-enum class Case { FlatFullScreen, TexturedFullScreen, SmallTriangles, ComputeThroughput };
-const Case kCases[] = {Case::FlatFullScreen, Case::TexturedFullScreen, Case::SmallTriangles, Case::ComputeThroughput};
+// OpaqueFullScreen is the flat fill without blending, the figure set against
+// memset; lavapipe's harness always blends, so it has no peer run.
+enum class Case { FlatFullScreen, OpaqueFullScreen, TexturedFullScreen, SmallTriangles, ComputeThroughput };
+const Case kCases[] = {Case::FlatFullScreen, Case::OpaqueFullScreen, Case::TexturedFullScreen, Case::SmallTriangles,
+                       Case::ComputeThroughput};
+bool hasPeer(Case c) { return c != Case::OpaqueFullScreen; }
 
 const char* caseName(Case c) {
   switch (c) {
     case Case::FlatFullScreen: return "FlatFullScreen";
+    case Case::OpaqueFullScreen: return "OpaqueFullScreen";
     case Case::TexturedFullScreen: return "TexturedFullScreen";
     case Case::SmallTriangles: return "SmallTriangles";
     case Case::ComputeThroughput: return "ComputeThroughput";
@@ -145,6 +151,11 @@ const char* caseName(Case c) {
 std::unique_ptr<Frame> frameOf(Case c) {
   switch (c) {
     case Case::FlatFullScreen: return std::make_unique<Frame>(kFlatPS, fullScreen());
+    case Case::OpaqueFullScreen: {
+      auto f = std::make_unique<Frame>(kFlatPS, fullScreen());
+      f->call.blend.targets[0].enable = false;
+      return f;
+    }
     case Case::TexturedFullScreen: return std::make_unique<Frame>(kTexturedPS, fullScreen());
     case Case::SmallTriangles: return std::make_unique<Frame>(kFlatPS, smallTriangles(kSmallTriangles));
     case Case::ComputeThroughput: return nullptr;
@@ -156,6 +167,7 @@ void countWork(benchmark::State& state, Case c, uint32_t threads) {
   const double n = double(state.iterations());
   switch (c) {
     case Case::FlatFullScreen:
+    case Case::OpaqueFullScreen:
     case Case::TexturedFullScreen:
       state.counters["Mpixels/s"] = benchmark::Counter(1920.0 * 1080 * n / 1e6, benchmark::Counter::kIsRate);
       break;
@@ -188,6 +200,27 @@ void ours(benchmark::State& state, Case c, uint32_t threads) {
     for (auto _ : state) gpu.draw(f->call);
   }
   countWork(state, c, gpu.threads());
+}
+
+// The memory limit: memset of the same 1920x1080 RGBA8 frame, cut into one
+// band per thread.
+void memsetFrame(benchmark::State& state, uint32_t threads) {
+  ThreadPool pool(threads);
+  std::vector<uint8_t> frame(size_t(1920) * 1080 * 4);
+  const uint32_t bands = pool.size();
+  const size_t band = (frame.size() / bands + 63) & ~size_t(63);
+  uint8_t value = 0;
+  for (auto _ : state) {
+    ++value;
+    pool.parallelFor(bands, [&](uint32_t i, uint32_t) {
+      const size_t at = std::min(frame.size(), size_t(i) * band);
+      std::memset(frame.data() + at, value, std::min(band, frame.size() - at));
+    });
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.counters["Mpixels/s"] = benchmark::Counter(1920.0 * 1080 * double(state.iterations()) / 1e6,
+                                                   benchmark::Counter::kIsRate);
+  state.counters["threads"] = pool.size();
 }
 
 // The largest difference between lavapipe's output of one run and ours: in
@@ -279,6 +312,16 @@ void printRatios(const ulvobench::TimeKeepingReporter& reporter, const std::vect
                   mine * 1e3, theirs * 1e3, theirs / mine);
     }
   }
+  std::printf("\nours / memset of the same frame, as time (ours' time / memset's; 1 is the memory limit)\n");
+  for (Case c : {Case::FlatFullScreen, Case::OpaqueFullScreen, Case::TexturedFullScreen}) {
+    for (uint32_t t : widths) {
+      const double mine = reporter.secondsOf(runName("ours", c, t));
+      const double limit = reporter.secondsOf("memset/Frame/threads:" + std::to_string(t));
+      if (mine <= 0 || limit <= 0) continue;
+      std::printf("  %-20s threads %3u: ours %9.3f ms, memset %9.3f ms, ratio %8.1f\n", caseName(c), t, mine * 1e3,
+                  limit * 1e3, mine / limit);
+    }
+  }
 }
 
 }  // namespace
@@ -293,11 +336,16 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(runName("ours", c, t).c_str(), ours, c, t)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-      benchmark::RegisterBenchmark(runName("lavapipe", c, t).c_str(), onLavapipe, c, t)
-          ->Unit(benchmark::kMillisecond)
-          ->UseManualTime();
+      if (hasPeer(c))
+        benchmark::RegisterBenchmark(runName("lavapipe", c, t).c_str(), onLavapipe, c, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
     }
   }
+  for (uint32_t t : widths)
+    benchmark::RegisterBenchmark(("memset/Frame/threads:" + std::to_string(t)).c_str(), memsetFrame, t)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   ulvobench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

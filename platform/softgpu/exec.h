@@ -39,6 +39,15 @@ struct Exec {
   bool writes(uint32_t lane) const { return act[lane] && write[lane]; }
 };
 
+// memcpy of whole rows; a wave of 16 lanes copies its rows inline instead of
+// through a call.
+inline void copyWords(void* dst, const void* src, size_t words) {
+  if (words == 16) memcpy(dst, src, 64);
+  else if (words == 32) memcpy(dst, src, 128);
+  else if (words == 64) memcpy(dst, src, 256);
+  else memcpy(dst, src, words * 4);
+}
+
 void runFunction(Exec& x, uint32_t function);
 
 }  // namespace softgpu

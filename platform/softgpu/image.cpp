@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace softgpu {
 namespace {
 
@@ -621,6 +623,41 @@ void sampleLevel(const ImageView& view, const SamplerState& s, const Subresource
   }
   for (int i = 0; i < 4; ++i) out[i] = acc[i];
 }
+
+}  // namespace
+
+void sampleImage8(const Subresource& sub, bool bgra, const SamplerState& s, const float c[2], bool linear,
+                  const int off[2], uint32_t out[4]) {
+  const int w = int(sub.width), h = int(sub.height);
+  const __m128 inv255 = _mm_set1_ps(1.0f / 255.0f);
+  auto texel = [&](int tx, int ty) {
+    const int ix = addressTexel(tx, w, s.address[0]), iy = addressTexel(ty, h, s.address[1]);
+    if (ix < 0 || iy < 0) return _mm_loadu_ps(s.border);
+    uint32_t bits;
+    memcpy(&bits, sub.data + size_t(iy) * sub.rowPitch + size_t(ix) * 4, 4);
+    const __m128i zero = _mm_setzero_si128();
+    __m128 t = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(bits)), zero), zero));
+    if (bgra) t = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 0, 1, 2));
+    return _mm_mul_ps(t, inv255);
+  };
+  float x = c[0] * float(w), y = c[1] * float(h);
+  __m128 res;
+  if (!linear) {
+    res = texel(int(std::floor(x)) + off[0], int(std::floor(y)) + off[1]);
+  } else {
+    x -= 0.5f, y -= 0.5f;
+    const float fx = std::floor(x), fy = std::floor(y);
+    const __m128 ax = _mm_set1_ps(x - fx), ay = _mm_set1_ps(y - fy);
+    const int x0 = int(fx) + off[0], y0 = int(fy) + off[1];
+    const __m128 t00 = texel(x0, y0), t10 = texel(x0 + 1, y0), t01 = texel(x0, y0 + 1), t11 = texel(x0 + 1, y0 + 1);
+    const __m128 top = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), ax));
+    const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), ax));
+    res = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), ay));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_castps_si128(res));
+}
+
+namespace {
 
 // Picks the cube face and face coordinates of a direction.
 void cubeFace(const float d[3], int& face, float uv[2]) {

@@ -70,6 +70,12 @@ void loadTexel(DXGI_FORMAT format, const Subresource& sub, uint32_t x, uint32_t 
 void sampleImage(const ImageView& view, const SamplerState& sampler, const float coord[3], float lod, int layer,
                  float compareRef, const int offset[3], uint32_t out[4]);
 
+// The fast path of sampleImage for a 2D R8G8B8A8 or B8G8R8A8 UNORM subresource
+// where the level of detail does not matter (one level, one filter): the same
+// operations, the four channels of a texel at once.
+void sampleImage8(const Subresource& sub, bool bgra, const SamplerState& sampler, const float coord[2], bool linear,
+                  const int offset[2], uint32_t out[4]);
+
 // Gathers one channel of the four texels that bilinear filtering would use, in
 // Direct3D's order: (-,+), (+,+), (+,-), (-,-) in (u, v).
 void gatherImage(const ImageView& view, const SamplerState& sampler, const float coord[3], int layer, int channel,

@@ -11,22 +11,22 @@ using h::asU;
 
 namespace ops {
 
-void copy(Exec& x, const Instr& in) { memcpy(x.row(in.dst), x.row(in.a), size_t(in.n) * x.W * 4); }
+void copy(Exec& x, const Instr& in) { copyWords(x.row(in.dst), x.row(in.a), size_t(in.n) * x.W); }
 
 void construct(Exec& x, const Instr& in) {
   const uint32_t* list = (x.p->pool.data() + (in.extra));
   uint32_t at = 0;
   for (uint32_t i = 0; i < in.a; ++i) {
     uint32_t src = list[2 * i], rows = list[2 * i + 1];
-    memcpy(x.row(in.dst + at), x.row(src), size_t(rows) * x.W * 4);
+    copyWords(x.row(in.dst + at), x.row(src), size_t(rows) * x.W);
     at += rows;
   }
 }
 
 void insert(Exec& x, const Instr& in) {
   // a: composite, b: object, c: row offset of the object, d: object rows
-  if (in.dst != in.a) memcpy(x.row(in.dst), x.row(in.a), size_t(in.n) * x.W * 4);
-  memcpy(x.row(in.dst + in.c), x.row(in.b), size_t(in.d) * x.W * 4);
+  if (in.dst != in.a) copyWords(x.row(in.dst), x.row(in.a), size_t(in.n) * x.W);
+  copyWords(x.row(in.dst + in.c), x.row(in.b), size_t(in.d) * x.W);
 }
 
 void shuffle(Exec& x, const Instr& in) {
@@ -34,9 +34,9 @@ void shuffle(Exec& x, const Instr& in) {
   uint32_t* t = x.temp.data();
   for (uint32_t i = 0; i < in.n; ++i) {
     if (list[i] == 0xFFFFFFFFu) memset(t + i * x.W, 0, x.W * 4);
-    else memcpy(t + i * x.W, x.row(list[i]), x.W * 4);
+    else copyWords(t + i * x.W, x.row(list[i]), x.W);
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * x.W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * x.W);
 }
 
 void extractDynamic(Exec& x, const Instr& in) {
@@ -68,7 +68,7 @@ void select(Exec& x, const Instr& in) {
     const uint32_t* b = x.row(in.c + r);
     for (uint32_t l = 0; l < W; ++l) t[r * W + l] = c[l] ? a[l] : b[l];
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void any(Exec& x, const Instr& in) {
@@ -99,7 +99,7 @@ void dot(Exec& x, const Instr& in) {
     const float* b = x.frow(in.b + r);
     for (uint32_t l = 0; l < W; ++l) t[l] += a[l] * b[l];
   }
-  memcpy(x.row(in.dst), t, W * 4);
+  copyWords(x.row(in.dst), t, W);
 }
 
 void vectorTimesScalar(Exec& x, const Instr& in) {
@@ -124,7 +124,7 @@ void matrixTimesVector(Exec& x, const Instr& in) {
       for (uint32_t l = 0; l < W; ++l) t[r * W + l] += m[l] * v[l];
     }
   }
-  memcpy(x.row(in.dst), t, size_t(H) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(H) * W);
 }
 
 void vectorTimesMatrix(Exec& x, const Instr& in) {
@@ -140,7 +140,7 @@ void vectorTimesMatrix(Exec& x, const Instr& in) {
       for (uint32_t l = 0; l < W; ++l) o[l] += v[l] * m[l];
     }
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void matrixTimesMatrix(Exec& x, const Instr& in) {
@@ -158,7 +158,7 @@ void matrixTimesMatrix(Exec& x, const Instr& in) {
       }
     }
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void transpose(Exec& x, const Instr& in) {
@@ -166,8 +166,8 @@ void transpose(Exec& x, const Instr& in) {
   uint32_t* t = x.temp.data();
   const uint32_t W = x.W;
   for (uint32_t c = 0; c < in.c; ++c)
-    for (uint32_t r = 0; r < in.d; ++r) memcpy(t + (r * in.c + c) * W, x.row(in.a + c * in.d + r), W * 4);
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+    for (uint32_t r = 0; r < in.d; ++r) copyWords(t + (r * in.c + c) * W, x.row(in.a + c * in.d + r), W);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void outerProduct(Exec& x, const Instr& in) {
@@ -229,7 +229,7 @@ void cross(Exec& x, const Instr& in) {
     t[W + l] = a2 * b0 - a0 * b2;
     t[2 * W + l] = a0 * b1 - a1 * b0;
   }
-  memcpy(x.row(in.dst), t, 3 * W * 4);
+  copyWords(x.row(in.dst), t, 3 * W);
 }
 
 void reflect(Exec& x, const Instr& in) {
@@ -240,7 +240,7 @@ void reflect(Exec& x, const Instr& in) {
     for (uint32_t r = 0; r < in.n; ++r) dn += x.frow(in.a + r)[l] * x.frow(in.b + r)[l];
     for (uint32_t r = 0; r < in.n; ++r) t[r * W + l] = x.frow(in.a + r)[l] - 2.0f * dn * x.frow(in.b + r)[l];
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void refract(Exec& x, const Instr& in) {
@@ -254,7 +254,7 @@ void refract(Exec& x, const Instr& in) {
     for (uint32_t r = 0; r < in.n; ++r)
       t[r * W + l] = k < 0 ? 0.0f : eta * x.frow(in.a + r)[l] - (eta * dn + std::sqrt(k)) * x.frow(in.b + r)[l];
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void faceForward(Exec& x, const Instr& in) {
@@ -265,7 +265,7 @@ void faceForward(Exec& x, const Instr& in) {
     for (uint32_t r = 0; r < in.n; ++r) dn += x.frow(in.c + r)[l] * x.frow(in.b + r)[l];
     for (uint32_t r = 0; r < in.n; ++r) t[r * W + l] = dn < 0 ? x.frow(in.a + r)[l] : -x.frow(in.a + r)[l];
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 namespace {
@@ -331,7 +331,7 @@ void inverse(Exec& x, const Instr& in) {
       }
     for (uint32_t i = 0; i < n * n; ++i) t[i * W + l] = inv[i];
   }
-  memcpy(x.row(in.dst), t, size_t(n) * n * W * 4);
+  copyWords(x.row(in.dst), t, size_t(n) * n * W);
 }
 
 void modfStruct(Exec& x, const Instr& in) {
@@ -421,7 +421,7 @@ void derivative(Exec& x, const Instr& in) {
       t[r * W + l] = (x.act[base] && x.act[other]) ? a[other] - a[base] : 0.0f;
     }
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 template void derivative<false, false>(Exec&, const Instr&);
 template void derivative<true, false>(Exec&, const Instr&);
@@ -441,7 +441,7 @@ void fwidth(Exec& x, const Instr& in) {
       t[r * W + l] = std::fabs(dx) + std::fabs(dy);
     }
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 template void fwidth<false>(Exec&, const Instr&);
 template void fwidth<true>(Exec&, const Instr&);
@@ -472,9 +472,9 @@ void accessChain(Exec& x, const Instr& in) {
     const uint32_t clampTo = terms[3 * in.b];
     for (uint32_t l = 0; l < W; ++l) s[l] += int32_t(idx[l]) < 0 ? 0 : std::min(idx[l], clampTo - 1);
   }
-  memcpy(x.row(in.dst), o, W * 4);
-  memcpy(x.row(in.dst + 1), s, W * 4);
-  memcpy(x.row(in.dst + 2), x.row(in.a + 2), W * 4);
+  copyWords(x.row(in.dst), o, W);
+  copyWords(x.row(in.dst + 1), s, W);
+  copyWords(x.row(in.dst + 2), x.row(in.a + 2), W);
 }
 
 // Offsets list: pool[extra .. extra + n).
@@ -489,7 +489,7 @@ void loadLane(Exec& x, const Instr& in) {
       uint32_t r = ptr[l] + offs[c];
       t[c * W + l] = r < limit ? x.R[size_t(r) * W + l] : 0;
     }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void storeLane(Exec& x, const Instr& in) {
@@ -500,7 +500,7 @@ void storeLane(Exec& x, const Instr& in) {
   const uint32_t limit = x.p->rows;
   // Copy first: the value may overlap the destination.
   uint32_t* t = x.temp.data();
-  memcpy(t, x.row(in.b), size_t(in.c) * W * 4);
+  copyWords(t, x.row(in.b), size_t(in.c) * W);
   for (uint32_t c = 0; c < in.c; ++c)
     for (uint32_t l = 0; l < W; ++l) {
       uint32_t r = ptr[l] + offs[c];
@@ -515,7 +515,7 @@ void loadVar(Exec& x, const Instr& in) {
   const uint32_t limit = x.p->rows;
   for (uint32_t c = 0; c < in.n; ++c) {
     const uint32_t r = in.b + offs[c];
-    if (r < limit) memcpy(x.row(in.dst + c), x.row(r), W * 4);
+    if (r < limit) copyWords(x.row(in.dst + c), x.row(r), W);
     else memset(x.row(in.dst + c), 0, W * 4);
   }
 }
@@ -525,14 +525,14 @@ void storeVar(Exec& x, const Instr& in) {
   const uint32_t* offs = x.p->pool.data() + in.extra;
   const uint32_t limit = x.p->rows;
   uint32_t* t = x.temp.data();
-  memcpy(t, x.row(in.b), size_t(in.c) * W * 4);
+  copyWords(t, x.row(in.b), size_t(in.c) * W);
   for (uint32_t c = 0; c < in.c; ++c) {
     const uint32_t r = in.d + offs[c];
     if (r >= limit) continue;
     uint32_t* d = x.row(r);
     const uint32_t* v = t + c * W;
     if (x.full) {
-      memcpy(d, v, W * 4);
+      copyWords(d, v, W);
     } else {
       for (uint32_t l = 0; l < W; ++l)
         if (x.act[l]) d[l] = v[l];
@@ -589,7 +589,7 @@ void loadBuffer(Exec& x, const Instr& in) {
       t[c * W + l] = v;
     }
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void storeBuffer(Exec& x, const Instr& in) {
@@ -610,7 +610,7 @@ void storeBuffer(Exec& x, const Instr& in) {
 
 void loadHandle(Exec& x, const Instr& in) {
   // A UniformConstant pointer's slot row is the handle.
-  memcpy(x.row(in.dst), x.row(in.a + 1), x.W * 4);
+  copyWords(x.row(in.dst), x.row(in.a + 1), x.W);
 }
 
 void arrayLength(Exec& x, const Instr& in) {
@@ -639,11 +639,11 @@ static inline const SamplerState* samplerAt(Exec& x, uint32_t slot) {
 }
 
 void sampledImage(Exec& x, const Instr& in) {
-  memcpy(x.row(in.dst), x.row(in.a), x.W * 4);
-  memcpy(x.row(in.dst + 1), x.row(in.b), x.W * 4);
+  copyWords(x.row(in.dst), x.row(in.a), x.W);
+  copyWords(x.row(in.dst + 1), x.row(in.b), x.W);
 }
 
-void imageOfSampled(Exec& x, const Instr& in) { memcpy(x.row(in.dst), x.row(in.a), x.W * 4); }
+void imageOfSampled(Exec& x, const Instr& in) { copyWords(x.row(in.dst), x.row(in.a), x.W); }
 
 
 static inline uint32_t dimOf(uint32_t info) { return info & 15; }
@@ -676,6 +676,17 @@ void sampleWith(Exec& x, const Instr& in) {
     uint32_t out[4] = {0, 0, 0, 0};
     if (view && x.act[l]) {
       const SamplerState& s = *samplerAt(x, smpSlot[l]);
+      if (Fast && dims == 2 && view->kind == ImageKind::Tex2D && view->samples == 1 && view->mipCount == 1 && view->layerCount &&
+          s.magLinear == s.minLinear && !s.comparison && !f[kDref] &&
+          (view->format == DXGI_FORMAT_R8G8B8A8_UNORM || view->format == DXGI_FORMAT_B8G8R8A8_UNORM)) {
+        const float c[2] = {x.frow(f[kCoords])[l], x.frow(f[kCoords] + 1)[l]};
+        const int layer = arrayed ? int(std::floor(x.frow(f[kCoords] + 2)[l] + 0.5f)) : 0;
+        const int off[2] = {f[kOffset] ? x.irow(f[kOffset])[l] : 0, f[kOffset] ? x.irow(f[kOffset] + 1)[l] : 0};
+        const Subresource& sub = *view->sub(uint32_t(std::clamp(layer, 0, int(view->layerCount) - 1)), 0);
+        sampleImage8(sub, view->format == DXGI_FORMAT_B8G8R8A8_UNORM, s, c, s.magLinear, off, out);
+        for (uint32_t i = 0; i < in.n; ++i) t[i * W + l] = out[i];
+        continue;
+      }
       float c[3] = {0, 0, 0};
       for (int i = 0; i < dims; ++i) c[i] = x.frow(f[kCoords] + i)[l];
       int layer = arrayed ? int(std::floor(x.frow(f[kCoords] + dims)[l] + 0.5f)) : 0;
@@ -728,7 +739,7 @@ void sampleWith(Exec& x, const Instr& in) {
     }
     for (uint32_t i = 0; i < in.n; ++i) t[i * W + l] = out[i];
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void sample(Exec& x, const Instr& in) { sampleWith<false>(x, in); }
@@ -766,7 +777,7 @@ void queryLod(Exec& x, const Instr& in) {
     t[l] = asU(clamped);
     t[W + l] = asU(raw);
   }
-  memcpy(x.row(in.dst), t, size_t(std::min(in.n, 2u)) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(std::min(in.n, 2u)) * W);
 }
 
 void gather(Exec& x, const Instr& in) {
@@ -791,7 +802,7 @@ void gather(Exec& x, const Instr& in) {
     }
     for (uint32_t i = 0; i < 4; ++i) t[i * W + l] = out[i];
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 // Resolves integer texel coordinates of lane l; false when outside the view.
@@ -842,7 +853,7 @@ void fetch(Exec& x, const Instr& in) {
     }
     for (uint32_t i = 0; i < in.n; ++i) t[i * W + l] = out[i];
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void imageWrite(Exec& x, const Instr& in) {
@@ -884,7 +895,7 @@ void querySize(Exec& x, const Instr& in) {
     }
     for (uint32_t i = 0; i < in.n; ++i) t[i * W + l] = out[i];
   }
-  memcpy(x.row(in.dst), t, size_t(in.n) * W * 4);
+  copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
 
 void queryLevels(Exec& x, const Instr& in) {
@@ -917,7 +928,7 @@ void texelPointer(Exec& x, const Instr& in) {
     t[W + l] = slot[l] | kImageSlotFlag;
     t[2 * W + l] = layer;
   }
-  memcpy(x.row(in.dst), t, 3 * W * 4);
+  copyWords(x.row(in.dst), t, 3 * W);
 }
 
 // ---- atomics ------------------------------------------------------------------
@@ -987,7 +998,7 @@ void atomic(Exec& x, const Instr& in) {
     }
     t[l] = old;
   }
-  if (in.n) memcpy(x.row(in.dst), t, W * 4);
+  if (in.n) copyWords(x.row(in.dst), t, W);
 }
 
 // ---- calls and control flow -----------------------------------------------------
@@ -996,7 +1007,7 @@ void call(Exec& x, const Instr& in) {
   // a: function index; pool[extra]: b triples (arg row, param row, rows)
   const uint32_t W = x.W;
   const uint32_t* args = (x.p->pool.data() + (in.extra));
-  for (uint32_t i = 0; i < in.b; ++i) memcpy(x.row(args[3 * i + 1]), x.row(args[3 * i]), size_t(args[3 * i + 2]) * W * 4);
+  for (uint32_t i = 0; i < in.b; ++i) copyWords(x.row(args[3 * i + 1]), x.row(args[3 * i]), size_t(args[3 * i + 2]) * W);
   runFunction(x, in.a);
   if (in.n) {
     const Function& f = x.p->functions[in.a];
@@ -1030,7 +1041,7 @@ void runInstructions(Exec& x, const Block& b) {
     // Partial mask: keep the inactive lanes' values of the destination.
     const size_t words = size_t(in.n) * x.W;
     uint32_t* d = x.row(in.dst);
-    memcpy(x.scratch.data(), d, words * 4);
+    copyWords(x.scratch.data(), d, words);
     in.fn(x, in);
     for (uint32_t r = 0; r < in.n; ++r)
       for (uint32_t l = 0; l < x.W; ++l)
@@ -1045,7 +1056,7 @@ void takeEdge(Exec& x, const Edge& e, const uint8_t* lanes, uint16_t* next, uint
     uint32_t* t = x.temp.data();
     size_t at = 0;
     for (uint32_t k = 0; k < e.copyCount; ++k) {
-      memcpy(t + at, x.row(c[3 * k]), size_t(c[3 * k + 2]) * W * 4);
+      copyWords(t + at, x.row(c[3 * k]), size_t(c[3 * k + 2]) * W);
       at += size_t(c[3 * k + 2]) * W;
     }
     at = 0;
@@ -1116,7 +1127,7 @@ void runFunction(Exec& x, uint32_t fn) {
         for (uint32_t l = 0; l < W; ++l) ones += c[l] != 0;
         side = ones == W ? 0 : ones == 0 ? 1 : -1;
       } else if (blk.term == Term::Return || blk.term == Term::ReturnValue || blk.term == Term::Unreachable) {
-        if (blk.term == Term::ReturnValue) memcpy(x.row(f.resultRow), x.row(blk.cond), size_t(f.resultRows) * W * 4);
+        if (blk.term == Term::ReturnValue) copyWords(x.row(f.resultRow), x.row(blk.cond), size_t(f.resultRows) * W);
         for (uint32_t l = 0; l < W; ++l) next[l] = kDone;
         break;
       }
@@ -1127,12 +1138,12 @@ void runFunction(Exec& x, uint32_t fn) {
           uint32_t* t = x.temp.data();
           size_t at = 0;
           for (uint32_t k = 0; k < e.copyCount; ++k) {
-            memcpy(t + at, x.row(cp[3 * k]), size_t(cp[3 * k + 2]) * W * 4);
+            copyWords(t + at, x.row(cp[3 * k]), size_t(cp[3 * k + 2]) * W);
             at += size_t(cp[3 * k + 2]) * W;
           }
           at = 0;
           for (uint32_t k = 0; k < e.copyCount; ++k) {
-            memcpy(x.row(cp[3 * k + 1]), t + at, size_t(cp[3 * k + 2]) * W * 4);
+            copyWords(x.row(cp[3 * k + 1]), t + at, size_t(cp[3 * k + 2]) * W);
             at += size_t(cp[3 * k + 2]) * W;
           }
         }

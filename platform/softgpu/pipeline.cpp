@@ -1003,8 +1003,9 @@ Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>
 }
 
 Gpu::Gpu(uint32_t threads) : pool_(threads), machines_(pool_.size()) {
-  const char* verify = std::getenv("ULVO_SOFTGPU_VERIFY");
-  if (verify && std::strcmp(verify, "1") == 0) path_ = Path::Verify;
+  const char* path = std::getenv("ULVO_SOFTGPU_PATH");
+  if (path && std::strcmp(path, "reference") == 0) path_ = Path::Reference;
+  if (path && std::strcmp(path, "verify") == 0) path_ = Path::Verify;
 }
 
 namespace {

@@ -149,9 +149,9 @@ class Gpu {
   // The reference path computes every value the plain way, as the soft GPU
   // first did; the default fast path (stepped edge functions, SIMD colour
   // writes, specialised handlers) must give the same bits. In verifying mode
-  // (also ULVO_SOFTGPU_VERIFY=1 in the environment) each draw and dispatch runs
-  // on both paths from the same memory, and a difference ends the process with
-  // a message naming it.
+  // each draw and dispatch runs on both paths from the same memory, and a
+  // difference ends the process with a message naming it. ULVO_SOFTGPU_PATH
+  // ("fast", "reference" or "verify") in the environment sets the start.
   enum class Path : uint8_t { Fast, Reference, Verify };
   void setPath(Path path) { path_ = path; }
   Path path() const { return path_; }
