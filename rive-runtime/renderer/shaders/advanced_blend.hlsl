@@ -75,3 +75,16 @@ float4 blendColor(float4 src, float4 dst, uint blendMode) {
   float3 rgb = src.rgb * (1.0 - dst.a) + dst.rgb * (1.0 - src.a) + src.a * dst.a * mixed;
   return float4(rgb, src.a + dst.a * (1.0 - src.a));
 }
+
+#if defined(CB) && defined(DB) && defined(RB)
+// The depth-stencil mode's colour under the batch, resolved from the target's
+// samples before it draws.
+Texture2D<float4> g_dstColorTexture : register(t12);
+
+// What the output merger's source-over must add to give the blended colour:
+// the blend less the destination that source-over keeps.
+float4 msaaBlendOutput(float4 src, int2 px, uint blendMode) {
+  float4 dst = g_dstColorTexture.Load(int3(px, 0));
+  return blendColor(src, dst, blendMode) - dst * (1.0 - src.a);
+}
+#endif

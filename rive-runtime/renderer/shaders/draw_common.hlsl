@@ -21,6 +21,7 @@ struct PathRecord {
   float2 translate;
   float strokeRadius;
   float featherRadius;
+  uint zIndex;         // the depth order of the msaa mode
   uint coverageFlags;
   float2 coverageOffset;
   float coverageScale;
@@ -36,6 +37,7 @@ PathRecord loadPath(uint pathID) {
   p.translate = asfloat(b.xy);
   p.strokeRadius = asfloat(b.z);
   p.featherRadius = asfloat(b.w);
+  p.zIndex = c.x;
   p.coverageFlags = c.y;
   p.coverageOffset = asfloat(c.zw);
   p.coverageScale = asfloat(d.x);
@@ -108,7 +110,9 @@ struct PatchPlacement {
   bool isStroke;
 };
 
-PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex) {
+// `aaRadius`: how far the antialiasing ribbon reaches past the path; 0 (the
+// msaa mode's hard edges) also leaves feathers out.
+PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, float aaRadius) {
   const float column = patchA.x, outset = patchA.y, vertexCoverage = patchA.z;
   const bool isMidpoint = patchA.w != 0.0;
   const bool outerCurve = patchB.x == PATCH_KIND_OUTER_CURVE;
@@ -149,13 +153,13 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex) {
     // The pen is round in path space: its reach across the screen is the
     // part of the offset along the screen normal.
     const float r = abs(dot(radiusOffset, screenNormal));
-    const float reach = r + (o.feather > 0.0 ? o.feather : AA_RADIUS);
+    const float reach = r + (aaRadius > 0.0 && o.feather > 0.0 ? o.feather : aaRadius);
     pixel += screenNormal * (outset * reach);
     o.strokeEdge = float2(outset * reach, r);
   } else if (isMidpoint) {
     pixel = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
   } else {
-    pixel += screenNormal * (outset * (featherFan ? o.feather : AA_RADIUS));
+    pixel += screenNormal * (outset * (featherFan ? o.feather : aaRadius));
   }
   o.pixel = pixel;
   return o;

@@ -9,7 +9,7 @@
 #ifdef BB
 #ifdef SD
 Varyings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_InstanceID) {
-  PatchPlacement p = placePatchVertex(patchA, patchB, u_baseInstance + instanceID);
+  PatchPlacement p = placePatchVertex(patchA, patchB, u_baseInstance + instanceID, AA_RADIUS);
   Varyings o;
   o.position = float4(pixelToNDC(p.pixel), 0.0, 1.0);
   if (p.discarded) o.position = u_vertexDiscardValue;

@@ -303,6 +303,10 @@ PathDraw::PathDraw(const IAABB& pixelBounds, const Mat2D& matrix, FillRule fillR
       m_gradientRef(ref_rcp(paint.gradient)) {
     m_paintType = paint.type;
     m_paintOption = paint.option;
+    if (paint.type == PaintType::image) {
+        m_imageTexture = ref_rcp(paint.image);
+        m_imageSampler = paint.imageSampler;
+    }
 }
 
 PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, const RawPath& path,
@@ -445,10 +449,18 @@ void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
     if (m_usesAtlas) {
         m_patchDrawType = DrawType::atlasBlit;
     } else if (mode == InterlockMode::msaa) {
+        // A fill is one layer that the backend draws as its stencil sub-passes;
+        // a nested clip update is two layers (its windings inside the outer
+        // clip, then the raise of its level), kept apart in the draw order.
         const uint16_t nestedClip = DrawContents::clipUpdate | DrawContents::activeClip;
-        if (stroked) m_patchDrawType = DrawType::msaaStrokes;
-        else if ((m_drawContents & nestedClip) == nestedClip) m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
-        else m_patchDrawType = DrawType::msaaMidpointFans;
+        if (stroked) {
+            m_patchDrawType = DrawType::msaaStrokes;
+        } else if ((m_drawContents & nestedClip) == nestedClip) {
+            m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
+            m_subpassCount = 2;
+        } else {
+            m_patchDrawType = DrawType::msaaMidpointFans;
+        }
     } else if (m_triangles) {
         m_patchDrawType = DrawType::outerCurvePatches;
     } else {
@@ -486,6 +498,13 @@ bool PathDraw::allocateResources(LogicalFlush* flush) {
 }
 
 void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
+    // A nested clip update's second layer in the msaa mode raises its clip
+    // level over the patches that layer 0 wrote.
+    if (layer == 1 && m_patchDrawType == DrawType::msaaMidpointFanTwoPass0) {
+        const uint32_t patches = static_cast<uint32_t>(m_tessVertexCount) / kMidpointFanPatchSegmentSpan;
+        flush->pushPathDraw(this, DrawType::msaaMidpointFanTwoPass1, 0, patches, m_firstPatch);
+        return;
+    }
     if (layer != 0 && layer != -1) return;
     const uint32_t vertices = static_cast<uint32_t>(m_tessVertexCount);
     const bool outer = m_triangles != nullptr;
@@ -517,9 +536,9 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
     flush->pushPathDraw(this, m_patchDrawType, miscFlags, vertices / span, first / span);
     const uint32_t firstTriangle = flush->nextTriangleVertex();
     if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID, 0, miscFlags);
+    m_firstPatch = first / span;
     if (layer < 0) {
         m_writtenPathID = pathID;
-        m_firstPatch = first / span;
         m_firstTriangle = firstTriangle;
     }
 }

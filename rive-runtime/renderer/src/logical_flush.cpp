@@ -632,6 +632,8 @@ uint32_t LogicalFlush::pushPathRecords(const Draw* draw, const PathPaint& paint,
         }
     }
     if (PaintAuxData* aux = m_ctx->push<PaintAuxData>(kPaintAux)) {
+        // An image paint fills the unit square its matrix places: pixel to uv.
+        if (paint.type == PaintType::image) copyMatrix(aux->matrix, draw->matrix().invertOrIdentity());
         if (paint.gradient) {
             const Gradient* g = paint.gradient;
             Mat2D toGradient = (draw->matrix() * paint.gradientMatrix).invertOrIdentity();
@@ -692,6 +694,21 @@ uint32_t LogicalFlush::shaderFeaturesOf(const Draw* draw, DrawType type, PaintTy
     return f & m_ctx->frameShaderFeaturesMask();
 }
 
+uint32_t LogicalFlush::msaaClipLevelOf(const Draw* draw) {
+    // A clip update tests the level of the clip it is nested in; other draws
+    // the level of their clip.
+    uint32_t id = draw->clip().clipID;
+    if (draw->paintType() == PaintType::clipUpdate) {
+        if (draw->type() != Draw::Type::path) return 0;
+        id = static_cast<const PathDraw*>(draw)->paint().outerClipID;
+    }
+    uint32_t level = 0;
+    for (const RenderContext::ClipRecord* record = clipRecord(id); record && level < kMaxStencilClipLevel;
+         record = record->outerClipID < id ? clipRecord(id = record->outerClipID) : nullptr)
+        level++;
+    return level;
+}
+
 DrawBatch& LogicalFlush::pushBatch(DrawType type, uint16_t contents, uint32_t miscFlags, PaintType paintType,
                                    uint32_t elementCount, uint32_t baseElement, const Draw* draw) {
     const InterlockMode mode = interlockMode();
@@ -713,6 +730,7 @@ DrawBatch& LogicalFlush::pushBatch(DrawType type, uint16_t contents, uint32_t mi
         case InterlockMode::msaa:
             if (blend == 3) miscFlags |= ShaderMiscFlags::fixedFunctionColorOutput;
             if (draw && draw->paintOption()) miscFlags |= ShaderMiscFlags::paintOption;
+            if (draw) miscFlags |= msaaClipLevelOf(draw) << kMsaaClipLevelMiscShift;
             break;
         default: break;
     }

@@ -8,6 +8,7 @@
 #include "rive/renderer/gradient.hpp"
 #include "flat_map.hpp"
 #include "rive/renderer/intersection_board.hpp"
+#include "rive/renderer/msaa_pipeline_state.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "rive/renderer/render_context_impl.hpp"
 #include "rive/renderer/skyline_packer.hpp"
@@ -97,6 +98,7 @@ private:
     uint32_t pushRectangleVertices(const IAABB& bounds, uint32_t pathIDWithWeight);
     DrawBatch& pushBatch(DrawType type, uint16_t contents, uint32_t miscFlags, PaintType paintType,
                          uint32_t elementCount, uint32_t baseElement, const Draw* draw);
+    uint32_t msaaClipLevelOf(const Draw* draw);
     uint32_t shaderFeaturesOf(const Draw* draw, DrawType type, PaintType paintType, uint32_t miscFlags) const;
     void writeGradientSpans();
     void writeTessPadding();

@@ -182,13 +182,18 @@ bool RiveRenderer::buildClip(uint32_t* clipID, bool* clippedOut) {
     TrivialArena& drawArena = m_context->perFrameArena(0);
     TrivialArena& geometryArena = m_context->perFrameArena(2);
     if (m_context->frameInterlockMode() == InterlockMode::msaa && word != 0) {
-        if (const RenderContext::ClipRecord* record = m_context->clipRecord(word)) {
-            const IAABB bounds{static_cast<int32_t>(std::floor(record->bounds[0])),
-                               static_cast<int32_t>(std::floor(record->bounds[1])),
-                               static_cast<int32_t>(std::ceil(record->bounds[2])),
-                               static_cast<int32_t>(std::ceil(record->bounds[3]))};
-            m_group.emplace_back(drawArena.make<ClipReset>(bounds, word));
+        // The stencil holds the levels of the whole chain of the last clip,
+        // each inside its own bounds: the reset covers them all.
+        IAABB bounds{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+        uint32_t id = word;
+        for (const RenderContext::ClipRecord* record = m_context->clipRecord(id); record;
+             record = record->outerClipID < id ? m_context->clipRecord(id = record->outerClipID) : nullptr) {
+            bounds = {std::min(bounds.left, static_cast<int32_t>(std::floor(record->bounds[0]))),
+                      std::min(bounds.top, static_cast<int32_t>(std::floor(record->bounds[1]))),
+                      std::max(bounds.right, static_cast<int32_t>(std::ceil(record->bounds[2]))),
+                      std::max(bounds.bottom, static_cast<int32_t>(std::ceil(record->bounds[3])))};
         }
+        if (!bounds.empty()) m_group.emplace_back(drawArena.make<ClipReset>(bounds, word));
     }
     const RenderContext::FrameDescriptor& frame = m_context->frameDescriptor();
     const IAABB target{0, 0, static_cast<int32_t>(frame.renderTargetWidth),
@@ -322,6 +327,26 @@ void RiveRenderer::drawImage(const RenderImage* renderImage, ImageSampler sample
     const Mat2D matrix = state.matrix * Mat2D::fromScale(static_cast<float>(image->width()),
                                                          static_cast<float>(image->height()));
     const float alpha = sanitizedOpacity(opacity) * state.opacity;
+    if (m_context->frameInterlockMode() == InterlockMode::msaa) {
+        // The depth-stencil mode fills the image's rectangle with the image as
+        // its paint, so that its edges are antialiased like a path's.
+        static const RawPath unitSquare = [] {
+            RawPath square;
+            square.addRect(AABB(0, 0, 1, 1));
+            return square;
+        }();
+        PathPaint paint;
+        paint.type = PaintType::image;
+        paint.image = image->texture();
+        paint.imageSampler = sampler;
+        paint.opacity = alpha;
+        paint.blendMode = blendModeFromValue(static_cast<uint32_t>(blendMode));
+        clipAndPush([&](const IAABB& limits) -> Draw* {
+            return PathDraw::make(m_context->perFrameArena(0), m_context->perFrameArena(2), unitSquare, matrix,
+                                  FillRule::nonZero, 0, StrokeJoin::miter, StrokeCap::butt, 0, paint, limits);
+        });
+        return;
+    }
     clipAndPush([&](const IAABB& limits) -> Draw* {
         IAABB bounds;
         if (!pixelBoundsOf(AABB(0, 0, 1, 1), matrix, 1.0f, &bounds) || !hitsLimits(bounds, limits)) return nullptr;

@@ -9,7 +9,7 @@ struct AtlasVaryings {
 
 #ifdef BB
 AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_InstanceID) {
-  PatchPlacement p = placePatchVertex(patchA, patchB, u_baseInstance + instanceID);
+  PatchPlacement p = placePatchVertex(patchA, patchB, u_baseInstance + instanceID, AA_RADIUS);
   PathRecord path = loadPath(p.pathID);
   float2 texel = (p.pixel + path.coverageOffset) * path.coverageScale;
   AtlasVaryings o;

@@ -8,6 +8,8 @@
 #include "rive/renderer/render_canvas.hpp"
 #include "rive/renderer/render_context.hpp"
 
+#include "fixed_shaders.hpp"
+
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
@@ -212,6 +214,10 @@ void RenderTargetD3D::setTargetTexture(ComPtr<ID3D11Texture2D> texture) {
     D3D11_TEXTURE2D_DESC desc;
     texture->GetDesc(&desc);
     m_directUAV = (desc.BindFlags & D3D11_BIND_UNORDERED_ACCESS) && m_typedUAVLoadStore;
+    if (desc.Format != m_targetFormat) {
+      // The depth-stencil mode's colour planes take the target's format.
+      m_msaaColorTexture.Reset(), m_msaaColorRTV.Reset(), m_msaaCopyTexture.Reset(), m_msaaCopySRV.Reset();
+    }
     m_targetFormat = desc.Format;
   } else {
     m_directUAV = false;
@@ -308,14 +314,59 @@ ID3D11UnorderedAccessView* RenderTargetD3D::scratchColorUAV() {
   return m_scratchColorUAV.Get();
 }
 
+DXGI_FORMAT RenderTargetD3D::targetViewFormat() const {
+  switch (m_targetFormat) {
+    case DXGI_FORMAT_R16G16B16A16_TYPELESS:
+    case DXGI_FORMAT_R16G16B16A16_UNORM: return DXGI_FORMAT_R16G16B16A16_UNORM;
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS: return DXGI_FORMAT_R8G8B8A8_UNORM;
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS: return DXGI_FORMAT_B8G8R8A8_UNORM;
+    default: return m_targetFormat;
+  }
+}
+
+ID3D11Texture2D* RenderTargetD3D::msaaColorTexture() {
+  if (!m_msaaColorTexture) {
+    D3D11_TEXTURE2D_DESC desc = planeDesc(width(), height(), targetViewFormat(), D3D11_BIND_RENDER_TARGET);
+    desc.SampleDesc.Count = kMsaaSampleCount;
+    checkD3D(m_gpu->CreateTexture2D(&desc, NULL, m_msaaColorTexture.ReleaseAndGetAddressOf()));
+  }
+  return m_msaaColorTexture.Get();
+}
+
+ID3D11RenderTargetView* RenderTargetD3D::msaaColorRTV() {
+  if (!m_msaaColorRTV && msaaColorTexture()) {
+    D3D11_RENDER_TARGET_VIEW_DESC desc{};
+    desc.Format = targetViewFormat();
+    desc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
+    checkD3D(m_gpu->CreateRenderTargetView(
+        m_msaaColorTexture.Get(), &desc, m_msaaColorRTV.ReleaseAndGetAddressOf()));
+  }
+  return m_msaaColorRTV.Get();
+}
+
+ID3D11Texture2D* RenderTargetD3D::msaaCopyTexture() {
+  if (!m_msaaCopyTexture)
+    m_msaaCopyTexture = makePlaneTexture(m_gpu.Get(), width(), height(), targetViewFormat(), D3D11_BIND_SHADER_RESOURCE);
+  return m_msaaCopyTexture.Get();
+}
+
+ID3D11ShaderResourceView* RenderTargetD3D::msaaCopySRV() {
+  if (!m_msaaCopySRV && msaaCopyTexture()) {
+    checkD3D(m_gpu->CreateShaderResourceView(
+        m_msaaCopyTexture.Get(), NULL, m_msaaCopySRV.ReleaseAndGetAddressOf()));
+  }
+  return m_msaaCopySRV.Get();
+}
+
 ID3D11DepthStencilView* RenderTargetD3D::depthStencilView() {
   if (!m_depthStencilView) {
-    m_depthStencilTexture = makePlaneTexture(m_gpu.Get(), width(), height(), DXGI_FORMAT_D24_UNORM_S8_UINT,
-                                             D3D11_BIND_DEPTH_STENCIL);
+    D3D11_TEXTURE2D_DESC texDesc = planeDesc(width(), height(), DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+    texDesc.SampleDesc.Count = kMsaaSampleCount;
+    checkD3D(m_gpu->CreateTexture2D(&texDesc, NULL, m_depthStencilTexture.ReleaseAndGetAddressOf()));
     if (m_depthStencilTexture) {
       D3D11_DEPTH_STENCIL_VIEW_DESC desc{};
       desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
-      desc.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+      desc.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
       checkD3D(m_gpu->CreateDepthStencilView(
           m_depthStencilTexture.Get(), &desc, m_depthStencilView.ReleaseAndGetAddressOf()));
     }
@@ -405,6 +456,8 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
   m_platformFeatures.supportsRasterOrdering = capabilities.rasterOrdering;
   m_platformFeatures.gradientRowsOnly = options.gradientRowsOnly;
   m_platformFeatures.supportsAtomics = true;
+  // The depth-stencil mode clips through the stencil, so clipPath always works.
+  m_platformFeatures.msaaCanDrawAll = true;
   m_platformFeatures.backendFlags10to14[0] = true;  // flag 10
   m_platformFeatures.backendFlags10to14[3] = true;  // flag 13
   m_platformFeatures.maxTextureSize = 16384;
@@ -646,9 +699,6 @@ struct FlushState {
   RenderTargetD3D* target = nullptr;
   uint16_t scissor[4] = {0xFFFF, 0xFFFF, 0, 0};  // impossible: the first batch sets its own
   int instanceStream = -1;                      // draw type bound to vertex buffer 5
-  ID3D11UnorderedAccessView* msaaColorUAV = nullptr;
-  ID3D11RenderTargetView* msaaColorView = nullptr;
-  bool colorBoundAsUAV = false;
   bool resolvesOffscreen = false;
 };
 
@@ -822,9 +872,11 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
     ctx->OMSetRenderTargets(0, nullptr, nullptr);
   }
 
-  // 6. Colour load action and plane clears.
+  // 6. Colour load action and plane clears (the depth-stencil mode loads its
+  // multisampled colour in step 7).
   const bool fixedFunction = desc.fixedFunctionColorOutput;
-  if (desc.colorLoadAction == LoadAction::clear) {
+  if (mode == InterlockMode::msaa) {
+  } else if (desc.colorLoadAction == LoadAction::clear) {
     float clear[4];
     premultipliedFloats(desc.clearColor, clear);
     if (fixedFunction) {
@@ -852,32 +904,7 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
 
   // 7. Render target binding.
   if (mode == InterlockMode::msaa) {
-    ID3D11DepthStencilView* dsv = target->depthStencilView();
-    if (dsv)
-      ctx->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, desc.depthClearValue,
-                                 desc.stencilClearValue);
-    if (fixedFunction) {
-      state.msaaColorView = target->targetRTV();
-    } else {
-      state.msaaColorUAV = target->colorUAV();
-      if (target->targetIsDirectUAV()) {
-        state.msaaColorView = target->targetRTV();
-      } else {
-        if (!target->m_offscreenRTV && target->offscreenTexture()) {
-          D3D11_RENDER_TARGET_VIEW_DESC desc2{};
-          const DXGI_FORMAT f = target->targetFormat();
-          desc2.Format = f == DXGI_FORMAT_R16G16B16A16_FLOAT                                     ? f
-                         : (f == DXGI_FORMAT_R16G16B16A16_TYPELESS || f == DXGI_FORMAT_R16G16B16A16_UNORM)
-                             ? DXGI_FORMAT_R16G16B16A16_UNORM
-                             : DXGI_FORMAT_R8G8B8A8_UNORM;
-          desc2.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-          checkD3D(m_gpu->CreateRenderTargetView(
-              target->offscreenTexture(), &desc2, target->m_offscreenRTV.ReleaseAndGetAddressOf()));
-        }
-        state.msaaColorView = target->m_offscreenRTV.Get();
-      }
-    }
-    ctx->OMSetRenderTargets(1, &state.msaaColorView, dsv);
+    beginMsaaPass(desc, target);
   } else {
     ID3D11UnorderedAccessView* scratch = mode == InterlockMode::rasterOrdering ? target->scratchColorUAV() : nullptr;
     if (fixedFunction) {
@@ -899,10 +926,137 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
   // 8. The draw list.
   for (const DrawBatch* batch = desc.drawList; batch; batch = batch->next) drawBatch(desc, *batch, state);
 
-  // 9. Copy back.
-  if ((mode == InterlockMode::rasterOrdering || mode == InterlockMode::msaa) && !fixedFunction &&
-      !target->targetIsDirectUAV()) {
+  // 9. Copy back; the depth-stencil mode resolves its samples into the target.
+  if (mode == InterlockMode::rasterOrdering && !fixedFunction && !target->targetIsDirectUAV()) {
     copyRegion(ctx, target->targetTexture(), target->offscreenTexture(), desc.renderTargetUpdateBounds);
+  }
+  if (mode == InterlockMode::msaa && target->msaaColorTexture() && target->targetTexture()) {
+    ctx->OMSetRenderTargets(0, nullptr, nullptr);
+    ctx->ResolveSubresource(target->targetTexture(), 0, target->msaaColorTexture(), 0, target->targetViewFormat());
+  }
+}
+
+// The depth-stencil mode draws into its multisampled colour: cleared, or
+// loaded with the target's pixels, and resolved into the target at the end.
+void RenderContextD3DImpl::beginMsaaPass(const FlushDescriptor& desc, RenderTargetD3D* target) {
+  ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  ID3D11RenderTargetView* rtv = target->msaaColorRTV();
+  ID3D11DepthStencilView* dsv = target->depthStencilView();
+  if (desc.colorLoadAction == LoadAction::clear) {
+    float clear[4];
+    premultipliedFloats(desc.clearColor, clear);
+    if (rtv) ctx->ClearRenderTargetView(rtv, clear);
+  } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && rtv && target->targetTexture() &&
+             target->msaaCopySRV()) {
+    if (!m_msaaLoadVertexShader) {
+      checkD3D(m_gpu->CreateVertexShader(
+          shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main), nullptr,
+          m_msaaLoadVertexShader.ReleaseAndGetAddressOf()));
+      checkD3D(m_gpu->CreatePixelShader(
+          shader::msaa_load::frag::g_main, std::size(shader::msaa_load::frag::g_main), nullptr,
+          m_msaaLoadPixelShader.ReleaseAndGetAddressOf()));
+    }
+    ctx->CopyResource(target->msaaCopyTexture(), target->targetTexture());
+    ctx->OMSetRenderTargets(1, &rtv, nullptr);
+    ctx->IASetInputLayout(nullptr);
+    ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    ctx->VSSetShader(m_msaaLoadVertexShader.Get(), nullptr, 0);
+    ctx->PSSetShader(m_msaaLoadPixelShader.Get(), nullptr, 0);
+    ID3D11ShaderResourceView* srv = target->msaaCopySRV();
+    ctx->PSSetShaderResources(0, 1, &srv);
+    ctx->RSSetState(m_doubleSidedRasterState[0].Get());
+    ctx->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
+    D3D11_VIEWPORT viewport{0, 0, float(target->width()), float(target->height()), 0, 1};
+    ctx->RSSetViewports(1, &viewport);
+    D3D11_RECT all{0, 0, LONG(target->width()), LONG(target->height())};
+    ctx->RSSetScissorRects(1, &all);
+    ctx->Draw(3, 0);
+    srv = nullptr;
+    ctx->PSSetShaderResources(0, 1, &srv);
+  }
+  if (dsv)
+    ctx->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, desc.depthClearValue,
+                               desc.stencilClearValue);
+  ctx->OMSetRenderTargets(1, &rtv, dsv);
+}
+
+namespace {
+D3D11_STENCIL_OP d3dStencilOp(StencilOp op) {
+  switch (op) {
+    case StencilOp::replace: return D3D11_STENCIL_OP_REPLACE;
+    case StencilOp::zero: return D3D11_STENCIL_OP_ZERO;
+    case StencilOp::decrClamp: return D3D11_STENCIL_OP_DECR_SAT;
+    case StencilOp::incrWrap: return D3D11_STENCIL_OP_INCR;
+    case StencilOp::decrWrap: return D3D11_STENCIL_OP_DECR;
+    default: return D3D11_STENCIL_OP_KEEP;
+  }
+}
+
+D3D11_COMPARISON_FUNC d3dCompare(StencilCompare compare) {
+  switch (compare) {
+    case StencilCompare::less: return D3D11_COMPARISON_LESS;
+    case StencilCompare::equal: return D3D11_COMPARISON_EQUAL;
+    case StencilCompare::lessEqual: return D3D11_COMPARISON_LESS_EQUAL;
+    case StencilCompare::notEqual: return D3D11_COMPARISON_NOT_EQUAL;
+    default: return D3D11_COMPARISON_ALWAYS;
+  }
+}
+
+D3D11_DEPTH_STENCILOP_DESC d3dStencilFace(const StencilFaceOps& ops) {
+  return {d3dStencilOp(ops.failOp), d3dStencilOp(ops.depthFailOp), d3dStencilOp(ops.passOp), d3dCompare(ops.compare)};
+}
+
+uint64_t packStencilFace(const StencilFaceOps& ops) {
+  return uint64_t(ops.failOp) | uint64_t(ops.depthFailOp) << 4 | uint64_t(ops.passOp) << 8 |
+         uint64_t(ops.compare) << 12;
+}
+}  // namespace
+
+void RenderContextD3DImpl::applyMsaaState(const MSAAPipelineState& s, bool wireframe) {
+  ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  const StencilFaceOps& back = s.twoSidedStencil ? s.back : s.front;
+  const uint64_t key = uint64_t(s.depthTest) | uint64_t(s.depthWrite) << 1 | uint64_t(s.stencilTest) << 2 |
+                       uint64_t(s.twoSidedStencil) << 3 | uint64_t(s.stencilReadMask) << 4 |
+                       uint64_t(s.stencilWriteMask) << 12 | packStencilFace(s.front) << 20 |
+                       packStencilFace(back) << 36;
+  auto found = m_depthStencilStates.find(key);
+  if (found == m_depthStencilStates.end()) {
+    D3D11_DEPTH_STENCIL_DESC desc{};
+    desc.DepthEnable = s.depthTest || s.depthWrite;
+    desc.DepthWriteMask = s.depthWrite ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+    desc.DepthFunc = s.depthTest ? D3D11_COMPARISON_GREATER : D3D11_COMPARISON_ALWAYS;
+    desc.StencilEnable = s.stencilTest;
+    desc.StencilReadMask = s.stencilReadMask;
+    desc.StencilWriteMask = s.stencilWriteMask;
+    desc.FrontFace = d3dStencilFace(s.front);
+    desc.BackFace = d3dStencilFace(back);
+    ComPtr<ID3D11DepthStencilState> state;
+    checkD3D(m_gpu->CreateDepthStencilState(&desc, state.ReleaseAndGetAddressOf()));
+    found = m_depthStencilStates.emplace(key, std::move(state)).first;
+  }
+  ctx->OMSetDepthStencilState(found->second.Get(), s.stencilReference);
+  ctx->RSSetState(s.cullFace == CullFace::back ? m_backCulledRasterState.Get()
+                                               : m_doubleSidedRasterState[wireframe].Get());
+  ctx->OMSetBlendState(s.colorWrite ? m_srcOverBlendState.Get() : m_colorWriteDisabledBlendState.Get(), nullptr,
+                       0xFFFFFFFF);
+}
+
+// The msaa-mode patch draws go without instancing, in chunks of as many
+// patches as their index range holds copies of the patch.
+void RenderContextD3DImpl::drawMsaaPatches(const DrawBatch& batch, uint32_t subpassBits) {
+  ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  const uint32_t type = uint32_t(batch.drawType);
+  const uint32_t shift = kDrawTypePatchConstants[type].baseShift;
+  const uint32_t chunk = 0x10000u >> shift;
+  const bool twoPasses = type == 20 || type == 21;
+  for (int pass = twoPasses ? 0 : 1; pass < 2; ++pass) {
+    const uint32_t passBits = pass == 0 ? 0x50000000u : 0u;
+    for (uint32_t done = 0; done < batch.elementCount;) {
+      const uint32_t n = std::min(chunk, batch.elementCount - done);
+      setDrawUniforms(ctx, m_drawUniforms.Get(), 0, (batch.baseElement | passBits | subpassBits) + (done << shift));
+      ctx->DrawIndexed(n * batch.patchIndexCount, batch.firstPatchIndex, 0);
+      done += n;
+    }
   }
 }
 
@@ -928,7 +1082,7 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
   request.drawType = drawType;
   request.shaderFeatures = mode == InterlockMode::atomics ? desc.combinedShaderFeatures : batch.shaderFeatures;
   request.interlockMode = uint32_t(mode);
-  request.shaderMiscFlags = batch.shaderMiscFlags;
+  request.shaderMiscFlags = batch.shaderMiscFlags & ~kMsaaClipLevelMiscMask;
   if (state.target->targetFormat() == DXGI_FORMAT_R16G16B16A16_FLOAT)
     request.shaderMiscFlags |= ShaderMiscFlags::rgba16FloatTarget;
   if (drawType == 24 && state.resolvesOffscreen) request.shaderMiscFlags |= ShaderMiscFlags::atomicResolveOffscreen;
@@ -968,6 +1122,10 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
   ctx->PSSetSamplers(11, 1, &sampler);
 
   const bool wireframe = desc.wireframe;
+  if (mode == InterlockMode::msaa) {
+    drawMsaaBatch(desc, batch, state);
+    return;
+  }
   switch (drawType) {
     case 0: case 1: case 2:
       // Fills take their winding's sign from the facing of each triangle, so
@@ -1025,7 +1183,79 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
       ctx->Draw(4, 0);
       break;
     default:
-      break;  // the msaa patch draws need the msaa shader chunks
+      break;
+  }
+}
+
+void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const DrawBatch& batch, FlushState& state) {
+  ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  const uint8_t drawType = uint8_t(batch.drawType);
+  const bool wireframe = desc.wireframe;
+  // A shader blend mode reads the colour under the batch: the samples drawn so
+  // far, resolved into the single-sampled copy.
+  if ((batch.shaderFeatures & ShaderFeatures::enableAdvancedBlend) &&
+      !(batch.shaderMiscFlags & ShaderMiscFlags::fixedFunctionColorOutput) && state.target->msaaCopySRV()) {
+    ID3D11ShaderResourceView* none = nullptr;
+    ctx->PSSetShaderResources(12, 1, &none);
+    ctx->ResolveSubresource(state.target->msaaCopyTexture(), 0, state.target->msaaColorTexture(), 0,
+                            state.target->targetViewFormat());
+    ID3D11ShaderResourceView* dst = state.target->msaaCopySRV();
+    ctx->PSSetShaderResources(12, 1, &dst);
+  }
+  auto stateFor = [&](DrawType type) {
+    return msaaPipelineState(type, InterlockMode::msaa, batch.shaderMiscFlags, batch.drawContents,
+                             desc.fixedFunctionColorOutput, batch.blendMode);
+  };
+  ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  switch (drawType) {
+    case 10: case 14: {
+      // Three stencil sub-passes; the ones with nothing to change are left out.
+      const DrawType first = drawType == 10 ? DrawType::msaaMidpointFanPass0 : DrawType::msaaOuterCurvePass0;
+      ctx->IASetIndexBuffer(m_patchIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
+      for (uint32_t k = 0; k < 3; ++k) {
+        const MSAAPipelineState s = stateFor(DrawType(uint8_t(first) + k));
+        if (s.drawsNothing()) continue;
+        applyMsaaState(s, wireframe);
+        drawMsaaPatches(batch, s.colorWrite ? 0 : kMsaaNoColorBaseFlag);
+      }
+      break;
+    }
+    case 7: case 8: case 9: case 11: case 12: case 13: case 15: case 16: case 17: case 18: case 19: case 20:
+    case 21: {
+      const MSAAPipelineState s = stateFor(batch.drawType);
+      if (s.drawsNothing()) break;
+      applyMsaaState(s, wireframe);
+      ctx->IASetIndexBuffer(m_patchIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
+      drawMsaaPatches(batch, 0);
+      break;
+    }
+    case 3: case 4:
+      applyMsaaState(stateFor(batch.drawType), wireframe);
+      ctx->Draw(batch.elementCount, batch.baseElement);
+      break;
+    case 6: {
+      auto tagged = [](const RenderBuffer* b) {
+        return b && static_cast<const RenderBufferD3DImpl*>(b)->liteTypeTag() == RenderBufferD3DImpl::kLiteTypeTag;
+      };
+      if (!tagged(batch.vertexBuffer) || !tagged(batch.uvBuffer) || !tagged(batch.indexBuffer)) break;
+      ID3D11Buffer* vbs[2] = {static_cast<const RenderBufferD3DImpl*>(batch.vertexBuffer)->buffer(),
+                              static_cast<const RenderBufferD3DImpl*>(batch.uvBuffer)->buffer()};
+      UINT strides[2] = {8, 8}, offsets[2] = {0, 0};
+      ctx->IASetVertexBuffers(3, 2, vbs, strides, offsets);
+      ctx->IASetIndexBuffer(static_cast<const RenderBufferD3DImpl*>(batch.indexBuffer)->buffer(), DXGI_FORMAT_R16_UINT,
+                            0);
+      applyMsaaState(stateFor(batch.drawType), wireframe);
+      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
+                                batch.baseElement);
+      break;
+    }
+    case 22:
+      applyMsaaState(stateFor(batch.drawType), wireframe);
+      setDrawUniforms(ctx, m_drawUniforms.Get(), 0, 0);
+      ctx->Draw(batch.elementCount, batch.baseElement);
+      break;
+    default:
+      break;  // image rectangles are filled paths in this mode; 23 and 24 draw nothing
   }
 }
 

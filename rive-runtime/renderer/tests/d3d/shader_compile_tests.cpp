@@ -80,6 +80,24 @@ TEST_F(ShaderCompileTest, EveryRasterOrderingDrawTypeCompilesWithAllItsFeatures)
   }
 }
 
+// The same for the depth-stencil (msaa) mode's draw types, with its frame
+// feature mask, with and without the shader blend modes' destination read.
+TEST_F(ShaderCompileTest, EveryMsaaDrawTypeCompilesWithAllItsFeatures) {
+  const D3DBackendCapabilities caps = softGpuCapabilities();
+  constexpr uint32_t kMsaaFeatures = 0x396;
+  for (uint8_t drawType : {3, 4, 6, 7, 10, 14, 15, 16, 19, 20, 21, 22}) {
+    for (uint32_t misc : {0u, ShaderMiscFlags::fixedFunctionColorOutput}) {
+      PipelineRequest request{drawType, kMsaaFeatures, kMsaa, misc};
+      uint32_t features = fullShaderFeatures(request, nullptr) & kMsaaFeatures;
+      Microsoft::WRL::ComPtr<ID3DBlob> vs, ps;
+      compileD3DShader(vs, drawType, features & kVertexShaderFeatureMask, kMsaa, 0, caps, "vs_5_0");
+      compileD3DShader(ps, drawType, features, kMsaa, misc, caps, "ps_5_0");
+      EXPECT_GT(vs->GetBufferSize(), 32u) << int(drawType);
+      EXPECT_GT(ps->GetBufferSize(), 32u) << int(drawType);
+    }
+  }
+}
+
 TEST_F(ShaderCompileTest, EachCompileIsCounted) {
   const uint64_t compiles = backendCounter(BackendCounter::shaderCompiles);
   Microsoft::WRL::ComPtr<ID3DBlob> blob;
@@ -112,11 +130,11 @@ TEST(ShaderListing, NumbersEveryLineOfTheSourceBeforeTheErrors) {
 }
 
 TEST_F(ShaderCompileTest, AShaderThatDoesNotCompileEndsTheProcessWithItsListing) {
-  // The msaa chunks are not written yet: their shaders fail to compile.
+  // The msaa mode has no draw chunks for the initialize step: its text has no main.
   EXPECT_DEATH(
       {
         Microsoft::WRL::ComPtr<ID3DBlob> blob;
-        compileD3DShader(blob, 7, 0, kMsaa, 0, softGpuCapabilities(), "ps_5_0");
+        compileD3DShader(blob, 23, 0, kMsaa, 0, softGpuCapabilities(), "ps_5_0");
       },
-      "Errors or warnings compiling shader\\.\n   1\\| #define DB\n   2\\| #define SC\n   3\\| #define CB\n(.|\n)*msaa_path is not implemented");
+      "Errors or warnings compiling shader\\.\n   1\\| #define DB\n   2\\| #define SC\n   3\\| #define CB\n(.|\n)*main");
 }

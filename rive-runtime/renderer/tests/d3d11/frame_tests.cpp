@@ -33,14 +33,18 @@ D3DBackendOptions synchronousOptions() {
   return options;
 }
 
-// The scenes, each on one 96 x 96 target (so that the target itself stays).
+// The scenes, each on one 96 x 96 target (so that the target itself stays),
+// in the mode the device chooses and in the depth-stencil mode.
 std::vector<uint8_t> drawScenes(GpuFrameRenderer& gpu) {
   std::vector<uint8_t> all;
-  for (const char* name : kScenes) {
-    const rivescenes::TestScene* scene = rivescenes::findScene(name);
-    if (!scene) continue;
-    auto pixels = gpu.drawFrame(96, 96, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); });
-    all.insert(all.end(), pixels.begin(), pixels.end());
+  for (int32_t msaaSampleCount : {0, 4}) {
+    for (const char* name : kScenes) {
+      const rivescenes::TestScene* scene = rivescenes::findScene(name);
+      if (!scene) continue;
+      auto pixels =
+          gpu.drawFrame(96, 96, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); }, msaaSampleCount);
+      all.insert(all.end(), pixels.begin(), pixels.end());
+    }
   }
   return all;
 }

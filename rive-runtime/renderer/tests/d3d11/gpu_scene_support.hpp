@@ -51,14 +51,16 @@ class GpuFrameRenderer {
   double lastReadBackSeconds() const { return m_readBackSeconds; }
   ID3D11Device* device() const { return m_device.Get(); }
 
-  // One frame of `width` x `height` from transparent black; premultiplied BGRA8 rows.
+  // One frame of `width` x `height` from transparent black (or over the last
+  // frame, with preserveRenderTarget); premultiplied BGRA8 rows.
   std::vector<uint8_t> drawFrame(int width, int height, const std::function<void(Renderer&)>& draw,
-                                 int32_t msaaSampleCount = 0, bool disableRasterOrdering = false) {
+                                 int32_t msaaSampleCount = 0, bool disableRasterOrdering = false,
+                                 LoadAction loadAction = LoadAction::clear) {
     ensureTarget(width, height);
     RenderContext::FrameDescriptor frame;
     frame.renderTargetWidth = uint32_t(width);
     frame.renderTargetHeight = uint32_t(height);
-    frame.loadAction = LoadAction::clear;
+    frame.loadAction = loadAction;
     frame.clearColor = 0;
     frame.msaaSampleCount = msaaSampleCount;
     frame.disableRasterOrdering = disableRasterOrdering;

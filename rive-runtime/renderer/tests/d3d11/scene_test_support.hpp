@@ -36,6 +36,47 @@ inline const std::map<std::string, const char*> kKnownCairoMismatches = {
     {"image_mixed_wraps", "nearest sampling on texel boundaries"},
 };
 
+// The same for the depth-stencil mode, whose edges take the coverage of four
+// samples.
+inline const std::map<std::string, const char*> kKnownMsaaCairoMismatches = {
+    {"fill_nonzero_star", "the coverage of four samples at the edges"},
+    {"fill_evenodd_star", "the coverage of four samples at the edges"},
+    {"fill_evenodd_nested", "the coverage of four samples at the edges"},
+    {"fill_clockwise_contours", "the coverage of four samples at the edges"},
+    {"fill_clockwise_counterwound", "the clockwise rule, counted as non-zero by the stencil"},
+    {"fill_curves_subpixel", "the coverage of four samples at the edges"},
+    {"stroke_join_miter", "the coverage of four samples at the edges"},
+    {"stroke_join_round", "the coverage of four samples at the edges"},
+    {"stroke_join_bevel", "the coverage of four samples at the edges"},
+    {"stroke_closed_contours", "the coverage of four samples at the edges"},
+    {"stroke_thin", "the coverage of four samples at the edges"},
+    {"stroke_wide_curve", "the coverage of four samples at the edges"},
+    {"stroke_transformed", "the coverage of four samples at the edges"},
+    {"stroke_gradient", "the coverage of four samples at the edges"},
+    {"gradient_transformed", "the coverage of four samples at the edges"},
+    {"gradient_angular", "the coverage of four samples at the edges"},
+    {"clip_nested", "the coverage of four samples at the edges"},
+    {"clip_evenodd", "the coverage of four samples at the edges"},
+    {"opacity_modulated", "the coverage of four samples at the edges"},
+    {"opacity_paint_alpha", "the coverage of four samples at the edges"},
+    {"blend_src_over", "the coverage of four samples at the edges"},
+    {"blend_darken", "the coverage of four samples at the edges"},
+    {"blend_hard_light", "the coverage of four samples at the edges"},
+    {"blend_difference", "the coverage of four samples at the edges"},
+    {"blend_multiply", "the coverage of four samples at the edges"},
+    {"blend_hue", "the coverage of four samples at the edges"},
+    {"blend_color", "the coverage of four samples at the edges"},
+    {"blend_luminosity", "the coverage of four samples at the edges"},
+    {"image_nearest_clamp", "nearest sampling on texel boundaries and the coverage of four samples at the edges"},
+    {"image_nearest_repeat", "nearest sampling on texel boundaries and the coverage of four samples at the edges"},
+    {"image_nearest_mirror", "nearest sampling on texel boundaries and the coverage of four samples at the edges"},
+    {"image_bilinear_clamp", "the coverage of four samples at the edges"},
+    {"image_bilinear_repeat", "the coverage of four samples at the edges"},
+    {"image_bilinear_mirror", "the coverage of four samples at the edges"},
+    {"image_mesh_warped", "the coverage of four samples at the edges"},
+    {"transform_nested", "the coverage of four samples at the edges"},
+};
+
 inline std::vector<const rivescenes::TestScene*> allScenes() {
   std::vector<const rivescenes::TestScene*> scenes;
   for (const auto& s : rivescenes::testScenes()) scenes.push_back(&s);

@@ -133,6 +133,8 @@ struct PathPaint {
     BlendMode blendMode = BlendMode::srcOver;
     bool option = false;
     uint32_t outerClipID = 0; // clip updates: the clip this one is nested in
+    const Texture* image = nullptr; // image paints: the texture, sampled by pixel
+    ImageSampler imageSampler;
 };
 
 // Where a feathered path's coverage is drawn in the feather atlas.

@@ -6,6 +6,7 @@
 
 #include "rive/renderer/d3d/d3d.hpp"
 #include "rive/renderer/d3d11/d3d11_pipeline_manager.hpp"
+#include "rive/renderer/msaa_pipeline_state.hpp"
 #include "rive/renderer/render_context_impl.hpp"
 
 #include <chrono>
@@ -154,6 +155,10 @@ class TextureD3DImpl final : public Texture {
   Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> m_srv;
 };
 
+// The samples of the depth-stencil mode's colour and depth-stencil, whatever
+// sample count a frame asks for.
+constexpr UINT kMsaaSampleCount = 4;
+
 class RenderTargetD3D final : public RenderTarget {
  public:
   RenderTargetD3D(RenderContextD3DImpl* impl, uint32_t width, uint32_t height);
@@ -168,7 +173,16 @@ class RenderTargetD3D final : public RenderTarget {
   ID3D11UnorderedAccessView* clipUAV();
   ID3D11UnorderedAccessView* scratchColorUAV();
   ID3D11UnorderedAccessView* coverageUAV();
+  // The depth-stencil mode's planes: a multisampled colour in the target's
+  // format with its multisampled depth-stencil, and a single-sampled copy of the
+  // colour that the preserving load and the shader blend modes read.
+  ID3D11Texture2D* msaaColorTexture();
+  ID3D11RenderTargetView* msaaColorRTV();
   ID3D11DepthStencilView* depthStencilView();
+  ID3D11Texture2D* msaaCopyTexture();
+  ID3D11ShaderResourceView* msaaCopySRV();
+  // The typed format that views of the target's colour take.
+  DXGI_FORMAT targetViewFormat() const;
 
   Microsoft::WRL::ComPtr<ID3D11RenderTargetView> m_offscreenRTV;  // made by the flush
 
@@ -189,6 +203,10 @@ class RenderTargetD3D final : public RenderTarget {
   Microsoft::WRL::ComPtr<ID3D11UnorderedAccessView> m_coverageUAV;
   Microsoft::WRL::ComPtr<ID3D11UnorderedAccessView> m_clipUAV;
   Microsoft::WRL::ComPtr<ID3D11UnorderedAccessView> m_scratchColorUAV;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> m_msaaColorTexture;
+  Microsoft::WRL::ComPtr<ID3D11RenderTargetView> m_msaaColorRTV;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> m_msaaCopyTexture;
+  Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> m_msaaCopySRV;
 };
 
 class RenderContextD3DImpl final : public RenderContextHelperImpl {
@@ -241,6 +259,10 @@ class RenderContextD3DImpl final : public RenderContextHelperImpl {
                        Microsoft::WRL::ComPtr<ID3D11ShaderResourceView>&,
                        Microsoft::WRL::ComPtr<ID3D11RenderTargetView>&);
   void drawBatch(const FlushDescriptor&, const DrawBatch&, struct FlushState&);
+  void beginMsaaPass(const FlushDescriptor&, RenderTargetD3D*);
+  void applyMsaaState(const MSAAPipelineState&, bool wireframe);
+  void drawMsaaPatches(const DrawBatch&, uint32_t subpassBits);
+  void drawMsaaBatch(const FlushDescriptor&, const DrawBatch&, struct FlushState&);
   void flushDraws(const FlushDescriptor&);
 
   std::unique_ptr<D3D11PipelineManager> m_pipelineManager;
@@ -270,6 +292,9 @@ class RenderContextD3DImpl final : public RenderContextHelperImpl {
   Microsoft::WRL::ComPtr<ID3D11RasterizerState> m_backCulledRasterState;
   Microsoft::WRL::ComPtr<ID3D11RasterizerState> m_doubleSidedRasterState[2];
   std::unordered_map<uint64_t, Microsoft::WRL::ComPtr<ID3D11DepthStencilState>> m_depthStencilStates;
+  // The depth-stencil mode's load of a preserved target; made on first use.
+  Microsoft::WRL::ComPtr<ID3D11VertexShader> m_msaaLoadVertexShader;
+  Microsoft::WRL::ComPtr<ID3D11PixelShader> m_msaaLoadPixelShader;
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_colorWriteDisabledBlendState;
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_srcOverBlendState;
   Microsoft::WRL::ComPtr<ID3D11BlendState> m_plusBlendState;

@@ -1,0 +1,67 @@
+// The fixed-function state of the depth-stencil (msaa) mode's draws, shared by
+// the backends that draw in it.
+//
+// Each sample's stencil holds a clip level in its top three bits and a winding
+// counter (mod 32) in the low five. A fill adds its triangles' windings (front
+// faces up, back faces down), then its cover pass colours the samples whose
+// winding counts under the fill rule and zeroes the counter again. A clip
+// update does the same but, instead of colour, raises the samples it covers
+// from the level of the clip it is nested in to its own level; the draws it
+// clips test for that level. A clip reset zeroes the stencil over the clip's
+// bounds before the next clip is built. Strokes cover their samples once per
+// draw through the depth test: every draw writes its depth order and tests for
+// a larger one.
+#pragma once
+#include "rive/renderer/gpu.hpp"
+
+namespace rive::gpu {
+
+enum class StencilOp : uint8_t { keep = 0, replace = 1, zero = 2, decrClamp = 3, incrWrap = 4, decrWrap = 5 };
+// The stencil test passes when (reference & read mask) compares so with
+// (stencil & read mask).
+enum class StencilCompare : uint8_t { less = 0, equal = 1, lessEqual = 2, notEqual = 3, always = 4 };
+enum class CullFace : uint8_t { none = 0, front = 1, back = 2 };
+
+struct StencilFaceOps {
+    StencilOp failOp = StencilOp::keep;
+    StencilOp depthFailOp = StencilOp::keep;
+    StencilOp passOp = StencilOp::keep;
+    StencilCompare compare = StencilCompare::always;
+};
+
+struct MSAAPipelineState {
+    bool depthTest = false;  // passes when the draw's depth is greater
+    bool depthWrite = false;
+    bool stencilTest = false;
+    uint8_t stencilReadMask = 0xFF;
+    uint8_t stencilWriteMask = 0;
+    uint8_t stencilReference = 0;
+    StencilFaceOps front, back;
+    bool twoSidedStencil = false;
+    CullFace cullFace = CullFace::none;
+    uint8_t blendEquation = 0; // the blend mode; source-over in fixed function
+    bool colorWrite = true;
+
+    // Neither colour nor depth nor stencil changes: the pass can be left out.
+    bool drawsNothing() const { return !colorWrite && !depthWrite && (!stencilTest || stencilWriteMask == 0); }
+};
+
+constexpr uint8_t kStencilWindingMask = 0x1F;
+constexpr uint8_t kStencilClipLevelShift = 5;
+constexpr uint8_t kStencilClipLevelMask = 0xE0;
+constexpr uint32_t kMaxStencilClipLevel = 7;
+
+// The clip level a batch tests, carried in its misc flags (it never changes a
+// shader, so backends leave it out of their pipeline requests).
+constexpr uint32_t kMsaaClipLevelMiscShift = 12;
+constexpr uint32_t kMsaaClipLevelMiscMask = 0x7000;
+constexpr uint32_t msaaClipLevel(uint32_t miscFlags) {
+    return (miscFlags & kMsaaClipLevelMiscMask) >> kMsaaClipLevelMiscShift;
+}
+
+// The state of one pass: draw types 10 and 14 are drawn as their three
+// sub-passes 7, 8, 9 (11, 12, 13), each asked for separately.
+MSAAPipelineState msaaPipelineState(DrawType, InterlockMode, uint32_t shaderMiscFlags, uint16_t drawContents,
+                                    bool fixedFunctionColorOutput, uint8_t blendMode);
+
+} // namespace rive::gpu

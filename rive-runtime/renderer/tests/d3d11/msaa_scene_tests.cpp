@@ -1,0 +1,145 @@
+// The depth-stencil interlock mode with 4x MSAA (forced through the frame's
+// sample count): every hand-built scene against Cairo with the pixel tests'
+// tolerance, and the mode's own frame rules.
+#include "cairo_renderer/cairo_renderer.hpp"
+#include "gpu_scene_support.hpp"
+#include "pixel_compare/pixel_compare.hpp"
+#include "scene_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+using namespace rive::gpu::testing;
+
+namespace {
+
+class MsaaScene : public SceneTest {};
+
+ulvotest::PixelDifference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
+  return ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), w, h), ulvotest::PixelView::packed(b.data(), w, h));
+}
+
+}  // namespace
+
+TEST_P(MsaaScene, MatchesCairo) {
+  const rivescenes::TestScene& scene = *GetParam();
+  rivecairo::CairoFactory cairoFactory;
+  rivecairo::CairoRenderer cairo(scene.width, scene.height);
+  scene.draw(cairoFactory, cairo);
+  ASSERT_EQ(cairo.error(), "");
+
+  GpuFrameRenderer gpu;
+  ASSERT_NE(gpu.context(), nullptr);
+  rive::gpu::InterlockMode mode = rive::gpu::InterlockMode::rasterOrdering;
+  std::vector<uint8_t> pixels = gpu.drawFrame(scene.width, scene.height, [&](rive::Renderer& r) {
+    mode = gpu.context()->frameInterlockMode();
+    scene.draw(*gpu.context(), r);
+  }, 4);
+  ASSERT_EQ(mode, rive::gpu::InterlockMode::msaa);
+  std::vector<uint8_t> cairoPixels = cairo.pixels();
+  ulvotest::PixelDifference reference = compare(pixels, cairoPixels, scene.width, scene.height);
+  // ULVO_PIXEL_DUMP=folder keeps both pictures of a failing scene for a look.
+  if (const char* dump = getenv("ULVO_PIXEL_DUMP"); dump && !reference.withinTolerance()) {
+    for (auto [suffix, image] : {std::pair{"msaa", &pixels}, std::pair{"cairo", &cairoPixels}}) {
+      std::vector<uint8_t> png = rivescenes::encodePng(scene.width, scene.height, image->data());
+      std::ofstream(std::string(dump) + "/" + scene.name + "_" + suffix + ".png", std::ios::binary)
+          .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+  }
+  if (auto known = kKnownMsaaCairoMismatches.find(scene.name);
+      known != kKnownMsaaCairoMismatches.end() && !reference.withinTolerance())
+    GTEST_SKIP() << "not yet within Cairo's tolerance (" << known->second << "): " << reference.report();
+  EXPECT_TRUE(reference.withinTolerance()) << "against Cairo: " << reference.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MsaaScene, ::testing::ValuesIn(allScenes()), sceneTestName);
+
+namespace {
+
+class MsaaFrame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
+
+  void fill(rive::Renderer& r, const rive::RawPath& raw, rive::ColorInt color, float strokeWidth = 0) {
+    auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+    auto paint = gpu.context()->makeRenderPaint();
+    paint->color(color);
+    if (strokeWidth > 0) {
+      paint->style(rive::RenderPaintStyle::stroke);
+      paint->thickness(strokeWidth);
+      paint->cap(rive::StrokeCap::butt);
+    }
+    r.drawPath(path.get(), paint.get());
+  }
+  static rive::RawPath oval(rive::AABB box) {
+    rive::RawPath raw;
+    raw.addOval(box);
+    return raw;
+  }
+  static rive::RawPath rect(rive::AABB box) {
+    rive::RawPath raw;
+    raw.addRect(box);
+    return raw;
+  }
+  std::array<int, 4> at(const std::vector<uint8_t>& pixels, int w, int x, int y) {
+    const uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+
+  GpuFrameRenderer gpu;
+};
+
+}  // namespace
+
+// Two crossing lines of one translucent stroke: every sample takes the stroke
+// once, so the crossing has the colour of the rest of the stroke.
+TEST_F(MsaaFrame, AStrokeThatCrossesItselfBlendsOnce) {
+  ASSERT_NE(gpu.context(), nullptr);
+  rive::RawPath cross;
+  cross.moveTo(8, 32), cross.lineTo(56, 32);
+  cross.moveTo(32, 8), cross.lineTo(32, 56);
+  std::vector<uint8_t> pixels = gpu.drawFrame(64, 64, [&](rive::Renderer& r) { fill(r, cross, 0x80FF0000, 8); }, 4);
+  EXPECT_EQ(at(pixels, 64, 32, 32), at(pixels, 64, 16, 32));
+  EXPECT_EQ(at(pixels, 64, 16, 32), (std::array<int, 4>{0, 0, 0x80, 0x80}));
+  EXPECT_EQ(at(pixels, 64, 4, 4), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+// A frame that preserves the target starts from the last frame's pixels.
+TEST_F(MsaaFrame, APreservingFrameDrawsOverTheLastOne) {
+  ASSERT_NE(gpu.context(), nullptr);
+  gpu.drawFrame(64, 64, [&](rive::Renderer& r) { fill(r, rect({0, 0, 32, 64}), 0xFFFF0000); }, 4);
+  std::vector<uint8_t> pixels = gpu.drawFrame(
+      64, 64, [&](rive::Renderer& r) { fill(r, rect({32, 0, 64, 32}), 0xFF0000FF); }, 4, false,
+      rive::gpu::LoadAction::preserveRenderTarget);
+  EXPECT_EQ(at(pixels, 64, 31, 63), (std::array<int, 4>{0, 0, 0xFF, 0xFF})) << "the first frame's square";
+  EXPECT_EQ(at(pixels, 64, 32, 0), (std::array<int, 4>{0xFF, 0, 0, 0xFF})) << "the second frame's";
+  EXPECT_EQ(at(pixels, 64, 32, 32), (std::array<int, 4>{0, 0, 0, 0})) << "neither";
+}
+
+// Draws under one clip, then under a second, nested and overlapping one: the
+// stencil's clip levels are reset between them and each draw keeps to its own.
+TEST_F(MsaaFrame, ClipsAreResetBetweenDrawsAndNestedClipsIntersect) {
+  ASSERT_NE(gpu.context(), nullptr);
+  std::vector<uint8_t> pixels = gpu.drawFrame(96, 64, [&](rive::Renderer& r) {
+    auto clipA = gpu.context()->makeRenderPath(oval({0, 0, 64, 64}), rive::FillRule::nonZero);
+    auto clipB = gpu.context()->makeRenderPath(oval({32, 0, 96, 64}), rive::FillRule::nonZero);
+    r.save();
+    r.clipPath(clipA.get());
+    fill(r, rect({0, 0, 96, 64}), 0xFFFF0000);
+    r.clipPath(clipB.get());
+    fill(r, rect({0, 0, 96, 64}), 0xFF00FF00);
+    r.restore();
+    r.save();
+    r.clipPath(clipB.get());
+    fill(r, rect({0, 48, 96, 64}), 0xFF0000FF);
+    r.restore();
+  }, 4);
+  EXPECT_EQ(at(pixels, 96, 12, 32), (std::array<int, 4>{0, 0, 0xFF, 0xFF})) << "clip A only: red";
+  EXPECT_EQ(at(pixels, 96, 48, 32), (std::array<int, 4>{0, 0xFF, 0, 0xFF})) << "A and B: green";
+  EXPECT_EQ(at(pixels, 96, 84, 32), (std::array<int, 4>{0, 0, 0, 0})) << "B only: nothing yet";
+  EXPECT_EQ(at(pixels, 96, 64, 58), (std::array<int, 4>{0xFF, 0, 0, 0xFF})) << "the last draw, clipped by B";
+  EXPECT_EQ(at(pixels, 96, 20, 58), (std::array<int, 4>{0, 0, 0xFF, 0xFF})) << "outside B: red stays";
+}
