@@ -1,6 +1,7 @@
 // Pixel stage of the depth-stencil (msaa) mode's non-patch draws: image meshes
-// (NB), and interior triangles (EB) and atlas blits (FB), which take their
-// paint at full coverage (their edges come from the samples).
+// (NB), atlas blits (FB: feathered paths, whose coverage was drawn into the
+// feather atlas) and interior triangles (EB, at full coverage: their edges come
+// from the samples).
 
 #ifdef DB
 #ifdef NB
@@ -21,6 +22,9 @@ float4 main(MeshVaryings v) : SV_Target {
 #else
 float4 main(Varyings v) : SV_Target {
   float4 src = evaluatePaint(v);
+#ifdef FB
+  src *= atlasCoverage(g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0), v);
+#endif
 #ifdef AB
   src *= clipRectCoverage(v.clipRect);
 #endif

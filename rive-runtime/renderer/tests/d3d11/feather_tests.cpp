@@ -129,6 +129,7 @@ struct Mode {
 const Mode kModes[] = {
     {"raster_ordering", 0, false, rive::gpu::InterlockMode::rasterOrdering},
     {"atomics", 0, true, rive::gpu::InterlockMode::atomics},
+    {"msaa", 4, false, rive::gpu::InterlockMode::msaa},
 };
 
 class FeatherTest : public ::testing::TestWithParam<std::tuple<FeatherCase, Mode>> {
