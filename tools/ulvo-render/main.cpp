@@ -5,7 +5,9 @@
 // Opens the scene through ulvove_graphics for a progressive video format,
 // renders frames 0..FRAMES-1 and writes OUT_DIR/frame-00000.png and on. RATE
 // is a whole number or NUM/DEN (30000/1001). The template's design size is
-// taken to be the channel size. The options choose what plays by the names
+// the played artboard's size, so the whole artboard is contained and centred
+// in the channel (the channel size when the file cannot be read here). The
+// options choose what plays by the names
 // the file shows (--list prints them); without them the first artboard plays
 // its default state machine, or else its first animation. Long renders show a
 // progress line on stderr. A bad argument is one line and exit code 2; any
@@ -99,6 +101,18 @@ bool parseOptions(int argc, char** argv, Options& o, int& exitCode) {
     return false;
   }
   return true;
+}
+
+// The size the artboard was designed at, when the file shows one that a
+// template can have; else the channel size stays.
+[[maybe_unused]] void designSize(const std::vector<uint8_t>& bytes, uint32_t artboard, float& width, float& height) {
+  std::vector<ArtboardNames> boards;
+  if (!readSceneNames(bytes, boards) || artboard >= boards.size()) return;
+  const ArtboardNames& board = boards[artboard];
+  auto usable = [](float v) { return v > 0.0f && v <= 8192.0f; };  // a NaN fails
+  if (!usable(board.width) || !usable(board.height)) return;
+  width = board.width;
+  height = board.height;
 }
 
 void printNames(const std::vector<ArtboardNames>& boards) {
@@ -297,6 +311,7 @@ int main(int argc, char** argv) {
   format.height = height;
   format.design_width = static_cast<float>(width);
   format.design_height = static_cast<float>(height);
+  designSize(bytes, artboard, format.design_width, format.design_height);
   format.fit = ULVOVE_FIT_CONTAIN;
   format.take_path = ULVOVE_TAKE_ARMED;
 

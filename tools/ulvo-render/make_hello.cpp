@@ -1,7 +1,7 @@
 // make-hello-scene OUT.riv: writes the small scene the README renders, so a
-// fresh clone has one of its own. Artboard "hello" (1920 × 1080): a dark
-// background, an orange ball that travels left to right and back, and a teal
-// square that turns; animation "loop" (2 s at 60 fps, ping-pong). Artboard
+// fresh clone has one of its own. Artboard "hello" (1920 × 1080): an orange
+// ball that travels left to right and back and a teal square that turns, over
+// a dark background; animation "loop" (2 s at 60 fps, ping-pong). Artboard
 // "badge" (512 × 512): a disc that pulses, animation "pulse" (1 s, loop).
 #include <cstdio>
 #include <fstream>
@@ -48,13 +48,14 @@ int main(int argc, char** argv) {
   rivwriter::Writer w;
   w.object(tBackboard).end();
   w.object(tArtboard).stringProp(kName, "hello").doubleProp(kWidth, 1920).doubleProp(kHeight, 1080).end();
-  filledShape(w, 1, "background", tRectangle, 960, 540, 1920, 1080, 0xFF1B2A49);
-  filledShape(w, 5, "ball", tEllipse, 360, 620, 240, 240, 0xFFFF8A00);
-  filledShape(w, 9, "square", tRectangle, 960, 300, 200, 200, 0xFF00B3A4);
+  // The runtime draws earlier drawables in front: the background comes last.
+  filledShape(w, 1, "ball", tEllipse, 360, 620, 240, 240, 0xFFFF8A00);
+  filledShape(w, 5, "square", tRectangle, 960, 300, 200, 200, 0xFF00B3A4);
+  filledShape(w, 9, "background", tRectangle, 960, 540, 1920, 1080, 0xFF1B2A49);
   w.object(tLinearAnimation).stringProp(kAnimName, "loop").uintProp(kFps, 60).uintProp(kDuration, 120)
       .uintProp(kLoop, 2).end();
-  keyed(w, 5, kX, 120, 360, 1560);
-  keyed(w, 9, kRotation, 120, 0, 3.14159265f);
+  keyed(w, 1, kX, 120, 360, 1560);
+  keyed(w, 5, kRotation, 120, 0, 3.14159265f);
 
   w.object(tArtboard).stringProp(kName, "badge").doubleProp(kWidth, 512).doubleProp(kHeight, 512).end();
   filledShape(w, 1, "disc", tEllipse, 256, 256, 320, 320, 0xFFE8336A);

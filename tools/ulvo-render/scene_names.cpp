@@ -12,7 +12,7 @@ bool readSceneNames(const std::vector<uint8_t>& bytes, std::vector<ArtboardNames
   if (!file || result != rive::ImportResult::success) return false;
   out.clear();
   for (const rive::Artboard* board : file->artboards()) {
-    ArtboardNames names{board->name(), {}, {}};
+    ArtboardNames names{board->name(), board->width(), board->height(), {}, {}};
     for (size_t i = 0; i < board->animationCount(); ++i) names.animations.push_back(board->animation(i)->name());
     for (size_t i = 0; i < board->stateMachineCount(); ++i)
       names.stateMachines.push_back(board->stateMachine(i)->name());

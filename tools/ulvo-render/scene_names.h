@@ -1,5 +1,6 @@
-// The artboards of a scene file with the names of their animations and state
-// machines, as the file shows them, for choosing what ulvo-render plays.
+// The artboards of a scene file with their sizes and the names of their
+// animations and state machines, as the file shows them, for choosing what
+// ulvo-render plays and the size it is designed at.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 struct ArtboardNames {
   std::string name;
+  float width = 0, height = 0;
   std::vector<std::string> animations;
   std::vector<std::string> stateMachines;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,19 +60,60 @@ TEST_F(RealRender, TheCheckedInSceneIsWhatTheWriterMakes) {
   EXPECT_EQ(readBytes(dir / "hello.riv"), readBytes(hello));
 }
 
+// The pixels of a PNG as RGBA rows, empty when it cannot be read.
+std::vector<uint8_t> readRgba(const fs::path& path, uint32_t& width, uint32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+  width = image.width;
+  height = image.height;
+  png_image_free(&image);
+  return pixels;
+}
+
 TEST_F(RealRender, RendersTheScenesFramesToNumberedPngs) {
   Outcome r = run(program + " " + hello + " " + (dir / "out").string() + " 3 96x54@25");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "ulvo-render: 3 frames of 96x54 at 25/1 written to " + (dir / "out").string() + "\n");
   for (const char* name : {"frame-00000.png", "frame-00001.png", "frame-00002.png"}) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "out" / name).c_str())) << name;
-    EXPECT_EQ(image.width, 96u);
-    EXPECT_EQ(image.height, 54u);
-    png_image_free(&image);
+    uint32_t width = 0, height = 0;
+    EXPECT_FALSE(readRgba(dir / "out" / name, width, height).empty()) << name;
+    EXPECT_EQ(width, 96u);
+    EXPECT_EQ(height, 54u);
   }
   EXPECT_FALSE(fs::exists(dir / "out" / "frame-00003.png"));
+}
+
+// The 1920 × 1080 artboard is designed at its own size: in a 96 × 54 channel
+// (1/20) the whole of it shows, the ball (radius 6 there, at y 31) in front
+// of the background, near x 18 at the start and x 48 a second later, and the
+// square (10 wide) about (48, 15).
+TEST_F(RealRender, TheWholeArtboardShowsWithItsMovingShapesInFront) {
+  Outcome r = run(program + " " + hello + " " + (dir / "out").string() + " 26 96x54@25");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  using Rgba = std::array<uint8_t, 4>;
+  const Rgba background{0x1B, 0x2A, 0x49, 0xFF}, ball{0xFF, 0x8A, 0x00, 0xFF}, square{0x00, 0xB3, 0xA4, 0xFF};
+  struct Look {
+    const char* frame;
+    uint32_t x, y;
+    Rgba colour;
+  } looks[] = {
+      {"frame-00000.png", 18, 31, ball},       {"frame-00000.png", 48, 31, background},
+      {"frame-00000.png", 48, 15, square},     {"frame-00000.png", 2, 2, background},
+      {"frame-00000.png", 93, 51, background}, {"frame-00024.png", 48, 31, ball},
+      {"frame-00024.png", 18, 31, background}, {"frame-00024.png", 48, 15, square},
+  };
+  for (const Look& look : looks) {
+    SCOPED_TRACE(std::string(look.frame) + " at " + std::to_string(look.x) + "," + std::to_string(look.y));
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> pixels = readRgba(dir / "out" / look.frame, width, height);
+    ASSERT_EQ(pixels.size(), size_t(96) * 54 * 4);
+    const uint8_t* p = &pixels[(size_t(look.y) * width + look.x) * 4];
+    EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), look.colour);
+  }
 }
 
 TEST_F(RealRender, OptionsChooseByNameAndListTheNames) {

@@ -190,6 +190,47 @@ TEST(Render, ExactColoursAtKnownPixelsOnTheEnginesOwnDevice) {
   expectExactColoursAtKnownPixels(engine);
 }
 
+// An animated shape in front of a background written after it, drawn at a
+// render scale of 2 through the exports, on both interlock modes: the box
+// (16 × 16 at x = 16 + 32t, so [16, 48] + 64t pixels across) shows its own
+// colour where it is at each time and the background where it was.
+TEST(Render, AnAnimatedShapeInFrontOfItsBackgroundAtTwoTimes) {
+  ComPtr<ID3D11Device> host = testing_devices::makeDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, D3D_FEATURE_LEVEL_11_1);
+  for (bool ownDevice : {true, false}) {
+    SCOPED_TRACE(ownDevice ? "own device (atomics)" : "host device (raster ordering)");
+    Engine own, onHost(host.Get());
+    Engine& engine = ownDevice ? own : onHost;
+    constexpr uint32_t kW = 128, kH = 128;
+    ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, kW, kH), nullptr);
+    SceneSpec spec;
+    spec.backgroundArgb = 0xFF1B2A49;
+    ASSERT_EQ(engine.load(scene(spec)), 0);
+    UlvoScene_SetRenderScale(engine, 2.0f);
+    UlvoScene_SetPlaybackMode(engine, 1);
+    std::vector<uint8_t> pixels(kW * kH * 4);
+    auto at = [&](uint32_t x, uint32_t y) {
+      const uint8_t* p = &pixels[(y * kW + x) * 4];
+      return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+    };
+    const std::array<uint8_t, 4> red{0x00, 0x00, 0xFF, 0xFF}, background{0x49, 0x2A, 0x1B, 0xFF};
+    struct Moment {
+      double seconds;
+      uint32_t boxX, formerX;
+    } moments[] = {{0.0, 24, 72}, {0.5, 72, 24}};
+    for (const Moment& m : moments) {
+      SCOPED_TRACE(m.seconds);
+      ASSERT_GE(UlvoScene_AdvanceHeld(engine, m.seconds, 0.0), 0);
+      UlvoScene_Render(engine);
+      ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr),
+                pixels.size());
+      EXPECT_EQ(at(m.boxX, 24), red);
+      EXPECT_EQ(at(m.formerX, 24), background);
+      EXPECT_EQ(at(m.boxX, 60), background) << "below the box";
+      EXPECT_EQ(at(120, 120), background) << "the far corner";
+    }
+  }
+}
+
 // Frame N of a drawn scene is the same bytes from a cold start, after the
 // artboard was reset and played there again, and on a new engine after the
 // first one lost its device.

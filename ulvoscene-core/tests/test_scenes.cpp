@@ -44,6 +44,14 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
       .object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 16).doubleProp(kPathHeight, 16).end()
       .object(tFill).uintProp(kParent, 1).end()
       .object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, spec.argb).end();
+  if (spec.backgroundArgb != 0) {
+    w.object(tShape).uintProp(kParent, 0).stringProp(kName, "background").doubleProp(kX, spec.width / 2)
+        .doubleProp(kY, spec.height / 2).end()
+        .object(tRectangle).uintProp(kParent, 5).doubleProp(kPathWidth, spec.width)
+        .doubleProp(kPathHeight, spec.height).end()
+        .object(tFill).uintProp(kParent, 5).end()
+        .object(tSolidColor).uintProp(kParent, 7).colorProp(kColor, spec.backgroundArgb).end();
+  }
   for (const Timeline& t : spec.timelines) {
     w.object(tLinearAnimation).stringProp(kAnimName, t.name).uintProp(kFps, t.fps).uintProp(kDuration, t.frames)
         .uintProp(kLoop, t.loop);

@@ -28,6 +28,9 @@ struct Timeline {
 struct SceneSpec {
   float width = 64, height = 64;
   uint32_t argb = 0xFFFF0000;  // the rectangle's solid colour
+  // When not 0, a rectangle of this colour over the whole artboard, written
+  // after the box and so drawn behind it (objects 5 to 8).
+  uint32_t backgroundArgb = 0;
   std::vector<Timeline> timelines = {Timeline{}};
   bool stateMachine = false;   // adds an (empty) state machine
   uint32_t artboards = 1;      // further artboards are empty and 32 × 32
