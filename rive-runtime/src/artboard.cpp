@@ -11,6 +11,7 @@
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/interface_casts.hpp"
 #include "rive/nested_artboard.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
 #include "work_queue.h"
 #include <unordered_map>
 
@@ -18,6 +19,8 @@ namespace rive {
 Artboard::Artboard() = default;
 
 Artboard::~Artboard() = default;
+
+void Artboard::bindViewModelInstance(rcp<ViewModelInstance> instance) { m_viewModelInstance = std::move(instance); }
 
 ArtboardInstance::~ArtboardInstance() {
     // An instance owns its cloned objects and binds; index 0 is itself.

@@ -374,18 +374,26 @@ TEST(Playback, ModesAndSelections) {
   EXPECT_EQ(UlvoScene_IsPlaying(engine), 0);
   EXPECT_EQ(UlvoScene_ResetArtboard(engine), 0);
 
-  // A state machine, once selected, drops the animation; the scene runtime
-  // cannot run it, so nothing is settled or played.
+  // A state machine, once selected, drops the animation and plays; its
+  // instance runs on the artboard, and a machine with nothing to do settles
+  // at its first advance.
   Engine machine;
   ASSERT_EQ(machine.load(scene({.stateMachine = true})), 0);
   UlvoScene_SetActiveAnimation(machine, 0);
   ASSERT_GT(UlvoScene_GetDuration(machine), 0.0);
   UlvoScene_SetActiveStateMachine(machine, 0);
   EXPECT_EQ(machine->activeAnimationIndex, -1);
+  ASSERT_TRUE(machine->stateMachine);
+  EXPECT_EQ(machine->stateMachine->artboard(), machine->artboard.get());
   EXPECT_DOUBLE_EQ(UlvoScene_GetDuration(machine), 0.0);
   EXPECT_EQ(UlvoScene_Settled(machine), 0);
   UlvoScene_Play(machine);
-  EXPECT_EQ(UlvoScene_IsPlaying(machine), 0);
+  EXPECT_EQ(UlvoScene_IsPlaying(machine), 1);
+  EXPECT_EQ(UlvoScene_Advance(machine, 0.1), 1) << "free-running with a machine answers 1";
+  EXPECT_EQ(UlvoScene_Settled(machine), 1);
+  UlvoScene_SetActiveStateMachine(machine, -1);
+  EXPECT_FALSE(machine->stateMachine);
+  EXPECT_EQ(UlvoScene_Settled(machine), 0);
 }
 
 TEST(Playback, NullEnginesAnswerNeutral) {

@@ -9,6 +9,7 @@
 
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/core_schema.hpp"
+#include "rive/generated/all_types.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "test_scenes.h"
 
@@ -64,13 +65,13 @@ std::vector<uint8_t> machineScene(const std::string& label = "hi") {
   return w.bytes();
 }
 
-// Loads the scene and runs its machine on the engine's artboard.
+// Loads the scene and selects its machine, which the host steps.
 void runMachine(const Engine& engine, const std::vector<uint8_t>& bytes) {
   ASSERT_EQ(engine.load(bytes), 0);
-  ASSERT_TRUE(engine->artboard);
-  engine->stateMachine =
-      std::make_unique<rive::StateMachineInstance>(engine->artboard->stateMachine(0), engine->artboard.get());
-  engine->resetMachineReports();
+  UlvoScene_SetActiveStateMachine(engine, 0);
+  ASSERT_TRUE(engine->stateMachine);
+  ASSERT_EQ(engine->stateMachine->artboard(), engine->artboard.get());
+  UlvoScene_SetPlaybackMode(engine, 1);
 }
 
 std::string eventText(const Engine& engine, uint32_t index, bool properties) {
@@ -111,8 +112,8 @@ TEST(StateMachineAccess, StatesEnteredAreReportedPerLayer) {
   Engine engine;
   runMachine(engine, machineScene());
   EXPECT_EQ(UlvoScene_SMCurrentState(engine, 0), -1) << "nothing seen before the first collection";
-  engine->stateMachine->advanceAndApply(0.0f);
-  engine->collectStateChanges();
+  EXPECT_EQ(UlvoScene_AdvanceHeld(engine, 0.0, 0.0), -1) << "a machine cannot be held";
+  UlvoScene_Advance(engine, 0.0);
   ASSERT_EQ(UlvoScene_SMChangeCount(engine), 1u);
   int32_t type = 0, animation = -2, layer = -1, index = -1;
   EXPECT_EQ(UlvoScene_SMChange(engine, 0, &type, &animation), 1);
@@ -125,17 +126,45 @@ TEST(StateMachineAccess, StatesEnteredAreReportedPerLayer) {
   EXPECT_EQ(UlvoScene_SMCurrentState(engine, 0), 3);
   EXPECT_EQ(UlvoScene_SMCurrentState(engine, 1), -1);
   UlvoScene_SMFireTrigger(engine, "go");
-  engine->stateMachine->advanceAndApply(0.1f);
-  engine->collectStateChanges();
+  UlvoScene_Advance(engine, 0.1);
   EXPECT_EQ(UlvoScene_SMCurrentState(engine, 0), 4);
   ASSERT_EQ(UlvoScene_SMEventCount(engine), 1u);
   EXPECT_EQ(eventText(engine, 0, false), "ping");
+  // Selecting the machine again makes a new one: no events, no states seen.
+  UlvoScene_Stop(engine);
+  EXPECT_EQ(UlvoScene_SMEventCount(engine), 0u);
+  EXPECT_EQ(UlvoScene_SMCurrentState(engine, 0), -1);
+}
+
+// Free-running, the machine plays "move" (the box from x 16 to 48 in a
+// second) at the engine's speed, and settles once the one-shot has ended.
+TEST(StateMachineAccess, PlaybackDrivesTheSelectedMachine) {
+  Engine engine;
+  ASSERT_EQ(engine.load(machineScene()), 0);
+  UlvoScene_SetActiveStateMachine(engine, 0);
+  UlvoScene_Play(engine);
+  ASSERT_EQ(UlvoScene_IsPlaying(engine), 1);
+  UlvoScene_SetSpeed(engine, 2.0f);
+  EXPECT_EQ(UlvoScene_Advance(engine, 0.0), 1);
+  EXPECT_EQ(UlvoScene_SMCurrentState(engine, 0), 3) << "the first advance enters move";
+  EXPECT_EQ(UlvoScene_Advance(engine, 0.25), 1);
+  EXPECT_FLOAT_EQ(ulvo::testing_scenes::boxX(engine.operator->()), 32.0f) << "half a second of move";
+  EXPECT_EQ(UlvoScene_Settled(engine), 0);
+  EXPECT_EQ(UlvoScene_Advance(engine, 0.5), 1);
+  EXPECT_EQ(UlvoScene_Advance(engine, 0.1), 1);
+  EXPECT_FLOAT_EQ(ulvo::testing_scenes::boxX(engine.operator->()), 48.0f);
+  EXPECT_EQ(UlvoScene_Settled(engine), 1) << "nothing moves without input";
+  // Paused, a draw applies the machine where it is.
+  UlvoScene_Pause(engine);
+  EXPECT_EQ(UlvoScene_Advance(engine, 1.0), 0);
+  engine->reapplyForDraw();
+  EXPECT_FLOAT_EQ(ulvo::testing_scenes::boxX(engine.operator->()), 48.0f);
 }
 
 TEST(StateMachineAccess, PointerEventsReportEventsWithTheirPropertiesText) {
   Engine engine;
   runMachine(engine, machineScene());
-  engine->stateMachine->advanceAndApply(0.0f);
+  UlvoScene_Advance(engine, 0.0);
   EXPECT_EQ(UlvoScene_SMPointer(engine, 0, 0, 0), 0) << "outside the box";
   EXPECT_EQ(UlvoScene_SMPointer(engine, 0, 16, 16), 1);
   ASSERT_EQ(UlvoScene_SMEventCount(engine), 1u);
@@ -164,7 +193,7 @@ TEST(StateMachineAccess, PointerEventsReportEventsWithTheirPropertiesText) {
 TEST(StateMachineAccess, StringPropertiesAreEscaped) {
   Engine engine;
   runMachine(engine, machineScene("a\"; on=false\\\n"));
-  engine->stateMachine->advanceAndApply(0.0f);
+  UlvoScene_Advance(engine, 0.0);
   EXPECT_EQ(UlvoScene_SMPointer(engine, 0, 16, 16), 1);
   ASSERT_EQ(UlvoScene_SMEventCount(engine), 1u);
   EXPECT_EQ(eventText(engine, 0, true), "speed=1.5; label=\"a\\\"; on=false\\\\\\u000A\"; on=true");
@@ -238,6 +267,24 @@ TEST(ArtboardObjects, SettersWriteRoundAndRefuse) {
       EXPECT_EQ(rive::CoreSchema::getUintProperty(engine->artboard->objects()[rectangle], kParent), c.stored);
     }
   }
+  // A grid placement's column is signed: -3.7 rounds to -4; past 16 bits is refused.
+  Engine grid;
+  rivwriter::Writer w;
+  w.object(23).end().object(1).doubleProp(kWidth, 8).doubleProp(kHeight, 8).end().object(1068).uintProp(kParent, 0)
+      .end();
+  ASSERT_EQ(grid.load(w.bytes()), 0);
+  constexpr uint16_t kGridColumn = 1047;
+  auto* placement = static_cast<rive::GridItemPlacement*>(grid->artboard->objects()[1]);
+  ASSERT_TRUE(placement != nullptr && placement->is<rive::GridItemPlacement>());
+  const std::pair<float, int> columns[] = {{-3.7f, -4}, {2.5f, 3}, {-2.5f, -3}, {32767.4f, 32767}};
+  for (auto [value, stored] : columns) {
+    EXPECT_EQ(UlvoScene_SetObjectNumber(grid, 1, kGridColumn, value), 1) << value;
+    EXPECT_EQ(placement->gridColumn(), stored) << value;
+  }
+  EXPECT_EQ(UlvoScene_SetObjectNumber(grid, 1, kGridColumn, 40000.0f), 0);
+  EXPECT_EQ(UlvoScene_SetObjectNumber(grid, 1, kGridColumn, NAN), 0);
+  EXPECT_EQ(placement->gridColumn(), 32767) << "a refusal writes nothing";
+
   EXPECT_EQ(UlvoScene_SetObjectNumber(engine, box, kName, 1.0f), 0) << "a string is not a number";
   EXPECT_EQ(UlvoScene_SetObjectNumber(engine, 99, kX, 1.0f), 0);
   EXPECT_EQ(UlvoScene_SetObjectNumberWritesUint(), 1);

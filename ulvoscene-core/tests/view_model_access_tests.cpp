@@ -22,13 +22,15 @@ enum : uint16_t {
   tViewModel = 435, tNumber = 431, tNested = 436, tString = 443, tTrigger = 502, tList = 434, tBool = 448,
   tImage = 585, tInstance = 437, tStringValue = 433,
   kName = 4, kWidth = 7, kHeight = 8, kVmName = 557, kReference = 565, kViewModelId = 566, kPropertyId = 554,
-  kString = 561, kAssetName = 203, kAssetId = 204,
+  kString = 561, kAssetName = 203, kAssetId = 204, kNumberValue = 575, kArtboardViewModel = 583, tNumberValue = 442,
 };
 
-// View models: 0 root (title, cards, card, go, n, on, img, deep), 1 card
-// (title, with a stored instance "stored"), 2 to 11 a chain in which each
-// has a trigger t and the next in n.
-std::vector<uint8_t> viewModelScene() {
+// View models: 0 root (title, cards, card, go, n, on, img, deep,
+// ulvoRayTracingLevel; stored instances "one", whose level is 7, and "two"),
+// 1 card (title, with a stored instance "stored"), 2 to 11 a chain in which
+// each has a trigger t and the next in n. The artboard's view model is root
+// unless `bound` is false.
+std::vector<uint8_t> viewModelScene(bool bound = true) {
   rivwriter::Writer w;
   w.object(23).end()
       .object(105).stringProp(kAssetName, "picture").uintProp(kAssetId, 1).end()
@@ -47,6 +49,12 @@ std::vector<uint8_t> viewModelScene() {
   property(tBool, "on");
   property(tImage, "img");
   property(tNested, "deep", 2);
+  property(tNumber, "ulvoRayTracingLevel");
+  w.object(tInstance).stringProp(kName, "one").uintProp(kViewModelId, 0).end()
+      .object(tStringValue).uintProp(kPropertyId, 0).stringProp(kString, "one").end()
+      .object(tNumberValue).uintProp(kPropertyId, 8).doubleProp(kNumberValue, 7).end()
+      .object(tInstance).stringProp(kName, "two").uintProp(kViewModelId, 0).end()
+      .object(tStringValue).uintProp(kPropertyId, 0).stringProp(kString, "two").end();
   w.object(tViewModel).stringProp(kVmName, "card").end();
   property(tString, "title");
   w.object(tInstance).stringProp(kName, "stored").uintProp(kViewModelId, 1).end()
@@ -56,7 +64,9 @@ std::vector<uint8_t> viewModelScene() {
     property(tTrigger, "t");
     if (i < 11) property(tNested, "n", i + 1);
   }
-  w.object(1).stringProp(kName, "main").doubleProp(kWidth, 32).doubleProp(kHeight, 32).end();
+  w.object(1).stringProp(kName, "main").doubleProp(kWidth, 32).doubleProp(kHeight, 32);
+  if (bound) w.uintProp(kArtboardViewModel, 0);
+  w.end();
   return w.bytes();
 }
 
@@ -77,6 +87,54 @@ void bindRoot(const Engine& engine) {
 std::string readString(const Engine& engine, const char* path) {
   char text[64];
   return UlvoScene_VMGetString(engine, path, text, sizeof(text)) ? text : "<none>";
+}
+
+// The load binds the artboard's view model: the instance the host asked for
+// when the view model has it, else the default one; each new binding starts
+// the trigger counts again.
+TEST(ViewModelAccess, TheLoadBindsTheArtboardsViewModelAndTheHostChoosesItsInstance) {
+  Engine engine;
+  ASSERT_EQ(engine.load(viewModelScene()), 0);
+  ASSERT_TRUE(engine->viewModelInstance);
+  EXPECT_EQ(engine->artboard->viewModelInstance(), engine->viewModelInstance.get());
+  EXPECT_EQ(engine->boundViewModelIndex, 0);
+  EXPECT_EQ(engine->boundInstanceIndex, 0);
+  EXPECT_EQ(readString(engine, "title"), "one");
+  float level = -1;
+  EXPECT_EQ(UlvoScene_VMGetNumber(engine, "ulvoRayTracingLevel", &level), 1);
+  EXPECT_EQ(level, 0.0f) << "no ray tracing on Direct3D 11";
+  const rive::rcp<rive::ViewModelInstance> one = engine->file->createViewModelInstanceAt(0, 0);
+  auto* stored = static_cast<rive::ViewModelInstanceNumber*>(one->propertyValue("ulvoRayTracingLevel"));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->propertyValue(), 7.0f) << "the file's value, which the load wrote over";
+
+  int32_t count = -1;
+  for (int i = 0; i < 3; i++) UlvoScene_VMFireTrigger(engine, "go");
+  EXPECT_EQ(UlvoScene_VMGetTrigger(engine, "go", &count), 1);
+  EXPECT_EQ(count, 3);
+  UlvoScene_SetViewModelInstance(engine, 0);
+  for (int i = 0; i < 2; i++) UlvoScene_VMFireTrigger(engine, "go");
+  EXPECT_EQ(UlvoScene_VMGetTrigger(engine, "go", &count), 1);
+  EXPECT_EQ(count, 5) << "asking for the bound instance again binds nothing";
+  UlvoScene_SetViewModelInstance(engine, 1);
+  EXPECT_EQ(readString(engine, "title"), "two");
+  EXPECT_EQ(UlvoScene_VMGetTrigger(engine, "go", &count), 1);
+  EXPECT_EQ(count, 0);
+  UlvoScene_SetViewModelInstance(engine, 7);
+  EXPECT_EQ(readString(engine, "title"), "one") << "no instance 7: the default";
+  EXPECT_EQ(engine->boundInstanceIndex, 7);
+
+  // A machine gets the binding too; a reset binds a fresh instance.
+  UlvoScene_VMSetString(engine, "title", "edited");
+  EXPECT_EQ(UlvoScene_ResetArtboard(engine), 0);
+  EXPECT_EQ(readString(engine, "title"), "one");
+  EXPECT_EQ(engine->artboard->viewModelInstance(), engine->viewModelInstance.get());
+
+  Engine unbound;
+  ASSERT_EQ(unbound.load(viewModelScene(false)), 0);
+  EXPECT_FALSE(unbound->viewModelInstance);
+  EXPECT_EQ(unbound->boundViewModelIndex, -1);
+  EXPECT_EQ(readString(unbound, "title"), "<none>");
 }
 
 TEST(ViewModelAccess, PathsThroughNestedViewModelsAndListItems) {

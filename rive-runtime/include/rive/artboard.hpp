@@ -20,6 +20,7 @@ class Factory;
 class File;
 class LinearAnimation;
 class StateMachine;
+class ViewModelInstance;
 
 class Artboard : public ArtboardBase, public CoreContext {
 public:
@@ -61,6 +62,11 @@ public:
 
     template <typename T> T* find(const std::string& name) const;
     Core* find(const std::string& name) const;
+
+    // The view-model instance that is the artboard's data context (null when
+    // none is bound); the artboard holds a reference while it is bound.
+    void bindViewModelInstance(rcp<ViewModelInstance> instance);
+    ViewModelInstance* viewModelInstance() const { return m_viewModelInstance.get(); }
 
     Factory* factory() const { return m_factory; }
     void factory(Factory* value) { m_factory = value; }
@@ -111,6 +117,7 @@ protected:
     std::vector<Drawable*> m_drawables;
     std::vector<AdvancingComponent*> m_advancing;
     std::vector<DataBind*> m_dataBinds;
+    rcp<ViewModelInstance> m_viewModelInstance;
     Factory* m_factory = nullptr;
     File* m_file = nullptr;
     bool m_isInstance = false;

@@ -22,6 +22,7 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/shapes/shape.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
 #include "work_queue.h"
 #include <algorithm>
 #include <cmath>
@@ -436,6 +437,10 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
 }
 
 StateMachineInstance::~StateMachineInstance() = default;
+
+void StateMachineInstance::bindViewModelInstance(rcp<ViewModelInstance> instance) {
+    m_artboard->bindViewModelInstance(std::move(instance));
+}
 
 size_t StateMachineInstance::layerCount() const { return m_layers.size(); }
 

@@ -97,7 +97,7 @@ ULVOSCENE_API void UlvoScene_SetActiveStateMachine(UlvoSceneEngine* engine, int3
 
 ULVOSCENE_API void UlvoScene_SetViewModelInstance(UlvoSceneEngine* engine, uint32_t index) {
   ulvo::exportFrame<ExportId::SetViewModelInstance>(engine, [&](SceneEngine* e) {
-    if (index == e->requestedInstanceIndex && e->boundInstanceIndex != -1) return;
+    if (index == e->requestedInstanceIndex && e->viewModelInstance) return;
     e->requestedInstanceIndex = index;
     e->bindViewModelInstance();
   });

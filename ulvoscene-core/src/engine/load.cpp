@@ -8,6 +8,10 @@
 
 #include "rive/core_schema.hpp"
 #include "rive/factory.hpp"
+#include "rive/generated/all_types.hpp"
+#include "rive/viewmodel/view_model.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
 #include "scene_engine.h"
 #include "wic_image.h"
 
@@ -156,17 +160,54 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
 }
 
 void SceneEngine::bindViewModelInstance() {
-  // The engine does not make a view-model instance from the file and bind it
-  // yet (the scene runtime can make one), so nothing is bound: the indices say
-  // so.
-  boundViewModelIndex = -1;
-  boundInstanceIndex = -1;
-  if (keptViewsPending) keptViewsPending = false;
-  if (artboard) artboard->advance(0.0f);
+  dropTriggerWatchers();
+  auto unbind = [this] {
+    viewModelInstance = nullptr;
+    if (artboard) artboard->bindViewModelInstance(nullptr);
+    boundViewModelIndex = -1;
+    boundInstanceIndex = -1;
+  };
+  const rive::Artboard* board = sourceArtboard();
+  if (!file || !board || board->viewModelId() >= file->viewModels().size()) {
+    unbind();
+    return;
+  }
+  const auto viewModelIndex = static_cast<int32_t>(board->viewModelId());
+  if (!viewModelInstance || viewModelIndex != boundViewModelIndex ||
+      requestedInstanceIndex != static_cast<uint32_t>(boundInstanceIndex)) {
+    unbind();
+    rive::ViewModel* viewModel = file->viewModelAt(size_t(viewModelIndex));
+    if (!viewModel) return;
+    rive::rcp<rive::ViewModelInstance> made;
+    if (requestedInstanceIndex < viewModel->instances().size())
+      made = file->createViewModelInstanceAt(size_t(viewModelIndex), requestedInstanceIndex);
+    if (!made) made = file->createDefaultViewModelInstance(viewModel);
+    if (!made) return;
+    viewModelInstance = std::move(made);
+    boundViewModelIndex = viewModelIndex;
+    boundInstanceIndex = static_cast<int32_t>(requestedInstanceIndex);
+  }
+  if (stateMachine) {
+    stateMachine->bindViewModelInstance(viewModelInstance);
+  } else {
+    artboard->bindViewModelInstance(viewModelInstance);
+  }
+  watchTriggers(viewModelInstance.get(), 0);
+  // The scene runtime keeps no views of nested artboards to build: the wish
+  // is consumed with nothing built.
+  keptViewsPending = false;
+  artboard->advance(0.0f);
 }
 
 void SceneEngine::publishRayTracingState() {
-  // Written into the bound view-model instance; none can be bound yet.
+  if (!viewModelInstance) return;
+  const bool rayTracing = onD3D12 && interop && interop->rayQueries();
+  rive::ViewModelInstanceValue* flag = viewModelInstance->propertyValue("ulvoRayTracing");
+  if (flag && flag->is<rive::ViewModelInstanceBoolean>())
+    static_cast<rive::ViewModelInstanceBoolean*>(flag)->propertyValue(rayTracing);  // notifies only on a change
+  rive::ViewModelInstanceValue* level = viewModelInstance->propertyValue("ulvoRayTracingLevel");
+  if (level && level->is<rive::ViewModelInstanceNumber>())
+    static_cast<rive::ViewModelInstanceNumber*>(level)->propertyValue(rayTracing ? 3.0f : 0.0f);
 }
 
 }  // namespace ulvo

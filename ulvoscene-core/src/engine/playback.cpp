@@ -61,12 +61,13 @@ void SceneEngine::selectAnimation(bool keepTime) {
 }
 
 void SceneEngine::selectStateMachine() {
+  stateMachine.reset();
   settled = false;
   const rive::Artboard* board = sourceArtboard();
   if (!board || activeStateMachineIndex < 0 || size_t(activeStateMachineIndex) >= board->stateMachineCount()) return;
-  // The engine does not make the machine's instance yet (the scene runtime
-  // can); the selection is kept and the view model is bound to the artboard,
-  // as it would be to the machine.
+  stateMachine = std::make_unique<rive::StateMachineInstance>(
+      board->stateMachine(static_cast<size_t>(activeStateMachineIndex)), artboard.get());
+  resetMachineReports();
   bindViewModelInstance();
 }
 
@@ -101,6 +102,8 @@ void SceneEngine::dropInstances() {
 int32_t SceneEngine::resetArtboard() {
   injectedLossAt(2);
   if (!file) return 1;
+  dropTriggerWatchers();
+  viewModelInstance = nullptr;
   dropArtboardInstance();
   makeArtboardInstance();
   if (!artboard) return 1;
@@ -134,11 +137,22 @@ int32_t SceneEngine::advanceStep(double seconds) {
   if (artboard) rive::pumpWorkAs(workOwner, 32);
   if (playbackMode == 1) {
     if (!artboard) return 0;
+    if (stateMachine) {
+      const bool more = stateMachine->advanceAndApply(s);
+      settled = !more;
+      collectStateChanges();
+      return more ? 1 : 0;
+    }
     autoSelectAnimation();
     const bool more = animation ? animation->advanceAndApply(s) : artboard->advance(s);
     return more ? 1 : 0;
   }
   if (playing) {
+    if (stateMachine) {
+      settled = !stateMachine->advanceAndApply(s * speed);
+      collectStateChanges();
+      return 1;
+    }
     if (!animation) return 0;
     const bool keep = animation->advance(s * speed);
     // Applied before the artboard advances, so nested artboards play with
@@ -192,7 +206,13 @@ void SceneEngine::seek(double seconds) {
 
 void SceneEngine::reapplyForDraw() {
   if (!artboard) return;
-  if (!hasStateMachineInstance()) {
+  if (stateMachine) {
+    // A playing or held machine was applied by its own advance.
+    if (!playing && playbackMode != 1) {
+      stateMachine->advanceAndApply(0.0f);
+      collectStateChanges();
+    }
+  } else {
     if (animation) animation->apply(1.0f);
     artboard->advance(0.0f);
   }
@@ -226,7 +246,12 @@ void SceneEngine::refreshChangedMeshes() {
 
 void SceneEngine::requestRedraw() {
   if (playing || playbackMode == 1 || !artboard) return;
-  artboard->advance(0.0f);
+  if (stateMachine) {
+    stateMachine->advanceAndApply(0.0f);
+    collectStateChanges();
+  } else {
+    artboard->advance(0.0f);
+  }
 }
 
 int32_t SceneEngine::stillSpans(uint32_t index, float* pairs, uint32_t capacity) {

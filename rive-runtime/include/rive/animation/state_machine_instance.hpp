@@ -4,6 +4,7 @@
 // fired and the states entered by its last advance.
 #pragma once
 #include "rive/math/vec2d.hpp"
+#include "rive/refcnt.hpp"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ class StateMachineInstance;
 class StateMachineLayer;
 class StateMachineListener;
 class StateTransition;
+class ViewModelInstance;
 class Shape;
 class Component;
 
@@ -103,6 +105,10 @@ public:
     // advances the artboard. False once nothing can change without input.
     bool advance(float seconds);
     bool advanceAndApply(float seconds) { return advance(seconds); }
+    // Binds a view-model instance as the data context of the machine's
+    // artboard (null unbinds).
+    void bindViewModelInstance(rcp<ViewModelInstance> instance);
+
     // Whether the last advance left something still moving.
     bool needsAdvance() const { return m_needsAdvance; }
 
