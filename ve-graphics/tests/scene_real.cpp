@@ -34,17 +34,19 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) { return ulvo::text::fnv1a64(b
 TEST(RealEngine, FrameNIsTheSameColdAfterReprimingAndAfterADeviceLoss) {
   HooksEnv hooks("1");
   const UlvoveFormat f = format(160, 90);
-  uint64_t cold = 0;
-  {
-    Graphic g;
-    open(g, openArgs(f));
-    REQUIRE_OPEN(g);
-    Frame frame = render(g.g, 20);
-    ASSERT_EQ(frame.status, 0) << frame.message;
-    cold = fnv1a(frame.pixels);
-  }
   // The lost engine stays allocated for the rest of its process: a child's.
+  // All of the drawing is done there: a fork after the soft GPU's worker
+  // threads have started leaves the child their pool, but not them.
   inChildProcess([&] {
+    uint64_t cold = 0;
+    {
+      Graphic g;
+      open(g, openArgs(f));
+      REQUIRE_OPEN(g);
+      Frame frame = render(g.g, 20);
+      ASSERT_EQ(frame.status, 0) << frame.message;
+      cold = fnv1a(frame.pixels);
+    }
     Graphic g;
     open(g, openArgs(f));
     REQUIRE_OPEN(g);
