@@ -137,38 +137,51 @@ TEST(Render, AFrameReachesTheSharedTextureOnASecondDevice) {
 // The test scene's red 16 × 16 rectangle at known pixels, in a target wider
 // than the artboard so that the staging rows are padded (80 × 4 = 320 bytes,
 // mapped rows of 512), and through the shared texture on a second device.
+// The held frame at a time, read back.
+struct HeldFrame {
+  uint32_t width = 0;
+  std::vector<uint8_t> pixels;
+  std::array<uint8_t, 4> at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = &pixels[(y * width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+HeldFrame heldFrame(Engine& engine, double seconds, uint32_t width, uint32_t height) {
+  HeldFrame frame{width, std::vector<uint8_t>(size_t(width) * height * 4)};
+  EXPECT_GE(UlvoScene_AdvanceHeld(engine, seconds, 0.0), 0);
+  UlvoScene_Render(engine);
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, frame.pixels.data(), uint32_t(frame.pixels.size()), nullptr, nullptr),
+            frame.pixels.size());
+  return frame;
+}
+
 void expectExactColoursAtKnownPixels(Engine& engine) {
   constexpr uint32_t kW = 80, kH = 72;
   HANDLE handle = UlvoScene_GetSharedTextureHandle(engine, kW, kH);
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(engine.load(scene()), 0);
   UlvoScene_SetPlaybackMode(engine, 1);
-  std::vector<uint8_t> pixels(kW * kH * 4);
-  auto at = [&](uint32_t x, uint32_t y) {
-    const uint8_t* p = &pixels[(y * kW + x) * 4];
-    return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
-  };
   const std::array<uint8_t, 4> red{0, 0, 255, 255}, clear{0, 0, 0, 0};
   struct Moment {
     double seconds;
     uint32_t insideX, outsideX;
   } moments[] = {{0.0, 16, 32}, {0.5, 32, 16}, {1.0, 47, 16}};  // the box is at x = 16 + 32t
+  HeldFrame frame;
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.seconds);
-    ASSERT_GE(UlvoScene_AdvanceHeld(engine, m.seconds, 0.0), 0);
-    UlvoScene_Render(engine);
-    ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
-    EXPECT_EQ(at(m.insideX, 16), red);
-    EXPECT_EQ(at(m.outsideX, 16), clear);
-    EXPECT_EQ(at(m.insideX, 30), clear) << "below the rectangle";
-    EXPECT_EQ(at(70, 16), clear) << "outside the artboard";
+    frame = heldFrame(engine, m.seconds, kW, kH);
+    EXPECT_EQ(frame.at(m.insideX, 16), red);
+    EXPECT_EQ(frame.at(m.outsideX, 16), clear);
+    EXPECT_EQ(frame.at(m.insideX, 30), clear) << "below the rectangle";
+    EXPECT_EQ(frame.at(70, 16), clear) << "outside the artboard";
   }
   ComPtr<ID3D11Device> second = testing_devices::makeDevice();
   ComPtr<ID3D11Texture2D> opened;
   ASSERT_EQ(second->OpenSharedResource(handle, __uuidof(ID3D11Texture2D),
                                        reinterpret_cast<void**>(opened.GetAddressOf())),
             S_OK);
-  EXPECT_EQ(readShared(second.Get(), opened.Get()), pixels);
+  EXPECT_EQ(readShared(second.Get(), opened.Get()), frame.pixels);
 }
 
 // On a host device of feature level 11_1, whose rasterizer-ordered views the
@@ -207,11 +220,6 @@ TEST(Render, AnAnimatedShapeInFrontOfItsBackgroundAtTwoTimes) {
     ASSERT_EQ(engine.load(scene(spec)), 0);
     UlvoScene_SetRenderScale(engine, 2.0f);
     UlvoScene_SetPlaybackMode(engine, 1);
-    std::vector<uint8_t> pixels(kW * kH * 4);
-    auto at = [&](uint32_t x, uint32_t y) {
-      const uint8_t* p = &pixels[(y * kW + x) * 4];
-      return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
-    };
     const std::array<uint8_t, 4> red{0x00, 0x00, 0xFF, 0xFF}, background{0x49, 0x2A, 0x1B, 0xFF};
     struct Moment {
       double seconds;
@@ -219,14 +227,11 @@ TEST(Render, AnAnimatedShapeInFrontOfItsBackgroundAtTwoTimes) {
     } moments[] = {{0.0, 24, 72}, {0.5, 72, 24}};
     for (const Moment& m : moments) {
       SCOPED_TRACE(m.seconds);
-      ASSERT_GE(UlvoScene_AdvanceHeld(engine, m.seconds, 0.0), 0);
-      UlvoScene_Render(engine);
-      ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr),
-                pixels.size());
-      EXPECT_EQ(at(m.boxX, 24), red);
-      EXPECT_EQ(at(m.formerX, 24), background);
-      EXPECT_EQ(at(m.boxX, 60), background) << "below the box";
-      EXPECT_EQ(at(120, 120), background) << "the far corner";
+      const HeldFrame frame = heldFrame(engine, m.seconds, kW, kH);
+      EXPECT_EQ(frame.at(m.boxX, 24), red);
+      EXPECT_EQ(frame.at(m.formerX, 24), background);
+      EXPECT_EQ(frame.at(m.boxX, 60), background) << "below the box";
+      EXPECT_EQ(frame.at(120, 120), background) << "the far corner";
     }
   }
 }

@@ -208,10 +208,7 @@ void SceneEngine::reapplyForDraw() {
   if (!artboard) return;
   if (stateMachine) {
     // A playing or held machine was applied by its own advance.
-    if (!playing && playbackMode != 1) {
-      stateMachine->advanceAndApply(0.0f);
-      collectStateChanges();
-    }
+    if (!playing && playbackMode != 1) settleMachine();
   } else {
     if (animation) animation->apply(1.0f);
     artboard->advance(0.0f);
@@ -247,8 +244,7 @@ void SceneEngine::refreshChangedMeshes() {
 void SceneEngine::requestRedraw() {
   if (playing || playbackMode == 1 || !artboard) return;
   if (stateMachine) {
-    stateMachine->advanceAndApply(0.0f);
-    collectStateChanges();
+    settleMachine();
   } else {
     artboard->advance(0.0f);
   }

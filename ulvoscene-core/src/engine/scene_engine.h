@@ -210,6 +210,8 @@ class SceneEngine {
   void collectStateChanges();
   // A new machine starts with no events and no states seen.
   void resetMachineReports();
+  // The machine advanced and applied by 0, and its new states collected.
+  void settleMachine();
   int32_t deliverPointer(int32_t kind, float x, float y, int32_t pointerId);
 
   // The bound view-model instance and its trigger watchers

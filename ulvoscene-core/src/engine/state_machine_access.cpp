@@ -117,6 +117,11 @@ void SceneEngine::collectStateChanges() {
 
 void SceneEngine::resetMachineReports() { machineReports = StateMachineReports{}; }
 
+void SceneEngine::settleMachine() {
+  stateMachine->advanceAndApply(0.0f);
+  collectStateChanges();
+}
+
 namespace {
 // The layer and index of a changed state, or false.
 bool changedStatePlace(SceneEngine* e, uint32_t index, int32_t* layer, int32_t* stateIndex) {
@@ -131,8 +136,7 @@ bool changedStatePlace(SceneEngine* e, uint32_t index, int32_t* layer, int32_t* 
 // After an input event: its reports, an advance by 0 and the new states.
 void settleAfterInput(SceneEngine* e) {
   e->collectStateMachineEvents();
-  e->stateMachine->advanceAndApply(0.0f);
-  e->collectStateChanges();
+  e->settleMachine();
 }
 }  // namespace
 
@@ -152,8 +156,7 @@ int32_t SceneEngine::deliverPointer(int32_t kind, float x, float y, int32_t poin
   }
   collectStateMachineEvents();
   injectedLossAt(6);
-  stateMachine->advanceAndApply(0.0f);
-  collectStateChanges();
+  settleMachine();
   return hit;
 }
 }  // namespace ulvo
