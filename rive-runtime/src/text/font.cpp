@@ -79,6 +79,7 @@ rcp<Font> Font::decode(Span<const uint8_t> bytes) {
 
 Font::Font(hb_blob_t* blob, hb_face_t* face) : m_blob(blob), m_face(face), m_font(hb_font_create(face)) {
     m_upem = hb_face_get_upem(face);
+    m_colorTables = hb_ot_color_has_layers(face) || hb_ot_color_has_png(face);
     readMetrics();
 }
 
@@ -98,13 +99,16 @@ void Font::readMetrics() {
     }
 }
 
-rcp<Font> Font::withAxes(const std::vector<Axis>& axes) const {
+rcp<Font> Font::withOptions(const std::vector<Axis>& axes, const std::vector<Feature>& features) const {
     rcp<Font> font(new Font(hb_blob_reference(m_blob), hb_face_reference(m_face)));
     std::vector<hb_variation_t> variations;
     for (const Axis& axis : axes)
         if (std::isfinite(axis.value)) variations.push_back({axis.tag, axis.value});
     hb_font_set_variations(font->m_font, variations.data(), static_cast<unsigned>(variations.size()));
     font->readMetrics();
+    font->m_features = features;
+    for (const Feature& feature : features)
+        font->m_hbFeatures.push_back({feature.tag, feature.value, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
     return font;
 }
 
@@ -127,7 +131,57 @@ const RawPath& Font::glyphPath(uint32_t glyph) const {
     return path;
 }
 
-bool Font::hasColorLayers(uint32_t glyph) const {
-    return hb_ot_color_glyph_get_layers(m_face, glyph, 0, nullptr, nullptr) > 0;
+bool Font::hasColorLayers(uint32_t glyph) const { return m_colorTables && !colorLayers(glyph).empty(); }
+
+const std::vector<Font::ColorLayer>& Font::colorLayers(uint32_t glyph) const {
+    static const std::vector<ColorLayer> none;
+    if (!m_colorTables) return none;
+    auto found = m_colorLayers.find(glyph);
+    if (found != m_colorLayers.end()) return found->second;
+    std::vector<ColorLayer>& layers = m_colorLayers[glyph];
+    const float em = static_cast<float>(m_upem);
+    // A bitmap stands for the whole glyph; COLR layers only when there is none.
+    hb_blob_t* png = hb_ot_color_glyph_reference_png(m_font, glyph);
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(png, &length);
+    hb_glyph_extents_t extents{};
+    if (length > 0 && hb_font_get_glyph_extents(m_font, glyph, &extents) && extents.width != 0 &&
+        extents.height != 0) {
+        ColorLayer layer;
+        layer.kind = ColorLayer::Kind::bitmap;
+        layer.glyph = glyph;
+        layer.png.assign(data, data + length);
+        layer.left = static_cast<float>(extents.x_bearing) / em;
+        layer.top = -static_cast<float>(extents.y_bearing) / em;
+        layer.right = static_cast<float>(extents.x_bearing + extents.width) / em;
+        layer.bottom = -static_cast<float>(extents.y_bearing + extents.height) / em;
+        layers.push_back(std::move(layer));
+    }
+    hb_blob_destroy(png);
+    if (!layers.empty()) return layers;
+
+    unsigned count = hb_ot_color_glyph_get_layers(m_face, glyph, 0, nullptr, nullptr);
+    if (count == 0) return layers;
+    std::vector<hb_ot_color_layer_t> colrLayers(count);
+    hb_ot_color_glyph_get_layers(m_face, glyph, 0, &count, colrLayers.data());
+    unsigned paletteSize = hb_ot_color_palette_get_colors(m_face, 0, 0, nullptr, nullptr);
+    std::vector<hb_color_t> palette(paletteSize);
+    hb_ot_color_palette_get_colors(m_face, 0, 0, &paletteSize, palette.data());
+    for (unsigned i = 0; i < count; i++) {
+        ColorLayer layer;
+        layer.glyph = colrLayers[i].glyph;
+        const unsigned index = colrLayers[i].color_index;
+        // 0xFFFF is the text's colour; an index past the palette (a damaged
+        // font) draws in it too rather than in an invented colour.
+        if (index < palette.size()) {
+            const hb_color_t c = palette[index];
+            layer.color = uint32_t(hb_color_get_alpha(c)) << 24 | uint32_t(hb_color_get_red(c)) << 16 |
+                          uint32_t(hb_color_get_green(c)) << 8 | hb_color_get_blue(c);
+        } else {
+            layer.foreground = true;
+        }
+        layers.push_back(std::move(layer));
+    }
+    return layers;
 }
 } // namespace rive

@@ -4,7 +4,10 @@
 #include "rive/artboard.hpp"
 #include "rive/assets/font_asset.hpp"
 #include "rive/factory.hpp"
+#include "rive/shapes/paint/color.hpp"
+#include "rive/shapes/paint/fill.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
+#include "rive/shapes/solid_color.hpp"
 #include "rive/text/text_style.hpp"
 #include "rive/text/text_style_paint.hpp"
 #include "rive/text/text_value_run.hpp"
@@ -27,20 +30,28 @@ Font* TextStyle::font() {
     Font* base = m_fileAsset != nullptr ? static_cast<FontAsset*>(m_fileAsset)->font() : nullptr;
     if (base == nullptr) return nullptr;
     std::vector<Font::Axis> axes;
+    std::vector<Font::Feature> features;
     for (Component* child : children())
         if (child->is<TextStyleAxis>()) {
             auto* axis = static_cast<TextStyleAxis*>(child);
             axes.push_back({axis->tag(), axis->axisValue()});
+        } else if (child->is<TextStyleFeature>()) {
+            auto* feature = static_cast<TextStyleFeature*>(child);
+            features.push_back({feature->tag(), feature->featureValue()});
         }
-    if (axes.empty()) return base;
+    if (axes.empty() && features.empty()) return base;
+    // Floats compare as values, so a NaN axis value always makes a new font.
     const bool same = m_variedFrom == base && axes.size() == m_variedAxes.size() &&
-                      std::equal(axes.begin(), axes.end(), m_variedAxes.begin(), [](const auto& a, const auto& b) {
-                          return a.tag == b.tag && a.value == b.value;
-                      });
+                      std::equal(axes.begin(), axes.end(), m_variedAxes.begin(),
+                                 [](const auto& a, const auto& b) { return a.tag == b.tag && a.value == b.value; }) &&
+                      features.size() == m_variedFeatures.size() &&
+                      std::equal(features.begin(), features.end(), m_variedFeatures.begin(),
+                                 [](const auto& a, const auto& b) { return a.tag == b.tag && a.value == b.value; });
     if (!same) {
-        m_variedFont = base->withAxes(axes);
+        m_variedFont = base->withOptions(axes, features);
         m_variedFrom = base;
         m_variedAxes = std::move(axes);
+        m_variedFeatures = std::move(features);
     }
     return m_variedFont.get();
 }
@@ -52,6 +63,16 @@ void TextStyle::changed() {
 }
 
 void TextStyleAxis::axisValueChanged() {
+    if (parent() != nullptr && parent()->is<TextStyle>()) static_cast<TextStyle*>(parent())->changed();
+}
+
+ColorInt TextStylePaint::fillColor() const {
+    for (ShapePaint* paint : shapePaints())
+        if (paint->is<Fill>() && paint->solidColor() != nullptr) return paint->solidColor()->colorValue();
+    return 0xFF000000;
+}
+
+void TextStyleFeature::featureValueChanged() {
     if (parent() != nullptr && parent()->is<TextStyle>()) static_cast<TextStyle*>(parent())->changed();
 }
 
@@ -177,6 +198,7 @@ void Text::reshape() {
 
 void Text::placeGlyphs() {
     m_paths.clear();
+    m_colorGlyphs.clear();
     m_pathVersion++;
     m_box = AABB();
     m_placement = Mat2D();
@@ -253,10 +275,15 @@ void Text::placeGlyphs() {
                 if (run.font == nullptr || run.styleIndex >= m_runs.size()) continue;
                 TextStyle* style = m_runs[run.styleIndex]->style();
                 if (style == nullptr) continue;
-                const RawPath& outline = run.font->glyphPath(run.glyphs[g.index]);
-                if (outline.empty()) continue;
+                const uint32_t glyph = run.glyphs[g.index];
                 const Mat2D at = m_placement * Mat2D(run.size, 0, 0, run.size, line.x + g.x + run.offsetsX[g.index],
                                                      line.baseline + run.offsetsY[g.index]);
+                if (run.font->hasColorLayers(glyph)) {
+                    m_colorGlyphs.push_back({ref_rcp(run.font), glyph, at, style});
+                    continue;
+                }
+                const RawPath& outline = run.font->glyphPath(glyph);
+                if (outline.empty()) continue;
                 pathFor(style).addPath(outline, &at);
             }
             if (&line == ellipsisLine) stop = true;
@@ -307,8 +334,57 @@ void Text::update(ComponentDirt value) {
     }
 }
 
+void Text::drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity) {
+    Factory* factory = artboard() != nullptr ? artboard()->factory() : nullptr;
+    if (factory == nullptr) return;
+    const std::pair<const Font*, uint32_t> key{entry.font.get(), entry.glyph};
+    size_t paints = 0;
+    for (const Font::ColorLayer& layer : entry.font->colorLayers(entry.glyph)) {
+        if (layer.kind == Font::ColorLayer::Kind::bitmap) {
+            auto found = m_glyphImages.find(key);
+            if (found == m_glyphImages.end())
+                found = m_glyphImages.emplace(key, std::pair{entry.font, factory->decodeImage(layer.png)}).first;
+            const RenderImage* image = found->second.second.get();
+            if (image == nullptr || image->width() <= 0 || image->height() <= 0) continue;
+            const float sx = (layer.right - layer.left) / static_cast<float>(image->width());
+            const float sy = (layer.bottom - layer.top) / static_cast<float>(image->height());
+            renderer->save();
+            renderer->transform(entry.transform * Mat2D(sx, 0, 0, sy, layer.left, layer.top));
+            renderer->drawImage(image, ImageSampler{}, blendMode(), opacity);
+            renderer->restore();
+            continue;
+        }
+        const std::pair<const Font*, uint32_t> layerKey{entry.font.get(), layer.glyph};
+        auto path = m_layerPaths.find(layerKey);
+        if (path == m_layerPaths.end()) {
+            const RawPath& outline = entry.font->glyphPath(layer.glyph);
+            path = m_layerPaths
+                       .emplace(layerKey, std::pair{entry.font, outline.empty() ? nullptr
+                                                                                 : factory->makeRenderPath(
+                                                                                       outline, FillRule::nonZero)})
+                       .first;
+        }
+        if (path->second.second == nullptr) continue;
+        if (paints == m_layerPaints.size()) m_layerPaints.push_back(factory->makeRenderPaint());
+        RenderPaint* paint = m_layerPaints[paints++].get();
+        if (paint == nullptr) continue;
+        ColorInt color = layer.color;
+        if (layer.foreground)
+            color = entry.style != nullptr && entry.style->is<TextStylePaint>()
+                        ? static_cast<TextStylePaint*>(entry.style)->fillColor()
+                        : 0xFF000000;
+        paint->style(RenderPaintStyle::fill);
+        paint->blendMode(blendMode());
+        paint->color(colorModulateOpacity(color, opacity));
+        renderer->save();
+        renderer->transform(entry.transform);
+        renderer->drawPath(path->second.second.get(), paint);
+        renderer->restore();
+    }
+}
+
 void Text::draw(Renderer* renderer) {
-    if (isHidden() || m_paths.empty()) return;
+    if (isHidden() || (m_paths.empty() && m_colorGlyphs.empty())) return;
     const float opacity = renderOpacity();
     if (!(opacity > 0.0f)) return;
     const Mat2D& world = worldTransform();
@@ -326,6 +402,7 @@ void Text::draw(Renderer* renderer) {
             renderer->restore();
         }
     }
+    for (const ColorGlyph& entry : m_colorGlyphs) drawColorGlyph(renderer, entry, opacity);
     renderer->restore();
     if (clipped) renderer->restore();
 }

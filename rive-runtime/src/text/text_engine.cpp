@@ -60,7 +60,8 @@ void shapeRun(GlyphRun& out, const std::vector<uint32_t>& cps, const TextRun& st
     hb_buffer_set_direction(buffer, (out.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_set_script(buffer, script);
     hb_buffer_set_language(buffer, hb_language_get_default());
-    hb_shape(style.font->hbFont(), buffer, nullptr, 0);
+    const std::vector<hb_feature_t>& features = style.font->hbFeatures();
+    hb_shape(style.font->hbFont(), buffer, features.data(), static_cast<unsigned>(features.size()));
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);

@@ -10,6 +10,7 @@
 #include "rive/renderer.hpp"
 #include "rive/text/text_engine.hpp"
 #include <deque>
+#include <map>
 
 namespace rive {
 class TextStyle;
@@ -47,6 +48,15 @@ public:
         uint64_t version;
     };
     const std::vector<StylePath>& stylePaths() const { return m_paths; }
+    // Glyphs drawn by their colour layers (bitmaps or COLR layers), with the
+    // transform from the glyph's ems to the text's local space.
+    struct ColorGlyph {
+        rcp<Font> font;
+        uint32_t glyph;
+        Mat2D transform;
+        TextStyle* style;
+    };
+    const std::vector<ColorGlyph>& colorGlyphs() const { return m_colorGlyphs; }
     // How many times this text has shaped; an unchanged text does not.
     uint64_t shapeCount() const { return m_shapeCount; }
     // The unconstrained size: the widest line, and the content height from
@@ -80,12 +90,18 @@ private:
     float fitFontScale(float width, float height) const;
     void reshape();
     void placeGlyphs();
+    void drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity);
 
     std::vector<TextValueRun*> m_runs;
     ShapedText m_shaped;
     std::vector<LaidOutParagraph> m_lines;
     std::deque<GlyphRun> m_extraRuns; // ellipsis glyphs
     std::vector<StylePath> m_paths;
+    std::vector<ColorGlyph> m_colorGlyphs;
+    // Decoded once per font and glyph; a failed decode is kept as null.
+    std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderImage>>> m_glyphImages;
+    std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderPath>>> m_layerPaths;
+    std::vector<rcp<RenderPaint>> m_layerPaints;
     AABB m_box;
     Mat2D m_placement;
     rcp<RenderPath> m_clipPath;

@@ -1,15 +1,17 @@
 // rive::TextStyle: the font, size, line height and letter spacing of text
-// runs, and the axes of a variable font.
+// runs, the axes of a variable font and the OpenType features to shape with.
 #pragma once
 #include "rive/generated/text_style_base.hpp"
 #include "rive/generated/text_style_axis_base.hpp"
+#include "rive/generated/text_style_feature_base.hpp"
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/text/font.hpp"
 
 namespace rive {
 class TextStyle : public TextStyleBase, public FileAssetReferencer {
 public:
-    // The asset's font at this style's variation axes; null without a font.
+    // The asset's font at this style's axis values and with its features;
+    // null without a font.
     Font* font();
     void setAsset(FileAsset* asset) override;
 
@@ -21,11 +23,13 @@ protected:
 
 private:
     friend class TextStyleAxis;
+    friend class TextStyleFeature;
     // The text this style belongs to shapes again.
     void changed();
     rcp<Font> m_variedFont;
     Font* m_variedFrom = nullptr;
     std::vector<Font::Axis> m_variedAxes;
+    std::vector<Font::Feature> m_variedFeatures;
 };
 
 // A variation-axis value of its parent style.
@@ -33,5 +37,12 @@ class TextStyleAxis : public TextStyleAxisBase {
 protected:
     void axisValueChanged() override;
     void tagChanged() override { axisValueChanged(); }
+};
+
+// An OpenType feature of its parent style: tag and value (0 turns it off).
+class TextStyleFeature : public TextStyleFeatureBase {
+protected:
+    void featureValueChanged() override;
+    void tagChanged() override { featureValueChanged(); }
 };
 } // namespace rive

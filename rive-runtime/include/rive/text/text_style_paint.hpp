@@ -3,7 +3,13 @@
 #pragma once
 #include "rive/generated/text_style_paint_base.hpp"
 #include "rive/interfaces/shape_paint_container.hpp"
+#include "rive/shapes/paint/color.hpp"
 
 namespace rive {
-class TextStylePaint : public TextStylePaintBase, public ShapePaintContainer {};
+class TextStylePaint : public TextStylePaintBase, public ShapePaintContainer {
+public:
+    // The colour (ARGB) of the first fill painted in a solid colour; opaque
+    // black when there is none. Foreground layers of colour glyphs use it.
+    ColorInt fillColor() const;
+};
 } // namespace rive

@@ -25,6 +25,8 @@ public:
     virtual FillRule renderFillRule() const { return FillRule::nonZero; }
     virtual uint32_t pathSpace() const { return PathSpaceLocal; }
     RenderPaint* renderPaint() const { return m_renderPaint.get(); }
+    // The solid colour that paints it, null for a gradient or no mutator.
+    SolidColor* solidColor() const { return m_solidColor; }
     // The paint's own blend mode when it has one, else `inherited`.
     BlendMode blendMode(BlendMode inherited) const;
 
