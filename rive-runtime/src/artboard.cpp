@@ -11,6 +11,7 @@
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/interface_casts.hpp"
 #include "rive/nested_artboard.hpp"
+#include "rive/text/text_input.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "work_queue.h"
 #include <unordered_map>
@@ -152,7 +153,7 @@ StatusCode Artboard::initialize() {
 
     m_advancing.clear();
     for (size_t i = 1; i < components.size(); i++)
-        if (components[i] != nullptr && components[i]->is<NestedArtboard>())
+        if (components[i] != nullptr && (components[i]->is<NestedArtboard>() || components[i]->is<TextInput>()))
             if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
     m_drawables.clear();
     for (size_t i = 1; i < components.size(); i++) {

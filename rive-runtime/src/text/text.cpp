@@ -8,6 +8,7 @@
 #include "rive/shapes/paint/fill.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
 #include "rive/shapes/solid_color.hpp"
+#include "rive/text/text_input.hpp"
 #include "rive/text/text_style.hpp"
 #include "rive/text/text_style_paint.hpp"
 #include "rive/text/text_value_run.hpp"
@@ -59,7 +60,9 @@ Font* TextStyle::font() {
 // A style is a child of the text it styles (a dependency the other way would
 // close a cycle), so a change reaches the text through its parent.
 void TextStyle::changed() {
-    if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
+    if (parent() == nullptr) return;
+    if (parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
+    else if (parent()->is<TextInput>()) static_cast<TextInput*>(parent())->markShapeDirty();
 }
 
 void TextStyleAxis::axisValueChanged() {

@@ -192,6 +192,130 @@ void TextInputEditor::relayout() {
     LayoutOptions options;
     options.width = m_multiline && m_wrapWidth > 0 ? m_wrapWidth : -1.0f;
     m_lines = layoutText(m_shaped, options);
+    m_pathsDirty = true;
+    const float widest = widestLine(m_lines);
+    const float width = std::max(widest, m_editWidth);
+    for (LaidOutParagraph& p : m_lines)
+        for (TextLine& line : p.lines)
+            line.x = m_align == 1 ? width - line.width : m_align == 2 ? (width - line.width) / 2 : 0.0f;
+    const float height = contentHeight(m_lines, 0);
+    const float room = m_editHeight - height;
+    m_offsetY = room > 0 && m_verticalAlign == 1 ? room : room > 0 && m_verticalAlign == 2 ? room / 2 : 0.0f;
+    m_bounds = m_lines.empty() ? AABB(0, 0, 0, 0) : AABB(0, m_offsetY, width, m_offsetY + height);
+}
+
+void TextInputEditor::editingSize(float width, float height) {
+    change(m_editWidth, std::isfinite(width) && width > 0 ? width : 0.0f);
+    change(m_editHeight, std::isfinite(height) && height > 0 ? height : 0.0f);
+}
+
+AABB TextInputEditor::bounds() {
+    relayout();
+    return m_bounds;
+}
+
+namespace {
+void addRoundedRect(RawPath& path, const AABB& r, float radius) {
+    const float k = std::max(0.0f, std::min({radius, r.width() / 2, r.height() / 2}));
+    if (!(k > 0)) {
+        path.addRect(r);
+        return;
+    }
+    constexpr float c = 0.5522847f; // a quarter circle's control distance
+    const float d = k * (1 - c);
+    path.moveTo(r.minX + k, r.minY);
+    path.lineTo(r.maxX - k, r.minY);
+    path.cubicTo(r.maxX - d, r.minY, r.maxX, r.minY + d, r.maxX, r.minY + k);
+    path.lineTo(r.maxX, r.maxY - k);
+    path.cubicTo(r.maxX, r.maxY - d, r.maxX - d, r.maxY, r.maxX - k, r.maxY);
+    path.lineTo(r.minX + k, r.maxY);
+    path.cubicTo(r.minX + d, r.maxY, r.minX, r.maxY - d, r.minX, r.maxY - k);
+    path.lineTo(r.minX, r.minY + k);
+    path.cubicTo(r.minX, r.minY + d, r.minX + d, r.minY, r.minX + k, r.minY);
+    path.close();
+}
+} // namespace
+
+const TextInputEditor::Paths& TextInputEditor::paths() {
+    relayout();
+    if (!m_pathsDirty && m_pathsSelection == m_selection) return m_paths;
+    m_pathsDirty = false;
+    m_pathsSelection = m_selection;
+    m_paths.text.rewind();
+    m_paths.selectedText.rewind();
+    m_paths.caret.rewind();
+    m_paths.selection.rewind();
+    m_paths.version++;
+    const size_t start = m_selection.start(), end = m_selection.end(), caret = m_selection.focus;
+    for (const LaidOutParagraph& p : m_lines)
+        for (const TextLine& line : p.lines) {
+            const float top = m_offsetY + line.top, bottom = m_offsetY + line.bottom;
+            float selMin = INFINITY, selMax = -INFINITY, caretX = NAN;
+            for (const LineGlyph& g : line.glyphs) {
+                const GlyphRun& run = *g.run;
+                const uint32_t cluster = run.clusters[g.index];
+                const float x = line.x + g.x;
+                if (cluster == caret) caretX = x;
+                const bool selected = cluster >= start && cluster < end;
+                if (selected) selMin = std::min(selMin, x), selMax = std::max(selMax, x + run.advances[g.index]);
+                const RawPath& outline = run.font->glyphPath(run.glyphs[g.index]);
+                if (outline.empty()) continue;
+                const Mat2D at(run.size, 0, 0, run.size, x + run.offsetsX[g.index],
+                               m_offsetY + line.baseline + run.offsetsY[g.index]);
+                (m_splitSelected && selected ? m_paths.selectedText : m_paths.text).addPath(outline, &at);
+            }
+            // A caret at a soft break's end stands at the end of its line.
+            if (std::isnan(caretX) && caret == line.end && caret > line.start) caretX = line.x + line.width;
+            if (!std::isnan(caretX) && m_paths.caret.empty()) m_paths.caret.addRect(AABB(caretX, top, caretX + 1, bottom));
+            if (selMax > selMin) addRoundedRect(m_paths.selection, AABB(selMin, top, selMax, bottom), m_selectionRadius);
+        }
+    for (RawPath* path : {&m_paths.text, &m_paths.selectedText, &m_paths.caret, &m_paths.selection})
+        if (!path->isFinite()) path->rewind();
+    return m_paths;
+}
+
+size_t TextInputEditor::positionAt(Vec2D point) {
+    relayout();
+    const TextLine* nearest = nullptr;
+    float distance = INFINITY;
+    for (const LaidOutParagraph& p : m_lines)
+        for (const TextLine& line : p.lines) {
+            const float top = m_offsetY + line.top, bottom = m_offsetY + line.bottom;
+            const float d = point.y < top ? top - point.y : point.y > bottom ? point.y - bottom : 0.0f;
+            if (d < distance) distance = d, nearest = &line;
+        }
+    if (nearest == nullptr) return 0;
+    size_t best = std::min<size_t>(nearest->end, length());
+    float bestDistance = std::fabs(nearest->x + nearest->width - point.x);
+    for (const LineGlyph& g : nearest->glyphs) {
+        const float d = std::fabs(nearest->x + g.x - point.x);
+        if (d < bestDistance) bestDistance = d, best = g.run->clusters[g.index];
+    }
+    return std::min(best, length());
+}
+
+void TextInputEditor::selectWord() {
+    const size_t n = length();
+    auto isWord = [&](size_t i) {
+        const uint32_t c = m_obscured ? kBullet : m_text[i];
+        return c == '_' || c > 127 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    size_t at = std::min(m_selection.focus, n);
+    if ((at == n || !isWord(at)) && at > 0 && isWord(at - 1)) at--;
+    if (at >= n) return;
+    size_t from = at, to = at + 1;
+    if (isWord(at)) {
+        while (from > 0 && isWord(from - 1)) from--;
+        while (to < n && isWord(to)) to++;
+    }
+    m_selection = {from, to};
+}
+
+void TextInputEditor::selectLine() {
+    size_t from = 0, to = 0;
+    lineEdge(m_selection.focus, false, from);
+    lineEdge(m_selection.focus, true, to);
+    m_selection = {from, to};
 }
 
 const std::vector<LaidOutParagraph>& TextInputEditor::lines() {

@@ -2,6 +2,8 @@
 // a terminator, a selection, an undo history, the limits on length and
 // lines, and the moves and erases that keys make.
 #pragma once
+#include "rive/math/aabb.hpp"
+#include "rive/math/raw_path.hpp"
 #include "rive/text/text_engine.hpp"
 #include <string>
 #include <vector>
@@ -22,10 +24,20 @@ public:
 
     TextInputEditor();
     void font(rcp<Font> font, float size);
-    void multiline(bool value) { m_multiline = value; }
+    void multiline(bool value) { change(m_multiline, value); }
     bool multiline() const { return m_multiline; }
-    void wrapWidth(float value) { m_wrapWidth = value; }
-    void obscured(bool value) { m_obscured = value; }
+    void wrapWidth(float value) { change(m_wrapWidth, value); }
+    void obscured(bool value) { change(m_obscured, value); }
+    bool obscured() const { return m_obscured; }
+    // Lines align (0 left, 1 right, 2 centre) within the editing width, or
+    // the widest line when that is wider; the text moves down within the
+    // editing height for vertical align 1 (bottom) and 2 (middle).
+    void align(uint8_t value) { change(m_align, value); }
+    void verticalAlign(uint8_t value) { change(m_verticalAlign, value); }
+    void editingSize(float width, float height);
+    void selectionRadius(float value) { change(m_selectionRadius, value); }
+    // Glyphs inside the selection go to their own path when it is drawn.
+    void splitSelectedText(bool value) { change(m_splitSelected, value); }
     void maxLength(uint32_t value) { m_maxLength = value; }
     void maxLines(uint32_t value) { m_maxLines = value; }
 
@@ -54,10 +66,30 @@ public:
     // The lines the text lays out in (at the wrap width when multiline).
     const std::vector<LaidOutParagraph>& lines();
     size_t lineCount();
+    // What the field draws, in its local space: glyph outlines (those in the
+    // selection apart when split), the caret, a 1-unit-wide bar over its
+    // line, and the selection's line rectangles with rounded corners.
+    struct Paths {
+        RawPath text, selectedText, caret, selection;
+        uint64_t version = 0; // grows with every rebuild
+    };
+    const Paths& paths();
+    // The laid-out text, placed by the alignments.
+    AABB bounds();
+    // The text position nearest a point of the local space.
+    size_t positionAt(Vec2D point);
+    // Selects the word, or the laid-out line, around the caret.
+    void selectWord();
+    void selectLine();
 
     static std::string singleLine(std::string_view utf8);
 
 private:
+    template <typename T> void change(T& field, T value) {
+        if (field == value) return;
+        field = value;
+        m_dirty = true;
+    }
     struct Entry {
         Selection before, after;
         std::string text;
@@ -82,7 +114,14 @@ private:
     float m_wrapWidth = 0;
     uint32_t m_maxLength = 0, m_maxLines = 0;
     float m_preferredX = -1;
+    uint8_t m_align = 0, m_verticalAlign = 0;
+    float m_editWidth = 0, m_editHeight = 0, m_selectionRadius = 5, m_offsetY = 0;
+    bool m_splitSelected = false;
     ShapedText m_shaped;
     std::vector<LaidOutParagraph> m_lines;
+    AABB m_bounds;
+    Paths m_paths;
+    bool m_pathsDirty = true;
+    Selection m_pathsSelection;
 };
 } // namespace rive
