@@ -12,6 +12,7 @@
 #include "rive/interfaces/interface_casts.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/text/text_input.hpp"
+#include "rive/text/text_style_global.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "work_queue.h"
 #include <unordered_map>
@@ -153,7 +154,8 @@ StatusCode Artboard::initialize() {
 
     m_advancing.clear();
     for (size_t i = 1; i < components.size(); i++)
-        if (components[i] != nullptr && (components[i]->is<NestedArtboard>() || components[i]->is<TextInput>()))
+        if (components[i] != nullptr && (components[i]->is<NestedArtboard>() || components[i]->is<TextInput>() ||
+                                        components[i]->is<TextStyleGlobal>()))
             if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
     m_drawables.clear();
     for (size_t i = 1; i < components.size(); i++) {

@@ -60,9 +60,9 @@ Font* TextStyle::font() {
 // A style is a child of the text it styles (a dependency the other way would
 // close a cycle), so a change reaches the text through its parent.
 void TextStyle::changed() {
-    if (parent() == nullptr) return;
-    if (parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
-    else if (parent()->is<TextInput>()) static_cast<TextInput*>(parent())->markShapeDirty();
+    if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
+    else if (parent() != nullptr && parent()->is<TextInput>()) static_cast<TextInput*>(parent())->markShapeDirty();
+    else if (m_owner != nullptr) m_owner->styleChanged();
 }
 
 void TextStyleAxis::axisValueChanged() {
@@ -79,9 +79,16 @@ void TextStyleFeature::featureValueChanged() {
     if (parent() != nullptr && parent()->is<TextStyle>()) static_cast<TextStyle*>(parent())->changed();
 }
 
-TextStyle* TextValueRun::style() const {
+TextStyleReference* TextValueRun::styleReference() const {
     Core* object = artboard() != nullptr ? artboard()->resolve(styleId()) : nullptr;
-    return object != nullptr && object->is<TextStyle>() ? static_cast<TextStyle*>(object) : nullptr;
+    return object != nullptr && object->is<TextStyleReference>() ? static_cast<TextStyleReference*>(object) : nullptr;
+}
+
+TextStyle* TextValueRun::style() const {
+    TextStyleReference* reference = styleReference();
+    if (reference == nullptr) return nullptr;
+    if (TextStylePaint* paint = reference->paintStyle()) return paint;
+    return reference->is<TextStyle>() ? static_cast<TextStyle*>(reference) : nullptr;
 }
 
 void TextValueRun::textChanged() {

@@ -6,6 +6,7 @@
 #include "rive/generated/text_style_feature_base.hpp"
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/text/font.hpp"
+#include "rive/text/text_style_reference.hpp"
 
 namespace rive {
 class TextStyle : public TextStyleBase, public FileAssetReferencer {
@@ -14,6 +15,8 @@ public:
     // null without a font.
     Font* font();
     void setAsset(FileAsset* asset) override;
+    // Set when the style lives in a style artboard's instance.
+    void owner(TextStyleOwner* value) { m_owner = value; }
 
 protected:
     void fontSizeChanged() override { changed(); }
@@ -26,6 +29,7 @@ private:
     friend class TextStyleFeature;
     // The text this style belongs to shapes again.
     void changed();
+    TextStyleOwner* m_owner = nullptr;
     rcp<Font> m_variedFont;
     Font* m_variedFrom = nullptr;
     std::vector<Font::Axis> m_variedAxes;

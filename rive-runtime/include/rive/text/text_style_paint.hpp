@@ -8,6 +8,7 @@
 namespace rive {
 class TextStylePaint : public TextStylePaintBase, public ShapePaintContainer {
 public:
+    TextStylePaint* paintStyle() override { return this; }
     // The colour (ARGB) of the first fill painted in a solid colour; opaque
     // black when there is none. Foreground layers of colour glyphs use it.
     ColorInt fillColor() const;

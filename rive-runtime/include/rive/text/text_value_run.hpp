@@ -4,10 +4,13 @@
 
 namespace rive {
 class TextStyle;
+class TextStyleReference;
 
 class TextValueRun : public TextValueRunBase {
 public:
-    // The run's style, resolved from its style id in its artboard.
+    // What the style id names in the run's artboard, when it is a style
+    // reference, and the style it paints with (a local or global style's).
+    TextStyleReference* styleReference() const;
     TextStyle* style() const;
 
 protected:

@@ -1,0 +1,108 @@
+// Style references: runs that name a global style paint with the style paint
+// of a style artboard, instanced for the host artboard's instance, and the
+// style's changes reach the text.
+#include "text_support.hpp"
+#include "rive/artboard.hpp"
+#include "rive/text/text_style.hpp"
+#include "rive/text/text_style_global.hpp"
+#include "rive/text/text_style_paint.hpp"
+#include "rive/text/text_value_run.hpp"
+
+namespace {
+using namespace rivetest;
+
+enum : uint16_t { tTextStyleGlobal = 1101, kStyleArtboardId = 493 };
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
+
+// Artboard 0 holds a text whose run names object `runStyle`: 2 is a global
+// style naming artboard `styleArtboard`, 3 a local style in green. Artboard
+// 1 is a style artboard: a style paint of size 30 in red, and (when `loop`)
+// a text with a global style naming artboard 0 back.
+rivwriter::Writer styledFile(uint32_t runStyle, uint32_t styleArtboard = 1, bool loop = false) {
+    rivwriter::Writer w;
+    w.object(23).end().object(tFontAsset).stringProp(kName, "font").end();
+    w.object(tContents).bytesProp(kAssetBytes, dejaVu()).end();
+    w.object(tArtboard).stringProp(kName, "host").doubleProp(kWidth, 500).doubleProp(kHeight, 500).end();
+    w.object(tText).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).end();
+    w.object(tTextStyleGlobal).uintProp(kParent, 1).uintProp(kStyleArtboardId, styleArtboard).end();
+    w.object(tTextStylePaint).uintProp(kParent, 1).doubleProp(kFontSize, 10).uintProp(kFontAssetId, 0).end();
+    w.object(tFill).uintProp(kParent, 3).end();
+    w.object(tSolidColor).uintProp(kParent, 4).colorProp(kColor, kGreen).end();
+    w.object(tTextValueRun).uintProp(kParent, 1).uintProp(kStyleId, runStyle).stringProp(kRunText, "HH").end();
+    w.object(tArtboard).stringProp(kName, "style").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+    w.object(tTextStylePaint).uintProp(kParent, 0).doubleProp(kFontSize, 30).uintProp(kFontAssetId, 0).end();
+    w.object(tFill).uintProp(kParent, 1).end();
+    w.object(tSolidColor).uintProp(kParent, 2).colorProp(kColor, kRed).end();
+    if (loop) {
+        w.object(tText).uintProp(kParent, 0).end();
+        w.object(tTextStyleGlobal).uintProp(kParent, 4).uintProp(kStyleArtboardId, 0).end();
+        w.object(tTextValueRun).uintProp(kParent, 4).uintProp(kStyleId, 5).stringProp(kRunText, "x").end();
+    }
+    return w;
+}
+
+rive::TextStyleGlobal* firstGlobal(rive::Artboard* artboard) {
+    for (rive::Core* object : artboard->objects())
+        if (object != nullptr && object->is<rive::TextStyleGlobal>()) return static_cast<rive::TextStyleGlobal*>(object);
+    return nullptr;
+}
+
+TEST(TextStyles, AGlobalStylePaintsWithItsStyleArtboardsStyle) {
+    auto drawn = importAndDraw(styledFile(2));
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    const auto paths = drawn->renderer.paths();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0]->paint.color, kRed);
+    // DejaVu's H is 0.729 em tall: at 30 units, about 21.9.
+    EXPECT_NEAR(paths[0]->path.bounds().height(), 0.729f * 30, 0.5f);
+
+    // Each host instance has its own instance of the style artboard, whose
+    // style changes lay the text out again.
+    rive::TextStyleGlobal* global = firstGlobal(drawn->artboard.get());
+    ASSERT_NE(global, nullptr);
+    ASSERT_NE(global->styleInstance(), nullptr);
+    rive::TextStylePaint* style = rive::firstTextStylePaint(global->styleInstance());
+    ASSERT_NE(style, nullptr);
+    rive::Text* text = firstText(drawn->artboard.get());
+    const float width = text->lines()[0].lines[0].width;
+    const uint64_t shapes = text->shapeCount();
+    style->fontSize(60);
+    drawn->artboard->advance(0);
+    EXPECT_EQ(text->shapeCount(), shapes + 1);
+    EXPECT_NEAR(text->lines()[0].lines[0].width, 2 * width, 0.5f);
+    auto other = drawn->outcome.file->artboardDefault();
+    other->advance(0);
+    EXPECT_NE(firstGlobal(other.get())->styleInstance(), global->styleInstance());
+    EXPECT_EQ(rive::firstTextStylePaint(firstGlobal(other.get())->styleInstance())->fontSize(), 30);
+}
+
+TEST(TextStyles, RunsResolveLocalAndGlobalStylesAndNothingElse) {
+    struct Case {
+        uint32_t runStyle, styleArtboard;
+        size_t paths;
+        uint32_t color;
+    } cases[] = {
+        {3, 1, 1, kGreen},  // the local style
+        {2, 1, 1, kRed},    // the global style
+        {4, 1, 0, 0},       // a fill is no style
+        {2, 0, 1, kGreen},  // naming its own artboard: its style, not instanced again
+        {2, 7, 0, 0},       // or no artboard
+    };
+    for (const Case& c : cases) {
+        auto drawn = importAndDraw(styledFile(c.runStyle, c.styleArtboard));
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        const auto paths = drawn->renderer.paths();
+        ASSERT_EQ(paths.size(), c.paths) << c.runStyle << " " << c.styleArtboard;
+        if (c.paths > 0) {
+            EXPECT_EQ(paths[0]->paint.color, c.color);
+        }
+    }
+}
+
+TEST(TextStyles, StyleArtboardsThatNameEachOtherStop) {
+    auto drawn = importAndDraw(styledFile(2, 1, true));
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    ASSERT_EQ(drawn->renderer.paths().size(), 1u);
+    EXPECT_EQ(drawn->renderer.paths()[0]->paint.color, kRed);
+}
+} // namespace
