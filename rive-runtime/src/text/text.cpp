@@ -9,6 +9,7 @@
 #include "rive/shapes/paint/shape_paint.hpp"
 #include "rive/shapes/solid_color.hpp"
 #include "rive/text/text_input.hpp"
+#include "rive/text/text_style_background.hpp"
 #include "rive/text/text_style.hpp"
 #include "rive/text/text_style_paint.hpp"
 #include "rive/text/text_value_run.hpp"
@@ -209,6 +210,8 @@ void Text::reshape() {
 void Text::placeGlyphs() {
     m_paths.clear();
     m_colorGlyphs.clear();
+    for (TextStyleBackground* background : m_backgrounds) background->clearRects();
+    m_backgrounds.clear();
     m_pathVersion++;
     m_box = AABB();
     m_placement = Mat2D();
@@ -286,6 +289,18 @@ void Text::placeGlyphs() {
                 TextStyle* style = m_runs[run.styleIndex]->style();
                 if (style == nullptr) continue;
                 const uint32_t glyph = run.glyphs[g.index];
+                if (style->is<TextStylePaint>())
+                    if (TextStyleBackground* background = static_cast<TextStylePaint*>(style)->background()) {
+                        if (std::find(m_backgrounds.begin(), m_backgrounds.end(), background) == m_backgrounds.end()) {
+                            background->clearRects();
+                            m_backgrounds.push_back(background);
+                        }
+                        const float x = line.x + g.x;
+                        const Vec2D a = m_placement * Vec2D(x, line.top);
+                        const Vec2D b = m_placement * Vec2D(x + run.advances[g.index], line.bottom);
+                        background->addRect(AABB(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
+                                                 std::max(a.y, b.y)));
+                    }
                 const Mat2D at = m_placement * Mat2D(run.size, 0, 0, run.size, line.x + g.x + run.offsetsX[g.index],
                                                      line.baseline + run.offsetsY[g.index]);
                 if (run.font->hasColorLayers(glyph)) {
@@ -302,6 +317,7 @@ void Text::placeGlyphs() {
     }
     for (StylePath& p : m_paths)
         if (!p.path.isFinite()) p.path.rewind();
+    for (TextStyleBackground* background : m_backgrounds) background->updatePath();
     m_clipPath = nullptr;
     if (mode == TextOverflow::clipped && artboard() != nullptr && artboard()->factory() != nullptr) {
         RawPath rect;
@@ -394,7 +410,7 @@ void Text::drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opa
 }
 
 void Text::draw(Renderer* renderer) {
-    if (isHidden() || (m_paths.empty() && m_colorGlyphs.empty())) return;
+    if (isHidden() || (m_paths.empty() && m_colorGlyphs.empty() && m_backgrounds.empty())) return;
     const float opacity = renderOpacity();
     if (!(opacity > 0.0f)) return;
     const Mat2D& world = worldTransform();
@@ -403,6 +419,7 @@ void Text::draw(Renderer* renderer) {
     renderer->save();
     renderer->transform(world);
     if (m_clipPath != nullptr) renderer->clipPath(m_clipPath.get());
+    for (TextStyleBackground* background : m_backgrounds) background->draw(renderer, opacity, blendMode());
     for (const StylePath& p : m_paths) {
         if (!p.style->is<TextStylePaint>()) continue;
         for (ShapePaint* paint : static_cast<TextStylePaint*>(p.style)->shapePaints()) {

@@ -14,6 +14,7 @@
 
 namespace rive {
 class TextStyle;
+class TextStyleBackground;
 class TextValueRun;
 
 enum class TextSizing : uint8_t { autoWidth = 0, autoHeight = 1, fixed = 2 };
@@ -98,6 +99,7 @@ private:
     std::deque<GlyphRun> m_extraRuns; // ellipsis glyphs
     std::vector<StylePath> m_paths;
     std::vector<ColorGlyph> m_colorGlyphs;
+    std::vector<TextStyleBackground*> m_backgrounds; // of the styles placed, in placement order
     // Decoded once per font and glyph; a failed decode is kept as null.
     std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderImage>>> m_glyphImages;
     std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderPath>>> m_layerPaths;
