@@ -196,11 +196,11 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
   // Direct3D discards a primitive with a NaN in any vertex position.
   for (const float* v : in)
     if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) return;
-  std::vector<Clip> poly(3);
+  // The clipped polygon; a triangle inside the guard band is used as it comes,
+  // without copies.
+  std::vector<Clip> poly;
   bool needClip = false;
   for (int i = 0; i < 3; ++i) {
-    memcpy(poly[i].p, in[i], 16);
-    poly[i].a.assign(in[i] + 4, in[i] + 4 + vr);
     const float* p = in[i];
     const float g = 4.0f * std::fabs(p[3]);  // guard band: four viewports each side
     needClip |= !(p[3] > 0) || p[2] < 0 || (call.raster.depthClipEnable && p[2] > p[3]) || std::fabs(p[0]) > g ||
@@ -208,6 +208,11 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     for (uint32_t k = 0; k < layout.clipCount; ++k) needClip |= !(p[4 + layout.clipOffset + k] >= 0);
   }
   if (needClip) {
+    poly.resize(3);
+    for (int i = 0; i < 3; ++i) {
+      memcpy(poly[i].p, in[i], 16);
+      poly[i].a.assign(in[i] + 4, in[i] + 4 + vr);
+    }
     const float planes[][4] = {{0, 0, 0, 1}, {0, 0, 1, 0},  {1, 0, 0, 4}, {-1, 0, 0, 4},
                                {0, 1, 0, 4}, {0, -1, 0, 4}, {0, 0, -1, 1}};
     const int count = call.raster.depthClipEnable ? 7 : 6;
@@ -227,28 +232,35 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     if (poly.size() < 3) return;
   }
   const Viewport& vp = call.viewport;
-  auto toScreen = [&](const Clip& c, ScreenVertex& o) {
-    float iw = 1.0f / c.p[3];
-    o.fx = vp.x + (c.p[0] * iw + 1.0f) * 0.5f * vp.width;
-    o.fy = vp.y + (1.0f - c.p[1] * iw) * 0.5f * vp.height;
+  // p: the clip-space position, a: the varyings.
+  auto toScreen = [&](const float* p, const float* a, ScreenVertex& o) {
+    float iw = 1.0f / p[3];
+    o.fx = vp.x + (p[0] * iw + 1.0f) * 0.5f * vp.width;
+    o.fy = vp.y + (1.0f - p[1] * iw) * 0.5f * vp.height;
     o.x = int64_t(std::llround(double(o.fx) * kSub));
     o.y = int64_t(std::llround(double(o.fy) * kSub));
-    float z = c.p[2] * iw;
+    float z = p[2] * iw;
     if (!call.raster.depthClipEnable) z = std::clamp(z, 0.0f, 1.0f);
     o.z = vp.minDepth + z * (vp.maxDepth - vp.minDepth);
     o.invW = iw;
-    o.w = c.p[3];
+    o.w = p[3];
     o.attr = uint32_t(s.attrs.size());
-    for (uint32_t i = 0; i < vr; ++i) s.attrs.push_back(c.a[i] * iw);
-    for (uint32_t i = 0; i < vr; ++i) s.attrs.push_back(c.a[i]);
+    for (uint32_t i = 0; i < vr; ++i) s.attrs.push_back(a[i] * iw);
+    for (uint32_t i = 0; i < vr; ++i) s.attrs.push_back(a[i]);
   };
-  std::vector<ScreenVertex> sv(poly.size());
-  for (size_t i = 0; i < poly.size(); ++i) toScreen(poly[i], sv[i]);
+  const size_t corners = needClip ? poly.size() : 3;
+  ScreenVertex triangleCorners[3];
+  std::vector<ScreenVertex> polygonCorners(needClip ? corners : 0);
+  ScreenVertex* sv = needClip ? polygonCorners.data() : triangleCorners;
+  for (size_t i = 0; i < corners; ++i) {
+    if (needClip) toScreen(poly[i].p, poly[i].a.data(), sv[i]);
+    else toScreen(in[i], in[i] + 4, sv[i]);
+  }
   // The provoking vertex is the primitive's first vertex, before clipping.
   uint32_t provoking = uint32_t(s.attrs.size());
   s.attrs.insert(s.attrs.end(), in[0] + 4, in[0] + 4 + vr);
   s.attrs.insert(s.attrs.end(), in[0] + 4, in[0] + 4 + vr);
-  for (size_t i = 1; i + 1 < sv.size(); ++i) {
+  for (size_t i = 1; i + 1 < corners; ++i) {
     Triangle t;
     t.v[0] = sv[0], t.v[1] = sv[i], t.v[2] = sv[i + 1];
     int64_t area = (t.v[1].x - t.v[0].x) * (t.v[2].y - t.v[0].y) - (t.v[2].x - t.v[0].x) * (t.v[1].y - t.v[0].y);
