@@ -4,7 +4,7 @@
 // value, on the thread that signals it. Barriers, copies and clears check and
 // move the resource states as the work reaches them, as the debug layer
 // checks them at execution; misuse becomes a message, and the work goes on.
-#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+#include "d3d12_objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
 #include <algorithm>
 #include <array>

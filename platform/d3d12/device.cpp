@@ -1,7 +1,7 @@
 // The device: creation on the adapter, the debug layer, committed resources,
 // heaps of descriptors and queries, fences, shared handles, capabilities and
 // removal.
-#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+#include "d3d12_objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
 #include <d3d11_4.h>
 #include <dxgi1_6.h>

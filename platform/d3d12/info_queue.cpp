@@ -2,7 +2,7 @@
 // device's recorded messages, their count limit, mute and break switches.
 // Filters are accepted and kept empty; break-on switches are reported, but no
 // debugger break is raised: there is no debugger interface here.
-#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+#include "d3d12_objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 // last a 64-bit FNV-1a of everything before it. A load names the stored
 // pipeline and gives its description again (as the platform requires); the
 // description must be the one stored.
-#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+#include "d3d12_objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
 #include <cstring>
 #include <type_traits>

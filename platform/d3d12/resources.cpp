@@ -1,6 +1,6 @@
 // Committed resources, their addresses, descriptor heaps and the views written
 // into them, and copyable footprints.
-#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+#include "d3d12_objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
 #include <cstdarg>
 #include <cstring>

@@ -8,7 +8,7 @@
 // 1.1; static samplers are the 13 words of D3D12_STATIC_SAMPLER_DESC. Offsets
 // count from the start of the part. Payloads follow the parameter headers in
 // parameter order, then the static samplers.
-#include "objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
+#include "d3d12_objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
 #include <d3dcompiler.h>
 
