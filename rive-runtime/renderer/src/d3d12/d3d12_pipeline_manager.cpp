@@ -9,7 +9,10 @@
 #include <system_error>
 #include <type_traits>
 
+#include "fixed_shaders.hpp"
+#include "rive/renderer/d3d/d3d_check.hpp"
 #include "rive/renderer/d3d/shader_cache.hpp"
+#include "rive/renderer/d3d11/d3d11_pipeline_manager.hpp"
 
 namespace rive::ulvo {
 namespace {
@@ -310,3 +313,238 @@ void PipelineLibrary::save() {
 }
 
 }  // namespace rive::ulvo
+
+// ---- the pipeline manager --------------------------------------------------------------
+
+namespace rive::gpu {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr uint64_t kRootSignatureTagSeed = 0x071E1257D6C96F23ull;
+constexpr uint32_t kMsaa = 4;
+
+// Eight parameters: b0 (root CBV), b1 (two root constants), the SRV tables
+// t2-t5 and t7-t10, t11, the UAV table u0-u3 and the sampler tables s7-s10 and s11.
+std::vector<uint8_t> serializeRootSignature() {
+  using F = D3D12_DESCRIPTOR_RANGE_FLAGS;
+  const F none = D3D12_DESCRIPTOR_RANGE_FLAG_NONE, dv = D3D12_DESCRIPTOR_RANGE_FLAG_DESCRIPTORS_VOLATILE,
+          data = D3D12_DESCRIPTOR_RANGE_FLAG_DATA_VOLATILE;
+  auto range = [](D3D12_DESCRIPTOR_RANGE_TYPE t, UINT reg, F f) {
+    return D3D12_DESCRIPTOR_RANGE1{t, 1, reg, 0, f, D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND};
+  };
+  const D3D12_DESCRIPTOR_RANGE_TYPE srv = D3D12_DESCRIPTOR_RANGE_TYPE_SRV, uav = D3D12_DESCRIPTOR_RANGE_TYPE_UAV,
+                                    smp = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
+  const D3D12_DESCRIPTOR_RANGE1 ranges[] = {
+      range(srv, 2, none),  range(srv, 3, none), range(srv, 4, none),          range(srv, 5, none),
+      range(srv, 7, dv),    range(srv, 8, dv),   range(srv, 9, dv),            range(srv, 10, dv),
+      range(srv, 11, dv),   range(uav, 0, F(dv | data)), range(uav, 1, data), range(uav, 2, F(dv | data)),
+      range(uav, 3, data),  range(smp, 7, none), range(smp, 8, none),          range(smp, 9, none),
+      range(smp, 10, none), range(smp, 11, dv)};
+  D3D12_ROOT_PARAMETER1 params[8] = {};
+  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+  params[0].Descriptor = {0, 0, D3D12_ROOT_DESCRIPTOR_FLAG_DATA_VOLATILE};
+  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  params[1].Constants = {1, 0, 2};
+  params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_VERTEX;
+  const UINT first[6] = {0, 4, 8, 9, 13, 17}, count[6] = {4, 4, 1, 4, 4, 1};
+  const D3D12_SHADER_VISIBILITY visibility[6] = {D3D12_SHADER_VISIBILITY_ALL,   D3D12_SHADER_VISIBILITY_ALL,
+                                                 D3D12_SHADER_VISIBILITY_PIXEL, D3D12_SHADER_VISIBILITY_PIXEL,
+                                                 D3D12_SHADER_VISIBILITY_ALL,   D3D12_SHADER_VISIBILITY_PIXEL};
+  for (int i = 0; i < 6; ++i) {
+    params[2 + i].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+    params[2 + i].DescriptorTable = {count[i], ranges + first[i]};
+    params[2 + i].ShaderVisibility = visibility[i];
+  }
+  D3D12_VERSIONED_ROOT_SIGNATURE_DESC desc{};
+  desc.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
+  desc.Desc_1_1 = {8, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  ComPtr<ID3DBlob> blob;
+  if (FAILED(D3D12SerializeVersionedRootSignature(&desc, &blob, nullptr))) return {};
+  const auto* p = static_cast<const uint8_t*>(blob->GetBufferPointer());
+  return std::vector<uint8_t>(p, p + blob->GetBufferSize());
+}
+
+D3D12_INPUT_ELEMENT_DESC element(const char* semantic, DXGI_FORMAT format, UINT slot, UINT offset, bool instance) {
+  return {semantic, 0, format, slot, offset,
+          instance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA,
+          instance ? 1u : 0u};
+}
+
+D3D12_SHADER_BYTECODE bytecode(const unsigned char* code, size_t size) { return {code, size}; }
+
+}  // namespace
+
+const std::vector<uint8_t>& d3d12RootSignatureBlob() {
+  static const std::vector<uint8_t> blob = serializeRootSignature();
+  return blob;
+}
+
+uint64_t d3d12RootSignatureTag() {
+  const std::vector<uint8_t>& blob = d3d12RootSignatureBlob();
+  return splitMixHash(blob.data(), blob.size(), kRootSignatureTagSeed);
+}
+
+D3D12PipelineManager::D3D12PipelineManager(ComPtr<ID3D12Device> device, const D3DBackendCapabilities& capabilities,
+                                           uint32_t shaderCompilationMode)
+    : D3DPipelineManager(ShaderCompilationMode(shaderCompilationMode), std::move(device), capabilities, "vs_5_1",
+                         "ps_5_1") {
+  const std::vector<uint8_t>& sig = d3d12RootSignatureBlob();
+  checkD3D(this->device()->CreateRootSignature(
+      0, sig.data(), sig.size(), IID_PPV_ARGS(&m_rootSignature)));
+  if (m_rootSignature) {
+    const uint64_t tag = d3d12RootSignatureTag();
+    m_rootSignature->SetPrivateData(ulvo::kRootSignatureTagGuid, sizeof tag, &tag);
+  }
+}
+
+D3D12PipelineManager::~D3D12PipelineManager() { stopWorker(); }
+
+ulvo::PipelineLibrary* D3D12PipelineManager::pipelineLibrary() {
+  if (!m_pipelineLibrary) m_pipelineLibrary = ulvo::PipelineLibrary::forDevice(device());
+  return m_pipelineLibrary.get();
+}
+
+D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::fixedPipeline() const {
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC d;
+  memset(&d, 0, sizeof d);  // padding takes part in the library's names
+  d.pRootSignature = m_rootSignature.Get();
+  d.SampleMask = 0xFFFFFFFFu;
+  d.RasterizerState.FillMode = D3D12_FILL_MODE_SOLID;
+  d.RasterizerState.CullMode = D3D12_CULL_MODE_BACK;
+  d.BlendState.RenderTarget[0] = {FALSE, FALSE, D3D12_BLEND_ONE, D3D12_BLEND_ZERO, D3D12_BLEND_OP_ADD,
+                                  D3D12_BLEND_ONE, D3D12_BLEND_ZERO, D3D12_BLEND_OP_ADD, D3D12_LOGIC_OP_NOOP, 0xF};
+  d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+  d.NumRenderTargets = 1;
+  d.SampleDesc = {1, 0};
+  return d;
+}
+
+void D3D12PipelineManager::makeGradientPipeline(DXGI_FORMAT format) {
+  const D3D12_INPUT_ELEMENT_DESC layout[] = {element("KC", DXGI_FORMAT_R32G32B32A32_UINT, 0, 0, true)};
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = fixedPipeline();
+  psoDesc.VS = bytecode(shader::grad::vert::g_main, std::size(shader::grad::vert::g_main));
+  psoDesc.PS = bytecode(shader::grad::frag::g_main, std::size(shader::grad::frag::g_main));
+  psoDesc.InputLayout = {layout, UINT(std::size(layout))};
+  psoDesc.RTVFormats[0] = format;
+  checkD3D(pipelineLibrary()->graphics(
+      psoDesc, IID_PPV_ARGS(&m_gradientPipeline)));
+}
+
+void D3D12PipelineManager::makeTessellationPipeline() {
+  const D3D12_INPUT_ELEMENT_DESC layout[] = {
+      element("QD", DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT, true),
+      element("RD", DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT, true),
+      element("UC", DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT, true),
+      element("XB", DXGI_FORMAT_R32G32B32A32_UINT, 0, D3D12_APPEND_ALIGNED_ELEMENT, true)};
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = fixedPipeline();
+  psoDesc.VS = bytecode(shader::tess::vert::g_main, std::size(shader::tess::vert::g_main));
+  psoDesc.PS = bytecode(shader::tess::frag::g_main, std::size(shader::tess::frag::g_main));
+  psoDesc.InputLayout = {layout, UINT(std::size(layout))};
+  psoDesc.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_UINT;
+  checkD3D(pipelineLibrary()->graphics(
+      psoDesc, IID_PPV_ARGS(&m_tesselationPipeline)));
+}
+
+// The fill differs from the stroke in pixel shader, blend operation and cull mode.
+void D3D12PipelineManager::makeFeatherAtlasPipelines() {
+  const D3D12_INPUT_ELEMENT_DESC layout[] = {
+      element("YB", DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT, false),
+      element("ZB", DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT, false)};
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = fixedPipeline();
+  psoDesc.VS = bytecode(shader::atlas::vert::g_main, std::size(shader::atlas::vert::g_main));
+  psoDesc.PS = bytecode(shader::atlas::stroke::g_main, std::size(shader::atlas::stroke::g_main));
+  psoDesc.InputLayout = {layout, UINT(std::size(layout))};
+  psoDesc.RTVFormats[0] = DXGI_FORMAT_R16_FLOAT;
+  psoDesc.BlendState.RenderTarget[0] = {TRUE, FALSE, D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_MAX,
+                                        D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_MAX, D3D12_LOGIC_OP_NOOP, 0xF};
+  checkD3D(pipelineLibrary()->graphics(
+      psoDesc, IID_PPV_ARGS(&m_featherAtlasStrokePipeline)));
+  psoDesc.PS = bytecode(shader::atlas::fill::g_main, std::size(shader::atlas::fill::g_main));
+  psoDesc.BlendState.RenderTarget[0].BlendOp = D3D12_BLEND_OP_ADD;
+  psoDesc.BlendState.RenderTarget[0].BlendOpAlpha = D3D12_BLEND_OP_ADD;
+  psoDesc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
+  checkD3D(pipelineLibrary()->graphics(
+      psoDesc, IID_PPV_ARGS(&m_featherAtlasFillPipeline)));
+}
+
+std::unique_ptr<D3D12PixelShader> D3D12PipelineManager::makePixelShader(ID3DBlob* blob) {
+  auto result = std::make_unique<D3D12PixelShader>();
+  result->blob = blob;
+  return result;
+}
+
+// The Direct3D 11 layouts of the draw types, which Direct3D 12 describes alike.
+std::vector<D3D12_INPUT_ELEMENT_DESC> d3d12DrawInputLayout(uint8_t drawType) {
+  std::vector<D3D12_INPUT_ELEMENT_DESC> out;
+  if (drawType == 23) return out;  // no vertex shader here
+  for (const D3D11_INPUT_ELEMENT_DESC& e : drawInputLayout(drawType))
+    out.push_back({e.SemanticName, e.SemanticIndex, e.Format, e.InputSlot, e.AlignedByteOffset,
+                   D3D12_INPUT_CLASSIFICATION(e.InputSlotClass), e.InstanceDataStepRate});
+  return out;
+}
+
+std::unique_ptr<D3D12VertexShader> D3D12PipelineManager::makeVertexShader(uint8_t drawType, ID3DBlob* blob) {
+  auto result = std::make_unique<D3D12VertexShader>();
+  for (const D3D12_INPUT_ELEMENT_DESC& e : d3d12DrawInputLayout(drawType)) {
+    if (result->elementCount == std::size(result->elements)) break;
+    result->elements[result->elementCount++] = e;
+  }
+  result->blob = blob;
+  return result;
+}
+
+D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::describeDrawPipeline(const DrawPipelineProps& props,
+                                                                             const D3D12VertexShader& vs,
+                                                                             const D3D12PixelShader& ps) const {
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC d;
+  memset(&d, 0, sizeof d);
+  d.pRootSignature = m_rootSignature.Get();
+  if (vs.blob) d.VS = {vs.blob->GetBufferPointer(), vs.blob->GetBufferSize()};
+  if (ps.blob) d.PS = {ps.blob->GetBufferPointer(), ps.blob->GetBufferSize()};
+  d.InputLayout = {vs.elements, vs.elementCount};
+  D3D12_RASTERIZER_DESC& r = d.RasterizerState;
+  r.FillMode = props.wireframe && props.drawType != 24 ? D3D12_FILL_MODE_WIREFRAME : D3D12_FILL_MODE_SOLID;
+  // Back faces are culled for the path patches; every other draw keeps both
+  // faces (the draw types only MSAA mode pushes included, and clip resets).
+  r.CullMode = props.drawType <= 4 ? D3D12_CULL_MODE_BACK : D3D12_CULL_MODE_NONE;
+  r.DepthClipEnable = TRUE;
+  const bool blend = props.shaderMiscFlags & 0x1;
+  const UINT8 writeMask = props.shaderMiscFlags & (0x1 | 0x200) ? 0xF : 0;
+  d.BlendState.RenderTarget[0] = {blend ? TRUE : FALSE, FALSE, D3D12_BLEND_ONE, D3D12_BLEND_INV_SRC_ALPHA,
+                                  D3D12_BLEND_OP_ADD, D3D12_BLEND_ONE, D3D12_BLEND_INV_SRC_ALPHA, D3D12_BLEND_OP_ADD,
+                                  D3D12_LOGIC_OP_NOOP, writeMask};
+  d.SampleMask = 0xFFFFFFFFu;
+  d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+  d.NumRenderTargets = 1;
+  d.RTVFormats[0] = props.shaderMiscFlags & 0x800 ? DXGI_FORMAT_R16G16B16A16_FLOAT
+                    : props.unorm16Target          ? DXGI_FORMAT_R16G16B16A16_UNORM
+                                                   : DXGI_FORMAT_R8G8B8A8_UNORM;
+  d.DSVFormat = DXGI_FORMAT_UNKNOWN;
+  d.SampleDesc = {1, 0};
+  return d;
+}
+
+std::unique_ptr<D3D12Pipeline> D3D12PipelineManager::linkPipeline(const PipelineRequest& request,
+                                                                  const D3D12VertexShader& vs,
+                                                                  const D3D12PixelShader& ps, const PlatformFeatures*) {
+  auto result = std::make_unique<D3D12Pipeline>();
+  if (request.interlockMode == kMsaa) {
+    // The depth and stencil states of MSAA draws are not described here yet;
+    // the pipeline reports itself failed rather than draw without them.
+    fprintf(stderr, "[d3d12] msaa draw pipelines are not available\n");
+    return result;
+  }
+  DrawPipelineProps props;
+  props.drawType = request.drawType;
+  props.shaderFeatures = request.shaderFeatures;
+  props.interlockMode = request.interlockMode;
+  props.shaderMiscFlags = request.shaderMiscFlags;
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = describeDrawPipeline(props, vs, ps);
+  checkD3D(pipelineLibrary()->graphics(
+      psoDesc, IID_PPV_ARGS(&result->m_d3dPipelineState)));
+  return result;
+}
+
+}  // namespace rive::gpu

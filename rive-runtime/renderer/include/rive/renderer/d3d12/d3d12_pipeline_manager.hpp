@@ -11,6 +11,8 @@
 #include <d3d12_standin.h>
 #include <wrl/client.h>
 
+#include "rive/renderer/d3d/d3d_pipeline_manager.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -69,3 +71,82 @@ class PipelineLibrary {
 };
 
 }  // namespace rive::ulvo
+
+namespace rive::gpu {
+
+// The root signature of every renderer pipeline, serialised (668 bytes: eight
+// parameters in version 1.1), and its content tag.
+const std::vector<uint8_t>& d3d12RootSignatureBlob();
+uint64_t d3d12RootSignatureTag();
+
+struct D3D12Pipeline {
+  Microsoft::WRL::ComPtr<ID3D12PipelineState> m_d3dPipelineState;
+};
+
+struct D3D12PixelShader {
+  Microsoft::WRL::ComPtr<ID3DBlob> blob;
+};
+
+struct D3D12VertexShader {
+  uint32_t elementCount = 0;
+  D3D12_INPUT_ELEMENT_DESC elements[13] = {};
+  Microsoft::WRL::ComPtr<ID3DBlob> blob;
+};
+
+// The input elements of a draw type's vertex shader, as on Direct3D 11.
+std::vector<D3D12_INPUT_ELEMENT_DESC> d3d12DrawInputLayout(uint8_t drawType);
+
+// What a draw pipeline is made from.
+struct DrawPipelineProps {
+  uint8_t drawType = 0;
+  uint32_t shaderFeatures = 0;
+  uint32_t interlockMode = 0;
+  uint32_t shaderMiscFlags = 0;
+  uint16_t drawContents = 0;
+  bool fixedFunctionColorOutput = false;
+  uint8_t blendMode = 0;
+  bool wireframe = false;
+  bool unorm16Target = false;
+};
+
+class D3D12PipelineManager final
+    : public D3DPipelineManager<D3D12Pipeline, ID3D12Device, D3D12VertexShader, D3D12PixelShader> {
+ public:
+  // Makes and tags the root signature; the backend then makes the fixed pipelines.
+  D3D12PipelineManager(Microsoft::WRL::ComPtr<ID3D12Device> device, const D3DBackendCapabilities& capabilities,
+                       uint32_t shaderCompilationMode);
+  ~D3D12PipelineManager() override;
+
+  void makeGradientPipeline(DXGI_FORMAT format);
+  void makeTessellationPipeline();
+  void makeFeatherAtlasPipelines();
+  ulvo::PipelineLibrary* pipelineLibrary();
+
+  // The description of a draw pipeline outside MSAA mode (whose depth and
+  // stencil states come with the draw); zero-filled first, as the library's
+  // names need.
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC describeDrawPipeline(const DrawPipelineProps& props,
+                                                          const D3D12VertexShader& vs,
+                                                          const D3D12PixelShader& ps) const;
+
+  Microsoft::WRL::ComPtr<ID3D12PipelineState> m_tesselationPipeline;
+  Microsoft::WRL::ComPtr<ID3D12PipelineState> m_featherAtlasStrokePipeline;
+  Microsoft::WRL::ComPtr<ID3D12PipelineState> m_featherAtlasFillPipeline;
+  Microsoft::WRL::ComPtr<ID3D12PipelineState> m_gradientPipeline;
+  Microsoft::WRL::ComPtr<ID3D12RootSignature> m_rootSignature;
+
+ protected:
+  PipelineStatus pipelineStatus(const D3D12Pipeline& pipeline) const override {
+    return pipeline.m_d3dPipelineState ? PipelineStatus::ready : PipelineStatus::failed;
+  }
+  std::unique_ptr<D3D12PixelShader> makePixelShader(ID3DBlob* blob) override;
+  std::unique_ptr<D3D12VertexShader> makeVertexShader(uint8_t drawType, ID3DBlob* blob) override;
+  std::unique_ptr<D3D12Pipeline> linkPipeline(const PipelineRequest& request, const D3D12VertexShader& vs,
+                                              const D3D12PixelShader& ps, const PlatformFeatures*) override;
+
+ private:
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC fixedPipeline() const;
+  std::shared_ptr<ulvo::PipelineLibrary> m_pipelineLibrary;
+};
+
+}  // namespace rive::gpu
