@@ -7,16 +7,15 @@ namespace ulvo {
 
 namespace {
 
-std::unique_ptr<D3D12Interop> noInterop(ID3D11Device*, std::string* reason) {
-  if (reason) *reason = "this build of the engine has no Direct3D 12 interop device";
-  return nullptr;
+std::unique_ptr<D3D12Interop> buildInterop(ID3D11Device* device, std::string* reason) {
+  return makeD3D12InteropDevice(device, reason, false);
 }
 
-D3D12InteropMaker g_maker = noInterop;
+D3D12InteropMaker g_maker = buildInterop;
 
 }  // namespace
 
-void setD3D12InteropMakerForTesting(D3D12InteropMaker maker) { g_maker = maker ? maker : noInterop; }
+void setD3D12InteropMakerForTesting(D3D12InteropMaker maker) { g_maker = maker ? maker : buildInterop; }
 
 std::unique_ptr<D3D12Interop> D3D12Interop::make(ID3D11Device* device, std::string* reason) {
   return g_maker(device, reason);

@@ -86,8 +86,16 @@ class D3D12Interop {
   TimestampSlot timestampRing[kTimestampSlots];
 };
 
+// The interop over the platform's Direct3D 12. It needs the Direct3D 12
+// render context, which this build lacks: it is refused at that step with the
+// reason, unless made without one (for tests of the device half).
+std::unique_ptr<D3D12Interop> makeD3D12InteropDevice(ID3D11Device* device, std::string* reason,
+                                                     bool withoutRenderContext);
+// The allocator of the open or last frame of an interop made by makeD3D12InteropDevice.
+uint32_t d3d12InteropAllocatorIndex(D3D12Interop& interop);
+
 // What makes an interop; the tests install their own device. Null restores
-// the build's own, which in this build answers that Direct3D 12 is absent.
+// the build's own (makeD3D12InteropDevice with a render context).
 using D3D12InteropMaker = std::unique_ptr<D3D12Interop> (*)(ID3D11Device* device, std::string* reason);
 void setD3D12InteropMakerForTesting(D3D12InteropMaker maker);
 
