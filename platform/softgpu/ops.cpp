@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace softgpu {
 
 using h::asF;
@@ -1043,10 +1045,32 @@ void runInstructions(Exec& x, const Block& b) {
     uint32_t* d = x.row(in.dst);
     copyWords(x.scratch.data(), d, words);
     in.fn(x, in);
+    // A select rather than a conditional store, so that the loop vectorizes.
+    const uint32_t* saved = x.scratch.data();
+    const uint8_t* act = x.act.data();
     for (uint32_t r = 0; r < in.n; ++r)
-      for (uint32_t l = 0; l < x.W; ++l)
-        if (!x.act[l]) d[r * x.W + l] = x.scratch[r * x.W + l];
+      for (uint32_t l = 0; l < x.W; ++l) d[r * x.W + l] = act[l] ? d[r * x.W + l] : saved[r * x.W + l];
   }
+}
+
+// The lowest block any lane waits for (kDone when none does): the block that
+// runs next, in SSE2 eight lanes at a time.
+uint16_t lowestNext(const uint16_t* next, uint32_t W) {
+  uint32_t l = 0;
+  uint16_t b = kDone;
+  if (W >= 8) {
+    // Unsigned 16-bit minimum through the signed one, with the top bit flipped.
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    __m128i m = _mm_set1_epi16(0x7FFF);
+    for (; l + 8 <= W; l += 8)
+      m = _mm_min_epi16(m, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next + l)), flip));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    b = uint16_t(_mm_cvtsi128_si32(m) ^ 0x8000);
+  }
+  for (; l < W; ++l) b = next[l] < b ? next[l] : b;
+  return b;
 }
 
 void takeEdge(Exec& x, const Edge& e, const uint8_t* lanes, uint16_t* next, uint32_t firstBlock) {
@@ -1097,8 +1121,7 @@ void runFunction(Exec& x, uint32_t fn) {
   for (;;) {
     uint16_t b = current;
     if (!uniform) {
-      b = kDone;
-      for (uint32_t l = 0; l < W; ++l) b = std::min(b, next[l]);
+      b = lowestNext(next, W);
       if (b == kDone) break;
       uint32_t count = 0;
       for (uint32_t l = 0; l < W; ++l) {
@@ -1163,10 +1186,13 @@ void runFunction(Exec& x, uint32_t fn) {
         uint8_t* lanes = x.edgeLanes.data();
         for (int side = 0; side < 2; ++side) {
           bool any = false;
+          const uint8_t want = side == 0;
+          uint8_t seen = 0;
           for (uint32_t l = 0; l < W; ++l) {
-            lanes[l] = act[l] && ((c[l] != 0) == (side == 0));
-            any |= lanes[l];
+            lanes[l] = act[l] & uint8_t((c[l] != 0) == want);
+            seen |= lanes[l];
           }
+          any = seen != 0;
           if (any) takeEdge(x, edges[side], lanes, next, f.firstBlock);
         }
         break;
