@@ -135,5 +135,37 @@ TEST(TextBackground, DrawsBehindTheGlyphsOfItsStyle) {
     EXPECT_NEAR(highlight.minX, 0, 1e-3f);
     EXPECT_GE(highlight.width(), line.width - 1e-3f);
     EXPECT_EQ(subpathAreas(paths[0]->path).size(), 1u);
+
+    // A new radius shows at the next layout.
+    rive::TextStyleBackground* background = nullptr;
+    for (rive::Core* object : drawn->artboard->objects())
+        if (object != nullptr && object->is<rive::TextStyleBackground>())
+            background = static_cast<rive::TextStyleBackground*>(object);
+    ASSERT_NE(background, nullptr);
+    auto cubics = [&] {
+        size_t n = 0;
+        for (rive::PathVerb v : background->path().verbs()) n += v == rive::PathVerb::cubic;
+        return n;
+    };
+    EXPECT_EQ(cubics(), 4u);
+    background->cornerRadius(0);
+    drawn->artboard->advance(0);
+    EXPECT_EQ(cubics(), 0u);
+}
+
+TEST(TextBackground, TheLastBackgroundOfAStyleIsTheOneDrawn) {
+    TextFixture fixture;
+    rivwriter::Writer w = fixture.writer();
+    for (uint32_t color : {0xFF0000FFu, 0xFF00FF00u}) {
+        const uint32_t at = color == 0xFF0000FFu ? 6 : 9;
+        w.object(1069).uintProp(kParent, 2).end();
+        w.object(tFill).uintProp(kParent, at).end();
+        w.object(tSolidColor).uintProp(kParent, at + 1).colorProp(kColor, color).end();
+    }
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    const auto paths = drawn->renderer.paths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0]->paint.color, 0xFF00FF00u);
 }
 } // namespace

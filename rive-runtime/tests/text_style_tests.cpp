@@ -99,6 +99,24 @@ TEST(TextStyles, RunsResolveLocalAndGlobalStylesAndNothingElse) {
     }
 }
 
+TEST(TextStyles, RunsCountTheirCodePointsAndOffsets) {
+    TextFixture fixture;
+    fixture.runs = {"ab", "c\u00e9d", "f", std::string("g\0hi", 4)};
+    auto drawn = importAndDraw(fixture.writer());
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::Text* text = firstText(drawn->artboard.get());
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->runs().size(), 4u);
+    const uint32_t lengths[] = {2, 3, 1, 1}, offsets[] = {0, 2, 5, 6};
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(text->runs()[i]->length(), lengths[i]) << i;
+        EXPECT_EQ(text->runs()[i]->offset(), offsets[i]) << i;
+    }
+    text->runs()[0]->text("\U0001F600");
+    EXPECT_EQ(text->runs()[0]->length(), 1u);
+    EXPECT_EQ(text->runs()[2]->offset(), 4u);
+}
+
 TEST(TextStyles, StyleArtboardsThatNameEachOtherStop) {
     auto drawn = importAndDraw(styledFile(2, 1, true));
     ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;

@@ -60,10 +60,15 @@ Font* TextStyle::font() {
 
 // A style is a child of the text it styles (a dependency the other way would
 // close a cycle), so a change reaches the text through its parent.
+bool markTextShapeDirty(Component* component) {
+    if (component != nullptr && component->is<Text>()) static_cast<Text*>(component)->markShapeDirty();
+    else if (component != nullptr && component->is<TextInput>()) static_cast<TextInput*>(component)->markShapeDirty();
+    else return false;
+    return true;
+}
+
 void TextStyle::changed() {
-    if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
-    else if (parent() != nullptr && parent()->is<TextInput>()) static_cast<TextInput*>(parent())->markShapeDirty();
-    else if (m_owner != nullptr) m_owner->styleChanged();
+    if (!markTextShapeDirty(parent()) && m_owner != nullptr) m_owner->styleChanged();
 }
 
 void TextStyleAxis::axisValueChanged() {
@@ -93,7 +98,27 @@ TextStyle* TextValueRun::style() const {
 }
 
 void TextValueRun::textChanged() {
+    m_length = kUnknownLength;
     if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
+}
+
+uint32_t TextValueRun::length() const {
+    if (m_length == kUnknownLength) {
+        std::vector<uint32_t> codePoints;
+        appendUtf8(text(), codePoints);
+        m_length = static_cast<uint32_t>(codePoints.size());
+    }
+    return m_length;
+}
+
+uint32_t TextValueRun::offset() const {
+    if (parent() == nullptr || !parent()->is<Text>()) return 0;
+    uint32_t offset = 0;
+    for (const TextValueRun* run : static_cast<Text*>(parent())->runs()) {
+        if (run == this) break;
+        offset += run->length();
+    }
+    return offset;
 }
 void TextValueRun::styleIdChanged() { textChanged(); }
 

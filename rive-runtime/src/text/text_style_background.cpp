@@ -174,7 +174,6 @@ void TextStyleBackground::draw(Renderer* renderer, float opacity, BlendMode inhe
 }
 
 void TextStyleBackground::cornerRadiusChanged() {
-    Component* text = parent() != nullptr ? parent()->parent() : nullptr;
-    if (text != nullptr && text->is<Text>()) static_cast<Text*>(text)->markShapeDirty();
+    if (parent() != nullptr) markTextShapeDirty(parent()->parent());
 }
 } // namespace rive

@@ -3,7 +3,6 @@
 #include "rive/text/text_style_global.hpp"
 #include "rive/artboard.hpp"
 #include "rive/text/text.hpp"
-#include "rive/text/text_input.hpp"
 #include "rive/text/text_style_paint.hpp"
 
 namespace rive {
@@ -62,9 +61,5 @@ bool TextStyleGlobal::advanceComponent(float elapsedSeconds, int flags) {
     return m_instance != nullptr && m_instance->advance(elapsedSeconds, flags);
 }
 
-void TextStyleGlobal::styleChanged() {
-    if (parent() == nullptr) return;
-    if (parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
-    else if (parent()->is<TextInput>()) static_cast<TextInput*>(parent())->markShapeDirty();
-}
+void TextStyleGlobal::styleChanged() { markTextShapeDirty(parent()); }
 } // namespace rive

@@ -22,6 +22,10 @@ enum class TextOverflow : uint8_t { visible = 0, hidden = 1, clipped = 2, ellips
 enum class TextOrigin : uint8_t { top = 0, baseline = 1 };
 enum class TextVerticalAlign : uint8_t { top = 0, bottom = 1, middle = 2 };
 
+// Tells the text or text input `component` to shape again; false when the
+// component is neither (the styles and runs under it reach their text so).
+bool markTextShapeDirty(Component* component);
+
 class Text : public TextBase, public AdvancingComponent, public HostDataContextConsumer, public FileReferencer {
 public:
     StatusCode onAddedClean(CoreContext* context) override;
