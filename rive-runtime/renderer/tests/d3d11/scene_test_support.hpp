@@ -27,13 +27,7 @@ inline const std::map<std::string, const char*> kKnownCairoMismatches = {
     {"stroke_join_bevel", "the bevel at the 20 degree spike"},
     {"stroke_transformed", "the antialiasing of a stroke under a non-uniform scale"},
     {"stroke_gradient", "the edges of the round-joined blob's stroke"},
-    {"gradient_angular", "the sweep's centre and its seam"},
     {"clip_nested", "the edges of nested clips"},
-    {"transform_nested", "edge coverage, just past the budget of far pixels"},
-    {"image_nearest_clamp", "nearest sampling on texel boundaries"},
-    {"image_nearest_repeat", "nearest sampling on texel boundaries"},
-    {"image_nearest_mirror", "nearest sampling on texel boundaries"},
-    {"image_mixed_wraps", "nearest sampling on texel boundaries"},
 };
 
 // The same for the depth-stencil mode, whose edges take the coverage of four
@@ -67,9 +61,9 @@ inline const std::map<std::string, const char*> kKnownMsaaCairoMismatches = {
     {"blend_hue", "the coverage of four samples at the edges"},
     {"blend_color", "the coverage of four samples at the edges"},
     {"blend_luminosity", "the coverage of four samples at the edges"},
-    {"image_nearest_clamp", "nearest sampling on texel boundaries and the coverage of four samples at the edges"},
-    {"image_nearest_repeat", "nearest sampling on texel boundaries and the coverage of four samples at the edges"},
-    {"image_nearest_mirror", "nearest sampling on texel boundaries and the coverage of four samples at the edges"},
+    {"image_nearest_clamp", "the coverage of four samples at the edges"},
+    {"image_nearest_repeat", "the coverage of four samples at the edges"},
+    {"image_nearest_mirror", "the coverage of four samples at the edges"},
     {"image_bilinear_clamp", "the coverage of four samples at the edges"},
     {"image_bilinear_repeat", "the coverage of four samples at the edges"},
     {"image_bilinear_mirror", "the coverage of four samples at the edges"},
