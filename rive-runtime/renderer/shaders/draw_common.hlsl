@@ -55,12 +55,43 @@ float featherIntegral(float u) {
   return g_featherTexture.SampleLevel(g_featherSampler, float2((saturate(u) * 511.0 + 0.5) / 512.0, 0.0), 0.0);
 }
 
+// The feathers blur each stretch of edge across its normal with a Gaussian
+// of deviation f / 3, which the tables give. Where the edge curves with
+// curvature k (1 / its radius, in pixels; positive where it bends around the
+// covered side), the blur of the disk that osculates it is lower, at x
+// deviations inside the edge, by the normal density at x times
+// (k sigma / 2 + 3/8 (k sigma)^2 x), to second order in k sigma (the mean
+// and the spread of the edge's rise over the Gaussian); k sigma is held to
+// [-1, 1], past which that order is no guide.
+float curvatureLoss(float x, float k, float sigma) {
+  const float ks = clamp(k * sigma, -1.0, 1.0);
+  return (0.5 * ks + 0.375 * ks * ks * x) * exp(-0.5 * x * x) * 0.3989422804;
+}
+
+// A feathered fill's coverage from the ribbon's linear coverage u (0 outside
+// the feather, 1 inside; negative on a mirrored copy) and the edge's
+// curvature k toward the side that u grows to.
+float featherFillCoverage(float u, float k, float f) {
+  const float a = abs(u);
+  return sign(u) * (featherIntegral(a) - curvatureLoss(6.0 * a - 3.0, k, f / 3.0));
+}
+
 // Coverage of a stroke of pixel radius r at signed pixel distance d from its
-// centre line: a half-pixel ramp on each edge, or, with a feather radius f,
-// the Gaussian blur of the stroke's profile.
-float strokeCoverage(float d, float r, float f) {
+// centre line (positive to the left): a half-pixel ramp on each edge, or,
+// with a feather radius f, the Gaussian blur of the stroke's profile, each
+// edge corrected for its own curvature (the centre line's k, positive when
+// it bends to the right, is k / (1 + k r) on the left edge and
+// k / (1 - k r) on the right one).
+float strokeCoverage(float d, float r, float f, float k) {
   float a = abs(d);
-  if (f > 0.0) return saturate(featherIntegral((r - a) / (2.0 * f) + 0.5) - featherIntegral((-r - a) / (2.0 * f) + 0.5));
+  if (f > 0.0) {
+    const float sigma = f / 3.0;
+    const float left = featherIntegral((r - d) / (2.0 * f) + 0.5) -
+                       curvatureLoss((r - d) / sigma, k / max(1.0 + k * r, 1e-3), sigma);
+    const float right = featherIntegral((-r - d) / (2.0 * f) + 0.5) -
+                        curvatureLoss((-r - d) / sigma, k / max(1.0 - k * r, 1e-3), sigma);
+    return saturate(left - right);
+  }
   return saturate(min(r + AA_RADIUS - a, 2.0 * r));
 }
 
@@ -68,9 +99,9 @@ float strokeCoverage(float d, float r, float f) {
 // path_draw.hlsl): a stroke's across its width, a feathered fill's integral,
 // else the fill's signed coverage.
 float pathCoverageDelta(float4 c) {
-  if (c.z > 0.0) return strokeCoverage(c.y, c.z, c.w);
+  if (c.z > 0.0) return strokeCoverage(c.y, c.z, c.w, c.x);
 #ifdef IB
-  if (c.w > 0.0) return sign(c.x) * featherIntegral(abs(c.x));
+  if (c.w > 0.0) return featherFillCoverage(c.x, c.y, c.w);
 #endif
   return c.x;
 }
@@ -99,12 +130,43 @@ TessVertex loadTessVertex(uint index) {
   return v;
 }
 
+// The turn of the path's pixel-space tangent per pixel along the path at
+// tessellated vertex `index` (v): over the segment to the next vertex, or,
+// where that has no length (a join, or the seam between two curves), over
+// the one from the previous vertex. 0 at a contour's ends and at sharp
+// corners, whose turn takes no length.
+float2 pixelTangentAt(PathRecord path, TessVertex v) {
+  const float2 t = applyLinear(path.xform, float2(cos(v.theta), sin(v.theta)));
+  const float len = length(t);
+  return len > 0.0 ? t / len : float2(1.0, 0.0);
+}
+
+bool segmentCurvature(PathRecord path, TessVertex v, uint otherIndex, bool forward, out float k) {
+  k = 0.0;
+  TessVertex n = loadTessVertex(otherIndex);
+  if ((n.contourIDWithFlags & CONTOUR_ID_MASK) != (v.contourIDWithFlags & CONTOUR_ID_MASK)) return false;
+  const float len = length(applyLinear(path.xform, n.position - v.position));
+  if (len < 1e-3) return false;
+  const float2 a = pixelTangentAt(path, forward ? v : n), b = pixelTangentAt(path, forward ? n : v);
+  // Bending right on the y-down screen is a positive cross product.
+  k = atan2(a.x * b.y - a.y * b.x, dot(a, b)) / len;
+  return true;
+}
+
+float pixelCurvature(PathRecord path, uint index, TessVertex v) {
+  float k;
+  if (segmentCurvature(path, v, index + 1u, true, k)) return k;
+  if (index > 0u && segmentCurvature(path, v, index - 1u, false, k)) return k;
+  return 0.0;
+}
+
 // Where a patch vertex lands, in pixels, and what it carries.
 struct PatchPlacement {
   float2 pixel;
   float coverage;      // fills: signed fill coverage
   float2 strokeEdge;   // strokes: signed distance from the centre line, stroke radius (pixels)
   float feather;       // feather radius in pixels (0: none)
+  float curvature;     // feathered paths: the path's curvature there (pixels), positive bending right
   uint pathID;
   bool discarded;      // the vertex takes its triangles out of the draw
   bool isStroke;
@@ -134,8 +196,11 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
   // A column that reaches into the next contour closes a fill back to its
   // first vertex (which turns the normal at the closing corner) and ends a
   // stroke by repeating its last vertex.
-  if ((v.contourIDWithFlags & CONTOUR_ID_MASK) != (first.contourIDWithFlags & CONTOUR_ID_MASK))
-    v = loadTessVertex(o.isStroke ? patchIndex * span + uint(column) - 1u : contour.w);
+  uint index = patchIndex * span + uint(column);
+  if ((v.contourIDWithFlags & CONTOUR_ID_MASK) != (first.contourIDWithFlags & CONTOUR_ID_MASK)) {
+    index = o.isStroke ? index - 1u : contour.w;
+    v = loadTessVertex(index);
+  }
   const float weight = (v.contourIDWithFlags & TESS_VERTEX_FLAG_REFLECTED) != 0u ? -1.0 : 1.0;
   const float2 tangent = float2(cos(v.theta), sin(v.theta));
   const float2 pixelTangent = applyLinear(path.xform, tangent);
@@ -146,6 +211,7 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
 
   o.coverage = vertexCoverage * weight;
   o.strokeEdge = 0.0;
+  o.curvature = o.feather > 0.0 && !isMidpoint ? pixelCurvature(path, index, v) : 0.0;
   if (o.isStroke) {
     if (isMidpoint) o.discarded = true;
     const float2 pathNormal = float2(tangent.y, -tangent.x) * (det < 0.0 ? -1.0 : 1.0);

@@ -4,7 +4,7 @@
 
 struct AtlasVaryings {
   float4 position : SV_Position;
-  float4 coverage : TEXCOORD0;  // fill coverage; stroke distance and radius; feather radius (atlas texels)
+  float4 coverage : TEXCOORD0;  // as the draw passes' Varyings.coverage, lengths in atlas texels
 };
 
 #ifdef BB
@@ -16,7 +16,9 @@ AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_
   // u_atlasContentInverseViewport is (2 / width, -2 / height) of the content.
   o.position = float4(texel * u_atlasContentInverseViewport + float2(-1.0, 1.0), 0.0, 1.0);
   if (p.discarded) o.position = u_vertexDiscardValue;
-  o.coverage = float4(p.coverage, p.strokeEdge * path.coverageScale, p.feather * path.coverageScale);
+  // Lengths in atlas texels; the curvature sits as in the draw passes.
+  const float s = path.coverageScale, k = p.curvature / s;
+  o.coverage = p.isStroke ? float4(k, p.strokeEdge * s, p.feather * s) : float4(p.coverage, k, 0.0, p.feather * s);
   return o;
 }
 #endif
@@ -24,10 +26,10 @@ AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_
 #ifdef DB
 float main(AtlasVaryings v, bool frontFacing : SV_IsFrontFace) : SV_Target {
 #ifdef ATLAS_STROKE
-  return strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w);
+  return strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w, v.coverage.x);
 #else
   // As in the draw passes, a fill triangle's facing is its winding's sign.
-  float coverage = sign(v.coverage.x) * featherIntegral(abs(v.coverage.x));
+  float coverage = featherFillCoverage(v.coverage.x, v.coverage.y, v.coverage.w);
   return frontFacing ? coverage : -coverage;
 #endif
 }

@@ -55,10 +55,16 @@ struct Circle {
   float thickness;  // 0: a fill
 };
 
+// A filled rectangle's blur is the product of two one-dimensional ones.
+struct Rect {
+  float left, top, right, bottom;
+};
+
 struct FeatherCase {
   const char* name;
   float feather;
   std::vector<Circle> circles;  // white, drawn apart (their blurs do not meet)
+  std::vector<Rect> rects = {};
 };
 
 // The expected frame: white at the summed blurred coverage of the circles,
@@ -88,6 +94,10 @@ std::vector<uint8_t> expectedFrame(const FeatherCase& c) {
         const double t = std::min(rho - double(i), 1.0);
         coverage += table[i] * (1 - t) + table[i + 1] * t;
       }
+      const auto blur = [&](double p, double lo, double hi) {
+        return 0.5 * (std::erf((hi - p) / (sigma * std::sqrt(2.0))) - std::erf((lo - p) / (sigma * std::sqrt(2.0))));
+      };
+      for (const Rect& r : c.rects) coverage += blur(x + 0.5, r.left, r.right) * blur(y + 0.5, r.top, r.bottom);
       const uint8_t v = uint8_t(std::lround(std::clamp(coverage, 0.0, 1.0) * 255));
       uint8_t* p = &pixels[(size_t(y) * kSize + x) * 4];
       p[0] = p[1] = p[2] = p[3] = v;
@@ -97,7 +107,8 @@ std::vector<uint8_t> expectedFrame(const FeatherCase& c) {
 
 // Feathers up to 32 pixels draw straight into the target; wider ones go
 // through the feather atlas at a reduced scale. The large circles run off the
-// target, so that their atlas regions are cut to it.
+// target, so that their atlas regions are cut to it; on the small ones the
+// blur is a good part of the radius, so the curvature of the edge counts.
 const FeatherCase kCases[] = {
     {"fill_small_feather", 12, {{128, 128, 70, 0}}},
     {"stroke_small_feather", 10, {{128, 128, 70, 24}}},
@@ -106,18 +117,19 @@ const FeatherCase kCases[] = {
     {"fill_atlas_two_draws", 36, {{-200, 128, 260, 0}, {456, 128, 260, 0}}},
     {"stroke_atlas", 45, {{128, 400, 280, 24}}},
     {"fill_large_feather_on_a_small_circle", 60, {{128, 128, 70, 0}}},
+    {"fill_rectangle_small_feather", 12, {}, {{48, 64, 208, 192}}},
+    {"fill_rectangle_large_feather", 48, {}, {{48, 64, 208, 192}}},
     {"fill_feather_wider_than_the_disk", 40, {{128, 128, 12, 0}}},
     {"stroke_large_feather_on_a_small_circle", 54, {{128, 128, 70, 30}}},
 };
 
 // Cases whose pixels are not within the tolerance, with why; they are still
 // drawn and compared, and the figures reported. A feather blurs each stretch
-// of edge across its normal, which is the Gaussian blur only while the edge
-// is nearly straight over a few deviations.
+// of edge across its normal, corrected for the edge's curvature, which is the
+// Gaussian blur while the edge bends slowly over a few deviations.
 const std::map<std::string, const char*> kKnownMismatches = {
-    {"fill_large_feather_on_a_small_circle", "the blur across each edge leaves out the edge's curvature"},
     {"fill_feather_wider_than_the_disk", "a shape narrower than its blur keeps its full coverage inside"},
-    {"stroke_large_feather_on_a_small_circle", "the blur across the stroke leaves out its curvature"},
+    {"fill_rectangle_large_feather", "at a corner the two edges' blurs do not multiply"},
 };
 
 struct Mode {
@@ -160,6 +172,15 @@ TEST_P(FeatherTest, MatchesTheGaussianBlur) {
             paint->style(rive::RenderPaintStyle::stroke);
             paint->thickness(circle.thickness);
           }
+          paint->feather(c.feather);
+          r.drawPath(path.get(), paint.get());
+        }
+        for (const Rect& rect : c.rects) {
+          rive::RawPath raw;
+          raw.addRect({rect.left, rect.top, rect.right, rect.bottom});
+          auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+          auto paint = gpu.context()->makeRenderPaint();
+          paint->color(0xFFFFFFFF);
           paint->feather(c.feather);
           r.drawPath(path.get(), paint.get());
         }
