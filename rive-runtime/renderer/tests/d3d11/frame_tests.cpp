@@ -33,8 +33,30 @@ D3DBackendOptions synchronousOptions() {
   return options;
 }
 
-// The scenes, each on one 96 x 96 target (so that the target itself stays),
-// in the mode the device chooses and in the depth-stencil mode.
+// Feathers, wide enough for the feather atlas and narrow enough to draw
+// straight into the target, on one frame.
+void drawFeathers(GpuFrameRenderer& gpu, rive::Renderer& r) {
+  const struct {
+    float feather, thickness;
+    rive::AABB box;
+  } shapes[] = {{40, 0, {8, 8, 60, 60}}, {10, 6, {40, 30, 90, 88}}};
+  for (const auto& s : shapes) {
+    rive::RawPath raw;
+    raw.addOval(s.box);
+    auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+    auto paint = gpu.context()->makeRenderPaint();
+    paint->color(0xFF3080F0);
+    if (s.thickness > 0) {
+      paint->style(rive::RenderPaintStyle::stroke);
+      paint->thickness(s.thickness);
+    }
+    paint->feather(s.feather);
+    r.drawPath(path.get(), paint.get());
+  }
+}
+
+// The scenes and the feathers, each on one 96 x 96 target (so that the target
+// itself stays), in the mode the device chooses and in the depth-stencil mode.
 std::vector<uint8_t> drawScenes(GpuFrameRenderer& gpu) {
   std::vector<uint8_t> all;
   for (int32_t msaaSampleCount : {0, 4}) {
@@ -45,6 +67,8 @@ std::vector<uint8_t> drawScenes(GpuFrameRenderer& gpu) {
           gpu.drawFrame(96, 96, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); }, msaaSampleCount);
       all.insert(all.end(), pixels.begin(), pixels.end());
     }
+    auto feathers = gpu.drawFrame(96, 96, [&](rive::Renderer& r) { drawFeathers(gpu, r); }, msaaSampleCount);
+    all.insert(all.end(), feathers.begin(), feathers.end());
   }
   return all;
 }
@@ -73,9 +97,17 @@ TEST_F(GpuFrame, SteadyFramesMakeNoDirect3DObjects) {
 }
 
 // The soft GPU's thread count is fixed per process: each count draws in a
-// child process of its own and leaves its pixels in a file.
+// child process of its own and leaves its pixels in a file. The children are
+// started afresh, not forked, since a fork keeps none of the threads of a
+// soft GPU that an earlier test in this process started.
 TEST_F(GpuFrame, PixelsAreIdenticalForOneThreeAndSixteenSoftGpuThreads) {
-  const auto dir = std::filesystem::temp_directory_path() / ("rive-threads-" + std::to_string(getpid()));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A child runs this test again up to its EXPECT_EXIT: it finds the folder
+  // of the parent in the environment.
+  if (!getenv("RIVE_THREADS_TEST_DIR"))
+    setenv("RIVE_THREADS_TEST_DIR",
+           (std::filesystem::temp_directory_path() / ("rive-threads-" + std::to_string(getpid()))).c_str(), 1);
+  const std::filesystem::path dir = getenv("RIVE_THREADS_TEST_DIR");
   std::filesystem::create_directories(dir);
   for (const char* threads : {"1", "3", "16"}) {
     const std::string file = (dir / threads).string();
