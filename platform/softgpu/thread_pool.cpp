@@ -9,10 +9,28 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
 namespace softgpu {
+
+namespace {
+// A forked child has none of its parent's worker threads, and the pool's lock
+// and condition variables may hold waiters that no longer exist: a pool made
+// before a fork runs its loops on the calling thread in the child (the pixels
+// do not depend on the thread count) and is never torn down there.
+std::atomic<uint64_t> g_forks{0};
+
+uint64_t forksSoFar() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  return g_forks.load(std::memory_order_relaxed);
+}
+}  // namespace
 
 struct ThreadPool::State {
   std::mutex callers;  // one parallelFor at a time
@@ -49,13 +67,17 @@ struct ThreadPool::State {
   }
 };
 
-ThreadPool::ThreadPool(uint32_t threads) : state_(new State) {
+ThreadPool::ThreadPool(uint32_t threads) : state_(new State), forks_(forksSoFar()) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   workers_ = threads - 1;
   for (uint32_t w = 0; w < workers_; ++w) state_->threads.emplace_back([this, w] { state_->work(w + 1); });
 }
 
 ThreadPool::~ThreadPool() {
+  if (forksSoFar() != forks_) {
+    (void)state_.release();  // the threads and locks are the parent's
+    return;
+  }
   {
     std::lock_guard<std::mutex> l(state_->lock);
     state_->stop = true;
@@ -66,7 +88,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::parallelFor(uint32_t count, const std::function<void(uint32_t, uint32_t)>& fn) {
   if (count == 0) return;
-  if (workers_ == 0 || count == 1) {
+  if (workers_ == 0 || count == 1 || forksSoFar() != forks_) {
     for (uint32_t i = 0; i < count; ++i) fn(i, 0);
     return;
   }

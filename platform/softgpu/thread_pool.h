@@ -1,5 +1,6 @@
 // The soft GPU's thread pool: one parallel loop at a time over a fixed set of
-// workers and the calling thread.
+// workers and the calling thread. In a process forked after the pool was
+// made, its loops run on the calling thread alone.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@ class ThreadPool {
   struct State;
   std::unique_ptr<State> state_;
   uint32_t workers_ = 0;
+  uint64_t forks_ = 0;  // forks of the process before the pool was made
 };
 
 }  // namespace softgpu

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -66,6 +67,36 @@ TEST(ThreadPool, OneThreadRunsOnTheCaller) {
   bool elsewhere = false;
   pool.parallelFor(5, [&](uint32_t, uint32_t worker) { elsewhere |= worker != 0 || std::this_thread::get_id() != caller; });
   EXPECT_FALSE(elsewhere);
+}
+
+// A child forked from a process whose pool has waiting workers (the usual
+// state between loops) still runs every item of a loop, on the calling
+// thread, and leaves at exit without touching the parent's threads.
+bool loopsRunInAForkedChild(ThreadPool& pool) {
+  uint32_t sum = 0, maxWorker = 0;
+  pool.parallelFor(1000, [&](uint32_t item, uint32_t worker) {
+    sum += item;
+    maxWorker = std::max(maxWorker, worker);
+  });
+  ThreadPool fresh(4);  // made in the child: its workers are real
+  std::atomic<uint32_t> runs{0};
+  fresh.parallelFor(100, [&](uint32_t, uint32_t) { runs.fetch_add(1); });
+  return sum == 999u * 1000u / 2 && maxWorker == 0 && runs.load() == 100;
+}
+
+TEST(ThreadPool, AForkedChildRunsItsLoopsOnTheCaller) {
+  ThreadPool pool(8);
+  // Forks right after a short loop, while the workers may still be waking.
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<uint32_t> warm{0};
+    pool.parallelFor(3, [&](uint32_t, uint32_t) { warm.fetch_add(1); });
+    ASSERT_EQ(warm.load(), 3u);
+    EXPECT_EXIT(std::exit(loopsRunInAForkedChild(pool) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  }
+  // The parent's pool is untouched.
+  std::atomic<uint32_t> after{0};
+  pool.parallelFor(64, [&](uint32_t, uint32_t) { after.fetch_add(1); });
+  EXPECT_EQ(after.load(), 64u);
 }
 
 }  // namespace
