@@ -13,6 +13,7 @@
 #include "rive/nested_artboard.hpp"
 #include "rive/text/text_input.hpp"
 #include "rive/text/text_style_global.hpp"
+#include "rive/data_bind/data_context.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "work_queue.h"
 #include <unordered_map>
@@ -22,11 +23,15 @@ Artboard::Artboard() = default;
 
 Artboard::~Artboard() = default;
 
-void Artboard::bindViewModelInstance(rcp<ViewModelInstance> instance) { m_viewModelInstance = std::move(instance); }
+ViewModelInstance* Artboard::viewModelInstance() const {
+    return m_dataContext != nullptr ? m_dataContext->viewModelInstance() : nullptr;
+}
 
 ArtboardInstance::~ArtboardInstance() {
-    // An instance owns its cloned objects and binds; index 0 is itself.
+    // An instance owns its cloned objects and binds; index 0 is itself. The
+    // binds go first: they still refer to the context and their targets.
     for (DataBind* bind : m_dataBinds) delete bind;
+    m_dataBinds.clear();
     for (size_t i = 1; i < m_objects.size(); i++) delete m_objects[i];
 }
 
@@ -206,7 +211,39 @@ bool Artboard::advance(float elapsedSeconds, int flags) {
     // Nested artboards play their own animations before this one updates.
     bool keepGoing = false;
     for (AdvancingComponent* component : m_advancing) keepGoing |= component->advanceComponent(elapsedSeconds, flags);
+    if (m_dataContext != nullptr) {
+        for (DataBind* bind : m_dataBinds) keepGoing |= bind->advance(elapsedSeconds);
+        updateDataBinds();
+    }
     return updateComponents() || keepGoing;
+}
+
+void Artboard::bindViewModelInstance(rcp<ViewModelInstance> instance, const DataContext* parent) {
+    // Only instances own their binds; a source artboard is the file's.
+    if (!m_isInstance) return;
+    std::unique_ptr<DataContext> previous = std::move(m_dataContext);
+    if (instance != nullptr || parent != nullptr) m_dataContext = std::make_unique<DataContext>(std::move(instance), parent);
+    for (DataBind* bind : m_dataBinds) {
+        if (m_dataContext != nullptr) bind->bind(m_dataContext.get());
+        else bind->unbind();
+    }
+    for (Core* object : m_objects) {
+        if (object == nullptr || object == this || !object->is<NestedArtboard>()) continue;
+        static_cast<NestedArtboard*>(object)->bindDataContext(m_dataContext.get());
+    }
+    updateDataBinds();
+    addDirt(ComponentDirt::Components);
+}
+
+bool Artboard::updateDataBinds() {
+    bool any = false;
+    for (int pass = 0; pass < maxDataBindPasses; pass++) {
+        bool moved = false;
+        for (DataBind* bind : m_dataBinds) moved |= bind->update();
+        if (!moved) break;
+        any = true;
+    }
+    return any;
 }
 
 std::unique_ptr<ArtboardInstance> Artboard::instance() const {
@@ -239,9 +276,11 @@ std::unique_ptr<ArtboardInstance> Artboard::instance() const {
         if (m_objects[i] != nullptr) indexOf.emplace(m_objects[i], i);
     instance->m_dataBinds.reserve(m_dataBinds.size());
     for (const DataBind* bind : m_dataBinds) {
-        auto* cloned = static_cast<DataBind*>(bind->clone());
+        DataBind* cloned = bind->cloneBind();
         auto it = indexOf.find(bind->target());
         cloned->target(it != indexOf.end() ? instance->m_objects[it->second] : nullptr);
+        // Listening on the copy's target, so that its changes reach the bind.
+        cloned->bindToTarget();
         instance->m_dataBinds.push_back(cloned);
     }
     // The source initialised with the same objects, so this cannot fail.

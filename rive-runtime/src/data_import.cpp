@@ -6,6 +6,9 @@
 #include "rive/data_bind/data_converter.hpp"
 #include "rive/data_bind/data_converter_group.hpp"
 #include "rive/data_bind/data_converter_group_item.hpp"
+#include "rive/data_bind/converters/string_template_argument.hpp"
+#include "rive/animation/state_machine.hpp"
+#include "rive/generated/all_types.hpp"
 #include "rive/importers/importers.hpp"
 #include "rive/viewmodel/data_enum.hpp"
 #include "rive/viewmodel/view_model.hpp"
@@ -59,23 +62,46 @@ StatusCode DataConverterGroupItem::import(ImportStack& importStack) {
     return StatusCode::Ok;
 }
 
-DataBind::~DataBind() {
-    if (m_registeredOn != nullptr) m_registeredOn->removeDataBind(this);
-}
-
+// Where a bind lands: converters and template arguments keep theirs as
+// inner binds, state-machine objects' binds go to the machine, the rest to
+// the artboard being read.
 StatusCode DataBind::import(ImportStack& importStack) {
+    auto* backboard = importStack.latest<BackboardImporter>(StackType::Backboard);
+    if (backboard == nullptr) return StatusCode::MissingObject;
+    m_file = backboard->file();
+    Core* target = m_target;
+    if (target == nullptr) return StatusCode::Ok;
+    if (target->is<DataConverter>()) {
+        static_cast<DataConverter*>(target)->addInnerBind(this);
+        return StatusCode::Ok;
+    }
+    if (target->is<StringTemplateArgument>()) {
+        // Without its converter the argument's bind is bound to nothing.
+        if (DataConverter* converter = static_cast<StringTemplateArgument*>(target)->converter())
+            converter->addInnerBind(this);
+        return StatusCode::Ok;
+    }
+    if (target->is<FormulaToken>()) return StatusCode::Ok;
+    switch (target->typeKey()) {
+        case StateTransition::TypeKey:
+        case BindableProperty471::TypeKey:
+        case BindablePropertyBoolean::TypeKey:
+        case BindablePropertyNumber::TypeKey:
+        case BindableProperty474::TypeKey:
+        case BindableProperty475::TypeKey:
+        case TransitionPropertyViewModelComparator::TypeKey:
+        case BindablePropertyTrigger::TypeKey:
+        case BindableProperty567::TypeKey:
+        case BindablePropertyAsset::TypeKey:
+        case BindableProperty590::TypeKey:
+        case BindableProperty597::TypeKey:
+        case BindablePropertyViewModel::TypeKey:
+            if (auto* machine = importStack.latest<StateMachineImporter>(StackType::StateMachine))
+                machine->owner()->addDataBind(this);
+            return StatusCode::Ok;
+    }
     if (auto* importer = importStack.latest<ArtboardImporter>(StackType::Artboard))
         importer->artboard()->addDataBind(this);
     return StatusCode::Ok;
-}
-
-void DataBind::bindToTarget() {
-    if (m_target != nullptr) m_target->addDataBind(this);
-}
-
-void DataBind::addDirt(ComponentDirt value, bool) {
-    // A change caused by the bind's own write is not news to the bind.
-    if (m_applying) return;
-    m_dirt = m_dirt | value;
 }
 } // namespace rive

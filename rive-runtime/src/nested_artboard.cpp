@@ -7,6 +7,7 @@
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/nested_artboard_leaf.hpp"
+#include "rive/data_bind/data_context.hpp"
 #include <algorithm>
 
 namespace rive {
@@ -34,13 +35,25 @@ void NestedArtboard::buildPlayers() {
         player->source = static_cast<NestedAnimation*>(child);
         const uint32_t id = player->source->animationId();
         if (child->is<NestedStateMachine>()) {
-            if (const StateMachine* machine = m_instance->stateMachine(id))
+            if (const StateMachine* machine = m_instance->stateMachine(id)) {
                 player->machine = std::make_unique<StateMachineInstance>(machine, m_instance.get());
+                if (m_instance->dataContext() != nullptr) player->machine->dataContext(m_instance->dataContext());
+            }
         } else if (const LinearAnimation* animation = m_instance->animation(id)) {
             player->linear = std::make_unique<LinearAnimationInstance>(animation, m_instance.get());
         }
         if (player->machine || player->linear) m_players.push_back(std::move(player));
     }
+}
+
+void NestedArtboard::bindDataContext(const DataContext* parent) {
+    if (!m_instance) return;
+    // The nested artboard shows the instance of its own view model that the
+    // outer context holds; its binds also see the outer context.
+    ViewModelInstance* own = parent != nullptr ? parent->instanceOf(m_instance->viewModelId()) : nullptr;
+    m_instance->bindViewModelInstance(ref_rcp(own), parent);
+    for (const auto& player : m_players)
+        if (player->machine) player->machine->dataContext(m_instance->dataContext());
 }
 
 StateMachineInstance* NestedArtboard::nestedStateMachine(const Core* nestedAnimation) const {

@@ -15,12 +15,13 @@ namespace rive {
 class AdvancingComponent;
 class ArtboardInstance;
 class DataBind;
+class DataContext;
+class ViewModelInstance;
 class Drawable;
 class Factory;
 class File;
 class LinearAnimation;
 class StateMachine;
-class ViewModelInstance;
 
 class Artboard : public ArtboardBase, public CoreContext {
 public:
@@ -63,10 +64,6 @@ public:
     template <typename T> T* find(const std::string& name) const;
     Core* find(const std::string& name) const;
 
-    // The view-model instance that is the artboard's data context (null when
-    // none is bound); the artboard holds a reference while it is bound.
-    void bindViewModelInstance(rcp<ViewModelInstance> instance);
-    ViewModelInstance* viewModelInstance() const { return m_viewModelInstance.get(); }
 
     Factory* factory() const { return m_factory; }
     void factory(Factory* value) { m_factory = value; }
@@ -86,6 +83,19 @@ public:
     bool advance(float elapsedSeconds, int flags = 0);
 
     void addDirt(ComponentDirt value, bool recurse = false) override;
+
+    // Binds the artboard's data binds (and its nested artboards', to the
+    // instances of their own view models found from here) to a view-model
+    // instance, under a parent context that the caller keeps alive; a null
+    // instance with no parent unbinds.
+    void bindViewModelInstance(rcp<ViewModelInstance> instance, const DataContext* parent = nullptr);
+    const DataContext* dataContext() const { return m_dataContext.get(); }
+    // The instance bound to this artboard itself (null when none is).
+    ViewModelInstance* viewModelInstance() const;
+    // Moves what the binds' dirt asks for, pass after pass until nothing
+    // moves; binds that feed each other stop after this many passes.
+    bool updateDataBinds();
+    static constexpr int maxDataBindPasses = 16;
 
     // Draws the artboard's frame fills and its drawables, clipped to the frame
     // when it clips, with the origin placed at its fraction of the size.
@@ -117,7 +127,7 @@ protected:
     std::vector<Drawable*> m_drawables;
     std::vector<AdvancingComponent*> m_advancing;
     std::vector<DataBind*> m_dataBinds;
-    rcp<ViewModelInstance> m_viewModelInstance;
+    std::unique_ptr<DataContext> m_dataContext;
     Factory* m_factory = nullptr;
     File* m_file = nullptr;
     bool m_isInstance = false;

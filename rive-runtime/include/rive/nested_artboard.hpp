@@ -12,6 +12,7 @@
 namespace rive {
 class ArtboardInstance;
 class Core;
+class DataContext;
 class StateMachineInstance;
 
 class NestedArtboard : public NestedArtboardBase,
@@ -28,6 +29,9 @@ public:
     // The machine that a nested state machine of this artboard runs, once the
     // first advance has made it.
     StateMachineInstance* nestedStateMachine(const Core* nestedAnimation) const;
+    // Binds the nested instance (and the machines it runs) under the outer
+    // artboard's context; null unbinds.
+    void bindDataContext(const DataContext* parent);
     // Nested artboards inside nested artboards stop at this depth.
     static constexpr int maxDepth = 5;
 

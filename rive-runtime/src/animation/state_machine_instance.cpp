@@ -18,7 +18,12 @@
 #include "rive/animation/state_machine_listener.hpp"
 #include "rive/animation/state_transition.hpp"
 #include "rive/animation/transition_condition.hpp"
+#include "rive/animation/bindable_property.hpp"
+#include "rive/animation/transition_comparator.hpp"
+#include "rive/animation/transition_view_model_condition.hpp"
 #include "rive/artboard.hpp"
+#include "rive/data_bind/data_bind.hpp"
+#include "rive/data_bind/data_context.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/shapes/shape.hpp"
@@ -302,6 +307,9 @@ private:
                 // Equal asks for true, not-equal for false.
                 const bool value = static_cast<const SMIBool*>(input)->value();
                 if ((c->opValue() == 0) != value) return false;
+            } else if (condition->is<TransitionViewModelCondition>()) {
+                if (!m_machine.viewModelConditionPasses(static_cast<const TransitionViewModelCondition*>(condition)))
+                    return false;
             } else {
                 // Conditions this runtime does not evaluate keep the
                 // transition closed rather than opening it by surprise.
@@ -434,12 +442,111 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
         }
         m_listeners.push_back(std::move(state));
     }
+    for (const Core* property : machine->bindableProperties()) {
+        Core* copy = property->clone();
+        if (copy == nullptr) continue;
+        m_bindables.emplace_back(copy);
+        m_bindableOf.emplace_back(property, copy);
+    }
+    for (const DataBind* bind : machine->dataBinds()) {
+        // Only binds that feed a bindable property have something of the
+        // instance's own to write.
+        Core* target = bindableProperty(bind->target());
+        if (target == nullptr) continue;
+        std::unique_ptr<DataBind> copy(bind->cloneBind());
+        if (copy == nullptr) continue;
+        copy->target(target);
+        copy->bindToTarget();
+        m_dataBinds.push_back(std::move(copy));
+    }
 }
 
-StateMachineInstance::~StateMachineInstance() = default;
+StateMachineInstance::~StateMachineInstance() {
+    // The binds go before the copies they target.
+    m_dataBinds.clear();
+}
+
+Core* StateMachineInstance::bindableProperty(const Core* source) const {
+    for (const auto& [from, copy] : m_bindableOf)
+        if (from == source) return copy;
+    return nullptr;
+}
 
 void StateMachineInstance::bindViewModelInstance(rcp<ViewModelInstance> instance) {
     m_artboard->bindViewModelInstance(std::move(instance));
+    dataContext(m_artboard->dataContext());
+}
+
+void StateMachineInstance::dataContext(const DataContext* context) {
+    m_dataContext = context;
+    for (auto& bind : m_dataBinds) {
+        if (context != nullptr) bind->bind(context);
+        else bind->unbind();
+    }
+    updateDataBinds(0.0f);
+    // Binding a trigger never counts as firing it.
+    rememberTriggers();
+    markNeedsAdvance();
+}
+
+void StateMachineInstance::updateDataBinds(float seconds) {
+    if (m_dataBinds.empty()) return;
+    for (auto& bind : m_dataBinds) bind->advance(seconds);
+    for (int pass = 0; pass < Artboard::maxDataBindPasses; pass++) {
+        bool moved = false;
+        for (auto& bind : m_dataBinds) moved |= bind->update();
+        if (!moved) break;
+    }
+}
+
+void StateMachineInstance::rememberTriggers() {
+    m_triggerSeen.clear();
+    for (const auto& copy : m_bindables)
+        if (copy->is<BindablePropertyTrigger>())
+            m_triggerSeen.emplace_back(copy.get(), static_cast<const BindablePropertyTrigger*>(copy.get())->propertyValue());
+}
+
+bool StateMachineInstance::viewModelConditionPasses(const TransitionViewModelCondition* condition) const {
+    const Core* left = condition->leftComparator();
+    if (left == nullptr || !left->is<TransitionPropertyViewModelComparator>()) return false;
+    const Core* bound = bindableProperty(static_cast<const TransitionPropertyViewModelComparator*>(left)->bindableProperty());
+    if (bound == nullptr) return false;
+    const uint32_t op = condition->opValue();
+    if (bound->is<BindablePropertyTrigger>()) {
+        const uint32_t count = static_cast<const BindablePropertyTrigger*>(bound)->propertyValue();
+        for (const auto& [copy, seen] : m_triggerSeen)
+            if (copy == bound) return count != seen;
+        return false;
+    }
+    const Core* right = condition->rightComparator();
+    const Core* rightBound = nullptr;
+    if (right != nullptr && right->is<TransitionPropertyViewModelComparator>())
+        rightBound = bindableProperty(static_cast<const TransitionPropertyViewModelComparator*>(right)->bindableProperty());
+    if (bound->is<BindablePropertyBoolean>()) {
+        const bool a = static_cast<const BindablePropertyBoolean*>(bound)->propertyValue();
+        bool b;
+        if (right != nullptr && right->is<TransitionValueBooleanComparator>())
+            b = static_cast<const TransitionValueBooleanComparator*>(right)->value();
+        else if (rightBound != nullptr && rightBound->is<BindablePropertyBoolean>())
+            b = static_cast<const BindablePropertyBoolean*>(rightBound)->propertyValue();
+        else
+            return false;
+        if (op == 0) return a == b;
+        if (op == 1) return a != b;
+        return false;
+    }
+    if (bound->is<BindablePropertyNumber>()) {
+        const float a = static_cast<const BindablePropertyNumber*>(bound)->propertyValue();
+        float b;
+        if (right != nullptr && right->is<TransitionValueNumberComparator>())
+            b = static_cast<const TransitionValueNumberComparator*>(right)->value();
+        else if (rightBound != nullptr && rightBound->is<BindablePropertyNumber>())
+            b = static_cast<const BindablePropertyNumber*>(rightBound)->propertyValue();
+        else
+            return false;
+        return compare(op, a, b);
+    }
+    return false;
 }
 
 size_t StateMachineInstance::layerCount() const { return m_layers.size(); }
@@ -477,11 +584,14 @@ bool StateMachineInstance::advance(float seconds) {
     m_changedStates.clear();
     m_eventsHeard = 0;
     bool keepGoing = false;
+    // Bound values reach the conditions before the layers look at them.
+    updateDataBinds(seconds);
     for (auto& layer : m_layers) keepGoing |= layer->advance(seconds);
     for (auto& layer : m_layers) layer->apply();
     // Triggers last one advance.
     for (auto& input : m_inputs)
         if (input->input()->is<StateMachineTrigger>()) static_cast<SMITrigger*>(input.get())->reset();
+    rememberTriggers();
     keepGoing |= m_artboard->advance(seconds);
     // Listeners of kind event hear what this advance reported.
     for (; m_eventsHeard < m_reportedEvents.size(); m_eventsHeard++) {

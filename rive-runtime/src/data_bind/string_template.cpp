@@ -266,4 +266,20 @@ Core* DataConverterStringTemplate::clone() const {
     }
     return copy;
 }
+
+DataValue* DataConverterStringTemplate::convert(DataValue* input, DataBind*) {
+    const std::string* text =
+        input != nullptr && input->isKind(DataKind::string) ? &static_cast<DataValueString*>(input)->value : nullptr;
+    m_value.value = convertText(text);
+    return &m_value;
+}
+
+Core* DataConverterStringTemplate::innerTargetFor(const Core* sourceTarget, DataConverter& clone) const {
+    if (sourceTarget == this) return &clone;
+    // An argument's bind follows the argument at the same place in the clone.
+    const auto& cloned = static_cast<DataConverterStringTemplate&>(clone).m_arguments;
+    for (size_t i = 0; i < m_arguments.size(); i++)
+        if (m_arguments[i] == sourceTarget) return i < cloned.size() ? cloned[i] : nullptr;
+    return nullptr;
+}
 } // namespace rive

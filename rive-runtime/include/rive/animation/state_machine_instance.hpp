@@ -23,6 +23,10 @@ class StateTransition;
 class ViewModelInstance;
 class Shape;
 class Component;
+class Core;
+class DataBind;
+class DataContext;
+class TransitionViewModelCondition;
 
 // The running value of one input of the machine.
 class SMIInput {
@@ -105,10 +109,6 @@ public:
     // advances the artboard. False once nothing can change without input.
     bool advance(float seconds);
     bool advanceAndApply(float seconds) { return advance(seconds); }
-    // Binds a view-model instance as the data context of the machine's
-    // artboard (null unbinds).
-    void bindViewModelInstance(rcp<ViewModelInstance> instance);
-
     // Whether the last advance left something still moving.
     bool needsAdvance() const { return m_needsAdvance; }
 
@@ -139,6 +139,18 @@ public:
     size_t layerCount() const;
     // The state a layer is in now (the entry state before it first moves).
     const LayerState* currentState(size_t layer) const;
+
+    // Binds the artboard and then the machine to a view-model instance; null
+    // unbinds.
+    void bindViewModelInstance(rcp<ViewModelInstance> instance);
+    // Binds the machine's own binds to a context that the caller keeps alive
+    // (its artboard's, or a nested artboard's); null unbinds.
+    void dataContext(const DataContext* context);
+    const DataContext* dataContext() const { return m_dataContext; }
+    // This instance's copy of one of the machine's bindable properties.
+    Core* bindableProperty(const Core* source) const;
+    // Whether a view-model condition holds now.
+    bool viewModelConditionPasses(const TransitionViewModelCondition* condition) const;
 
     // Called by inputs when they change.
     void markNeedsAdvance() { m_needsAdvance = true; }
@@ -171,5 +183,15 @@ private:
     size_t m_eventsHeard = 0;
     bool m_needsAdvance = true;
     bool m_firstAdvance = true;
+
+    // Copies of the machine's bindable properties and of the binds that feed
+    // them, and the count of each bound trigger when the machine last looked.
+    std::vector<std::unique_ptr<Core>> m_bindables;
+    std::vector<std::pair<const Core*, Core*>> m_bindableOf;
+    std::vector<std::unique_ptr<DataBind>> m_dataBinds;
+    std::vector<std::pair<const Core*, uint32_t>> m_triggerSeen;
+    const DataContext* m_dataContext = nullptr;
+    void updateDataBinds(float seconds);
+    void rememberTriggers();
 };
 } // namespace rive

@@ -89,6 +89,7 @@ private:
 class BackboardImporter : public OwnerImporter<Backboard> {
 public:
     BackboardImporter(Backboard* backboard, File* file);
+    File* file() const { return m_file; }
     // `object` names the asset in its uint property `idKey`, and keeps it
     // when the asset is of `assetType` or derived.
     void addFileAssetReferencer(Core* object, uint16_t idKey, uint16_t assetType);

@@ -60,7 +60,12 @@ public:
     const std::string& convertText(const std::string* input);
     Core* clone() const override;
 
+    DataKind outputKind() const override { return DataKind::string; }
+    // The input is the template; a non-string input gives "".
+    DataValue* convert(DataValue* input, DataBind* bind) override;
+
 protected:
+    Core* innerTargetFor(const Core* sourceTarget, DataConverter& clone) const override;
     void startDelimiterChanged() override { m_reparse = true; }
     void endDelimiterChanged() override { m_reparse = true; }
 
@@ -71,6 +76,7 @@ private:
     std::vector<TemplateSegment> m_segments;
     std::string m_parsedText;
     std::string m_output;
+    DataValueString m_value;
     bool m_reparse = true;
 };
 } // namespace rive

@@ -1,0 +1,29 @@
+// rive::DataConverterRangeMapper: maps a number from the input range to the
+// output range (and back), with clamping, wrapping, reversal and an easing
+// interpolator between the ends.
+#pragma once
+#include "rive/generated/data_converter_range_mapper_base.hpp"
+
+namespace rive {
+class KeyFrameInterpolator;
+
+class DataConverterRangeMapper : public DataConverterRangeMapperBase {
+public:
+    enum Flags : uint32_t { clampLower = 1, clampUpper = 2, wrap = 4, reverse = 8 };
+    DataKind outputKind() const override { return DataKind::number; }
+    DataValue* convert(DataValue* input, DataBind* bind) override;
+    DataValue* reverseConvert(DataValue* input, DataBind* bind) override;
+
+    const KeyFrameInterpolator* interpolator() const { return m_interpolator; }
+    void interpolator(const KeyFrameInterpolator* value) { m_interpolator = value; }
+    // Maps v from [a, b] to [c, d] under the converter's flags.
+    float map(float v, float a, float b, float c, float d) const;
+
+protected:
+    void resolveConverters(const File* file, int depth) override;
+
+private:
+    const KeyFrameInterpolator* m_interpolator = nullptr;
+    DataValueNumber m_output;
+};
+} // namespace rive
