@@ -212,6 +212,9 @@ bool Artboard::advance(float elapsedSeconds, int flags) {
     bool keepGoing = false;
     for (AdvancingComponent* component : m_advancing) keepGoing |= component->advanceComponent(elapsedSeconds, flags);
     if (m_dataContext != nullptr) {
+        // Values first, then time: a converter that eases sees this frame's
+        // input before it steps, and what the step moved lands this frame.
+        updateDataBinds();
         for (DataBind* bind : m_dataBinds) keepGoing |= bind->advance(elapsedSeconds);
         updateDataBinds();
     }

@@ -7,6 +7,8 @@
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/animation/state_machine_layer.hpp"
 #include "rive/core_schema.hpp"
+#include "rive/data_bind/data_bind.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
 #include "test_support.hpp"
@@ -56,6 +58,9 @@ TEST(SampleStateMachines, EachRunsTwoSecondsWithPointerEventsAtItsCentre) {
             continue;
         }
         rive::StateMachineInstance instance(machine, artboard.get());
+        // Scenes made for data binding run bound to their default instance.
+        auto viewModel = outcome.file->createDefaultViewModelInstanceForArtboard(artboard.get());
+        if (viewModel != nullptr) instance.bindViewModelInstance(viewModel);
         const rive::Vec2D centre((0.5f - artboard->originX()) * artboard->width(),
                                  (0.5f - artboard->originY()) * artboard->height());
         std::map<std::string, int> entered, events;
@@ -79,7 +84,13 @@ TEST(SampleStateMachines, EachRunsTwoSecondsWithPointerEventsAtItsCentre) {
             artboard->draw(&renderer);
         }
         std::ostringstream log;
-        log << name << ": machine \"" << machine->name() << "\", " << machine->layers().size() << " layer(s), "
+        size_t boundSources = 0;
+        for (const rive::DataBind* bind : artboard->dataBinds()) boundSources += bind->source() != nullptr;
+        log << name << ": machine \"" << machine->name() << "\", " << machine->layers().size() << " layer(s), ";
+        if (viewModel != nullptr)
+            log << "view model " << viewModel->viewModelId() << " with " << boundSources << " of "
+                << artboard->dataBinds().size() << " bind(s) resolved, ";
+        log
             << hits << " pointer hit(s); entered";
         for (const auto& [state, count] : entered) log << " " << state << "x" << count;
         log << "; events";

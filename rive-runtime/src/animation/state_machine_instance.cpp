@@ -491,12 +491,16 @@ void StateMachineInstance::dataContext(const DataContext* context) {
 
 void StateMachineInstance::updateDataBinds(float seconds) {
     if (m_dataBinds.empty()) return;
+    auto update = [&] {
+        for (int pass = 0; pass < Artboard::maxDataBindPasses; pass++) {
+            bool moved = false;
+            for (auto& bind : m_dataBinds) moved |= bind->update();
+            if (!moved) break;
+        }
+    };
+    update();
     for (auto& bind : m_dataBinds) bind->advance(seconds);
-    for (int pass = 0; pass < Artboard::maxDataBindPasses; pass++) {
-        bool moved = false;
-        for (auto& bind : m_dataBinds) moved |= bind->update();
-        if (!moved) break;
-    }
+    update();
 }
 
 void StateMachineInstance::rememberTriggers() {
