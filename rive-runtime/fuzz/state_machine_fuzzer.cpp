@@ -5,6 +5,7 @@
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/factory.hpp"
 #include "rive/file.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
 #include <cstring>
 
 namespace {
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto artboard = file->artboardAt(a);
         for (size_t m = 0; m < artboard->stateMachineCount() && m < 4; m++) {
             rive::StateMachineInstance machine(artboard->stateMachine(m), artboard.get());
+            // Binds run too: the artboard's default view-model instance, when it has one.
+            if (auto viewModel = file->createDefaultViewModelInstanceForArtboard(artboard.get()))
+                machine.bindViewModelInstance(viewModel);
             for (size_t i = 0; i + 4 <= controlBytes; i += 4) {
                 const uint8_t op = control[i], which = control[i + 1];
                 float value;

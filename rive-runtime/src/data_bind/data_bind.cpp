@@ -150,6 +150,9 @@ bool firesOnCountChange(const Core* target) {
 }
 } // namespace
 
+DataValueList::DataValueList() = default;
+DataValueList::~DataValueList() = default;
+
 std::unique_ptr<DataValue> makeDataValue(DataKind kind) {
     switch (kind) {
         case DataKind::string: return std::make_unique<DataValueString>();

@@ -101,6 +101,8 @@ public:
 
 class DataValueList : public DataValue {
 public:
+    DataValueList();
+    ~DataValueList() override;
     bool isKind(DataKind k) const override { return k == DataKind::list; }
     DataKind kind() const override { return DataKind::list; }
     std::vector<rcp<ViewModelInstanceListItem>> items;
