@@ -46,6 +46,21 @@ void NestedArtboard::buildPlayers() {
     }
 }
 
+std::vector<StateMachineInstance*> NestedArtboard::stateMachines() const {
+    std::vector<StateMachineInstance*> out;
+    for (const auto& player : m_players)
+        if (player->machine) out.push_back(player->machine.get());
+    return out;
+}
+
+bool NestedArtboard::worldToNested(Vec2D world, Vec2D& nested) const {
+    if (!m_instance || isHidden()) return false;
+    Mat2D inverse;
+    if (!drawTransform().invert(&inverse)) return false;
+    nested = inverse * world;
+    return std::isfinite(nested.x) && std::isfinite(nested.y);
+}
+
 void NestedArtboard::bindDataContext(const DataContext* parent) {
     if (!m_instance) return;
     // The nested artboard shows the instance of its own view model that the

@@ -1,5 +1,6 @@
 // Nested artboards: drawn instances, bounded nesting and the leaf's fit.
 #include "draw_support.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/nested_artboard_leaf.hpp"
 
 namespace {
@@ -81,5 +82,40 @@ TEST(BadData, ArtboardsThatNestThemselvesStopAtABoundedDepth) {
     size_t clips = 0;
     for (const DrawCommand& c : drawn->renderer.commands) clips += c.kind == DrawCommand::Kind::clip;
     EXPECT_EQ(clips, 63u);
+}
+// An outer 200 x 200 artboard whose machine has no listeners, with a nested
+// artboard at (100, 100) that runs the inner artboard's machine: a 20 x 20
+// button at (50, 50) whose pointer-down toggles the inner input "on".
+TEST(NestedArtboards, PointerEventsReachTheNestedMachinesInTheirOwnSpace) {
+    auto w = artboardWriter(200, 200);
+    w.object(92).uintProp(kParent, 0).stringProp(kName, "child").uintProp(197, 1).doubleProp(kNodeX, 100)
+        .doubleProp(kNodeY, 100).end()
+        .object(95).uintProp(kParent, 1).uintProp(198, 0).end()
+        .object(53).stringProp(kAnimName, "outer").end()
+        .object(tArtboard).stringProp(kName, "inner").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end()
+        .object(tShape).uintProp(kParent, 0).stringProp(kName, "button").doubleProp(kNodeX, 50)
+        .doubleProp(kNodeY, 50).end()
+        .object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 20).doubleProp(kPathHeight, 20).end()
+        .object(53).stringProp(kAnimName, "inner").end()
+        .object(59).stringProp(138, "on").end()
+        .object(114).uintProp(224, 1).uintProp(225, 2).end()
+        .object(117).uintProp(227, 0).uintProp(228, 2).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::StateMachineInstance outer(drawn->artboard->stateMachine(0), drawn->artboard.get());
+    outer.advance(0.0f);
+    auto* child = drawn->artboard->find<rive::NestedArtboard>("child");
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->stateMachines().size(), 1u);
+    rive::StateMachineInstance* inner = child->stateMachines()[0];
+    // The button spans 40..60 inside, 140..160 outside.
+    EXPECT_EQ(outer.pointerDown(rive::Vec2D(50, 50)), rive::HitResult::none);
+    EXPECT_FALSE(inner->getBool("on")->value());
+    EXPECT_EQ(outer.pointerDown(rive::Vec2D(150, 150)), rive::HitResult::hit);
+    EXPECT_TRUE(inner->getBool("on")->value());
+    // A hidden nested artboard hears nothing.
+    child->drawableFlags(child->drawableFlags() | 1);
+    EXPECT_EQ(outer.pointerDown(rive::Vec2D(150, 150)), rive::HitResult::none);
+    EXPECT_TRUE(inner->getBool("on")->value());
 }
 } // namespace

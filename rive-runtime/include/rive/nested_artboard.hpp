@@ -29,6 +29,12 @@ public:
     // The machine that a nested state machine of this artboard runs, once the
     // first advance has made it.
     StateMachineInstance* nestedStateMachine(const Core* nestedAnimation) const;
+    // The machines this nested artboard runs (made at its first advance).
+    std::vector<StateMachineInstance*> stateMachines() const;
+    // A point of the outer artboard in the nested artboard's own space;
+    // false when the nested artboard is not drawn or its transform has no
+    // inverse.
+    bool worldToNested(Vec2D world, Vec2D& nested) const;
     // Binds the nested instance (and the machines it runs) under the outer
     // artboard's context; null unbinds.
     void bindDataContext(const DataContext* parent);

@@ -757,6 +757,19 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position) 
         state.hovered = hit;
         if (run) runActions(state.listener, position);
     }
+    // The machines of nested artboards hear the event in their own space,
+    // the artboard drawn last first.
+    for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it) {
+        if (*it == nullptr || !(*it)->is<NestedArtboard>()) continue;
+        auto* nested = static_cast<NestedArtboard*>(*it);
+        Vec2D local;
+        if (!nested->worldToNested(position, local)) {
+            if (kind != ListenerType::exit) continue;
+            local = position;
+        }
+        for (StateMachineInstance* machine : nested->stateMachines())
+            hitAny |= machine->pointerEvent(kind, local) != HitResult::none;
+    }
     return hitAny ? HitResult::hit : HitResult::none;
 }
 
