@@ -1,10 +1,15 @@
 // One 1/60 s step of the default state machine of each sample that has one,
-// heaviest first, with the time per object of the artboard, so that a step
-// that grows faster than the scene shows as a rising figure.
+// heaviest first (bound to its default view-model instance when it has one),
+// with the time per object of the artboard, so that a step that grows faster
+// than the scene shows as a rising figure. Then one step of a built artboard
+// of N bound nodes whose source changes every step, per bind.
 #include "rive/animation/state_machine.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/factory.hpp"
 #include "rive/file.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
+#include "rivwriter/riv_writer.hpp"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -27,6 +32,7 @@ struct Scene {
     rive::rcp<rive::File> file;
     std::unique_ptr<rive::ArtboardInstance> artboard;
     std::unique_ptr<rive::StateMachineInstance> machine;
+    rive::rcp<rive::ViewModelInstance> viewModel;
 };
 
 std::vector<Scene>& scenes() {
@@ -47,6 +53,8 @@ std::vector<Scene>& scenes() {
             const int index = scene.artboard->defaultStateMachineIndex();
             scene.machine = std::make_unique<rive::StateMachineInstance>(
                 scene.artboard->stateMachine(index >= 0 ? static_cast<size_t>(index) : 0), scene.artboard.get());
+            scene.viewModel = scene.file->createDefaultViewModelInstanceForArtboard(scene.artboard.get());
+            if (scene.viewModel) scene.machine->bindViewModelInstance(scene.viewModel);
             out.push_back(std::move(scene));
         }
         std::sort(out.begin(), out.end(),
@@ -67,9 +75,49 @@ void stateMachineStep(benchmark::State& state) {
         benchmark::Counter(objects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// N nodes, each with its x and y bound to the view model's one number (y
+// through a range mapper), under a machine without layers.
+void dataBindStep(benchmark::State& state) {
+    static NullFactory factory;
+    const auto count = static_cast<uint32_t>(state.range(0));
+    rivwriter::Writer w;
+    w.object(23).end()
+        .object(519).doubleProp(716, 0).doubleProp(717, 1).doubleProp(718, 0).doubleProp(719, 100).uintProp(713, 1)
+        .end()
+        .object(435).stringProp(557, "main").end()
+        .object(431).stringProp(557, "n").end()
+        .object(1).stringProp(4, "board").doubleProp(7, 100).doubleProp(8, 100).end();
+    for (uint32_t i = 0; i < count; i++) {
+        w.object(2).uintProp(5, 0).end()
+            .object(447).uintProp(586, 13).bytesProp(588, {0, 0}).end()
+            .object(447).uintProp(586, 14).bytesProp(588, {0, 0}).uintProp(660, 0).end();
+    }
+    w.object(53).stringProp(55, "machine").end();
+    const auto& bytes = w.bytes();
+    auto file = rive::File::import(rive::Span<const uint8_t>(bytes.data(), bytes.size()), &factory);
+    if (!file) {
+        state.SkipWithError("the built file did not import");
+        return;
+    }
+    auto artboard = file->artboardDefault();
+    rive::StateMachineInstance machine(artboard->stateMachine(0), artboard.get());
+    auto viewModel = file->createViewModelInstance(file->viewModelAt(0));
+    machine.bindViewModelInstance(viewModel);
+    auto* n = static_cast<rive::ViewModelInstanceNumber*>(viewModel->propertyValue("n"));
+    float value = 0.0f;
+    for (auto _ : state) {
+        n->propertyValue(value += 0.001f);
+        benchmark::DoNotOptimize(machine.advance(1.0f / 60.0f));
+    }
+    state.counters["binds"] = 2.0 * count;
+    state.counters["ns_per_bind"] = benchmark::Counter(
+        2.0 * count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void registerAll() {
     for (size_t i = 0; i < scenes().size(); i++)
         benchmark::RegisterBenchmark("StateMachineStep", stateMachineStep)->Arg(static_cast<int64_t>(i));
+    benchmark::RegisterBenchmark("DataBindStep", dataBindStep)->Arg(100)->Arg(1000)->Arg(10000);
 }
 } // namespace
 
