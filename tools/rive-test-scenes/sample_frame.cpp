@@ -1,5 +1,6 @@
 #include "rive_test_scenes/sample_frame.hpp"
 #include "rive/nested_artboard.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/shapes/paint/feather.hpp"
 #include <algorithm>
 #include <cctype>
@@ -30,6 +31,9 @@ void SampleFrame::pose(float seconds) {
     m_animation.reset();
     m_artboard = m_file->artboardDefault();
     if (!m_artboard) return;
+    // Bound to its default view-model instance, as the engine binds it.
+    if (auto viewModel = m_file->createDefaultViewModelInstanceForArtboard(m_artboard.get()))
+        m_artboard->bindViewModelInstance(std::move(viewModel));
     m_artboard->advance(0.0f);
     if (m_artboard->animationCount() > 0) {
         m_animation = std::make_unique<rive::LinearAnimationInstance>(m_artboard->animation(0), m_artboard.get());
