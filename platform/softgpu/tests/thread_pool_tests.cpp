@@ -69,6 +69,19 @@ TEST(ThreadPool, OneThreadRunsOnTheCaller) {
   EXPECT_FALSE(elsewhere);
 }
 
+// ThreadSanitizer refuses to start threads in a child of a threaded fork.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadsAfterFork = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadsAfterFork = false;
+#else
+constexpr bool kThreadsAfterFork = true;
+#endif
+#else
+constexpr bool kThreadsAfterFork = true;
+#endif
+
 // A child forked from a process whose pool has waiting workers (the usual
 // state between loops) still runs every item of a loop, on the calling
 // thread, and leaves at exit without touching the parent's threads.
@@ -78,10 +91,14 @@ bool loopsRunInAForkedChild(ThreadPool& pool) {
     sum += item;
     maxWorker = std::max(maxWorker, worker);
   });
-  ThreadPool fresh(4);  // made in the child: its workers are real
-  std::atomic<uint32_t> runs{0};
-  fresh.parallelFor(100, [&](uint32_t, uint32_t) { runs.fetch_add(1); });
-  return sum == 999u * 1000u / 2 && maxWorker == 0 && runs.load() == 100;
+  bool freshRuns = true;
+  if (kThreadsAfterFork) {
+    ThreadPool fresh(4);  // made in the child: its workers are real
+    std::atomic<uint32_t> runs{0};
+    fresh.parallelFor(100, [&](uint32_t, uint32_t) { runs.fetch_add(1); });
+    freshRuns = runs.load() == 100;
+  }
+  return sum == 999u * 1000u / 2 && maxWorker == 0 && freshRuns;
 }
 
 TEST(ThreadPool, AForkedChildRunsItsLoopsOnTheCaller) {
