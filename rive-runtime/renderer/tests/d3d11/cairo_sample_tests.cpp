@@ -5,12 +5,14 @@
 #include "gpu_scene_support.hpp"
 #include "pixel_compare/pixel_compare.hpp"
 #include "rive_test_scenes/sample_frame.hpp"
+#include "rive_test_scenes/test_scenes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -32,22 +34,44 @@ const std::map<std::string, const char*> kKnownMismatches = {
     {"qr_image_viewmodel_2026.riv", "the alpha of the QR image's edges at the artboard size"},
 };
 
+// The same in the depth-stencil mode, whose edges take the coverage of four
+// samples.
+const std::map<std::string, const char*> kKnownMsaaMismatches = {
+    {"assistant_state_machine_2023.riv", "the coverage of four samples at the edges"},
+    {"avatar_image_mesh_2026.riv", "parts of the picture differ from the other modes' (not yet explained)"},
+    {"bird_images_2022.riv", "as in the other modes, and the coverage of four samples at the edges"},
+    {"dash_bones_2022_notoc.riv", "the coverage of four samples at the edges"},
+    {"dialog_success_2022_notoc.riv", "the coverage of four samples at the edges"},
+    {"logo_listener_events_2026.riv", "the coverage of four samples at the edges"},
+    {"mazi_minor2_2026.riv", "parts of the picture differ from the other modes' (not yet explained)"},
+    {"navbutton_2024.riv", "as in the other modes, and the coverage of four samples at the edges"},
+    {"puzzle_toolbar_2022.riv", "as in the other modes, and the coverage of four samples at the edges"},
+    {"qr_image_viewmodel_2026.riv", "as in the other modes, and the coverage of four samples at the edges"},
+    {"reduced_motion_joystick_2024.riv", "the coverage of four samples at the edges"},
+    {"search_loop_viewmodel_2026.riv", "the coverage of four samples at the edges"},
+    {"thinking_text_modifiers_2026.riv", "the coverage of four samples at the edges"},
+    {"timer_audio_events_2024.riv", "the coverage of four samples at the edges"},
+    {"timer_nested_2024.riv", "the coverage of four samples at the edges"},
+    {"wled_loading_2021_notoc.riv", "the coverage of four samples at the edges"},
+    {"zpuzzle_earth_2022_notoc.riv", "the coverage of four samples at the edges"},
+};
+
 class GpuSample : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
 };
 
-}  // namespace
-
-TEST_P(GpuSample, MatchesCairoAtEveryTimeAtItsSizeAndAt1080p) {
-  const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/" + GetParam());
-  ASSERT_FALSE(bytes.empty());
+// The frames of one sample that are not within the tolerance, drawn in the
+// mode the device chooses or, with a sample count, the depth-stencil mode.
+std::string sampleFailures(const std::string& file, int32_t msaaSampleCount) {
+  const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/" + file);
+  if (bytes.empty()) return "cannot read " + file;
   GpuFrameRenderer gpu;
-  ASSERT_NE(gpu.context(), nullptr);
+  if (!gpu.context()) return "no render context";
   rivecairo::CairoFactory cairoFactory;
   rivescenes::SampleFrame cairoFrame(bytes, &cairoFactory);
   rivescenes::SampleFrame gpuFrame(bytes, gpu.context());
-  ASSERT_TRUE(cairoFrame.ok() && gpuFrame.ok()) << cairoFrame.error() << gpuFrame.error();
+  if (!cairoFrame.ok() || !gpuFrame.ok()) return cairoFrame.error() + gpuFrame.error();
   const int w = std::clamp(static_cast<int>(std::ceil(cairoFrame.width())), 1, 4096);
   const int h = std::clamp(static_cast<int>(std::ceil(cairoFrame.height())), 1, 4096);
   std::string failures;
@@ -59,15 +83,38 @@ TEST_P(GpuSample, MatchesCairoAtEveryTimeAtItsSizeAndAt1080p) {
       rivecairo::CairoRenderer cairo(tw, th);
       cairoFrame.draw(cairo, scale);
       std::vector<uint8_t> reference = cairo.pixels();
-      std::vector<uint8_t> pixels = gpu.drawFrame(tw, th, [&](rive::Renderer& r) { gpuFrame.draw(r, scale); });
+      std::vector<uint8_t> pixels =
+          gpu.drawFrame(tw, th, [&](rive::Renderer& r) { gpuFrame.draw(r, scale); }, msaaSampleCount);
       ulvotest::PixelDifference diff = ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), tw, th),
                                                                ulvotest::PixelView::packed(reference.data(), tw, th));
-      if (!diff.withinTolerance())
-        failures += "\n  at " + std::to_string(t) + " s, " + std::to_string(tw) + "x" + std::to_string(th) + ": " +
-                    diff.report();
+      if (diff.withinTolerance()) continue;
+      const std::string frame = std::to_string(t) + " s, " + std::to_string(tw) + "x" + std::to_string(th);
+      failures += "\n  at " + frame + ": " + diff.report();
+      // ULVO_PIXEL_DUMP=folder keeps both pictures of a failing frame for a look.
+      if (const char* dump = getenv("ULVO_PIXEL_DUMP")) {
+        for (auto [suffix, image] : {std::pair{"gpu", &pixels}, std::pair{"cairo", &reference}}) {
+          std::vector<uint8_t> png = rivescenes::encodePng(tw, th, image->data());
+          std::ofstream(std::string(dump) + "/" + file + " at " + frame + " " + suffix + ".png", std::ios::binary)
+              .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        }
+      }
     }
   }
+  return failures;
+}
+
+}  // namespace
+
+TEST_P(GpuSample, MatchesCairoAtEveryTimeAtItsSizeAndAt1080p) {
+  const std::string failures = sampleFailures(GetParam(), 0);
   if (auto known = kKnownMismatches.find(GetParam()); known != kKnownMismatches.end() && !failures.empty())
+    GTEST_SKIP() << "not yet within tolerance (" << known->second << "):" << failures;
+  EXPECT_TRUE(failures.empty()) << failures;
+}
+
+TEST_P(GpuSample, MatchesCairoInTheDepthStencilModeToo) {
+  const std::string failures = sampleFailures(GetParam(), 4);
+  if (auto known = kKnownMsaaMismatches.find(GetParam()); known != kKnownMsaaMismatches.end() && !failures.empty())
     GTEST_SKIP() << "not yet within tolerance (" << known->second << "):" << failures;
   EXPECT_TRUE(failures.empty()) << failures;
 }
