@@ -16,10 +16,7 @@ void main(MeshVaryings v) {
   int2 px = int2(v.position.xy);
   float coverage = v.opacity;
 #ifdef AB
-  if (any(v.clipRect.zw != 0.0)) {
-    float2 d = (1.0 - abs(v.clipRect.xy)) * v.clipRect.zw;
-    coverage *= saturate(min(d.x, d.y) + 0.5);
-  }
+  coverage *= clipRectCoverage(v.clipRect);
 #endif
 #ifdef N
   if (v.clipIDAndBlend.x != 0u) coverage *= clipCoverage(px, v.clipIDAndBlend.x);

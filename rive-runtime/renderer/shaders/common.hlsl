@@ -28,6 +28,17 @@ float2 pixelToNDC(float2 pixel) {
 float2 applyMatrix(float4 m, float2 translate, float2 p) { return m.xy * p.x + m.zw * p.y + translate; }
 float2 applyLinear(float4 m, float2 v) { return m.xy * v.x + m.zw * v.y; }
 
+#ifdef DB
+// Antialiased coverage of a clip rectangle, whose space maps it to [-1, 1]^2.
+// A draw without one has an all-zero record (a pipeline with clip rectangles
+// also draws batches without them).
+float clipRectCoverage(float4 clipRect) {
+  if (all(clipRect.zw == 0.0)) return 1.0;
+  float2 d = (1.0 - abs(clipRect.xy)) * clipRect.zw;
+  return saturate(min(d.x, d.y) + 0.5);
+}
+#endif
+
 #ifndef H
 // Source-over of a premultiplied source (its coverage already applied).
 float4 blendColor(float4 src, float4 dst, uint blendMode) { return src + dst * (1.0 - src.a); }

@@ -6,32 +6,20 @@
 #ifdef DB
 #ifdef NB
 float4 main(MeshVaryings v) : SV_Target {
-  float coverage = v.opacity;
+  float4 src = g_meshTexture.Sample(g_meshSampler, v.uv) * v.opacity;
 #ifdef AB
-  if (any(v.clipRect.zw != 0.0)) {
-    float2 d = (1.0 - abs(v.clipRect.xy)) * v.clipRect.zw;
-    coverage *= saturate(min(d.x, d.y) + 0.5);
-  }
+  src *= clipRectCoverage(v.clipRect);
 #endif
-  float4 src = g_meshTexture.Sample(g_meshSampler, v.uv) * coverage;
 #ifdef RB
   src = msaaBlendOutput(src, int2(v.position.xy), v.clipIDAndBlend.y);
 #endif
   return src;
 }
-#else
+#elif defined(FB)
 float4 main(Varyings v) : SV_Target {
-  float4 src = evaluatePaint(v);
-#ifdef FB
-  src *= atlasCoverage(g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0), v);
-#endif
-#ifdef AB
-  src *= clipRectCoverage(v.clipRect);
-#endif
-#ifdef RB
-  src = msaaBlendOutput(src, int2(v.position.xy), (v.ids.y >> PAINT_BLEND_SHIFT) & 0xffu);
-#endif
-  return src;
+  return msaaPathColor(v, atlasCoverage(g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0), v));
 }
+#else
+float4 main(Varyings v) : SV_Target { return msaaPathColor(v, 1.0); }
 #endif
 #endif

@@ -66,14 +66,5 @@ Varyings main(uint vertexID : SV_VertexID) {
 #endif
 
 #ifdef DB
-float4 main(Varyings v) : SV_Target {
-  float4 src = evaluatePaint(v);
-#ifdef AB
-  src *= clipRectCoverage(v.clipRect);
-#endif
-#ifdef RB
-  src = msaaBlendOutput(src, int2(v.position.xy), (v.ids.y >> PAINT_BLEND_SHIFT) & 0xffu);
-#endif
-  return src;
-}
+float4 main(Varyings v) : SV_Target { return msaaPathColor(v, 1.0); }
 #endif

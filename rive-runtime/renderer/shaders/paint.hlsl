@@ -71,15 +71,6 @@ float4 evaluatePaint(Varyings v) {
   return float4(c.rgb * c.a, c.a) * v.paintParams.w;
 }
 
-// Antialiased coverage of the clip rectangle, whose space maps it to [-1, 1]^2.
-// A draw without one has an all-zero record (a pipeline with clip rectangles
-// also draws batches without them).
-float clipRectCoverage(float4 clipRect) {
-  if (all(clipRect.zw == 0.0)) return 1.0;
-  float2 d = (1.0 - abs(clipRect.xy)) * clipRect.zw;
-  return saturate(min(d.x, d.y) + 0.5);
-}
-
 #ifndef CB
 // Finishes a path's pixel once its coverage is known: applies the clips and
 // either updates the clip plane or blends the paint onto the colour.
@@ -100,6 +91,20 @@ void finishPathPixel(Varyings v, int2 px, float coverage, bool first) {
   float4 dst = destinationColor(px, first);
   float4 src = evaluatePaint(v) * coverage;
   storeColor(px, blendColor(src, dst, (params >> PAINT_BLEND_SHIFT) & 0xffu));
+}
+#else
+// The depth-stencil mode's colour of a path fragment at its coverage (the
+// samples give the edges): the paint, and with the shader blend modes its
+// blend onto the resolved destination.
+float4 msaaPathColor(Varyings v, float coverage) {
+  float4 src = evaluatePaint(v) * coverage;
+#ifdef AB
+  src *= clipRectCoverage(v.clipRect);
+#endif
+#ifdef RB
+  src = msaaBlendOutput(src, int2(v.position.xy), (v.ids.y >> PAINT_BLEND_SHIFT) & 0xffu);
+#endif
+  return src;
 }
 #endif
 #endif

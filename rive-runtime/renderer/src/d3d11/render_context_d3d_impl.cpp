@@ -704,6 +704,21 @@ struct FlushState {
 
 namespace {
 
+// An image mesh's own vertex, uv and index buffers; false (nothing bound)
+// unless all three are this backend's.
+bool bindImageMeshBuffers(ID3D11DeviceContext* ctx, const DrawBatch& batch) {
+  auto tagged = [](const RenderBuffer* b) {
+    return b && static_cast<const RenderBufferD3DImpl*>(b)->liteTypeTag() == RenderBufferD3DImpl::kLiteTypeTag;
+  };
+  if (!tagged(batch.vertexBuffer) || !tagged(batch.uvBuffer) || !tagged(batch.indexBuffer)) return false;
+  ID3D11Buffer* vbs[2] = {static_cast<const RenderBufferD3DImpl*>(batch.vertexBuffer)->buffer(),
+                          static_cast<const RenderBufferD3DImpl*>(batch.uvBuffer)->buffer()};
+  UINT strides[2] = {8, 8}, offsets[2] = {0, 0};
+  ctx->IASetVertexBuffers(3, 2, vbs, strides, offsets);
+  ctx->IASetIndexBuffer(static_cast<const RenderBufferD3DImpl*>(batch.indexBuffer)->buffer(), DXGI_FORMAT_R16_UINT, 0);
+  return true;
+}
+
 void setDrawUniforms(ID3D11DeviceContext* context, ID3D11Buffer* uniforms, uint32_t first, uint32_t second) {
   const uint32_t words[4] = {first, second, 0, 0};
   context->UpdateSubresource(uniforms, 0, nullptr, words, 0, 0);
@@ -1150,16 +1165,7 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
                                 batch.baseElement);
       break;
     case 6: {
-      auto tagged = [](const RenderBuffer* b) {
-        return b && static_cast<const RenderBufferD3DImpl*>(b)->liteTypeTag() == RenderBufferD3DImpl::kLiteTypeTag;
-      };
-      if (!tagged(batch.vertexBuffer) || !tagged(batch.uvBuffer) || !tagged(batch.indexBuffer)) break;
-      ID3D11Buffer* vbs[2] = {static_cast<const RenderBufferD3DImpl*>(batch.vertexBuffer)->buffer(),
-                              static_cast<const RenderBufferD3DImpl*>(batch.uvBuffer)->buffer()};
-      UINT strides[2] = {8, 8}, offsets[2] = {0, 0};
-      ctx->IASetVertexBuffers(3, 2, vbs, strides, offsets);
-      ctx->IASetIndexBuffer(static_cast<const RenderBufferD3DImpl*>(batch.indexBuffer)->buffer(), DXGI_FORMAT_R16_UINT,
-                            0);
+      if (!bindImageMeshBuffers(ctx, batch)) break;
       ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       ctx->RSSetState(m_doubleSidedRasterState[wireframe].Get());
       ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
@@ -1234,16 +1240,7 @@ void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const Draw
       ctx->Draw(batch.elementCount, batch.baseElement);
       break;
     case 6: {
-      auto tagged = [](const RenderBuffer* b) {
-        return b && static_cast<const RenderBufferD3DImpl*>(b)->liteTypeTag() == RenderBufferD3DImpl::kLiteTypeTag;
-      };
-      if (!tagged(batch.vertexBuffer) || !tagged(batch.uvBuffer) || !tagged(batch.indexBuffer)) break;
-      ID3D11Buffer* vbs[2] = {static_cast<const RenderBufferD3DImpl*>(batch.vertexBuffer)->buffer(),
-                              static_cast<const RenderBufferD3DImpl*>(batch.uvBuffer)->buffer()};
-      UINT strides[2] = {8, 8}, offsets[2] = {0, 0};
-      ctx->IASetVertexBuffers(3, 2, vbs, strides, offsets);
-      ctx->IASetIndexBuffer(static_cast<const RenderBufferD3DImpl*>(batch.indexBuffer)->buffer(), DXGI_FORMAT_R16_UINT,
-                            0);
+      if (!bindImageMeshBuffers(ctx, batch)) break;
       applyMsaaState(stateFor(batch.drawType), wireframe);
       ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
                                 batch.baseElement);

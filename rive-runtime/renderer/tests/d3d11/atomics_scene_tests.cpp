@@ -18,10 +18,6 @@ namespace {
 
 class AtomicsScene : public SceneTest {};
 
-ulvotest::PixelDifference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
-  return ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), w, h), ulvotest::PixelView::packed(b.data(), w, h));
-}
-
 }  // namespace
 
 TEST_P(AtomicsScene, MatchesCairoAndTheRasterOrderingMode) {
@@ -44,11 +40,11 @@ TEST_P(AtomicsScene, MatchesCairoAndTheRasterOrderingMode) {
             (std::vector{rive::gpu::InterlockMode::atomics, rive::gpu::InterlockMode::rasterOrdering}));
 
   const std::vector<uint8_t> cairoPixels = cairo.pixels();
-  ulvotest::PixelDifference modes = compare(atomics, ordered, scene.width, scene.height);
-  ulvotest::PixelDifference reference = compare(atomics, cairoPixels, scene.width, scene.height);
+  ulvotest::PixelDifference modes = comparePacked(atomics, ordered, scene.width, scene.height);
+  ulvotest::PixelDifference reference = comparePacked(atomics, cairoPixels, scene.width, scene.height);
   // Where the raster-ordering mode is itself off Cairo's pixels and this one
   // is not, the two cannot agree; cairo_scene_tests reports that mode.
-  const bool orderedMatchesCairo = compare(ordered, cairoPixels, scene.width, scene.height).withinTolerance();
+  const bool orderedMatchesCairo = comparePacked(ordered, cairoPixels, scene.width, scene.height).withinTolerance();
   if (orderedMatchesCairo || !reference.withinTolerance()) {
     EXPECT_TRUE(modes.withinTolerance()) << "against raster ordering: " << modes.report();
   }

@@ -21,31 +21,20 @@ class GpuScene : public SceneTest {};
 
 TEST_P(GpuScene, MatchesCairo) {
   const rivescenes::TestScene& scene = *GetParam();
-  rivecairo::CairoFactory cairoFactory;
-  rivecairo::CairoRenderer cairo(scene.width, scene.height);
-  scene.draw(cairoFactory, cairo);
-  ASSERT_EQ(cairo.error(), "");
+  std::string error;
+  const std::vector<uint8_t> reference = cairoScenePixels(scene, &error);
+  ASSERT_EQ(error, "");
 
   GpuFrameRenderer gpu;
   ASSERT_NE(gpu.context(), nullptr);
-  std::vector<uint8_t> pixels =
+  const std::vector<uint8_t> pixels =
       gpu.drawFrame(scene.width, scene.height, [&](rive::Renderer& r) { scene.draw(*gpu.context(), r); });
-  std::vector<uint8_t> reference = cairo.pixels();
-  ulvotest::PixelDifference diff =
-      ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), scene.width, scene.height),
-                              ulvotest::PixelView::packed(reference.data(), scene.width, scene.height));
+  ulvotest::PixelDifference diff = comparePacked(pixels, reference, scene.width, scene.height);
+  if (!diff.withinTolerance()) dumpScenePictures(scene, {{"gpu", &pixels}, {"cairo", &reference}});
   if (auto known = kKnownCairoMismatches.find(scene.name);
       known != kKnownCairoMismatches.end() && !diff.withinTolerance())
     GTEST_SKIP() << "not yet within tolerance (" << known->second << "): " << diff.report();
   EXPECT_TRUE(diff.withinTolerance()) << diff.report();
-  // ULVO_PIXEL_DUMP=folder keeps both pictures of a failing scene for a look.
-  if (const char* dump = getenv("ULVO_PIXEL_DUMP"); dump && !diff.withinTolerance()) {
-    for (auto [suffix, image] : {std::pair{"gpu", &pixels}, std::pair{"cairo", &reference}}) {
-      std::vector<uint8_t> png = rivescenes::encodePng(scene.width, scene.height, image->data());
-      std::ofstream(std::string(dump) + "/" + scene.name + "_" + suffix + ".png", std::ios::binary)
-          .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, GpuScene, ::testing::ValuesIn(allScenes()), sceneTestName);

@@ -1,15 +1,13 @@
 // The depth-stencil interlock mode with 4x MSAA (forced through the frame's
 // sample count): every hand-built scene against Cairo with the pixel tests'
 // tolerance, and the mode's own frame rules.
-#include "cairo_renderer/cairo_renderer.hpp"
 #include "gpu_scene_support.hpp"
-#include "pixel_compare/pixel_compare.hpp"
 #include "scene_test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 using namespace rive::gpu::testing;
@@ -18,37 +16,24 @@ namespace {
 
 class MsaaScene : public SceneTest {};
 
-ulvotest::PixelDifference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
-  return ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), w, h), ulvotest::PixelView::packed(b.data(), w, h));
-}
-
 }  // namespace
 
 TEST_P(MsaaScene, MatchesCairo) {
   const rivescenes::TestScene& scene = *GetParam();
-  rivecairo::CairoFactory cairoFactory;
-  rivecairo::CairoRenderer cairo(scene.width, scene.height);
-  scene.draw(cairoFactory, cairo);
-  ASSERT_EQ(cairo.error(), "");
+  std::string error;
+  const std::vector<uint8_t> cairoPixels = cairoScenePixels(scene, &error);
+  ASSERT_EQ(error, "");
 
   GpuFrameRenderer gpu;
   ASSERT_NE(gpu.context(), nullptr);
   rive::gpu::InterlockMode mode = rive::gpu::InterlockMode::rasterOrdering;
-  std::vector<uint8_t> pixels = gpu.drawFrame(scene.width, scene.height, [&](rive::Renderer& r) {
+  const std::vector<uint8_t> pixels = gpu.drawFrame(scene.width, scene.height, [&](rive::Renderer& r) {
     mode = gpu.context()->frameInterlockMode();
     scene.draw(*gpu.context(), r);
   }, 4);
   ASSERT_EQ(mode, rive::gpu::InterlockMode::msaa);
-  std::vector<uint8_t> cairoPixels = cairo.pixels();
-  ulvotest::PixelDifference reference = compare(pixels, cairoPixels, scene.width, scene.height);
-  // ULVO_PIXEL_DUMP=folder keeps both pictures of a failing scene for a look.
-  if (const char* dump = getenv("ULVO_PIXEL_DUMP"); dump && !reference.withinTolerance()) {
-    for (auto [suffix, image] : {std::pair{"msaa", &pixels}, std::pair{"cairo", &cairoPixels}}) {
-      std::vector<uint8_t> png = rivescenes::encodePng(scene.width, scene.height, image->data());
-      std::ofstream(std::string(dump) + "/" + scene.name + "_" + suffix + ".png", std::ios::binary)
-          .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    }
-  }
+  ulvotest::PixelDifference reference = comparePacked(pixels, cairoPixels, scene.width, scene.height);
+  if (!reference.withinTolerance()) dumpScenePictures(scene, {{"msaa", &pixels}, {"cairo", &cairoPixels}});
   if (auto known = kKnownMsaaCairoMismatches.find(scene.name);
       known != kKnownMsaaCairoMismatches.end() && !reference.withinTolerance())
     GTEST_SKIP() << "not yet within Cairo's tolerance (" << known->second << "): " << reference.report();

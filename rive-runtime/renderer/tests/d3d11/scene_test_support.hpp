@@ -2,11 +2,14 @@
 // through the GPU renderer and compare it with Cairo.
 #pragma once
 
+#include "cairo_renderer/cairo_renderer.hpp"
+#include "pixel_compare/pixel_compare.hpp"
 #include "rive_test_scenes/test_scenes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +78,34 @@ inline std::vector<const rivescenes::TestScene*> allScenes() {
   std::vector<const rivescenes::TestScene*> scenes;
   for (const auto& s : rivescenes::testScenes()) scenes.push_back(&s);
   return scenes;
+}
+
+// Two packed BGRA pictures of one size, with the pixel tests' measures.
+inline ulvotest::PixelDifference comparePacked(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w,
+                                               int h) {
+  return ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), w, h), ulvotest::PixelView::packed(b.data(), w, h));
+}
+
+// The scene drawn by Cairo; `error` tells what the Cairo renderer refused.
+inline std::vector<uint8_t> cairoScenePixels(const rivescenes::TestScene& scene, std::string* error) {
+  rivecairo::CairoFactory factory;
+  rivecairo::CairoRenderer cairo(scene.width, scene.height);
+  scene.draw(factory, cairo);
+  *error = cairo.error();
+  return cairo.pixels();
+}
+
+// ULVO_PIXEL_DUMP=folder keeps the pictures of a failing scene for a look, as
+// <scene>_<suffix>.png.
+inline void dumpScenePictures(const rivescenes::TestScene& scene,
+                              std::initializer_list<std::pair<const char*, const std::vector<uint8_t>*>> pictures) {
+  const char* dump = getenv("ULVO_PIXEL_DUMP");
+  if (!dump) return;
+  for (auto [suffix, image] : pictures) {
+    std::vector<uint8_t> png = rivescenes::encodePng(scene.width, scene.height, image->data());
+    std::ofstream(std::string(dump) + "/" + scene.name + "_" + suffix + ".png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
 }
 
 // The scene's name as the test's.
