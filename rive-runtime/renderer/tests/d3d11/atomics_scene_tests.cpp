@@ -95,3 +95,34 @@ TEST(AtomicsFrame, ShapesOverABackgroundKeepTheirColours) {
     EXPECT_EQ(at(2, 2), (std::array<int, 4>{0x49, 0x2A, 0x1B, 0xFF})) << "the background's corner";
   }
 }
+
+// A target without unordered access: the atomics mode keeps the colour in the
+// offscreen texture, and its resolve blends the last paths there and writes
+// the result into the target. Shader blend modes keep the colour out of the
+// output merger, so every scene below takes that path; the pixels are those
+// of the target written directly, and Cairo's.
+TEST(AtomicsFrame, AnOffscreenColourResolvesIntoATargetWithoutUnorderedAccess) {
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  GpuFrameRenderer direct;
+  GpuFrameRenderer offscreen({}, false);
+  ASSERT_NE(direct.context(), nullptr);
+  ASSERT_NE(offscreen.context(), nullptr);
+  for (const char* name : {"blend_multiply", "blend_hue", "blend_difference"}) {
+    SCOPED_TRACE(name);
+    const rivescenes::TestScene* scene = rivescenes::findScene(name);
+    ASSERT_NE(scene, nullptr);
+    auto draw = [&](GpuFrameRenderer& gpu) {
+      return gpu.drawFrame(scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); },
+                           0, true);
+    };
+    const std::vector<uint8_t> pixels = draw(offscreen);
+    EXPECT_EQ(pixels, draw(direct));
+    std::string error;
+    const std::vector<uint8_t> reference = cairoScenePixels(*scene, &error);
+    ASSERT_EQ(error, "");
+    if (kKnownCairoMismatches.count(name) == 0) {
+      const ulvotest::PixelDifference d = comparePacked(pixels, reference, scene->width, scene->height);
+      EXPECT_TRUE(d.withinTolerance()) << d.report();
+    }
+  }
+}

@@ -36,7 +36,10 @@ inline bool decodePngPremultiplied(Span<const uint8_t> encoded, DecodedBitmap* o
 
 class GpuFrameRenderer {
  public:
-  explicit GpuFrameRenderer(const D3DBackendOptions& options = {}) {
+  // `targetUnorderedAccess` false makes a target that the shaders cannot write
+  // directly (its colour then lives offscreen in the modes that need it).
+  explicit GpuFrameRenderer(const D3DBackendOptions& options = {}, bool targetUnorderedAccess = true)
+      : m_targetUnorderedAccess(targetUnorderedAccess) {
     RenderContext::setImageDecoder(decodePngPremultiplied);
     D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
     if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &m_device,
@@ -85,7 +88,8 @@ class GpuFrameRenderer {
     desc.ArraySize = 1;
     desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     desc.SampleDesc.Count = 1;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET |
+                     (m_targetUnorderedAccess ? D3D11_BIND_UNORDERED_ACCESS : 0);
     m_texture.Reset();
     m_device->CreateTexture2D(&desc, nullptr, &m_texture);
     desc.Usage = D3D11_USAGE_STAGING;
@@ -118,6 +122,7 @@ class GpuFrameRenderer {
   Microsoft::WRL::ComPtr<ID3D11Texture2D> m_texture, m_staging;
   rcp<RenderTargetD3D> m_target;
   double m_readBackSeconds = 0;
+  bool m_targetUnorderedAccess;
 };
 
 }  // namespace rive::gpu::testing
