@@ -145,6 +145,20 @@ TEST(D3D11Device, CreationAnswersLevelsFlagsAndOutputsAsDocumented) {
             S_OK);
 }
 
+TEST(D3D11Device, ComPtrsCompareByTheirInterfacePointers) {
+  Device a = makeDevice();
+  Device b = makeDevice();
+  ASSERT_TRUE(a.device && b.device);
+  EXPECT_FALSE(a.device == b.device);
+  EXPECT_TRUE(a.device != b.device);
+  ComPtr<ID3D11Device5> again = a.device;
+  EXPECT_TRUE(again == a.device);
+  ComPtr<ID3D11Device5> none;
+  EXPECT_TRUE(none == nullptr);
+  EXPECT_TRUE(a.device != nullptr);
+  EXPECT_FALSE(none == a.device);
+}
+
 TEST(D3D11Device, OnlyDebugDevicesAnswerTheInfoQueueWhichRecordsBadCalls) {
   Device plain = makeDevice();
   ComPtr<ID3D11InfoQueue> queue;
