@@ -10,12 +10,14 @@
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/interface_casts.hpp"
+#include "rive/layout_component.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/text/text_input.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "work_queue.h"
+#include <cmath>
 #include <unordered_map>
 
 namespace rive {
@@ -150,6 +152,14 @@ StatusCode Artboard::initialize() {
         const StatusCode code = object->onAddedClean(this);
         if (code != StatusCode::Ok) return code;
     }
+    // The artboard is the root layout component of its scene.
+    resolveStyle();
+    syncLayoutChildren();
+    m_layoutComponents.clear();
+    m_layoutComponents.push_back(this);
+    for (size_t i = 1; i < components.size(); i++)
+        if (components[i] != nullptr && components[i]->is<LayoutComponent>())
+            m_layoutComponents.push_back(static_cast<LayoutComponent*>(components[i]));
     for (size_t i = 1; i < components.size(); i++)
         if (components[i] != nullptr) components[i]->buildDependencies();
     for (size_t i = 1; i < components.size(); i++)
@@ -185,6 +195,21 @@ void Artboard::onComponentDirty(Component* component) {
 
 void Artboard::addDirt(ComponentDirt value, bool recurse) { Component::addDirt(value, recurse); }
 
+void Artboard::markLayoutDirty(LayoutComponent*) {
+    m_layoutDirty = true;
+    if (!hasDirt(ComponentDirt::Components)) Component::addDirt(ComponentDirt::Components);
+}
+
+bool Artboard::updateLayout() {
+    if (!m_layoutDirty) return false;
+    m_layoutDirty = false;
+    for (LayoutComponent* component : m_layoutComponents) component->syncStyle();
+    calculateLayout(NAN, NAN);
+    bool moved = false;
+    for (LayoutComponent* component : m_layoutComponents) moved |= component->updateLayoutBounds();
+    return moved;
+}
+
 bool Artboard::updateComponents() {
     if (!hasDirt(ComponentDirt::Components)) return false;
     // Updates may dirty components later in the order; a bounded number of
@@ -193,6 +218,8 @@ bool Artboard::updateComponents() {
     bool didUpdate = false;
     for (int pass = 0; pass < maxPasses && hasDirt(ComponentDirt::Components); pass++) {
         Component::clearDirt();
+        // Layout runs before the components update, which then take the boxes.
+        didUpdate |= updateLayout();
         for (Component* component : m_dependencyOrder) {
             if (component->dirt() == ComponentDirt::None) continue;
             const ComponentDirt dirt = component->dirt();

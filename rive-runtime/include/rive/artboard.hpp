@@ -20,6 +20,7 @@ class ViewModelInstance;
 class Drawable;
 class Factory;
 class File;
+class LayoutComponent;
 class LinearAnimation;
 class StateMachine;
 
@@ -83,6 +84,12 @@ public:
     bool advance(float elapsedSeconds, int flags = 0);
 
     void addDirt(ComponentDirt value, bool recurse = false) override;
+    // A layout component's node changed: the next update lays out again.
+    void markLayoutDirty(LayoutComponent* component);
+    // Synchronises the layout styles, lays the tree out from this artboard
+    // and moves every layout component to its box; true when one moved.
+    bool updateLayout();
+    const std::vector<LayoutComponent*>& layoutComponents() const { return m_layoutComponents; }
 
     // Binds the artboard's data binds (and its nested artboards', to the
     // instances of their own view models found from here) to a view-model
@@ -118,6 +125,7 @@ protected:
     void frameChanged() {
         addDirt(ComponentDirt::WorldTransform);
         m_frameVersion++;
+        markLayoutNodeDirty();
     }
 
     std::vector<Core*> m_objects;
@@ -128,6 +136,9 @@ protected:
     std::vector<AdvancingComponent*> m_advancing;
     std::vector<DataBind*> m_dataBinds;
     std::unique_ptr<DataContext> m_dataContext;
+    // Every layout component, this artboard first.
+    std::vector<LayoutComponent*> m_layoutComponents;
+    bool m_layoutDirty = false;
     Factory* m_factory = nullptr;
     File* m_file = nullptr;
     bool m_isInstance = false;

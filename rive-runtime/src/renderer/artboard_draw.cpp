@@ -40,6 +40,17 @@ std::vector<Drawable*> Artboard::drawOrder() const {
         rest.insert(at, moved.begin(), moved.end());
         order = std::move(rest);
     }
+    // A layout component draws its background behind what it holds: before
+    // the first of its descendants.
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (!order[i]->is<LayoutComponent>()) continue;
+        for (size_t j = 0; j < i; ++j) {
+            if (!isDescendantOf(order[j], order[i])) continue;
+            std::rotate(order.begin() + static_cast<std::ptrdiff_t>(j), order.begin() + static_cast<std::ptrdiff_t>(i),
+                        order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            break;
+        }
+    }
     return order;
 }
 

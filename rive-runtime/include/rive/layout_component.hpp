@@ -1,0 +1,123 @@
+// rive::LayoutComponent: a drawable container whose children are laid out by
+// Yoga in flex rows and columns or in grids. Its style (a LayoutComponentStyle
+// named by its style id) and its own sizing reach its Yoga node through an
+// applier list; the artboard, itself the root layout component, synchronises
+// the styles, lays the tree out and then moves each component to its box.
+// The component draws its fills and strokes over its layout rectangle, behind
+// its children.
+#pragma once
+#include "rive/generated/layout_component_base.hpp"
+#include "rive/interfaces/advancing_component.hpp"
+#include "rive/interfaces/shape_paint_container.hpp"
+#include "rive/layout/layout_style_applier.hpp"
+#include "rive/math/raw_path.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace rive {
+class LayoutComponentStyle;
+
+// A cell that a host chose for the component in its parent grid (0-based).
+struct GridCell {
+    int32_t cellColumn = -1;
+    int32_t cellRow = -1;
+    bool cellApplied = false;
+};
+
+struct LayoutBounds {
+    float left = 0, top = 0, width = 0, height = 0;
+};
+
+class LayoutComponent : public LayoutComponentBase,
+                        public AdvancingComponent,
+                        public ShapePaintContainer,
+                        public LayoutStyleApplier {
+public:
+    LayoutComponent();
+    ~LayoutComponent() override;
+    LayoutComponent(const LayoutComponent&) = delete;
+    LayoutComponent& operator=(const LayoutComponent&) = delete;
+
+    StatusCode onAddedDirty(CoreContext* context) override;
+    StatusCode onAddedClean(CoreContext* context) override;
+    void update(ComponentDirt value) override;
+    void draw(Renderer* renderer) override;
+
+    YGNodeRef layoutNode() const { return m_node; }
+    LayoutComponentStyle* style() const { return m_style; }
+    const LayoutBounds& layoutBounds() const { return m_bounds; }
+    // Display 1 of the style hides the component and what it holds.
+    bool hiddenByStyle() const { return m_hidden; }
+    void hidden(bool value);
+
+    // Rebuilds the node's children from the layout children (looking through
+    // plain nodes and solo groups), then marks the node dirty.
+    void syncLayoutChildren();
+    // Runs the appliers against the node with this component's context.
+    void syncStyle();
+    // Yoga's layout of this component's tree; NaN asks the node to measure
+    // where its style hugs.
+    void calculateLayout(float availableWidth, float availableHeight);
+    // Takes the box of the last layout; true when it moved or resized.
+    bool updateLayoutBounds();
+    // Marks the node dirty and asks the artboard to lay out again.
+    void markLayoutNodeDirty(bool force = false);
+    void addStyleApplier(LayoutStyleApplier* applier) { m_appliers.add(applier); }
+
+    bool isTrackGrid() const;
+    bool isStackGrid() const;
+    bool mainAxisIsRow() const;
+    bool mainAxisIsColumn() const;
+    float resolvedColumnGap() const;
+    float resolvedRowGap() const;
+    // The line offsets of the last layout along an axis (0 columns, 1 rows);
+    // answers the gap used along it.
+    float gridLinePositions(int axis, std::vector<float>& out) const;
+    void setGridCell(int32_t column, int32_t row);
+    const GridCell* gridCell() const { return m_gridCell.get(); }
+    // Sizes of rows and columns measured by a scroll constraint; two empty
+    // lists withdraw them.
+    void setVirtualSizes(const std::vector<float>& rowSizes, const std::vector<float>& columnSizes);
+
+    // The own applier: size and flex of the component, and its grid tracks.
+    void applySizing(YGNodeRef node, const LayoutSyncContext& context) override;
+    void applyContainer(YGNodeRef node, const LayoutSyncContext& context) override;
+
+    // The layout box places the component; x and y of the file are not used.
+    float localX() const override;
+    float localY() const override;
+
+    // The first layout component at or above `component`; none past a plain node.
+    static LayoutComponent* findParentLayout(Component* component);
+    // The nearest layout component among the ancestors, without stopping.
+    static LayoutComponent* parentLayout(const Component* component);
+
+protected:
+    void widthChanged() override { markLayoutNodeDirty(); }
+    void heightChanged() override { markLayoutNodeDirty(); }
+    void styleIdChanged() override { markLayoutNodeDirty(); }
+    void property706Changed() override { markLayoutNodeDirty(); }
+    void property707Changed() override { markLayoutNodeDirty(); }
+    void clipChanged() override { markLayoutNodeDirty(); }
+public:
+    // Resolves the style and registers the appliers (own, then the style's);
+    // without a style the node keeps Yoga's defaults.
+    StatusCode resolveStyle();
+
+protected:
+    LayoutSyncContext syncContext() const;
+    bool intrinsicSizingActive() const;
+    bool hasLayoutChildren() const;
+
+    YGNodeRef m_node = nullptr;
+    LayoutComponentStyle* m_style = nullptr;
+    LayoutStyleApplierList m_appliers;
+    LayoutBounds m_bounds;
+    std::unique_ptr<GridCell> m_gridCell;
+    RawPath m_backgroundPath;
+    uint64_t m_backgroundVersion = 1;
+    bool m_hidden = false;
+    bool m_forceBounds = true;
+};
+} // namespace rive

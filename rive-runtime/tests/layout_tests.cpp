@@ -1,0 +1,349 @@
+// Layout components: the style appliers against a Yoga node, grid tracks and
+// placements, and small files whose boxes follow by hand from their styles.
+#include "draw_support.hpp"
+#include "rive/generated/all_types.hpp"
+#include "rive/layout/grid_track.hpp"
+#include "rive/layout/layout_component_style.hpp"
+#include "rive/layout_component.hpp"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+using namespace rivetest;
+
+// Style and component keys the fixtures write.
+enum LayoutKey : uint16_t {
+    kGapH = 498, kGapV = 499, kPaddingLeft = 512, kPaddingTop = 514, kFlexDirection = 598, kDirection = 599,
+    kBorderLeft = 504, kBorderRight = 505, kGapHUnit = 625, kGapVUnit = 626, kPaddingLeftUnit = 617,
+    kPaddingTopUnit = 619, kWidthSizing = 655, kHeightSizing = 656, kAlignment = 632, kGridMode = 1059,
+    kStyleId = 494, kTrackList = 1061, kTrackSizeType = 1062, kTrackSize = 1063, kGridColumn = 1047,
+    kGridRow = 1048, kClip = 196,
+};
+enum LayoutType : uint16_t { tLayoutComponent = 409, tLayoutStyle = 420, tGridTrack = 1058, tGridPlacement = 1068 };
+
+// A Yoga node and a style to apply to it, freed together.
+struct Applied {
+    YGNodeRef node = YGNodeNew();
+    rive::LayoutComponentStyle style;
+    ~Applied() { YGNodeFree(node); }
+    void run(const rive::LayoutSyncContext& context = {}) {
+        style.applySizing(node, context);
+        style.applyContainer(node, context);
+        style.applyItem(node, context);
+    }
+};
+
+TEST(LayoutStyle, RightToLeftSwapsLeftAndRightEdgesButNotGaps) {
+    Applied a;
+    a.style.borderLeft(4);
+    a.style.borderLeftUnitsValue(1);
+    a.style.paddingRight(3);
+    a.style.paddingRightUnitsValue(1);
+    a.style.marginLeft(2);
+    a.style.marginLeftUnitsValue(1);
+    a.style.gapHorizontal(7);
+    a.style.gapHorizontalUnitsValue(1);
+    rive::LayoutSyncContext rtl;
+    rtl.leftToRight = false;
+    rtl.hasParentLayout = true;
+    a.run(rtl);
+    EXPECT_EQ(YGNodeStyleGetBorder(a.node, YGEdgeRight), 4);
+    EXPECT_TRUE(std::isnan(YGNodeStyleGetBorder(a.node, YGEdgeLeft)) || YGNodeStyleGetBorder(a.node, YGEdgeLeft) == 0);
+    EXPECT_EQ(YGNodeStyleGetPadding(a.node, YGEdgeLeft).value, 3);
+    EXPECT_EQ(YGNodeStyleGetMargin(a.node, YGEdgeRight).value, 2);
+    EXPECT_EQ(YGNodeStyleGetGap(a.node, YGGutterColumn).value, 7);
+}
+
+TEST(LayoutStyle, MarginsOfARootArePointsAndAspectRatiosAtOrBelowZeroAreNone) {
+    Applied a;
+    a.style.marginLeft(10);
+    a.style.marginLeftUnitsValue(2);
+    a.style.aspectRatio(-1);
+    a.run();  // no parent layout
+    EXPECT_EQ(YGNodeStyleGetMargin(a.node, YGEdgeLeft).unit, YGUnitPoint);
+    EXPECT_EQ(YGNodeStyleGetMargin(a.node, YGEdgeLeft).value, 10);
+    EXPECT_TRUE(std::isnan(YGNodeStyleGetAspectRatio(a.node)));
+    a.style.aspectRatio(1.5f);
+    a.run();
+    EXPECT_EQ(YGNodeStyleGetAspectRatio(a.node), 1.5f);
+}
+
+TEST(LayoutStyle, DisplayNoneWinsOverGrid) {
+    Applied a;
+    a.style.gridMode(1);
+    a.run();
+    EXPECT_EQ(YGNodeStyleGetDisplay(a.node), YGDisplayGrid);
+    a.style.displayValue(1);
+    a.run();
+    EXPECT_EQ(YGNodeStyleGetDisplay(a.node), YGDisplayNone);
+}
+
+TEST(LayoutStyle, AlignmentBecomesJustifyAndAlignAlongTheFlexDirection) {
+    struct Case {
+        uint32_t alignment, direction;
+        YGJustify justify;
+        YGAlign align;
+    } cases[] = {
+        {5, 2, YGJustifyFlexEnd, YGAlignCenter},      // row: the column position is the main one
+        {5, 0, YGJustifyCenter, YGAlignFlexEnd},      // column: the other way round
+        {11, 2, YGJustifySpaceBetween, YGAlignFlexEnd},
+        {11, 0, YGJustifySpaceBetween, YGAlignFlexEnd},
+        {0, 2, YGJustifyFlexStart, YGAlignFlexStart},
+        {13, 2, YGJustifyFlexEnd, YGAlignFlexEnd},  // above 11: end and end
+    };
+    for (const Case& c : cases) {
+        Applied a;
+        a.style.layoutAlignmentType(c.alignment);
+        a.style.flexDirectionValue(c.direction);
+        a.run();
+        SCOPED_TRACE(testing::Message() << "alignment " << c.alignment << " direction " << c.direction);
+        EXPECT_EQ(YGNodeStyleGetJustifyContent(a.node), c.justify);
+        EXPECT_EQ(YGNodeStyleGetAlignItems(a.node), c.align);
+        EXPECT_EQ(YGNodeStyleGetAlignContent(a.node), c.align);
+    }
+}
+
+TEST(LayoutStyle, AStackGridAlignsItsItemsByTheAlignment) {
+    struct Case {
+        uint32_t alignment;
+        YGJustify justify;
+        YGAlign align;
+    } cases[] = {
+        {4, YGJustifyCenter, YGAlignCenter},
+        {8, YGJustifyEnd, YGAlignEnd},
+        {10, YGJustifyCenter, YGAlignStart},
+        {12, YGJustify(9), YGAlignStretch},  // keeps justifyItems (9 here) and Yoga's align items
+    };
+    for (const Case& c : cases) {
+        Applied a;
+        a.style.gridMode(2);
+        a.style.justifyItems(9);
+        a.style.layoutAlignmentType(c.alignment);
+        a.run();
+        SCOPED_TRACE(c.alignment);
+        EXPECT_EQ(YGNodeStyleGetJustifyItems(a.node), c.justify);
+        EXPECT_EQ(YGNodeStyleGetAlignItems(a.node), c.align);
+        // One cell: 0 points to 1 fraction each way, no implicit tracks.
+        YGGridTrack t[2];
+        ASSERT_EQ(YGNodeStyleGetGridTracks(a.node, YGGridTrackListColumns, t, 2), 1u);
+        EXPECT_EQ(t[0].min.type, YGGridTrackTypePoints);
+        EXPECT_EQ(t[0].max.type, YGGridTrackTypeFraction);
+        EXPECT_EQ(YGNodeStyleGetGridTracks(a.node, YGGridTrackListAutoRows, t, 2), 0u);
+    }
+}
+
+TEST(LayoutStyle, GridChildrenJustifySelfByTheirSizing) {
+    struct Case {
+        uint32_t justifySelf;
+        bool hugs, fills;
+        YGJustify want;
+    } cases[] = {
+        {6, true, false, YGJustifyFlexStart},  // auto under stretch items, hugging: not stretched
+        {8, true, false, YGJustifyStart},
+        {8, false, true, YGJustifyStretch},  // filling stretches whatever it asks
+        {6, false, false, YGJustifyAuto},
+    };
+    for (const Case& c : cases) {
+        Applied a;
+        a.style.justifySelf(c.justifySelf);
+        rive::LayoutSyncContext context;
+        context.parentIsGrid = true;
+        context.parentJustifyItems = 7;
+        context.widthHugs = c.hugs;
+        context.widthFills = c.fills;
+        context.hasParentLayout = true;
+        a.run(context);
+        EXPECT_EQ(YGNodeStyleGetJustifySelf(a.node), c.want) << c.justifySelf << " " << c.hugs << c.fills;
+    }
+}
+
+TEST(LayoutStyle, HuggingSizingKeepsTheIntrinsicFlag) {
+    rive::LayoutComponentStyle style;
+    style.layoutWidthScaleType(2);
+    EXPECT_TRUE(style.intrinsicallySizedValue());
+    style.layoutWidthScaleType(0);
+    EXPECT_FALSE(style.intrinsicallySizedValue());
+    style.layoutHeightScaleType(2);
+    EXPECT_TRUE(style.intrinsicallySizedValue());
+}
+
+TEST(GridTracks, TrackSizesBecomeYogaMinimumsAndMaximums) {
+    struct Case {
+        uint32_t type;
+        float size;
+        uint32_t maxType;
+        float maxSize;
+        YGGridTrack want;
+    } cases[] = {
+        {3, 2, 0, 0, {{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeFraction, 2}}},
+        {1, 100, 4, 2, {{YGGridTrackTypePoints, 100}, {YGGridTrackTypeFraction, 2}}},
+        {3, 5, 2, 40, {{YGGridTrackTypeFraction, 5}, {YGGridTrackTypePoints, 40}}},  // passed on as it is
+        {2, 25, 0, 0, {{YGGridTrackTypePercent, 25}, {YGGridTrackTypePercent, 25}}},
+        {0, 9, 0, 0, {{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}}},
+        {7, 9, 9, 3, {{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}}},
+    };
+    for (const Case& c : cases) {
+        rive::GridTrack track;
+        track.trackSizeType(c.type);
+        track.trackSize(c.size);
+        track.trackMaxSizeType(c.maxType);
+        track.trackMaxSize(c.maxSize);
+        YGGridTrack got;
+        ASSERT_TRUE(track.yogaTrack(&got));
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.maxType);
+        EXPECT_EQ(got.min.type, c.want.min.type);
+        EXPECT_EQ(got.min.value, c.want.min.value);
+        EXPECT_EQ(got.max.type, c.want.max.type);
+        EXPECT_EQ(got.max.value, c.want.max.value);
+    }
+    rive::GridTrack ignored;
+    ignored.trackList(4);
+    YGGridTrack t;
+    EXPECT_FALSE(ignored.yogaTrack(&t));
+}
+
+TEST(GridTracks, PlacementsWriteSignedLinesAndSpans) {
+    struct Case {
+        int32_t column, span;
+        YGGridLine start, end;
+    } cases[] = {
+        {2, 3, {YGGridLineNumber, 2}, {YGGridLineSpan, 3}},
+        {-1, 1, {YGGridLineNumber, -2}, {YGGridLineAuto, 0}},
+        {0, 3, {YGGridLineAuto, 0}, {YGGridLineSpan, 3}},
+        {0, 0, {YGGridLineAuto, 0}, {YGGridLineAuto, 0}},
+    };
+    for (const Case& c : cases) {
+        YGNodeRef node = YGNodeNew();
+        rive::setGridPlacement(node, c.column, 1, c.span, 1);
+        const YGGridLine start = YGNodeStyleGetGridLine(node, YGGridColumnStart);
+        const YGGridLine end = YGNodeStyleGetGridLine(node, YGGridColumnEnd);
+        EXPECT_EQ(start.kind, c.start.kind) << c.column;
+        EXPECT_EQ(start.value, c.start.value) << c.column;
+        EXPECT_EQ(end.kind, c.end.kind) << c.column;
+        EXPECT_EQ(end.value, c.end.value) << c.column;
+        YGNodeFree(node);
+    }
+}
+
+// The boxes of layout components after the artboard's first update.
+rive::LayoutBounds boundsOf(rive::ArtboardInstance& artboard, size_t objectIndex) {
+    auto* component = static_cast<rive::LayoutComponent*>(artboard.objects()[objectIndex]);
+    return component->layoutBounds();
+}
+
+// A backboard and an artboard of the given size whose style is object 1.
+rivwriter::Writer layoutArtboard(float width, float height) {
+    rivwriter::Writer w;
+    w.object(23).end().object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, width)
+        .doubleProp(kHeight, height).uintProp(kStyleId, 1).boolProp(kClip, false).end();
+    return w;
+}
+
+TEST(LayoutFiles, ARowPlacesItsChildrenAndTheirContentFollows) {
+    // A 200 x 100 artboard laid out as a row with padding 10 and a gap of 10:
+    // A (50 x 30) at (10, 10) and B (60 x 30) at (70, 10). B's red background
+    // draws its 60 x 30 box there, and a shape at (5, 5) in B sits at (75, 15).
+    auto w = layoutArtboard(200, 100);
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kFlexDirection, 2).doubleProp(kPaddingLeft, 10)
+        .uintProp(kPaddingLeftUnit, 1).doubleProp(kPaddingTop, 10).uintProp(kPaddingTopUnit, 1)
+        .doubleProp(kGapH, 10).uintProp(kGapHUnit, 1).end();                                                                   // 1
+    w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 3).doubleProp(kWidth, 50).doubleProp(kHeight, 30).end();  // 2
+    w.object(tLayoutStyle).uintProp(kParent, 2).end();                                                                        // 3
+    w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 5).doubleProp(kWidth, 60).doubleProp(kHeight, 30).end();  // 4
+    w.object(tLayoutStyle).uintProp(kParent, 4).end();                                                                        // 5
+    w.object(tFill).uintProp(kParent, 4).end();                                                                               // 6
+    w.object(tSolidColor).uintProp(kParent, 6).colorProp(kColor, 0xFFFF0000).end();                                           // 7
+    w.object(tShape).uintProp(kParent, 4).doubleProp(kNodeX, 5).doubleProp(kNodeY, 5).end();                                  // 8
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::ArtboardInstance& artboard = *drawn->artboard;
+    const rive::LayoutBounds a = boundsOf(artboard, 2), b = boundsOf(artboard, 4);
+    EXPECT_EQ(a.left, 10);
+    EXPECT_EQ(a.top, 10);
+    EXPECT_EQ(a.width, 50);
+    EXPECT_EQ(b.left, 70);
+    EXPECT_EQ(b.top, 10);
+    EXPECT_EQ(b.width, 60);
+    EXPECT_EQ(b.height, 30);
+    auto* shape = static_cast<rive::Shape*>(artboard.objects()[8]);
+    expectNear(shape->worldTransform().translation(), rive::Vec2D(75, 15));
+    // The one path drawn is B's background: its box in B's space, placed at B.
+    const auto paths = drawn->renderer.paths();
+    ASSERT_EQ(paths.size(), 1u);
+    const rive::AABB box = paths[0]->path.bounds();
+    EXPECT_EQ(box.minX, 0);
+    EXPECT_EQ(box.maxX, 60);
+    EXPECT_EQ(box.maxY, 30);
+    expectNear(paths[0]->transform.translation(), rive::Vec2D(70, 10));
+}
+
+TEST(LayoutFiles, AGridPlacesItemsByTracksPlacementsAndHostCells) {
+    // Columns of 100 points and 1 fraction in 300; the items fill their cells
+    // and are 20 tall. Item 3 is placed at column -1 (the last), row 2.
+    auto w = layoutArtboard(300, 100);
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kGridMode, 1).end();                                          // 1
+    w.object(tGridTrack).uintProp(kParent, 0).uintProp(kTrackList, 0).uintProp(kTrackSizeType, 1).doubleProp(kTrackSize, 100).end();  // 2
+    w.object(tGridTrack).uintProp(kParent, 0).uintProp(kTrackList, 0).uintProp(kTrackSizeType, 3).doubleProp(kTrackSize, 1).end();    // 3
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t at = 4 + 2 * static_cast<uint32_t>(i);
+        w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, at + 1).doubleProp(kHeight, 20).end();
+        w.object(tLayoutStyle).uintProp(kParent, at).uintProp(kWidthSizing, 1).end();
+    }
+    w.object(tGridPlacement).uintProp(kParent, 8).zigzagProp(kGridColumn, -1).zigzagProp(kGridRow, 2).end();  // 10
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::ArtboardInstance& artboard = *drawn->artboard;
+    const rive::LayoutBounds c0 = boundsOf(artboard, 4), c1 = boundsOf(artboard, 6), c2 = boundsOf(artboard, 8);
+    EXPECT_EQ(c0.left, 0);
+    EXPECT_EQ(c0.width, 100);
+    EXPECT_EQ(c1.left, 100);
+    EXPECT_EQ(c1.width, 200);
+    EXPECT_EQ(c2.left, 100);
+    EXPECT_EQ(c2.top, 20);
+    EXPECT_EQ(c2.height, 20);
+    auto* grid = static_cast<rive::LayoutComponent*>(&artboard);
+    std::vector<float> lines;
+    EXPECT_EQ(grid->gridLinePositions(0, lines), 0);
+    EXPECT_EQ(lines, (std::vector<float>{0, 100, 300}));
+
+    // A host's cell wins over the placement; withdrawing it restores the placement.
+    auto* first = static_cast<rive::LayoutComponent*>(artboard.objects()[4]);
+    first->setGridCell(1, 2);
+    artboard.advance(0);
+    EXPECT_EQ(first->layoutBounds().left, 100);
+    EXPECT_EQ(first->layoutBounds().top, 40);
+    first->setGridCell(-1, -1);
+    artboard.advance(0);
+    EXPECT_EQ(first->layoutBounds().left, 0);
+    EXPECT_EQ(first->layoutBounds().top, 0);
+    ASSERT_NE(first->gridCell(), nullptr);
+    EXPECT_FALSE(first->gridCell()->cellApplied);
+}
+
+TEST(LayoutFiles, VirtualSizesChangeTheGridOnlyWhenTheyDiffer) {
+    auto w = layoutArtboard(100, 100);
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kGridMode, 1).end();
+    w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 3).end();  // 2: a grid of its own
+    w.object(tLayoutStyle).uintProp(kParent, 2).uintProp(kGridMode, 1).uintProp(kWidthSizing, 2).uintProp(kHeightSizing, 2).end();
+    // Implicit rows and columns of 1 fraction with an automatic minimum.
+    w.object(tGridTrack).uintProp(kParent, 2).uintProp(kTrackList, 3).uintProp(kTrackSizeType, 3).doubleProp(kTrackSize, 1).end();
+    w.object(tGridTrack).uintProp(kParent, 2).uintProp(kTrackList, 2).uintProp(kTrackSizeType, 3).doubleProp(kTrackSize, 1).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    auto* list = static_cast<rive::LayoutComponent*>(drawn->artboard->objects()[2]);
+    list->setVirtualSizes({NAN, 10}, {});
+    drawn->artboard->advance(0);
+    // Two rows of at least 0 and 10; fractions of a hugging size are the largest.
+    EXPECT_EQ(list->layoutBounds().height, 20);
+    list->setVirtualSizes({0, 10}, {});
+    EXPECT_FALSE(YGNodeIsDirty(list->layoutNode()));
+    list->setVirtualSizes({10, 20}, {30});
+    list->setVirtualSizes({10}, {20, 30});
+    EXPECT_TRUE(YGNodeIsDirty(list->layoutNode()));
+    drawn->artboard->advance(0);
+    EXPECT_EQ(list->layoutBounds().height, 10);
+    EXPECT_EQ(list->layoutBounds().width, 60);
+}
+
+} // namespace
