@@ -2,8 +2,8 @@
 // that is measured and a few fixed boxes) of 1,000 to 10,000 nodes. "Dirty"
 // marks one leaf before each layout, so the path above it is laid out again;
 // "Fresh" builds the tree anew; "Unchanged" repeats the layout of a clean tree,
-// which must cost next to nothing. The time per node should stay flat. The
-// Grid runs do the same for a grid of cards.
+// which must cost next to nothing. The time per node should stay flat. Each
+// runs over flex trees and over a grid of cards.
 #include <yoga/Yoga.h>
 
 #include <benchmark/benchmark.h>
@@ -45,37 +45,6 @@ YGNodeRef buildTree(int nodes, YGNodeRef* someLeaf) {
   return root;
 }
 
-void Fresh(benchmark::State& state) {
-  const int nodes = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    YGNodeRef leaf = nullptr;
-    YGNodeRef root = buildTree(nodes, &leaf);
-    YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
-    benchmark::DoNotOptimize(YGNodeLayoutGetHeight(root));
-    YGNodeFreeRecursive(root);
-  }
-  state.SetItemsProcessed(state.iterations() * nodes);
-}
-
-void Dirty(benchmark::State& state) {
-  YGNodeRef leaf = nullptr;
-  YGNodeRef root = buildTree(static_cast<int>(state.range(0)), &leaf);
-  for (auto _ : state) {
-    YGNodeMarkDirty(leaf);
-    YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  YGNodeFreeRecursive(root);
-}
-
-void Unchanged(benchmark::State& state) {
-  YGNodeRef leaf = nullptr;
-  YGNodeRef root = buildTree(static_cast<int>(state.range(0)), &leaf);
-  YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
-  for (auto _ : state) YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
-  YGNodeFreeRecursive(root);
-}
-
 // A grid of cards: 12 columns (fixed, auto and fractions), implicit auto
 // rows, each card a grid cell with a measured title and a few boxes; some
 // cards span two columns or two rows.
@@ -109,11 +78,13 @@ YGNodeRef buildGrid(int nodes, YGNodeRef* someLeaf) {
   return root;
 }
 
-void GridFresh(benchmark::State& state) {
+using Builder = YGNodeRef (*)(int nodes, YGNodeRef* someLeaf);
+
+void Fresh(benchmark::State& state, Builder build) {
   const int nodes = static_cast<int>(state.range(0));
   for (auto _ : state) {
     YGNodeRef leaf = nullptr;
-    YGNodeRef root = buildGrid(nodes, &leaf);
+    YGNodeRef root = build(nodes, &leaf);
     YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
     benchmark::DoNotOptimize(YGNodeLayoutGetHeight(root));
     YGNodeFreeRecursive(root);
@@ -121,9 +92,9 @@ void GridFresh(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * nodes);
 }
 
-void GridDirty(benchmark::State& state) {
+void Dirty(benchmark::State& state, Builder build) {
   YGNodeRef leaf = nullptr;
-  YGNodeRef root = buildGrid(static_cast<int>(state.range(0)), &leaf);
+  YGNodeRef root = build(static_cast<int>(state.range(0)), &leaf);
   for (auto _ : state) {
     YGNodeMarkDirty(leaf);
     YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
@@ -132,20 +103,20 @@ void GridDirty(benchmark::State& state) {
   YGNodeFreeRecursive(root);
 }
 
-void GridUnchanged(benchmark::State& state) {
+void Unchanged(benchmark::State& state, Builder build) {
   YGNodeRef leaf = nullptr;
-  YGNodeRef root = buildGrid(static_cast<int>(state.range(0)), &leaf);
+  YGNodeRef root = build(static_cast<int>(state.range(0)), &leaf);
   YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
   for (auto _ : state) YGNodeCalculateLayout(root, 1920, YGUndefined, YGDirectionLTR);
   YGNodeFreeRecursive(root);
 }
 
-BENCHMARK(Fresh)->Arg(1000)->Arg(10000);
-BENCHMARK(Dirty)->Arg(1000)->Arg(10000);
-BENCHMARK(Unchanged)->Arg(1000)->Arg(10000);
-BENCHMARK(GridFresh)->Arg(1000)->Arg(10000);
-BENCHMARK(GridDirty)->Arg(1000)->Arg(10000);
-BENCHMARK(GridUnchanged)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(Fresh, Flex, buildTree)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(Dirty, Flex, buildTree)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(Unchanged, Flex, buildTree)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(Fresh, Grid, buildGrid)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(Dirty, Grid, buildGrid)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(Unchanged, Grid, buildGrid)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

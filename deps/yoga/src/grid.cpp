@@ -490,22 +490,14 @@ YGSize Layouter::computeGrid(YGNode* n, const Request& r, bool perform, int dept
   std::vector<YGNode*> absolutes;
   items.reserve(n->children.size());
   const int explicitCount[2] = {grid ? int(grid->tracks[0].size()) : 0, grid ? int(grid->tracks[1].size()) : 0};
-  for (YGNode* child : n->children) {
-    if (child->style.display == YGDisplayNone) {
-      if (perform) zeroSubtree(child);
-      continue;
-    }
-    if (child->style.positionType == YGPositionTypeAbsolute) {
-      absolutes.push_back(child);
-      continue;
-    }
+  sortChildren(n, perform, absolutes, [&](YGNode* child) {
     GridItem it{};
     it.node = child;
     const YGGridLine* lines = child->grid ? child->grid->lines : nullptr;
     for (int a = 0; a < 2; ++a)
       it.place[a] = lines ? resolvePlacement(lines[a * 2], lines[a * 2 + 1], explicitCount[a]) : Placement{};
     items.push_back(it);
-  }
+  });
 
   int count[2] = {0, 0}, origin[2] = {0, 0};
   const size_t virtualRows = grid && grid->hasVirtualSizes ? grid->virtualRowCount : 0;
@@ -664,13 +656,7 @@ YGSize Layouter::computeGrid(YGNode* n, const Request& r, bool perform, int dept
       const float areaLead = mirrored ? size[kRow] - pb.v[kRight] - start - area[a] : pb.v[lead] + start;
       pos[a] = areaLead + offset + it.margin.v[lead];
     }
-    float offLeft = resolve(edgeValue(child->style.position, kLeft, childDir), area[kRow]);
-    float offRight = resolve(edgeValue(child->style.position, kRight, childDir), area[kRow]);
-    float offTop = resolve(edgeValue(child->style.position, kTop, childDir), area[kColumn]);
-    float offBottom = resolve(edgeValue(child->style.position, kBottom, childDir), area[kColumn]);
-    child->layout.left = pos[kRow] + (isDefined(offLeft) ? offLeft : isDefined(offRight) ? -offRight : 0);
-    child->layout.top = pos[kColumn] + (isDefined(offTop) ? offTop : isDefined(offBottom) ? -offBottom : 0);
-    std::copy(it.margin.v, it.margin.v + 4, child->layout.margin);
+    placeChild(child, childDir, pos[kRow], pos[kColumn], area[kRow], area[kColumn], it.margin);
   }
   for (YGNode* child : absolutes) layoutAbsolute(n, child, dir, size, border, pb, kRow, rtl, depth);
   return {size[kRow], size[kColumn]};

@@ -112,15 +112,7 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
   std::vector<Item> items;
   std::vector<YGNode*> absolutes;
   items.reserve(childCount);
-  for (YGNode* child : n->children) {
-    if (child->style.display == YGDisplayNone) {
-      if (perform) zeroSubtree(child);
-      continue;
-    }
-    if (child->style.positionType == YGPositionTypeAbsolute) {
-      absolutes.push_back(child);
-      continue;
-    }
+  sortChildren(n, perform, absolutes, [&](YGNode* child) {
     Item it{};
     it.node = child;
     const YGDirection childDir = resolveDirection(child, dir);
@@ -161,7 +153,7 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
     it.minMain = resolve(child->style.minDimension[m], inner[m]);
     it.maxMain = resolve(child->style.maxDimension[m], inner[m]);
     items.push_back(it);
-  }
+  });
 
   // Break into lines.
   std::vector<Line> lines;
@@ -377,14 +369,7 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
       float pos2[2];
       pos2[m] = mainPos;
       pos2[c] = crossPos;
-      // Relative offsets move the box after layout; left wins over right.
-      float offLeft = resolve(edgeValue(child->style.position, kLeft, q.direction), inner[kRow]);
-      float offRight = resolve(edgeValue(child->style.position, kRight, q.direction), inner[kRow]);
-      float offTop = resolve(edgeValue(child->style.position, kTop, q.direction), inner[kColumn]);
-      float offBottom = resolve(edgeValue(child->style.position, kBottom, q.direction), inner[kColumn]);
-      child->layout.left = pos2[kRow] + (isDefined(offLeft) ? offLeft : isDefined(offRight) ? -offRight : 0);
-      child->layout.top = pos2[kColumn] + (isDefined(offTop) ? offTop : isDefined(offBottom) ? -offBottom : 0);
-      std::copy(it.margin.v, it.margin.v + 4, child->layout.margin);
+      placeChild(child, q.direction, pos2[kRow], pos2[kColumn], inner[kRow], inner[kColumn], it.margin);
     }
   }
 

@@ -163,6 +163,36 @@ inline CachedMeasure entryFor(const Request& r, float w, float h) {
 
 struct Item;
 
+// Sorts a container's children: a hidden one is laid out as an empty box
+// (when performing), an absolute one joins `absolutes`, and each of the rest
+// goes to `inFlow`, in order.
+template <typename InFlow>
+void sortChildren(YGNode* n, bool perform, std::vector<YGNode*>& absolutes, InFlow inFlow) {
+  for (YGNode* child : n->children) {
+    if (child->style.display == YGDisplayNone) {
+      if (perform) zeroSubtree(child);
+    } else if (child->style.positionType == YGPositionTypeAbsolute) {
+      absolutes.push_back(child);
+    } else {
+      inFlow(child);
+    }
+  }
+}
+
+// Places a laid-out child at (x, y) moved by its relative offsets, which
+// resolve against `ownerWidth` and `ownerHeight`; left wins over right and
+// top over bottom. Its margins are recorded too.
+inline void placeChild(YGNode* child, YGDirection dir, float x, float y, float ownerWidth, float ownerHeight,
+                       const Edges& margin) {
+  const float offLeft = resolve(edgeValue(child->style.position, kLeft, dir), ownerWidth);
+  const float offRight = resolve(edgeValue(child->style.position, kRight, dir), ownerWidth);
+  const float offTop = resolve(edgeValue(child->style.position, kTop, dir), ownerHeight);
+  const float offBottom = resolve(edgeValue(child->style.position, kBottom, dir), ownerHeight);
+  child->layout.left = x + (isDefined(offLeft) ? offLeft : isDefined(offRight) ? -offRight : 0);
+  child->layout.top = y + (isDefined(offTop) ? offTop : isDefined(offBottom) ? -offBottom : 0);
+  std::copy(margin.v, margin.v + 4, child->layout.margin);
+}
+
 // The distance from a laid-out node's top to its baseline: its baseline
 // function's answer, else that of its first child in flow (or the child marked
 // as the reference), else its height.

@@ -121,4 +121,16 @@ inline int compareBoxes(const std::vector<std::vector<YGNodeRef>>& cases, const 
   return checked;
 }
 
+// Lays every case out in Chromium and compares, leaving out the cases listed
+// in `knownDifferent`; false with the reason in `why` when Chromium cannot run.
+inline bool checkAgainstChromium(std::vector<std::vector<YGNodeRef>> nodes, const std::vector<std::string>& html,
+                                 const std::vector<int>& knownDifferent, std::string* why) {
+  std::vector<std::string> lines = chromiumBoxes(html, why);
+  if (lines.empty()) return false;
+  for (int c : knownDifferent)
+    if (size_t(c) < lines.size()) lines[size_t(c)].clear(), nodes[size_t(c)].clear();
+  EXPECT_GT(compareBoxes(nodes, html, lines), int(nodes.size()));
+  return true;
+}
+
 }  // namespace yoga_test

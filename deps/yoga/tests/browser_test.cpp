@@ -10,8 +10,6 @@
 
 namespace {
 
-using yoga_test::chromiumBoxes;
-using yoga_test::compareBoxes;
 
 struct Rng {
   uint32_t s;
@@ -97,15 +95,10 @@ TEST(YogaBrowser, RandomFlexTreesMatchChromiumWithinHalfAPoint) {
     html.push_back(g.html);
   }
   std::string why;
-  const std::vector<std::string> lines = chromiumBoxes(html, &why);
-  if (lines.empty()) {
-    for (Gen& g : cases) YGNodeFreeRecursive(g.nodes[0]);
-    YGConfigFree(config);
-    GTEST_SKIP() << why;
-  }
-  EXPECT_GT(compareBoxes(nodes, html, lines), kCases);
+  const bool ran = yoga_test::checkAgainstChromium(nodes, html, {}, &why);
   for (Gen& g : cases) YGNodeFreeRecursive(g.nodes[0]);
   YGConfigFree(config);
+  if (!ran) GTEST_SKIP() << why;
 }
 
 }  // namespace

@@ -19,8 +19,6 @@
 
 namespace {
 
-using yoga_test::chromiumBoxes;
-using yoga_test::compareBoxes;
 
 struct Rng {
   uint32_t s;
@@ -225,21 +223,13 @@ TEST(YogaBrowser, RandomGridsMatchChromiumWithinHalfAPoint) {
     nodes.push_back(order);
     html.push_back(text);
   }
-  std::string why;
-  const std::vector<std::string> lines = chromiumBoxes(html, &why);
-  if (lines.empty()) {
-    for (GridGen& g : cases) YGNodeFreeRecursive(g.nodes[0]);
-    YGConfigFree(config);
-    GTEST_SKIP() << why;
-  }
   // Case 88 nests grids whose items span several tracks; Chromium's second
   // column is 80 where the engine's is 60, not understood yet.
-  const std::vector<int> knownDifferent = {88};
-  std::vector<std::string> compared = lines;
-  for (int c : knownDifferent) compared[size_t(c)].clear(), nodes[size_t(c)].clear();
-  EXPECT_GT(compareBoxes(nodes, html, compared), kCases);
+  std::string why;
+  const bool ran = yoga_test::checkAgainstChromium(nodes, html, {88}, &why);
   for (GridGen& g : cases) YGNodeFreeRecursive(g.nodes[0]);
   YGConfigFree(config);
+  if (!ran) GTEST_SKIP() << why;
 }
 
 }  // namespace
