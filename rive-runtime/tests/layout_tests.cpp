@@ -346,4 +346,57 @@ TEST(LayoutFiles, VirtualSizesChangeTheGridOnlyWhenTheyDiffer) {
     EXPECT_EQ(list->layoutBounds().width, 60);
 }
 
+TEST(LayoutFiles, NewTransformRulesTurnAComponentAboutItsOrigin) {
+    // A 200 x 100 component at (0, 0) turned by 90 degrees: about its centre
+    // with a component origin of (0.5, 0.5), about its corner without one; a
+    // file of format 7.0 does not turn it at all.
+    constexpr float quarter = 1.57079632679f;
+    for (int variant = 0; variant < 3; ++variant) {
+        rivwriter::Writer w(7, variant == 2 ? 0 : 4);
+        w.object(23).end().object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 400)
+            .doubleProp(kHeight, 400).uintProp(kStyleId, 1).boolProp(kClip, false).end();
+        w.object(tLayoutStyle).uintProp(kParent, 0).end();  // 1
+        w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 3).doubleProp(kWidth, 200)
+            .doubleProp(kHeight, 100).doubleProp(kRotation, quarter).end();  // 2
+        w.object(tLayoutStyle).uintProp(kParent, 2).end();  // 3
+        if (variant == 0) w.object(1039).uintProp(kParent, 2).doubleProp(1040, 0.5f).doubleProp(1041, 0.5f).end();
+        auto drawn = importAndDraw(w);
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        const rive::Mat2D& m = static_cast<rive::LayoutComponent*>(drawn->artboard->objects()[2])->worldTransform();
+        SCOPED_TRACE(variant);
+        if (variant == 0) expectNear(m * rive::Vec2D(100, 50), rive::Vec2D(100, 50));  // the centre stays
+        if (variant == 1) expectNear(m * rive::Vec2D(0, 0), rive::Vec2D(0, 0));        // the corner stays
+        if (variant == 1) expectNear(m * rive::Vec2D(100, 0), rive::Vec2D(0, 100));
+        if (variant == 2) expectNear(m * rive::Vec2D(100, 50), rive::Vec2D(100, 50));  // not turned
+        if (variant == 2) expectNear(m * rive::Vec2D(200, 0), rive::Vec2D(200, 0));
+    }
+}
+
+TEST(LayoutFiles, AClippingComponentClipsWhatItHoldsToItsBox) {
+    // B (60 x 30 at 70, 10 as in the row above) clips its shape: the clip, in
+    // world space, comes before the shape's path and is restored after it.
+    auto w = layoutArtboard(200, 100);
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kFlexDirection, 2).doubleProp(kPaddingLeft, 70)
+        .uintProp(kPaddingLeftUnit, 1).doubleProp(kPaddingTop, 10).uintProp(kPaddingTopUnit, 1).end();  // 1
+    w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 3).doubleProp(kWidth, 60).doubleProp(kHeight, 30)
+        .boolProp(kClip, true).end();  // 2
+    w.object(tLayoutStyle).uintProp(kParent, 2).end();  // 3
+    w.object(tShape).uintProp(kParent, 2).end();        // 4
+    w.object(tRectangle).uintProp(kParent, 4).doubleProp(kPathWidth, 500).doubleProp(kPathHeight, 500).end();
+    w.object(tFill).uintProp(kParent, 4).end();
+    w.object(tSolidColor).uintProp(kParent, 6).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    const auto& commands = drawn->renderer.commands;
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].kind, DrawCommand::Kind::clip);
+    const rive::AABB clip = commands[0].path.bounds();
+    EXPECT_EQ(clip.minX, 70);
+    EXPECT_EQ(clip.minY, 10);
+    EXPECT_EQ(clip.maxX, 130);
+    EXPECT_EQ(clip.maxY, 40);
+    EXPECT_EQ(commands[1].kind, DrawCommand::Kind::path);
+    EXPECT_EQ(drawn->renderer.balance(), 0);
+}
+
 } // namespace

@@ -11,11 +11,14 @@
 #include "rive/interfaces/shape_paint_container.hpp"
 #include "rive/layout/layout_style_applier.hpp"
 #include "rive/math/raw_path.hpp"
+#include "rive/refcnt.hpp"
+#include "rive/renderer.hpp"
 
 #include <memory>
 #include <vector>
 
 namespace rive {
+class Factory;
 class LayoutComponentStyle;
 
 // A cell that a host chose for the component in its parent grid (0-based).
@@ -84,9 +87,20 @@ public:
     void applySizing(YGNodeRef node, const LayoutSyncContext& context) override;
     void applyContainer(YGNodeRef node, const LayoutSyncContext& context) override;
 
-    // The layout box places the component; x and y of the file are not used.
+    // The layout box places the component (less an artboard parent's origin).
     float localX() const override;
     float localY() const override;
+    // Files of format 7.3 on rotate and scale a component about its origin
+    // point and add its x and y; older ones place it at its box alone.
+    void updateTransform() override;
+    bool newTransformRules() const { return m_newTransformRules; }
+    // A ComponentOrigin child gives the point it turns about, as fractions of its size.
+    void markHasOrigin() { m_hasOrigin = true; }
+    Vec2D originPoint() const;
+    // The layout rectangle with the style's corners, in the component's space.
+    const RawPath& backgroundPath() const { return m_backgroundPath; }
+    // That rectangle in world space, for clipping what the component holds.
+    RenderPath* worldClipPath(Factory* factory);
 
     // The first layout component at or above `component`; none past a plain node.
     static LayoutComponent* findParentLayout(Component* component);
@@ -117,7 +131,12 @@ protected:
     std::unique_ptr<GridCell> m_gridCell;
     RawPath m_backgroundPath;
     uint64_t m_backgroundVersion = 1;
+    rcp<RenderPath> m_clipPath;
+    uint64_t m_clipVersion = 0;
+    Mat2D m_clipTransform;
     bool m_hidden = false;
     bool m_forceBounds = true;
+    bool m_newTransformRules = false;
+    bool m_hasOrigin = false;
 };
 } // namespace rive

@@ -13,7 +13,7 @@ class TransformComponent : public TransformComponentBase {
 public:
     StatusCode onAddedClean(CoreContext* context) override;
     void update(ComponentDirt value) override;
-    void updateTransform();
+    virtual void updateTransform();
     void updateWorldTransform();
     void markTransformDirty();
     void markWorldTransformDirty();

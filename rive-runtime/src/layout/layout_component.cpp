@@ -3,9 +3,11 @@
 // that the last layout gave it.
 #include "rive/layout_component.hpp"
 #include "rive/artboard.hpp"
+#include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/layout/grid_track.hpp"
 #include "rive/layout/layout_component_style.hpp"
+#include "rive/factory.hpp"
 #include "rive/renderer.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
 
@@ -70,6 +72,10 @@ StatusCode LayoutComponent::resolveStyle() {
 StatusCode LayoutComponent::onAddedDirty(CoreContext* context) {
     const StatusCode code = LayoutComponentBase::onAddedDirty(context);
     if (code != StatusCode::Ok) return code;
+    if (const File* file = artboard() != nullptr ? artboard()->file() : nullptr) {
+        const RuntimeHeader& header = file->header();
+        m_newTransformRules = header.majorVersion > 7 || (header.majorVersion == 7 && header.minorVersion > 2);
+    }
     // A missing style is no failure of the artboard: the node keeps Yoga's
     // default style.
     resolveStyle();
@@ -223,6 +229,7 @@ bool LayoutComponent::updateLayoutBounds() {
     m_forceBounds = false;
     if (!changed) return false;
     m_bounds = b;
+    // The origin point follows the size.
     markTransformDirty();
     addDirt(ComponentDirt::Path);
     return true;
@@ -242,6 +249,32 @@ float LayoutComponent::localX() const {
 float LayoutComponent::localY() const {
     const Artboard* board = parent() != nullptr && parent()->is<Artboard>() ? static_cast<const Artboard*>(parent()) : nullptr;
     return m_bounds.top - (board != nullptr ? board->originY() * board->height() : 0.0f);
+}
+
+Vec2D LayoutComponent::originPoint() const {
+    if (!m_hasOrigin || is<Artboard>()) return {0, 0};
+    for (const Component* child : children())
+        if (child->is<ComponentOrigin>()) {
+            const auto* origin = static_cast<const ComponentOrigin*>(child);
+            return {origin->originFractionX() * m_bounds.width, origin->originFractionY() * m_bounds.height};
+        }
+    return {0, 0};
+}
+
+void LayoutComponent::updateTransform() {
+    // The artboard is the root of its space, placed as any transform component.
+    if (is<Artboard>()) return TransformComponent::updateTransform();
+    if (!m_newTransformRules) {
+        m_transform = Mat2D::fromTranslate(localX(), localY());
+        return;
+    }
+    Mat2D t = Mat2D::fromTranslate(localX() + x(), localY() + y());
+    if (rotation() != 0 || scaleX() != 1 || scaleY() != 1) {
+        const Vec2D o = originPoint();
+        t = t * Mat2D::fromTranslate(o.x, o.y) * Mat2D::fromRotation(rotation()) * Mat2D::fromScale(scaleX(), scaleY()) *
+            Mat2D::fromTranslate(-o.x, -o.y);
+    }
+    m_transform = t;
 }
 
 bool LayoutComponent::isTrackGrid() const { return m_style != nullptr && m_style->gridMode() != 0 && m_style->gridMode() != 2; }
@@ -314,6 +347,19 @@ void LayoutComponent::update(ComponentDirt value) {
         }
         m_backgroundVersion++;
     }
+}
+
+RenderPath* LayoutComponent::worldClipPath(Factory* factory) {
+    if (factory == nullptr) return nullptr;
+    const Mat2D& world = worldTransform();
+    if (!m_clipPath || m_clipVersion != m_backgroundVersion || !(m_clipTransform == world)) {
+        RawPath path;
+        path.addPath(m_backgroundPath, &world);
+        m_clipPath = factory->makeRenderPath(path, FillRule::nonZero);
+        m_clipVersion = m_backgroundVersion;
+        m_clipTransform = world;
+    }
+    return m_clipPath.get();
 }
 
 void LayoutComponent::draw(Renderer* renderer) {

@@ -3,6 +3,7 @@
 #include "rive/artboard.hpp"
 #include "rive/factory.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/layout_component.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
 #include <algorithm>
 
@@ -72,8 +73,31 @@ void Artboard::draw(Renderer* renderer) {
     if (m_frameOrigin) renderer->translate(originX() * w, originY() * h);
     for (ShapePaint* paint : shapePaints())
         if (paint->isVisible()) paint->draw(renderer, m_framePath, m_frameVersion, renderOpacity(), blendMode());
-    for (Drawable* drawable : drawOrder())
+    // A layout component that clips holds its clip until the last of its
+    // descendants is drawn.
+    const std::vector<Drawable*> order = drawOrder();
+    std::vector<size_t> clipEnds;
+    for (size_t i = 0; i < order.size(); ++i) {
+        Drawable* drawable = order[i];
         if (!drawable->isHidden()) drawable->draw(renderer);
+        if (drawable->is<LayoutComponent>() && static_cast<LayoutComponent*>(drawable)->clip()) {
+            auto* layout = static_cast<LayoutComponent*>(drawable);
+            size_t last = i;
+            for (size_t j = i + 1; j < order.size(); ++j)
+                if (isDescendantOf(order[j], layout)) last = j;
+            RenderPath* clip = last > i ? layout->worldClipPath(m_factory) : nullptr;
+            if (clip != nullptr) {
+                renderer->save();
+                renderer->clipPath(clip);
+                clipEnds.push_back(last);
+            }
+        }
+        while (!clipEnds.empty() && clipEnds.back() <= i) {
+            renderer->restore();
+            clipEnds.pop_back();
+        }
+    }
+    for (; !clipEnds.empty(); clipEnds.pop_back()) renderer->restore();
     renderer->restore();
 }
 } // namespace rive
