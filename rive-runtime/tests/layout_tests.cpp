@@ -399,4 +399,22 @@ TEST(LayoutFiles, AClippingComponentClipsWhatItHoldsToItsBox) {
     EXPECT_EQ(drawn->renderer.balance(), 0);
 }
 
+TEST(LayoutFiles, AHuggingComponentTakesTheSizeOfTheShapesItHolds) {
+    // Hugging both ways with a 40 x 20 and a 10 x 30 rectangle: 40 x 30.
+    auto w = layoutArtboard(200, 100);
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kFlexDirection, 2).end();  // 1
+    w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 3).end();      // 2
+    w.object(tLayoutStyle).uintProp(kParent, 2).uintProp(kWidthSizing, 2).uintProp(kHeightSizing, 2)
+        .boolProp(606, true).end();  // 3
+    w.object(tShape).uintProp(kParent, 2).end();  // 4
+    w.object(tRectangle).uintProp(kParent, 4).doubleProp(kPathWidth, 40).doubleProp(kPathHeight, 20).end();
+    w.object(tShape).uintProp(kParent, 2).end();  // 6
+    w.object(tRectangle).uintProp(kParent, 6).doubleProp(kPathWidth, 10).doubleProp(kPathHeight, 30).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    const rive::LayoutBounds b = boundsOf(*drawn->artboard, 2);
+    EXPECT_EQ(b.width, 40);
+    EXPECT_EQ(b.height, 30);
+}
+
 } // namespace

@@ -83,6 +83,12 @@ public:
     // lists withdraw them.
     void setVirtualSizes(const std::vector<float>& rowSizes, const std::vector<float>& columnSizes);
 
+    // The size that a hugging component without layout children takes: the
+    // largest of its shapes' and texts' own sizes (a shape measures as its
+    // largest parametric path, a text at its natural size), each capped by an
+    // at-most offer.
+    Vec2D measureChildren(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) const;
+
     // The own applier: size and flex of the component, and its grid tracks.
     void applySizing(YGNodeRef node, const LayoutSyncContext& context) override;
     void applyContainer(YGNodeRef node, const LayoutSyncContext& context) override;

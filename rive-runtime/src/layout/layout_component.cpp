@@ -151,8 +151,42 @@ LayoutSyncContext LayoutComponent::syncContext() const {
     return context;
 }
 
+Vec2D LayoutComponent::measureChildren(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) const {
+    Vec2D size{0, 0};
+    for (const Component* child : children()) {
+        Vec2D own{0, 0};
+        if (child->is<Shape>()) {
+            for (const Path* path : static_cast<const Shape*>(child)->paths())
+                if (path->is<ParametricPath>()) {
+                    const auto* p = static_cast<const ParametricPath*>(path);
+                    own.x = std::max(own.x, p->width());
+                    own.y = std::max(own.y, p->height());
+                }
+        } else if (child->is<Text>()) {
+            own = static_cast<const Text*>(child)->naturalSize(0);
+        } else {
+            continue;
+        }
+        size.x = std::max(size.x, std::isfinite(own.x) ? own.x : 0.0f);
+        size.y = std::max(size.y, std::isfinite(own.y) ? own.y : 0.0f);
+    }
+    if (widthMode == YGMeasureModeAtMost && size.x > width) size.x = width;
+    if (heightMode == YGMeasureModeAtMost && size.y > height) size.y = height;
+    return size;
+}
+
+namespace {
+YGSize measureLayoutComponent(YGNodeConstRef node, float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) {
+    const auto* component = static_cast<const LayoutComponent*>(YGNodeGetContext(node));
+    const Vec2D size = component->measureChildren(width, widthMode, height, heightMode);
+    return {size.x, size.y};
+}
+} // namespace
+
 void LayoutComponent::syncStyle() {
     if (m_style == nullptr) return;
+    // A hugging component without layout children takes the size of what it holds.
+    YGNodeSetMeasureFunc(m_node, m_style->intrinsicallySizedValue() && !hasLayoutChildren() ? measureLayoutComponent : nullptr);
     const LayoutSyncContext context = syncContext();
     if (m_gridCell && m_gridCell->cellColumn < 0 && m_gridCell->cellApplied) {
         setGridPlacement(m_node, 0, 0, 1, 1);
