@@ -44,6 +44,7 @@ const std::map<std::string, const char*> kKnownMsaaMismatches = {
     {"dialog_success_2022_notoc.riv", "the coverage of four samples at the edges"},
     {"logo_listener_events_2026.riv", "the coverage of four samples at the edges"},
     {"mazi_minor2_2026.riv", "parts of the picture differ from the other modes' (not yet explained)"},
+    {"nekodoro_databinding_2025.riv", "the coverage of four samples at the glyphs' edges (0.6 % of the pixels)"},
     {"navbutton_2024.riv", "as in the other modes, and the coverage of four samples at the edges"},
     {"puzzle_toolbar_2022.riv", "as in the other modes, and the coverage of four samples at the edges"},
     {"qr_image_viewmodel_2026.riv", "as in the other modes, and the coverage of four samples at the edges"},
