@@ -26,11 +26,11 @@ class SceneTest : public ::testing::TestWithParam<const rivescenes::TestScene*> 
 // mode, with what differs; they are still drawn and compared, and the figures
 // reported.
 inline const std::map<std::string, const char*> kKnownCairoMismatches = {
-    {"stroke_join_miter", "the bevel at the 20 degree spike past the miter limit"},
-    {"stroke_join_bevel", "the bevel at the 20 degree spike"},
-    {"stroke_transformed", "the antialiasing of a stroke under a non-uniform scale"},
-    {"stroke_gradient", "the edges of the round-joined blob's stroke"},
-    {"clip_nested", "the edges of nested clips"},
+    {"stroke_join_miter", "the bevel at the 20 degree spike past the miter limit: ours draws its edge without antialiasing, 0 or 255 where Cairo ramps"},
+    {"stroke_join_bevel", "the bevel at the 20 degree spike: ours draws its edge without antialiasing, 0 or 255 where Cairo ramps"},
+    {"stroke_transformed", "the bevel join under a non-uniform scale: ours covers pixels Cairo leaves bare past the join"},
+    {"stroke_gradient", "the pentagram's sharp miter tips: ours draws their edges without antialiasing"},
+    {"clip_nested", "the rotated inner clip's edge, wider than Cairo's in the raster-ordering mode only (the atomic mode matches)"},
 };
 
 // The same for the depth-stencil mode, whose edges take the coverage of four
