@@ -2,6 +2,7 @@
 #include "rive/animation/linear_animation.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/container_component.hpp"
+#include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind.hpp"
 #include "rive/drawable.hpp"
 #include "rive/file.hpp"
@@ -110,6 +111,25 @@ static bool sortDependencies(const std::vector<Component*>& components, std::vec
     return true;
 }
 
+// What initialize's walks need of an object, from its type key alone. The
+// walks then read one byte per object instead of each object's header, which
+// is what costs once a big file's objects no longer fit in the cache.
+enum ObjectKind : uint8_t { IsComponent = 1, IsLayoutComponent = 2, IsDrawable = 4, MayAdvance = 8 };
+
+template <typename T> static bool derives(uint16_t typeKey) {
+    return typeKey == T::TypeKey || CoreSchema::typeDerivesFrom(typeKey, T::TypeKey);
+}
+
+static uint8_t objectKind(uint16_t typeKey) {
+    if (!derives<Component>(typeKey)) return 0;
+    uint8_t kind = IsComponent;
+    if (derives<LayoutComponent>(typeKey)) kind |= IsLayoutComponent;
+    if (derives<Drawable>(typeKey)) kind |= IsDrawable;
+    if (derives<NestedArtboard>(typeKey) || derives<TextInput>(typeKey) || derives<TextStyleGlobal>(typeKey))
+        kind |= MayAdvance;
+    return kind;
+}
+
 StatusCode Artboard::initialize() {
     if (m_initialized) return StatusCode::Ok;
     m_initialized = true;
@@ -120,10 +140,18 @@ StatusCode Artboard::initialize() {
         const StatusCode code = object->onAddedDirty(this);
         if (code != StatusCode::Ok) return code;
     }
-    // Every component at its object index, for the walks below.
+    // Every component at its object index, and each object's kind, for the
+    // walks below. Files use few types, so kinds are worked out once a type.
     std::vector<Component*> components(m_objects.size(), nullptr);
+    std::vector<uint8_t> kinds(m_objects.size(), 0);
+    std::unordered_map<uint16_t, uint8_t> kindOfType;
     for (size_t i = 0; i < m_objects.size(); i++) {
-        if (m_objects[i] != nullptr && m_objects[i]->is<Component>()) {
+        if (m_objects[i] == nullptr) continue;
+        const uint16_t typeKey = m_objects[i]->typeKey();
+        auto [known, fresh] = kindOfType.try_emplace(typeKey, 0);
+        if (fresh) known->second = objectKind(typeKey);
+        kinds[i] = known->second;
+        if (kinds[i] & IsComponent) {
             components[i] = static_cast<Component*>(m_objects[i]);
             components[i]->m_objectIndex = static_cast<uint32_t>(i);
         }
@@ -158,8 +186,7 @@ StatusCode Artboard::initialize() {
     m_layoutComponents.clear();
     m_layoutComponents.push_back(this);
     for (size_t i = 1; i < components.size(); i++)
-        if (components[i] != nullptr && components[i]->is<LayoutComponent>())
-            m_layoutComponents.push_back(static_cast<LayoutComponent*>(components[i]));
+        if (kinds[i] & IsLayoutComponent) m_layoutComponents.push_back(static_cast<LayoutComponent*>(components[i]));
     for (size_t i = 1; i < components.size(); i++)
         if (components[i] != nullptr) components[i]->buildDependencies();
     for (size_t i = 1; i < components.size(); i++)
@@ -168,14 +195,11 @@ StatusCode Artboard::initialize() {
     for (size_t i = 0; i < m_dependencyOrder.size(); i++) m_dependencyOrder[i]->graphOrder(static_cast<uint32_t>(i));
 
     m_advancing.clear();
-    for (size_t i = 1; i < components.size(); i++)
-        if (components[i] != nullptr && (components[i]->is<NestedArtboard>() || components[i]->is<TextInput>() ||
-                                        components[i]->is<TextStyleGlobal>()))
-            if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
     m_drawables.clear();
     for (size_t i = 1; i < components.size(); i++) {
-        if (components[i] != nullptr && components[i]->is<Drawable>())
-            m_drawables.push_back(static_cast<Drawable*>(components[i]));
+        if (kinds[i] & MayAdvance)
+            if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
+        if (kinds[i] & IsDrawable) m_drawables.push_back(static_cast<Drawable*>(components[i]));
     }
     Drawable* previous = nullptr;
     for (Drawable* drawable : m_drawables) {
