@@ -239,6 +239,18 @@ std::vector<TestScene> makeScenes() {
             }
         });
     }
+    // Butt and square caps ending between pixel centres, straight and slanted:
+    // their end edges ramp as their sides do.
+    add("stroke_caps_flat", 64, 64, [](Kit& k) {
+        const StrokeCap caps[] = {StrokeCap::butt, StrokeCap::square};
+        for (int i = 0; i < 2; i++) {
+            const float y = 10.0f + i * 22.0f;
+            k.draw(polyline({{8.25f, y}, {30.7f, y}}, false), k.stroke(0xFF2060C0, 7.0f, StrokeJoin::miter, caps[i]));
+            k.draw(polyline({{38.4f, y - 4}, {56.6f, y + 9}}, false),
+                   k.stroke(0xC0D04010, 5.0f, StrokeJoin::miter, caps[i]));
+        }
+        k.draw(polyline({{10.5f, 56.3f}, {54.2f, 52.1f}}, false), k.stroke(0xFF108040, 2.0f, StrokeJoin::miter, StrokeCap::butt));
+    });
     add("stroke_closed_contours", 96, 64, [](Kit& k) {
         const StrokeJoin joins[] = {StrokeJoin::miter, StrokeJoin::round, StrokeJoin::bevel};
         for (int i = 0; i < 3; i++) {

@@ -14,7 +14,23 @@
 #define CONTOUR_FLAG_MIRRORED 0x80000u
 #define CONTOUR_FLAG_STROKE 0x100000u
 #define CONTOUR_FLAG_FEATHER 0x200000u
+#define CONTOUR_FLAG_CAP_START 0x00400000u
+#define CONTOUR_FLAG_CAP_BASE_START 0x08000000u
+#define CONTOUR_FLAG_CAP_BASE_END 0x10000000u
 #define CONTOUR_FLAG_POINT_LIST 0x80000000u
+// The role of a tessellated vertex at a bevel, a miter or a flat cap, set by
+// the tessellation pass in bits 23-26 of the texel's flags.
+#define TESS_ROLE_SHIFT 23u
+#define TESS_ROLE_MASK 0x07800000u
+#define TESS_ROLE_SIDE_START 1u   // a bevel's first vertex: the stroke before it, reaching the bevel's edge
+#define TESS_ROLE_FIELD_START 2u  // the join's fields, at the first tangent
+#define TESS_ROLE_TIP 3u          // a miter's tip
+#define TESS_ROLE_FIELD_END 4u    // the join's fields, at the second tangent
+#define TESS_ROLE_SIDE_END 5u     // a bevel's last vertex: the stroke after it, from the bevel's edge
+#define TESS_ROLE_CAP_FIELD 6u    // a cap's base, with the field of its end edge
+#define TESS_ROLE_CAP_END 7u      // a cap's end, past its edge by the antialiasing
+#define TESS_ROLE_CAP_BASE_START 8u  // the stroke's first vertex before a flat cap: it gives the cap its ramp
+#define TESS_ROLE_CAP_BASE_END 9u    // the same at the stroke's last vertex
 // Set by the tessellation pass on the texels of a span's mirrored copy: its
 // triangles wind the other way and count negatively.
 #define TESS_VERTEX_FLAG_REFLECTED 0x40000000u

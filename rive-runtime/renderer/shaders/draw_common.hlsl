@@ -92,7 +92,15 @@ float strokeCoverage(float d, float r, float f, float k) {
                         curvatureLoss((-r - d) / sigma, k / max(1.0 - k * r, 1e-3), sigma);
     return saturate(left - right);
   }
-  return saturate(min(r + AA_RADIUS - a, 2.0 * r));
+  const float side = saturate(min(r + AA_RADIUS - a, 2.0 * r));
+  if (f == 0.0) return side;
+  // Unfeathered, k is a second edge's field and -1 - f weighs its corner with
+  // the first: the lesser coverage suits a corner that opens to a half plane
+  // (1), their overlap (c0 + c1 - 1, exact for a sliver narrower than the
+  // pixel) a closed one (0); a right angle takes half of each, which is the
+  // box filter's product of the two at the corner.
+  const float e = saturate(k);
+  return lerp(saturate(side + e - 1.0), min(side, e), saturate(-f - 1.0));
 }
 
 // A path fragment's coverage delta from Varyings.coverage (laid out in
@@ -167,10 +175,134 @@ struct PatchPlacement {
   float2 strokeEdge;   // strokes: signed distance from the centre line, stroke radius (pixels)
   float feather;       // feather radius in pixels (0: none)
   float curvature;     // feathered paths: the path's curvature there (pixels), positive bending right
+  float edge;          // unfeathered strokes: a second edge's field (see strokeCoverage), 2 where there is none
+  float cornerWeight;  // and how its corner with the first mixes them
   uint pathID;
   bool discarded;      // the vertex takes its triangles out of the draw
   bool isStroke;
 };
+
+float cross2(float2 a, float2 b) { return a.x * b.y - a.y * b.x; }
+
+// One side of a stroke at a vertex of path tangent t, in pixels. The pen is
+// round in path space, so the edge point is the mapped path normal; `offset`
+// stretches it along that normal until its part across the screen reaches
+// the radius plus `fringe`, which keeps it on the mapped end line of the
+// stroke there (a join's or a cap's edge starts on it).
+struct StrokeSide {
+  float2 offset;   // centre to the ribbon's edge on the +outset side
+  float2 normal;   // unit screen normal, +outset side
+  float2 tangent;  // unit screen tangent
+  float radius;    // half width across the screen
+};
+
+StrokeSide strokeSide(PathRecord path, float2 t, float det, float fringe) {
+  StrokeSide s;
+  const float2 pt = applyLinear(path.xform, t);
+  const float len = length(pt);
+  s.tangent = len > 0.0 ? pt / len : float2(1.0, 0.0);
+  s.normal = len > 0.0 ? float2(s.tangent.y, -s.tangent.x) : 0.0;
+  const float2 edge = applyLinear(path.xform, float2(t.y, -t.x) * (det < 0.0 ? -1.0 : 1.0) * path.strokeRadius);
+  const float across = dot(edge, s.normal);
+  s.radius = abs(across);
+  const float reach = s.radius + fringe;
+  s.offset = s.normal * reach;
+  // A pen squeezed nearly flat along the path keeps the plain offset.
+  if (across > 1e-6 && dot(edge, edge) < 16.0 * across * across) s.offset = edge * (reach / across);
+  return s;
+}
+
+// The point of the line through `o` along `dir` where the field dot(x - k, n)
+// reaches `level`.
+float2 alongToLevel(float2 o, float2 dir, float2 k, float2 n, float level, float limit) {
+  const float rate = dot(dir, n);
+  const float s = abs(rate) > 1e-3 ? (level - dot(o - k, n)) / rate : 0.0;
+  return o + dir * clamp(s, -limit, limit);
+}
+
+// The ends of stroke sides at bevels, miters and flat caps (tess.hlsl marks
+// their vertices). Each quad there carries exact linear fields: the distance
+// from the first side's centre line (as the sides' ribbons do) and the field
+// of a second edge, 0 at its ribbon's outer line and rising by 1 per pixel
+// inward (a bevel's edge, a cap's end, or a miter's second side), so that
+// both edges get their half-pixel ramps whatever the corner's angle. The
+// quads next to them repeat the sides' places and take no pixels.
+void placeStrokeEnd(PathRecord path, uint index, TessVertex v, uint role, float outset, float det, float fringe,
+                    float2 centre, inout PatchPlacement o) {
+  const uint joinType = v.contourIDWithFlags & JOIN_TYPE_MASK;
+  const StrokeSide own = strokeSide(path, float2(cos(v.theta), sin(v.theta)), det, fringe);
+  float2 pixel;
+  // Flat caps reach from `fringe` inside the stroke's end (where the side
+  // before them stops) to `fringe` past their end edge, so that the edge's
+  // whole ramp lies in the cap. Feathered ones keep the sides' profile alone.
+  const float capFringe = o.feather > 0.0 ? 0.0 : fringe;
+  if (role >= TESS_ROLE_CAP_BASE_START) {
+    const float outward = role == TESS_ROLE_CAP_BASE_START ? -1.0 : 1.0;
+    pixel = centre + own.offset * outset - own.tangent * (outward * capFringe);
+  } else if (role >= TESS_ROLE_CAP_FIELD) {
+    // The end edge runs along the mapped pen normal, pushed out by the radius
+    // for a square cap; `ne` is its unit normal, outward.
+    const float outward = (v.contourIDWithFlags & CONTOUR_FLAG_CAP_START) != 0u ? -1.0 : 1.0;
+    const float push = joinType == JOIN_SQUARE_CAP ? path.strokeRadius : 0.0;
+    const float2 endPoint = centre + applyLinear(path.xform, float2(cos(v.theta), sin(v.theta))) * (outward * push);
+    const float2 dir = own.tangent * outward;
+    float2 ne = float2(own.offset.y, -own.offset.x);
+    ne = dot(ne, ne) > 0.0 ? normalize(ne) : dir;
+    if (dot(ne, dir) < 0.0) ne = -ne;
+    pixel = centre + own.offset * outset - dir * capFringe;
+    if (role == TESS_ROLE_CAP_END) pixel = endPoint + own.offset * outset + dir * (capFringe / max(dot(dir, ne), 0.25));
+    o.strokeEdge = float2(outset * (own.radius + fringe), own.radius);
+    o.edge = fringe + dot(endPoint - pixel, ne);
+    o.cornerWeight = 0.5;  // a right angle
+  } else {
+    // A join: the other tangent is a neighbour's.
+    const bool miter = joinType == JOIN_MITER;
+    int partner = miter ? (role == TESS_ROLE_FIELD_START ? 2 : role == TESS_ROLE_TIP ? 1 : -2)
+                        : (role == TESS_ROLE_SIDE_START ? 2 : role == TESS_ROLE_FIELD_START ? 1
+                           : role == TESS_ROLE_FIELD_END ? -1 : -2);
+    const TessVertex other = loadTessVertex(uint(int(index) + partner));
+    const StrokeSide side = strokeSide(path, float2(cos(other.theta), sin(other.theta)), det, fringe);
+    const bool late = role >= TESS_ROLE_FIELD_END;
+    const StrokeSide s0 = late ? side : own, s1 = late ? own : side;
+    const float sigma = cross2(s0.tangent, s1.tangent) >= 0.0 ? 1.0 : -1.0;  // the outer side's outset
+    const bool outer = outset * sigma > 0.0;
+    const float2 o0 = centre + s0.offset * sigma, o1 = centre + s1.offset * sigma;
+    const float2 i0 = centre - s0.offset * sigma, i1 = centre - s1.offset * sigma;
+    const float2 k0 = centre + s0.offset * (sigma * s0.radius / max(s0.radius + fringe, 1e-6));
+    const float2 k1 = centre + s1.offset * (sigma * s1.radius / max(s1.radius + fringe, 1e-6));
+    const float turn = acos(clamp(dot(s0.tangent, s1.tangent), -1.0, 1.0));
+    float field, weight;
+    if (miter) {
+      // The ribbons' edges meet past the tip.
+      const float c = cross2(s0.tangent, s1.tangent);
+      const float2 tip = abs(c) > 1e-4 ? o0 + s0.tangent * clamp(cross2(o1 - o0, s1.tangent) / c, 0.0, 64.0) : o0;
+      pixel = role == TESS_ROLE_FIELD_START ? (outer ? o0 : i0)
+            : role == TESS_ROLE_TIP         ? (outer ? tip : 0.5 * (i0 + i1))
+                                            : (outer ? o1 : i1);
+      field = fringe + s1.radius - sigma * dot(pixel - centre, s1.normal);
+      weight = 1.0 - turn / PI;
+    } else {
+      float2 chord = k1 - k0;
+      float2 nb = dot(chord, chord) > 1e-12 ? normalize(float2(chord.y, -chord.x)) : s0.normal * sigma;
+      if (dot(nb, k0 - centre) < 0.0) nb = -nb;
+      const float limit = 4.0 * fringe;
+      const float2 a = alongToLevel(o0, s0.tangent, k0, nb, fringe, limit);
+      const float2 b = alongToLevel(o1, s1.tangent, k0, nb, fringe, limit);
+      pixel = role <= TESS_ROLE_FIELD_START ? (outer ? a : i0) : (outer ? b : i1);
+      field = fringe + dot(k0 - pixel, nb);
+      weight = dot(chord, chord) > 1e-12 ? acos(clamp(dot(-s0.tangent, normalize(chord)), -1.0, 1.0)) / PI : 1.0;
+    }
+    if (role == TESS_ROLE_SIDE_START || role == TESS_ROLE_SIDE_END) {
+      const StrokeSide s = role == TESS_ROLE_SIDE_START ? s0 : s1;
+      o.strokeEdge = float2(outset * (s.radius + fringe), s.radius);
+    } else {
+      o.strokeEdge = float2(dot(pixel - centre, s0.normal), s0.radius);
+      o.edge = field;
+      o.cornerWeight = weight;
+    }
+  }
+  o.pixel = pixel;
+}
 
 // `aaRadius`: how far the antialiasing ribbon reaches past the path; 0 (the
 // msaa mode's hard edges) also leaves feathers out.
@@ -212,16 +344,22 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
   o.coverage = vertexCoverage * weight;
   o.strokeEdge = 0.0;
   o.curvature = o.feather > 0.0 && !isMidpoint ? pixelCurvature(path, index, v) : 0.0;
+  o.edge = 2.0;
+  o.cornerWeight = 1.0;
+  o.pixel = pixel;
   if (o.isStroke) {
     if (isMidpoint) o.discarded = true;
-    const float2 pathNormal = float2(tangent.y, -tangent.x) * (det < 0.0 ? -1.0 : 1.0);
-    const float2 radiusOffset = applyLinear(path.xform, pathNormal * path.strokeRadius);
-    // The pen is round in path space: its reach across the screen is the
-    // part of the offset along the screen normal.
-    const float r = abs(dot(radiusOffset, screenNormal));
-    const float reach = r + (aaRadius > 0.0 && o.feather > 0.0 ? o.feather : aaRadius);
-    pixel += screenNormal * (outset * reach);
-    o.strokeEdge = float2(outset * reach, r);
+    const float fringe = aaRadius > 0.0 && o.feather > 0.0 ? o.feather : aaRadius;
+    const uint role = (v.contourIDWithFlags & TESS_ROLE_MASK) >> TESS_ROLE_SHIFT;
+    const StrokeSide side = strokeSide(path, tangent, det, fringe);
+    o.pixel = pixel + side.offset * outset;
+    o.strokeEdge = float2(outset * (side.radius + fringe), side.radius);
+    if (role != 0u) {
+      placeStrokeEnd(path, index, v, role, outset, det, fringe, pixel, o);
+      // Feathers blur the ends across the sides' profile alone.
+      if (o.feather > 0.0) o.strokeEdge = float2(outset * (side.radius + fringe), side.radius);
+    }
+    return o;
   } else if (isMidpoint) {
     pixel = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
   } else {

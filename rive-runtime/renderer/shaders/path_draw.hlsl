@@ -3,7 +3,9 @@
 //
 // Varyings.coverage: patches and triangles carry the signed fill coverage in
 // x; strokes their signed distance from the centre line and their radius in
-// y and z (z > 0 marks a stroke); w is the feather radius. Feathered patches
+// y and z (z > 0 marks a stroke); w is the feather radius. Unfeathered strokes
+// carry a second edge's field in x and -1 minus its corner weight in w (see
+// strokeCoverage). Feathered patches
 // carry the path's curvature in the place a fill or a stroke leaves free:
 // y for fills, x for strokes. Atlas blits carry
 // the atlas uv in xy, the even-odd flag in z and the stroke flag in w.
@@ -16,7 +18,9 @@ Varyings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_Insta
   o.position = float4(pixelToNDC(p.pixel), 0.0, 1.0);
   if (p.discarded) o.position = u_vertexDiscardValue;
   o.ids.w = 0u;
-  o.coverage = p.isStroke ? float4(p.curvature, p.strokeEdge, p.feather) : float4(p.coverage, p.curvature, 0.0, p.feather);
+  o.coverage = p.isStroke ? (p.feather > 0.0 ? float4(p.curvature, p.strokeEdge, p.feather)
+                                             : float4(p.edge, p.strokeEdge, -1.0 - p.cornerWeight))
+                          : float4(p.coverage, p.curvature, 0.0, p.feather);
   writePaintVaryings(p.pathID, p.pixel, o);
   return o;
 }

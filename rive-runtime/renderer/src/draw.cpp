@@ -156,21 +156,20 @@ private:
                     kind = kJoinRound;
                     break;
                 case StrokeJoin::miter:
-                    if (1.0f / std::cos(theta * 0.5f) <= kMiterLimit) {
-                        join = 3;
-                        kind = kJoinMiter;
-                    } else {
-                        join = 2;
-                    }
+                    // Past the limit, a bevel.
+                    join = 4;
+                    if (1.0f / std::cos(theta * 0.5f) <= kMiterLimit) kind = kJoinMiter;
                     break;
-                case StrokeJoin::bevel: join = 2; break;
+                case StrokeJoin::bevel: join = 4; break;
             }
         }
         span.segmentCounts = counts | join << kJoinSegmentShift;
         span.flags = (span.flags & ~kJoinTypeMask) | kind;
     }
 
-    SpanPlan capSpan(Vec2D point, Vec2D joinTangent) const {
+    // A cap at `point`: `start` caps reach back against `joinTangent`, the
+    // others forward against it. Butt caps carry the antialiased end edge.
+    SpanPlan capSpan(Vec2D point, Vec2D joinTangent, bool start) const {
         SpanPlan cap{};
         for (auto& p : cap.pts) p = point;
         cap.joinTangent = joinTangent;
@@ -179,7 +178,10 @@ private:
                 ? std::max<uint32_t>(polarSegments(kPi, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1, 2)
                 : 2;
         cap.segmentCounts = packSegments(1, 1, join);
-        cap.flags = m_baseFlags | kContourFlagCap | (m_cap == StrokeCap::round ? kJoinRound : kJoinSquareCap);
+        const uint32_t kind = m_cap == StrokeCap::round    ? kJoinRound
+                              : m_cap == StrokeCap::square ? kJoinSquareCap
+                                                           : kJoinBevel;
+        cap.flags = m_baseFlags | kContourFlagCap | kind | (start ? kContourFlagCapStart : 0);
         return cap;
     }
 
@@ -192,18 +194,22 @@ private:
             }
             if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], m_firstTangent);
         }
-        if (stroked() && !closed && m_cap != StrokeCap::butt) {
+        if (stroked() && !closed) {
             if (m_spanCount > m_firstSpan) {
                 std::memmove(&m_spans[m_firstSpan + 1], &m_spans[m_firstSpan],
                              (m_spanCount - m_firstSpan) * sizeof(SpanPlan));
                 m_spanCount++;
-                m_spans[m_firstSpan] = capSpan(m_start, m_firstTangent);
+                m_spans[m_firstSpan] = capSpan(m_start, m_firstTangent, true);
                 const Vec2D endT = m_spans[m_spanCount - 1].joinTangent;
-                m_spans[m_spanCount++] = capSpan(m_pen, -endT);
-            } else if (m_hadDegenerate) {
-                // A zero-length stroke draws its caps as a dot.
-                m_spans[m_spanCount++] = capSpan(m_start, Vec2D(1, 0));
-                m_spans[m_spanCount++] = capSpan(m_start, Vec2D(-1, 0));
+                if (m_cap != StrokeCap::round) {
+                    m_spans[m_firstSpan + 1].flags |= kContourFlagCapBaseStart;
+                    m_spans[m_spanCount - 1].flags |= kContourFlagCapBaseEnd;
+                }
+                m_spans[m_spanCount++] = capSpan(m_pen, -endT, false);
+            } else if (m_hadDegenerate && m_cap != StrokeCap::butt) {
+                // A zero-length stroke draws its caps as a dot (butt caps: nothing).
+                m_spans[m_spanCount++] = capSpan(m_start, Vec2D(1, 0), true);
+                m_spans[m_spanCount++] = capSpan(m_start, Vec2D(-1, 0), false);
             }
         }
         m_inContour = false;
@@ -325,7 +331,8 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
         float extent = 1.0f;
         if (join == StrokeJoin::miter) extent = kMiterLimit;
         else if (cap == StrokeCap::square) extent = std::numbers::sqrt2_v<float>;
-        outset += strokeRadius * scale * extent;
+        // The antialiasing reaches past a miter's tip as far as the tip past its radius.
+        outset += (strokeRadius * scale + 0.5f) * extent - 0.5f;
     }
     outset += featherRadius * scale * 1.5f;
     IAABB bounds;

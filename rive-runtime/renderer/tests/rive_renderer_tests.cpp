@@ -146,12 +146,13 @@ TEST(RiveRendererPaths, StrokesCarryJoinsAndCaps) {
         StrokeJoin join;
         StrokeCap cap;
         uint32_t expectedJoinKind;
-        uint32_t capSpans;
+        uint32_t expectedCapKind;
     };
+    // Butt caps too carry a span at each end: their end edge is antialiased.
     const Case cases[] = {
-        {StrokeJoin::miter, StrokeCap::butt, kJoinMiter, 0},
-        {StrokeJoin::bevel, StrokeCap::square, kJoinBevel, 2},
-        {StrokeJoin::round, StrokeCap::round, kJoinRound, 2},
+        {StrokeJoin::miter, StrokeCap::butt, kJoinMiter, kJoinBevel},
+        {StrokeJoin::bevel, StrokeCap::square, kJoinBevel, kJoinSquareCap},
+        {StrokeJoin::round, StrokeCap::round, kJoinRound, kJoinRound},
     };
     for (const Case& c : cases) {
         RecordingContext rc(rasterOrdered());
@@ -172,18 +173,22 @@ TEST(RiveRendererPaths, StrokesCarryJoinsAndCaps) {
         const auto& f = rc.backend->flushes.at(0);
         const PathData* paths = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
         EXPECT_FLOAT_EQ(paths[1].strokeRadius, 5.0f);
-        ASSERT_EQ(f.desc.tessVertexSpanCount, 3 + 2 + c.capSpans);
+        ASSERT_EQ(f.desc.tessVertexSpanCount, 3 + 2 + 2u);
         const TessVertexSpan* spans = rc.backend->records<TessVertexSpan>(0, rivetest::kTessSpanBuffer, f.desc.firstTessVertexSpan);
         // The span that ends at the corner joins to the second line's direction.
-        const TessVertexSpan& corner = spans[3 + (c.capSpans ? 1 : 0)];
+        const TessVertexSpan& corner = spans[4];
         EXPECT_EQ(corner.contourIDWithFlags & kJoinTypeMask, c.expectedJoinKind);
         EXPECT_FLOAT_EQ(corner.joinTangent[0], 0.0f);
         EXPECT_FLOAT_EQ(corner.joinTangent[1], 1.0f);
         EXPECT_NE(corner.contourIDWithFlags & kContourFlagStroke, 0u);
-        if (c.capSpans) {
-            EXPECT_NE(spans[3].contourIDWithFlags & kContourFlagCap, 0u);
-            EXPECT_NE(spans[f.desc.tessVertexSpanCount - 1].contourIDWithFlags & kContourFlagCap, 0u);
+        const TessVertexSpan& startCap = spans[3];
+        const TessVertexSpan& endCap = spans[f.desc.tessVertexSpanCount - 1];
+        for (const TessVertexSpan* cap : {&startCap, &endCap}) {
+            EXPECT_NE(cap->contourIDWithFlags & kContourFlagCap, 0u);
+            EXPECT_EQ(cap->contourIDWithFlags & kJoinTypeMask, c.expectedCapKind);
         }
+        EXPECT_NE(startCap.contourIDWithFlags & kContourFlagCapStart, 0u);
+        EXPECT_EQ(endCap.contourIDWithFlags & kContourFlagCapStart, 0u);
         EXPECT_NE(f.batches[0].drawContents & DrawContents::stroke, 0u);
     }
 }

@@ -8,10 +8,10 @@
 // vertex in path space. A span of P parametric, Q polar and J join segments
 // gives P + Q + J - 1 vertices after any extra leading vertices: the curve
 // cut into P + Q - 1 equal steps of t, then J join vertices at its end point
-// whose tangent turns to the join tangent (a cap turns half a circle around
-// the outside). A miter's middle join vertex moves out so that the stroke's
-// outer edge reaches the miter point; a square cap pushes its join vertices
-// out by the stroke radius along the end tangent.
+// whose tangent turns to the join tangent (a round cap turns half a circle
+// around the outside). Bevels, miters, butt and square caps keep their
+// vertices at the end point and mark each with its role (TESS_ROLE_*): the
+// draw pass places them in pixels, where their antialiasing is known.
 
 struct TessVaryings {
   float4 position : SV_Position;
@@ -95,6 +95,13 @@ uint4 main(TessVaryings v) : SV_Target {
   bool pointList = (contour & CONTOUR_FLAG_POINT_LIST) != 0u;
   float2 q[5] = {p0, p1, p2, p3, v.joinAndRadius.xy};
   bool cap = (contour & CONTOUR_FLAG_CAP) != 0u;
+  uint joinType = contour & JOIN_TYPE_MASK;
+  // Butt and square caps run along the stroke's own direction; the draw pass
+  // places their ends. A start cap's travel is its join tangent.
+  bool flatCap = cap && joinType != JOIN_ROUND;
+  bool capStart = (contour & CONTOUR_FLAG_CAP_START) != 0u;
+  float2 capTangent = capStart ? v.joinAndRadius.xy : -v.joinAndRadius.xy;
+  uint role = 0u;
   if (i < curveSteps) {
     float t = float(max(i, 0)) / float(curveSteps);
     if (pointList) {
@@ -102,8 +109,10 @@ uint4 main(TessVaryings v) : SV_Target {
     } else {
       position = cubicPoint(p0, p1, p2, p3, t);
       // A cap's curve is its point alone; it arrives against its join tangent.
-      tangent = cap ? -v.joinAndRadius.xy : cubicTangent(p0, p1, p2, p3, t);
+      tangent = flatCap ? capTangent : cap ? -v.joinAndRadius.xy : cubicTangent(p0, p1, p2, p3, t);
     }
+    if (flatCap) role = capStart ? TESS_ROLE_CAP_END : TESS_ROLE_CAP_FIELD;
+    else if (i == 0 && (contour & CONTOUR_FLAG_CAP_BASE_START) != 0u) role = TESS_ROLE_CAP_BASE_START;
   } else {
     // Join vertex j of J at the curve's end.
     int j = i - curveSteps;
@@ -119,24 +128,31 @@ uint4 main(TessVaryings v) : SV_Target {
     float theta1 = any(jt != 0.0) ? atan2(jt.y, jt.x) : theta0;
     float turn = theta1 - theta0;
     turn -= 2.0 * PI * floor((turn + PI) / (2.0 * PI));  // to [-pi, pi)
-    if (cap) turn = PI * v.joinAndRadius.w;  // around the outside, which a mirroring matrix swaps
-    // A single join vertex keeps the curve's end tangent; the next span's first
-    // vertex turns the normal at the same point.
-    float f = joinSegments > 1 ? float(j) / float(joinSegments - 1) : 0.0;
-    float theta = theta0 + turn * f;
-    tangent = float2(cos(theta), sin(theta));
-    float radius = v.joinAndRadius.z;
-    uint joinType = contour & JOIN_TYPE_MASK;
-    if (joinType == JOIN_SQUARE_CAP) {
-      position += normalize(endTangent) * radius;
-    } else if (joinType == JOIN_MITER && !cap && j > 0 && j < joinSegments - 1) {
-      // The middle vertex on the bisector, pushed out to the miter position.
-      float c = cos(turn * 0.5);
-      float2 outward = float2(tangent.y, -tangent.x) * (turn > 0.0 ? 1.0 : -1.0);
-      position += outward * radius * (1.0 / max(c, 1e-3) - 1.0);
+    if (flatCap) {
+      // Start: the cap's far end, its near end, then the stroke's first
+      // vertex again; end: the near end, then the far end twice.
+      tangent = capTangent;
+      role = capStart ? (j == 0 ? TESS_ROLE_CAP_FIELD : 0u) : TESS_ROLE_CAP_END;
+    } else if (!cap && joinSegments == 4 && joinType != JOIN_ROUND) {
+      // A bevel or a miter: four vertices at the end point, whose places and
+      // coverage fields the draw pass works out in pixels from the two
+      // tangents (each vertex finds the other in a neighbour).
+      bool miter = joinType == JOIN_MITER;
+      tangent = (miter ? j >= 3 : j >= 2) ? jt : endTangent;
+      if (miter) role = j == 0 ? 0u : j == 1 ? TESS_ROLE_FIELD_START : j == 2 ? TESS_ROLE_TIP : TESS_ROLE_FIELD_END;
+      else role = j == 0 ? TESS_ROLE_SIDE_START : j == 1 ? TESS_ROLE_FIELD_START : j == 2 ? TESS_ROLE_FIELD_END : TESS_ROLE_SIDE_END;
+    } else {
+      if (cap) turn = PI * v.joinAndRadius.w;  // around the outside, which a mirroring matrix swaps
+      // A single join vertex keeps the curve's end tangent; the next span's first
+      // vertex turns the normal at the same point.
+      float f = joinSegments > 1 ? float(j) / float(joinSegments - 1) : 0.0;
+      float theta = theta0 + turn * f;
+      tangent = float2(cos(theta), sin(theta));
+      if (j == joinSegments - 1 && (contour & CONTOUR_FLAG_CAP_BASE_END) != 0u) role = TESS_ROLE_CAP_BASE_END;
     }
   }
   float theta = atan2(tangent.y, tangent.x);
-  return uint4(asuint(position.x), asuint(position.y), asuint(theta), contour | (v.span.y != 0u ? TESS_VERTEX_FLAG_REFLECTED : 0u));
+  return uint4(asuint(position.x), asuint(position.y), asuint(theta),
+               contour | role << TESS_ROLE_SHIFT | (v.span.y != 0u ? TESS_VERTEX_FLAG_REFLECTED : 0u));
 }
 #endif

@@ -26,10 +26,7 @@ class SceneTest : public ::testing::TestWithParam<const rivescenes::TestScene*> 
 // mode, with what differs; they are still drawn and compared, and the figures
 // reported.
 inline const std::map<std::string, const char*> kKnownCairoMismatches = {
-    {"stroke_join_miter", "the bevel at the 20 degree spike past the miter limit: ours draws its edge without antialiasing, 0 or 255 where Cairo ramps"},
-    {"stroke_join_bevel", "the bevel at the 20 degree spike: ours draws its edge without antialiasing, 0 or 255 where Cairo ramps"},
-    {"stroke_transformed", "the bevel join under a non-uniform scale: ours covers pixels Cairo leaves bare past the join"},
-    {"stroke_gradient", "the pentagram's sharp miter tips: ours draws their edges without antialiasing"},
+    {"stroke_gradient", "the concave corners where the pentagram's stroke overlaps itself (its crossings and the insides of its tips): ours takes the larger of the overlapping parts' coverage, Cairo their union"},
     {"clip_nested", "the rotated inner clip's edge, wider than Cairo's in the raster-ordering mode only (the atomic mode matches)"},
 };
 
@@ -45,6 +42,7 @@ inline const std::map<std::string, const char*> kKnownMsaaCairoMismatches = {
     {"stroke_join_miter", "the coverage of four samples at the edges"},
     {"stroke_join_round", "the coverage of four samples at the edges"},
     {"stroke_join_bevel", "the coverage of four samples at the edges"},
+    {"stroke_caps_flat", "the coverage of four samples at the edges"},
     {"stroke_closed_contours", "the coverage of four samples at the edges"},
     {"stroke_thin", "the coverage of four samples at the edges"},
     {"stroke_wide_curve", "the coverage of four samples at the edges"},

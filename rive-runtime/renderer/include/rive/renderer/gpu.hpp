@@ -261,8 +261,8 @@ struct TessVertexSpan {
 static_assert(sizeof(TessVertexSpan) == 64);
 constexpr uint32_t kContourIDMask = 0xFFFF;
 constexpr uint32_t kJoinTypeShift = 16;        // bits 16-17: the join's kind
-constexpr uint32_t kJoinBevel = 0u << 16;      // J = 2: both ends, no fill between
-constexpr uint32_t kJoinMiter = 1u << 16;      // the middle join vertex moves out to the miter point
+constexpr uint32_t kJoinBevel = 0u << 16;      // J = 4 (J = 1 for no turn); with kContourFlagCap, a butt cap
+constexpr uint32_t kJoinMiter = 1u << 16;      // J = 4: the third join vertex is the miter's tip
 constexpr uint32_t kJoinRound = 2u << 16;      // J vertices evenly around the end point
 constexpr uint32_t kJoinSquareCap = 3u << 16;  // a cap: join vertices pushed out by the radius along the tangent
 constexpr uint32_t kJoinTypeMask = 3u << 16;
@@ -270,6 +270,9 @@ constexpr uint32_t kContourFlagCap = 0x00040000;        // the join is a cap (tu
 constexpr uint32_t kContourFlagMirrored = 0x00080000;   // the span was written forward and backward
 constexpr uint32_t kContourFlagStroke = 0x00100000;     // the contour is stroked
 constexpr uint32_t kContourFlagFeather = 0x00200000;    // feathered: the shader takes the Gaussian integral
+constexpr uint32_t kContourFlagCapStart = 0x00400000;   // the cap starts its contour (it reaches back from the point)
+constexpr uint32_t kContourFlagCapBaseStart = 0x08000000; // a butt or square cap reaches back from the span's first vertex
+constexpr uint32_t kContourFlagCapBaseEnd = 0x10000000;   // and one forward from its last vertex
 constexpr uint32_t kContourFlagPointList = 0x80000000;  // the points are a polyline of up to 5 points, not a cubic
 constexpr uint32_t kSegmentCountMask = 0x3FF;
 constexpr uint32_t kPolarSegmentShift = 10;
