@@ -334,6 +334,17 @@ std::vector<TestScene> makeScenes() {
         k.r.restore();
         k.fill(rect(54, 0, 64, 10), 0xFF0080FF); // no clip
     });
+    // A rectangle clip under a rotation, which the raster-ordering mode draws
+    // as a clip rectangle: its edges ramp over one pixel as the fill's do.
+    add("clip_rotated_rect", 64, 64, [](Kit& k) {
+        k.r.save();
+        k.r.translate(32, 32);
+        k.r.rotate(0.6f);
+        k.clip(rect(-20, -14, 18, 16));
+        k.r.rotate(-0.6f);
+        k.fill(rect(-32, -32, 32, 32), 0xFF2080E0);
+        k.r.restore();
+    });
     add("clip_evenodd", 64, 64, [](Kit& k) {
         k.r.save();
         k.clip(pentagram({32, 32}, 30), FillRule::evenOdd);

@@ -572,9 +572,13 @@ uint32_t LogicalFlush::allocateOuterCurveVertices(uint32_t count) {
 void LogicalFlush::writeClipRect(const DrawClip& clip, float inverseMatrix[6], float inverseFwidth[2]) const {
     if (!clip.hasClipRect) return;
     copyMatrix(inverseMatrix, clip.clipRectInverseMatrix);
+    // Pixels per unit of each clip-rect coordinate across its edges: the
+    // inverse of the coordinate's gradient length, so that a rotated clip
+    // rectangle ramps over one pixel as an aligned one does (a shader's
+    // fwidth, |du/dx| + |du/dy|, would widen the ramp by up to sqrt 2).
     const Mat2D& m = clip.clipRectInverseMatrix;
-    const float fx = std::fabs(m[0]) + std::fabs(m[2]);
-    const float fy = std::fabs(m[1]) + std::fabs(m[3]);
+    const float fx = std::hypot(m[0], m[2]);
+    const float fy = std::hypot(m[1], m[3]);
     inverseFwidth[0] = fx > 0 ? 1.0f / fx : 0.0f;
     inverseFwidth[1] = fy > 0 ? 1.0f / fy : 0.0f;
 }

@@ -27,7 +27,6 @@ class SceneTest : public ::testing::TestWithParam<const rivescenes::TestScene*> 
 // reported.
 inline const std::map<std::string, const char*> kKnownCairoMismatches = {
     {"stroke_gradient", "the concave corners where the pentagram's stroke overlaps itself (its crossings and the insides of its tips): ours takes the larger of the overlapping parts' coverage, Cairo their union"},
-    {"clip_nested", "the rotated inner clip's edge, wider than Cairo's in the raster-ordering mode only (the atomic mode matches)"},
 };
 
 // The same for the depth-stencil mode, whose edges take the coverage of four
