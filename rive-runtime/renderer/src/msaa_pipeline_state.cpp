@@ -4,7 +4,7 @@
 namespace rive::gpu {
 
 namespace {
-enum class Pass { winding, cover, none, stroke, paint, clipReset };
+enum class Pass { winding, zeroNegative, cover, none, stroke, paint, clipReset };
 
 Pass passOf(DrawType type) {
     switch (type) {
@@ -50,7 +50,15 @@ MSAAPipelineState msaaPipelineState(DrawType type, InterlockMode mode, uint32_t 
     const bool clipUpdate = contents & DrawContents::clipUpdate;
     const uint32_t level = msaaClipLevel(miscFlags);
     const uint8_t windingMask = (contents & DrawContents::evenOddFill) ? 0x01 : kStencilWindingMask;
-    switch (passOf(type)) {
+    // The clockwise rule fills only positive windings: its second sub-pass
+    // zeroes the negative counters (their sign bit, while the winding stays
+    // within +-15), and the third is the cover.
+    Pass pass = passOf(type);
+    if ((contents & DrawContents::fillRuleMask) == DrawContents::clockwiseFill) {
+        if (type == DrawType::msaaMidpointFanPass1 || type == DrawType::msaaOuterCurvePass1) pass = Pass::zeroNegative;
+        if (type == DrawType::msaaMidpointFanPass2 || type == DrawType::msaaOuterCurvePass2) pass = Pass::cover;
+    }
+    switch (pass) {
         case Pass::winding:
             s.colorWrite = false;
             s.stencilTest = true;
@@ -67,6 +75,14 @@ MSAAPipelineState msaaPipelineState(DrawType type, InterlockMode mode, uint32_t 
                 s.front = ops(StencilCompare::always, StencilOp::incrWrap);
                 s.back = ops(StencilCompare::always, StencilOp::decrWrap);
             }
+            break;
+        case Pass::zeroNegative:
+            s.colorWrite = false;
+            s.stencilTest = true;
+            s.stencilReadMask = kStencilWindingSignBit;
+            s.stencilWriteMask = kStencilWindingMask;
+            s.stencilReference = 0;
+            s.front = s.back = ops(StencilCompare::notEqual, StencilOp::zero);
             break;
         case Pass::cover:
             // The reference's winding bits are zero: the test passes where the

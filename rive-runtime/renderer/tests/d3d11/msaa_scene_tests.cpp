@@ -128,3 +128,38 @@ TEST_F(MsaaFrame, ClipsAreResetBetweenDrawsAndNestedClipsIntersect) {
   EXPECT_EQ(at(pixels, 96, 64, 58), (std::array<int, 4>{0xFF, 0, 0, 0xFF})) << "the last draw, clipped by B";
   EXPECT_EQ(at(pixels, 96, 20, 58), (std::array<int, 4>{0, 0, 0xFF, 0xFF})) << "outside B: red stays";
 }
+
+// The clockwise rule: a clockwise square is filled, a counter-clockwise one
+// is not, and inside a clockwise square neither a counter-wound hole (winding
+// 0) nor the overlap of two (winding -1) is. Non-zero fills all but the hole.
+TEST_F(MsaaFrame, TheClockwiseRuleFillsOnlyPositiveWindings) {
+  ASSERT_NE(gpu.context(), nullptr);
+  auto reversedRect = [](rive::AABB b) {
+    rive::RawPath raw;
+    raw.moveTo(b.minX, b.minY), raw.lineTo(b.minX, b.maxY), raw.lineTo(b.maxX, b.maxY), raw.lineTo(b.maxX, b.minY);
+    raw.close();
+    return raw;
+  };
+  rive::RawPath raw = rect({4, 4, 28, 60});
+  raw.addPath(reversedRect({36, 4, 60, 28}));
+  rive::RawPath holed = rect({36, 32, 60, 60});
+  holed.addPath(reversedRect({40, 36, 52, 56}));
+  holed.addPath(reversedRect({46, 36, 56, 56}));
+  raw.addPath(holed);
+  constexpr std::array<int, 4> kBlue{0xFF, 0, 0, 0xFF}, kNone{0, 0, 0, 0};
+  for (rive::FillRule rule : {rive::FillRule::clockwise, rive::FillRule::nonZero}) {
+    const bool clockwise = rule == rive::FillRule::clockwise;
+    SCOPED_TRACE(clockwise ? "clockwise" : "non-zero");
+    std::vector<uint8_t> pixels = gpu.drawFrame(64, 64, [&](rive::Renderer& r) {
+      auto path = gpu.context()->makeRenderPath(raw, rule);
+      auto paint = gpu.context()->makeRenderPaint();
+      paint->color(0xFF0000FF);
+      r.drawPath(path.get(), paint.get());
+    }, 4);
+    EXPECT_EQ(at(pixels, 64, 16, 32), kBlue) << "clockwise square";
+    EXPECT_EQ(at(pixels, 64, 48, 16), clockwise ? kNone : kBlue) << "counter-clockwise square";
+    EXPECT_EQ(at(pixels, 64, 38, 46), kBlue) << "the holed square's rim";
+    EXPECT_EQ(at(pixels, 64, 43, 46), kNone) << "one hole: winding 0";
+    EXPECT_EQ(at(pixels, 64, 49, 46), clockwise ? kNone : kBlue) << "both holes: winding -1";
+  }
+}

@@ -36,7 +36,7 @@ inline const std::map<std::string, const char*> kKnownMsaaCairoMismatches = {
     {"fill_evenodd_star", "the coverage of four samples at the edges"},
     {"fill_evenodd_nested", "the coverage of four samples at the edges"},
     {"fill_clockwise_contours", "the coverage of four samples at the edges"},
-    {"fill_clockwise_counterwound", "the clockwise rule, counted as non-zero by the stencil"},
+    {"fill_clockwise_counterwound", "the coverage of four samples at the edges"},
     {"fill_curves_subpixel", "the coverage of four samples at the edges"},
     {"stroke_join_miter", "the coverage of four samples at the edges"},
     {"stroke_join_round", "the coverage of four samples at the edges"},

@@ -47,6 +47,7 @@ struct MSAAPipelineState {
 };
 
 constexpr uint8_t kStencilWindingMask = 0x1F;
+constexpr uint8_t kStencilWindingSignBit = 0x10; // set on the wrapped counter of a negative winding
 constexpr uint8_t kStencilClipLevelShift = 5;
 constexpr uint8_t kStencilClipLevelMask = 0xE0;
 constexpr uint32_t kMaxStencilClipLevel = 7;
