@@ -197,7 +197,7 @@ StatusCode Artboard::initialize() {
     m_advancing.clear();
     m_drawables.clear();
     for (size_t i = 1; i < components.size(); i++) {
-        if (kinds[i] & MayAdvance)
+        if (kinds[i] & (MayAdvance | IsLayoutComponent))
             if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
         if (kinds[i] & IsDrawable) m_drawables.push_back(static_cast<Drawable*>(components[i]));
     }
@@ -230,7 +230,7 @@ bool Artboard::updateLayout() {
     for (LayoutComponent* component : m_layoutComponents) component->syncStyle();
     calculateLayout(NAN, NAN);
     bool moved = false;
-    for (LayoutComponent* component : m_layoutComponents) moved |= component->updateLayoutBounds();
+    for (LayoutComponent* component : m_layoutComponents) moved |= component->updateLayoutBounds(true);
     return moved;
 }
 
@@ -242,7 +242,9 @@ bool Artboard::updateComponents() {
     bool didUpdate = false;
     for (int pass = 0; pass < maxPasses && hasDirt(ComponentDirt::Components); pass++) {
         Component::clearDirt();
-        // Layout runs before the components update, which then take the boxes.
+        // Layout runs before the components update, which then take the boxes;
+        // the animation settings and direction reach the tree first.
+        if (m_layoutComponents.size() > 1) cascadeAnimation(animationSettings(), effectiveDirection());
         didUpdate |= updateLayout();
         for (Component* component : m_dependencyOrder) {
             if (component->dirt() == ComponentDirt::None) continue;

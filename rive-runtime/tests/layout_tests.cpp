@@ -18,7 +18,8 @@ enum LayoutKey : uint16_t {
     kBorderLeft = 504, kBorderRight = 505, kGapHUnit = 625, kGapVUnit = 626, kPaddingLeftUnit = 617,
     kPaddingTopUnit = 619, kWidthSizing = 655, kHeightSizing = 656, kAlignment = 632, kGridMode = 1059,
     kStyleId = 494, kTrackList = 1061, kTrackSizeType = 1062, kTrackSize = 1063, kGridColumn = 1047,
-    kGridRow = 1048, kClip = 196,
+    kGridRow = 1048, kClip = 196, kAnimationStyle = 589, kInterpolationType = 590, kInterpolatorId = 591,
+    kInterpolationTime = 592, kCornersLinked = 639, kCornerTL = 640,
 };
 enum LayoutType : uint16_t { tLayoutComponent = 409, tLayoutStyle = 420, tGridTrack = 1058, tGridPlacement = 1068 };
 
@@ -415,6 +416,99 @@ TEST(LayoutFiles, AHuggingComponentTakesTheSizeOfTheShapesItHolds) {
     const rive::LayoutBounds b = boundsOf(*drawn->artboard, 2);
     EXPECT_EQ(b.width, 40);
     EXPECT_EQ(b.height, 30);
+}
+
+// A row artboard (200 x 100) holding a 50 x 30 component A (object 2) whose
+// style (object 3) animates as `animationStyle` says; the artboard's own style
+// animates linearly over 1 s, for children that inherit.
+rivwriter::Writer animatedRow(uint8_t animationStyle, uint8_t type, float time, uint32_t interpolator = ~0u) {
+    auto w = layoutArtboard(200, 100);
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kFlexDirection, 2).uintProp(kAnimationStyle, 2)
+        .uintProp(kInterpolationType, 1).doubleProp(kInterpolationTime, 1).end();  // 1
+    w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 3).doubleProp(kWidth, 50).doubleProp(kHeight, 30).end();  // 2
+    w.object(tLayoutStyle).uintProp(kParent, 2).uintProp(kAnimationStyle, animationStyle).uintProp(kInterpolationType, type)
+        .doubleProp(kInterpolationTime, time).uintProp(kInterpolatorId, interpolator).end();  // 3
+    // A cubic ease (object 4) for styles that name it.
+    w.object(28).uintProp(kParent, 0).doubleProp(63, 0.42f).doubleProp(64, 0).doubleProp(65, 1).doubleProp(66, 1).end();
+    return w;
+}
+
+// A's widths after each advance of 0.25 s once its width is set to `width`.
+std::vector<float> widthsAfter(rive::ArtboardInstance& artboard, float width, int steps) {
+    auto* a = static_cast<rive::LayoutComponent*>(artboard.objects()[2]);
+    a->width(width);
+    std::vector<float> widths;
+    for (int i = 0; i < steps; ++i) {
+        artboard.advance(0.25f);
+        widths.push_back(a->layoutBounds().width);
+    }
+    return widths;
+}
+
+TEST(LayoutAnimation, NewBoundsAnimateOverTheStyleTimeAndRetargetingContinuesFromWhereTheyAre) {
+    // Linear over 1 s from 50 to 100: the leg is set by the advance that lays
+    // out, and each later advance moves by the progress reached before it.
+    auto drawn = importAndDraw(animatedRow(2, 1, 1));
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::ArtboardInstance& artboard = *drawn->artboard;
+    EXPECT_EQ(widthsAfter(artboard, 100, 3), (std::vector<float>{50, 50, 62.5f}));
+    // Back to 50 mid-way: the first leg runs on to its end (87.5 at 0.75 s),
+    // and the second leaves from there: 87.5 - 37.5 x 0.25, 0.5, 0.75, then 50.
+    EXPECT_EQ(widthsAfter(artboard, 50, 7), (std::vector<float>{75, 87.5f, 78.125f, 68.75f, 59.375f, 50, 50}));
+    auto* a = static_cast<rive::LayoutComponent*>(artboard.objects()[2]);
+    EXPECT_EQ(a->animationStatus(), 2);
+}
+
+TEST(LayoutAnimation, TheTypeTimeAndStyleDecideHowBoundsMove) {
+    struct Case {
+        const char* name;
+        uint8_t animationStyle, type;
+        float time;
+        uint32_t interpolator;
+        float afterThree;  // width after the third advance
+    } cases[] = {
+        {"linear type ignores the interpolator", 2, 1, 1, 4, 62.5f},
+        {"no animation style jumps", 0, 1, 1, ~0u, 100},
+        {"time 0 jumps", 2, 1, 0, ~0u, 100},
+        {"type 0 jumps", 2, 0, 1, ~0u, 100},
+        {"inherits the artboard's linear second", 1, 0, 0, ~0u, 62.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drawn = importAndDraw(animatedRow(c.animationStyle, c.type, c.time, c.interpolator));
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        EXPECT_EQ(widthsAfter(*drawn->artboard, 100, 3).back(), c.afterThree);
+    }
+    // Another type runs the interpolator's curve.
+    auto drawn = importAndDraw(animatedRow(2, 2, 1, 4));
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    const auto* ease = static_cast<const rive::KeyFrameInterpolator*>(drawn->artboard->objects()[4]);
+    const float expected = 50 + 50 * ease->transform(0.25f);
+    EXPECT_NE(expected, 62.5f);
+    EXPECT_FLOAT_EQ(widthsAfter(*drawn->artboard, 100, 3).back(), expected);
+}
+
+TEST(LayoutAnimation, ARightToLeftComponentMirrorsItsCornersAndItsChildrenInheritTheDirection) {
+    // Only the top-left radius is 8 on the child; under a right-to-left parent
+    // it is drawn at the top right: the top edge runs from (0, 0) to (50 - 8, 0).
+    for (uint8_t direction : {uint8_t(1), uint8_t(2)}) {
+        auto w = layoutArtboard(200, 100);
+        w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kFlexDirection, 2).uintProp(kDirection, direction).end();  // 1
+        w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 3).doubleProp(kWidth, 50).doubleProp(kHeight, 30).end();
+        w.object(tLayoutStyle).uintProp(kParent, 2).boolProp(kCornersLinked, false).doubleProp(kCornerTL, 8).end();  // 3
+        auto drawn = importAndDraw(w);
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        const rive::RawPath& path = static_cast<rive::LayoutComponent*>(drawn->artboard->objects()[2])->backgroundPath();
+        SCOPED_TRACE(int(direction));
+        ASSERT_GE(path.points().size(), 2u);
+        if (direction == 1) {
+            expectNear(path.points()[0], rive::Vec2D(8, 0));
+            expectNear(path.points()[1], rive::Vec2D(50, 0));
+        } else {
+            expectNear(path.points()[0], rive::Vec2D(0, 0));
+            expectNear(path.points()[1], rive::Vec2D(42, 0));
+        }
+    }
 }
 
 } // namespace

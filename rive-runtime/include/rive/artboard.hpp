@@ -79,9 +79,10 @@ public:
     void onComponentDirty(Component* component);
     // Runs the update pass until no component is dirty; true if anything ran.
     bool updateComponents();
-    // Advances time-driven state (nested artboards) and updates the
-    // components; true while something still changes.
-    bool advance(float elapsedSeconds, int flags = 0);
+    // Advances time-driven state (nested artboards, carets, layout
+    // animations) and updates the components; true while something still
+    // changes. A frame's advance carries every flag.
+    bool advance(float elapsedSeconds, int flags = kFrameAdvanceFlags);
 
     void addDirt(ComponentDirt value, bool recurse = false) override;
     // A layout component's node changed: the next update lays out again.

@@ -19,6 +19,7 @@
 
 namespace rive {
 class Factory;
+class KeyFrameInterpolator;
 class LayoutComponentStyle;
 
 // A cell that a host chose for the component in its parent grid (0-based).
@@ -30,6 +31,34 @@ struct GridCell {
 
 struct LayoutBounds {
     float left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const LayoutBounds& o) const {
+        return left == o.left && top == o.top && width == o.width && height == o.height;
+    }
+    bool operator!=(const LayoutBounds& o) const { return !(*this == o); }
+};
+
+// How a component moves to new bounds: a type (1 linear, any other the
+// interpolator's curve), an interpolator (may be none) and a time in seconds.
+struct LayoutAnimationSettings {
+    uint8_t type = 0;
+    const KeyFrameInterpolator* interpolator = nullptr;
+    float time = 0;
+};
+
+// One leg of a layout animation, from bounds towards bounds.
+struct LayoutAnimationSlot {
+    float elapsed = 0;
+    LayoutBounds from, to;
+};
+
+// A retargeted animation keeps the first leg going and runs the second from
+// the first's moving position (smoothing), so it never jumps.
+struct LayoutAnimation {
+    LayoutAnimationSlot first, second;
+    bool smoothing = false;
+    bool inherits = false;
+    LayoutAnimationSettings inherited;
+    LayoutAnimationSlot& current() { return smoothing ? second : first; }
 };
 
 class LayoutComponent : public LayoutComponentBase,
@@ -62,8 +91,28 @@ public:
     // Yoga's layout of this component's tree; NaN asks the node to measure
     // where its style hugs.
     void calculateLayout(float availableWidth, float availableHeight);
-    // Takes the box of the last layout; true when it moved or resized.
-    bool updateLayoutBounds();
+    // Takes the box of the last layout, at once or, when `animate` is asked
+    // and the component animates, as the target of its layout animation;
+    // true when anything changed.
+    bool updateLayoutBounds(bool animate = false);
+    // Steps the layout animation: moves only when the flags carry 8 and 1 or 2.
+    bool advanceComponent(float elapsedSeconds, int flags) override;
+    // 1 while the animation still moves the bounds, else 2.
+    int animationStatus() const;
+    // The settings this component animates with: its style's own, those its
+    // parent layout pushed down, or none.
+    LayoutAnimationSettings animationSettings() const;
+    bool animates() const;
+    const KeyFrameInterpolator* layoutInterpolator() const;
+    // Records what the parent layout pushes down (the settings, kept only when
+    // the style inherits them, and the direction, kept only when the style
+    // has none), then pushes this component's own to its layout children,
+    // through the whole tree without recursion.
+    void cascadeAnimation(const LayoutAnimationSettings& settings, uint8_t direction);
+    // Style changes that drop what was inherited (time and direction).
+    void clearInheritedAnimation();
+    // The style's direction, or the one inherited when it has none.
+    uint8_t effectiveDirection() const;
     // Marks the node dirty and asks the artboard to lay out again.
     void markLayoutNodeDirty(bool force = false);
     void addStyleApplier(LayoutStyleApplier* applier) { m_appliers.add(applier); }
@@ -127,6 +176,8 @@ public:
 
 protected:
     LayoutSyncContext syncContext() const;
+    void seedAnimation();
+    void moveBoundsTo(const LayoutBounds& bounds);
     bool intrinsicSizingActive() const;
     bool hasLayoutChildren() const;
 
@@ -134,6 +185,8 @@ protected:
     LayoutComponentStyle* m_style = nullptr;
     LayoutStyleApplierList m_appliers;
     LayoutBounds m_bounds;
+    std::unique_ptr<LayoutAnimation> m_animation;
+    uint8_t m_inheritedDirection = 0;
     std::unique_ptr<GridCell> m_gridCell;
     RawPath m_backgroundPath;
     uint64_t m_backgroundVersion = 1;

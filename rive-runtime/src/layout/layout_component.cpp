@@ -3,6 +3,7 @@
 // that the last layout gave it.
 #include "rive/layout_component.hpp"
 #include "rive/artboard.hpp"
+#include "rive/animation/keyframe_interpolator.hpp"
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/layout/grid_track.hpp"
@@ -253,20 +254,161 @@ void LayoutComponent::calculateLayout(float availableWidth, float availableHeigh
     YGNodeCalculateLayout(m_node, w, h, YGDirectionInherit);
 }
 
-bool LayoutComponent::updateLayoutBounds() {
+bool LayoutComponent::updateLayoutBounds(bool animate) {
     LayoutBounds b{YGNodeLayoutGetLeft(m_node), YGNodeLayoutGetTop(m_node), YGNodeLayoutGetWidth(m_node),
                    YGNodeLayoutGetHeight(m_node)};
     for (float* v : {&b.left, &b.top, &b.width, &b.height})
         if (!std::isfinite(*v)) *v = 0;
-    const bool changed = m_forceBounds || b.left != m_bounds.left || b.top != m_bounds.top || b.width != m_bounds.width ||
-                         b.height != m_bounds.height;
-    m_forceBounds = false;
-    if (!changed) return false;
-    m_bounds = b;
-    // The origin point follows the size.
+    bool sized = b.width != m_bounds.width || b.height != m_bounds.height;
+    if (m_forceBounds) {
+        // The first layout, or one a host forced: taken at once, animating or not.
+        m_forceBounds = false;
+        sized = true;
+        m_bounds = b;
+        if (m_animation) m_animation->first = m_animation->second = {0, b, b};
+    } else if (animate && animates()) {
+        if (!m_animation) m_animation = std::make_unique<LayoutAnimation>(), seedAnimation();
+        LayoutAnimation& a = *m_animation;
+        if (a.current().to == b) return false;
+        sized = false;
+        if (a.current().elapsed != 0) {
+            // Retargeted mid-way: the running leg goes on as the first, and the
+            // second leaves from wherever it is.
+            if (a.smoothing) a.first = a.second;
+            a.smoothing = true;
+            a.second = {0, m_bounds, b};
+        } else {
+            a.smoothing = false;
+            a.first = {0, m_bounds, b};
+        }
+    } else {
+        if (b == m_bounds) return false;
+        m_bounds = b;
+        if (m_animation) m_animation->first.to = b;
+    }
+    // The origin point and the background follow the box.
     markTransformDirty();
-    addDirt(ComponentDirt::Path);
+    if (sized) addDirt(ComponentDirt::Path);
     return true;
+}
+
+LayoutAnimationSettings LayoutComponent::animationSettings() const {
+    if (m_style == nullptr) return {};
+    switch (m_style->animationStyleType()) {
+        case 1: return m_animation && m_animation->inherits ? m_animation->inherited : LayoutAnimationSettings{};
+        case 2: return {m_style->interpolationType(), layoutInterpolator(), m_style->interpolationTime()};
+    }
+    return {};
+}
+
+bool LayoutComponent::animates() const {
+    const LayoutAnimationSettings settings = animationSettings();
+    return settings.type != 0 && settings.time > 0;
+}
+
+// Scripted interpolators would get a stateful copy per artboard instance; the
+// file's interpolator serves every other kind.
+const KeyFrameInterpolator* LayoutComponent::layoutInterpolator() const {
+    return m_style != nullptr ? m_style->interpolator() : nullptr;
+}
+
+uint8_t LayoutComponent::effectiveDirection() const {
+    const uint8_t own = m_style != nullptr ? m_style->directionValue() : 0;
+    return own != 0 ? own : m_inheritedDirection;
+}
+
+void LayoutComponent::clearInheritedAnimation() {
+    if (m_animation) m_animation->inherits = false, m_animation->inherited = {};
+}
+
+void LayoutComponent::cascadeAnimation(const LayoutAnimationSettings& settings, uint8_t direction) {
+    struct Push {
+        LayoutComponent* component;
+        LayoutAnimationSettings settings;
+        uint8_t direction;
+    };
+    std::vector<Push> pending{{this, settings, direction}};
+    while (!pending.empty()) {
+        const Push push = pending.back();
+        pending.pop_back();
+        LayoutComponent* c = push.component;
+        if (c != this) {
+            const LayoutComponentStyle* style = c->m_style;
+            if (style != nullptr && style->animationStyleType() == 1) {
+                if (!c->m_animation) c->m_animation = std::make_unique<LayoutAnimation>(), c->seedAnimation();
+                c->m_animation->inherits = true;
+                c->m_animation->inherited = push.settings;
+            } else {
+                c->clearInheritedAnimation();
+            }
+            const uint8_t recorded = style != nullptr && style->directionValue() != 0 ? 0 : push.direction;
+            if (recorded != c->m_inheritedDirection) {
+                c->m_inheritedDirection = recorded;
+                c->markLayoutNodeDirty(true);
+                c->addDirt(ComponentDirt::Path);
+            }
+        }
+        const LayoutAnimationSettings own = c->animationSettings();
+        const uint8_t ownDirection = c->effectiveDirection();
+        forEachLayoutChild(c, [&](LayoutComponent* child) { pending.push_back({child, own, ownDirection}); });
+    }
+}
+
+void LayoutComponent::seedAnimation() { m_animation->first = m_animation->second = {0, m_bounds, m_bounds}; }
+
+int LayoutComponent::animationStatus() const {
+    if (!m_animation) return 2;
+    const LayoutAnimationSlot& current = m_animation->smoothing ? m_animation->second : m_animation->first;
+    return current.to != m_bounds ? 1 : 2;
+}
+
+namespace {
+// Where a leg stands after `elapsed` of `time` seconds: linear for type 1,
+// else along the interpolator's curve.
+LayoutBounds legAt(const LayoutAnimationSlot& slot, const LayoutAnimationSettings& settings, float* progressOut) {
+    float progress = settings.time > 0 ? std::min(1.0f, slot.elapsed / settings.time) : 1.0f;
+    if (settings.type != 1 && settings.interpolator != nullptr) progress = settings.interpolator->transform(progress);
+    *progressOut = progress;
+    auto mix = [&](float a, float b) { return a + (b - a) * progress; };
+    return {mix(slot.from.left, slot.to.left), mix(slot.from.top, slot.to.top), mix(slot.from.width, slot.to.width),
+            mix(slot.from.height, slot.to.height)};
+}
+} // namespace
+
+void LayoutComponent::moveBoundsTo(const LayoutBounds& b) {
+    if (b == m_bounds) return;
+    const bool sized = b.width != m_bounds.width || b.height != m_bounds.height;
+    m_bounds = b;
+    markTransformDirty();
+    if (sized) addDirt(ComponentDirt::Path);
+}
+
+bool LayoutComponent::advanceComponent(float elapsedSeconds, int flags) {
+    if ((flags & 8) == 0 || m_hidden) return false;
+    if ((flags & 3) == 0 || !m_animation || !animates()) return false;
+    LayoutAnimation& a = *m_animation;
+    if (a.current().to == m_bounds) return false;
+    const LayoutAnimationSettings settings = animationSettings();
+    float progress = 0;
+    if (a.smoothing) {
+        if (a.first.elapsed >= settings.time) {
+            a.first = a.second;
+            a.smoothing = false;
+        } else {
+            a.second.from = legAt(a.first, settings, &progress);
+            a.first.elapsed += elapsedSeconds;
+        }
+    }
+    LayoutAnimationSlot& current = a.current();
+    if (current.elapsed >= settings.time) {
+        moveBoundsTo(current.to);
+        a.smoothing = false;
+        current.elapsed = 0;
+        return false;
+    }
+    moveBoundsTo(legAt(current, settings, &progress));
+    current.elapsed += elapsedSeconds;
+    return progress != 1;
 }
 
 void LayoutComponent::markLayoutNodeDirty(bool force) {
@@ -360,6 +502,8 @@ void LayoutComponent::update(ComponentDirt value) {
             r[2] = m_style->linkCornerRadius() ? r[0] : m_style->cornerRadiusBR();
             r[3] = m_style->linkCornerRadius() ? r[0] : m_style->cornerRadiusBL();
         }
+        // Right to left, the corners swap sides.
+        if (effectiveDirection() == 2) std::swap(r[0], r[1]), std::swap(r[2], r[3]);
         const float limit = std::min(w, h) / 2;
         bool round = false;
         for (float& v : r) v = std::isfinite(v) ? std::clamp(v, 0.0f, std::max(0.0f, limit)) : 0, round |= v > 0;

@@ -2,6 +2,7 @@
 // imposes on its children (direction, wrap, gaps, border, padding, alignment
 // or a stack grid) and how it sits in its parent.
 #include "rive/layout/layout_component_style.hpp"
+#include "rive/animation/keyframe_interpolator.hpp"
 #include "rive/generated/layout_sizing_style.hpp"
 #include "rive/layout/grid_track.hpp"
 #include "rive/layout_component.hpp"
@@ -100,6 +101,24 @@ void LayoutComponentStyle::applyItem(YGNodeRef node, const LayoutSyncContext& co
     setLayoutEdge(node, LayoutEdgeKind::position, right, positionRight(), positionRightUnitsValue());
     setLayoutEdge(node, LayoutEdgeKind::position, YGEdgeTop, positionTop(), positionTopUnitsValue());
     setLayoutEdge(node, LayoutEdgeKind::position, YGEdgeBottom, positionBottom(), positionBottomUnitsValue());
+}
+
+StatusCode LayoutComponentStyle::onAddedDirty(CoreContext* context) {
+    const StatusCode code = LayoutComponentStyleBase::onAddedDirty(context);
+    if (code != StatusCode::Ok) return code;
+    Core* found = context->resolve(interpolatorId());
+    m_interpolator = found != nullptr && found->is<KeyFrameInterpolator>() ? static_cast<KeyFrameInterpolator*>(found) : nullptr;
+    return StatusCode::Ok;
+}
+
+void LayoutComponentStyle::directionValueChanged() {
+    if (m_owner == nullptr) return;
+    m_owner->clearInheritedAnimation();
+    m_owner->markLayoutNodeDirty(true);
+}
+
+void LayoutComponentStyle::interpolationTimeChanged() {
+    if (m_owner != nullptr) m_owner->clearInheritedAnimation();
 }
 
 void LayoutComponentStyle::markOwnerDirty() {

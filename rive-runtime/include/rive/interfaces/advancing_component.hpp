@@ -2,6 +2,10 @@
 #pragma once
 
 namespace rive {
+// What steps in an advance: 1 and 2 let time-driven state move (2 also blinks
+// carets), 8 runs timers and layout animations. A frame's advance sets them all.
+constexpr int kFrameAdvanceFlags = 1 | 2 | 8;
+
 class AdvancingComponent {
 public:
     virtual ~AdvancingComponent() = default;

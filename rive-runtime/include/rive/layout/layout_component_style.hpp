@@ -6,6 +6,7 @@
 #include "rive/layout/layout_style_applier.hpp"
 
 namespace rive {
+class KeyFrameInterpolator;
 class LayoutComponent;
 class LayoutSizingStyle;
 
@@ -21,6 +22,11 @@ public:
     void owner(LayoutComponent* component) { m_owner = component; }
     LayoutComponent* owner() const { return m_owner; }
 
+    // Resolves the interpolator id to a keyframe interpolator of the artboard;
+    // any other object, or none, leaves the style without one.
+    StatusCode onAddedDirty(CoreContext* context) override;
+    const KeyFrameInterpolator* interpolator() const { return m_interpolator; }
+
     void applySizing(YGNodeRef node, const LayoutSyncContext& context) override;
     void applyContainer(YGNodeRef node, const LayoutSyncContext& context) override;
     void applyItem(YGNodeRef node, const LayoutSyncContext& context) override;
@@ -35,6 +41,10 @@ protected:
     void layoutWidthScaleTypeChanged() override { sizingChanged(); }
     void layoutHeightScaleTypeChanged() override { sizingChanged(); }
     void displayValueChanged() override;
+    // A new direction is laid out again even where boxes stay; both it and a
+    // new time drop the animation settings the owner inherited.
+    void directionValueChanged() override;
+    void interpolationTimeChanged() override;
 
 #define RIVE_LAYOUT_DIRTY_HOOK(name) \
     void name() override { markOwnerDirty(); }
@@ -60,7 +70,6 @@ protected:
     RIVE_LAYOUT_DIRTY_HOOK(aspectRatioChanged)
     RIVE_LAYOUT_DIRTY_HOOK(positionTypeValueChanged)
     RIVE_LAYOUT_DIRTY_HOOK(flexDirectionValueChanged)
-    RIVE_LAYOUT_DIRTY_HOOK(directionValueChanged)
     RIVE_LAYOUT_DIRTY_HOOK(flexWrapValueChanged)
     RIVE_LAYOUT_DIRTY_HOOK(overflowValueChanged)
     RIVE_LAYOUT_DIRTY_HOOK(borderLeftUnitsValueChanged)
@@ -106,5 +115,6 @@ protected:
 private:
     void sizingChanged();
     LayoutComponent* m_owner = nullptr;
+    const KeyFrameInterpolator* m_interpolator = nullptr;
 };
 } // namespace rive
