@@ -3,7 +3,7 @@
 #include "rive/renderer/d3d/d3d_check.hpp"
 #include "rive/renderer/d3d/mip_chain.hpp"
 #include "rive/renderer/gaussian_integral.hpp"
-#include "rive/renderer/ore/ore_context.hpp"
+#include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
 #include "rive/renderer/patch_geometry.hpp"
 #include "rive/renderer/render_canvas.hpp"
 #include "rive/renderer/render_context.hpp"
@@ -596,7 +596,9 @@ bool RenderContextD3DImpl::supportsCanvasFormat(uint8_t formatKind, uint32_t, ui
   return formatKind == 2 && m_d3dCapabilities.rasterOrdering && m_d3dCapabilities.rgba16FloatTypedUAV;
 }
 
-std::unique_ptr<ore::Context> RenderContextD3DImpl::makeOreContext() { return nullptr; }
+std::unique_ptr<ore::Context> RenderContextD3DImpl::makeOreContext() {
+  return ore::ContextD3D11::makeOnDevice(m_gpu.Get(), m_gpuContext.Get());
+}
 
 rcp<Texture> RenderContextD3DImpl::makeImageTexture(uint32_t width, uint32_t height, uint32_t mipLevelCount,
                                                     ImageTextureLayout layout, const uint8_t* pixels, bool, bool,

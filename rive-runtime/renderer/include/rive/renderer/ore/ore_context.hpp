@@ -143,6 +143,7 @@ class Context {
 
  protected:
   explicit Context(rcp<gpu::GPUResourceManager> manager);
+  const std::vector<RenderPass*>& openPasses() const { return m_openPasses; }
 
   Features m_features;
 

@@ -1,0 +1,180 @@
+// What a scripted effect costs on the GPU resource interface over the
+// Direct3D 11 stand-in: making a bind group (validation and native entries)
+// and one frame's render pass that samples a texture through a bind group.
+// Direct3D 11 offers scripts no compute; the compute dispatch per frame waits
+// for the Direct3D 12 context.
+#include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
+#include "rive/renderer/ore/ore_layouts.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using namespace rive;
+using namespace rive::ore;
+using Microsoft::WRL::ComPtr;
+
+constexpr const char* kVS = R"(
+float4 main(uint id : SV_VertexID) : SV_Position {
+  float2 p = float2((id << 1) & 2, id & 2);
+  return float4(p * float2(2, -2) + float2(-1, 1), 0, 1);
+})";
+constexpr const char* kPS = R"(
+cbuffer Params : register(b0) { float4 tint; };
+Texture2D<float4> image : register(t0);
+SamplerState linearSampler : register(s0);
+float4 main(float4 pos : SV_Position) : SV_Target { return image.Sample(linearSampler, pos.xy / 256.0) * tint; })";
+
+void put16(std::vector<uint8_t>& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+
+// The pixel shader's bindings: b0 uniform buffer, b1 texture, b2 sampler, all on slot 0 of the pixel stage.
+std::vector<uint8_t> bindingTable() {
+  std::vector<uint8_t> b = {3, 2, 18, 0, 3, 0, 0, 0, 9, 0, 1, 0};
+  const uint8_t entries[3][4] = {{0, 0, 0, 2}, {0, 1, 3, 2}, {0, 2, 5, 2}};
+  for (int i = 0; i < 3; ++i) {
+    b.insert(b.end(), entries[i], entries[i] + 4);
+    b.push_back(0);
+    put16(b, 0xFFFF);
+    put16(b, 0);
+    put16(b, 0xFFFF);
+    b.insert(b.end(), {uint8_t(i == 1 ? 2 : 0), uint8_t(i == 1 ? 1 : 0), 0});
+    b.insert(b.end(), {uint8_t(i == 0 ? 16 : 0), 0, 0, 0});
+  }
+  b.push_back(0);  // group 0's hash record
+  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(0x11 * (i + 1)));
+  return b;
+}
+
+struct Scene {
+  Scene() {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device, nullptr,
+                      &immediate);
+    ore = ContextD3D11::makeOnDevice(device.Get(), immediate.Get());
+    TextureDesc td;
+    td.width = td.height = 256;
+    td.renderable = true;
+    image = ore->makeTexture(td);
+    target = ore->makeTexture(td);
+    TextureViewDesc vd;
+    vd.texture = image.get();
+    imageView = ore->makeTextureView(vd);
+    vd.texture = target.get();
+    targetView = ore->makeTextureView(vd);
+    const float tint[4] = {1, 0.5f, 0.25f, 1};
+    uniforms = ore->makeBuffer({BufferUsage::uniform, 16, tint});
+    SamplerDesc sd;
+    sd.minFilter = sd.magFilter = Filter::linear;
+    sampler = ore->makeSampler(sd);
+    table = bindingTable();
+    ShaderModuleDesc md;
+    md.stage = ShaderStage::vertex;
+    md.source = kVS;
+    vs = ore->makeShaderModule(md);
+    md.stage = ShaderStage::fragment;
+    md.source = kPS;
+    md.bindingTable = table.data();
+    md.bindingTableSize = uint32_t(table.size());
+    ps = ore->makeShaderModule(md);
+    layout = makeLayoutFromShaderModule(ore.get(), ps.get(), 0, nullptr, 0);
+    BindGroupLayout* layouts[] = {layout.get()};
+    PipelineDesc pd;
+    pd.vertexModule = vs.get();
+    pd.fragmentModule = ps.get();
+    pd.colorTargets[0].format = TextureFormat::rgba8unorm;
+    pd.bindGroupLayouts = layouts;
+    pd.bindGroupLayoutCount = 1;
+    pipeline = ore->makePipeline(pd, nullptr);
+  }
+
+  rcp<BindGroup> makeGroup() {
+    const BufferBinding ubo{0, uniforms.get(), 0, 0};
+    const TextureBinding texture{1, imageView.get()};
+    const SamplerBinding samplerBinding{2, sampler.get()};
+    BindGroupDesc bg;
+    bg.layout = layout.get();
+    bg.uniformBuffers = &ubo;
+    bg.uniformBufferCount = 1;
+    bg.textures = &texture;
+    bg.textureCount = 1;
+    bg.samplers = &samplerBinding;
+    bg.samplerCount = 1;
+    return ore->makeBindGroup(bg);
+  }
+
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> immediate;
+  std::unique_ptr<ContextD3D11> ore;
+  rcp<Texture> image, target;
+  rcp<TextureView> imageView, targetView;
+  rcp<Buffer> uniforms;
+  rcp<Sampler> sampler;
+  std::vector<uint8_t> table;
+  rcp<ShaderModule> vs, ps;
+  rcp<BindGroupLayout> layout;
+  rcp<Pipeline> pipeline;
+};
+
+Scene& scene() {
+  static Scene s;
+  return s;
+}
+
+void BM_BindGroupChurn(benchmark::State& state) {
+  Scene& s = scene();
+  for (auto _ : state) benchmark::DoNotOptimize(s.makeGroup());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BindGroupChurn);
+
+// A cached layout found again for each new group, as scripts that rebuild their layouts do.
+void BM_LayoutFromShaderCached(benchmark::State& state) {
+  Scene& s = scene();
+  for (auto _ : state) benchmark::DoNotOptimize(makeLayoutFromShaderModule(s.ore.get(), s.ps.get(), 0, nullptr, 0));
+}
+BENCHMARK(BM_LayoutFromShaderCached);
+
+// One frame: a uniform update, a pass that samples the image through a fresh bind group into 256 x 256, and the wait
+// for the GPU (the read of one texel).
+void BM_RenderPassPerFrame(benchmark::State& state) {
+  Scene& s = scene();
+  D3D11_TEXTURE2D_DESC sd{};
+  sd.Width = sd.Height = 1;
+  sd.MipLevels = sd.ArraySize = 1;
+  sd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  sd.SampleDesc.Count = 1;
+  sd.Usage = D3D11_USAGE_STAGING;
+  sd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture2D> staging;
+  s.device->CreateTexture2D(&sd, nullptr, &staging);
+  auto* native = static_cast<TextureD3D11*>(s.target.get())->native();
+  float tint[4] = {1, 0.5f, 0.25f, 1};
+  for (auto _ : state) {
+    tint[1] = tint[1] == 0.5f ? 0.75f : 0.5f;
+    s.uniforms->update(tint, 16, 0);
+    rcp<BindGroup> group = s.makeGroup();
+    RenderPassDesc pass;
+    pass.colorAttachments[0].view = s.targetView.get();
+    pass.colorAttachmentCount = 1;
+    rcp<RenderPass> rp = s.ore->beginRenderPass(pass);
+    rp->setPipeline(s.pipeline.get());
+    rp->setBindGroup(0, group.get(), nullptr, 0);
+    rp->draw(3, 1, 0, 0);
+    rp->finish();
+    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
+    s.immediate->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, native, 0, &box);
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    s.immediate->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped);
+    s.immediate->Unmap(staging.Get(), 0);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderPassPerFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
