@@ -72,6 +72,16 @@ BindGroup::BindGroup(rcp<gpu::GPUResourceManager> manager, const BindGroupDesc& 
   for (auto& [binding, buffer] : m_storageBuffers) binding.buffer = nullptr;
 }
 
+void Pipeline::adoptLayouts(BindGroupLayout* const* layouts, uint32_t count) {
+  const uint32_t n = layouts ? std::min(count, kMaxBindGroups) : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    m_layouts[i] = ref_rcp(layouts[i]);
+    m_layoutPointers[i] = layouts[i];
+  }
+  m_desc.bindGroupLayouts = n ? m_layoutPointers : nullptr;
+  m_desc.bindGroupLayoutCount = n;
+}
+
 Pipeline::Pipeline(rcp<gpu::GPUResourceManager> manager, const PipelineDesc& desc)
     : Resource(std::move(manager), kind::pipeline), m_desc(desc) {
   const char* vsEntry = desc.vertexEntry;
@@ -87,13 +97,7 @@ Pipeline::Pipeline(rcp<gpu::GPUResourceManager> manager, const PipelineDesc& des
     const auto& p = desc.fragmentModule->pairsOf(fsEntry);
     m_pairs.insert(m_pairs.end(), p.begin(), p.end());
   }
-  const uint32_t layoutCount = desc.bindGroupLayouts ? std::min(desc.bindGroupLayoutCount, kMaxBindGroups) : 0;
-  for (uint32_t i = 0; i < layoutCount; ++i) {
-    m_layouts[i] = ref_rcp(desc.bindGroupLayouts[i]);
-    m_layoutPointers[i] = desc.bindGroupLayouts[i];
-  }
-  m_desc.bindGroupLayouts = layoutCount ? m_layoutPointers : nullptr;
-  m_desc.bindGroupLayoutCount = layoutCount;
+  adoptLayouts(desc.bindGroupLayouts, desc.bindGroupLayoutCount);
   m_vertexEntry = vsEntry ? vsEntry : "";
   m_fragmentEntry = fsEntry ? fsEntry : "";
   m_desc.vertexEntry = vsEntry ? m_vertexEntry.c_str() : nullptr;
@@ -128,13 +132,7 @@ Pipeline::Pipeline(rcp<gpu::GPUResourceManager> manager, const ComputePipelineDe
   m_table = collectStageBindings(desc.module, m_computeEntry.c_str());
   m_entryPointsFound = desc.module && desc.module->findEntryPoint(m_computeEntry.c_str());
   if (desc.module) m_pairs = desc.module->pairs();
-  const uint32_t layoutCount = desc.bindGroupLayouts ? std::min(desc.bindGroupLayoutCount, kMaxBindGroups) : 0;
-  for (uint32_t i = 0; i < layoutCount; ++i) {
-    m_layouts[i] = ref_rcp(desc.bindGroupLayouts[i]);
-    m_layoutPointers[i] = desc.bindGroupLayouts[i];
-  }
-  m_desc.bindGroupLayouts = layoutCount ? m_layoutPointers : nullptr;
-  m_desc.bindGroupLayoutCount = layoutCount;
+  adoptLayouts(desc.bindGroupLayouts, desc.bindGroupLayoutCount);
 }
 
 }  // namespace rive::ore

@@ -197,6 +197,8 @@ class Pipeline : public Resource {
  protected:
   Pipeline(rcp<gpu::GPUResourceManager> manager, const PipelineDesc& desc);
   Pipeline(rcp<gpu::GPUResourceManager> manager, const ComputePipelineDesc& desc);
+  // References the first four layouts and points the copied descriptor at them.
+  void adoptLayouts(BindGroupLayout* const* layouts, uint32_t count);
 
   BindingTable m_table;
   bool m_entryPointsFound = false;
