@@ -213,24 +213,28 @@ class Pipeline : public Resource {
   BindGroupLayout* m_layoutPointers[kMaxBindGroups] = {};
 };
 
-struct RayMeshDesc;
-struct RaySceneDesc;
-struct RayInstance;
-
 class RayMesh : public Resource {
  public:
   virtual bool refit() = 0;
+  uint32_t triangleCount() const { return m_triangleCount; }
+  uint64_t structureSize() const { return m_structureSize; }
 
  protected:
   explicit RayMesh(rcp<gpu::GPUResourceManager> manager) : Resource(std::move(manager), 0) {}
+  uint32_t m_triangleCount = 0;
+  uint64_t m_structureSize = 0;
 };
 
 class RayScene : public Resource {
  public:
   virtual bool build(const RayInstance* instances, uint32_t count) = 0;
+  uint32_t instanceCount() const { return m_instanceCount; }  // in the last build
+  uint64_t structureSize() const { return m_structureSize; }
 
  protected:
   explicit RayScene(rcp<gpu::GPUResourceManager> manager) : Resource(std::move(manager), 0) {}
+  uint32_t m_instanceCount = 0;
+  uint64_t m_structureSize = 0;
 };
 
 }  // namespace rive::ore

@@ -416,6 +416,36 @@ struct RenderPassDesc {
   const char* label = nullptr;
 };
 
+class RayMesh;
+
+// A mesh in buffers of the interface, turned into a bottom-level acceleration structure.
+struct RayMeshDesc {
+  Buffer* vertexBuffer = nullptr;  // required
+  uint32_t vertexStride = 12;      // at least 12
+  uint32_t vertexCount = 0;
+  uint32_t positionOffset = 0;  // of the three-float position in a vertex
+  int32_t normalOffset = -1;    // of a three-float normal; -1 none
+  int32_t uvOffset = -1;        // of a two-float uv; -1 none
+  Buffer* indexBuffer = nullptr;
+  uint8_t indexFormat = 0;  // 0 none, 1 16-bit, any other 32-bit
+  uint32_t indexCount = 0;
+  bool deforming = false;          // refit after the vertices change
+  Buffer* restBuffer = nullptr;    // a CPU-written copy of vertices that the GPU writes
+};
+
+struct RaySceneDesc {
+  uint32_t maxInstances = 0;
+};
+
+// One instance of a scene: the row-major 3 x 4 object-to-world transform of a
+// Direct3D 12 instance; an element without a mesh is skipped.
+struct RayInstance {
+  float transform[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  RayMesh* mesh = nullptr;
+  uint32_t instanceId = 0;  // the hit's instance in shaders
+  uint32_t mask = 0xFF;     // the low 8 bits are the instance mask
+};
+
 // How the Direct3D 12 context learns of the engine's frame: the open command
 // list, the fence value the GPU has completed and the one this frame signals.
 struct ExternalFrame {
