@@ -1,0 +1,253 @@
+// rive::WasmScriptingVM: one WebAssembly script module of a scene file, run
+// under the watchdog and memory ceiling. This header holds the VM object, its
+// start and destruction, the calls into the module and its memory, the
+// per-instance record, traps and errors, the call scope, output, completions
+// and poll lists, and image-decode delivery. Loading and the module cache are
+// module_cache.h; the watchdog and deadlines watchdog.h; strings and time
+// script_output.h.
+#pragma once
+
+#include "module_cache.h"
+#include "watchdog.h"
+
+#include "rive/span.hpp"
+#include "wasm_export.h"
+
+#include <cstdarg>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace rive {
+
+class WasmScriptingVM;
+class WasmImageDecodeTask;
+class VMPollList;
+namespace cmd {
+class DeferredSession;
+}
+
+// The runtime objects of one instantiation.
+struct WasmInstanceRecord {
+  WasmModuleRef moduleRef;
+  wasm_module_t module = nullptr;
+  wasm_module_inst_t instance = nullptr;
+  wasm_exec_env_t execEnv = nullptr;
+  struct ExportSlot {
+    const char* key = nullptr;  // the caller's name pointer: callers pass literals
+    std::string name;
+    wasm_function_inst_t function = nullptr;
+  };
+  ExportSlot exportCache[64];
+  int32_t* callState[8] = {};
+  uint32_t callStateCount = 0;
+
+  wasm_function_inst_t findExport(const char* name);
+};
+void destroyWasmInstanceRecord(std::unique_ptr<WasmInstanceRecord>& record);
+
+// A pending lane result or signal wait. `check` answers 0 while pending, 1
+// when done and 2 when done with a finished lane's result of `resultBytes`
+// (counted against one poll's budget), with the value to wake the script with.
+using LaneWatchCheck = std::function<int(int32_t& value, uint64_t& resultBytes)>;
+struct LaneWatch {
+  uint32_t id = 0;
+  LaneWatchCheck check;
+};
+
+// What a decode task hands over.
+struct DecodedImageResult {
+  bool ok = false;
+  int32_t requestId = 0;
+  int32_t width = 0, height = 0;
+  const uint8_t* pixels = nullptr;
+  uint32_t byteCount = 0;
+  std::string message;
+};
+
+// Encoded bytes to 8-bit RGBA with premultiplied alpha, rows packed; false
+// when the bytes are no picture. The engine installs its image decoder.
+using WasmImageDecoder = bool (*)(const uint8_t* bytes, size_t size, std::vector<uint8_t>& pixels, uint32_t& width,
+                                  uint32_t& height);
+void setWasmImageDecoder(WasmImageDecoder decoder);
+
+// The process-wide host defaults; no code writes them.
+struct WasmHostDefaults {
+  int32_t callTimeoutMs = 200;
+  int32_t processorBudgetBlocks = 2;
+  uint64_t sharedMemoryQuota = 0x20000000;
+  uint64_t laneThreadCounts = 0;
+};
+WasmHostDefaults wasmHostDefaults();
+
+// Export-call codes.
+enum : int { kExportRan = 0, kExportMissing = 1, kExportFailed = 2 };
+
+class WasmScriptingVM {
+ public:
+  WasmScriptingVM();
+  virtual ~WasmScriptingVM();
+  WasmScriptingVM(const WasmScriptingVM&) = delete;
+  WasmScriptingVM& operator=(const WasmScriptingVM&) = delete;
+
+  // The module's memory and exports.
+  virtual uint8_t* memoryAt(uint32_t offset, uint32_t length);
+  virtual const uint8_t* memoryAtConst(uint32_t offset, uint32_t length) { return memoryAt(offset, length); }
+  virtual bool writeMemory(uint32_t offset, const void* bytes, uint32_t length);
+  virtual const char* cStringAt(uint32_t offset);
+  virtual int callExport(const char* name, uint32_t argc, const uint32_t* cells, uint32_t* result);
+  virtual bool hasExport(const char* name);
+  virtual bool memoryPages(uint32_t* current, uint32_t* maximum);
+  // Fails the module call in progress with `text` (a native's error).
+  virtual void setError(const std::string& text);
+  virtual int callExportNumbers(const char* name, const double* values, uint32_t argc, double* result);
+
+  void freeModuleMemory(uint32_t offset);
+  // `text` in module memory through the allocator export, UTF-16 for modules
+  // that ask for it; 0 when the text is null or allocation failed.
+  uint32_t allocModuleString(const char* text, const char* allocator = "malloc");
+
+  // Ready for backend calls: instantiated, with a Luau state, not stopped.
+  bool isReady() const;
+
+  // Traps and errors.
+  void reportTrap(const char* exportName, const char* trapText);
+  void reportCallFailure(const char* exportName);
+  void report(const std::string& message);  // error callback, else stderr
+
+  // Output.
+  static void printLine(WasmScriptingVM* vm, const char* text, size_t length);
+  static void printLineFormatted(WasmScriptingVM* vm, const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
+
+  // Budget.
+  bool isBounded() const { return (hostBudget || fuel) && callTimeoutMs > 0; }
+  int32_t budgetMs() const { return (fuel ? 2 : 1) * callTimeoutMs; }
+  void armWatchdog(wasm_exec_env_t env);
+  bool armLaneDeadline();
+  void endLaneDeadline();
+  void disarmWatchdog();
+  void stopLanesAfterTimeout();
+  void shiftDeadlinesAfterBlocking(const HostWaitScope& wait);
+
+  // Call scope.
+  static bool isInsideModuleCall();
+  std::vector<uint32_t> takeOpenCanvasFrames(uint64_t mark);
+  void canvasEndFrame(uint32_t canvasHandle);
+  uint64_t beginCanvasFrame(uint32_t canvasHandle);  // records an open frame
+
+  // Completions and polls.
+  void postCompletion(std::function<void()> completion);
+  void runCompletions();
+  static void pollCompletions();
+  static void pollLanes();
+  static void forgetOwnerPolls(uint64_t owner);
+  void registerForLanePolling();
+  uint32_t addLaneWatch(LaneWatchCheck check);
+  void cancelLaneWatch(uint32_t id);
+  void pollLaneWatches();
+  bool hasPendingAsyncWork() const;
+
+  // Image decodes: what the decode native does, and the task's results.
+  void queueImageDecode(const uint8_t* bytes, size_t size, int32_t requestId);
+  void imageDecoded(int32_t requestId, int32_t width, int32_t height, const uint8_t* pixels, uint32_t byteCount);
+  void imageDecodeFailed(int32_t requestId, const std::string& text);
+  void deliverDecodedImage(const DecodedImageResult& result);
+
+  // Console timers of the module.
+  std::string consoleTimerText(const std::string& label, bool end);
+  void startConsoleTimer(const std::string& label);
+
+  // --- state ---
+  std::string errorText;
+  std::string hostErrorText;
+  std::string lastTrapText;
+  cmd::DeferredSession* deferredSession = nullptr;
+  uint32_t luauState = 0;
+  int32_t callDepth = 0;
+  std::function<void(const char*, size_t)> printCallback;
+  std::function<void(const std::string&)> errorCallback;
+  std::unique_ptr<WasmInstanceRecord> instanceRecord;
+  uint8_t engineMode = 0;
+  std::string engineNote;
+  WasmHostDefaults hostDefaults;
+  int32_t callTimeoutMs = 200;
+
+  // Marker exports and optional exports.
+  bool utf16Strings = false, utf16HostStrings = false;
+  bool hostBudget = false, fuel = false, fuelShift = false;
+  bool rawAlloc = false, inputSlots = false, pathEffectV2 = false, pointerEventV2 = false,
+       layoutResizeV2 = false, transitionManagesToExport = false;
+
+  bool stopped = false;
+  bool timeoutReported = false;
+  bool watchdogArmed = false;
+  bool laneDeadlineArmed = false;
+  int64_t savedThreadDeadline = INT64_MAX;
+  // Set when the VM has lanes; lane deadlines apply only then.
+  bool hasLanes = false;
+  std::vector<std::function<void()>> laneStops;  // asked in order on a time-out
+  std::unique_ptr<WatchdogSlot> watchdogSlot;
+  wasm_exec_env_t currentExecEnv = nullptr;
+
+  std::shared_ptr<VMPollList> completionListRef;
+  std::shared_ptr<VMPollList> laneListRef;
+  std::vector<std::function<void()>> completions;
+  std::vector<LaneWatch> laneWatches;
+  uint32_t nextWatchId = 1;
+
+  uint64_t workTargetKey = 0;
+  std::unordered_map<int32_t, WasmImageDecodeTask*> pendingDecodes;  // each holds a reference
+
+  struct OpenCanvasFrame {
+    uint64_t sequence;
+    uint32_t canvas;
+  };
+  std::vector<OpenCanvasFrame> openCanvasFrames;
+  uint64_t canvasFrameCounter = 1;
+
+  std::map<std::string, std::chrono::steady_clock::time_point> consoleTimers;
+
+ private:
+  void releasePendingDecodes();
+};
+
+// Loads and instantiates; null on failure (see startWasmScriptModule's errorText rules).
+std::unique_ptr<WasmScriptingVM> startWasmScriptModule(Span<const uint8_t> bytes, cmd::DeferredSession* session,
+                                                       std::string* errorOut,
+                                                       std::function<void(const char*, size_t)> print);
+void setThreadVMCreatedHook(std::function<void(WasmScriptingVM&, Span<const uint8_t>)> hook);
+WasmScriptingVM* vmFromExecEnv(wasm_exec_env_t env);
+// The VM being instantiated on this thread and its print callback, or null.
+WasmScriptingVM* vmBeingInstantiated();
+const std::function<void(const char*, size_t)>* threadPrintCallback();
+
+bool instantiateWasmModule(WasmScriptingVM& vm, Span<const uint8_t> bytes);
+bool setUpLuauModule(WasmScriptingVM& vm);
+bool registerBytecodeModule(WasmScriptingVM& vm, const std::string& name, const uint8_t* bytecode, size_t length);
+bool requireModule(WasmScriptingVM& vm, const std::string& name, uint32_t* refOut);
+
+// Called by the runtime when a memory cannot grow.
+void reportMemoryGrowthFailure(uint32_t pages, uint64_t currentBytes, int reason, wasm_exec_env_t env);
+
+// Brackets every call into a module.
+class HostCallScope {
+ public:
+  HostCallScope(WasmScriptingVM* vm, bool userCall);
+  ~HostCallScope();
+  HostCallScope(const HostCallScope&) = delete;
+  HostCallScope& operator=(const HostCallScope&) = delete;
+
+ private:
+  WasmScriptingVM* m_vm;
+  uint64_t m_frameMark = 0;
+  bool m_armedWatchdog = false;
+  bool m_armedLaneDeadline = false;
+};
+
+}  // namespace rive
