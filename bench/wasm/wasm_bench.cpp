@@ -1,10 +1,13 @@
 // Our WebAssembly interpreter against wabt's wasm-interp and against the same
-// C programs compiled natively. Figures are printed side by side, never asserted.
+// C programs compiled natively, with its added instructions (compact branches
+// and fused pairs) and without them ("plain"). Figures are printed side by
+// side, never asserted.
 //
 // Native and interpreted runs alternate, round by round, and each figure is
 // the median of its rounds: a machine whose speed drifts (other tenants,
 // frequency changes) then slows both sides alike instead of skewing the ratio.
 // The ratio's lowest and highest round show how steady the machine was.
+#include "runtime.h"
 #include "wasm_export.h"
 
 #include <algorithm>
@@ -85,37 +88,46 @@ double wabtRun(const Program& p) {
 
 } // namespace
 
+wasm_module_t load(const std::vector<uint8_t>& bytes, bool added) {
+    char error[256];
+    ulvo::wasm::setAddedInstructions(added);
+    std::vector<uint8_t> copy = bytes;
+    wasm_module_t module = wasm_runtime_load(copy.data(), uint32_t(copy.size()), error, sizeof error);
+    ulvo::wasm::setAddedInstructions(true);
+    if (!module) std::printf("cannot be loaded: %s\n", error);
+    return module;
+}
+
 int main() {
     wasm_runtime_init();
-    std::printf("%-10s %12s %12s %14s %12s %14s %16s\n", "program", "native ms", "ours ms", "wasm-interp ms",
-                "ours/native", "wabt/ours", "rounds' range");
+    std::printf("%-10s %10s %10s %10s %10s %12s %12s %10s %10s %14s\n", "program", "native ms", "ours ms", "plain ms",
+                "wabt ms", "ours/native", "plain/native", "wabt/ours", "wabt/plain", "ours/native range");
     for (const Program& p : kPrograms) {
         std::ifstream in(wasmPath(p.name), std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        char error[256];
-        wasm_module_t module = wasm_runtime_load(bytes.data(), uint32_t(bytes.size()), error, sizeof error);
-        if (!module) {
-            std::printf("%-10s cannot be loaded: %s\n", p.name, error);
-            continue;
-        }
+        wasm_module_t module = load(bytes, true), plain = load(bytes, false);
+        if (!module || !plain) continue;
         int32_t expected = p.native();
-        if (oursRound(module, expected) < 0) { // also the warm-up
+        if (oursRound(module, expected) < 0 || oursRound(plain, expected) < 0) { // also the warm-up
             std::printf("%-10s gives a wrong result\n", p.name);
             wasm_runtime_unload(module);
+            wasm_runtime_unload(plain);
             continue;
         }
-        std::vector<double> native, ours, ratio;
+        std::vector<double> native, ours, plainRuns, ratio;
         for (int r = 0; r < kRounds; ++r) {
-            double n = nativeRound(p), o = oursRound(module, expected);
+            double n = nativeRound(p), o = oursRound(module, expected), q = oursRound(plain, expected);
             native.push_back(n);
             ours.push_back(o);
+            plainRuns.push_back(q);
             ratio.push_back(o / n);
         }
         wasm_runtime_unload(module);
+        wasm_runtime_unload(plain);
         double w = wabtRun(p);
-        double n = median(native), o = median(ours);
+        double n = median(native), o = median(ours), q = median(plainRuns);
         auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
-        std::printf("%-10s %12.2f %12.2f %14.2f %11.1fx %13.1fx %7.1fx-%.1fx\n", p.name, n * 1e3, o * 1e3, w * 1e3,
-                    o / n, w > 0 ? w / o : 0.0, *lo, *hi);
+        std::printf("%-10s %10.2f %10.2f %10.2f %10.2f %11.1fx %11.1fx %9.1fx %9.1fx %7.1fx-%.1fx\n", p.name, n * 1e3,
+                    o * 1e3, q * 1e3, w * 1e3, o / n, q / n, w > 0 ? w / o : 0.0, w > 0 ? w / q : 0.0, *lo, *hi);
     }
 }

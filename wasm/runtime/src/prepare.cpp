@@ -10,9 +10,17 @@
 #include "simd_info.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace ulvo::wasm {
+
+namespace {
+std::atomic<bool> gAddedInstructions{true};
+}
+bool addedInstructions() { return gAddedInstructions.load(std::memory_order_relaxed); }
+void setAddedInstructions(bool on) { gAddedInstructions.store(on, std::memory_order_relaxed); }
+
 namespace {
 
 constexpr int32_t kNoSlot = INT32_MIN;
@@ -41,6 +49,7 @@ struct Preparer {
     Module& m;
     Function& f;
     Reader r;
+    const bool added = addedInstructions();
     void* const* handlers = wasm_fast_interp_handle_table();
     void* const* simdHandlers = wasm_fast_interp_simd_handle_table();
     std::vector<Val> stack;
@@ -257,7 +266,7 @@ struct Preparer {
     }
     // True when the comparison that produced `cond` is the code emitted last.
     bool compareEmittedLast(int32_t cond) const {
-        return prevOp >= 0x45 && prevOp <= 0x4F && prevEnd == code.size() && code.size() >= 12 &&
+        return added && prevOp >= 0x45 && prevOp <= 0x4F && prevEnd == code.size() && code.size() >= 12 &&
                rd<int16_t>(code.data() + code.size() - 2) == cond;
     }
 
@@ -411,7 +420,7 @@ struct Preparer {
             emitResult(t);
             return;
         }
-        if (opcode == 0x28 && pending.op == 0x6A && pending.distance == 0 && pending.slot == addr &&
+        if (added && opcode == 0x28 && pending.op == 0x6A && pending.distance == 0 && pending.slot == addr &&
             pending.end == code.size()) {
             // i32.add straight into i32.load: {add's right, left, offset, result}.
             code.resize(code.size() - 2);
@@ -470,7 +479,7 @@ struct Preparer {
         int32_t b = popSlot(in);
         int32_t a = popSlot(in);
         bool pairable = in == kI32 && (opcode == 0x6A || opcode == 0x71 || opcode == 0x74 || opcode == 0x76);
-        if (pairable && emitting() && pending.op && pending.end == code.size()) {
+        if (added && pairable && emitting() && pending.op && pending.end == code.size()) {
             int32_t firstSlot = pending.distance == 0 ? b : a;
             uint8_t fused = pairFusion(opcode, pending.op, pending.distance);
             if (fused && firstSlot == pending.slot) {
@@ -854,7 +863,7 @@ void Preparer::run() {
             Ctrl& target = label(depth);
             checkLabelValues(target);
             if (emitting()) {
-                if (target.labelTypes().empty()) {
+                if (added && target.labelTypes().empty()) {
                     emitHandler(op::BrNoVal);
                     emitBranchInfo(target, false);
                 } else if (&target == &ctrls.front()) {
@@ -873,7 +882,7 @@ void Preparer::run() {
             int32_t cond = popSlot(kI32);
             checkLabelValues(target);
             if (emitting()) {
-                if (!target.labelTypes().empty()) {
+                if (!added || !target.labelTypes().empty()) {
                     emitHandler(op::BrIf);
                     putSlot(cond);
                     emitBranchInfo(target, true);

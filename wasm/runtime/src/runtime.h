@@ -317,6 +317,12 @@ void reportGrowFailure(Instance* inst, ExecEnv* env, uint64_t delta, bool maxRea
 void* const* wasm_fast_interp_handle_table();
 void* const* wasm_fast_interp_simd_handle_table();
 
+// Whether code preparation emits the compact branches and fused pairs. Always
+// on in the product; bench/wasm turns it off to measure the plain forms beside
+// them. Read when a module is loaded.
+bool addedInstructions();
+void setAddedInstructions(bool on);
+
 template <typename T> inline T rd(const uint8_t* p) {
     T v;
     std::memcpy(&v, p, sizeof v);

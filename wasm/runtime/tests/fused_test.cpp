@@ -168,6 +168,23 @@ TEST(WamrFusedEmission, SequencesBecomeTheirInstructions) {
     }
 }
 
+// The benchmark's plain forms: no added instruction anywhere, the same results.
+TEST(WamrFusedEmission, WithoutTheAddedInstructionsThePlainFormsRun) {
+    w::setAddedInstructions(false);
+    for (const EmitCase& c : kEmitCases) {
+        Loaded m(wat(funcModule(c.sig, c.body)));
+        ASSERT_NE(m.module, nullptr) << c.what << ": " << m.error;
+        for (uint16_t op : opcodes(m, "f")) EXPECT_FALSE(op >= 0xE3 && op <= 0xF7) << c.what << ": " << hex({op});
+    }
+    Loaded loop(wat(funcModule("(param i32 i32 i32) (result i32) (local i32)",
+                               "(block (loop (br_if 1 (i32.ge_u (local.get 3) (local.get 0))) "
+                               "(local.set 2 (i32.add (i32.shl (local.get 2) (i32.const 1)) (local.get 1))) "
+                               "(local.set 3 (i32.add (local.get 3) (i32.const 1))) (br 0))) (local.get 2)")));
+    w::setAddedInstructions(true);
+    ASSERT_NE(loop.env, nullptr) << loop.error;
+    EXPECT_EQ(loop.callI32("f", {5, 1, 0}), 31u);
+}
+
 TEST(WamrFusedEmission, OperandsKeepTheOrderOfTheirInstructions) {
     Loaded m(wat(R"((module (memory 1)
   (func (export "cmp") (param i32 i32) (block (br_if 0 (i32.lt_s (local.get 1) (local.get 0)))))
