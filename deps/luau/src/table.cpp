@@ -17,7 +17,7 @@ namespace
 
 inline uint32_t hashptr(const void* p)
 {
-    uintptr_t v = uintptr_t(p);
+    uint64_t v = uintptr_t(p); // 64 bits also where pointers have 32
     v ^= v >> 33;
     v *= 0xff51afd7ed558ccdull;
     v ^= v >> 33;
