@@ -234,4 +234,12 @@ struct SyntaxError
 // Throws SyntaxError on the first error.
 void parse(const char* source, size_t size, ParseResult& result);
 
+// Raises a parse or compile error. Built without exceptions (LUAU_HOST_UNWIND)
+// the error is kept in pendingSyntaxError() and raised as a long jump.
+[[noreturn]] void raiseSyntaxError(int line, const std::string& message);
+#ifdef LUAU_HOST_UNWIND
+constexpr int kSyntaxRefused = -2;
+SyntaxError& pendingSyntaxError();
+#endif
+
 } // namespace luau

@@ -7,6 +7,7 @@
 #include "bytecode.h"
 #include "core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>

@@ -5,6 +5,9 @@
 // shares closures without upvalues through DUPCLOSURE.
 #include "Luau/Compiler.h"
 #include "ast.h"
+#ifdef LUAU_HOST_UNWIND
+#include "core.h"
+#endif
 #include "bytecode.h"
 #include "luacode.h"
 
@@ -144,7 +147,11 @@ private:
         return id;
     }
 
+#ifdef LUAU_HOST_UNWIND
+    [[noreturn]] void fail(const std::string& msg) { raiseSyntaxError(line, msg); }
+#else
     [[noreturn]] void fail(const std::string& msg) { throw CompileError{line, msg}; }
+#endif
 
     // code emission
 
@@ -1952,6 +1959,20 @@ std::string compile(const std::string& source, const CompileOptions& options, co
     if (pos != std::string::npos && (pos == 0 || source[pos - 1] == '\n') && pos + 12 < source.size() &&
         isdigit((unsigned char)source[pos + 12]))
         opt = std::min(2, source[pos + 12] - '0');
+#ifdef LUAU_HOST_UNWIND
+    // what the unwound parse and compile had allocated is not freed
+    std::string bytecode;
+    auto run = [&] {
+        ParseResult pr;
+        parse(source.data(), source.size(), pr);
+        Compiler c(pr, opt, options);
+        bytecode = c.run();
+    };
+    if (luaD_protect(nullptr, run) == 0)
+        return bytecode;
+    SyntaxError& e = pendingSyntaxError();
+    return std::string(1, '\0') + ":" + std::to_string(e.line) + ": " + e.message;
+#else
     try
     {
         ParseResult pr;
@@ -1967,6 +1988,7 @@ std::string compile(const std::string& source, const CompileOptions& options, co
     {
         return std::string(1, '\0') + ":" + std::to_string(e.line) + ": " + e.message;
     }
+#endif
 }
 
 } // namespace Luau

@@ -500,6 +500,12 @@ struct LuaException
 [[noreturn]] void luaD_seterrorandthrow(lua_State* L, int status);
 using Pfunc = void (*)(lua_State* L, void* ud);
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
+// Runs f(); an error raised inside comes back as its status (0: none).
+template <typename F>
+int luaD_protect(lua_State* L, F& f)
+{
+    return luaD_rawrunprotected(L, [](lua_State*, void* ud) { (*static_cast<F*>(ud))(); }, &f);
+}
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 void luaD_call(lua_State* L, StkId func, int nresults);
 void luaD_callny(lua_State* L, StkId func, int nresults);

@@ -11,10 +11,46 @@
 namespace luau
 {
 
+#ifdef LUAU_HOST_UNWIND
+// Built as a WebAssembly module without exceptions: an error is a long jump
+// that the host performs. The protected call goes through the host's
+// invoke_vii, which runs the table function and, when the long jump import
+// traps, restores the shadow stack and reports it through setThrew.
+extern "C" {
+__attribute__((import_module("env"), import_name("invoke_vii"))) void luau_host_invoke(void (*f)(int, int), int, int);
+__attribute__((import_module("env"), import_name("_emscripten_throw_longjmp"))) void luau_host_longjmp();
+}
+static int gThrownStatus = 0;
+static int gThrew = 0;
+extern "C" __attribute__((export_name("setThrew"))) void luau_set_threw(int threw, int)
+{
+    gThrew = threw;
+}
+
+[[noreturn]] void luaD_throw(lua_State*, int status)
+{
+    gThrownStatus = status;
+    luau_host_longjmp();
+    __builtin_unreachable();
+}
+
+int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
+{
+    // f takes two 32-bit arguments, as invoke_vii passes them
+    int savedThrew = gThrew;
+    gThrew = 0;
+    luau_host_invoke(reinterpret_cast<void (*)(int, int)>(f), int(reinterpret_cast<intptr_t>(L)),
+        int(reinterpret_cast<intptr_t>(ud)));
+    int status = gThrew ? gThrownStatus : 0;
+    gThrew = savedThrew;
+    return status;
+}
+#else
 [[noreturn]] void luaD_throw(lua_State*, int status)
 {
     throw LuaException{status};
 }
+#endif
 
 void luaG_pusherror(lua_State* L, const char* msg)
 {
@@ -47,6 +83,7 @@ static void seterrorobj(lua_State* L, int errcode, StkId oldtop)
     L->top = oldtop + 1;
 }
 
+#ifndef LUAU_HOST_UNWIND
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
 {
     try
@@ -76,6 +113,7 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
         return LUA_ERRRUN;
     }
 }
+#endif
 
 void luaD_checkCstack(lua_State* L)
 {

@@ -685,13 +685,8 @@ void luaC_fullgc(lua_State* L)
     if (g->strt.nuse < uint32_t(g->strt.size / 4) && g->strt.size > LUA_MINSTRTABSIZE * 2)
     {
         // shrinking is optional: without memory for the new table the old one stays
-        try
-        {
-            luaS_resize(L, g->strt.size / 2);
-        }
-        catch (LuaException&)
-        {
-        }
+        auto shrink = [&] { luaS_resize(L, g->strt.size / 2); };
+        luaD_protect(L, shrink);
     }
     setthreshold(g);
 }

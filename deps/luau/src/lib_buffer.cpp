@@ -1,6 +1,7 @@
 // The buffer library: fixed-size mutable byte arrays with little-endian access.
 #include "core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

@@ -14,17 +14,26 @@ namespace luau
 namespace
 {
 
-struct LoadError
+// A refusal of the loader: its message, raised as an error of this status and
+// caught by luau_load (an error, so that it unwinds the same way everywhere).
+constexpr int kLoadRefused = -1;
+std::string& loadErrorText()
 {
-    std::string message;
-};
+    static std::string text;
+    return text;
+}
+[[noreturn]] void refuse(std::string message)
+{
+    loadErrorText() = std::move(message);
+    luaD_throw(nullptr, kLoadRefused);
+}
 
 struct Reader
 {
     const uint8_t* p;
     const uint8_t* end;
 
-    [[noreturn]] void truncated() { throw LoadError{"truncated bytecode"}; }
+    [[noreturn]] void truncated() { refuse("truncated bytecode"); }
 
     uint8_t u8()
     {
@@ -40,11 +49,11 @@ struct Reader
         for (int shift = 0;; shift += 7)
         {
             if (shift > 63)
-                throw LoadError{"malformed varint"};
+                refuse("malformed varint");
             uint8_t b = u8();
             uint64_t bits = b & 127;
             if (shift == 63 && bits > 1)
-                throw LoadError{"malformed varint"};
+                refuse("malformed varint");
             r |= bits << shift;
             if (!(b & 128))
                 return r;
@@ -54,7 +63,7 @@ struct Reader
     {
         uint64_t r = varint64();
         if (r > 0xffffffffu)
-            throw LoadError{"malformed varint"};
+            refuse("malformed varint");
         return uint32_t(r);
     }
     void bytes(void* out, size_t n)
@@ -93,7 +102,7 @@ struct Reader
         snprintf(buf, sizeof(buf), "malformed bytecode: %s at %d", what, index);
     else
         snprintf(buf, sizeof(buf), "malformed bytecode: %s", what);
-    throw LoadError{buf};
+    refuse(buf);
 }
 
 // Operand kinds of the verifier: what each field of an instruction refers to.
@@ -648,8 +657,8 @@ int luau_load(lua_State* L, const char* chunkname, const char* data, size_t size
     ld.env = envt;
     std::string error;
     int status = 0;
-    try
-    {
+    bool versionRefused = false;
+    auto read = [&] {
         Reader r{reinterpret_cast<const uint8_t*>(data) + 1, reinterpret_cast<const uint8_t*>(data) + size};
         int typesversion = 0;
         if (version >= 4)
@@ -660,7 +669,8 @@ int luau_load(lua_State* L, const char* chunkname, const char* data, size_t size
                 char buf[96];
                 snprintf(buf, sizeof(buf), ": bytecode type version mismatch (expected [1..3], got %d)", typesversion);
                 pushchunkmsg(L, chunkname, buf);
-                return 1;
+                versionRefused = true;
+                return;
             }
         }
         uint32_t nstrings = r.count(1);
@@ -702,17 +712,20 @@ int luau_load(lua_State* L, const char* chunkname, const char* data, size_t size
         luaD_checkstack(L, 1);
         setclvalue(L->top, cl);
         L->top++;
-    }
-    catch (LoadError& e)
+    };
+    int thrown = luaD_protect(L, read);
+    if (versionRefused)
+        return 1;
+    if (thrown == kLoadRefused)
     {
-        error = e.message;
+        error = loadErrorText();
         status = 1;
     }
-    catch (LuaException& e)
+    else if (thrown)
     {
         error = "not enough memory";
-        status = e.status == LUA_ERRMEM ? 2 : 1;
-        if (e.status != LUA_ERRMEM)
+        status = thrown == LUA_ERRMEM ? 2 : 1;
+        if (thrown != LUA_ERRMEM)
             L->top--; // a message was pushed; replaced below
     }
     if (status == 2)

@@ -2,6 +2,9 @@
 // casts, generics and attributes are recognised and skipped; everything else
 // becomes the tree of ast.h with names resolved to their locals.
 #include "ast.h"
+#ifdef LUAU_HOST_UNWIND
+#include "core.h"
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +13,24 @@
 
 namespace luau
 {
+
+#ifdef LUAU_HOST_UNWIND
+SyntaxError& pendingSyntaxError()
+{
+    static SyntaxError error;
+    return error;
+}
+[[noreturn]] void raiseSyntaxError(int line, const std::string& message)
+{
+    pendingSyntaxError() = {line, message};
+    luaD_throw(nullptr, kSyntaxRefused);
+}
+#else
+[[noreturn]] void raiseSyntaxError(int line, const std::string& message)
+{
+    throw SyntaxError{line, message};
+}
+#endif
 
 namespace
 {
@@ -143,7 +164,7 @@ public:
         return t;
     }
 
-    [[noreturn]] void error(int l, const std::string& msg) { throw SyntaxError{l, msg}; }
+    [[noreturn]] void error(int l, const std::string& msg) { raiseSyntaxError(l, msg); }
 
 private:
     const char* end;
@@ -509,7 +530,7 @@ private:
         ahead = lex.next();
     }
 
-    [[noreturn]] void error(int line, const std::string& msg) { throw SyntaxError{line, msg}; }
+    [[noreturn]] void error(int line, const std::string& msg) { raiseSyntaxError(line, msg); }
 
     [[noreturn]] void expectedError(const char* what)
     {

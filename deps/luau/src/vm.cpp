@@ -11,7 +11,9 @@
 #endif
 #include <cstdio>
 #include <exception>
+#ifndef LUAU_HOST_UNWIND
 #include <mutex>
+#endif
 
 namespace luau
 {
@@ -575,16 +577,11 @@ void luaV_concat(lua_State* L, int total, int last)
                 r = luaS_newlstr(L, buf, tl);
             else
             {
-                try
-                {
-                    r = luaS_newlstr(L, buf, tl);
-                }
-                catch (...)
-                {
-                    luaM_free(L, buf, tl);
-                    throw;
-                }
+                auto make = [&] { r = luaS_newlstr(L, buf, tl); };
+                int status = luaD_protect(L, make);
                 luaM_free(L, buf, tl);
+                if (status)
+                    luaD_throw(L, status);
             }
             setsvalue(top - n, r);
         }
@@ -740,8 +737,10 @@ static void execute(lua_State* L)
     static std::atomic<bool> dispatchFilled{false};
     if (!dispatchFilled.load(std::memory_order_acquire))
     {
-        static std::mutex fill;
+#ifndef LUAU_HOST_UNWIND
+        static std::mutex fill; // a WebAssembly module has one thread
         std::lock_guard<std::mutex> lock(fill);
+#endif
         if (!dispatchFilled.load(std::memory_order_relaxed))
         {
             for (const void*& slot : kDispatch)
@@ -1986,23 +1985,13 @@ void luau_execute(lua_State* L)
     unsigned short nCcalls = L->nCcalls;
     for (;;)
     {
-        try
-        {
-            execute(L);
+        // a C++ exception from a C function comes back as an ordinary error carrying its message
+        auto run = [&] { execute(L); };
+        int status = luaD_protect(L, run);
+        if (status == 0)
             return;
-        }
-        catch (LuaException& e)
-        {
-            if (!recover(L, entry, nCcalls, e.status))
-                throw;
-        }
-        catch (std::exception& e)
-        {
-            // a C++ exception from a C function: an ordinary error carrying its message
-            lua_pushstring(L, e.what());
-            if (!recover(L, entry, nCcalls, LUA_ERRRUN))
-                luaD_throw(L, LUA_ERRRUN);
-        }
+        if (!recover(L, entry, nCcalls, status))
+            luaD_throw(L, status);
     }
 }
 

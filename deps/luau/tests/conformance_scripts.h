@@ -12,6 +12,8 @@
 namespace luautest
 {
 
+// The folder of the scripts, and their names in order.
+std::string conformanceDir();
 std::vector<std::string> conformanceScripts();
 // Empty when the conformance runner runs the script.
 std::string conformanceSkipReason(const std::string& name);

@@ -16,33 +16,6 @@
 namespace
 {
 
-std::string sharedDir()
-{
-    const char* env = getenv("ULVO_SHARED_DIR");
-    return env ? env : ULVO_SHARED_DIR;
-}
-
-// Out of scope: the script needs a facility this implementation does not provide.
-const std::map<std::string, const char*> kOutOfScope = {
-    {"apicalls", "calls internal C API harness functions of the reference test runner"},
-    {"classes", "the class syntax and its object types are an experimental language extension the system never enables"},
-    {"coverage", "needs the coverage instrumentation and its harness"},
-    {"debug", "needs the debug library beyond info and traceback (locals, getinfo)"},
-    {"debugger", "needs breakpoints and single-stepping"},
-    {"integers", "integer literals (123i) and the integer library are a flag-gated extension the system never enables"},
-    {"integers_regspill", "native code generation (is_native) of the flag-gated integer extension"},
-    {"interrupt", "drives the interrupt through the reference harness"},
-    {"jit_inliner", "native code generation"},
-    {"native", "native code generation"},
-    {"native_integer_spills", "native code generation"},
-    {"native_types", "native code generation"},
-    {"native_userdata", "native code generation and harness userdata types"},
-    {"types", "compares the globals with RTTI, a table built from the reference's type definitions file, which the suite does not include"},
-};
-
-// Known failures: in scope, not yet passing. Each stays listed until it passes.
-const std::map<std::string, const char*> kKnownFailures = {};
-
 // The test helpers and settings of the scripts that need more than the standard state.
 const std::map<std::string, luautest::ScriptHarness> kHarness = {
     {"cyield", {luautest::openYieldHelpers}},
@@ -53,18 +26,6 @@ const std::map<std::string, luautest::ScriptHarness> kHarness = {
     {"userdata", {luautest::openInt64Helpers}},
     {"vector", {luautest::openVectorHelpers}},
 };
-
-std::vector<std::string> scriptNames()
-{
-    std::vector<std::string> names;
-    std::filesystem::path dir = std::filesystem::path(sharedDir()) / "luau-conformance";
-    std::error_code ec;
-    for (auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (entry.path().extension() == ".luau")
-            names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class Conformance : public ::testing::TestWithParam<std::string>
 {
@@ -77,7 +38,7 @@ TEST_P(Conformance, ReturnsOK)
     luautest::runConformanceScript(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(scriptNames()),
+INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(luautest::conformanceScripts()),
     [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace
@@ -85,25 +46,10 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(scriptNames()
 namespace luautest
 {
 
-std::vector<std::string> conformanceScripts()
-{
-    return scriptNames();
-}
-
-std::string conformanceSkipReason(const std::string& name)
-{
-    if (auto skip = kOutOfScope.find(name); skip != kOutOfScope.end())
-        return std::string("out of scope: ") + skip->second;
-    auto known = kKnownFailures.find(name);
-    if (known != kKnownFailures.end() && !getenv("LUAU_RUN_KNOWN_FAILURES"))
-        return std::string("known failure: ") + known->second;
-    return "";
-}
-
 void runConformanceScript(const std::string& name, const std::function<void(lua_State*)>& prepare,
     const std::function<void(lua_State*)>& finish)
 {
-    std::ifstream file(std::filesystem::path(sharedDir()) / "luau-conformance" / (name + ".luau"));
+    std::ifstream file(std::filesystem::path(luautest::conformanceDir()) / (name + ".luau"));
     ASSERT_TRUE(file) << "cannot read " << name;
     std::stringstream source;
     source << file.rdbuf();

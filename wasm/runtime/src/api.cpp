@@ -658,6 +658,21 @@ bool wasm_runtime_call_wasm(wasm_exec_env_t e, wasm_function_inst_t f, uint32_t 
     return false;
 }
 
+bool wasm_runtime_call_indirect(wasm_exec_env_t e, uint32_t element_index, uint32_t argc, uint32_t argv[]) {
+    if (!e) return false;
+    Instance* inst = E(e)->inst;
+    if (inst->tablePtrs.empty() || element_index >= inst->tablePtrs[0]->elems.size()) {
+        setException(inst, "undefined element");
+        return false;
+    }
+    uintptr_t callee = inst->tablePtrs[0]->elems[element_index];
+    if (!callee) {
+        setException(inst, "uninitialized element");
+        return false;
+    }
+    return wasm_runtime_call_wasm(e, reinterpret_cast<wasm_function_inst_t>(callee), argc, argv);
+}
+
 bool wasm_runtime_call_wasm_a(wasm_exec_env_t e, wasm_function_inst_t f, uint32_t num_results, wasm_val_t results[],
                               uint32_t num_args, wasm_val_t* args) {
     if (!e || !f) return false;

@@ -69,6 +69,16 @@ void WasmScriptingVM::releasePendingDecodes() {
   pendingDecodes.clear();
 }
 
+// A result is delivered once per pending id; false when the id was released
+// or replaced meanwhile.
+bool WasmScriptingVM::takePendingDecode(int32_t requestId) {
+  auto it = pendingDecodes.find(requestId);
+  if (it == pendingDecodes.end()) return false;
+  it->second->unref();
+  pendingDecodes.erase(it);
+  return true;
+}
+
 void WasmScriptingVM::imageDecoded(int32_t requestId, int32_t width, int32_t height, const uint8_t* pixels,
                                    uint32_t byteCount) {
   if (callDepth != 0) {
@@ -78,11 +88,7 @@ void WasmScriptingVM::imageDecoded(int32_t requestId, int32_t width, int32_t hei
     });
     return;
   }
-  auto it = pendingDecodes.find(requestId);
-  if (it == pendingDecodes.end()) return;  // released or replaced meanwhile
-  it->second->unref();
-  pendingDecodes.erase(it);
-  if (!isReady()) return;
+  if (!takePendingDecode(requestId) || !isReady()) return;
   DecodedImageResult r;
   r.ok = true;
   r.requestId = requestId;
@@ -98,11 +104,7 @@ void WasmScriptingVM::imageDecodeFailed(int32_t requestId, const std::string& te
     postCompletion([this, requestId, text] { imageDecodeFailed(requestId, text); });
     return;
   }
-  auto it = pendingDecodes.find(requestId);
-  if (it == pendingDecodes.end()) return;
-  it->second->unref();
-  pendingDecodes.erase(it);
-  if (!isReady()) return;
+  if (!takePendingDecode(requestId) || !isReady()) return;
   DecodedImageResult r;
   r.requestId = requestId;
   r.message = text;

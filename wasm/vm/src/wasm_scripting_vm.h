@@ -215,6 +215,7 @@ class WasmScriptingVM {
 
  private:
   void releasePendingDecodes();
+  bool takePendingDecode(int32_t requestId);
 };
 
 // Loads and instantiates; null on failure (see startWasmScriptModule's errorText rules).
