@@ -261,6 +261,23 @@ void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val)
         }
         else
         {
+            // a vector's components read as x, y and z (either case) before any metatable
+            if (ttisvector(t) && ttisstring(&kcopy) && tsvalue(&kcopy)->len == 1)
+            {
+                const char c = getstr(tsvalue(&kcopy))[0] | ' ';
+                if (c == 'x' || c == 'y')
+                {
+                    setnvalue(val, vvalue(t)[c - 'x']);
+                    return;
+                }
+                if (c == 'z')
+                {
+                    float z;
+                    memcpy(&z, &t->extra, 4);
+                    setnvalue(val, z);
+                    return;
+                }
+            }
             tm = luaT_gettmbyobj(L, t, TM_INDEX);
             if (ttisnil(tm))
                 luaG_indexerror(L, t, &kcopy);

@@ -1,0 +1,71 @@
+// Shared vocabulary of the Luau bindings: the userdata tags of every script
+// type, the registration of a type's metatable, native records living inside
+// their userdata, and the library openers the VM runs.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <utility>
+
+#include "lua.h"
+#include "lualib.h"
+#include "rive/scripting/scripted_context.hpp"
+
+namespace rive {
+class ScriptedObject;
+}
+
+namespace rive::lua {
+enum Tag : int {
+    kMat2D = 15,
+    kPath = 16,
+    kGradient = 17,
+    kImage = 20,
+    kPaint = 22,
+    kRenderer = 23,
+    kArtboard = 24,
+    kViewModel = 25,
+    kContext = 42,
+    kPromise = 67,
+    kMat4 = 76,
+};
+
+// A native record made in place in the memory Luau allocates for its userdata.
+template <typename T, typename... Args> T* newRecord(lua_State* L, int tag, Args&&... args) {
+    void* memory = lua_newuserdatataggedwithmetatable(L, sizeof(T), tag);
+    return new (memory) T(std::forward<Args>(args)...);
+}
+
+// The tag destructor of a record type: destroys in place, Luau frees the memory.
+template <typename T> void destroyRecord(lua_State*, void* memory) { static_cast<T*>(memory)->~T(); }
+
+// The record of argument `index`, or Luau's type error naming the type.
+template <typename T> T* checkRecord(lua_State* L, int index, int tag, const char* typeName) {
+    void* memory = lua_touserdatatagged(L, index, tag);
+    if (memory == nullptr) luaL_typeerrorL(L, index, typeName);
+    return static_cast<T*>(memory);
+}
+
+struct Metamethod {
+    const char* name;
+    lua_CFunction function;
+};
+
+// Creates the type's metatable under its name, binds it (and the destructor,
+// when there is one) to the tag, fills in the metamethods and makes it read-only.
+void registerType(lua_State* L, const char* name, int tag, lua_Destructor destructor,
+                  std::initializer_list<Metamethod> metamethods);
+
+// The method's atom of a `__namecall`; -1 with a null name when there is none.
+inline int16_t namecallAtom(lua_State* L, const char** name) {
+    int atom = -1;
+    *name = lua_namecallatom(L, &atom);
+    return int16_t(atom);
+}
+
+int openRiveLibrary(lua_State* L);
+int openContextLibrary(lua_State* L);
+
+// Pushes a new `Context` for an owner (which may be null).
+ScriptedContext* pushContext(lua_State* L, ScriptedObject* owner);
+} // namespace rive::lua

@@ -1,0 +1,48 @@
+// A Luau host for tests: a VM over the logging context whose lines land in a
+// list, and helpers that run snippets and instantiate scripted objects.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rive/interfaces/scripted_object.hpp"
+#include "rive/scripting/logging_scripting_context.hpp"
+#include "rive/scripting/module_details.hpp"
+#include "rive/scripting/scripted_context.hpp"
+#include "rive/scripting/scripting_vm.hpp"
+
+namespace rive::test {
+struct LogLine {
+    ScriptingLogLevel level;
+    std::string text;
+};
+
+class TestScriptedObject : public ScriptedObject {
+public:
+    void markNeedsUpdate() override { ++updateRequests; }
+    int updateRequests = 0;
+};
+
+class ScriptHost {
+public:
+    explicit ScriptHost(size_t memoryLimit = ScriptingVM::kDefaultMemoryLimit, int32_t timeLimitMs = 200);
+
+    ScriptingVM& vm() { return *m_vm; }
+    rcp<ScriptingVM> vmRef() { return m_vm; }
+    CPPRuntimeScriptingContext& context() { return *static_cast<CPPRuntimeScriptingContext*>(m_vm->context()); }
+    std::vector<LogLine>& log() { return *m_log; }
+    // The error lines, in order.
+    std::vector<std::string> errors() const;
+    std::vector<std::string> prints() const;
+
+    // Runs source as a chunk named "test"; true when it ran and returned a value.
+    bool run(const std::string& source, const char* name = "test");
+    // Runs a generator script and instantiates it for `object` (and binds it).
+    uint32_t instantiate(const std::string& source, ScriptedObject* object);
+
+private:
+    std::shared_ptr<std::vector<LogLine>> m_log = std::make_shared<std::vector<LogLine>>();
+    rcp<ScriptingVM> m_vm;
+    std::vector<std::unique_ptr<BytecodeModule>> m_sources;
+};
+} // namespace rive::test
