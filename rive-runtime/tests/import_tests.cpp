@@ -238,7 +238,7 @@ TEST(Import, AssetLoaderSeesEveryAssetWithItsBytes) {
 }
 
 TEST(Import, ScriptingVMAndFlagAreKept) {
-    auto vm = rive::make_rcp<rive::ScriptingVM>();
+    auto vm = rive::make_rcp<rive::ScriptingVM>(std::make_unique<rive::CPPRuntimeScriptingContext>(nullptr));
     rivetest::NullFactory factory;
     const auto bytes = Writer().object(23).end().object(970).stringProp(926, "shaders").end().object(1).end().bytes();
     auto file = rive::File::import(rive::Span<const uint8_t>(bytes.data(), bytes.size()), &factory, nullptr, nullptr,
