@@ -17,8 +17,14 @@ void ScriptBackend::removeObject(ScriptedObject* object) {
     m_objects.erase(std::remove(m_objects.begin(), m_objects.end(), object), m_objects.end());
 }
 
+// The handles and the context record die with the backend's state too.
 void ScriptBackend::unbindObjects() {
-    for (ScriptedObject* object : m_objects) object->backend = nullptr;
+    for (ScriptedObject* object : m_objects) {
+        object->backend = nullptr;
+        object->instanceHandle = 0;
+        object->contextHandle = 0;
+        object->scriptedContext = nullptr;
+    }
     m_objects.clear();
 }
 

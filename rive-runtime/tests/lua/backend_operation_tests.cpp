@@ -266,6 +266,7 @@ TEST_F(BackendOperations, ADyingBackendLeavesItsObjectsUnbound) {
         EXPECT_EQ(later.backend, &other.vm());
     }
     EXPECT_EQ(later.backend, nullptr);
+    EXPECT_EQ(later.scriptedContext, nullptr); // it lived in the gone state
     host.vm().dispose(0);
 }
 } // namespace
