@@ -6,6 +6,8 @@
 
 #include "atoms.hpp"
 #include "lua_host.hpp"
+#include "lua_math.hpp"
+#include "lua_promise.hpp"
 #include "luacode.h"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/module_details.hpp"
@@ -83,7 +85,9 @@ constexpr Library kLibraries[] = {
     {"utf8", luaopen_utf8},
     {"buffer", luaopen_buffer},
     {"bit32", luaopen_bit32},
+    {"math", lua::openMathExtensions},
     {"context", lua::openContextLibrary},
+    {"promise", lua::openPromiseLibrary},
 };
 
 // Pushes _MODULES, making it on first use.
@@ -136,6 +140,7 @@ ScriptingVM::ScriptingVM(std::unique_ptr<ScriptingContext> context, size_t memor
 ScriptingVM::~ScriptingVM() {
     if (m_state != nullptr) {
         unbindObjects();
+        m_context->closing = true;
         lua_close(m_state);
         m_state = nullptr;
     }

@@ -64,6 +64,9 @@ public:
     uint32_t grantedFeatures = 0;
     std::vector<std::string> reportedFeatureNames;
     uint8_t probe = 0;
+    // Set while the VM closes its state: records that hold registry references
+    // must not release them then.
+    bool closing = false;
 
     // Module registry while a file's scripts load.
     std::vector<ModuleDetails*> registeredSources;

@@ -1,0 +1,21 @@
+// The math extension: vectors, the Mat2D and Mat4 matrix types and colours,
+// run by the library table's second "math" entry.
+#pragma once
+#include "lua_host.hpp"
+
+namespace rive::lua {
+struct Mat2DRecord {
+    float v[6]; // xx, xy, yx, yy, tx, ty
+};
+struct Mat4Record {
+    float m[16]; // column-major
+};
+
+int openVectorLibrary(lua_State* L);
+int openMat2DLibrary(lua_State* L);
+int openMat4Library(lua_State* L);
+int openColorLibrary(lua_State* L);
+int openMathExtensions(lua_State* L);
+
+Mat2DRecord* pushMat2D(lua_State* L, const float (&values)[6]);
+} // namespace rive::lua
