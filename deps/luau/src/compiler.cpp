@@ -1617,15 +1617,15 @@ private:
             base = allocReg();
         int nargs = int(c->args.size());
         bool selfCall = c->self;
+        int selfObject = -1;
         if (selfCall)
         {
+            // the object now, its NAMECALL after the arguments: NAMECALL must directly precede its
+            // CALL, since a method call among the arguments would replace the recorded method name
             auto* ix = static_cast<ExprIndexName*>(c->func);
-            int obj = compileExprAuto(ix->object);
+            selfObject = compileExprAuto(ix->object);
             allocReg(); // self slot at base+1
             fs->freeReg = base + 2;
-            line = ix->nameLine;
-            emitABC(OP_NAMECALL, base, obj, int(slotHash(ix->name.data(), ix->name.size()) & 0xff));
-            emitAux(uint32_t(stringK(ix->name)));
         }
         else if (int bfid = builtinId(c, nresults, multret); bfid > 0)
         {
@@ -1690,6 +1690,13 @@ private:
                 compileMulti(c->args[i], r, -1);
             else
                 compileExpr(c->args[i], r);
+        }
+        if (selfCall)
+        {
+            auto* ix = static_cast<ExprIndexName*>(c->func);
+            line = ix->nameLine;
+            emitABC(OP_NAMECALL, base, selfObject, int(slotHash(ix->name.data(), ix->name.size()) & 0xff));
+            emitAux(uint32_t(stringK(ix->name)));
         }
         line = c->line;
         emitCall(base, varargs ? 0 : nargs + (selfCall ? 2 : 1), target, nresults, multret, reg);

@@ -114,6 +114,11 @@ int pointNamecall(lua_State* L)
         lua_pushnumber(L, p->x + p->y);
         return 1;
     }
+    if (atom == 2)
+    {
+        lua_pushnumber(L, p->x);
+        return 1;
+    }
     luaL_error(L, "%s is not a valid method of Point", name);
 }
 
@@ -121,7 +126,9 @@ TEST(Userdata, TaggedUserdataWithMetatableDestructorAndAtoms)
 {
     auto L = luautest::newState();
     lua_callbacks(L.get())->useratom = [](lua_State*, const char* s, size_t l) -> int16_t {
-        return (l == 3 && memcmp(s, "sum", 3) == 0) ? 1 : -1;
+        if (l == 3 && memcmp(s, "sum", 3) == 0)
+            return 1;
+        return (l == 1 && s[0] == 'x') ? 2 : -1;
     };
     destroyed = 0;
     luaL_newmetatable(L.get(), "Point");
@@ -140,6 +147,11 @@ TEST(Userdata, TaggedUserdataWithMetatableDestructorAndAtoms)
 
     auto r = run(L.get(), "return pt:sum()");
     EXPECT_EQ(r.status, LUA_OK) << r.value;
+    EXPECT_EQ(r.value, "5");
+    // a method call among the arguments leaves the outer call's method name alone
+    r = run(L.get(), "return pt:sum(pt:x(), pt:x())");
+    EXPECT_EQ(r.value, "5");
+    r = run(L.get(), "local q = pt return q:sum(q:x())");
     EXPECT_EQ(r.value, "5");
     r = run(L.get(), "return pt:nope()");
     EXPECT_NE(r.value.find("nope is not a valid method of Point"), std::string::npos) << r.value;
