@@ -15,9 +15,12 @@ public:
     bool empty() const { return m_verbs.empty(); }
     const std::vector<PathVerb>& verbs() const { return m_verbs; }
     const std::vector<Vec2D>& points() const { return m_points; }
+    // Empty, storage kept; the next drawing command starts a new contour.
     void rewind() {
         m_verbs.clear();
         m_points.clear();
+        m_contourStart = 0;
+        m_needsMove = true;
     }
 
     void moveTo(Vec2D p);
