@@ -24,6 +24,8 @@ enum Tag : int {
     kPaint = 22,
     kRenderer = 23,
     kArtboard = 24,
+    kPathCommand = 43,
+    kPathData = 44,
     kViewModel = 25,
     kContext = 42,
     kPromise = 67,

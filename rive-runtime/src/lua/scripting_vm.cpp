@@ -7,6 +7,7 @@
 #include "atoms.hpp"
 #include "lua_host.hpp"
 #include "lua_math.hpp"
+#include "lua_path.hpp"
 #include "lua_promise.hpp"
 #include "luacode.h"
 #include "rive/interfaces/scripted_object.hpp"
@@ -86,6 +87,7 @@ constexpr Library kLibraries[] = {
     {"buffer", luaopen_buffer},
     {"bit32", luaopen_bit32},
     {"math", lua::openMathExtensions},
+    {"renderer", lua::openRendererLibrary},
     {"context", lua::openContextLibrary},
     {"promise", lua::openPromiseLibrary},
 };

@@ -1,0 +1,23 @@
+// ScriptedPath: the record behind the Luau `Path` and `PathData` types, the
+// runtime's raw path with the state of the render path drawn from it.
+#pragma once
+#include <cstdint>
+
+#include "lua_host.hpp"
+#include "rive/math/raw_path.hpp"
+
+namespace rive::lua {
+struct ScriptedPath {
+    RawPath path;
+    // The geometry changed since a render path was last filled from it.
+    bool dirty = true;
+};
+
+// A new `PathData` holding a copy of the geometry, pushed.
+ScriptedPath* pushPathData(lua_State* L, const RawPath& path);
+// The record of a `Path` or `PathData`, or null.
+ScriptedPath* toScriptedPath(lua_State* L, int index);
+
+int openPathTypes(lua_State* L);
+int openRendererLibrary(lua_State* L);
+} // namespace rive::lua
