@@ -18,30 +18,9 @@ end
 local function hex(c) return string.format('%08X', c) end
 )";
 
-struct Case {
-    const char* expression;
-    const char* printed; // the text print shows, or the start of the error after its position
-};
-
-void expectCases(const Case* begin, const Case* end) {
-    for (const Case* c = begin; c != end; ++c) {
-        ScriptHost host;
-        const std::string source = std::string(kPrelude) + "print(" + c->expression + ") return {}";
-        host.run(source);
-        if (!host.prints().empty()) {
-            EXPECT_EQ(host.prints()[0], c->printed) << c->expression;
-        } else {
-            ASSERT_EQ(host.errors().size(), 1u) << c->expression;
-            const std::string error = host.errors()[0];
-            // "test:LINE: message"
-            const size_t colon = error.find(": ");
-            EXPECT_EQ(error.substr(colon == std::string::npos ? 0 : colon + 2), c->printed) << c->expression;
-        }
-    }
-}
 
 TEST(VectorLibrary, FunctionsMethodsAndIndexing) {
-    const Case cases[] = {
+    const PrintCase cases[] = {
         {"Vector.length(Vector.xyz(3, 4, 12))", "13"},
         {"Vector.lengthSquared(Vector.xy(3, 4))", "25"},
         {"v(Vector.normalized(Vector.xy(0, 5)))", "0 1 0"},
@@ -72,11 +51,11 @@ TEST(VectorLibrary, FunctionsMethodsAndIndexing) {
         {"Vector.dot(Vector.origin())", "missing argument #2 to 'dot' (vector expected)"},
         {"Vector.lerp(Vector.origin(), Vector.origin(), 'x')", "invalid argument #3 to 'lerp' (number expected, got string)"},
     };
-    expectCases(std::begin(cases), std::end(cases));
+    expectPrinted(kPrelude, std::begin(cases), std::end(cases));
 }
 
 TEST(VectorLibrary, WritesIntoBuffersWithinRange) {
-    const Case cases[] = {
+    const PrintCase cases[] = {
         {"(function() local b = buffer.create(16) Vector.xyz(1, 2, 3):writeToBuffer(b, 4) "
          "return buffer.readf32(b, 4) + buffer.readf32(b, 12) end)()",
          "4"},
@@ -91,11 +70,11 @@ TEST(VectorLibrary, WritesIntoBuffersWithinRange) {
         {"Vector.xyz(1, 2, 3):writeVec4(buffer.create(16), 99, 'w')",
          "invalid argument #4 (number expected, got string)"},
     };
-    expectCases(std::begin(cases), std::end(cases));
+    expectPrinted(kPrelude, std::begin(cases), std::end(cases));
 }
 
 TEST(Mat2DLibrary, FunctionsFieldsAndProducts) {
-    const Case cases[] = {
+    const PrintCase cases[] = {
         {"m2(Mat2D.identity())", "1 0 0 1 0 0"},
         {"m2(Mat2D.values(1, 2, 3, 4, 5, 6))", "1 2 3 4 5 6"},
         {"m2(Mat2D.withTranslation(Vector.xy(3, 4)))", "1 0 0 1 3 4"},
@@ -134,11 +113,11 @@ TEST(Mat2DLibrary, FunctionsFieldsAndProducts) {
         {"Mat2D.invert(Mat2D.identity(), 5)", "invalid argument #2 to 'invert' (Mat2D expected, got number)"},
         {"(function() getmetatable(Mat2D.identity()).__index = nil end)()", "attempt to modify a readonly table"},
     };
-    expectCases(std::begin(cases), std::end(cases));
+    expectPrinted(kPrelude, std::begin(cases), std::end(cases));
 }
 
 TEST(Mat4Library, FunctionsFieldsAndProducts) {
-    const Case cases[] = {
+    const PrintCase cases[] = {
         {"m4(Mat4.identity())", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"},
         {"m4(Mat4.fromTranslation(1, 2, 3))", "1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1"},
         {"m4(Mat4.fromScale(2, 3))", "2 0 0 0 0 3 0 0 0 0 2 0 0 0 0 1"},
@@ -186,11 +165,11 @@ TEST(Mat4Library, FunctionsFieldsAndProducts) {
         {"Mat4.identity() * Mat2D.identity()", "invalid argument #2 (Mat4 expected, got userdata)"},
         {"Mat4.identity():spin()", "spin is not a valid method of Mat4"},
     };
-    expectCases(std::begin(cases), std::end(cases));
+    expectPrinted(kPrelude, std::begin(cases), std::end(cases));
 }
 
 TEST(ColorLibrary, ChannelsBlendsAndOpacity) {
-    const Case cases[] = {
+    const PrintCase cases[] = {
         {"Color.rgb(255, 0, 0)", "4294901760"},
         {"hex(Color.rgb(256, 0, 0))", "FF000000"},
         {"hex(Color.rgb(300, 1, 2))", "FF2C0102"},
@@ -214,7 +193,7 @@ TEST(ColorLibrary, ChannelsBlendsAndOpacity) {
         {"Color.rgb('a', 0, 0)", "invalid argument #1 to 'rgb' (number expected, got string)"},
         {"Color.lerp(0, 0)", "missing argument #3 to 'lerp' (number expected)"},
     };
-    expectCases(std::begin(cases), std::end(cases));
+    expectPrinted(kPrelude, std::begin(cases), std::end(cases));
 }
 } // namespace
 } // namespace rive::test

@@ -17,28 +17,9 @@ end
 local function pt(v) return v and string.format('%g,%g', v.x, v.y) or 'nil' end
 )";
 
-struct Case {
-    const char* expression;
-    const char* printed; // what print shows, or the error after its position
-};
-
-void expectCases(const Case* begin, const Case* end) {
-    for (const Case* c = begin; c != end; ++c) {
-        ScriptHost host;
-        host.run(std::string(kPrelude) + "print(" + c->expression + ") return {}");
-        if (!host.prints().empty()) {
-            EXPECT_EQ(host.prints()[0], c->printed) << c->expression;
-            continue;
-        }
-        ASSERT_EQ(host.errors().size(), 1u) << c->expression;
-        const std::string error = host.errors()[0];
-        const size_t colon = error.find(": ");
-        EXPECT_EQ(error.substr(colon == std::string::npos ? 0 : colon + 2), c->printed) << c->expression;
-    }
-}
 
 TEST(PathLibrary, CommandsOfABuiltPath) {
-    const Case cases[] = {
+    const PrintCase cases[] = {
         {"#square()", "4"},
         {"square()[1].type, #square()[1], pt(square()[1][1])", "moveTo\t1\t0,0"},
         {"square()[3].type, pt(square()[3][1]), pt(square()[3][2])", "lineTo\t10,10\tnil"},
@@ -65,7 +46,7 @@ TEST(PathLibrary, CommandsOfABuiltPath) {
         {"square()[1]:spin()", "spin is not a valid method of PathCommand"},
         {"square()[{}]", "invalid argument #2 (number expected, got table)"},
     };
-    expectCases(std::begin(cases), std::end(cases));
+    expectPrinted(kPrelude, std::begin(cases), std::end(cases));
 }
 
 // A path the host hands over can be read and added, never edited.

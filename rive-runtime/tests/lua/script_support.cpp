@@ -59,4 +59,18 @@ uint32_t ScriptHost::instantiate(const std::string& source, ScriptedObject* obje
     }
     return instance;
 }
+void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end) {
+    for (const PrintCase* c = begin; c != end; ++c) {
+        ScriptHost host;
+        host.run(std::string(prelude) + "print(" + c->expression + ") return {}");
+        if (!host.prints().empty()) {
+            EXPECT_EQ(host.prints()[0], c->printed) << c->expression;
+            continue;
+        }
+        ASSERT_EQ(host.errors().size(), 1u) << c->expression;
+        const std::string error = host.errors()[0];
+        const size_t colon = error.find(": "); // after "test:LINE"
+        EXPECT_EQ(error.substr(colon == std::string::npos ? 0 : colon + 2), c->printed) << c->expression;
+    }
+}
 } // namespace rive::test

@@ -1,6 +1,8 @@
 // A Luau host for tests: a VM over the logging context whose lines land in a
 // list, and helpers that run snippets and instantiate scripted objects.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,4 +47,13 @@ private:
     rcp<ScriptingVM> m_vm;
     std::vector<std::unique_ptr<BytecodeModule>> m_sources;
 };
+// One Luau expression and what `print` shows for it, or, when it raises, the
+// error's text after its position.
+struct PrintCase {
+    const char* expression;
+    const char* printed;
+};
+
+// Runs each case in a fresh host after the prelude's helpers.
+void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end);
 } // namespace rive::test
