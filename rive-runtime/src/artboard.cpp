@@ -12,6 +12,7 @@
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/interface_casts.hpp"
 #include "rive/layout_component.hpp"
+#include "rive/layout/layout_participant.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/text/text_input.hpp"
 #include "rive/text/text_style_global.hpp"
@@ -114,7 +115,13 @@ static bool sortDependencies(const std::vector<Component*>& components, std::vec
 // What initialize's walks need of an object, from its type key alone. The
 // walks then read one byte per object instead of each object's header, which
 // is what costs once a big file's objects no longer fit in the cache.
-enum ObjectKind : uint8_t { IsComponent = 1, IsLayoutComponent = 2, IsDrawable = 4, MayAdvance = 8 };
+enum ObjectKind : uint8_t {
+    IsComponent = 1,
+    IsLayoutComponent = 2,
+    IsDrawable = 4,
+    MayAdvance = 8,
+    IsLayoutParticipant = 16,
+};
 
 template <typename T> static bool derives(uint16_t typeKey) {
     return typeKey == T::TypeKey || CoreSchema::typeDerivesFrom(typeKey, T::TypeKey);
@@ -125,6 +132,7 @@ static uint8_t objectKind(uint16_t typeKey) {
     uint8_t kind = IsComponent;
     if (derives<LayoutComponent>(typeKey)) kind |= IsLayoutComponent;
     if (derives<Drawable>(typeKey)) kind |= IsDrawable;
+    if (derives<LayoutParticipant>(typeKey)) kind |= IsLayoutParticipant;
     if (derives<NestedArtboard>(typeKey) || derives<TextInput>(typeKey) || derives<TextStyleGlobal>(typeKey))
         kind |= MayAdvance;
     return kind;
@@ -185,8 +193,11 @@ StatusCode Artboard::initialize() {
     syncLayoutChildren();
     m_layoutComponents.clear();
     m_layoutComponents.push_back(this);
-    for (size_t i = 1; i < components.size(); i++)
+    m_layoutParticipants.clear();
+    for (size_t i = 1; i < components.size(); i++) {
         if (kinds[i] & IsLayoutComponent) m_layoutComponents.push_back(static_cast<LayoutComponent*>(components[i]));
+        if (kinds[i] & IsLayoutParticipant) m_layoutParticipants.push_back(static_cast<LayoutParticipant*>(components[i]));
+    }
     for (size_t i = 1; i < components.size(); i++)
         if (components[i] != nullptr) components[i]->buildDependencies();
     for (size_t i = 1; i < components.size(); i++)
@@ -197,7 +208,7 @@ StatusCode Artboard::initialize() {
     m_advancing.clear();
     m_drawables.clear();
     for (size_t i = 1; i < components.size(); i++) {
-        if (kinds[i] & (MayAdvance | IsLayoutComponent))
+        if (kinds[i] & (MayAdvance | IsLayoutComponent | IsLayoutParticipant))
             if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
         if (kinds[i] & IsDrawable) m_drawables.push_back(static_cast<Drawable*>(components[i]));
     }
@@ -228,9 +239,11 @@ bool Artboard::updateLayout() {
     if (!m_layoutDirty) return false;
     m_layoutDirty = false;
     for (LayoutComponent* component : m_layoutComponents) component->syncStyle();
+    for (LayoutParticipant* participant : m_layoutParticipants) participant->syncStyle();
     calculateLayout(NAN, NAN);
     bool moved = false;
     for (LayoutComponent* component : m_layoutComponents) moved |= component->updateLayoutBounds(true);
+    for (LayoutParticipant* participant : m_layoutParticipants) moved |= participant->updateLayoutBounds(true);
     return moved;
 }
 
@@ -244,7 +257,7 @@ bool Artboard::updateComponents() {
         Component::clearDirt();
         // Layout runs before the components update, which then take the boxes;
         // the animation settings and direction reach the tree first.
-        if (m_layoutComponents.size() > 1) cascadeAnimation(animationSettings(), effectiveDirection());
+        if (m_layoutComponents.size() > 1 || !m_layoutParticipants.empty()) cascadeAnimation(animationSettings(), effectiveDirection());
         didUpdate |= updateLayout();
         for (Component* component : m_dependencyOrder) {
             if (component->dirt() == ComponentDirt::None) continue;

@@ -4,6 +4,7 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/layout/grid_track.hpp"
 #include "rive/layout/layout_component_style.hpp"
+#include "rive/layout/layout_participant.hpp"
 #include "rive/layout_component.hpp"
 
 #include <cmath>
@@ -508,6 +509,108 @@ TEST(LayoutAnimation, ARightToLeftComponentMirrorsItsCornersAndItsChildrenInheri
             expectNear(path.points()[0], rive::Vec2D(0, 0));
             expectNear(path.points()[1], rive::Vec2D(42, 0));
         }
+    }
+}
+
+// Participant keys: sizing 655/656, units 607/608, fixed sizes and fill factors.
+enum ParticipantKey : uint16_t { kWidthUnit = 607, kHeightUnit = 608, kFixedWidth = 1066, kFixedHeight = 1067 };
+constexpr uint16_t tParticipant = 1066;
+
+// An artboard laid out as a row (or the given flex direction and grid mode)
+// holding a shape (object 2) with a rectangle (3) of the given size and a
+// participant (4).
+rivwriter::Writer participantRow(float boardWidth, float rectWidth, float rectHeight, uint32_t gridMode = 0,
+                                 uint32_t flexDirection = 2) {
+    auto w = layoutArtboard(boardWidth, 100);
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kFlexDirection, flexDirection).uintProp(kGridMode, gridMode).end();  // 1
+    w.object(tShape).uintProp(kParent, 0).end();                                                                      // 2
+    w.object(tRectangle).uintProp(kParent, 2).doubleProp(kPathWidth, rectWidth).doubleProp(kPathHeight, rectHeight).end();
+    return w;
+}
+
+rive::LayoutParticipant* participantOf(rive::ArtboardInstance& artboard) {
+    return static_cast<rive::LayoutParticipant*>(artboard.objects()[4]);
+}
+
+TEST(LayoutParticipants, AHuggingShapeMeasuresItsPathsCappedByAnAtMostOffer) {
+    // A 40 x 20 rectangle hugging both ways: 40 x 20 in a wide column, 30 x 20
+    // when the column offers 30 at most across.
+    for (float board : {200.0f, 30.0f}) {
+        auto w = participantRow(board, 40, 20, 0, 0);
+        w.object(tParticipant).uintProp(kParent, 2).uintProp(kWidthSizing, 2).uintProp(kHeightSizing, 2).end();  // 4
+        auto drawn = importAndDraw(w);
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        const rive::LayoutBounds& b = participantOf(*drawn->artboard)->layoutBounds();
+        SCOPED_TRACE(board);
+        EXPECT_EQ(b.width, std::min(board, 40.0f));
+        EXPECT_EQ(b.height, 20);
+    }
+}
+
+TEST(LayoutParticipants, AShapeIsStretchedSoItsPathBoundsLandOnTheBox) {
+    // Fixed at 80 x 40 with a margin-free row: the rectangle (centred on its
+    // origin, -20..20 by -10..10) is scaled by 2 and its corner moved to (0, 0).
+    auto w = participantRow(200, 40, 20);
+    w.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, 80).doubleProp(kFixedHeight, 40)
+        .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();  // 4
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::LayoutParticipant* participant = participantOf(*drawn->artboard);
+    EXPECT_EQ(participant->shapeScale(), rive::Vec2D(2, 2));
+    const rive::Mat2D& world = static_cast<rive::Shape*>(drawn->artboard->objects()[2])->worldTransform();
+    expectNear(world * rive::Vec2D(-20, -10), rive::Vec2D(0, 0));
+    expectNear(world * rive::Vec2D(20, 10), rive::Vec2D(80, 40));
+    // A path without width keeps the x scale at 1.
+    auto flat = participantRow(200, 0, 20);
+    flat.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, 80).doubleProp(kFixedHeight, 40)
+        .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();
+    auto drawnFlat = importAndDraw(flat);
+    ASSERT_TRUE(drawnFlat->artboard) << drawnFlat->outcome.errors;
+    EXPECT_EQ(participantOf(*drawnFlat->artboard)->shapeScale(), rive::Vec2D(1, 2));
+}
+
+TEST(LayoutParticipants, AFillingParticipantGrowsInARowButNotUnderAGrid) {
+    // Width fill in a 200 wide row: it takes the row; under a grid it keeps
+    // flex grow 0 and its fill becomes justify self stretch instead.
+    for (uint32_t gridMode : {0u, 1u}) {
+        auto w = participantRow(200, 40, 20, gridMode);
+        w.object(tParticipant).uintProp(kParent, 2).uintProp(kWidthSizing, 1).doubleProp(kFixedHeight, 20)
+            .uintProp(kHeightUnit, 1).end();  // 4
+        auto drawn = importAndDraw(w);
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        YGNodeRef node = participantOf(*drawn->artboard)->layoutNode();
+        ASSERT_NE(node, nullptr);
+        SCOPED_TRACE(gridMode);
+        EXPECT_EQ(YGNodeStyleGetFlexGrow(node), gridMode == 0 ? 1.0f : 0.0f);
+        if (gridMode == 0) EXPECT_EQ(participantOf(*drawn->artboard)->layoutBounds().width, 200);
+        else EXPECT_EQ(YGNodeStyleGetJustifySelf(node), YGJustifyStretch);
+    }
+}
+
+TEST(LayoutParticipants, BoundsAnimateWithTheParentsSettingsAndATimeOfZeroJumps) {
+    // The row animates linearly over 1 s; the participant's fixed width goes
+    // from 40 to 80 and follows as a layout component would: 40, 40, 50.
+    for (float time : {1.0f, 0.0f}) {
+        auto w = participantRow(200, 40, 20);
+        w.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, 40).doubleProp(kFixedHeight, 20)
+            .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();  // 4
+        auto drawn = importAndDraw(w);
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        rive::ArtboardInstance& artboard = *drawn->artboard;
+        auto* style = static_cast<rive::LayoutComponentStyle*>(artboard.objects()[1]);
+        style->animationStyleType(2);
+        style->interpolationType(1);
+        style->interpolationTime(time);
+        rive::LayoutParticipant* participant = participantOf(artboard);
+        artboard.advance(0);
+        participant->fixedWidth(80);
+        std::vector<float> widths;
+        for (int i = 0; i < 3; ++i) {
+            artboard.advance(0.25f);
+            widths.push_back(participant->layoutBounds().width);
+        }
+        SCOPED_TRACE(time);
+        EXPECT_EQ(widths, time > 0 ? (std::vector<float>{40, 40, 50}) : (std::vector<float>{80, 80, 80}));
     }
 }
 

@@ -21,6 +21,7 @@ class Drawable;
 class Factory;
 class File;
 class LayoutComponent;
+class LayoutParticipant;
 class LinearAnimation;
 class StateMachine;
 
@@ -139,6 +140,7 @@ protected:
     std::unique_ptr<DataContext> m_dataContext;
     // Every layout component, this artboard first.
     std::vector<LayoutComponent*> m_layoutComponents;
+    std::vector<LayoutParticipant*> m_layoutParticipants;
     bool m_layoutDirty = false;
     Factory* m_factory = nullptr;
     File* m_file = nullptr;

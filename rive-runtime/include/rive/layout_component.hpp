@@ -9,6 +9,7 @@
 #include "rive/generated/layout_component_base.hpp"
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/shape_paint_container.hpp"
+#include "rive/layout/layout_animation.hpp"
 #include "rive/layout/layout_style_applier.hpp"
 #include "rive/math/raw_path.hpp"
 #include "rive/refcnt.hpp"
@@ -27,38 +28,6 @@ struct GridCell {
     int32_t cellColumn = -1;
     int32_t cellRow = -1;
     bool cellApplied = false;
-};
-
-struct LayoutBounds {
-    float left = 0, top = 0, width = 0, height = 0;
-    bool operator==(const LayoutBounds& o) const {
-        return left == o.left && top == o.top && width == o.width && height == o.height;
-    }
-    bool operator!=(const LayoutBounds& o) const { return !(*this == o); }
-};
-
-// How a component moves to new bounds: a type (1 linear, any other the
-// interpolator's curve), an interpolator (may be none) and a time in seconds.
-struct LayoutAnimationSettings {
-    uint8_t type = 0;
-    const KeyFrameInterpolator* interpolator = nullptr;
-    float time = 0;
-};
-
-// One leg of a layout animation, from bounds towards bounds.
-struct LayoutAnimationSlot {
-    float elapsed = 0;
-    LayoutBounds from, to;
-};
-
-// A retargeted animation keeps the first leg going and runs the second from
-// the first's moving position (smoothing), so it never jumps.
-struct LayoutAnimation {
-    LayoutAnimationSlot first, second;
-    bool smoothing = false;
-    bool inherits = false;
-    LayoutAnimationSettings inherited;
-    LayoutAnimationSlot& current() { return smoothing ? second : first; }
 };
 
 class LayoutComponent : public LayoutComponentBase,
@@ -176,7 +145,6 @@ public:
 
 protected:
     LayoutSyncContext syncContext() const;
-    void seedAnimation();
     void moveBoundsTo(const LayoutBounds& bounds);
     bool intrinsicSizingActive() const;
     bool hasLayoutChildren() const;

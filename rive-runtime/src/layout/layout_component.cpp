@@ -8,6 +8,7 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/layout/grid_track.hpp"
 #include "rive/layout/layout_component_style.hpp"
+#include "rive/layout/layout_participant.hpp"
 #include "rive/factory.hpp"
 #include "rive/renderer.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
@@ -28,8 +29,9 @@ YGConfigConstRef layoutConfig() {
     return config;
 }
 
-// Visits the layout components among the children of `container`, looking
-// through plain nodes and the active child of solo groups, without recursion.
+// Visits the layout children of `container`: its layout components and the
+// participants of its shapes, looking through plain nodes and the active child
+// of solo groups, without recursion. Exactly one of the two is given.
 template <typename Visit>
 void forEachLayoutChild(const ContainerComponent* container, Visit visit) {
     std::vector<const Component*> pending(container->children().rbegin(), container->children().rend());
@@ -37,7 +39,9 @@ void forEachLayoutChild(const ContainerComponent* container, Visit visit) {
         const Component* child = pending.back();
         pending.pop_back();
         if (child->is<LayoutComponent>()) {
-            visit(const_cast<LayoutComponent*>(static_cast<const LayoutComponent*>(child)));
+            visit(const_cast<LayoutComponent*>(static_cast<const LayoutComponent*>(child)), nullptr);
+        } else if (child->is<Shape>() && static_cast<const Shape*>(child)->layoutParticipant() != nullptr) {
+            visit(nullptr, static_cast<const Shape*>(child)->layoutParticipant());
         } else if (child->typeKey() == Node::TypeKey || child->is<Solo>()) {
             const auto* group = static_cast<const ContainerComponent*>(child);
             const Core* active = child->is<Solo>() && child->artboard() != nullptr
@@ -98,15 +102,16 @@ void LayoutComponent::hidden(bool value) {
 
 bool LayoutComponent::hasLayoutChildren() const {
     bool any = false;
-    forEachLayoutChild(this, [&](LayoutComponent*) { any = true; });
+    forEachLayoutChild(this, [&](LayoutComponent*, LayoutParticipant*) { any = true; });
     return any;
 }
 
 void LayoutComponent::syncLayoutChildren() {
     YGNodeRemoveAllChildren(m_node);
     size_t index = 0;
-    forEachLayoutChild(this, [&](LayoutComponent* child) {
-        YGNodeRef node = child->layoutNode();
+    forEachLayoutChild(this, [&](LayoutComponent* component, LayoutParticipant* participant) {
+        YGNodeRef node = component != nullptr ? component->layoutNode() : participant->layoutNode();
+        if (node == nullptr) return;
         // A node has one owner; a component met twice keeps its first place.
         if (YGNodeGetOwner(node) != nullptr) return;
         YGNodeInsertChild(m_node, node, index++);
@@ -267,20 +272,9 @@ bool LayoutComponent::updateLayoutBounds(bool animate) {
         m_bounds = b;
         if (m_animation) m_animation->first = m_animation->second = {0, b, b};
     } else if (animate && animates()) {
-        if (!m_animation) m_animation = std::make_unique<LayoutAnimation>(), seedAnimation();
-        LayoutAnimation& a = *m_animation;
-        if (a.current().to == b) return false;
+        if (!m_animation) m_animation = std::make_unique<LayoutAnimation>(), m_animation->seed(m_bounds);
+        if (!m_animation->retarget(m_bounds, b)) return false;
         sized = false;
-        if (a.current().elapsed != 0) {
-            // Retargeted mid-way: the running leg goes on as the first, and the
-            // second leaves from wherever it is.
-            if (a.smoothing) a.first = a.second;
-            a.smoothing = true;
-            a.second = {0, m_bounds, b};
-        } else {
-            a.smoothing = false;
-            a.first = {0, m_bounds, b};
-        }
     } else {
         if (b == m_bounds) return false;
         m_bounds = b;
@@ -335,7 +329,7 @@ void LayoutComponent::cascadeAnimation(const LayoutAnimationSettings& settings, 
         if (c != this) {
             const LayoutComponentStyle* style = c->m_style;
             if (style != nullptr && style->animationStyleType() == 1) {
-                if (!c->m_animation) c->m_animation = std::make_unique<LayoutAnimation>(), c->seedAnimation();
+                if (!c->m_animation) c->m_animation = std::make_unique<LayoutAnimation>(), c->m_animation->seed(c->m_bounds);
                 c->m_animation->inherits = true;
                 c->m_animation->inherited = push.settings;
             } else {
@@ -350,30 +344,18 @@ void LayoutComponent::cascadeAnimation(const LayoutAnimationSettings& settings, 
         }
         const LayoutAnimationSettings own = c->animationSettings();
         const uint8_t ownDirection = c->effectiveDirection();
-        forEachLayoutChild(c, [&](LayoutComponent* child) { pending.push_back({child, own, ownDirection}); });
+        forEachLayoutChild(c, [&](LayoutComponent* child, LayoutParticipant* participant) {
+            if (child != nullptr) pending.push_back({child, own, ownDirection});
+            else if (participant != nullptr) participant->cascadeAnimation(own);
+        });
     }
 }
 
-void LayoutComponent::seedAnimation() { m_animation->first = m_animation->second = {0, m_bounds, m_bounds}; }
-
 int LayoutComponent::animationStatus() const {
     if (!m_animation) return 2;
-    const LayoutAnimationSlot& current = m_animation->smoothing ? m_animation->second : m_animation->first;
-    return current.to != m_bounds ? 1 : 2;
+    return m_animation->current().to != m_bounds ? 1 : 2;
 }
 
-namespace {
-// Where a leg stands after `elapsed` of `time` seconds: linear for type 1,
-// else along the interpolator's curve.
-LayoutBounds legAt(const LayoutAnimationSlot& slot, const LayoutAnimationSettings& settings, float* progressOut) {
-    float progress = settings.time > 0 ? std::min(1.0f, slot.elapsed / settings.time) : 1.0f;
-    if (settings.type != 1 && settings.interpolator != nullptr) progress = settings.interpolator->transform(progress);
-    *progressOut = progress;
-    auto mix = [&](float a, float b) { return a + (b - a) * progress; };
-    return {mix(slot.from.left, slot.to.left), mix(slot.from.top, slot.to.top), mix(slot.from.width, slot.to.width),
-            mix(slot.from.height, slot.to.height)};
-}
-} // namespace
 
 void LayoutComponent::moveBoundsTo(const LayoutBounds& b) {
     if (b == m_bounds) return;
@@ -386,29 +368,10 @@ void LayoutComponent::moveBoundsTo(const LayoutBounds& b) {
 bool LayoutComponent::advanceComponent(float elapsedSeconds, int flags) {
     if ((flags & 8) == 0 || m_hidden) return false;
     if ((flags & 3) == 0 || !m_animation || !animates()) return false;
-    LayoutAnimation& a = *m_animation;
-    if (a.current().to == m_bounds) return false;
-    const LayoutAnimationSettings settings = animationSettings();
-    float progress = 0;
-    if (a.smoothing) {
-        if (a.first.elapsed >= settings.time) {
-            a.first = a.second;
-            a.smoothing = false;
-        } else {
-            a.second.from = legAt(a.first, settings, &progress);
-            a.first.elapsed += elapsedSeconds;
-        }
-    }
-    LayoutAnimationSlot& current = a.current();
-    if (current.elapsed >= settings.time) {
-        moveBoundsTo(current.to);
-        a.smoothing = false;
-        current.elapsed = 0;
-        return false;
-    }
-    moveBoundsTo(legAt(current, settings, &progress));
-    current.elapsed += elapsedSeconds;
-    return progress != 1;
+    LayoutBounds bounds = m_bounds;
+    const bool moving = m_animation->step(elapsedSeconds, animationSettings(), bounds);
+    moveBoundsTo(bounds);
+    return moving;
 }
 
 void LayoutComponent::markLayoutNodeDirty(bool force) {

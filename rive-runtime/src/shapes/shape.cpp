@@ -3,11 +3,22 @@
 #include "rive/artboard.hpp"
 #include "rive/factory.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/layout/layout_participant.hpp"
 #include "rive/shapes/clipping_shape.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
 #include "rive/shapes/path.hpp"
 
 namespace rive {
+void Shape::pathChanged() {
+    m_compositionDirty = true;
+    if (m_participant != nullptr) m_participant->shapePathsChanged();
+}
+
+void Shape::updateTransform() {
+    ShapeBase::updateTransform();
+    if (m_participant != nullptr) m_transform = m_participant->placedTransform(m_transform);
+}
+
 void Shape::compose() {
     m_compositionDirty = false;
     // A shape that only moves keeps its local outline, and its render paths.
