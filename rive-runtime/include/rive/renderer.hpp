@@ -99,6 +99,14 @@ public:
     virtual void setGradientTransform(const Mat2D& transform) { (void)transform; }
     // The stroke's geometry changed without the path changing.
     virtual void invalidateStroke() {}
+    // Where the stroke lies on the path (1, the default, centres it) and a
+    // scalar the paint keeps for its shader; renderers without them ignore them.
+    virtual void strokeAlignment(uint8_t value) { (void)value; }
+    virtual void paintAmount(float value) { (void)value; }
+    // Fills with an image placed by the matrix (none: back to colour or shader).
+    virtual void image(rcp<RenderImage> image, ImageSampler sampler, const Mat2D& matrix) {
+        (void)image, (void)sampler, (void)matrix;
+    }
 };
 
 // Per-instance records of an instanced image mesh: twelve floats each, in
@@ -119,6 +127,7 @@ public:
 
     explicit ImageMeshInstances(size_t count) : m_instances(count) {}
     virtual ~ImageMeshInstances() = default;
+    void resize(size_t count) { m_instances.resize(count); }
     virtual void touched() {}
     virtual uint32_t liteTypeTag() const { return kLiteTypeTag; }
 
@@ -128,6 +137,14 @@ public:
 
 private:
     std::vector<Instance> m_instances;
+};
+
+// A clip by the outline of a stroke of the path rather than by its fill.
+struct ClipStrokeOptions {
+    float thickness = 1.0f;
+    uint32_t join = 0;
+    uint32_t cap = 0;
+    uint32_t strokeAlignment = 1;
 };
 
 class Renderer {
@@ -177,6 +194,18 @@ public:
     }
     // Multiplies the opacity of everything drawn until the matching restore.
     virtual void modulateOpacity(float opacity) { (void)opacity; }
+    // Modulates the colour of what is drawn until the matching restore:
+    // replace sets the modulation, otherwise it is multiplied in.
+    virtual void modulateColor(ColorInt color, bool replace) { (void)color, (void)replace; }
+    // A clip by a stroke outline; renderers without one clip by the fill.
+    virtual void clipPathWithOptions(RenderPath* path, const ClipStrokeOptions& options) {
+        (void)options;
+        clipPath(path);
+    }
+    // Masks what follows by an image's coverage (sampler bytes, mask mode).
+    virtual void applyLayerMask(const RenderImage* image, const uint8_t sampler[3], uint8_t mode) {
+        (void)image, (void)sampler, (void)mode;
+    }
 
     void translate(float x, float y) { transform(Mat2D::fromTranslate(x, y)); }
     void scale(float x, float y) { transform(Mat2D::fromScale(x, y)); }

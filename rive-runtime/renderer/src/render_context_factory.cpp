@@ -12,6 +12,7 @@ std::atomic<ImageDecoder> imageDecoder{nullptr};
 }
 
 void RenderContext::setImageDecoder(ImageDecoder decoder) { imageDecoder.store(decoder); }
+ImageDecoder RenderContext::installedImageDecoder() { return imageDecoder.load(); }
 
 rcp<RenderBuffer> RenderContext::makeRenderBuffer(RenderBufferType type, RenderBufferFlags flags, size_t sizeInBytes) {
     return m_impl->makeRenderBuffer(type, flags, sizeInBytes);

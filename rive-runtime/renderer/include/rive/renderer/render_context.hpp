@@ -124,6 +124,7 @@ public:
     rcp<RenderPaint> makeRenderPaint() override;
     rcp<RenderImage> decodeImage(Span<const uint8_t> encoded) override;
     static void setImageDecoder(ImageDecoder decoder);
+    static ImageDecoder installedImageDecoder();
     // The backend's ore context, made on first request; null when it has none.
     ore::Context* oreContext() override;
     RenderContext* renderContext() override { return this; }

@@ -1,0 +1,104 @@
+// The 2D command stream's blobs, ids and releases, and the registry of live
+// streams.
+#include "command_stream.h"
+
+#include <unordered_set>
+
+namespace rive::cmd {
+
+uint64_t DeferredCommandBuffer::appendBlob(const void* bytes, size_t length) {
+  blobs.resize((blobs.size() + 7) & ~size_t(7), 0);
+  const uint64_t offset = blobs.size();
+  if (bytes && length) blobs.insert(blobs.end(), static_cast<const uint8_t*>(bytes),
+                                    static_cast<const uint8_t*>(bytes) + length);
+  return offset;
+}
+
+ResourceId DeferredCommandBuffer::allocate(ResourceKind kind) {
+  std::vector<ResourceId>& free = m_freeLists[static_cast<int>(kind)];
+  if (!free.empty()) {
+    const ResourceId id = free.back();
+    free.pop_back();
+    return id;
+  }
+  return {m_counters[static_cast<int>(kind)]++, 0};
+}
+
+void DeferredCommandBuffer::postRelease(ResourceKind kind, ResourceId id) {
+  std::lock_guard lock(m_releaseMutex);
+  m_releases.push_back({kind, id});
+}
+
+size_t DeferredCommandBuffer::pendingReleases() {
+  std::lock_guard lock(m_releaseMutex);
+  return m_releases.size();
+}
+
+void DeferredCommandBuffer::drainReleases() {
+  std::vector<Release> releases;
+  {
+    std::lock_guard lock(m_releaseMutex);
+    releases.swap(m_releases);
+  }
+  for (const Release& release : releases) {
+    op(Op::releaseResource);
+    u8(static_cast<uint8_t>(release.kind));
+    zeros(3);
+    u32(release.id.index);
+    u32(release.id.generation);
+    if (release.id.generation != 0xFFFFFFFF)
+      m_freeLists[static_cast<int>(release.kind)].push_back({release.id.index, release.id.generation + 1});
+  }
+}
+
+namespace {
+
+struct Fnv1aAddress {
+  size_t operator()(const void* address) const {
+    const uint64_t bits = reinterpret_cast<uintptr_t>(address);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 8; ++i) hash = (hash ^ ((bits >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+    return static_cast<size_t>(hash);
+  }
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_set<const void*, Fnv1aAddress> streams;
+};
+
+// Never destroyed: resources may die on any thread during process exit.
+Registry& registry() {
+  static Registry* instance = new Registry;
+  return *instance;
+}
+
+}  // namespace
+
+uint32_t DeferredCommandBuffer::externalId(const RenderImage* image) {
+  auto [at, added] = externalIndices.try_emplace(image, static_cast<uint32_t>(externalImages.size()));
+  if (added) externalImages.push_back(ref_rcp(const_cast<RenderImage*>(image)));
+  return at->second | kExternalBit;
+}
+
+void registerCommandStream(const void* stream) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.streams.insert(stream);
+}
+
+void unregisterCommandStream(const void* stream) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.streams.erase(stream);
+}
+
+bool postDeferredResourceRelease(DeferredCommandBuffer* stream, ResourceKind kind, ResourceId id) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (!r.streams.count(stream)) return false;
+  stream->postRelease(kind, id);
+  return true;
+}
+
+}  // namespace rive::cmd
