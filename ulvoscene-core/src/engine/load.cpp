@@ -54,6 +54,14 @@ void dumpBytes(const uint8_t* bytes, uint32_t size) {
 
 constexpr uint16_t kScriptedDrawable = 603;
 
+// The 13 bytes "ulvo3d_engine" anywhere in the file mark it for the
+// deferred recording.
+bool holdsMarker(rive::Span<const uint8_t> bytes) {
+  static constexpr char kMarker[] = "ulvo3d_engine";
+  const uint8_t* end = bytes.data() + bytes.size();
+  return std::search(bytes.data(), end, kMarker, kMarker + 13) != end;
+}
+
 bool holdsScriptedDrawable(const rive::File& file) {
   for (const rive::Artboard* board : file.artboards())
     for (const rive::Core* object : board->objects())
@@ -93,20 +101,54 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   std::fill(std::begin(loadTimings), std::end(loadTimings), 0.0f);
 
   auto loader = rive::make_rcp<WicImageLoader>();
-  // Scenes marked for the deferred recording, or holding scripted drawables,
-  // need the deferred layer, which this build does not have yet: marked files
-  // take the plain import (as when their single import fails), and a scripted
-  // drawable keeps its plain import with the failure line below.
+  const rive::Span<const uint8_t> kept(incoming.data(), incoming.size());
+  // A session whose render context is the active one; its imports record.
+  auto importDeferred = [&](rive::ImportResult* outcome) {
+    auto session = std::make_unique<rive::cmd::DeferredSession>();
+    session->attachRenderContext(activeRenderContext);
+    rive::rcp<rive::File> recorded = rive::File::import(kept, session.get(), outcome, loader);
+    if (!recorded || *outcome != rive::ImportResult::success) session.reset();
+    return std::make_pair(std::move(recorded), std::move(session));
+  };
+  auto installDeferred = [&](std::unique_ptr<rive::cmd::DeferredSession> session) {
+    deferredSession = std::move(session);
+    replayState = rive::cmd::makeDeferredReplayState();
+    rive::cmd::resetDeferredReplayState(replayState);
+  };
+
+  // Marked files are imported once, straight through a session.
   rive::ImportResult result = rive::ImportResult::malformed;
-  rive::rcp<rive::File> imported =
-      rive::File::import(rive::Span<const uint8_t>(incoming.data(), incoming.size()), factory, &result, loader);
-  loadTimings[0] = msSince(start);
-  if (!imported || result != rive::ImportResult::success) return static_cast<int32_t>(result);
-  if (std::getenv("ULVOSCENE_FORCE_ORE") || holdsScriptedDrawable(*imported)) {
-    const Clock::time_point reimport = Clock::now();
-    std::fputs("scripted GPU layer: deferred import failed\n", stderr);
-    loadTimings[1] = msSince(reimport);
+  rive::rcp<rive::File> imported;
+  bool singleImported = false;
+  if (holdsMarker(kept) && !std::getenv("ULVO_NO_SINGLE_IMPORT")) {
+    auto [recorded, session] = importDeferred(&result);
+    if (session) {
+      singleImported = true;
+      imported = std::move(recorded);
+      installDeferred(std::move(session));
+    }
   }
+  if (!singleImported) imported = rive::File::import(kept, factory, &result, loader);
+  loadTimings[0] = msSince(start);
+  // The previous instances are dropped below, once their animation time is
+  // kept; a plain file draws directly.
+  if (imported && result == rive::ImportResult::success && !singleImported) {
+    deferredSession.reset();
+    replayState.reset();
+    if (std::getenv("ULVOSCENE_FORCE_ORE") || holdsScriptedDrawable(*imported)) {
+      const Clock::time_point reimport = Clock::now();
+      rive::ImportResult again = rive::ImportResult::malformed;
+      auto [recorded, session] = importDeferred(&again);
+      if (session) {
+        imported = std::move(recorded);
+        installDeferred(std::move(session));
+      } else {
+        std::fputs("scripted GPU layer: deferred import failed\n", stderr);
+      }
+      loadTimings[1] = msSince(reimport);
+    }
+  }
+  if (!imported || result != rive::ImportResult::success) return static_cast<int32_t>(result);
 
   Clock::time_point phase = Clock::now();
   loader->uploadPending(activeRenderContext);

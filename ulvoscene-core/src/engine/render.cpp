@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "device_loss.h"
 #include "rive/renderer/rive_renderer.hpp"
 #include "scene_engine.h"
+#include "census.h"
+#include "deferred_sink.h"
 
 namespace ulvo {
 
@@ -123,11 +126,11 @@ void SceneEngine::drawFrame() {
   frame.renderTargetHeight = outputHeight;
   frame.loadAction = rive::gpu::LoadAction::clear;
   frame.clearColor = 0;
-  // The deferred recording of scripted scenes is not built: every scene
-  // takes the direct path.
-  if (onD3D12 && interop) interop->beginFrame();
-  activeRenderContext->beginFrame(frame);
-  {
+  if (deferredSession && replayState) {
+    drawDeferredFrame(frame);
+  } else {
+    if (onD3D12 && interop) interop->beginFrame();
+    activeRenderContext->beginFrame(frame);
     rive::RiveRenderer renderer(activeRenderContext);
     if (artboard) {
       reapplyForDraw();
@@ -147,6 +150,31 @@ void SceneEngine::drawFrame() {
   handOffD3D12Frame();
   if (renderTexture) immediateContext->CopyResource(sharedTexture.Get(), renderTexture.Get());
   immediateContext->Flush();
+}
+
+// The artboard is recorded through the session, the frame taken out and
+// replayed into the engine's sink: canvases first, then the screen. A frame
+// that began no screen still clears the target.
+void SceneEngine::drawDeferredFrame(const rive::gpu::RenderContext::FrameDescriptor& frame) {
+  {
+    std::unique_ptr<rive::cmd::DeferredRenderer> recorder = deferredSession->makeScreenRenderer(0);
+    if (artboard) {
+      reapplyForDraw();
+      recorder->save();
+      if (renderScale != 1.0f) recorder->scale(renderScale, renderScale);
+      artboard->draw(recorder.get());
+      recorder->restore();
+    }
+  }
+  rive::cmd::DeferredFramePlan plan;
+  rive::cmd::planFrameReplay(plan, *deferredSession);
+  deferredSession->resetFrame();
+  UlvoDeferredSink sink(this, frame);
+  rive::cmd::replayFramePlan(*replayState, plan, sink);
+  if (!sink.screenBegun()) sink.beginScreen(0, true, 0);
+  sink.endScreen();
+  droppedDraws = replayState->droppedDraws;
+  if (std::getenv("ULVOSCENE_LOG_ORE")) rive::cmd::LogRecorded2D(plan);
 }
 
 void SceneEngine::handOffD3D12Frame() {

@@ -18,6 +18,8 @@
 
 #include "asset_frames.h"
 #include "d3d12_interop.h"
+#include "deferred_session.h"
+#include "replay.h"
 #include "frame_stats.h"
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/animation/state_machine_instance.hpp"
@@ -102,6 +104,8 @@ class SceneEngine {
   HANDLE sharedTextureHandle(uint32_t width, uint32_t height);
   void render();
   void drawFrame();
+  // The deferred branch of drawFrame: records the artboard, replays the frame.
+  void drawDeferredFrame(const rive::gpu::RenderContext::FrameDescriptor& frame);
   void handOffD3D12Frame();
   uint32_t readPixels(void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
 
@@ -167,6 +171,12 @@ class SceneEngine {
   std::vector<uint8_t> keptBytes;
   float loadTimings[11] = {};
   rive::rcp<rive::File> file;
+  // Files with scripted drawables or marked for the deferred recording are
+  // imported through a session and drawn by recording and replaying each
+  // frame; the replay state keeps their live objects (it must end before the
+  // render contexts, declared above).
+  std::unique_ptr<rive::cmd::DeferredSession> deferredSession;
+  std::unique_ptr<rive::cmd::DeferredReplayState> replayState;
   std::unique_ptr<rive::ArtboardInstance> artboard;
   std::vector<TextSqueezeRequest> textSqueezeRequests;
   std::vector<TextSqueeze> textSqueezes;

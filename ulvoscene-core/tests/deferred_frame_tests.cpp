@@ -1,0 +1,66 @@
+// Scenes drawn through the deferred recording: each frame recorded, planned
+// and replayed into the engine's sink reaches the same pixels as the same
+// scene drawn directly on Direct3D 11.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "test_scenes.h"
+
+namespace ulvo {
+namespace {
+
+using namespace testing_scenes;
+
+std::vector<uint8_t> renderFrame(const std::vector<uint8_t>& bytes, bool deferred, uint32_t width, uint32_t height) {
+  if (deferred)
+    setenv("ULVOSCENE_FORCE_ORE", "1", 1);
+  else
+    unsetenv("ULVOSCENE_FORCE_ORE");
+  Engine engine;
+  EXPECT_NE(UlvoScene_GetSharedTextureHandle(engine, width, height), nullptr);
+  EXPECT_EQ(engine.load(bytes), 0);
+  unsetenv("ULVOSCENE_FORCE_ORE");
+  EXPECT_EQ(engine->deferredSession != nullptr, deferred);
+  // Two frames: the second replays onto objects the first one made.
+  UlvoScene_Render(engine);
+  UlvoScene_Render(engine);
+  EXPECT_EQ(engine->droppedDraws, 0u);
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+  return pixels;
+}
+
+TEST(DeferredFrame, TestSceneReplaysToItsKnownPixels) {
+  const std::vector<uint8_t> pixels = renderFrame(scene(), true, 64, 64);
+  // The red 16 x 16 rectangle covers [8, 24) x [8, 24): BGRA red inside, clear outside.
+  auto at = [&](uint32_t x, uint32_t y) { return std::vector<uint8_t>(&pixels[(y * 64 + x) * 4], &pixels[(y * 64 + x) * 4 + 4]); };
+  EXPECT_EQ(at(16, 16), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF}));
+  EXPECT_EQ(at(4, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(at(30, 30), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+class DeferredSample : public testing::TestWithParam<const char*> {};
+
+TEST_P(DeferredSample, ReplaysToTheSamePixelsAsDrawnDirectly) {
+  const std::vector<uint8_t> bytes = sample(GetParam());
+  ASSERT_FALSE(bytes.empty());
+  const std::vector<uint8_t> direct = renderFrame(bytes, false, 96, 96);
+  const std::vector<uint8_t> replayed = renderFrame(bytes, true, 96, 96);
+  size_t differing = 0;
+  for (size_t i = 0; i < direct.size(); ++i) differing += direct[i] != replayed[i];
+  EXPECT_EQ(differing, 0u);
+}
+
+// Gradients, images and image meshes, feathers, blend modes and clips.
+INSTANTIATE_TEST_SUITE_P(Samples, DeferredSample,
+                         testing::Values("avatar_image_mesh_2026.riv", "bird_images_2022.riv", "cat_blend_2023.riv",
+                                         "lines_feather_2025.riv", "navbutton_2024.riv", "dash_bones_2022_notoc.riv"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('_'));
+                         });
+
+}  // namespace
+}  // namespace ulvo
