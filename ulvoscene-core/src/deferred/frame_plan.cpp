@@ -186,12 +186,17 @@ void replayFramePlan(DeferredReplayState& state, const DeferredFramePlan& plan, 
     if (found == plan.canvases.end()) return nullptr;
     return ensureCanvasBacking(sink.renderContext(), found->second.get(), id) ? found->second.get() : nullptr;
   };
+  // Content may begin only for the canvas whose segments are replayed: a
+  // content command elsewhere (in a damaged stream) draws nothing, so that no
+  // second render-context frame is begun inside another.
+  uint32_t replayedCanvas = kNoId;
   ReplayOptions options;
   options.resolveExternalImage = [&](uint32_t index) -> RenderImage* {
     canvasOf(index);
     return index < plan.externalImages.size() ? plan.externalImages[index].get() : nullptr;
   };
   options.beginCanvasContent = [&](uint32_t id, uint32_t clearColor) -> Renderer* {
+    if (id != replayedCanvas) return nullptr;
     if (id == currentCanvas && canvasRenderer) return canvasRenderer;
     gpu::RenderCanvas* canvas = canvasOf(id);
     if (!canvas) return nullptr;
@@ -225,6 +230,7 @@ void replayFramePlan(DeferredReplayState& state, const DeferredFramePlan& plan, 
   }
   bool anyCanvasSegment = false;
   for (uint32_t id : order.canvases) {
+    replayedCanvas = id;
     for (const DeferredSegment& segment : plan.segments)
       if (segment.kind == 0 && segment.target == id) {
         anyCanvasSegment = true;
@@ -237,6 +243,7 @@ void replayFramePlan(DeferredReplayState& state, const DeferredFramePlan& plan, 
     currentCanvas = kNoId;
     canvasRenderer = nullptr;
   }
+  replayedCanvas = kNoId;
 
   // The GPU passes of scripts would replay here, before the first screen
   // segment that has a renderer; this build records none.

@@ -103,12 +103,19 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   auto loader = rive::make_rcp<WicImageLoader>();
   const rive::Span<const uint8_t> kept(incoming.data(), incoming.size());
   // A session whose render context is the active one; its imports record.
+  // Each import has a loader of its own: a loader's pending images belong to
+  // the file it imported, and the plain file may be released.
+  struct DeferredImport {
+    rive::rcp<rive::File> file;
+    std::unique_ptr<rive::cmd::DeferredSession> session;
+    rive::rcp<WicImageLoader> loader;
+  };
   auto importDeferred = [&](rive::ImportResult* outcome) {
-    auto session = std::make_unique<rive::cmd::DeferredSession>();
-    session->attachRenderContext(activeRenderContext);
-    rive::rcp<rive::File> recorded = rive::File::import(kept, session.get(), outcome, loader);
-    if (!recorded || *outcome != rive::ImportResult::success) session.reset();
-    return std::make_pair(std::move(recorded), std::move(session));
+    DeferredImport made{nullptr, std::make_unique<rive::cmd::DeferredSession>(), rive::make_rcp<WicImageLoader>()};
+    made.session->attachRenderContext(activeRenderContext);
+    made.file = rive::File::import(kept, made.session.get(), outcome, made.loader);
+    if (!made.file || *outcome != rive::ImportResult::success) made = {};
+    return made;
   };
   auto installDeferred = [&](std::unique_ptr<rive::cmd::DeferredSession> session) {
     deferredSession = std::move(session);
@@ -121,11 +128,12 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   rive::rcp<rive::File> imported;
   bool singleImported = false;
   if (holdsMarker(kept) && !std::getenv("ULVO_NO_SINGLE_IMPORT")) {
-    auto [recorded, session] = importDeferred(&result);
-    if (session) {
+    DeferredImport single = importDeferred(&result);
+    if (single.session) {
       singleImported = true;
-      imported = std::move(recorded);
-      installDeferred(std::move(session));
+      imported = std::move(single.file);
+      loader = std::move(single.loader);
+      installDeferred(std::move(single.session));
     }
   }
   if (!singleImported) imported = rive::File::import(kept, factory, &result, loader);
@@ -138,10 +146,11 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
     if (std::getenv("ULVOSCENE_FORCE_ORE") || holdsScriptedDrawable(*imported)) {
       const Clock::time_point reimport = Clock::now();
       rive::ImportResult again = rive::ImportResult::malformed;
-      auto [recorded, session] = importDeferred(&again);
-      if (session) {
-        imported = std::move(recorded);
-        installDeferred(std::move(session));
+      DeferredImport deferred = importDeferred(&again);
+      if (deferred.session) {
+        imported = std::move(deferred.file);
+        loader = std::move(deferred.loader);
+        installDeferred(std::move(deferred.session));
       } else {
         std::fputs("scripted GPU layer: deferred import failed\n", stderr);
       }

@@ -159,6 +159,24 @@ TEST(FrameReplay, CanvasOnlyFrameStillBeginsTheSinksTarget) {
   EXPECT_EQ(replayed(f, sink, log), "begin A (00000000); end; accept 0");
 }
 
+// Content commands outside their canvas's own segments (a damaged stream)
+// open nothing: a second frame is never begun inside another.
+TEST(FrameReplay, ContentOfAnotherCanvasOrOnTheScreenDrawsNothing) {
+  Frame f;
+  f.session.canvasId(f.canvasA.get());  // id 0
+  f.session.canvasId(f.canvasB.get());  // id 1
+  CallLog log;
+  LogSink sink(&log);
+  sink.names = {{f.canvasA.get(), "A"}, {f.canvasB.get(), "B"}};
+  DeferredFramePlan plan;
+  plan.commands = hex("29 00000080 00000000 29 01000080 00000000 1D 2A 00000080  29 00000080 00000000 1D");
+  plan.canvases = f.session.canvases();
+  plan.segments = {{0, 0, 0, 24, 1}, {1, 0, 24, 34, 0}};
+  cmd::DeferredReplayState state;
+  cmd::replayFramePlan(state, plan, sink);
+  EXPECT_EQ(log.joined(), "begin A (00000000); end; accept 0");
+}
+
 TEST(FrameReplay, ReleaseTakesEffectAfterTheFramesDraws) {
   CallLog log;
   LogSink sink(&log);
