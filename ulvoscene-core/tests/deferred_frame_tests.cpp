@@ -41,6 +41,35 @@ TEST(DeferredFrame, TestSceneReplaysToItsKnownPixels) {
   EXPECT_EQ(at(30, 30), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
+// The 13 bytes "ulvo3d_engine" anywhere in the file (here an animation's
+// name) import it once, straight through a session; ULVO_NO_SINGLE_IMPORT
+// keeps the plain import for a file without scripted drawables.
+TEST(DeferredFrame, MarkedFileIsImportedThroughASession) {
+  SceneSpec spec;
+  spec.timelines[0].name = "ulvo3d_engine";
+  const std::vector<uint8_t> bytes = scene(spec);
+  {
+    Engine engine;
+    ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 64, 64), nullptr);
+    ASSERT_EQ(engine.load(bytes), 0);
+    EXPECT_NE(engine->deferredSession, nullptr);
+    UlvoScene_Render(engine);
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+    EXPECT_EQ(std::vector<uint8_t>(&pixels[(16 * 64 + 16) * 4], &pixels[(16 * 64 + 16) * 4 + 4]),
+              (std::vector<uint8_t>{0, 0, 0xFF, 0xFF}));
+    // A plain file loaded next draws directly again.
+    ASSERT_EQ(engine.load(scene()), 0);
+    EXPECT_EQ(engine->deferredSession, nullptr);
+    EXPECT_EQ(engine->replayState, nullptr);
+  }
+  setenv("ULVO_NO_SINGLE_IMPORT", "1", 1);
+  Engine engine;
+  EXPECT_EQ(engine.load(bytes), 0);
+  unsetenv("ULVO_NO_SINGLE_IMPORT");
+  EXPECT_EQ(engine->deferredSession, nullptr);
+}
+
 class DeferredSample : public testing::TestWithParam<const char*> {};
 
 TEST_P(DeferredSample, ReplaysToTheSamePixelsAsDrawnDirectly) {
