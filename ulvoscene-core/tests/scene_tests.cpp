@@ -166,19 +166,20 @@ TEST(LoadRiv, AnArtboardIndexBeyondTheFileLoadsTheDefaultArtboard) {
   EXPECT_EQ(engine->artboard->name(), "main");
 }
 
-TEST(LoadRiv, TheDeferredLayerIsNotBuiltSoMarkedAndScriptedFilesLoadPlainly) {
-  std::vector<uint8_t> marked = scene();
-  const std::string marker = "ulvo3d_engine";
-  marked.insert(marked.end(), marker.begin(), marker.end());  // trailing bytes after the last object
+TEST(LoadRiv, ForcedAndMarkedFilesLoadThroughTheDeferredLayer) {
+  // The marker anywhere in the bytes: here the animation's name.
+  const std::vector<uint8_t> marked = scene({.timelines = {Timeline{.name = "ulvo3d_engine"}}});
   Engine engine;
   setenv("ULVOSCENE_FORCE_ORE", "1", 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(engine.load(scene()), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "scripted GPU layer: deferred import failed\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   unsetenv("ULVOSCENE_FORCE_ORE");
-  testing::internal::CaptureStderr();
-  engine.load(marked);
-  testing::internal::GetCapturedStderr();
+  EXPECT_NE(engine->deferredSession, nullptr);
+  ASSERT_EQ(engine.load(scene()), 0);
+  EXPECT_EQ(engine->deferredSession, nullptr) << "a plain file draws directly";
+  ASSERT_EQ(engine.load(marked), 0);
+  EXPECT_NE(engine->deferredSession, nullptr);
   EXPECT_EQ(UlvoScene_GetAnimationCount(engine), 1u);
 }
 
