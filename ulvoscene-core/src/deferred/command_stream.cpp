@@ -53,18 +53,9 @@ void DeferredCommandBuffer::drainReleases() {
 
 namespace {
 
-struct Fnv1aAddress {
-  size_t operator()(const void* address) const {
-    const uint64_t bits = reinterpret_cast<uintptr_t>(address);
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (int i = 0; i < 8; ++i) hash = (hash ^ ((bits >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
-    return static_cast<size_t>(hash);
-  }
-};
-
 struct Registry {
   std::mutex mutex;
-  std::unordered_set<const void*, Fnv1aAddress> streams;
+  std::unordered_set<const void*, Fnv1aKey> streams;
 };
 
 // Never destroyed: resources may die on any thread during process exit.

@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include "fnv1a.h"
 #include "rive/math/mat2d.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
-#include <unordered_map>
 
 namespace rive::cmd {
 
@@ -85,6 +86,14 @@ constexpr int kResourceKinds = 6;
 constexpr uint32_t kNoId = 0xFFFFFFFF;
 constexpr uint32_t kExternalBit = 0x80000000u;
 constexpr uint64_t kScreenBit = uint64_t(1) << 63;
+
+// Hashes a 64-bit key (an address, or an index and version) by its bytes.
+struct Fnv1aKey {
+  size_t operator()(uint64_t key) const {
+    return static_cast<size_t>(ulvo::text::fnv1a64(reinterpret_cast<const uint8_t*>(&key), sizeof key));
+  }
+  size_t operator()(const void* address) const { return (*this)(reinterpret_cast<uintptr_t>(address)); }
+};
 
 struct ResourceId {
   uint32_t index = 0;

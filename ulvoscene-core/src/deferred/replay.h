@@ -18,14 +18,6 @@
 
 namespace rive::cmd {
 
-struct Fnv1a64 {
-  size_t operator()(uint64_t key) const {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (int i = 0; i < 8; ++i) hash = (hash ^ ((key >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
-    return static_cast<size_t>(hash);
-  }
-};
-
 template <typename T> struct HandleTable {
   struct Entry {
     rcp<T> object;
@@ -34,7 +26,7 @@ template <typename T> struct HandleTable {
   };
   std::vector<Entry> entries;
   // Older versions still named by this frame's draws, by index << 32 | version.
-  std::unordered_map<uint64_t, rcp<T>, Fnv1a64> older;
+  std::unordered_map<uint64_t, rcp<T>, Fnv1aKey> older;
 
   T* current(uint32_t index) const { return index < entries.size() ? entries[index].object.get() : nullptr; }
   T* find(uint32_t index, uint32_t version) const {
