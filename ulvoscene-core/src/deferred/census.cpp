@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace rive::cmd {
 
@@ -20,16 +19,8 @@ void line(const char* format, ...) {
   va_end(args);
 }
 
-float f32(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint32_t u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+float f32(const uint8_t* p) { return readField<float>(p); }
+uint32_t u32(const uint8_t* p) { return readField<uint32_t>(p); }
 
 }  // namespace
 

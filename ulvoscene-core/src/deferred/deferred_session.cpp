@@ -76,45 +76,43 @@ rcp<ImageMeshInstances> DeferredFactory::makeImageMeshInstances(uint64_t count) 
   return instances;
 }
 
+DeferredFactory::Gradient DeferredFactory::beginGradient(Op op, const ColorInt colors[], const float stops[],
+                                                         size_t count) {
+  Gradient made{make_rcp<DeferredRenderShader>(m_stream, ResourceKind::shader), 0, 0};
+  made.colorsAt = m_stream->appendBlob(colors, count * 4);
+  made.stopsAt = m_stream->appendBlob(stops, count * 4);
+  m_stream->op(op);
+  writeId(*m_stream, *made.shader);
+  return made;
+}
+
 rcp<RenderShader> DeferredFactory::makeLinearGradient(float sx, float sy, float ex, float ey, const ColorInt colors[],
                                                       const float stops[], size_t count) {
-  auto shader = make_rcp<DeferredRenderShader>(m_stream, ResourceKind::shader);
-  const uint64_t colorsAt = m_stream->appendBlob(colors, count * 4);
-  const uint64_t stopsAt = m_stream->appendBlob(stops, count * 4);
-  m_stream->op(Op::makeLinearGradient);
-  writeId(*m_stream, *shader);
+  Gradient made = beginGradient(Op::makeLinearGradient, colors, stops, count);
   for (float v : {sx, sy, ex, ey}) m_stream->f32(v);
-  m_stream->u64(colorsAt);
-  m_stream->u64(stopsAt);
+  m_stream->u64(made.colorsAt);
+  m_stream->u64(made.stopsAt);
   m_stream->u64(count);
-  return shader;
+  return made.shader;
 }
 
 rcp<RenderShader> DeferredFactory::makeRadialGradient(float cx, float cy, float radius, const ColorInt colors[],
                                                       const float stops[], size_t count) {
-  auto shader = make_rcp<DeferredRenderShader>(m_stream, ResourceKind::shader);
-  const uint64_t colorsAt = m_stream->appendBlob(colors, count * 4);
-  const uint64_t stopsAt = m_stream->appendBlob(stops, count * 4);
-  m_stream->op(Op::makeRadialGradient);
-  writeId(*m_stream, *shader);
+  Gradient made = beginGradient(Op::makeRadialGradient, colors, stops, count);
   for (float v : {cx, cy, radius}) m_stream->f32(v);
   m_stream->u32(static_cast<uint32_t>(count));
-  m_stream->u64(colorsAt);
-  m_stream->u64(stopsAt);
-  return shader;
+  m_stream->u64(made.colorsAt);
+  m_stream->u64(made.stopsAt);
+  return made.shader;
 }
 
 rcp<RenderShader> DeferredFactory::makeAngularGradient(const ColorInt colors[], const float stops[], size_t count) {
-  auto shader = make_rcp<DeferredRenderShader>(m_stream, ResourceKind::shader);
-  const uint64_t colorsAt = m_stream->appendBlob(colors, count * 4);
-  const uint64_t stopsAt = m_stream->appendBlob(stops, count * 4);
-  m_stream->op(Op::makeAngularGradient);
-  writeId(*m_stream, *shader);
+  Gradient made = beginGradient(Op::makeAngularGradient, colors, stops, count);
   m_stream->u32(0);
   m_stream->u32(static_cast<uint32_t>(count));
-  m_stream->u64(colorsAt);
-  m_stream->u64(stopsAt);
-  return shader;
+  m_stream->u64(made.colorsAt);
+  m_stream->u64(made.stopsAt);
+  return made.shader;
 }
 
 rcp<RenderPath> DeferredFactory::makeRenderPath(const RawPath& raw, FillRule fillRule) {

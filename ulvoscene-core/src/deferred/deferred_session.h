@@ -90,7 +90,13 @@ class DeferredFactory : public Factory {
   std::shared_ptr<DeferredCommandBuffer> m_stream;
 
  private:
-  void writeGradient(const ColorInt colors[], const float stops[], size_t count);
+  struct Gradient {
+    rcp<DeferredRenderShader> shader;
+    uint64_t colorsAt, stopsAt;
+  };
+  // A new shader with its colours and stops in the blobs, its opcode and id
+  // written; the caller writes the rest of the payload.
+  Gradient beginGradient(Op op, const ColorInt colors[], const float stops[], size_t count);
 };
 
 // The width and height in an encoded image's header (PNG, GIF, WebP, JPEG);

@@ -1,9 +1,9 @@
 // The frame plan, the host sink and the frame replay with its canvas order.
 #include "frame_plan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 #include "rive/renderer/render_context_impl.hpp"
 
@@ -93,14 +93,6 @@ void HostFrameSink::flushSinkFrame() {
 
 // The canvas order.
 
-namespace {
-uint32_t readU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-}  // namespace
-
 CanvasSampleOrder buildCanvasSampleOrder(Span<const uint8_t> commands, const std::vector<DeferredSegment>& segments) {
   struct Listed {
     uint32_t id;
@@ -131,9 +123,11 @@ CanvasSampleOrder buildCanvasSampleOrder(Span<const uint8_t> commands, const std
     for (size_t p = segment.begin; p < end;) {
       const uint8_t op = commands.data()[p];
       if (op > kLastOp) break;
-      const bool samples = op == 35 || op == 36 || op == 37 || op == 40 || op == 44;
+      const Op o = static_cast<Op>(op);
+      const bool samples = o == Op::drawImage || o == Op::drawImageMesh || o == Op::drawImageMeshInstanced ||
+                           o == Op::applyLayerMask || o == Op::sampledCanvas;
       if (samples && p + 5 <= commands.size()) {
-        const uint32_t image = readU32(commands.data() + p + 1);
+        const uint32_t image = readField<uint32_t>(commands.data() + p + 1);
         const size_t sampled = image != kNoId && (image & kExternalBit) ? position(image & ~kExternalBit) : SIZE_MAX;
         if (sampled == self) {
           order.cycle = true;

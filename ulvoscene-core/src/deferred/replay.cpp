@@ -45,21 +45,9 @@ namespace {
 struct Payload {
   uint8_t bytes[48] = {};
   uint8_t u8(size_t at) const { return bytes[at]; }
-  uint32_t u32(size_t at) const {
-    uint32_t v;
-    std::memcpy(&v, bytes + at, 4);
-    return v;
-  }
-  uint64_t u64(size_t at) const {
-    uint64_t v;
-    std::memcpy(&v, bytes + at, 8);
-    return v;
-  }
-  float f32(size_t at) const {
-    float v;
-    std::memcpy(&v, bytes + at, 4);
-    return v;
-  }
+  uint32_t u32(size_t at) const { return readField<uint32_t>(bytes + at); }
+  uint64_t u64(size_t at) const { return readField<uint64_t>(bytes + at); }
+  float f32(size_t at) const { return readField<float>(bytes + at); }
   Mat2D mat(size_t at) const {
     Mat2D m;
     for (int i = 0; i < 6; ++i) m[i] = f32(at + 4 * i);
@@ -282,9 +270,9 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
     case Op::makeLinearGradient:
     case Op::makeRadialGradient:
     case Op::makeAngularGradient: {
-      const bool linear = op == 3, radial = op == 4;
-      const uint64_t count = linear ? p.u64(40) : p.u32(linear ? 0 : radial ? 20 : 12);
-      const size_t colorsAt = linear ? 24 : radial ? 24 : 16;
+      const bool linear = op == uint8_t(Op::makeLinearGradient), radial = op == uint8_t(Op::makeRadialGradient);
+      const uint64_t count = linear ? p.u64(40) : p.u32(radial ? 20 : 12);
+      const size_t colorsAt = linear || radial ? 24 : 16;
       const Span<const uint8_t> colors = blobArray(p.u64(colorsAt), count, 4);
       const Span<const uint8_t> stops = blobArray(p.u64(colorsAt + 8), count, 4);
       if (count && (!colors.data() || !stops.data())) break;
@@ -450,7 +438,7 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
       break;
     case Op::drawImageMesh:
     case Op::drawImageMeshInstanced: {
-      const bool instanced = op == 37;
+      const bool instanced = op == uint8_t(Op::drawImageMeshInstanced);
       RenderImage* image = imageById(p.u32(0));
       RenderBuffer* vertices = s.buffers.find(p.u32(4), p.u32(16));
       RenderBuffer* uvs = s.buffers.find(p.u32(8), p.u32(20));
