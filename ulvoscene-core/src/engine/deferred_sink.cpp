@@ -1,7 +1,6 @@
 // The engine's frame sink.
 #include "deferred_sink.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 

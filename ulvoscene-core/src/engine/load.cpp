@@ -119,7 +119,6 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   };
   auto installDeferred = [&](std::unique_ptr<rive::cmd::DeferredSession> session) {
     deferredSession = std::move(session);
-    replayState = rive::cmd::makeDeferredReplayState();
     rive::cmd::resetDeferredReplayState(replayState);
   };
 
