@@ -353,6 +353,31 @@ TEST_F(D3D12Backend, AssetFramesGoThroughUploadTexturesAndAreDroppedByTheFallBac
   EXPECT_EQ(UlvoScene_GetAssetFrameAllocations(*engine, 5), 1u);
 }
 
+// A scene drawn through the deferred layer falls back like any other: the
+// objects its replays made on the lost device go with it, and the reload
+// records and replays afresh on Direct3D 11.
+TEST_F(D3D12Backend, AFallBackReloadsADeferredSceneAfresh) {
+  auto engine = engineWith("d3d12");
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(*engine, 64, 64), nullptr);
+  testing::internal::CaptureStderr();
+  setenv("ULVOSCENE_FORCE_ORE", "1", 1);
+  ASSERT_EQ(engine->load(scene()), 0);
+  UlvoScene_Render(*engine);
+  UlvoScene_DebugLoseD3D12Device(*engine);
+  UlvoScene_Render(*engine);
+  unsetenv("ULVOSCENE_FORCE_ORE");
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(UlvoScene_GetBackend(*engine), 11);
+  EXPECT_NE((*engine)->deferredSession, nullptr);
+  UlvoScene_Render(*engine);
+  EXPECT_EQ((*engine)->droppedDraws, 0u);
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  ASSERT_EQ(UlvoScene_ReadPixels(*engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+  // The test scene's red 16 x 16 rectangle at (8, 8), in BGRA.
+  EXPECT_EQ(std::vector<uint8_t>(&pixels[(16 * 64 + 16) * 4], &pixels[(16 * 64 + 16) * 4 + 4]),
+            (std::vector<uint8_t>{0, 0, 0xFF, 0xFF}));
+}
+
 TEST_F(D3D12Backend, GpuTimesComeFromTheInteropsTimestamps) {
   auto engine = loadedOnD3D12();
   UlvoScene_Render(*engine);  // no timestamps yet: the GPU field stays -1

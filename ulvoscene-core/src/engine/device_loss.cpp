@@ -87,6 +87,10 @@ void SceneEngine::fallBackToD3D11() {
   d3d12NoticePending = true;
   std::vector<uint8_t> bytes = keptBytes;
   dropInstances();
+  // What the replays made belongs to the Direct3D 12 render context, and the
+  // session records for it: both go before it does (the reload makes them anew).
+  replayState.reset();
+  deferredSession.reset();
   clearHostPictures();
   d3d12Picture.release();
   onD3D12 = false;
