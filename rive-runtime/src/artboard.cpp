@@ -130,9 +130,9 @@ template <typename T> static bool derives(uint16_t typeKey) {
 static uint8_t objectKind(uint16_t typeKey) {
     if (!derives<Component>(typeKey)) return 0;
     uint8_t kind = IsComponent;
-    if (derives<LayoutComponent>(typeKey)) kind |= IsLayoutComponent;
+    if (derives<LayoutComponent>(typeKey)) kind |= IsLayoutComponent | MayAdvance;
     if (derives<Drawable>(typeKey)) kind |= IsDrawable;
-    if (derives<LayoutParticipant>(typeKey)) kind |= IsLayoutParticipant;
+    if (derives<LayoutParticipant>(typeKey)) kind |= IsLayoutParticipant | MayAdvance;
     if (derives<NestedArtboard>(typeKey) || derives<TextInput>(typeKey) || derives<TextStyleGlobal>(typeKey))
         kind |= MayAdvance;
     return kind;
@@ -208,7 +208,7 @@ StatusCode Artboard::initialize() {
     m_advancing.clear();
     m_drawables.clear();
     for (size_t i = 1; i < components.size(); i++) {
-        if (kinds[i] & (MayAdvance | IsLayoutComponent | IsLayoutParticipant))
+        if (kinds[i] & MayAdvance)
             if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
         if (kinds[i] & IsDrawable) m_drawables.push_back(static_cast<Drawable*>(components[i]));
     }

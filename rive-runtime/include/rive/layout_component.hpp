@@ -126,6 +126,9 @@ public:
     // That rectangle in world space, for clipping what the component holds.
     RenderPath* worldClipPath(Factory* factory);
 
+    // What a node under `parent` (none for a root) with that width sizing
+    // knows of its place, but for its direction.
+    static LayoutSyncContext contextUnder(const LayoutComponent* parent, uint8_t widthSizing);
     // The first layout component at or above `component`; none past a plain node.
     static LayoutComponent* findParentLayout(Component* component);
     // The nearest layout component among the ancestors, without stopping.

@@ -18,17 +18,6 @@
 namespace rive {
 namespace {
 
-// One configuration for every layout node: no rounding to pixels, so that
-// boxes keep the fractions the scene asks for.
-YGConfigConstRef layoutConfig() {
-    static YGConfigRef config = [] {
-        YGConfigRef c = YGConfigNew();
-        YGConfigSetPointScaleFactor(c, 0);
-        return c;
-    }();
-    return config;
-}
-
 // Visits the layout children of `container`: its layout components and the
 // participants of its shapes, looking through plain nodes and the active child
 // of solo groups, without recursion. Exactly one of the two is given.
@@ -55,7 +44,7 @@ void forEachLayoutChild(const ContainerComponent* container, Visit visit) {
 
 } // namespace
 
-LayoutComponent::LayoutComponent() : m_node(YGNodeNewWithConfig(layoutConfig())) { YGNodeSetContext(m_node, this); }
+LayoutComponent::LayoutComponent() : m_node(YGNodeNewWithConfig(layoutNodeConfig())) { YGNodeSetContext(m_node, this); }
 
 LayoutComponent::~LayoutComponent() {
     // The children's nodes belong to their components.
@@ -134,9 +123,8 @@ LayoutComponent* LayoutComponent::parentLayout(const Component* component) {
     return nullptr;
 }
 
-LayoutSyncContext LayoutComponent::syncContext() const {
+LayoutSyncContext LayoutComponent::contextUnder(const LayoutComponent* parent, uint8_t widthSizing) {
     LayoutSyncContext context;
-    const LayoutComponent* parent = parentLayout(this);
     const LayoutComponentStyle* parentStyle = parent != nullptr ? parent->style() : nullptr;
     if (parentStyle != nullptr) {
         context.parentIsGrid = parentStyle->gridMode() != 0;
@@ -144,16 +132,21 @@ LayoutSyncContext LayoutComponent::syncContext() const {
         context.parentJustifyItems = parentStyle->justifyItems();
         context.parentMainAxisIsRow = parentStyle->mainAxisIsRow();
     }
-    const uint8_t widthSizing = m_style != nullptr ? m_style->layoutWidthScaleType() : 0;
     context.widthHugs = widthSizing == 2;
     context.widthFills = widthSizing == 1;
+    context.hasParentLayout = parent != nullptr;
+    return context;
+}
+
+LayoutSyncContext LayoutComponent::syncContext() const {
+    const LayoutComponent* parent = parentLayout(this);
+    LayoutSyncContext context = contextUnder(parent, m_style != nullptr ? m_style->layoutWidthScaleType() : 0);
     // The direction is the style's when it sets one, else the nearest
     // ancestor's that does.
     uint8_t direction = m_style != nullptr ? m_style->directionValue() : 0;
     for (const LayoutComponent* up = parent; direction != 1 && direction != 2 && up != nullptr; up = parentLayout(up))
         direction = up->style() != nullptr ? up->style()->directionValue() : 0;
     context.leftToRight = direction != 2;
-    context.hasParentLayout = parent != nullptr;
     return context;
 }
 

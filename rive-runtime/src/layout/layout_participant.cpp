@@ -13,19 +13,6 @@
 #include <cmath>
 
 namespace rive {
-namespace {
-// One configuration for every participant's node, as for layout components:
-// no rounding to pixels.
-YGConfigConstRef participantConfig() {
-    static YGConfigRef config = [] {
-        YGConfigRef c = YGConfigNew();
-        YGConfigSetPointScaleFactor(c, 0);
-        return c;
-    }();
-    return config;
-}
-} // namespace
-
 LayoutParticipant::~LayoutParticipant() { YGNodeFree(m_node); }
 
 TransformComponent* LayoutParticipant::component() const {
@@ -45,7 +32,7 @@ StatusCode LayoutParticipant::onAddedClean(CoreContext* context) {
     if (code != StatusCode::Ok) return code;
     TransformComponent* owner = component();
     if (owner == nullptr || m_node != nullptr) return StatusCode::Ok;
-    m_node = YGNodeNewWithConfig(participantConfig());
+    m_node = YGNodeNewWithConfig(layoutNodeConfig());
     YGNodeSetContext(m_node, this);
     m_appliers.add(this);
     for (Component* child : owner->children())
@@ -65,19 +52,9 @@ void LayoutParticipant::syncStyle() {
     if (m_node == nullptr) return;
     const bool hugs = layoutWidthScaleType() == 2 || layoutHeightScaleType() == 2;
     YGNodeSetMeasureFunc(m_node, hugs ? measureNode : nullptr);
-    LayoutSyncContext context;
     const LayoutComponent* parentLayout = LayoutComponent::parentLayout(this);
-    const LayoutComponentStyle* style = parentLayout != nullptr ? parentLayout->style() : nullptr;
-    if (style != nullptr) {
-        context.parentIsGrid = style->gridMode() != 0;
-        context.parentIsStack = style->gridMode() == 2;
-        context.parentJustifyItems = style->justifyItems();
-    }
-    context.widthHugs = layoutWidthScaleType() == 2;
-    context.widthFills = layoutWidthScaleType() == 1;
-    context.parentMainAxisIsRow = parentLayout == nullptr || parentLayout->mainAxisIsRow();
+    LayoutSyncContext context = LayoutComponent::contextUnder(parentLayout, layoutWidthScaleType());
     context.leftToRight = parentLayout == nullptr || parentLayout->effectiveDirection() != 2;
-    context.hasParentLayout = parentLayout != nullptr;
     m_appliers.run(m_node, context);
     YGNodeMarkDirty(m_node);
 }

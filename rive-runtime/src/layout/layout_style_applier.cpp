@@ -6,6 +6,15 @@
 
 namespace rive {
 
+YGConfigConstRef layoutNodeConfig() {
+    static YGConfigRef config = [] {
+        YGConfigRef c = YGConfigNew();
+        YGConfigSetPointScaleFactor(c, 0);
+        return c;
+    }();
+    return config;
+}
+
 void setLayoutLength(YGNodeRef node, LayoutLength which, float value, uint8_t unit) {
     using Set = void (*)(YGNodeRef, float);
     struct Setters {

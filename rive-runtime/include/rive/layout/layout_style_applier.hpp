@@ -31,6 +31,10 @@ public:
     virtual void applyPlacement(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
 };
 
+// The one configuration of every layout node: no rounding to pixels, so that
+// boxes keep the fractions the scene asks for.
+YGConfigConstRef layoutNodeConfig();
+
 // The appliers of one node, in registration order, each once. The scene owns
 // the appliers.
 class LayoutStyleApplierList {
