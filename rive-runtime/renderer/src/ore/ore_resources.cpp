@@ -1,6 +1,7 @@
 // Layout queries, bind groups' shared half and the base pipeline.
 #include "rive/renderer/ore/ore_layouts.hpp"
 #include "rive/renderer/ore/ore_resources.hpp"
+#include "rive/renderer/ore/ore_validation.hpp"
 
 #include <algorithm>
 
@@ -70,6 +71,10 @@ BindGroup::BindGroup(rcp<gpu::GPUResourceManager> manager, const BindGroupDesc& 
   // The raw pointers of the copies are kept only as the references above.
   for (auto& [binding, buffer] : m_uniformBuffers) binding.buffer = nullptr;
   for (auto& [binding, buffer] : m_storageBuffers) binding.buffer = nullptr;
+  if (desc.layout)
+    for (const BindGroupLayoutEntry& e : desc.layout->entries())
+      m_declaredDynamicCount += e.kind == BindingKind::uniformBuffer && e.hasDynamicOffset;
+  sortBindGroupEntries(this, desc);
 }
 
 void Pipeline::adoptLayouts(BindGroupLayout* const* layouts, uint32_t count) {

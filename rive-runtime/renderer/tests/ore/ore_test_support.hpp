@@ -47,10 +47,7 @@ class FakeModule final : public ShaderModule {
 
 class FakeBindGroup final : public BindGroup {
  public:
-  explicit FakeBindGroup(const BindGroupDesc& d) : BindGroup(nullptr, d) {
-    sortBindGroupEntries(this, d);
-    for (const auto& e : d.layout->entries()) m_declaredDynamicCount += e.hasDynamicOffset;
-  }
+  explicit FakeBindGroup(const BindGroupDesc& d) : BindGroup(nullptr, d) {}
 };
 
 class FakePipeline final : public Pipeline {

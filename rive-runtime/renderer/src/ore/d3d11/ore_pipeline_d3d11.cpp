@@ -146,7 +146,6 @@ rcp<BindGroup> ContextD3D11::makeBindGroup(const BindGroupDesc& in) {
     const uint32_t size = b.size ? b.size : buffer && b.offset < buffer->size() ? buffer->size() - b.offset : 0;
     const bool dynamic = layout->hasDynamicOffset(b.binding);
     group->uniforms.push_back({buffer ? buffer->native() : nullptr, b.binding, vs, ps, b.offset, size, dynamic});
-    group->dynamicCount += dynamic;
   }
   std::stable_sort(group->uniforms.begin(), group->uniforms.end(),
                    [](const auto& a, const auto& b) { return a.binding < b.binding; });
@@ -166,11 +165,6 @@ rcp<BindGroup> ContextD3D11::makeBindGroup(const BindGroupDesc& in) {
     auto* sampler = ownResource<SamplerD3D11>(s.sampler, kind::samplerD3D11);
     group->samplers.push_back({sampler ? sampler->native() : nullptr, vs, ps});
   }
-  uint32_t declared = 0;
-  for (const BindGroupLayoutEntry& e : layout->entries())
-    declared += e.kind == BindingKind::uniformBuffer && e.hasDynamicOffset;
-  group->setDeclaredDynamicCount(declared);
-  sortBindGroupEntries(group.get(), desc);
   return group;
 }
 

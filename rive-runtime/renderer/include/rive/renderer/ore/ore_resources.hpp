@@ -164,6 +164,8 @@ struct DynamicUniformBuffer {
   uint64_t bufferSize = 0;
 };
 
+// Its dynamic uniform buffers and the layout's count of them are worked out on
+// construction from the descriptor and its layout.
 class BindGroup : public Resource {
  public:
   BindGroupLayout* layout() const { return m_layout.get(); }

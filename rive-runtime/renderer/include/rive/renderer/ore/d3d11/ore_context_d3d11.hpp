@@ -158,8 +158,6 @@ class BindGroupD3D11 final : public BindGroup {
   std::vector<UniformEntry> uniforms;  // sorted by binding
   std::vector<ViewEntry> views;
   std::vector<SamplerEntry> samplers;
-  uint32_t dynamicCount = 0;
-  void setDeclaredDynamicCount(uint32_t n) { m_declaredDynamicCount = n; }
 };
 
 class PipelineD3D11 final : public Pipeline {
