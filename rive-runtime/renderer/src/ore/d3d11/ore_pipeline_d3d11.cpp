@@ -67,10 +67,7 @@ bool compileOreShaderD3D11(ShaderModuleD3D11* m, ID3D11Device* device, std::stri
       }
       const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
       m->m_bytecode.assign(bytes, bytes + code->GetBufferSize());
-      if (cache.enabled()) {
-        cache.insertMemory(key, std::make_shared<const std::vector<uint8_t>>(m->m_bytecode));
-        cache.writeFile(key, m->m_bytecode);
-      }
+      cache.store(key, m->m_bytecode.data(), m->m_bytecode.size());
     }
     const void* code = m->m_bytecode.data();
     const SIZE_T size = m->m_bytecode.size();
