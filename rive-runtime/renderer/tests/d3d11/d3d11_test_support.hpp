@@ -48,20 +48,22 @@ class D3D11Fixture : public ::testing::Test {
     target->setTargetTexture(targetTexture);
   }
 
-  std::vector<Rgba> readBack() {
+  // The texels of a single-level RGBA8 texture, the target by default, row by row.
+  std::vector<Rgba> readBack(ID3D11Texture2D* texture = nullptr) {
+    if (!texture) texture = targetTexture.Get();
     D3D11_TEXTURE2D_DESC desc;
-    targetTexture->GetDesc(&desc);
+    texture->GetDesc(&desc);
     desc.Usage = D3D11_USAGE_STAGING;
     desc.BindFlags = 0;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     ComPtr<ID3D11Texture2D> staging;
     EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), targetTexture.Get());
+    context->CopyResource(staging.Get(), texture);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<Rgba> pixels(kWidth * kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y)
-      memcpy(&pixels[y * kWidth], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, kWidth * 4);
+    std::vector<Rgba> pixels(desc.Width * desc.Height);
+    for (uint32_t y = 0; y < desc.Height; ++y)
+      memcpy(&pixels[y * desc.Width], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, desc.Width * 4);
     context->Unmap(staging.Get(), 0);
     return pixels;
   }

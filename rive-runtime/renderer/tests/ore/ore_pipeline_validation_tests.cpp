@@ -156,8 +156,6 @@ TEST(OrePipelineChecks, WholeDescriptors) {
   const BindGroupLayoutEntry entries[] = {layoutEntry(0, BindingKind::uniformBuffer, 1, 0),
                                           layoutEntry(1, BindingKind::sampledTexture, 2, -1, 0),
                                           layoutEntry(2, BindingKind::sampler, 2, -1, 0)};
-  BindGroupLayout layout(nullptr, 0, entries, 3);
-  BindGroupLayout* layouts[] = {&layout};
   auto entriesWith = [&](std::function<void(BindGroupLayoutEntry*)> change) {
     std::vector<BindGroupLayoutEntry> v(entries, entries + 3);
     change(v.data());
@@ -209,7 +207,6 @@ TEST(OrePipelineChecks, WholeDescriptors) {
         << c.expected;
     EXPECT_EQ(error, c.expected);
   }
-  (void)layouts;
 }
 
 TEST(OrePipelineChecks, ModulesFromOneSourceSkipTheStageComparisonAndSlotChecks) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace rive::ore::testing {
 namespace {
@@ -209,22 +210,14 @@ TEST_F(OreD3D11, UploadsReachTheTextureAndBadOnesLeaveItAsItWas) {
   ComPtr<ID3D11Texture2D> native;
   static_cast<TextureD3D11*>(texture.get())->native()->QueryInterface(__uuidof(ID3D11Texture2D),
                                                                         reinterpret_cast<void**>(native.GetAddressOf()));
-  D3D11_TEXTURE2D_DESC d;
-  native->GetDesc(&d);
-  d.Usage = D3D11_USAGE_STAGING;
-  d.BindFlags = 0;
-  d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  ComPtr<ID3D11Texture2D> staging;
-  ASSERT_EQ(device->CreateTexture2D(&d, nullptr, &staging), S_OK);
-  context->CopyResource(staging.Get(), native.Get());
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  const std::vector<gpu::testing::Rgba> texels = readBack(native.Get());
+  ASSERT_EQ(texels.size(), 16u);
   for (uint32_t y = 0; y < 4; ++y)
     for (uint32_t x = 0; x < 4; ++x) {
-      const uint32_t texel = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch)[x];
+      uint32_t texel;
+      memcpy(&texel, &texels[y * 4 + x], 4);
       EXPECT_EQ(texel, x == 3 && y == 3 ? blue : red) << x << "," << y;
     }
-  context->Unmap(staging.Get(), 0);
 }
 
 TEST_F(OreD3D11, SamplersAndWrappedTextures) {
