@@ -5,6 +5,7 @@
 // for the Direct3D 12 context.
 #include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
 #include "rive/renderer/ore/ore_layouts.hpp"
+#include "ore_test_support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -28,24 +29,12 @@ Texture2D<float4> image : register(t0);
 SamplerState linearSampler : register(s0);
 float4 main(float4 pos : SV_Position) : SV_Target { return image.Sample(linearSampler, pos.xy / 256.0) * tint; })";
 
-void put16(std::vector<uint8_t>& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-
 // The pixel shader's bindings: b0 uniform buffer, b1 texture, b2 sampler, all on slot 0 of the pixel stage.
 std::vector<uint8_t> bindingTable() {
-  std::vector<uint8_t> b = {3, 2, 18, 0, 3, 0, 0, 0, 9, 0, 1, 0};
-  const uint8_t entries[3][4] = {{0, 0, 0, 2}, {0, 1, 3, 2}, {0, 2, 5, 2}};
-  for (int i = 0; i < 3; ++i) {
-    b.insert(b.end(), entries[i], entries[i] + 4);
-    b.push_back(0);
-    put16(b, 0xFFFF);
-    put16(b, 0);
-    put16(b, 0xFFFF);
-    b.insert(b.end(), {uint8_t(i == 1 ? 2 : 0), uint8_t(i == 1 ? 1 : 0), 0});
-    b.insert(b.end(), {uint8_t(i == 0 ? 16 : 0), 0, 0, 0});
-  }
-  b.push_back(0);  // group 0's hash record
-  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(0x11 * (i + 1)));
-  return b;
+  return ore::testing::bindingTableBlob({{0, 0, 0, 2, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 16},
+                                         {0, 1, 3, 2, 0xFFFF, 0, 0xFFFF, 2, 1},
+                                         {0, 2, 5, 2, 0xFFFF, 0, 0xFFFF}},
+                                        {{0, 0x8877665544332211ull}});
 }
 
 struct Scene {
