@@ -1,36 +1,23 @@
 // Multisampled passes that resolve, and depth tests between draws, on the
 // Direct3D 11 stand-in.
-#include "../ore_test_support.hpp"
-#include "../../d3d11/d3d11_test_support.hpp"
-
-#include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
+#include "ore_d3d11_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 namespace rive::ore::testing {
 namespace {
 
-using Microsoft::WRL::ComPtr;
-
-class OreD3D11Passes : public gpu::testing::D3D11Fixture {
+class OreD3D11Passes : public OreD3D11Fixture {
  protected:
   void SetUp() override {
-    D3D11Fixture::SetUp();
-    std::unique_ptr<Context> made = impl->makeOreContext();
-    ore.reset(static_cast<ContextD3D11*>(made.release()));
+    ASSERT_NO_FATAL_FAILURE(OreD3D11Fixture::SetUp());
     frame = ore->wrapTarget(target.get());
   }
   void TearDown() override {
     frame = nullptr;
-    ore.reset();
+    OreD3D11Fixture::TearDown();
   }
 
-  rcp<ShaderModule> module(ShaderStage stage, const char* source) {
-    ShaderModuleDesc d;
-    d.stage = stage;
-    d.source = source;
-    return ore->makeShaderModule(d);
-  }
   rcp<TextureView> viewOf(const TextureDesc& d, rcp<Texture>* texture) {
     *texture = ore->makeTexture(d);
     TextureViewDesc v;
@@ -49,7 +36,6 @@ class OreD3D11Passes : public gpu::testing::D3D11Fixture {
     }
   }
 
-  std::unique_ptr<ContextD3D11> ore;
   rcp<TextureView> frame;
 };
 

@@ -1,11 +1,9 @@
 // The GPU resource interface on the Direct3D 11 stand-in: what the context
 // offers, its resources and their native descriptions, the backend counters,
 // and render passes whose pixels are worked out from the shaders by hand.
-#include "../ore_test_support.hpp"
-#include "../../d3d11/d3d11_test_support.hpp"
+#include "ore_d3d11_test_support.hpp"
 
 #include "rive/renderer/d3d/backend_counters.hpp"
-#include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
 
 #include <d3d11_standin.h>
 
@@ -20,16 +18,8 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using gpu::BackendCounter;
 
-class OreD3D11 : public gpu::testing::D3D11Fixture {
+class OreD3D11 : public OreD3D11Fixture {
  protected:
-  void SetUp() override {
-    D3D11Fixture::SetUp();
-    std::unique_ptr<Context> made = impl->makeOreContext();
-    ASSERT_NE(made, nullptr);
-    ore.reset(static_cast<ContextD3D11*>(made.release()));
-  }
-  void TearDown() override { ore.reset(); }
-
   // The bytes of a buffer, through a staging copy.
   std::vector<uint8_t> bufferBytes(Buffer* buffer) {
     ID3D11Buffer* native = static_cast<BufferD3D11*>(buffer)->native();
@@ -47,14 +37,6 @@ class OreD3D11 : public gpu::testing::D3D11Fixture {
     context->Unmap(staging.Get(), 0);
     return bytes;
   }
-
-  rcp<ShaderModule> module(ShaderStage stage, const char* source, const ModuleBlobs& blobs = {}) {
-    ShaderModuleDesc d = blobs.desc(stage);
-    d.source = source;
-    return ore->makeShaderModule(d);
-  }
-
-  std::unique_ptr<ContextD3D11> ore;
 };
 
 uint64_t counter(BackendCounter c) { return gpu::backendCounter(c); }
