@@ -3,16 +3,14 @@
 #include <array>
 #include <cstring>
 
+#include "fnv1a.h"
+
 namespace rive::lua {
 namespace {
 constexpr size_t kSlots = 1024;
 constexpr size_t kMaxNameLength = 23;
 
-constexpr uint32_t fnv1a32(const char* bytes, size_t length) {
-    uint32_t h = 0x811C9DC5u;
-    for (size_t i = 0; i < length; ++i) h = (h ^ uint8_t(bytes[i])) * 0x01000193u;
-    return h;
-}
+size_t slotOf(std::string_view name) { return size_t(ulvo::text::fnv1a64(name)) & (kSlots - 1); }
 
 // Slot values are entry numbers plus 1; 0 marks an empty slot.
 struct SlotTable {
@@ -20,7 +18,7 @@ struct SlotTable {
     SlotTable() {
         for (size_t i = 0; i < kAtomCount; ++i) {
             const std::string_view name = kAtomNames[i];
-            size_t slot = fnv1a32(name.data(), name.size()) & (kSlots - 1);
+            size_t slot = slotOf(name);
             while (slots[slot] != 0) {
                 if (kAtomNames[slots[slot] - 1] == name) break;
                 slot = (slot + 1) & (kSlots - 1);
@@ -34,7 +32,7 @@ const SlotTable g_table;
 
 int16_t lookupAtom(const char* name, size_t length) {
     if (length > kMaxNameLength) return -1;
-    size_t slot = fnv1a32(name, length) & (kSlots - 1);
+    size_t slot = slotOf({name, length});
     for (;;) {
         const uint16_t entry = g_table.slots[slot];
         if (entry == 0) return -1;

@@ -160,6 +160,12 @@ bool ScriptingVM::booleanMethod(ScriptedObject* object, uint32_t instance, const
     return call(object, 1, 1) == LUA_OK && isTrue(L, -1);
 }
 
+// Not made yet: pathEffect, dataConvert, listenerPerform, draw, the input
+// events, transitionChanged, transitionDraw, setInputArtboard and
+// setInputViewModel. They need binding types this host does not have yet
+// (NodeData, the data values, invocations and events, Renderer, TransitionChild,
+// Artboard, ViewModel). Until then each one calls nothing and answers as if
+// the instance had no such handler: false, no hit, or nothing set.
 bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node*, RawPath*) { return false; }
 
 bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const DataValue*, ConvertedValue*) {
@@ -196,6 +202,7 @@ bool ScriptingVM::transitionManagesTo(uint32_t instance) {
     return !(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
 }
 
+// Not made yet, as pathEffect above.
 void ScriptingVM::transitionChanged(ScriptedObject*, uint32_t, const TransitionChildRecord&,
                                     const TransitionChildRecord&, int) {}
 
@@ -256,6 +263,7 @@ void ScriptingVM::setInputColor(uint32_t instance, const char* name, uint32_t va
 void ScriptingVM::setInputString(uint32_t instance, const char* name, const char* value) {
     setInstanceField(m_state, instance, name, [&] { lua_pushstring(m_state, value != nullptr ? value : ""); });
 }
+// Not made yet, as pathEffect above.
 void ScriptingVM::setInputArtboard(uint32_t, const char*, ScriptedObject*, Artboard*) {}
 void ScriptingVM::setInputViewModel(uint32_t, const char*, ViewModelInstanceValue*) {}
 } // namespace rive

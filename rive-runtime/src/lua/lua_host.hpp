@@ -65,6 +65,12 @@ inline int16_t namecallAtom(lua_State* L, const char** name) {
     return int16_t(atom);
 }
 
+// The text of an index key: a string or number as it is, anything else as
+// tostring shows it (left pushed); for key lookups and their error messages.
+inline const char* keyText(lua_State* L, int index, size_t* length) {
+    return lua_isstring(L, index) ? lua_tolstring(L, index, length) : luaL_tolstring(L, index, length);
+}
+
 int openRiveLibrary(lua_State* L);
 int openContextLibrary(lua_State* L);
 

@@ -89,8 +89,7 @@ int invertInto(lua_State* L) {
 int slotOf(lua_State* L, int index, const char** key) {
     static constexpr const char* kKeys[] = {"xx", "xy", "yx", "yy", "tx", "ty"};
     size_t length = 0;
-    *key = lua_isnumber(L, index) || lua_isstring(L, index) ? lua_tolstring(L, index, &length)
-                                                            : luaL_tolstring(L, index, &length);
+    *key = keyText(L, index, &length);
     if (length == 1 && (*key)[0] >= '1' && (*key)[0] <= '6') return (*key)[0] - '1';
     for (int i = 0; i < 6; ++i) {
         if (length == 2 && std::memcmp(*key, kKeys[i], 2) == 0) return i;

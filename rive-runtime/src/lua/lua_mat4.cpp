@@ -267,8 +267,7 @@ int invertAffineInto(lua_State* L) {
 // The element of a key: "m" + row + column, or a decimal 1 … 16; -1 for others.
 int elementOf(lua_State* L, int index, const char** key) {
     size_t length = 0;
-    *key = lua_isnumber(L, index) || lua_isstring(L, index) ? lua_tolstring(L, index, &length)
-                                                            : luaL_tolstring(L, index, &length);
+    *key = keyText(L, index, &length);
     const char* k = *key;
     if (length == 3 && k[0] == 'm' && k[1] >= '1' && k[1] <= '4' && k[2] >= '1' && k[2] <= '4') {
         return (k[2] - '1') * 4 + (k[1] - '1');
@@ -356,16 +355,7 @@ int namecall(lua_State* L) {
             }
             return 4;
         }
-        case atom("writeToBuffer"): {
-            size_t length = 0;
-            auto* bytes = static_cast<uint8_t*>(luaL_checkbuffer(L, 2, &length));
-            const int offset = luaL_checkinteger(L, 3);
-            if (offset < 0 || size_t(offset) + sizeof(M) > length) {
-                luaL_error(L, "Mat4:writeToBuffer offset out of range");
-            }
-            std::memcpy(bytes + offset, m, sizeof(M));
-            return 0;
-        }
+        case atom("writeToBuffer"): return writeFloats(L, m, 16, "Mat4:writeToBuffer offset out of range");
         default: break;
     }
     luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", kName);

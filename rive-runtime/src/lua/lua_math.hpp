@@ -18,4 +18,8 @@ int openColorLibrary(lua_State* L);
 int openMathExtensions(lua_State* L);
 
 Mat2DRecord* pushMat2D(lua_State* L, const float (&values)[6]);
+
+// `:writeToBuffer(buffer, offset)` of a value of `count` floats: argument 2 is
+// the buffer, 3 the byte offset; out of range raises `rangeMessage`.
+int writeFloats(lua_State* L, const float* values, int count, const char* rangeMessage);
 } // namespace rive::lua

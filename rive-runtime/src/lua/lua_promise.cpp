@@ -294,7 +294,8 @@ int promiseReject(lua_State* L) {
     return 1;
 }
 
-// Promise.all's closures. Fulfilled: upvalues index, state, aggregate, watchers.
+// Promise.all's closures. An element that settles once the aggregate has
+// settled, or was cancelled, changes nothing.
 void releaseWatchers(lua_State* L, int watchers, bool cancelPending) {
     const int n = lua_objlen(L, watchers);
     for (int i = 1; i <= n; ++i) {
@@ -309,12 +310,11 @@ void releaseWatchers(lua_State* L, int watchers, bool cancelPending) {
     }
 }
 
+// Fulfilled: upvalues index, state, aggregate, watchers.
 int allElementFulfilled(lua_State* L) {
+    ScriptedPromise* aggregate = toPromise(L, lua_upvalueindex(3));
+    if (!aggregate->pending()) return 0;
     const int state = lua_upvalueindex(2);
-    lua_getfield(L, state, "done");
-    const bool done = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    if (done) return 0;
     lua_getfield(L, state, "results");
     lua_pushvalue(L, 1);
     lua_rawseti(L, -2, int(lua_tointeger(L, lua_upvalueindex(1))));
@@ -325,28 +325,19 @@ int allElementFulfilled(lua_State* L) {
     lua_pushinteger(L, remaining - 1);
     lua_setfield(L, state, "remaining");
     if (remaining == 1) {
-        lua_pushboolean(L, 1);
-        lua_setfield(L, state, "done");
-        ScriptedPromise* aggregate = toPromise(L, lua_upvalueindex(3));
-        if (aggregate->pending()) aggregate->resolve(L, results);
+        aggregate->resolve(L, results);
         releaseWatchers(L, lua_upvalueindex(4), false);
     }
     return 0;
 }
 
-// Rejected: upvalues state, aggregate, watchers.
+// Rejected: upvalues aggregate, watchers.
 int allElementRejected(lua_State* L) {
-    const int state = lua_upvalueindex(1);
-    lua_getfield(L, state, "done");
-    const bool done = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    if (done) return 0;
-    lua_pushboolean(L, 1);
-    lua_setfield(L, state, "done");
+    ScriptedPromise* aggregate = toPromise(L, lua_upvalueindex(1));
+    if (!aggregate->pending()) return 0;
     lua_settop(L, 1);
-    ScriptedPromise* aggregate = toPromise(L, lua_upvalueindex(2));
-    if (aggregate->pending()) aggregate->reject(L, 1);
-    releaseWatchers(L, lua_upvalueindex(3), true);
+    aggregate->reject(L, 1);
+    releaseWatchers(L, lua_upvalueindex(2), true);
     return 0;
 }
 
@@ -371,8 +362,6 @@ int promiseAll(lua_State* L) {
     lua_setfield(L, state, "remaining");
     lua_newtable(L);
     lua_setfield(L, state, "results");
-    lua_pushboolean(L, 0);
-    lua_setfield(L, state, "done");
     lua_newtable(L);
     const int watchers = lua_gettop(L);
     for (int i = 1; i <= n; ++i) {
@@ -393,10 +382,9 @@ int promiseAll(lua_State* L) {
         lua_pushcclosure(L, allElementFulfilled, nullptr, 4);
         reaction.onFulfilled = takeRef(L, -1);
         lua_pop(L, 1);
-        lua_pushvalue(L, state);
         lua_pushvalue(L, aggregateIndex);
         lua_pushvalue(L, watchers);
-        lua_pushcclosure(L, allElementRejected, nullptr, 3);
+        lua_pushcclosure(L, allElementRejected, nullptr, 2);
         reaction.onRejected = takeRef(L, -1);
         lua_pop(L, 1);
         reaction.derived = watcherRef;

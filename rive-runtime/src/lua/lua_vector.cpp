@@ -114,16 +114,6 @@ int vectorOrigin(lua_State* L) {
     return 1;
 }
 
-int writeFloats(lua_State* L, const float* values, int count, const char* rangeMessage) {
-    size_t length = 0;
-    auto* bytes = static_cast<uint8_t*>(luaL_checkbuffer(L, 2, &length));
-    const int offset = luaL_checkinteger(L, 3);
-    const size_t size = sizeof(float) * size_t(count);
-    if (offset < 0 || size_t(offset) + size > length) luaL_error(L, "%s", rangeMessage);
-    std::memcpy(bytes + offset, values, size); // the host is little-endian, as buffers are
-    return 0;
-}
-
 int vectorWriteToBuffer(lua_State* L) {
     const Vec v = checkVec(L, 1);
     const float values[3] = {v.x, v.y, v.z};
@@ -138,8 +128,7 @@ int vectorWriteVec4(lua_State* L) {
 
 int vectorIndex(lua_State* L) {
     size_t length = 0;
-    const char* key = lua_isnumber(L, 2) || lua_isstring(L, 2) ? lua_tolstring(L, 2, &length)
-                                                               : luaL_tolstring(L, 2, &length);
+    const char* key = keyText(L, 2, &length);
     const float* v = lua_tovector(L, 1);
     if (v != nullptr && length == 1) {
         switch (key[0]) {
@@ -187,6 +176,16 @@ constexpr luaL_Reg kVectorFunctions[] = {
     {nullptr, nullptr},
 };
 } // namespace
+
+int writeFloats(lua_State* L, const float* values, int count, const char* rangeMessage) {
+    size_t length = 0;
+    auto* bytes = static_cast<uint8_t*>(luaL_checkbuffer(L, 2, &length));
+    const int offset = luaL_checkinteger(L, 3);
+    const size_t size = sizeof(float) * size_t(count);
+    if (offset < 0 || size_t(offset) + size > length) luaL_error(L, "%s", rangeMessage);
+    std::memcpy(bytes + offset, values, size); // the host is little-endian, as buffers are
+    return 0;
+}
 
 int openVectorLibrary(lua_State* L) {
     luaL_register(L, "Vector", kVectorFunctions);

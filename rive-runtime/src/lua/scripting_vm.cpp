@@ -34,6 +34,25 @@ void* boundedAlloc(void* ud, void* block, size_t oldSize, size_t newSize) {
 
 int16_t userAtom(lua_State*, const char* name, size_t length) { return lua::lookupAtom(name, length); }
 
+// Pushes _MODULES, making it on first use.
+void pushModules(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kModulesKey);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kModulesKey);
+}
+
+bool pushLoadedModule(lua_State* L, const char* name) {
+    pushModules(L);
+    lua_getfield(L, -1, name);
+    lua_remove(L, -2);
+    if (!lua_isnil(L, -1)) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
 // Returns the value recorded for a module, which must already have run.
 int luaRequire(lua_State* L) {
     std::string requirer;
@@ -50,11 +69,7 @@ int luaRequire(lua_State* L) {
     if (!found) luaL_error(L, "require is not supported in this context");
     lua_settop(L, 1);
     const char* name = luaL_checkstring(L, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, kModulesKey);
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, name);
-        if (!lua_isnil(L, -1)) return 1;
-    }
+    if (pushLoadedModule(L, name)) return 1;
     ScriptingContext* context = ScriptingContext::of(L);
     if (context != nullptr && !requirer.empty()) {
         auto it = context->sourcesByName.find(requirer);
@@ -92,24 +107,6 @@ constexpr Library kLibraries[] = {
     {"promise", lua::openPromiseLibrary},
 };
 
-// Pushes _MODULES, making it on first use.
-void pushModules(lua_State* L) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kModulesKey);
-    if (lua_istable(L, -1)) return;
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, LUA_REGISTRYINDEX, kModulesKey);
-}
-
-bool pushLoadedModule(lua_State* L, const char* name) {
-    pushModules(L);
-    lua_getfield(L, -1, name);
-    lua_remove(L, -2);
-    if (!lua_isnil(L, -1)) return true;
-    lua_pop(L, 1);
-    return false;
-}
 } // namespace
 
 ScriptingVM::ScriptingVM(std::unique_ptr<ScriptingContext> context, size_t memoryLimit)

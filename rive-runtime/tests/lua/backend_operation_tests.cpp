@@ -138,7 +138,10 @@ TEST_F(BackendOperations, AdvanceUpdateAndUpdateRequests) {
     host.vm().advance(&object, instance, 0);
     EXPECT_EQ(object.updateRequests, 1);
     host.vm().update(&object, instance);
-    EXPECT_EQ(field("updated"), 0); // a boolean reads as 0 through tonumber
+    lua_getref(L(), int(instance));
+    lua_getfield(L(), -1, "updated");
+    EXPECT_TRUE(lua_isboolean(L(), -1) && lua_toboolean(L(), -1)); // the script's update ran
+    lua_pop(L(), 2);
     EXPECT_FALSE(object.inUpdate);
     EXPECT_EQ(object.updateRequests, 2); // the object decides; this one always counts
 }
