@@ -48,13 +48,6 @@ inline bool toUnsigned(const TValue* o, uint32_t* out)
     return true;
 }
 
-inline float vz(const TValue* o)
-{
-    float z;
-    memcpy(&z, &o->extra, 4);
-    return z;
-}
-
 inline bool hasMeta(lua_State* L, const TValue* o, TMS event)
 {
     Table* mt = luaT_getmetatable(L, o);

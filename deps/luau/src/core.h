@@ -68,6 +68,12 @@ inline Buffer* bufvalue(const TValue* o) { return reinterpret_cast<Buffer*>(o->v
 inline UpVal* upvalue(const TValue* o) { return reinterpret_cast<UpVal*>(o->value.gc); }
 inline GCObject* gcvalue(const TValue* o) { return o->value.gc; }
 inline const float* vvalue(const TValue* o) { return o->value.v; }
+inline float vz(const TValue* o)
+{
+    float z;
+    memcpy(&z, &o->extra, 4);
+    return z;
+}
 
 inline void setnilvalue(TValue* o) { o->tt = LUA_TNIL; }
 inline void setnvalue(TValue* o, double n) { o->value.n = n; o->tt = LUA_TNUMBER; }

@@ -272,9 +272,7 @@ void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val)
                 }
                 if (c == 'z')
                 {
-                    float z;
-                    memcpy(&z, &t->extra, 4);
-                    setnvalue(val, z);
+                    setnvalue(val, vz(t));
                     return;
                 }
             }

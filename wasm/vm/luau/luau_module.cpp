@@ -2,9 +2,7 @@
 // errors are long jumps that the host's invoke_vii catches). The host makes a
 // state with host_newstate, registers scripts as bytecode under their names
 // and requires them; script output goes to the host's console.log.
-#include "lua.h"
-#include "luacode.h"
-#include "lualib.h"
+#include "script_globals.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,20 +14,6 @@
 extern "C" __attribute__((import_module("env"), import_name("console.log"))) void hostConsoleLog(int32_t text);
 
 namespace {
-
-// Allocation as the conformance runner's states allocate: a cap on single
-// blocks and a switch that refuses every growing allocation.
-size_t gAllocationLimit = 0;
-bool gBlockAllocations = false;
-
-void* allocate(void*, void* ptr, size_t osize, size_t nsize) {
-  if (nsize == 0) {
-    free(ptr);
-    return nullptr;
-  }
-  if ((gBlockAllocations && nsize > osize) || (gAllocationLimit != 0 && nsize > gAllocationLimit)) return nullptr;
-  return realloc(ptr, nsize);
-}
 
 lua_State* state(int32_t handle) { return reinterpret_cast<lua_State*>(uintptr_t(uint32_t(handle))); }
 
@@ -70,65 +54,10 @@ int print(lua_State* L) {
   return 0;
 }
 
-int loadstring(lua_State* L) {
-  size_t l;
-  const char* s = luaL_checklstring(L, 1, &l);
-  const char* chunkname = luaL_optstring(L, 2, s);
-  size_t size = 0;
-  char* bc = luau_compile(s, l, nullptr, &size);
-  int status = luau_load(L, chunkname, bc, size, 0);
-  free(bc);
-  if (status == 0) return 1;
-  lua_pushnil(L);
-  lua_insert(L, -2);
-  return 2;
-}
-
-int isNativeIfSupported(lua_State* L) {
-  lua_pushboolean(L, true);  // no native code here
-  return 1;
-}
-
-int setBlockAllocations(lua_State* L) {
-  gBlockAllocations = lua_toboolean(L, 1);
-  return 0;
-}
-
 // A C function that fails as a C++ exception would: with a bare message.
 int cxxThrow(lua_State* L) {
   lua_pushstring(L, "oops");
   lua_error(L);
-}
-
-int resumeError(lua_State* L) {
-  lua_State* co = lua_tothread(L, 1);
-  luaL_argexpected(L, co, 1, "thread");
-  lua_pushvalue(L, 2);
-  lua_xmove(L, co, 1);
-  int status = lua_resumeerror(co, L);
-  lua_pushboolean(L, status == LUA_OK || status == LUA_YIELD);
-  return 1;
-}
-
-int makeLud(lua_State* L) {
-  if (lua_type(L, 1) == LUA_TSTRING)
-    lua_pushlightuserdata(L, const_cast<char*>(lua_tostring(L, 1)));
-  else
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(luaL_checkinteger(L, 1))));
-  return 1;
-}
-
-int cYieldingIteratorCont(lua_State* L, int) {
-  lua_pushinteger(L, luaL_checkinteger(L, 2) + 1);
-  return 1;
-}
-
-int cYieldingIterator(lua_State* L) {
-  int limit = luaL_checkinteger(L, 1);
-  int index = luaL_checkinteger(L, 2);
-  if (index >= limit) return 0;
-  lua_pushinteger(L, index + 1);
-  return lua_yield(L, 1);
 }
 
 // require(name): runs a registered script once and keeps what it returned.
@@ -150,22 +79,22 @@ int require(lua_State* L) {
 }  // namespace
 
 EXPORT(host_newstate) int32_t hostNewState() {
-  lua_State* L = lua_newstate(allocate, nullptr);
+  lua_State* L = lua_newstate(luautest::testAlloc, nullptr);
   if (!L) return 0;
   luaL_openlibs(L);
   const luaL_Reg globals[] = {{"print", print},
-                              {"loadstring", loadstring},
-                              {"makelud", makeLud},
-                              {"resumeerror", resumeError},
+                              {"loadstring", luautest::loadstring},
+                              {"makelud", luautest::makeLud},
+                              {"resumeerror", luautest::resumeError},
                               {"cxxthrow", cxxThrow},
-                              {"setblockallocations", setBlockAllocations},
-                              {"is_native_if_supported", isNativeIfSupported},
+                              {"setblockallocations", luautest::setBlockAllocations},
+                              {"is_native_if_supported", luautest::isNativeIfSupported},
                               {nullptr, nullptr}};
   for (const luaL_Reg* g = globals; g->name; ++g) {
     lua_pushcfunction(L, g->func, g->name);
     lua_setglobal(L, g->name);
   }
-  lua_pushcclosurek(L, cYieldingIterator, "cYieldingIterator", 0, cYieldingIteratorCont);
+  lua_pushcclosurek(L, luautest::cYieldingIterator, "cYieldingIterator", 0, luautest::cYieldingIteratorCont);
   lua_setglobal(L, "cYieldingIterator");
   return int32_t(reinterpret_cast<uintptr_t>(L));
 }
@@ -238,7 +167,9 @@ EXPORT(host_ref_tostring) int32_t hostRefToString(int32_t handle, int32_t ref) {
   return hostToString(handle, -1);
 }
 
-EXPORT(host_set_allocation_limit) void hostSetAllocationLimit(int32_t bytes) { gAllocationLimit = size_t(uint32_t(bytes)); }
+EXPORT(host_set_allocation_limit) void hostSetAllocationLimit(int32_t bytes) {
+  luautest::allocationLimit() = size_t(uint32_t(bytes));
+}
 
 // The shadow stack pointer, saved and restored by the host around long jumps.
 EXPORT(emscripten_stack_get_current) uintptr_t stackGetCurrent() {
