@@ -81,6 +81,13 @@ TEST(Promises, AllAndCancellation) {
          "local all = Promise.all({a, b}) all:catch(function(e) print('rejected', e) end) "
          "j2('bad') r1('late') print(all:getStatus(), a:getStatus())",
          {"rejected\tbad", "Rejected\tCancelled"}},
+        {"an element kept by another consumer settles after the aggregate and changes nothing",
+         "local r1, j2 local a = Promise.new(function(r) r1 = r end) "
+         "local b = Promise.new(function(_, j) j2 = j end) "
+         "a:andThen(function(v) print('other', v) end) "
+         "local all = Promise.all({a, b}) all:catch(function(e) print('rejected', e) end) "
+         "j2('bad') r1('late') print(all:getStatus(), a:getStatus())",
+         {"rejected\tbad", "other\tlate", "Rejected\tFulfilled"}},
         {"an element that is not a promise",
          "print(select(2, pcall(Promise.all, {Promise.resolve(1), 5})))",
          {"Promise.all: element 2 is not a Promise"}},
