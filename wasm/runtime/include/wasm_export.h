@@ -257,7 +257,8 @@ void *wasm_runtime_get_leaf_native_marker(void);
 bool wasm_runtime_call_wasm(wasm_exec_env_t exec_env,
                             wasm_function_inst_t function, uint32_t argc,
                             uint32_t argv[]);
-/* Calls the function at element_index of the instance's table 0. */
+/* Calls the function at element_index of the instance's table 0; its results
+   come back in argv and must fit in argc cells. */
 bool wasm_runtime_call_indirect(wasm_exec_env_t exec_env, uint32_t element_index, uint32_t argc,
                                 uint32_t argv[]);
 bool wasm_runtime_call_wasm_a(wasm_exec_env_t exec_env,

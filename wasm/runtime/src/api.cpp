@@ -661,16 +661,23 @@ bool wasm_runtime_call_wasm(wasm_exec_env_t e, wasm_function_inst_t f, uint32_t 
 bool wasm_runtime_call_indirect(wasm_exec_env_t e, uint32_t element_index, uint32_t argc, uint32_t argv[]) {
     if (!e) return false;
     Instance* inst = E(e)->inst;
-    if (inst->tablePtrs.empty() || element_index >= inst->tablePtrs[0]->elems.size()) {
+    if (inst->tablePtrs.empty() || inst->tablePtrs[0]->elem != kFuncRef ||
+        element_index >= inst->tablePtrs[0]->elems.size()) {
         setException(inst, "undefined element");
         return false;
     }
-    uintptr_t callee = inst->tablePtrs[0]->elems[element_index];
+    auto* callee = reinterpret_cast<FunctionInstance*>(inst->tablePtrs[0]->elems[element_index]);
     if (!callee) {
         setException(inst, "uninitialized element");
         return false;
     }
-    return wasm_runtime_call_wasm(e, reinterpret_cast<wasm_function_inst_t>(callee), argc, argv);
+    // The results come back in argv: a callee whose results need more cells
+    // than the argc given would write past the caller's cells.
+    if (callee->type->resultCells > argc) {
+        setException(inst, "indirect call type mismatch");
+        return false;
+    }
+    return wasm_runtime_call_wasm(e, callee, argc, argv);
 }
 
 bool wasm_runtime_call_wasm_a(wasm_exec_env_t e, wasm_function_inst_t f, uint32_t num_results, wasm_val_t results[],

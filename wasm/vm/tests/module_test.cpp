@@ -293,3 +293,45 @@ TEST(WasmVMLuau, RegistrationAndRequireThroughTheHostExports) {
   EXPECT_FALSE(rive::requireModule(*bare->vm, "x", nullptr));
   EXPECT_EQ(bare->vm->errorText, "module has no host_require export");
 }
+
+TEST(WasmVMCalls, InvokeViiCallsTheTableAndCatchesLongJumps) {
+  // Memory 0 gets what $add computed, 4 the threw flag that setThrew sets.
+  auto s = startWat(module(R"(
+      (global $sp (mut i32) (i32.const 65536))
+      (table 5 funcref) (elem (i32.const 0) $add $jump $trap $wide)
+      (func $add (param i32 i32) (i32.store (i32.const 0) (i32.add (local.get 0) (local.get 1))))
+      (func $jump (param i32 i32) (global.set $sp (i32.const 100)) (call $throw))
+      (func $trap (param i32 i32) unreachable)
+      (func $wide (param i32 i32) (result i64 i64 i64) (i64.const 1) (i64.const 2) (i64.const 3))
+      (func (export "emscripten_stack_get_current") (result i32) (global.get $sp))
+      (func (export "_emscripten_stack_restore") (param i32) (global.set $sp (local.get 0)))
+      (func (export "setThrew") (param i32 i32) (i32.store (i32.const 4) (local.get 0)))
+      (func (export "sp") (result i32) (global.get $sp))
+      (func (export "run") (param i32) (call $invoke (local.get 0) (i32.const 2) (i32.const 3))) )",
+                           R"((import "env" "invoke_vii" (func $invoke (param i32 i32 i32)))
+                              (import "env" "_emscripten_throw_longjmp" (func $throw)))"));
+  ASSERT_TRUE(s->vm) << s->error;
+  s->call("run", {0});
+  EXPECT_EQ(s->u32At(0), 5u);
+  EXPECT_EQ(s->u32At(4), 0u);
+  // A long jump ends at invoke_vii: the stack pointer is restored and the module told.
+  s->call("run", {1});
+  EXPECT_EQ(s->u32At(4), 1u);
+  EXPECT_EQ(s->call("sp"), 65536u);
+  // Anything else traps the call, and the element must be a function of room for its results.
+  struct Case {
+    uint32_t index;
+    const char* report;
+  };
+  const Case cases[] = {
+      {2, "wasm call trapped in run: unreachable"},
+      {3, "wasm call trapped in run: indirect call type mismatch"},
+      {4, "wasm call trapped in run: uninitialized element"},
+      {5, "wasm call trapped in run: undefined element"},
+  };
+  for (const Case& c : cases) {
+    s->reports.clear();
+    EXPECT_EQ(s->code("run", {c.index}), rive::kExportFailed) << c.index;
+    EXPECT_EQ(s->reports, std::vector<std::string>{c.report}) << c.index;
+  }
+}
