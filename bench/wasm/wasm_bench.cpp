@@ -86,17 +86,17 @@ double wabtRun(const Program& p) {
     return rc == 0 ? s : -1;
 }
 
-} // namespace
-
-wasm_module_t load(const std::vector<uint8_t>& bytes, bool added) {
+// The module prepared with or without the added instructions.
+wasm_module_t load(std::vector<uint8_t>& bytes, bool added) {
     char error[256];
     ulvo::wasm::setAddedInstructions(added);
-    std::vector<uint8_t> copy = bytes;
-    wasm_module_t module = wasm_runtime_load(copy.data(), uint32_t(copy.size()), error, sizeof error);
+    wasm_module_t module = wasm_runtime_load(bytes.data(), uint32_t(bytes.size()), error, sizeof error);
     ulvo::wasm::setAddedInstructions(true);
     if (!module) std::printf("cannot be loaded: %s\n", error);
     return module;
 }
+
+} // namespace
 
 int main() {
     wasm_runtime_init();

@@ -15,14 +15,6 @@ thread_local WasmScriptingVM* tInstantiating = nullptr;
 thread_local const std::function<void(const char*, size_t)>* tInstantiatingPrint = nullptr;
 std::once_flag gHookOnce;
 
-uint32_t call0(WasmScriptingVM& vm, const char* name, int* code = nullptr) {
-  uint32_t result = 0;
-  uint32_t state = vm.luauState;
-  int c = vm.callExport(name, 1, &state, &result);
-  if (code) *code = c;
-  return c == kExportRan ? result : 0;
-}
-
 int callCells(WasmScriptingVM& vm, const char* name, std::initializer_list<uint32_t> cells, uint32_t* result) {
   uint32_t ignored = 0;
   return vm.callExport(name, uint32_t(cells.size()), cells.begin(), result ? result : &ignored);
@@ -181,7 +173,7 @@ bool setUpLuauModule(WasmScriptingVM& vm) {
   for (const char* name : {"host_install_require", "host_install_rive_math", "host_install_rive_input",
                            "host_install_rive_renderer", "host_install_rive_data", "host_install_rive_gpu",
                            "host_install_rive_promise", "host_register_embedded", "host_seal_env"})
-    call0(vm, name);
+    callCells(vm, name, {state}, nullptr);
   return true;
 }
 

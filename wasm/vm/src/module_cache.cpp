@@ -1,6 +1,7 @@
 // The process module cache and the ahead-of-time cache folder.
 #include "module_cache.h"
 
+#include "fnv1a.h"
 #include "natives.h"
 #include "wasm_scripting_vm.h"
 
@@ -130,14 +131,7 @@ bool startWasmRuntime() {
   return gRuntimeReady;
 }
 
-uint64_t wasmModuleHash(Span<const uint8_t> bytes) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
+uint64_t wasmModuleHash(Span<const uint8_t> bytes) { return ulvo::text::fnv1a64(bytes.data(), bytes.size()); }
 
 std::string wasmEngineModeName(uint8_t mode, const std::string& note) {
   switch (mode) {

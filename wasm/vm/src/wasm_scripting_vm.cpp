@@ -268,9 +268,8 @@ void reportMemoryGrowthFailure(uint32_t pages, uint64_t currentBytes, int reason
                         std::to_string(pages) + " pages failed: " +
                         (reason == 1 ? "the module hit its wasmMaxPages ceiling"
                                      : "the device could not provide the memory");
-  WasmScriptingVM* vm = env ? vmFromExecEnv(env) : nullptr;
-  if (vm && vm->errorCallback)
-    vm->errorCallback(message);
+  if (WasmScriptingVM* vm = env ? vmFromExecEnv(env) : nullptr)
+    vm->report(message);
   else
     std::fprintf(stderr, "%s\n", message.c_str());
 }
@@ -308,13 +307,11 @@ void WasmScriptingVM::disarmWatchdog() {
     watchdogArmed = false;
     return;
   }
-  watchdogSlot->takeDeadline();
-  if (watchdogSlot->expired.load()) {
+  if (watchdogSlot->disarm()) {
     report(formatTimeoutMessage(budgetMs()));
     stopLanesAfterTimeout();
     report("script stopped: its module may have been interrupted mid-update");
   }
-  if (wasm_exec_env_t env = watchdogSlot->execEnv.load()) wasm_exec_env_clear_budget_exceeded(env);
   watchdogArmed = false;
 }
 

@@ -69,8 +69,7 @@ bool WatchdogSlot::disarm() {
 }
 
 void WatchdogSlot::destroy() {
-  takeDeadline();
-  if (wasm_exec_env_t env = execEnv.load()) wasm_exec_env_clear_budget_exceeded(env);
+  disarm();
   ScriptWatchdog::instance().remove(this, true);
   delete this;
 }
