@@ -20,13 +20,6 @@ TransformComponent* LayoutParticipant::component() const {
                                                                       : nullptr;
 }
 
-LayoutParticipant* LayoutParticipant::of(const Component* component) {
-    if (component == nullptr || !component->is<ContainerComponent>()) return nullptr;
-    for (Component* child : static_cast<const ContainerComponent*>(component)->children())
-        if (child->is<LayoutParticipant>()) return static_cast<LayoutParticipant*>(child);
-    return nullptr;
-}
-
 StatusCode LayoutParticipant::onAddedClean(CoreContext* context) {
     const StatusCode code = LayoutParticipantBase::onAddedClean(context);
     if (code != StatusCode::Ok) return code;

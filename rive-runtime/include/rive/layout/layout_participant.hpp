@@ -28,7 +28,6 @@ public:
     YGNodeRef layoutNode() const { return m_node; }
     // What the participant stands for: its parent.
     TransformComponent* component() const;
-    static LayoutParticipant* of(const Component* component);
 
     void syncStyle();
     // Takes Yoga's box of the last layout, at once or as the target of the
