@@ -357,27 +357,30 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
         const float area = static_cast<float>(hit.right - hit.left) * static_cast<float>(hit.bottom - hit.top);
         const uint64_t size = path.verbs().size();
         RiveRenderPath::TriangulationCache* cache = cachePath ? &cachePath->triangulationCache() : nullptr;
-        if (!budget.eligible(area, size)) {
-        } else if (cache && cache->matches(*cachePath, matrix, fillRule)) {
-            triangleCount = cache->vertices.size();
-            triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
-            std::memcpy(triangles, cache->vertices.data(), triangleCount * sizeof(TriangleVertex));
-            budget.recordReuse();
-        } else if (budget.accept(area, size)) {
-            const double start = triangulator->impl()->secondsNow();
-            GrInnerFanTriangulator triangulation(path, matrix, fillRule);
-            if (triangulation.status() == GrInnerFanTriangulator::Status::ok && triangulation.hasPolygons()) {
-                triangleCount = triangulation.vertexCount();
+        if (budget.eligible(area, size) && budget.accept(area, size)) {
+            if (cache && cache->matches(*cachePath, matrix, fillRule)) {
+                triangleCount = cache->vertices.size();
                 triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
-                triangulation.writeVertices(triangles, 0, inverse);
-                if (cache) {
-                    cache->vertices.assign(triangles, triangles + triangleCount);
-                    cache->mutationID = cachePath->mutationID();
-                    cache->matrix = matrix;
-                    cache->fillRule = fillRule;
+                std::memcpy(triangles, cache->vertices.data(), triangleCount * sizeof(TriangleVertex));
+                budget.recordReuse(cache->work);
+            } else {
+                GrInnerFanTriangulator triangulation(path, matrix, fillRule);
+                const uint64_t work =
+                    triangulation.vertexCount() + triangulation.edgeCount() + triangulation.crossingCount();
+                if (triangulation.status() == GrInnerFanTriangulator::Status::ok && triangulation.hasPolygons()) {
+                    triangleCount = triangulation.vertexCount();
+                    triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
+                    triangulation.writeVertices(triangles, 0, inverse);
+                    if (cache) {
+                        cache->vertices.assign(triangles, triangles + triangleCount);
+                        cache->work = work;
+                        cache->mutationID = cachePath->mutationID();
+                        cache->matrix = matrix;
+                        cache->fillRule = fillRule;
+                    }
                 }
+                budget.recordTriangulation(work);
             }
-            budget.recordTriangulation(triangulator->impl()->secondsNow() - start);
         }
     }
 

@@ -232,7 +232,6 @@ template ImageMeshData* RenderContext::push<ImageMeshData>(int);
 template FlushUniforms* RenderContext::push<FlushUniforms>(int);
 
 void RenderContext::flush(const FlushResources& resources) {
-    m_triangulationBudget.adaptAtFlush();
     m_rendererClipWord = 0;
     m_flushResources = resources;
 

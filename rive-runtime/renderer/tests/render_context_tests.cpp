@@ -291,66 +291,23 @@ TEST(RenderContextFrames, ContoursBeyond65535AreRefusedEvenInAnEmptyFlush) {
     EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
 }
 
-TEST(TriangulationBudget, AcceptsByCostAndStopsWhenTheFrameSpentItsBudget) {
-    RecordingContext rc;
-    rc.begin(64, 64);
-    auto& budget = rc.context->triangulationBudget();
-    budget.costThreshold = 100;
-    // cost = area / (n log2 n): 256 elements give 2048.
-    EXPECT_TRUE(budget.accept(2048 * 101, 256));
-    EXPECT_FALSE(budget.accept(2048 * 99, 256));
-    EXPECT_FLOAT_EQ(budget.lowestAcceptedCost, 101);
-    EXPECT_FLOAT_EQ(budget.highestRefusedCost, 99);
-    budget.secondsThisFrame = 0.002;
-    EXPECT_FALSE(budget.accept(1e12f, 256));
-    budget.budgetMs = std::numeric_limits<float>::infinity();
-    EXPECT_TRUE(budget.accept(1, 256));
-    rc.flush();
-}
-
-struct AdaptCase {
-    double averageMs, frameMs;
-    float threshold, lowestAccepted, highestRefused;
-    float expected;
-};
-
-TEST(TriangulationBudget, TheThresholdAdaptsToTheTimeSpent) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const AdaptCase cases[] = {
-        // Too slow: average 4 ms of 2 -> factor sqrt(2), raised to the lowest accepted cost / 0.99.
-        {4, 4, 100, 300, 0, 300 / 0.99f},
-        {4, 4, 100, inf, 0, 100},                 // nothing accepted: unchanged
-        {4, 4, 1000, 300, 0, 1000 * std::sqrt(2.0f)},
-        // Too fast: average 0.4 ms -> factor 0.5 (clamped), lowered to the highest refused cost * 0.99.
-        {0, 4, 100, inf, 80, 50},
-        {0, 4, 100, inf, 30, 30 * 0.99f},
-        {0, 4, 100, inf, 0, 100},                 // nothing refused: unchanged
-        {0, 4, 1.5f, inf, 0.5f, 1},               // never below 1
-        {2, 2, 100, 300, 80, 100},                // within 5 % of the budget
-    };
-    for (const AdaptCase& c : cases) {
-        RecordingContext rc;
-        rc.begin(64, 64);
-        auto& budget = rc.context->triangulationBudget();
-        budget.averageMs = c.averageMs;
-        budget.secondsThisFrame = c.frameMs / 1000.0;
-        budget.costThreshold = c.threshold;
-        budget.lowestAcceptedCost = c.lowestAccepted;
-        budget.highestRefusedCost = c.highestRefused;
-        rc.flush();
-        EXPECT_NEAR(budget.costThreshold, c.expected, c.expected * 1e-5f) << c.averageMs << " " << c.threshold;
-    }
-}
-
-TEST(TriangulationBudget, ANonPositiveBudgetTurnsTheAdaptationOff) {
+TEST(TriangulationBudget, EachFrameTakesItsDescriptorsValuesAndStartsWithNoWorkDone) {
     RecordingContext rc;
     RenderContext::FrameDescriptor frame;
-    frame.triangulationBudgetMs = 0;
+    frame.triangulationMinArea = 1000;
+    frame.triangulationMaxPathSize = 32;
+    frame.triangulationBudgetMs = 0.25f;
     rc.begin(64, 64, frame);
     auto& budget = rc.context->triangulationBudget();
-    budget.secondsThisFrame = 1;
-    budget.costThreshold = 50;
+    EXPECT_EQ(budget.minArea, 1000);
+    EXPECT_EQ(budget.maxPathSize, 32u);
+    EXPECT_EQ(budget.workBudget(), 10000u);
+    budget.recordTriangulation(10000);
+    EXPECT_FALSE(budget.accept(1e6f, 32));
     rc.flush();
-    EXPECT_EQ(budget.costThreshold, 50);
-    EXPECT_EQ(budget.averageMs, 0);
+    rc.begin(64, 64, frame);
+    EXPECT_EQ(budget.workThisFrame, 0u);
+    EXPECT_EQ(budget.freshCount, 0u);
+    EXPECT_TRUE(budget.accept(1e6f, 32));
+    rc.flush();
 }

@@ -3,6 +3,7 @@
 // images and instanced meshes, and bad input that must draw nothing or
 // something sane.
 #include "logical_flush.hpp"
+#include "rive/renderer/gr_inner_fan_triangulator.hpp"
 #include "rive/renderer/render_canvas.hpp"
 #include "rive/renderer/rive_renderer.hpp"
 #include "rive_recording_backend/recording_backend.hpp"
@@ -880,6 +881,107 @@ TEST(RiveRendererPaths, ATriangulationIsReusedWhileThePathAndItsTransformStay) {
             EXPECT_EQ(rc.backend->flushes[0].buffers[rivetest::kTriangleBuffer], first);
         }
     }
+}
+
+// Six large stars that cross themselves: a frame's budget triangulates the
+// first few in draw order and leaves the rest to patches. What it chooses must
+// not depend on the clock, nor on the frames drawn before, nor on the paths'
+// caches.
+namespace {
+RawPath crossingStar(float turn) {
+    RawPath star;
+    const int n = 64, step = n / 2 - 1;
+    for (int i = 0; i < n; ++i) {
+        const double a = turn + 2 * M_PI * ((i * step) % n) / n;
+        const Vec2D p{512 + 500 * float(std::cos(a)), 512 + 500 * float(std::sin(a))};
+        if (i == 0) star.moveTo(p);
+        else star.lineTo(p);
+    }
+    star.close();
+    return star;
+}
+
+struct StarFrame {
+    std::vector<std::vector<uint8_t>> buffers;
+    size_t batches = 0;
+    uint64_t fresh = 0, reused = 0;
+};
+
+StarFrame drawStars(RecordingContext& rc, const std::vector<rcp<RenderPath>>& stars, bool reversed = false) {
+    rc.backend->flushes.clear();
+    rc.begin(1024, 1024);
+    RiveRenderer renderer(rc.context.get());
+    auto paint = solid(*rc.context, 0xFF2040C0);
+    for (size_t i = 0; i < stars.size(); ++i)
+        renderer.drawPath(stars[reversed ? stars.size() - 1 - i : i].get(), paint.get());
+    StarFrame frame;
+    frame.fresh = rc.context->triangulationBudget().freshCount;
+    frame.reused = rc.context->triangulationBudget().reusedCount;
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    frame.buffers.assign(f.buffers.begin(), f.buffers.end());
+    // The span buffer's slack past the spans written is left as it was.
+    frame.buffers[rivetest::kTessSpanBuffer].resize((f.desc.firstTessVertexSpan + f.desc.tessVertexSpanCount) *
+                                                    sizeof(TessVertexSpan));
+    frame.batches = f.batches.size();
+    return frame;
+}
+
+std::vector<rcp<RenderPath>> makeStars(RenderContext& context) {
+    std::vector<rcp<RenderPath>> stars;
+    for (int i = 0; i < 6; ++i) stars.push_back(context.makeRenderPath(crossingStar(0.01f * i), FillRule::nonZero));
+    return stars;
+}
+} // namespace
+
+TEST(RiveRendererPaths, AFramesTriangulationsDependOnlyOnItsDraws) {
+    // The work of one star, and so how many of six the 2 ms default takes.
+    const GrInnerFanTriangulator one(crossingStar(0), Mat2D(), FillRule::nonZero);
+    const uint64_t work = one.vertexCount() + one.edgeCount() + one.crossingCount();
+    const uint64_t budget = TriangulationBudget().workBudget();
+    const uint64_t taken = (budget + work - 1) / work;
+    ASSERT_GT(taken, 1u);
+    ASSERT_LT(taken, 6u);
+
+    RecordingContext reference(d3d11Like());
+    const StarFrame expected = drawStars(reference, makeStars(*reference.context));
+    EXPECT_EQ(expected.fresh, taken);
+    EXPECT_EQ(expected.reused, 0u);
+
+    // A clock that reads 50 ms later at every look.
+    RecordingContext slow(d3d11Like());
+    slow.backend->clockStep = 0.05;
+    auto slowStars = makeStars(*slow.context);
+    const StarFrame slowFrame = drawStars(slow, slowStars);
+    EXPECT_EQ(slowFrame.fresh, taken);
+    EXPECT_TRUE(slowFrame.buffers == expected.buffers);
+    EXPECT_EQ(slowFrame.batches, expected.batches);
+
+    // The same frame again: every taken star comes from its cache, at the
+    // same cost, so the same stars are taken.
+    const StarFrame cached = drawStars(slow, slowStars);
+    EXPECT_EQ(cached.fresh, 0u);
+    EXPECT_EQ(cached.reused, taken);
+    EXPECT_TRUE(cached.buffers == expected.buffers);
+
+    // After a frame that took the other end's stars (now cached), then a heavy
+    // one that the old, time-adapted threshold would have carried over.
+    drawStars(slow, slowStars, /*reversed=*/true);
+    {
+        slow.backend->flushes.clear();
+        slow.begin(1024, 1024);
+        RiveRenderer renderer(slow.context.get());
+        auto paint = solid(*slow.context, 0xFF000000);
+        for (int i = 0; i < 40; ++i) {
+            auto star = slow.context->makeRenderPath(crossingStar(0.5f + 0.01f * i), FillRule::nonZero);
+            renderer.drawPath(star.get(), paint.get());
+        }
+        slow.flush();
+    }
+    const StarFrame after = drawStars(slow, slowStars);
+    EXPECT_EQ(after.fresh + after.reused, taken);
+    EXPECT_TRUE(after.buffers == expected.buffers);
+    EXPECT_EQ(after.batches, expected.batches);
 }
 
 // clockwiseAtomic: each path first gathers its coverage into its own region

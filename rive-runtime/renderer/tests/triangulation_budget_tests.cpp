@@ -11,60 +11,52 @@ TEST(TriangulationBudget, CostIsAreaOverNLogN) {
     EXPECT_FLOAT_EQ(rive::GrInnerFanTriangulator::cost(100.0f, 1), 50.0f);
 }
 
-TEST(TriangulationBudget, AcceptsAboveThresholdAndStopsAtTheBudget) {
+TEST(TriangulationBudget, AcceptsUntilTheFrameHasDoneItsWork) {
     TriangulationBudget b;
     b.beginFrame(262144.0f, 256, 2.0f);
     EXPECT_FALSE(b.eligible(262143.0f, 10));
     EXPECT_FALSE(b.eligible(262144.0f, 257));
     EXPECT_TRUE(b.eligible(262144.0f, 256));
-    b.costThreshold = 100.0f;
-    EXPECT_TRUE(b.accept(262144.0f, 256));   // cost 128
-    EXPECT_FALSE(b.accept(262144.0f * 0.5f, 256)); // cost 64
-    EXPECT_FLOAT_EQ(b.lowestAcceptedCost, 128.0f);
-    EXPECT_FLOAT_EQ(b.highestRefusedCost, 64.0f);
-    b.recordTriangulation(0.002); // 2 ms: the budget is spent
-    EXPECT_FALSE(b.accept(1e12f, 256));
-    EXPECT_EQ(b.freshCount, 1u);
+    EXPECT_EQ(b.workBudget(), 80000u); // 2 ms at 40,000 units per ms
 
-    b.beginFrame(0.0f, 256, INFINITY);
-    EXPECT_TRUE(b.accept(0.0f, 256));
-    EXPECT_FLOAT_EQ(b.lowestAcceptedCost, INFINITY);
-    b.beginFrame(0.0f, 256, 0.0f);
-    EXPECT_FALSE(b.eligible(1e9f, 1));
-}
-
-TEST(TriangulationBudget, AdaptsTheThresholdTowardsTheBudget) {
     struct Case {
-        double frameMs, averageBefore;
-        float lowestAccepted, highestRefused, thresholdBefore, thresholdAfter;
+        float budgetMs;
+        uint64_t workDone;
+        float area;
+        bool accepted;
     } cases[] = {
-        // Too slow: average 0 + 0.1 * 80 = 8 ms, factor sqrt(4) = 2.
-        {80.0, 0.0, 300.0f, 0.0f, 100.0f, 303.0303f},
-        {80.0, 0.0, 150.0f, 0.0f, 100.0f, 200.0f},
-        {80.0, 0.0, INFINITY, 0.0f, 100.0f, 100.0f}, // nothing accepted: unchanged
-        // Too fast: average 0.1 ms, factor clamps to 0.5.
-        {1.0, 0.0, INFINITY, 40.0f, 100.0f, 39.6f},
-        {1.0, 0.0, INFINITY, 90.0f, 100.0f, 50.0f},
-        {1.0, 0.0, INFINITY, 0.0f, 100.0f, 100.0f},  // nothing refused
-        {1.0, 0.0, INFINITY, 0.5f, 1.5f, 1.0f},      // never below 1
-        // Within 5 % of the budget: unchanged.
-        {2.0, 2.0, 10.0f, 10.0f, 100.0f, 100.0f},
+        {2.0f, 0, 262144.0f, true},
+        {2.0f, 79999, 262144.0f, true},   // a path may end past the budget
+        {2.0f, 80000, 262144.0f, false},  // none starts there
+        {2.0f, 0, 2048.0f, false},        // cost 1 for 256 elements: not above 1
+        {2.0f, 0, 2049.0f, true},
+        {0.5f, 20000, 1e9f, false},
+        {INFINITY, uint64_t(1) << 62, 0.0f, true},
     };
     for (const Case& c : cases) {
-        TriangulationBudget b;
-        b.beginFrame(0.0f, 256, 2.0f);
-        b.averageMs = c.averageBefore;
-        b.costThreshold = c.thresholdBefore;
-        b.secondsThisFrame = c.frameMs / 1000.0;
-        b.lowestAcceptedCost = c.lowestAccepted;
-        b.highestRefusedCost = c.highestRefused;
-        b.adaptAtFlush();
-        EXPECT_NEAR(b.costThreshold, c.thresholdAfter, 1e-3) << c.frameMs << " " << c.thresholdBefore;
+        b.beginFrame(0.0f, 256, c.budgetMs);
+        b.recordTriangulation(c.workDone);
+        EXPECT_EQ(b.accept(c.area, 256), c.accepted) << c.budgetMs << " " << c.workDone << " " << c.area;
     }
-    TriangulationBudget off;
-    off.beginFrame(0.0f, 256, INFINITY);
-    off.secondsThisFrame = 1.0;
-    off.adaptAtFlush();
-    EXPECT_EQ(off.averageMs, 0.0);
-    EXPECT_EQ(off.costThreshold, 1.0f);
+}
+
+TEST(TriangulationBudget, ReusedAndFreshTriangulationsSpendTheSameBudgetAndAFrameStartsAfresh) {
+    TriangulationBudget b;
+    b.beginFrame(0.0f, 256, 1.0f);
+    b.recordReuse(29999);
+    b.recordTriangulation(10000);
+    EXPECT_TRUE(b.accept(1e6f, 256));
+    b.recordReuse(1);
+    EXPECT_FALSE(b.accept(1e6f, 256));
+    EXPECT_EQ(b.reusedCount, 2u);
+    EXPECT_EQ(b.freshCount, 1u);
+    b.beginFrame(0.0f, 256, 1.0f);
+    EXPECT_EQ(b.workThisFrame, 0u);
+    EXPECT_EQ(b.reusedCount + b.freshCount, 0u);
+    EXPECT_TRUE(b.accept(1e6f, 256));
+    for (float off : {0.0f, -1.0f}) {
+        b.beginFrame(0.0f, 256, off);
+        EXPECT_FALSE(b.eligible(1e9f, 1)) << off;
+        EXPECT_EQ(b.workBudget(), 0u);
+    }
 }

@@ -73,7 +73,8 @@ public:
     }
 
     // What the test controls.
-    double clock = 0;
+    mutable double clock = 0;
+    double clockStep = 0; // seconds the clock moves at each reading
     int failMapOf = -1;     // this buffer's next map returns null
     bool keepRecords = true; // false: keep nothing (no allocation per frame)
     bool canvasFormatKind1 = true, canvasFormatKind2 = false;
@@ -128,7 +129,11 @@ public:
     void prepareToFlush(uint64_t current, uint64_t safe) override;
     void flush(const rive::gpu::FlushDescriptor& desc) override;
     void postFlush(const rive::gpu::RenderContext::FlushResources&) override;
-    double secondsNow() const override { return clock; }
+    double secondsNow() const override {
+        const double now = clock;
+        clock += clockStep;
+        return now;
+    }
 
 private:
     void note(const char* name, std::initializer_list<uint64_t> args);

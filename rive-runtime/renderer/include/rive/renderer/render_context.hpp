@@ -68,7 +68,9 @@ public:
         int32_t frameMode = 1;
         float triangulationMinArea = 262144.0f;
         uint64_t triangulationMaxPathSize = 256;
-        // Zero, negative or infinite turns the budget's adaptation off.
+        // Triangulation work per frame, in milliseconds of the triangulator's
+        // measured rate (counted in work, never timed); zero or negative
+        // triangulates nothing, infinite everything eligible.
         float triangulationBudgetMs = 2.0f;
         int32_t frameValues[2] = {0, 0};
         bool wireframe = false;

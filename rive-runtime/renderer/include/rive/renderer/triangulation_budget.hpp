@@ -1,7 +1,11 @@
 // The per-frame budget that decides which large paths are filled by interior
-// triangulation (rive::GrInnerFanTriangulator) rather than by patches alone,
-// and that adapts its cost threshold so that triangulation time per frame
-// stays near the budget.
+// triangulation (rive::GrInnerFanTriangulator) rather than by patches alone.
+//
+// The budget is counted in work, never in time: what a frame draws must depend
+// only on what it is asked to draw, not on how loaded the machine is or which
+// frames came before it. The frame's budget in milliseconds becomes work units
+// at a fixed rate measured on the triangulator (bench/renderer-base): a unit
+// is one vertex written or one edge or crossing swept, about 25 ns each.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -9,39 +13,41 @@
 namespace rive::gpu {
 
 struct TriangulationBudget {
+    static constexpr double kWorkPerMs = 40000.0;
+    // Paths whose cost (area / (n log2 n)) is not above this are never
+    // triangulated: outer curves alone cost them less.
+    static constexpr float kCostThreshold = 1.0f;
+
     // From the frame.
     float minArea = 262144.0f;     // square pixels
     uint64_t maxPathSize = 256;    // path elements
-    float budgetMs = 2.0f;         // zero, negative or infinite: no adaptation
-    // Persists across frames.
-    float costThreshold = 1.0f;
-    double averageMs = 0.0;
+    float budgetMs = 2.0f;         // zero or negative: off; infinite: no limit
     // This frame.
     uint64_t reusedCount = 0;
-    double secondsThisFrame = 0.0;
     uint64_t freshCount = 0;
-    float lowestAcceptedCost = std::numeric_limits<float>::infinity();
-    float highestRefusedCost = 0.0f;
+    uint64_t workThisFrame = 0;
 
     // Takes the frame's three values and clears this frame's statistics.
     void beginFrame(float minArea, uint64_t maxPathSize, float budgetMs);
     // Whether a path of this area and size is considered at all (the draw adds
     // its own conditions, such as the frame's path flag).
     bool eligible(float screenArea, uint64_t pathSize) const;
-    // Asks to triangulate a fresh path: an infinite budget accepts; a frame
-    // whose triangulation time reached the budget refuses; otherwise the cost
-    // is accepted when above the threshold. Records the lowest accepted and
-    // highest refused cost.
-    bool accept(float screenArea, uint64_t pathSize);
-    void recordReuse() { ++reusedCount; }
-    void recordTriangulation(double seconds) {
-        ++freshCount;
-        secondsThisFrame += seconds;
+    // Whether to fill an eligible path by triangulation: an infinite budget
+    // accepts; a frame whose work reached the budget refuses; otherwise the
+    // cost decides. Asked before a path's cached triangulation is looked at,
+    // so that a cache only saves time and never changes what is drawn.
+    bool accept(float screenArea, uint64_t pathSize) const;
+    uint64_t workBudget() const;
+    // Counts a triangulation of `work` units, taken from a path's cache or
+    // made afresh: both spend the same budget.
+    void recordReuse(uint64_t work) {
+        ++reusedCount;
+        workThisFrame += work;
     }
-    // At the start of each flush: folds this frame's time into the moving
-    // average and scales the threshold when the average strays more than 5 %
-    // from the budget.
-    void adaptAtFlush();
+    void recordTriangulation(uint64_t work) {
+        ++freshCount;
+        workThisFrame += work;
+    }
 };
 
 } // namespace rive::gpu
