@@ -50,9 +50,9 @@ TEST(SharedLibrary, ExportsOnlyTheBuiltUlvoSceneFunctions) {
                             "UlvoScene_DebugThrowBadAlloc", "UlvoScene_DebugLeakedEngines",
                             "UlvoScene_DebugUnscopedAsyncTasks", "UlvoScene_LoadRiv", "UlvoScene_Render",
                             "UlvoScene_ReadPixels", "UlvoScene_AdvanceHeld", "UlvoScene_FrameStats",
-                            "UlvoScene_TextOutlines"})
+                            "UlvoScene_TextOutlines", "UlvoScene_EncodeBC7", "UlvoScene_MeshoptDecode"})
     EXPECT_EQ(exported.count(built), 1u) << built;
-  for (const char* absent : {"UlvoScene_EncodeBC7", "UlvoScene_ArtboardTexture"})
+  for (const char* absent : {"UlvoScene_ArtboardTexture"})
     EXPECT_EQ(exported.count(absent), 0u) << absent;
 }
 
