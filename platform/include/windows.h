@@ -119,6 +119,14 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars,
 
 void OutputDebugStringA(LPCSTR text);
 
+// Files. A path that does not exist gives INVALID_FILE_ATTRIBUTES with
+// ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when a folder on the way is missing).
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+DWORD GetFileAttributesW(LPCWSTR fileName);
+
 // System message texts (English), for FORMAT_MESSAGE_FROM_SYSTEM into a caller's
 // buffer; an unknown code fails with ERROR_MR_MID_NOT_FOUND.
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u

@@ -3,7 +3,10 @@
 #include "kernel_object.h"
 #include "wide_text.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -156,6 +159,16 @@ BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
 HANDLE GetCurrentProcess(void) { return &currentProcessToken; }
 DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
 DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(gettid()); }
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+  struct stat info {};
+  if (fileName == nullptr || stat(toUtf8(fileName).c_str(), &info) != 0) {
+    SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return access(toUtf8(fileName).c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   const char* value = name ? std::getenv(name) : nullptr;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace ulvo::win32;
@@ -119,4 +121,29 @@ TEST(Win32Messages, SystemTextsEndInALineBreakAndUnknownCodesFail) {
   EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
   EXPECT_EQ(FormatMessageA(flags, nullptr, ERROR_ACCESS_DENIED, 0, text, 19, nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(Win32Files, AttributesOfFilesFoldersAndMissingPaths) {
+  const std::string dir = ::testing::TempDir() + "ulvo_win32_attributes";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/file.txt") << "x";
+  struct Case {
+    std::string path;
+    DWORD attributes, error;
+  } cases[] = {
+      {dir, FILE_ATTRIBUTE_DIRECTORY, 0},
+      {dir + "/file.txt", FILE_ATTRIBUTE_NORMAL, 0},
+      {dir + "/absent.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+      {dir + "/file.txt/below", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    std::wstring wide(c.path.begin(), c.path.end());
+    EXPECT_EQ(GetFileAttributesW(wide.c_str()), c.attributes) << c.path;
+    if (c.error) {
+      EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(GetFileAttributesW(nullptr), INVALID_FILE_ATTRIBUTES);
+  std::filesystem::remove_all(dir);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bc7enc.h"
+#include "block_formats.h"
 #include "ulvoscene_core.h"
 
 namespace {
@@ -198,6 +199,44 @@ TEST(UnbuiltFeatures, ModelImportAnswersItsSentenceAndMeshoptZero) {
   EXPECT_EQ(UlvoScene_ConvertModelToGlb(nullptr, 0, nullptr, nullptr, 16), 0u);
   EXPECT_EQ(UlvoScene_MeshoptEncode(), 0);
   EXPECT_EQ(UlvoScene_MeshoptDecode(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The soft GPU samples BC7 textures with a decoder of its own, written apart
+// from bc7enc's: both must read every block the encoder writes alike.
+TEST(DecodeBC7, AgreesWithTheSoftGpusTexelDecoder) {
+  const uint32_t width = 64, height = 64;
+  for (uint32_t seed : {5u, 6u}) {
+    std::vector<uint8_t> rgba = noisePicture(width, height, seed);
+    if (seed == 6)
+      for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;  // opaque: the colour-only modes
+    for (int32_t flags : {0, 1, 0x0401}) {
+      std::vector<uint8_t> blocks(16 * 16 * 16), decoded(rgba.size());
+      ASSERT_EQ(UlvoScene_EncodeBC7(rgba.data(), width, height, flags, blocks.data(), uint32_t(blocks.size())),
+                blocks.size());
+      ASSERT_EQ(UlvoScene_DecodeBC7(blocks.data(), width, height, decoded.data(), uint32_t(decoded.size())),
+                decoded.size());
+      int modesSeen = 0;
+      for (uint32_t b = 0; b < 256; ++b) {
+        const uint8_t* block = &blocks[b * 16];
+        for (int m = 0; m < 8; ++m)
+          if (block[0] & (1 << m)) {
+            modesSeen |= 1 << m;
+            break;
+          }
+        for (uint32_t t = 0; t < 16; ++t) {
+          uint8_t texel[4];
+          softgpu::decodeBc7Texel(block, t, texel);
+          const uint32_t x = (b % 16) * 4 + t % 4, y = (b / 16) * 4 + t / 4;
+          ASSERT_EQ(0, std::memcmp(texel, &decoded[(y * width + x) * 4], 4)) << "block " << b << " texel " << t;
+        }
+      }
+      EXPECT_NE(modesSeen, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ enum Key : uint16_t {
   kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kX = 13, kY = 14, kPathWidth = 20, kPathHeight = 21,
   kColor = 37, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56, kDuration = 57, kLoop = 59,
   kWorkStart = 60, kWorkEnd = 61, kWorkArea = 62, kFrame = 67, kInterpolation = 68, kDoubleValue = 70,
-  kMachineName = 55, kAssetName = 203, kAssetId = 204,
+  kMachineName = 55, kAssetName = 203, kAssetId = 204, kImageAssetId = 206,
 };
 enum Type : uint16_t {
   tArtboard = 1, tShape = 3, tRectangle = 7, tSolidColor = 18, tFill = 20, tBackboard = 23, tKeyedObject = 25,
-  tKeyedProperty = 26, tKeyFrameDouble = 30, tLinearAnimation = 31, tStateMachine = 53, tImageAsset = 105,
+  tKeyedProperty = 26, tKeyFrameDouble = 30, tLinearAnimation = 31, tStateMachine = 53, tImage = 100, tImageAsset = 105,
   tFontAsset = 141,
 };
 
@@ -52,6 +52,9 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
         .object(tFill).uintProp(kParent, 5).end()
         .object(tSolidColor).uintProp(kParent, 7).colorProp(kColor, spec.backgroundArgb).end();
   }
+  if (spec.centredImage >= 0)
+    w.object(tImage).uintProp(kParent, 0).doubleProp(kX, spec.width / 2).doubleProp(kY, spec.height / 2)
+        .uintProp(kImageAssetId, uint32_t(spec.centredImage)).end();
   for (const Timeline& t : spec.timelines) {
     w.object(tLinearAnimation).stringProp(kAnimName, t.name).uintProp(kFps, t.fps).uintProp(kDuration, t.frames)
         .uintProp(kLoop, t.loop);

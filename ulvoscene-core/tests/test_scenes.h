@@ -38,6 +38,9 @@ struct SceneSpec {
   // pictures outside the file), then a font asset when asked for.
   uint32_t imageAssets = 0;
   bool fontAsset = false;
+  // When not -1, an image of that image asset centred on the artboard,
+  // written after the box (so drawn behind it) and the background.
+  int32_t centredImage = -1;
 };
 
 // A 64 × 64 artboard named "main" with a 16 × 16 rectangle of `argb`, its

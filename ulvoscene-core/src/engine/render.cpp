@@ -97,7 +97,9 @@ void SceneEngine::render() {
     if (onD3D12 && interop) interop->frameTag = frameStats.frameCounter();
     start = Clock::now();
   }
+  updateLiveSources();
   drawFrame();
+  renderMonitorFrame();
   if (timed) {
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const double waited = double(backendCounter(15) - fenceWaitBefore) / 1000.0;

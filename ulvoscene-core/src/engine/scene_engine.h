@@ -21,6 +21,7 @@
 #include "deferred_session.h"
 #include "replay.h"
 #include "frame_stats.h"
+#include "live_video.h"
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
@@ -234,6 +235,22 @@ class SceneEngine {
   // eight levels below it.
   void watchTriggers(rive::ViewModelInstance* instance, int depth);
   void dropTriggerWatchers();
+
+  // Live video (live_video.cpp) and the monitor output (monitor_output.cpp).
+  // Declared last: their sources, images and targets go before the render
+  // contexts they were made with.
+  int32_t startClipSource(uint64_t id, const char* path, uint32_t flags, int32_t assetIndex);
+  int32_t startDeckLinkSource(uint64_t id, int32_t device, int32_t assetIndex);
+  void updateLiveSources();
+  int32_t liveLookReference(uint64_t id, int32_t capture);
+  int32_t startMonitor(int32_t device, int32_t mode);
+  int32_t startKeyedMonitor(int32_t fillDevice, int32_t mode, int32_t keyDevice, int32_t internalKeying);
+  int32_t monitorTestTarget(uint32_t width, uint32_t height);
+  bool ensureMonitorTarget(uint32_t width, uint32_t height);
+  void renderMonitorFrame();
+  uint32_t monitorReadPixels(void* bgra, uint32_t capacity);
+  std::unordered_map<uint64_t, LiveBinding> liveBindings;
+  MonitorOutput monitor;
 
  private:
   void initHostBackend();
