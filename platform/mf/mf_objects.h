@@ -6,6 +6,8 @@
 #include <mfapi.h>
 #include <mferror.h>
 
+#include "com_object.h"
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -16,31 +18,7 @@
 
 namespace ulvo::mf {
 
-// A COM object implementing `Primary`; `Bases` are the further interfaces
-// QueryInterface answers.
-template <class Primary, class... Bases>
-class ComObject : public Primary {
- public:
-  virtual ~ComObject() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(Primary)) *object = static_cast<Primary*>(this);
-    ((iid == __uuidof(Bases) ? (void)(*object = static_cast<Bases*>(this)) : (void)0), ...);
-    if (!*object) return E_NOINTERFACE;
-    this->AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
+using win32::ComObject;
 
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }

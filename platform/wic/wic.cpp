@@ -3,6 +3,7 @@
 #define INITGUID
 #include <wincodec.h>
 
+#include "com_object.h"
 #include "decoders.h"
 
 #include <atomic>
@@ -12,32 +13,7 @@
 
 namespace {
 
-// A COM object implementing `Primary`; `Bases` are the interfaces Primary derives
-// from that QueryInterface also answers.
-template <class Primary, class... Bases>
-class ComObject : public Primary {
- public:
-  virtual ~ComObject() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    Primary* self = this;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(Primary)) *object = self;
-    ((iid == __uuidof(Bases) ? (void)(*object = static_cast<Bases*>(self)) : (void)0), ...);
-    if (!*object) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
+using ulvo::win32::ComObject;
 
 thread_local int comInits = 0;
 

@@ -1,6 +1,7 @@
 #include "rive/artboard.hpp"
 #include "rive/animation/linear_animation.hpp"
 #include "rive/animation/state_machine.hpp"
+#include "rive/audio_event.hpp"
 #include "rive/container_component.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind.hpp"
@@ -26,6 +27,26 @@ namespace rive {
 Artboard::Artboard() = default;
 
 Artboard::~Artboard() = default;
+
+void Artboard::audioEngine(rcp<AudioEngine> engine) {
+    for (Core* object : m_objects)
+        if (object != nullptr && object != this && object->is<NestedArtboard>())
+            if (ArtboardInstance* nested = static_cast<NestedArtboard*>(object)->artboardInstance())
+                nested->audioEngine(engine);
+    m_audioEngine = std::move(engine);
+}
+
+bool Artboard::hasAudio() const {
+    for (Core* object : m_objects) {
+        if (object == nullptr || object == this) continue;
+        if (object->is<AudioEvent>()) return true;
+        if (object->is<NestedArtboard>())
+            if (ArtboardInstance* nested = static_cast<NestedArtboard*>(object)->artboardInstance();
+                nested != nullptr && nested->hasAudio())
+                return true;
+    }
+    return false;
+}
 
 ViewModelInstance* Artboard::viewModelInstance() const {
     return m_dataContext != nullptr ? m_dataContext->viewModelInstance() : nullptr;
@@ -254,6 +275,9 @@ bool Artboard::updateComponents() {
     constexpr int maxPasses = 100;
     bool didUpdate = false;
     for (int pass = 0; pass < maxPasses && hasDirt(ComponentDirt::Components); pass++) {
+        // The artboard roots its own order: its opacity reaches every drawn
+        // paint through the render opacity its children take from it.
+        if (rive::hasDirt(dirt(), ComponentDirt::RenderOpacity)) m_renderOpacity = opacity();
         Component::clearDirt();
         // Layout runs before the components update, which then take the boxes;
         // the animation settings and direction reach the tree first.

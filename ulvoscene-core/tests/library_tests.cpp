@@ -43,17 +43,14 @@ TEST(SharedLibrary, ExportsOnlyTheBuiltUlvoSceneFunctions) {
     ASSERT_EQ(name.rfind("UlvoScene_", 0), 0u) << name;
     EXPECT_NE(ulvo::findExport(name.substr(10)), nullptr) << name;
   }
-  // The engine's life cycle, loading, playback, rendering and device loss are
-  // built; bodies of later parts are absent rather than answering as if they
-  // worked.
+  // A sample of the built exports, from the engine's life cycle to the codecs.
   for (const char* built : {"UlvoScene_CreateEngine", "UlvoScene_CreateEngineOnDevice", "UlvoScene_DestroyEngine",
                             "UlvoScene_DebugThrowBadAlloc", "UlvoScene_DebugLeakedEngines",
                             "UlvoScene_DebugUnscopedAsyncTasks", "UlvoScene_LoadRiv", "UlvoScene_Render",
                             "UlvoScene_ReadPixels", "UlvoScene_AdvanceHeld", "UlvoScene_FrameStats",
-                            "UlvoScene_TextOutlines", "UlvoScene_EncodeBC7", "UlvoScene_MeshoptDecode"})
+                            "UlvoScene_TextOutlines", "UlvoScene_EncodeBC7", "UlvoScene_MeshoptDecode",
+                            "UlvoScene_LiveStartClip", "UlvoScene_AudioRead", "UlvoScene_ArtboardTexture"})
     EXPECT_EQ(exported.count(built), 1u) << built;
-  for (const char* absent : {"UlvoScene_ArtboardTexture"})
-    EXPECT_EQ(exported.count(absent), 0u) << absent;
 }
 
 }  // namespace

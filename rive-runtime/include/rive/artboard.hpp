@@ -3,6 +3,7 @@
 // the dependency order of its components and its drawables. A source artboard
 // belongs to its File; an ArtboardInstance is a copy that owns its objects.
 #pragma once
+#include "rive/audio/audio_engine.hpp"
 #include "rive/generated/artboard_base.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
@@ -73,6 +74,13 @@ public:
     void file(File* value) { m_file = value; }
 
     bool isInstance() const { return m_isInstance; }
+
+    // The engine this artboard's audio events play into, handed on to the
+    // artboards nested in it.
+    AudioEngine* audioEngine() const { return m_audioEngine.get(); }
+    void audioEngine(rcp<AudioEngine> engine);
+    // Whether the artboard, or an artboard nested in it, holds an audio event.
+    bool hasAudio() const;
     // A copy of this artboard with every object cloned, initialised.
     std::unique_ptr<ArtboardInstance> instance() const;
 
@@ -152,6 +160,7 @@ protected:
     rcp<RenderPath> m_clipPath;
     uint64_t m_frameVersion = 1, m_clipVersion = 0;
     bool m_frameOrigin = true;
+    rcp<AudioEngine> m_audioEngine;
 };
 
 template <typename T> T* Artboard::find(const std::string& name) const {

@@ -1,6 +1,7 @@
 // The running state machine: inputs, layers with their states and
 // transitions, listeners and the reports of events and entered states.
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/audio_event.hpp"
 #include "rive/animation/blend_animation.hpp"
 #include "rive/animation/blend_state.hpp"
 #include "rive/animation/keyed_object.hpp"
@@ -578,6 +579,8 @@ SMITrigger* StateMachineInstance::getTrigger(const std::string& name) const {
 
 void StateMachineInstance::reportEvent(Event* event, float secondsDelay) {
     if (event == nullptr || m_reportedEvents.size() >= maxReportsPerAdvance) return;
+    // An audio event sounds as it fires, on the engine of its own artboard.
+    if (event->is<AudioEvent>()) static_cast<AudioEvent*>(event)->play(event->artboard());
     m_reportedEvents.push_back({event, secondsDelay});
 }
 

@@ -26,10 +26,39 @@ ULVOSCENE_API uint32_t UlvoScene_ReadPixels(UlvoSceneEngine* engine, void* bgra,
       engine, [&](SceneEngine* e) { return e->readPixels(bgra, capacity, width, height); });
 }
 
-ULVOSCENE_API uint32_t UlvoScene_ReadViewPixels(UlvoSceneEngine* engine, uint32_t, void*, uint32_t, uint32_t*,
-                                                uint32_t*) {
-  // Artboard views (textures of other artboards) are not kept yet: no view.
-  return ulvo::exportFrame<ExportId::ReadViewPixels>(engine, [](SceneEngine*) { return 0u; });
+ULVOSCENE_API uint32_t UlvoScene_ReadViewPixels(UlvoSceneEngine* engine, uint32_t artboardIndex, void* bgra,
+                                                uint32_t capacity, uint32_t* width, uint32_t* height) {
+  return ulvo::exportFrame<ExportId::ReadViewPixels>(
+      engine, [&](SceneEngine* e) { return e->readViewPixels(artboardIndex, bgra, capacity, width, height); });
+}
+
+ULVOSCENE_API uint32_t UlvoScene_ReadOnionPixels(UlvoSceneEngine* engine, int32_t animationIndex, double time,
+                                                 void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height) {
+  return ulvo::exportFrame<ExportId::ReadOnionPixels>(engine, [&](SceneEngine* e) {
+    return e->readOnion(animationIndex, &time, nullptr, 1, false, bgra, capacity, width, height);
+  });
+}
+
+ULVOSCENE_API uint32_t UlvoScene_ReadOnionComposite(UlvoSceneEngine* engine, int32_t animationIndex,
+                                                    const double* times, const float* weights, int32_t count,
+                                                    void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height) {
+  return ulvo::exportFrame<ExportId::ReadOnionComposite>(engine, [&](SceneEngine* e) {
+    return e->readOnion(animationIndex, times, weights, count, true, bgra, capacity, width, height);
+  });
+}
+
+ULVOSCENE_API UlvoSceneSharedHandle UlvoScene_ArtboardTexture(UlvoSceneEngine* engine, uint32_t artboardIndex,
+                                                              uint32_t width, uint32_t height) {
+  return ulvo::exportFrame<ExportId::ArtboardTexture>(engine, [&](SceneEngine* e) -> UlvoSceneSharedHandle {
+    return e->artboardTexture(artboardIndex, width, height);
+  });
+}
+
+ULVOSCENE_API void UlvoScene_ReleaseArtboardTexture(UlvoSceneEngine* engine, uint32_t artboardIndex) {
+  ulvo::exportFrame<ExportId::ReleaseArtboardTexture>(engine, [&](SceneEngine* e) {
+    if (e->onD3D12 && e->interop) e->interop->waitIdle();
+    e->artboardViews.erase(artboardIndex);
+  });
 }
 
 ULVOSCENE_API void UlvoScene_SetRenderScale(UlvoSceneEngine* engine, float scale) {

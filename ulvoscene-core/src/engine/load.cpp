@@ -176,6 +176,7 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   keptViewsPending = artboard && prewarmViews;
   prewarmViews = false;
   audioPlaying.store(false);
+  rebuildArtboardAudio(true);
   loadTimings[7] = msSince(instanceStart);
 
   phase = Clock::now();

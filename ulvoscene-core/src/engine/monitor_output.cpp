@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "device_loss.h"
-#include "rive/renderer/rive_renderer.hpp"
 #include "scene_engine.h"
 
 namespace ulvo {
@@ -52,45 +51,15 @@ void SceneEngine::renderMonitorFrame() {
   if (!artboard || !activeRenderContext || !(artboard->width() > 0) || !(artboard->height() > 0)) return;
   const float w = float(monitor.width), h = float(monitor.height);
   const MonitorFit fit = fitMonitor(w, h, artboard->width(), artboard->height());
-  const bool d3d12 = onD3D12 && interop;
-  if (d3d12 && !(monitor.picture.made() && monitor.picture.width == monitor.width &&
-                 monitor.picture.height == monitor.height)) {
-    interop->waitIdle();
-    monitor.picture.release();
-    interop->makeSharedPicture(monitor.width, monitor.height, monitor.picture);
-  }
-
-  rive::gpu::RenderContext::FrameDescriptor frame;
-  frame.renderTargetWidth = monitor.width;
-  frame.renderTargetHeight = monitor.height;
-  frame.loadAction = rive::gpu::LoadAction::clear;
-  frame.clearColor = 0;
-  if (d3d12) interop->beginFrame();
-  activeRenderContext->beginFrame(frame);
-  {
-    rive::RiveRenderer renderer(activeRenderContext);
-    reapplyForDraw();
-    renderer.save();
-    renderer.translate(fit.x, fit.y);
-    renderer.scale(fit.scale, fit.scale);
-    artboard->draw(&renderer);
-    renderer.restore();
-  }
-  if (d3d12) {
-    if (monitor.picture.made()) {
-      interop->flushRenderContext(&monitor.picture);
-      interop->submitFrame(&monitor.picture);
-      interop->queueD3D11Wait(immediateContext.Get());
-      immediateContext->CopyResource(monitor.texture.Get(), monitor.picture.texture11.Get());
-    } else {
-      interop->flushRenderContext(nullptr);
-      interop->submitFrame(nullptr);
-    }
-  } else {
-    rive::gpu::RenderContext::FlushResources resources;
-    resources.renderTarget = monitor.target.get();
-    activeRenderContext->flush(resources);
-  }
+  drawOffscreen(monitor.target.get(), monitor.picture, monitor.texture.Get(), monitor.width, monitor.height,
+                [&](rive::Renderer& renderer) {
+                  reapplyForDraw();
+                  renderer.save();
+                  renderer.translate(fit.x, fit.y);
+                  renderer.scale(fit.scale, fit.scale);
+                  artboard->draw(&renderer);
+                  renderer.restore();
+                });
 
   if (!monitor.fill) return;
   // Hand the previous frame over while this one is copied for the next call.

@@ -87,6 +87,8 @@ void SceneEngine::dropArtboardInstance() {
   stateMachine.reset();
   artboard.reset();
   meshVertexHashes.clear();
+  // The views keep their textures and draw the new instances afresh.
+  for (auto& [index, view] : artboardViews) view.dropInstances();
 }
 
 void SceneEngine::dropInstances() {
@@ -96,6 +98,7 @@ void SceneEngine::dropInstances() {
   dropTriggerWatchers();
   viewModelInstance = nullptr;
   dropArtboardInstance();
+  onion.dropInstances();
   file = nullptr;
 }
 
@@ -110,6 +113,7 @@ int32_t SceneEngine::resetArtboard() {
   keptViewsPending = prewarmViews;
   prewarmViews = false;
   audioPlaying.store(false);
+  rebuildArtboardAudio(true);
   playing = false;
   selectAnimation(false);
   if (animation) animation->time(0.0f);
@@ -194,6 +198,7 @@ void SceneEngine::stop() {
   audioPlaying.store(false);
   if (animation) animation->time(0.0f);
   if (hasStateMachineInstance()) selectStateMachine();
+  rebuildArtboardAudio(false);
 }
 
 void SceneEngine::seek(double seconds) {
@@ -202,6 +207,7 @@ void SceneEngine::seek(double seconds) {
   const double target = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, duration);
   animation->time(static_cast<float>(target));
   reapplyForDraw();
+  rebuildArtboardAudio(false);
 }
 
 void SceneEngine::reapplyForDraw() {

@@ -122,6 +122,7 @@ void SceneEngine::render() {
 }
 
 void SceneEngine::drawFrame() {
+  if (immediateContext && activeRenderContext) drawArtboardViews();
   if (!immediateContext || !sharedTexture || !activeRenderContext) return;
   rive::gpu::RenderContext::FrameDescriptor frame;
   frame.renderTargetWidth = outputWidth;
@@ -194,22 +195,7 @@ uint32_t SceneEngine::readPixels(void* bgra, uint32_t capacity, uint32_t* width,
   const uint64_t size = uint64_t(outputWidth) * outputHeight * 4;
   // 16384 × 16384 × 4 is exactly 2^30: every output size fits the result.
   if (!bgra || capacity < size) return static_cast<uint32_t>(size);
-  D3D11_TEXTURE2D_DESC desc;
-  sharedTexture->GetDesc(&desc);
-  desc.Usage = D3D11_USAGE_STAGING;
-  desc.BindFlags = 0;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  desc.MiscFlags = 0;
-  ComPtr<ID3D11Texture2D> staging;
-  if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging))) return 0;
-  if (onD3D12 && interop && !interop->waitFrameFence(interop->lastSubmitted())) return 0;
-  immediateContext->CopyResource(staging.Get(), sharedTexture.Get());
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  if (FAILED(immediateContext->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return 0;
-  const size_t row = size_t(outputWidth) * 4;
-  for (uint32_t y = 0; y < outputHeight; ++y)
-    std::memcpy(static_cast<uint8_t*>(bgra) + row * y, static_cast<const uint8_t*>(mapped.pData) + size_t(mapped.RowPitch) * y, row);
-  immediateContext->Unmap(staging.Get(), 0);
+  if (!readTexture(sharedTexture.Get(), outputWidth, outputHeight, bgra)) return 0;
   return static_cast<uint32_t>(size);
 }
 

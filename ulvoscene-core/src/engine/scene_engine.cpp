@@ -149,7 +149,8 @@ SceneEngine::SceneEngine(ComPtr<ID3D11Device> hostDevice) : workOwner(rive::newW
   initHostBackend();
 }
 
-SceneEngine::~SceneEngine() = default;
+// The playback device calls into the engine from its own thread: it stops first.
+SceneEngine::~SceneEngine() { stopAudioDevice(); }
 
 void SceneEngine::initHostBackend() {
   deviceLostHook.exchange(raiseDeviceLost);

@@ -10,18 +10,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "artboard_pictures.h"
 #include "asset_frames.h"
 #include "d3d12_interop.h"
 #include "deferred_session.h"
 #include "replay.h"
 #include "frame_stats.h"
 #include "live_video.h"
+#include "miniaudio.h"
+#include "rive/audio/audio_engine.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
@@ -206,6 +211,24 @@ class SceneEngine {
   bool runUnsignedScripts = true;
   std::atomic<bool> audioPlaying{false};
 
+  // Audio (audio.cpp). The mutex guards the two engines and the preview sound;
+  // the device's thread mixes under it.
+  void startAudioDevice();
+  void stopAudioDevice();
+  void mixAudio(float* frames, uint32_t frameCount);
+  void rebuildArtboardAudio(bool recheck);
+  int32_t previewSound(const uint8_t* bytes, uint32_t size, float volume);
+  uint32_t audioState();
+  std::mutex audioMutex;
+  rive::rcp<rive::AudioEngine> artboardAudio, previewAudio;
+  rive::rcp<rive::AudioSound> previewPlaying;
+  ma_device audioDevice{};
+  int32_t audioOutputMode = 0;  // 1: the engine's own device plays; 0: the host pulls
+  bool hasAudio = false;
+  bool audioDeviceRunning = false;
+  bool audioDeviceFailed = false;
+  std::atomic<bool> audioMuted{false};
+
   // The active state machine and what the host reads of it
   // (state_machine_access.cpp).
   struct StateMachineReports {
@@ -251,6 +274,23 @@ class SceneEngine {
   uint32_t monitorReadPixels(void* bgra, uint32_t capacity);
   std::unordered_map<uint64_t, LiveBinding> liveBindings;
   MonitorOutput monitor;
+
+  // Onion skins and artboard views (artboard_pictures.cpp).
+  // Draws one frame into `target` (on Direct3D 12 through `picture`, then
+  // copied into `texture`), cleared to transparent.
+  void drawOffscreen(rive::gpu::RenderTargetD3D* target, SharedPicture& picture, ID3D11Texture2D* texture,
+                     uint32_t width, uint32_t height, const std::function<void(rive::Renderer&)>& draw);
+  // Copies a texture's rows, tightly packed, through a staging texture.
+  bool readTexture(ID3D11Texture2D* texture, uint32_t width, uint32_t height, void* bgra);
+  bool prepareOnion(int32_t animationIndex, uint32_t& width, uint32_t& height);
+  bool ensureOnionTarget(uint32_t width, uint32_t height);
+  uint32_t readOnion(int32_t animationIndex, const double* times, const float* weights, int32_t count,
+                     bool composite, void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
+  HANDLE artboardTexture(uint32_t index, uint32_t width, uint32_t height);
+  void drawArtboardViews();
+  uint32_t readViewPixels(uint32_t index, void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
+  OnionState onion;
+  std::map<uint32_t, ArtboardView> artboardViews;
 
  private:
   void initHostBackend();
