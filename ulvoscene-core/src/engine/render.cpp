@@ -99,7 +99,8 @@ void SceneEngine::render() {
   }
   updateLiveSources();
   drawFrame();
-  renderMonitorFrame();
+  // The monitor frame (and its injected-loss site) runs only while it is on.
+  if (monitor.fill || monitor.testTarget) renderMonitorFrame();
   if (timed) {
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const double waited = double(backendCounter(15) - fenceWaitBefore) / 1000.0;
