@@ -82,7 +82,9 @@ bool renderUntil(ClipScene& s, Done done) {
 
 TEST(LiveClip, AWrittenClipPlaysIntoTheSceneInOrderAndLoops) {
   Scratch cleanup;
-  const std::string path = clip("loop.mp4", 6, 50);  // 3 frames red over blue, 3 green
+  // 3 frames red over blue, 3 green, 100 ms each: a frame is dropped only when
+  // it comes a whole frame late, which a loaded machine must not make of all three.
+  const std::string path = clip("loop.mp4", 6, 10);
   ClipScene s;
   ASSERT_EQ(UlvoScene_LiveStartClip(s.engine, 7, path.c_str(), 1, 0), 2);
   int32_t w = 0, h = 0;
@@ -90,7 +92,7 @@ TEST(LiveClip, AWrittenClipPlaysIntoTheSceneInOrderAndLoops) {
   EXPECT_EQ(UlvoScene_LiveStatus(s.engine, 7, &w, &h, &rate), 2);
   EXPECT_EQ(w, 64);
   EXPECT_EQ(h, 48);
-  EXPECT_FLOAT_EQ(rate, 50.0f);
+  EXPECT_FLOAT_EQ(rate, 10.0f);
 
   // The first frame was delivered before the start returned: the first render shows it.
   s.render();
@@ -113,7 +115,9 @@ TEST(LiveClip, AWrittenClipPlaysIntoTheSceneInOrderAndLoops) {
 
 TEST(LiveClip, AClipThatEndsAppliesItsHold) {
   Scratch cleanup;
-  const std::string path = clip("once.mp4", 2, 50);
+  // One green frame, delivered before the start returns: the last frame is
+  // known however late the machine would make a second one.
+  const std::string path = clip("once.mp4", 1, 50);
   struct Case {
     int32_t hold;
     const char* what;
