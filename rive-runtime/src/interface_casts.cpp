@@ -6,6 +6,7 @@
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/interfaces/file_referencer.hpp"
 #include "rive/interfaces/host_data_context_consumer.hpp"
+#include "rive/interfaces/intrinsically_sizeable.hpp"
 #include "rive/interfaces/listener_group_provider.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/interfaces/shape_paint_container.hpp"
@@ -84,6 +85,15 @@ ListenerGroupProvider* asListenerGroupProvider(Core* object) {
         RIVE_CAST(ScrollBarConstraint);
         RIVE_CAST(ScriptedDrawable);
         RIVE_CAST(ScriptedLayout);
+    }
+    return nullptr;
+}
+
+IntrinsicallySizeable* asIntrinsicallySizeable(Core* object) {
+    if (object == nullptr) return nullptr;
+    switch (object->typeKey()) {
+        RIVE_CAST(Text);
+        RIVE_CAST(Image);
     }
     return nullptr;
 }

@@ -614,4 +614,51 @@ TEST(LayoutParticipants, BoundsAnimateWithTheParentsSettingsAndATimeOfZeroJumps)
     }
 }
 
+// An artboard laid out as a column (padding 10) holding an image (object 2)
+// of a 16 x 16 asset and its participant (3), which the caller writes.
+rivwriter::Writer imageColumn(float boardWidth) {
+    rivwriter::Writer w;
+    w.object(23).end().object(105).stringProp(kName, "img").end().object(106).bytesProp(212, {1, 2, 3}).end();
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, boardWidth).doubleProp(kHeight, 100)
+        .uintProp(kStyleId, 1).boolProp(kClip, false).end();
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kFlexDirection, 0).doubleProp(kPaddingLeft, 10)
+        .uintProp(kPaddingLeftUnit, 1).doubleProp(kPaddingTop, 10).uintProp(kPaddingTopUnit, 1).end();  // 1
+    w.object(100).uintProp(kParent, 0).uintProp(206, 0).end();                                          // 2
+    return w;
+}
+
+TEST(LayoutParticipants, AnImageMeasuresAsItsPixelsAndIsStretchedOntoItsBox) {
+    // The image draws about its centre (origin one half), yet its pixels'
+    // corners land on the box's corners: (0, 0) at (10, 10) and (16, 16) at
+    // the far corner.
+    struct Case {
+        const char* name;
+        float board;
+        uint32_t widthSizing, heightSizing;
+        float fixedWidth, fixedHeight;
+        float boxWidth, boxHeight;
+    } cases[] = {
+        {"hugging both ways", 200, 2, 2, 0, 0, 16, 16},
+        {"hugging, offered 12 at most across", 22, 2, 2, 0, 0, 12, 16},
+        {"fixed at 64 x 32", 200, 0, 0, 64, 32, 64, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = imageColumn(c.board);
+        w.object(tParticipant).uintProp(kParent, 2).uintProp(kWidthSizing, c.widthSizing)
+            .uintProp(kHeightSizing, c.heightSizing).doubleProp(kFixedWidth, c.fixedWidth)
+            .doubleProp(kFixedHeight, c.fixedHeight).uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();  // 3
+        auto drawn = importAndDraw(w);
+        ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+        const auto* participant = static_cast<rive::LayoutParticipant*>(drawn->artboard->objects()[3]);
+        EXPECT_EQ(participant->layoutBounds(), (rive::LayoutBounds{10, 10, c.boxWidth, c.boxHeight}));
+        const DrawCommand* image = nullptr;
+        for (const DrawCommand& d : drawn->renderer.commands)
+            if (d.kind == DrawCommand::Kind::image) image = &d;
+        ASSERT_NE(image, nullptr);
+        expectNear(image->transform * rive::Vec2D(0, 0), rive::Vec2D(10, 10));
+        expectNear(image->transform * rive::Vec2D(16, 16), rive::Vec2D(10 + c.boxWidth, 10 + c.boxHeight));
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 
 namespace rive {
 class Constraint;
+class LayoutParticipant;
 
 class TransformComponent : public TransformComponentBase {
 public:
@@ -29,6 +30,10 @@ public:
     void addConstraint(Constraint* constraint) { m_constraints.push_back(constraint); }
     Mat2D& mutableWorldTransform() { return m_worldTransform; }
     const TransformComponent* parentTransform() const { return m_parentTransform; }
+    // A layout participant child sizes and places a shape, a text or an image
+    // inside the layout around it.
+    void layoutParticipant(LayoutParticipant* participant) { m_layoutParticipant = participant; }
+    LayoutParticipant* layoutParticipant() const { return m_layoutParticipant; }
 
 protected:
     void rotationChanged() override { markTransformDirty(); }
@@ -39,6 +44,7 @@ protected:
     Mat2D m_worldTransform;
     float m_renderOpacity = 1.0f;
     TransformComponent* m_parentTransform = nullptr;
+    LayoutParticipant* m_layoutParticipant = nullptr;
     std::vector<Constraint*> m_constraints;
 };
 } // namespace rive

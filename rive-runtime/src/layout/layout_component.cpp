@@ -19,8 +19,9 @@ namespace rive {
 namespace {
 
 // Visits the layout children of `container`: its layout components and the
-// participants of its shapes, looking through plain nodes and the active child
-// of solo groups, without recursion. Exactly one of the two is given.
+// participants of its shapes, texts and images, looking through plain nodes
+// and the active child of solo groups, without recursion. Exactly one of the
+// two is given.
 template <typename Visit>
 void forEachLayoutChild(const ContainerComponent* container, Visit visit) {
     std::vector<const Component*> pending(container->children().rbegin(), container->children().rend());
@@ -29,8 +30,9 @@ void forEachLayoutChild(const ContainerComponent* container, Visit visit) {
         pending.pop_back();
         if (child->is<LayoutComponent>()) {
             visit(const_cast<LayoutComponent*>(static_cast<const LayoutComponent*>(child)), nullptr);
-        } else if (child->is<Shape>() && static_cast<const Shape*>(child)->layoutParticipant() != nullptr) {
-            visit(nullptr, static_cast<const Shape*>(child)->layoutParticipant());
+        } else if (child->is<TransformComponent>() &&
+                   static_cast<const TransformComponent*>(child)->layoutParticipant() != nullptr) {
+            visit(nullptr, static_cast<const TransformComponent*>(child)->layoutParticipant());
         } else if (child->typeKey() == Node::TypeKey || child->is<Solo>()) {
             const auto* group = static_cast<const ContainerComponent*>(child);
             const Core* active = child->is<Solo>() && child->artboard() != nullptr

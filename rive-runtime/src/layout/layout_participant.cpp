@@ -1,9 +1,11 @@
-// Layout participants: the node of a shape or an image inside a layout, its
+// Layout participants: the node of a shape, a text or an image in a layout, its
 // style and sizing, its measure, its bounds and their animation, and the size
 // it hands back to what it stands for.
 #include "rive/layout/layout_participant.hpp"
 #include "rive/artboard.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/interfaces/interface_casts.hpp"
+#include "rive/interfaces/intrinsically_sizeable.hpp"
 #include "rive/layout/grid_track.hpp"
 #include "rive/layout/layout_component_style.hpp"
 #include "rive/layout_component.hpp"
@@ -33,7 +35,7 @@ StatusCode LayoutParticipant::onAddedClean(CoreContext* context) {
             m_appliers.add(static_cast<GridItemPlacement*>(child));
             break;
         }
-    if (owner->is<Shape>()) static_cast<Shape*>(owner)->layoutParticipant(this);
+    owner->layoutParticipant(this);
     syncStyle();
     if (LayoutComponent* layout = LayoutComponent::parentLayout(this)) layout->syncLayoutChildren();
     owner->markWorldTransformDirty();
@@ -97,7 +99,13 @@ YGSize LayoutParticipant::measure(float width, YGMeasureMode widthMode, float he
         if (layoutHeightScaleType() == 2 && heightMode == YGMeasureModeAtMost) heightMode = YGMeasureModeUndefined;
     }
     TransformComponent* owner = component();
-    if (owner == nullptr || !owner->is<Shape>()) return {0, 0};
+    if (owner == nullptr) return {0, 0};
+    if (!owner->is<Shape>()) {
+        IntrinsicallySizeable* sizeable = asIntrinsicallySizeable(owner);
+        if (sizeable == nullptr) return {0, 0};
+        const Vec2D size = sizeable->measureLayout(width, widthMode, height, heightMode);
+        return {std::isfinite(size.x) ? std::max(0.0f, size.x) : 0.0f, std::isfinite(size.y) ? std::max(0.0f, size.y) : 0.0f};
+    }
     const AABB b = pathBounds();
     float w = b.width(), h = b.height();
     if (widthMode != YGMeasureModeUndefined) w = std::min(w, width);
@@ -159,13 +167,21 @@ bool LayoutParticipant::updateLayoutBounds(bool animate) {
     m_forceBounds = false;
     m_hasBounds = true;
     propagateSize();
-    if (TransformComponent* owner = component()) owner->markWorldTransformDirty();
+    if (TransformComponent* owner = component()) owner->markTransformDirty();
     return true;
 }
 
 void LayoutParticipant::propagateSize() {
     TransformComponent* owner = component();
-    if (owner == nullptr || !owner->is<Shape>() || !m_hasBounds) return;
+    if (owner == nullptr || !m_hasBounds) return;
+    if (!owner->is<Shape>()) {
+        if (IntrinsicallySizeable* sizeable = asIntrinsicallySizeable(owner)) {
+            const LayoutComponent* layout = LayoutComponent::parentLayout(this);
+            sizeable->controlSize({m_bounds.width, m_bounds.height}, layoutWidthScaleType(), layoutHeightScaleType(),
+                                  layout != nullptr ? layout->effectiveDirection() : 0);
+        }
+        return;
+    }
     const AABB b = m_pathBoundsStored ? m_pathBounds : pathBounds();
     const Vec2D scale{b.width() > 0 ? m_bounds.width / b.width() : 1.0f, b.height() > 0 ? m_bounds.height / b.height() : 1.0f};
     if (scale == m_shapeScale) return;
@@ -173,14 +189,15 @@ void LayoutParticipant::propagateSize() {
     owner->markTransformDirty();
 }
 
-Mat2D LayoutParticipant::placedTransform(const Mat2D& local) const {
+Mat2D LayoutParticipant::placedTransform(const Mat2D& local, Vec2D origin) const {
     if (component() != nullptr && component()->is<Shape>()) {
         // The paths' bounds land exactly on the box.
         const AABB b = m_pathBoundsStored ? m_pathBounds : pathBounds();
         return Mat2D::fromTranslate(m_bounds.left - m_shapeScale.x * b.minX, m_bounds.top - m_shapeScale.y * b.minY) *
                local * Mat2D::fromScale(m_shapeScale.x, m_shapeScale.y);
     }
-    return Mat2D::fromTranslate(m_bounds.left, m_bounds.top) * local;
+    return Mat2D::fromTranslate(m_bounds.left + m_bounds.width * origin.x, m_bounds.top + m_bounds.height * origin.y) *
+           local;
 }
 
 void LayoutParticipant::cascadeAnimation(const LayoutAnimationSettings& settings) {
@@ -201,7 +218,7 @@ bool LayoutParticipant::advanceComponent(float elapsedSeconds, int flags) {
     const bool moving = m_animation->step(elapsedSeconds, m_settings, m_bounds);
     if (m_bounds != before) {
         propagateSize();
-        if (TransformComponent* owner = component()) owner->markWorldTransformDirty();
+        if (TransformComponent* owner = component()) owner->markTransformDirty();
     }
     return moving;
 }

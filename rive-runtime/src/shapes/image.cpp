@@ -1,9 +1,10 @@
-// Images: asset decoding, sampling and drawing.
+// Images: asset decoding, sampling, their size inside a layout, and drawing.
 #include "rive/shapes/image.hpp"
 #include "rive/artboard.hpp"
 #include "rive/assets/image_asset.hpp"
 #include "rive/factory.hpp"
 #include "rive/file.hpp"
+#include "rive/layout/layout_participant.hpp"
 #include "rive/shapes/mesh.hpp"
 
 namespace rive {
@@ -38,6 +39,36 @@ ImageSampler Image::sampler() const {
     if (wrapXOverride() != 0) wrapX = wrapXOverride() - 1 <= 2 ? wrapXOverride() - 1 : 0;
     if (wrapYOverride() != 0) wrapY = wrapYOverride() - 1 <= 2 ? wrapYOverride() - 1 : 0;
     return {static_cast<ImageWrap>(wrapX), static_cast<ImageWrap>(wrapY), static_cast<ImageFilter>(filter)};
+}
+
+Vec2D Image::measureLayout(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) {
+    const RenderImage* image = m_asset != nullptr ? m_asset->renderImage() : nullptr;
+    if (image == nullptr) return {0, 0};
+    Vec2D size{static_cast<float>(image->width()), static_cast<float>(image->height())};
+    if (widthMode != YGMeasureModeUndefined && size.x > width) size.x = std::max(0.0f, width);
+    if (heightMode != YGMeasureModeUndefined && size.y > height) size.y = std::max(0.0f, height);
+    return size;
+}
+
+void Image::controlSize(Vec2D size, uint8_t, uint8_t, uint8_t) {
+    if (size == m_layoutSize) return;
+    m_layoutSize = size;
+    markTransformDirty();
+}
+
+Vec2D Image::layoutScale() const {
+    const RenderImage* image = m_asset != nullptr ? m_asset->renderImage() : nullptr;
+    if (image == nullptr || layoutParticipant() == nullptr || m_layoutSize.x < 0) return {1, 1};
+    return {image->width() > 0 ? m_layoutSize.x / static_cast<float>(image->width()) : 1.0f,
+            image->height() > 0 ? m_layoutSize.y / static_cast<float>(image->height()) : 1.0f};
+}
+
+void Image::updateTransform() {
+    ImageBase::updateTransform();
+    // The image draws about its origin: its box's corner goes to the layout's.
+    if (LayoutParticipant* participant = layoutParticipant())
+        m_transform = participant->placedTransform(m_transform, {originX(), originY()}) *
+                      Mat2D::fromScale(layoutScale().x, layoutScale().y);
 }
 
 void Image::draw(Renderer* renderer) {

@@ -11,12 +11,12 @@
 namespace rive {
 void Shape::pathChanged() {
     m_compositionDirty = true;
-    if (m_participant != nullptr) m_participant->shapePathsChanged();
+    if (LayoutParticipant* participant = layoutParticipant()) participant->shapePathsChanged();
 }
 
 void Shape::updateTransform() {
     ShapeBase::updateTransform();
-    if (m_participant != nullptr) m_transform = m_participant->placedTransform(m_transform);
+    if (LayoutParticipant* participant = layoutParticipant()) m_transform = participant->placedTransform(m_transform);
 }
 
 void Shape::compose() {

@@ -4,6 +4,8 @@
 #include "rive/artboard.hpp"
 #include "rive/assets/font_asset.hpp"
 #include "rive/factory.hpp"
+#include "rive/layout/layout_participant.hpp"
+#include "rive/layout_component.hpp"
 #include "rive/shapes/paint/color.hpp"
 #include "rive/shapes/paint/fill.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
@@ -131,9 +133,98 @@ StatusCode Text::onAddedClean(CoreContext* context) {
     return StatusCode::Ok;
 }
 
-void Text::markShapeDirty() { addDirt(ComponentDirt::Path); }
+void Text::markShapeDirty() {
+    addDirt(ComponentDirt::Path);
+    // What the text measures may have changed with it.
+    if (LayoutParticipant* participant = layoutParticipant()) participant->markLayoutNodeDirty();
+}
 
-TextSizing Text::effectiveSizing() const { return sizingValue() <= 2 ? TextSizing(sizingValue()) : TextSizing::autoWidth; }
+TextSizing Text::effectiveSizing() const {
+    const TextSizing own = sizingValue() <= 2 ? TextSizing(sizingValue()) : TextSizing::autoWidth;
+    if (const LayoutParticipant* participant = layoutParticipant()) {
+        if (participant->layoutHeightScaleType() <= 1) return TextSizing::fixed;
+        if (participant->layoutWidthScaleType() <= 1) return TextSizing::autoHeight;
+        return own;
+    }
+    // A layout that fixes or fills the text's width, and does not hug its
+    // height, makes it a fixed box.
+    if (m_layoutWidthSizing != 255 && m_layoutWidthSizing != 2 && m_layoutHeightSizing != 2) return TextSizing::fixed;
+    return own;
+}
+
+TextAlign Text::effectiveAlign() const {
+    const TextAlign align = alignValue() <= 2 ? TextAlign(alignValue()) : TextAlign::left;
+    if (align == TextAlign::center || m_layoutDirection == 0 || m_layoutDirection > 2) return align;
+    return m_layoutDirection == 1 ? TextAlign::left : TextAlign::right;
+}
+
+float Text::boxWidth() const { return std::isfinite(m_layoutWidth) ? m_layoutWidth : width(); }
+float Text::boxHeight() const { return std::isfinite(m_layoutHeight) ? m_layoutHeight : height(); }
+
+Vec2D Text::measureLayout(float offerWidth, YGMeasureMode widthMode, float offerHeight, YGMeasureMode heightMode) {
+    constexpr float unlimited = std::numeric_limits<float>::max();
+    const float maxWidth =
+        widthMode != YGMeasureModeUndefined && !std::isnan(offerWidth) ? std::max(0.0f, offerWidth) : unlimited;
+    const float maxHeight =
+        heightMode != YGMeasureModeUndefined && !std::isnan(offerHeight) ? std::max(0.0f, offerHeight) : unlimited;
+    const TextSizing sizing = effectiveSizing();
+    // The width property limits the lines unless the layout sizes the width.
+    float limit = unlimited;
+    const LayoutParticipant* participant = layoutParticipant();
+    if (sizing != TextSizing::autoWidth && !(participant != nullptr && participant->layoutWidthScaleType() <= 1) &&
+        std::isfinite(width()))
+        limit = std::max(0.0f, width());
+    const float lineWidth = std::min(limit, maxWidth);
+    const float scale = overflow() == TextOverflow::fontFit && measureFitted() && lineWidth != unlimited
+                            ? fitFontScale(lineWidth, maxHeight)
+                            : 1.0f;
+    std::vector<uint32_t> codePoints;
+    std::vector<TextRun> runs;
+    collectInput(scale, codePoints, runs);
+    if (runs.empty()) return {0, 0};
+    const ShapedText shaped = shapeText(std::move(codePoints), runs);
+    LayoutOptions options = layoutOptions();
+    options.width = lineWidth == unlimited ? -1.0f : lineWidth;
+    if (maxWidth == unlimited && sizing != TextSizing::autoHeight) options.wrap = TextWrap::noWrap;
+    options.paragraphSpacing = std::isfinite(paragraphSpacing()) ? paragraphSpacing() * scale : 0.0f;
+    const auto lines = layoutText(shaped, options);
+    float start = 0;
+    if (originValue() == 1)
+        for (const LaidOutParagraph& p : lines)
+            if (!p.lines.empty()) {
+                start = -p.lines.front().baseline;
+                break;
+            }
+    const float contentH = std::max(start, contentHeight(lines, options.paragraphSpacing));
+    Vec2D size{widestLine(lines), contentH};
+    // The sizing property, not the effective one, says which sizes are the text's own.
+    const float ownWidth = std::isfinite(width()) ? std::max(0.0f, width()) : 0.0f;
+    const float ownHeight = std::isfinite(height()) ? std::max(0.0f, height()) : 0.0f;
+    if (sizingValue() == 1) size.x = ownWidth;
+    else if (sizingValue() == 2) size = {ownWidth, start + ownHeight};
+    return {std::min(size.x, maxWidth), std::min(size.y, maxHeight)};
+}
+
+void Text::controlSize(Vec2D size, uint8_t widthSizing, uint8_t heightSizing, uint8_t direction) {
+    auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    if (same(size.x, m_layoutWidth) && same(size.y, m_layoutHeight) && widthSizing == m_layoutWidthSizing &&
+        heightSizing == m_layoutHeightSizing && direction == m_layoutDirection)
+        return;
+    m_layoutWidth = size.x;
+    m_layoutHeight = size.y;
+    m_layoutWidthSizing = widthSizing;
+    m_layoutHeightSizing = heightSizing;
+    m_layoutDirection = direction;
+    addDirt(ComponentDirt::Path);
+    markTransformDirty();
+}
+
+void Text::updateTransform() {
+    TextBase::updateTransform();
+    if (LayoutParticipant* participant = layoutParticipant())
+        m_transform = participant->placedTransform(
+            m_transform, {std::isfinite(originX()) ? originX() : 0.0f, std::isfinite(originY()) ? originY() : 0.0f});
+}
 
 void Text::collectInput(float scale, std::vector<uint32_t>& codePoints, std::vector<TextRun>& runs) const {
     for (size_t i = 0; i < m_runs.size(); i++) {
@@ -176,8 +267,11 @@ uint64_t Text::inputHash(const std::vector<uint32_t>& codePoints, const std::vec
 
 LayoutOptions Text::layoutOptions() const {
     LayoutOptions options;
-    options.width = effectiveSizing() == TextSizing::autoWidth ? -1.0f : width();
-    options.align = alignValue() <= 2 ? TextAlign(alignValue()) : TextAlign::left;
+    // An auto-width text breaks its lines only at a width a layout gave it.
+    options.width = effectiveSizing() != TextSizing::autoWidth ? boxWidth()
+                    : std::isfinite(m_layoutWidth)            ? m_layoutWidth
+                                                              : -1.0f;
+    options.align = effectiveAlign();
     options.wrap = wrapValue() == 1 ? TextWrap::noWrap : TextWrap::wrap;
     options.wordBreak = wordBreakValue() == 1 ? TextWordBreak::keepWords : TextWordBreak::breakLongWords;
     options.paragraphSpacing = std::isfinite(paragraphSpacing()) ? paragraphSpacing() * m_fontScale : 0.0f;
@@ -217,8 +311,8 @@ float Text::fitFontScale(float boxWidth, float boxHeight) const {
 void Text::reshape() {
     m_fontScale = 1;
     if (overflow() == TextOverflow::fontFit && effectiveSizing() != TextSizing::autoWidth)
-        m_fontScale = fitFontScale(width(), effectiveSizing() == TextSizing::fixed ? height()
-                                                                                   : std::numeric_limits<float>::max());
+        m_fontScale = fitFontScale(boxWidth(), effectiveSizing() == TextSizing::fixed ? boxHeight()
+                                                                                       : std::numeric_limits<float>::max());
     std::vector<uint32_t> codePoints;
     std::vector<TextRun> runs;
     collectInput(m_fontScale, codePoints, runs);
@@ -253,14 +347,19 @@ void Text::placeGlyphs() {
             break;
         }
     const float startY = originValue() == 1 && first != nullptr ? -first->baseline : 0.0f;
-    const float boxW = sizing == TextSizing::autoWidth ? widest : std::max(0.0f, std::isfinite(width()) ? width() : 0.0f);
-    const float boxH = sizing == TextSizing::fixed ? std::max(0.0f, std::isfinite(height()) ? height() : 0.0f) : contentH;
+    // A layout's size, when it gave one, is the box whatever the sizing.
+    const bool laidOut = std::isfinite(m_layoutWidth);
+    auto finiteSize = [](float v) { return std::isfinite(v) ? std::max(0.0f, v) : 0.0f; };
+    const float boxW = sizing != TextSizing::autoWidth ? finiteSize(boxWidth()) : laidOut ? finiteSize(m_layoutWidth) : widest;
+    const float boxH = sizing == TextSizing::fixed                            ? finiteSize(boxHeight())
+                       : laidOut && std::isfinite(m_layoutHeight) ? finiteSize(m_layoutHeight)
+                                                                  : contentH;
     m_box = AABB(0, startY, boxW, startY + boxH);
 
     // Which lines draw: hidden drops lines that pass the box, ellipsis cuts
-    // the last line that fits; only a fixed box limits the height.
+    // the last line that fits; only a fixed box or a layout's limits the height.
     const TextOverflow mode = overflow();
-    const bool bounded = sizing == TextSizing::fixed;
+    const bool bounded = sizing == TextSizing::fixed || laidOut;
     const TextLine* ellipsisLine = nullptr;
     if (bounded && mode == TextOverflow::ellipsis && contentH > boxH) {
         for (LaidOutParagraph& p : m_lines)

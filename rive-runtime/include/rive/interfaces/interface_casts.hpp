@@ -10,6 +10,7 @@ class Core;
 class FileAssetReferencer;
 class FileReferencer;
 class HostDataContextConsumer;
+class IntrinsicallySizeable;
 class ListenerGroupProvider;
 class ScriptedObject;
 class ShapePaintContainer;
@@ -23,6 +24,7 @@ ShapePaintContainer* asShapePaintContainer(Core* object);
 ColorChannelsBase* asColorChannels(Core* object);
 FileReferencer* asFileReferencer(Core* object);
 FileAssetReferencer* asFileAssetReferencer(Core* object);
+IntrinsicallySizeable* asIntrinsicallySizeable(Core* object);
 
 // The one pointer member that callers elsewhere read from several classes: a
 // scripted object's script asset (state instances' and script contexts' owners

@@ -1,8 +1,8 @@
-// rive::LayoutParticipant: gives a shape or an image its own Yoga node, so the
-// layout component around it sizes and places it like any layout child. It
-// measures what it stands for, hands the laid-out size back (a shape stretches
-// its paths onto the box) and animates bounds changes with the settings its
-// parent layout pushes down.
+// rive::LayoutParticipant: gives a shape, a text or an image its own Yoga
+// node, so the layout component around it sizes and places it like any layout
+// child. It measures what it stands for, hands the laid-out size back (a
+// shape stretches its paths onto the box, a text or an image takes the size)
+// and animates bounds changes with the settings its parent layout pushes down.
 #pragma once
 #include "rive/generated/layout_participant_base.hpp"
 #include "rive/interfaces/advancing_component.hpp"
@@ -46,8 +46,10 @@ public:
     Vec2D shapeScale() const { return m_shapeScale; }
     // The shape's geometry may have changed: measure again when its bounds did.
     void shapePathsChanged();
-    // The local transform of what the participant stands for, placed at its box.
-    Mat2D placedTransform(const Mat2D& local) const;
+    // The local transform of what the participant stands for, placed at its
+    // box; a text or an image drawn about `origin` (fractions of its size)
+    // is moved so that its box lands on the layout's.
+    Mat2D placedTransform(const Mat2D& local, Vec2D origin = {0, 0}) const;
 
 protected:
     // Every property change synchronises the style and lays out again.

@@ -8,7 +8,6 @@
 #include <vector>
 
 namespace rive {
-class LayoutParticipant;
 class Path;
 
 class Shape : public ShapeBase, public ShapePaintContainer {
@@ -16,9 +15,6 @@ public:
     void addPath(Path* path) { m_paths.push_back(path); }
     const std::vector<Path*>& paths() const { return m_paths; }
     void pathChanged();
-    // A layout participant child stretches the shape's paths onto its box.
-    void layoutParticipant(LayoutParticipant* participant) { m_participant = participant; }
-    LayoutParticipant* layoutParticipant() const { return m_participant; }
     void updateTransform() override;
     // The composed outline in the shape's space and in world space; empty when
     // a path is not finite or the shape's transform cannot be inverted.
@@ -36,7 +32,6 @@ private:
     void compose();
     void composeInto();
     std::vector<Path*> m_paths;
-    LayoutParticipant* m_participant = nullptr;
     RawPath m_localPath, m_worldPath;
     Mat2D m_composedWorld;
     bool m_compositionDirty = true;

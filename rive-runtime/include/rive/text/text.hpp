@@ -6,10 +6,12 @@
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/file_referencer.hpp"
 #include "rive/interfaces/host_data_context_consumer.hpp"
+#include "rive/interfaces/intrinsically_sizeable.hpp"
 #include "rive/math/aabb.hpp"
 #include "rive/renderer.hpp"
 #include "rive/text/text_engine.hpp"
 #include <deque>
+#include <limits>
 #include <map>
 
 namespace rive {
@@ -26,7 +28,11 @@ enum class TextVerticalAlign : uint8_t { top = 0, bottom = 1, middle = 2 };
 // component is neither (the styles and runs under it reach their text so).
 bool markTextShapeDirty(Component* component);
 
-class Text : public TextBase, public AdvancingComponent, public HostDataContextConsumer, public FileReferencer {
+class Text : public TextBase,
+             public AdvancingComponent,
+             public HostDataContextConsumer,
+             public FileReferencer,
+             public IntrinsicallySizeable {
 public:
     StatusCode onAddedClean(CoreContext* context) override;
     void update(ComponentDirt value) override;
@@ -35,7 +41,16 @@ public:
     const std::vector<TextValueRun*>& runs() const { return m_runs; }
     // Runs changed their text or style: shape again at the next update.
     void markShapeDirty();
+    // The sizing that governs the box: a layout participant's or a layout's
+    // sizings where they fix or fill it, else the text's own.
     TextSizing effectiveSizing() const;
+    bool hasLayoutParticipant() const { return layoutParticipant() != nullptr; }
+    // The size the text takes under a layout's offer, and the size the
+    // layout then gave it (which the box follows).
+    Vec2D measureLayout(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) override;
+    void controlSize(Vec2D size, uint8_t widthSizing, uint8_t heightSizing, uint8_t direction) override;
+    // A participant places the box at its layout position.
+    void updateTransform() override;
     TextOverflow overflow() const { return overflowValue() <= 5 ? TextOverflow(overflowValue()) : TextOverflow::visible; }
 
     // What the last update produced, in the text's local space.
@@ -91,6 +106,10 @@ private:
     void collectInput(float scale, std::vector<uint32_t>& codePoints, std::vector<TextRun>& runs) const;
     uint64_t inputHash(const std::vector<uint32_t>& codePoints, const std::vector<TextRun>& runs) const;
     LayoutOptions layoutOptions() const;
+    TextAlign effectiveAlign() const;
+    // The box's width and height: the layout's when it gave them, else the properties.
+    float boxWidth() const;
+    float boxHeight() const;
     bool fitsAt(float scale, float width, float height) const;
     float fitFontScale(float width, float height) const;
     void reshape();
@@ -113,5 +132,9 @@ private:
     rcp<RenderPath> m_clipPath;
     uint64_t m_hash = 0, m_shapeCount = 0, m_pathVersion = 1;
     float m_fontScale = 1;
+    // What a layout gave: NaN sizes and sizings of 255 until it did.
+    float m_layoutWidth = std::numeric_limits<float>::quiet_NaN();
+    float m_layoutHeight = std::numeric_limits<float>::quiet_NaN();
+    uint8_t m_layoutWidthSizing = 255, m_layoutHeightSizing = 255, m_layoutDirection = 0;
 };
 } // namespace rive
