@@ -2,6 +2,7 @@
 #include "rive/animation/linear_animation.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/audio_event.hpp"
+#include "rive/constraints/scroll_constraint.hpp"
 #include "rive/container_component.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind.hpp"
@@ -154,7 +155,9 @@ static uint8_t objectKind(uint16_t typeKey) {
     if (derives<LayoutComponent>(typeKey)) kind |= IsLayoutComponent | MayAdvance;
     if (derives<Drawable>(typeKey)) kind |= IsDrawable;
     if (derives<LayoutParticipant>(typeKey)) kind |= IsLayoutParticipant | MayAdvance;
-    if (derives<NestedArtboard>(typeKey) || derives<TextInput>(typeKey) || derives<TextStyleGlobal>(typeKey))
+    // Scroll constraints step their wheel gestures and their physics.
+    if (derives<NestedArtboard>(typeKey) || derives<TextInput>(typeKey) || derives<TextStyleGlobal>(typeKey) ||
+        derives<ScrollConstraint>(typeKey))
         kind |= MayAdvance;
     return kind;
 }

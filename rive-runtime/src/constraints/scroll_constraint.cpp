@@ -1,9 +1,11 @@
 // Scroll constraints: bounds from the content's and the viewport's layout,
 // offsets and their clamp, percent and index requests, the items of the
-// content children, drags and wheel gestures with the wheel's idle end, and
-// snap targets.
+// content children, drags and wheel gestures with the wheel's idle end, the
+// hand-over to the physics, and snap targets.
 #include "rive/constraints/scroll_constraint.hpp"
 #include "rive/artboard.hpp"
+#include "rive/constraints/scroll_physics.hpp"
+#include "rive/file.hpp"
 #include "rive/layout/layout_component_style.hpp"
 #include "rive/layout_component.hpp"
 
@@ -31,9 +33,24 @@ LayoutComponent* ScrollConstraint::viewport() const {
                : nullptr;
 }
 
+ScrollConstraint::ScrollConstraint() = default;
+ScrollConstraint::~ScrollConstraint() = default;
+
+void ScrollConstraint::physics(std::unique_ptr<ScrollPhysics> physics) {
+    m_physics = std::move(physics);
+    publishMotion();
+}
+
 StatusCode ScrollConstraint::onAddedDirty(CoreContext* context) {
     const StatusCode code = ScrollConstraintBase::onAddedDirty(context);
     if (code != StatusCode::Ok) return code;
+    // Each copy of the artboard moves with a physics of its own.
+    const File* file = artboard() != nullptr ? artboard()->file() : nullptr;
+    m_physics = nullptr;
+    if (file != nullptr && physicsIndex() < file->scrollPhysics().size()) {
+        const Core* entry = file->scrollPhysics()[physicsIndex()];
+        if (entry != nullptr && entry->is<ScrollPhysics>()) m_physics = static_cast<const ScrollPhysics*>(entry)->clonePhysics();
+    }
     // The stored offsets are taken over as the applied ones.
     scrollOffsetXChanged();
     scrollOffsetYChanged();
@@ -121,9 +138,48 @@ float ScrollConstraint::visibleFractionY() const {
 
 float ScrollConstraint::clampX(float v) const { return infiniteX() ? v : std::min(std::max(minOffsetX(), v), 0.0f); }
 float ScrollConstraint::clampY(float v) const { return infiniteY() ? v : std::min(std::max(minOffsetY(), v), 0.0f); }
-// Without a physics object the displayed offsets are the clamped applied ones.
-float ScrollConstraint::renderOffsetX() const { return infiniteX() ? m_applied.x : clampX(m_applied.x); }
-float ScrollConstraint::renderOffsetY() const { return infiniteY() ? m_applied.y : clampY(m_applied.y); }
+// While the physics runs it shapes what is shown (overscroll); otherwise the
+// displayed offsets are the clamped applied ones.
+float ScrollConstraint::renderOffsetX() const {
+    if (infiniteX()) return m_applied.x;
+    if (m_physics != nullptr && m_physics->isRunning())
+        return m_physics->constrain({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied).x;
+    return clampX(m_applied.x);
+}
+float ScrollConstraint::renderOffsetY() const {
+    if (infiniteY()) return m_applied.y;
+    if (m_physics != nullptr && m_physics->isRunning())
+        return m_physics->constrain({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied).y;
+    return clampY(m_applied.y);
+}
+
+float ScrollConstraint::currentOffsetX() const {
+    return m_physics != nullptr && m_physics->isRunning() && m_physics->hasValue(0) ? m_physics->value(0) : scrollOffsetX();
+}
+float ScrollConstraint::currentOffsetY() const {
+    return m_physics != nullptr && m_physics->isRunning() && m_physics->hasValue(1) ? m_physics->value(1) : scrollOffsetY();
+}
+
+bool ScrollConstraint::scrolling() const {
+    return m_dragging || m_thumbDragging || m_wheelActive || (m_physics != nullptr && m_physics->isRunning());
+}
+
+void ScrollConstraint::publishMotion() {
+    const Vec2D v = m_physics != nullptr ? m_physics->velocity() : Vec2D(0, 0);
+    velocityX(v.x);
+    velocityY(v.y);
+    isScrolling(scrolling());
+}
+
+void ScrollConstraint::stopPhysics() {
+    if (m_physics != nullptr) m_physics->velocity({0, 0});
+    publishMotion();
+}
+
+void ScrollConstraint::resetPhysics() {
+    if (m_physics != nullptr) m_physics->reset();
+    publishMotion();
+}
 
 void ScrollConstraint::offsetsMoved() {
     if (LayoutComponent* c = content()) c->addDirt(ComponentDirt::WorldTransform, true);
@@ -200,15 +256,20 @@ void ScrollConstraint::applyRequest(int axis, int kind, float v) {
 }
 
 void ScrollConstraint::scrollPercentXChanged() {
-    if (!m_dragging) applyRequestX(1, scrollPercentX());
+    if (m_dragging) return;
+    resetPhysics();
+    applyRequestX(1, scrollPercentX());
 }
 
 void ScrollConstraint::scrollPercentYChanged() {
-    if (!m_dragging) applyRequestY(1, scrollPercentY());
+    if (m_dragging) return;
+    resetPhysics();
+    applyRequestY(1, scrollPercentY());
 }
 
 void ScrollConstraint::scrollIndexChanged() {
     if (m_dragging) return;
+    resetPhysics();
     if (xEnabled()) applyRequestX(2, scrollIndex());
     if (yEnabled()) applyRequestY(2, scrollIndex());
 }
@@ -314,17 +375,28 @@ void ScrollConstraint::startDrag() {
     m_last = {scrollOffsetX(), scrollOffsetY()};
     m_dragging = true;
     m_pending[0].kind = m_pending[1].kind = 0;
+    if (m_physics != nullptr) m_physics->prepare(static_cast<uint8_t>(direction()));
+    publishMotion();
 }
 
-void ScrollConstraint::dragBy(Vec2D delta, float, bool) {
+void ScrollConstraint::dragBy(Vec2D delta, float time, bool trackVelocity) {
     const float f = dragFactor();
+    const Vec2D d{delta.x * f, delta.y * f};
+    if (m_physics != nullptr) {
+        // The offsets follow the pointer past the ends; the physics shapes
+        // what is shown and brings them back after the release.
+        if (trackVelocity) m_physics->addDrag(d, time);
+        writeOffsets(m_applied.x + d.x, m_applied.y + d.y);
+        return;
+    }
     // Without a physics object a drag stops at the ends at once.
-    writeOffsets(clampX(m_applied.x + delta.x * f), clampY(m_applied.y + delta.y * f));
+    writeOffsets(clampX(m_applied.x + d.x), clampY(m_applied.y + d.y));
 }
 
 void ScrollConstraint::endDrag() {
     m_dragging = false;
     settle();
+    publishMotion();
 }
 
 bool ScrollConstraint::beginWheel() {
@@ -339,6 +411,18 @@ bool ScrollConstraint::beginWheel() {
 void ScrollConstraint::endWheel() {
     m_wheelActive = false;
     m_wheelIdle = 0;
+}
+
+void ScrollConstraint::startPhysicsTracking() {
+    m_last = {scrollOffsetX(), scrollOffsetY()};
+    m_pending[0].kind = m_pending[1].kind = 0;
+    if (m_physics != nullptr) m_physics->prepare(static_cast<uint8_t>(direction()));
+}
+
+bool ScrollConstraint::tryPhysicsTracking() {
+    if (m_physics == nullptr || m_physics->declinesTracking()) return false;
+    startPhysicsTracking();
+    return true;
 }
 
 void ScrollConstraint::wheelBy(Vec2D delta) {
@@ -356,14 +440,26 @@ bool ScrollConstraint::canScrollBy(Vec2D delta) const {
     return x || y;
 }
 
+bool ScrollConstraint::isScrollableBy(Vec2D delta) const {
+    if (!interactive() || (wheelFlags() & 1) == 0 || content() == nullptr || viewport() == nullptr) return false;
+    if (m_physics == nullptr || passThroughAtEdge() != 0) return false;
+    const float f = dragFactor();
+    return (xEnabled() && delta.x * f != 0 && (infiniteX() || minOffsetX() < 0)) ||
+           (yEnabled() && delta.y * f != 0 && (infiniteY() || minOffsetY() < 0));
+}
+
 bool ScrollConstraint::isOutOfBounds() const {
     return (xEnabled() && !infiniteX() && clampX(m_applied.x) != m_applied.x) ||
            (yEnabled() && !infiniteY() && clampY(m_applied.y) != m_applied.y);
 }
 
 void ScrollConstraint::settle() {
-    // The physics object, when there is one, runs towards rest or a snap
-    // point; scenes here carry none, so the offsets stay where they are.
+    // The physics runs towards rest or a snap point; without one the offsets
+    // are already clamped where they stand.
+    if (m_physics == nullptr) return;
+    const std::vector<Vec2D> snapPoints = snap() ? collectSnapPoints() : std::vector<Vec2D>{};
+    m_physics->run({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied, snapPoints,
+                   {contentWidth(), contentHeight()}, {viewportWidth(), viewportHeight()});
 }
 
 bool ScrollConstraint::advanceComponent(float elapsedSeconds, int flags) {
@@ -379,7 +475,24 @@ bool ScrollConstraint::advanceComponent(float elapsedSeconds, int flags) {
             endWheel();
         }
     }
-    return m_wheelActive;
+    if (m_physics == nullptr) {
+        publishMotion();
+        return m_wheelActive;
+    }
+    if (m_physics->isRunning()) {
+        // Only the axes it moves; while it tracks a gesture it moves none.
+        const bool x = m_physics->hasValue(0), y = m_physics->hasValue(1);
+        const Vec2D moved = m_physics->advance(elapsedSeconds);
+        writeOffsets(x ? moved.x : m_applied.x, y ? moved.y : m_applied.y);
+    }
+    if ((flags & 8) != 0) {
+        // A held pointer that stops moving lets go without a fling.
+        if ((m_dragging || m_thumbDragging || m_wheelActive) && scrollOffsetX() == m_last.x && scrollOffsetY() == m_last.y)
+            m_physics->velocity({0, 0});
+        m_last = {scrollOffsetX(), scrollOffsetY()};
+    }
+    publishMotion();
+    return scrolling();
 }
 
 std::vector<Vec2D> ScrollConstraint::collectSnapPoints() const {
@@ -416,6 +529,11 @@ Vec2D ScrollConstraint::snapScrollTarget(Vec2D current, Vec2D target) const {
 
 void ScrollConstraint::scrollTo(float x, float y) {
     m_pending[0].kind = m_pending[1].kind = 0;
+    if (m_physics != nullptr) {
+        m_physics->animateTo(m_applied, {x, y}, {minOffsetX(), minOffsetY()}, {0, 0}, xEnabled(), yEnabled());
+        publishMotion();
+        return;
+    }
     writeOffsets(x, y);
 }
 

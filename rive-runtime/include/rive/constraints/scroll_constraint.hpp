@@ -11,10 +11,12 @@
 #include "rive/interfaces/listener_group_provider.hpp"
 #include "rive/math/vec2d.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace rive {
 class LayoutComponent;
+class ScrollPhysics;
 
 // Bounds of one item of a content child: minimum and maximum corners.
 struct ScrollItemBounds {
@@ -25,6 +27,8 @@ struct ScrollItemBounds {
 
 class ScrollConstraint : public ScrollConstraintBase, public AdvancingComponent, public ListenerGroupProvider {
 public:
+    ScrollConstraint();
+    ~ScrollConstraint() override;
     StatusCode onAddedDirty(CoreContext* context) override;
     StatusCode onAddedClean(CoreContext* context) override;
     void buildDependencies() override;
@@ -58,6 +62,9 @@ public:
     float clampY(float v) const;
     float renderOffsetX() const;
     float renderOffsetY() const;
+    // The offsets the physics moves the content to while it runs, else the stored ones.
+    float currentOffsetX() const;
+    float currentOffsetY() const;
     Vec2D appliedOffset() const { return m_applied; }
 
     // Requests: 1 percent, 2 item index; one that cannot be applied yet stays
@@ -80,6 +87,9 @@ public:
     void endWheel();
     void wheelBy(Vec2D delta);
     bool canScrollBy(Vec2D delta) const;
+    bool isScrollableBy(Vec2D delta) const;
+    void startPhysicsTracking();
+    bool tryPhysicsTracking();
     bool isOutOfBounds() const;
     void settle();
     std::vector<Vec2D> collectSnapPoints() const;
@@ -87,7 +97,15 @@ public:
     void scrollTo(float x, float y);
     bool dragging() const { return m_dragging; }
     bool wheelActive() const { return m_wheelActive; }
-    bool scrolling() const { return m_dragging || m_thumbDragging || m_wheelActive; }
+    // A gesture is on or the physics still moves the content.
+    bool scrolling() const;
+
+    // The file's physics object named by `physicsIndex`, copied; none keeps
+    // every drag and wheel step clamped.
+    ScrollPhysics* physics() const { return m_physics.get(); }
+    void physics(std::unique_ptr<ScrollPhysics> physics);
+    void stopPhysics();
+    void resetPhysics();
 
 protected:
     void scrollOffsetXChanged() override;
@@ -105,8 +123,11 @@ private:
     void applyRequest(int axis, int kind, float value);
     void offsetsMoved();
     void writeOffsets(float x, float y);
+    // Keeps the read-only velocity and scrolling properties in step.
+    void publishMotion();
 
     std::vector<LayoutComponent*> m_children;
+    std::unique_ptr<ScrollPhysics> m_physics;
     Vec2D m_applied, m_last;
     Request m_pending[2];
     bool m_dragging = false, m_thumbDragging = false, m_wheelActive = false;
