@@ -569,6 +569,27 @@ TEST(LayoutParticipants, AShapeIsStretchedSoItsPathBoundsLandOnTheBox) {
     EXPECT_EQ(participantOf(*drawnFlat->artboard)->shapeScale(), rive::Vec2D(1, 2));
 }
 
+TEST(LayoutParticipants, AShapeThatTheLayoutMovesFollowsAtItsSize) {
+    // Padding of 30 moves the 40 x 20 box without resizing it: the shape's
+    // paths follow to (30, 0) though their scale stays 1.
+    auto w = participantRow(200, 40, 20);
+    w.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, 40).doubleProp(kFixedHeight, 20)
+        .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();  // 4
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::ArtboardInstance& artboard = *drawn->artboard;
+    auto* shape = static_cast<rive::Shape*>(artboard.objects()[2]);
+    expectNear(shape->worldTransform() * rive::Vec2D(-20, -10), rive::Vec2D(0, 0));
+    auto* style = static_cast<rive::LayoutComponentStyle*>(artboard.objects()[1]);
+    style->paddingLeft(30);
+    style->paddingLeftUnitsValue(1);
+    artboard.advance(0);
+    EXPECT_EQ(participantOf(artboard)->layoutBounds().left, 30);
+    EXPECT_EQ(participantOf(artboard)->shapeScale(), rive::Vec2D(1, 1));
+    expectNear(shape->worldTransform() * rive::Vec2D(-20, -10), rive::Vec2D(30, 0));
+    expectNear(shape->worldTransform() * rive::Vec2D(20, 10), rive::Vec2D(70, 20));
+}
+
 TEST(LayoutParticipants, AFillingParticipantGrowsInARowButNotUnderAGrid) {
     // Width fill in a 200 wide row: it takes the row; under a grid it keeps
     // flex grow 0 and its fill becomes justify self stretch instead.
