@@ -78,6 +78,7 @@ WasmScriptingVM::~WasmScriptingVM() {
     watchdogSlot.reset();
   }
   releasePendingDecodes();
+  handles.clear([this](HostHandleKind kind, void* object) { destroyHandleObject(kind, object); });
   destroyWasmInstanceRecord(instanceRecord);
 }
 
@@ -100,7 +101,7 @@ std::unique_ptr<WasmScriptingVM> startWasmScriptModule(Span<const uint8_t> bytes
   return nullptr;
 }
 
-bool WasmScriptingVM::isReady() const {
+bool WasmScriptingVM::isReady() {
   return !stopped && instanceRecord && instanceRecord->execEnv && luauState != 0;
 }
 

@@ -4,12 +4,17 @@
 // per-instance record, traps and errors, the call scope, output, completions
 // and poll lists, and image-decode delivery. Loading and the module cache are
 // module_cache.h; the watchdog and deadlines watchdog.h; strings and time
-// script_output.h.
+// script_output.h; the handle table host_handle_table.h; the backend
+// operations, which call the module's "host_obj_" exports, are
+// backend_operations.cpp.
 #pragma once
 
+#include "fnv1a.h"
+#include "host_handle_table.h"
 #include "module_cache.h"
 #include "watchdog.h"
 
+#include "rive/scripting/script_backend.hpp"
 #include "rive/span.hpp"
 #include "wasm_export.h"
 
@@ -88,10 +93,15 @@ WasmHostDefaults wasmHostDefaults();
 // Export-call codes.
 enum : int { kExportRan = 0, kExportMissing = 1, kExportFailed = 2 };
 
-class WasmScriptingVM {
+// The key of the name caches.
+struct Fnv1aHash {
+  size_t operator()(const std::string& text) const { return size_t(ulvo::text::fnv1a64(text)); }
+};
+
+class WasmScriptingVM : public ScriptBackend {
  public:
   WasmScriptingVM();
-  virtual ~WasmScriptingVM();
+  ~WasmScriptingVM() override;
   WasmScriptingVM(const WasmScriptingVM&) = delete;
   WasmScriptingVM& operator=(const WasmScriptingVM&) = delete;
 
@@ -113,7 +123,57 @@ class WasmScriptingVM {
   uint32_t allocModuleString(const char* text, const char* allocator = "malloc");
 
   // Ready for backend calls: instantiated, with a Luau state, not stopped.
-  bool isReady() const;
+  bool isReady() override;
+
+  // The script backend operations.
+  void dispose(uint32_t handle) override;
+  uint32_t instantiate(uint32_t generator, ScriptedObject* object, uint32_t* contextHandle,
+                       ScriptedContext** context) override;
+  uint8_t init(ScriptedObject* object, uint32_t instance, uint32_t contextHandle) override;
+  bool advance(ScriptedObject* object, uint32_t instance, float seconds) override;
+  void update(ScriptedObject* object, uint32_t instance) override;
+  void trigger(ScriptedObject* object, uint32_t instance, const char* name) override;
+  bool numberMethod(ScriptedObject* object, uint32_t instance, const char* name, const float* args,
+                    uint32_t count, float* out) override;
+  bool booleanMethod(ScriptedObject* object, uint32_t instance, const char* name) override;
+  bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Node* target,
+                  RawPath* out) override;
+  bool dataConvert(ScriptedObject* object, uint32_t instance, const char* name, const DataValue* in,
+                   ConvertedValue* out) override;
+  void listenerPerform(ScriptedObject* object, uint32_t instance, const ListenerInvocation* invocation) override;
+  void draw(ScriptedObject* object, uint32_t instance, Renderer* renderer) override;
+  bool gamepadEvent(ScriptedObject* object, uint32_t instance, const char* handler,
+                    const GamepadInvocation* invocation) override;
+  bool pointerEvent(ScriptedObject* object, uint32_t instance, const char* handler, int pointerId, float x,
+                    float y, int eventType, double timeStamp, uint8_t* hit) override;
+  bool scrollEvent(ScriptedObject* object, uint32_t instance, int pointerId, float x, float y,
+                   const ScrollDetails& details, double timeStamp, uint8_t* hit) override;
+  bool keyboardEvent(ScriptedObject* object, uint32_t instance, uint16_t key, uint8_t modifiers, uint8_t down,
+                     uint8_t repeat) override;
+  bool textEvent(ScriptedObject* object, uint32_t instance, const std::string& text) override;
+  bool transitionManagesTo(uint32_t instance) override;
+  void transitionChanged(ScriptedObject* object, uint32_t instance, const TransitionChildRecord& from,
+                         const TransitionChildRecord& to, int value) override;
+  void transitionDraw(ScriptedObject* object, uint32_t instance, Renderer* renderer,
+                      const TransitionChildRecord& from, const TransitionChildRecord& to) override;
+  void layoutResize(ScriptedObject* object, uint32_t instance, float width, float height) override;
+  bool layoutMeasure(ScriptedObject* object, uint32_t instance, float* width, float* height) override;
+  void setInputBoolean(uint32_t instance, const char* name, uint8_t value) override;
+  void setInputNumber(uint32_t instance, const char* name, float value) override;
+  void setInputColor(uint32_t instance, const char* name, uint32_t value) override;
+  void setInputString(uint32_t instance, const char* name, const char* value) override;
+  void setInputArtboard(uint32_t instance, const char* name, ScriptedObject* object, Artboard* source) override;
+  void setInputViewModel(uint32_t instance, const char* name, ViewModelInstanceValue* value) override;
+
+  // The slot of an input, cached per instance; negative when the module has
+  // none (cached too) or the lookup failed (not cached).
+  int32_t inputSlot(uint32_t instance, const char* name);
+  // `text` in the module's host-string encoding, without a terminator.
+  std::vector<uint8_t> countedText(const std::string& text) const;
+
+  // Host objects behind handles.
+  void destroyHandleObject(HostHandleKind kind, void* object);
+  void releaseHandle(uint32_t handle, HostHandleKind kind);
 
   // Traps and errors.
   void reportTrap(const char* exportName, const char* trapText);
@@ -212,6 +272,16 @@ class WasmScriptingVM {
   uint64_t canvasFrameCounter = 1;
 
   std::map<std::string, std::chrono::steady_clock::time_point> consoleTimers;
+
+  // Backend state.
+  HostHandleTable handles;
+  std::unordered_map<std::string, uint32_t, Fnv1aHash> internedModuleStrings;
+  std::unordered_map<uint32_t, std::unordered_map<std::string, int32_t, Fnv1aHash>> inputSlotCache;
+  std::unordered_map<uint32_t, uint32_t> contextHandles;  // module context -> object-context handle
+  bool viewModelMissing = false;
+  ConvertedValue* dataConvertOutput = nullptr;
+  RawPath* pathEffectOutput = nullptr;
+  std::vector<uint32_t> transientNodeHandles;
 
  private:
   void releasePendingDecodes();
