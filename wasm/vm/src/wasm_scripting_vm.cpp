@@ -124,7 +124,7 @@ bool WasmScriptingVM::writeMemory(uint32_t offset, const void* bytes, uint32_t l
   uint8_t* p = memoryAt(offset, length);
   if (!p) return length == 0 && instanceRecord && instanceRecord->instance &&
                  !wasm_runtime_get_exception(instanceRecord->instance);
-  std::memcpy(p, bytes, length);
+  if (length) std::memcpy(p, bytes, length);  // an empty write may come with no bytes
   return true;
 }
 
