@@ -221,6 +221,8 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
   if (!object || isBorrowedHandleKind(kind)) return;
   switch (kind) {
     case HostHandleKind::viewModelInstance: delete static_cast<HostViewModelInstance*>(object); break;
+    case HostHandleKind::file: delete static_cast<HostFile*>(object); break;
+    case HostHandleKind::bindableArtboard: delete static_cast<HostBindableArtboard*>(object); break;
     default: break;  // no other kind is made yet
   }
 }

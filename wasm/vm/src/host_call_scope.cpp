@@ -16,7 +16,7 @@ bool WasmScriptingVM::isInsideModuleCall() { return tModuleCallNesting != 0; }
 HostCallScope::HostCallScope(WasmScriptingVM* vm, bool userCall) : m_vm(vm) {
   ++tModuleCallNesting;
   bool outermost = vm->callDepth++ == 0;
-  if (outermost) vm->timeoutReported = false;
+  if (outermost) vm->timeoutReported = vm->scriptErrorThrown = false;
   if (userCall) {
     if (vm->hostBudget && !vm->watchdogArmed && vm->callTimeoutMs > 0) {
       vm->armWatchdog(vm->currentExecEnv);

@@ -167,6 +167,8 @@ void traceLine(WasmScriptingVM* vm, const std::string& message, int32_t count, c
   WasmScriptingVM::printLine(vm, line.data(), line.size());
 }
 
+double wasmSteadyNowMs() { return std::getenv("RIVE_WASM_FIXED_DATE") ? 0.0 : double(steadyNowNs()) / 1e6; }
+
 double wasmDateNow() {
   static std::once_flag once;
   static bool fixed = false;

@@ -45,6 +45,8 @@ void traceLine(WasmScriptingVM* vm, const std::string& message, int32_t count, c
 
 // Milliseconds since 1970, or RIVE_WASM_FIXED_DATE as read on the first call.
 double wasmDateNow();
+// Steady-clock milliseconds, or 0 while RIVE_WASM_FIXED_DATE is set (read on every call).
+double wasmSteadyNowMs();
 
 // Writes the calendar record (40 of 44 checked bytes) at the offset.
 void localtimeImport(wasm_exec_env_t env, uint32_t offset, const std::tm& record, int32_t utcOffsetSeconds);

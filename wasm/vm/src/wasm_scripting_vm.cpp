@@ -251,7 +251,7 @@ void WasmScriptingVM::reportTrap(const char* exportName, const char* trapText) {
   const char* text = trapText;
   if (text && std::strncmp(text, "Exception: ", 11) == 0) text += 11;
   bool timedOut = timeoutReported || (watchdogSlot && watchdogSlot->expired.load());
-  timeoutReported = false;
+  timeoutReported = scriptErrorThrown = false;
   if (timedOut) text = "execution exceeded timeout";
   lastTrapText = text ? text : "";
   if (!text) return;

@@ -90,6 +90,18 @@ struct WasmHostDefaults {
 };
 WasmHostDefaults wasmHostDefaults();
 
+// Hooks a debugger may install on a VM; the module reaches them through
+// "rive_rt_v1".
+struct WasmDebugObserver {
+  virtual ~WasmDebugObserver() = default;
+  virtual void enter(WasmScriptingVM& vm, int32_t first, int32_t second) = 0;
+  virtual bool line(WasmScriptingVM& vm, int32_t value) = 0;
+  virtual void leave(WasmScriptingVM& vm) = 0;
+};
+
+// Named test data that a host may supply; false when it has no such blob.
+using WasmTestBlobSource = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes)>;
+
 // Export-call codes.
 enum : int { kExportRan = 0, kExportMissing = 1, kExportFailed = 2 };
 
@@ -246,6 +258,9 @@ class WasmScriptingVM : public ScriptBackend {
 
   bool stopped = false;
   bool timeoutReported = false;
+  bool scriptErrorThrown = false;  // set by the module's own error; cleared as timeoutReported
+  WasmDebugObserver* debugObserver = nullptr;
+  WasmTestBlobSource testBlobSource;
   bool watchdogArmed = false;
   bool laneDeadlineArmed = false;
   int64_t savedThreadDeadline = INT64_MAX;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,25 @@ std::unique_ptr<Started> start(const std::vector<uint8_t>& bytes, bool callbacks
 inline std::unique_ptr<Started> startWat(const std::string& text, bool callbacks = true) {
   return start(wamr_test::wat(text), callbacks);
 }
+
+// Sets an environment variable (time zone settings re-read) for one scope
+// and puts the old value back.
+struct ScopedEnv {
+  const char* name;
+  std::string saved;
+  bool had;
+  ScopedEnv(const char* n, const char* value) : name(n), had(std::getenv(n) != nullptr) {
+    if (had) saved = std::getenv(n);
+    setenv(n, value, 1);
+    tzset();
+  }
+  ~ScopedEnv() {
+    had ? setenv(name, saved.c_str(), 1) : unsetenv(name);
+    tzset();
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
 
 // Registers the "test" natives once per process.
 void registerTestNatives();

@@ -1,0 +1,49 @@
+// What the host import modules share: the registration of their tables, the
+// plain VM lookup, the checks of cell ranges and enumeration values, and the
+// strings that natives write out. Each module's natives live in their own
+// file (rt_natives.cpp …).
+#pragma once
+
+#include "wasm_export.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rive {
+
+class WasmScriptingVM;
+
+// Registers the host import modules, in order; false at the first refusal.
+bool registerHostNatives();
+// The rows of one module, for registerHostNatives.
+struct HostNativeTable {
+  const char* module;
+  NativeSymbol* rows;
+  uint32_t count;
+};
+HostNativeTable rtNatives();
+HostNativeTable testNatives();
+HostNativeTable netNatives();
+HostNativeTable fileNatives();
+
+// The plain rule: the VM is the exec env's user data, or none.
+inline WasmScriptingVM* hostVM(wasm_exec_env_t env) {
+  return static_cast<WasmScriptingVM*>(wasm_runtime_get_user_data(env));
+}
+
+// A `*~` pair that counts 32-bit cells: the runtime checked `count` bytes,
+// this checks all 4·count. Null, with the module's "out of bounds memory
+// access" pending, when they do not lie inside memory.
+uint8_t* hostCells(wasm_exec_env_t env, void* cells, uint32_t count);
+
+// False, with "%u is not a valid %s" raised through the VM (or straight on
+// the instance without one), when `value` is not below `count`.
+bool checkHostEnum(wasm_exec_env_t env, uint32_t value, uint32_t count, const char* name);
+
+// Writes `text` (UTF-8) into a module buffer as the module wants host
+// strings: UTF-8, or UTF-16LE with whole units only. Answers the bytes the
+// whole text needs; nothing is terminated.
+uint32_t writeHostString(const WasmScriptingVM* vm, uint8_t* dest, uint32_t capacity, const char* text,
+                         size_t length);
+
+}  // namespace rive
