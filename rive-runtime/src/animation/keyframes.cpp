@@ -88,30 +88,30 @@ void KeyFrameInt::apply(Core* object, int propertyKey, float) const {
     CoreSchema::setIntProperty(object, propertyKey, value());
 }
 
-float CubicInterpolator::curveY(float t) const {
+float cubicTimingY(float c1, float c2, float t) {
     const float u = 1.0f - t;
-    return 3.0f * u * u * t * y1() + 3.0f * u * t * t * y2() + t * t * t;
+    return 3.0f * u * u * t * c1 + 3.0f * u * t * t * c2 + t * t * t;
 }
 
-float CubicInterpolator::solveT(float x) const {
+float cubicTimingT(float x1, float x2, float x) {
     if (!(x > 0.0f)) return 0.0f;
     if (x >= 1.0f) return 1.0f;
-    auto curveX = [this](float t) {
-        const float u = 1.0f - t;
-        return 3.0f * u * u * t * x1() + 3.0f * u * t * t * x2() + t * t * t;
-    };
     // Bisection: x(t) is monotonic for controls in 0..1 and this stays bounded
     // for controls outside it.
     float lo = 0.0f, hi = 1.0f, t = x;
     for (int i = 0; i < 32; i++) {
         t = (lo + hi) * 0.5f;
-        const float cx = curveX(t);
+        const float cx = cubicTimingY(x1, x2, t);
         if (std::fabs(cx - x) < 1e-7f) break;
         if (cx < x) lo = t;
         else hi = t;
     }
     return t;
 }
+
+float CubicInterpolator::curveY(float t) const { return cubicTimingY(y1(), y2(), t); }
+
+float CubicInterpolator::solveT(float x) const { return cubicTimingT(x1(), x2(), x); }
 
 float CubicValueInterpolator::transformValue(float from, float to, float factor) const {
     const float t = solveT(factor);

@@ -11,6 +11,7 @@
 #include "rive/shapes/paint/shape_paint.hpp"
 #include "rive/shapes/solid_color.hpp"
 #include "rive/text/text_input.hpp"
+#include "rive/text/text_modifier_group.hpp"
 #include "rive/text/text_style_background.hpp"
 #include "rive/text/text_style.hpp"
 #include "rive/text/text_style_paint.hpp"
@@ -128,8 +129,10 @@ StatusCode Text::onAddedClean(CoreContext* context) {
     const StatusCode code = TextBase::onAddedClean(context);
     if (code != StatusCode::Ok) return code;
     m_runs.clear();
+    m_modifierGroups.clear();
     for (Component* child : children())
         if (child->is<TextValueRun>()) m_runs.push_back(static_cast<TextValueRun*>(child));
+        else if (child->is<TextModifierGroup>()) m_modifierGroups.push_back(static_cast<TextModifierGroup*>(child));
     return StatusCode::Ok;
 }
 
@@ -138,6 +141,8 @@ void Text::markShapeDirty() {
     // What the text measures may have changed with it.
     if (LayoutParticipant* participant = layoutParticipant()) participant->markLayoutNodeDirty();
 }
+
+void Text::markModifiersDirty() { addDirt(ComponentDirt::Paint); }
 
 TextSizing Text::effectiveSizing() const {
     const TextSizing own = sizingValue() <= 2 ? TextSizing(sizingValue()) : TextSizing::autoWidth;
@@ -328,6 +333,7 @@ void Text::reshape() {
 
 void Text::placeGlyphs() {
     m_paths.clear();
+    m_coverage.clear();
     m_colorGlyphs.clear();
     for (TextStyleBackground* background : m_backgrounds) background->clearRects();
     m_backgrounds.clear();
@@ -389,12 +395,34 @@ void Text::placeGlyphs() {
     const float originShiftY = -boxH * (std::isfinite(originY()) ? originY() : 0.0f);
     m_placement = Mat2D(k, 0, 0, k, originShiftX + offsetX, originShiftY + offsetY);
 
-    auto pathFor = [&](TextStyle* style) -> RawPath& {
+    auto pathFor = [&](TextStyle* style, float opacity) -> RawPath& {
         for (StylePath& p : m_paths)
-            if (p.style == style) return p.path;
-        m_paths.push_back({style, RawPath(), m_pathVersion});
+            if (p.style == style && p.opacity == opacity) return p.path;
+        m_paths.push_back({style, opacity, RawPath(), m_pathVersion});
         return m_paths.back().path;
     };
+    // Each group's coverage of every code point.
+    std::vector<std::vector<float>>& coverage = m_coverage;
+    coverage.assign(m_modifierGroups.size(), {});
+    if (!m_modifierGroups.empty()) {
+        TextUnitSource source;
+        source.codePoints = &m_shaped.codePoints;
+        source.graphemeStarts = &m_shaped.graphemeStarts;
+        for (const LaidOutParagraph& p : m_lines)
+            for (const TextLine& line : p.lines) source.lines.emplace_back(line.start, line.end);
+        source.runs.assign(m_runs.begin(), m_runs.end());
+        source.runSpans.assign(m_runs.size(), {0, 0});
+        std::vector<bool> seen(m_runs.size());
+        for (const Paragraph& paragraph : m_shaped.paragraphs)
+            for (const GlyphRun& run : paragraph.runs) {
+                if (run.styleIndex >= m_runs.size()) continue;
+                auto& span = source.runSpans[run.styleIndex];
+                span = seen[run.styleIndex] ? std::pair{std::min(span.first, run.start), std::max(span.second, run.end)}
+                                            : std::pair{run.start, run.end};
+                seen[run.styleIndex] = true;
+            }
+        for (size_t i = 0; i < m_modifierGroups.size(); i++) m_modifierGroups[i]->coverage(source, coverage[i]);
+    }
     bool stop = false;
     for (const LaidOutParagraph& p : m_lines) {
         for (const TextLine& line : p.lines) {
@@ -425,15 +453,29 @@ void Text::placeGlyphs() {
                         background->addRect(AABB(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
                                                  std::max(a.y, b.y)));
                     }
-                const Mat2D at = m_placement * Mat2D(run.size, 0, 0, run.size, line.x + g.x + run.offsetsX[g.index],
-                                                     line.baseline + run.offsetsY[g.index]);
+                Mat2D modified;
+                float opacity = 1;
+                const uint32_t cluster = run.clusters[g.index];
+                for (size_t i = 0; i < m_modifierGroups.size(); i++) {
+                    const float c = cluster < coverage[i].size() ? coverage[i][cluster] : 0.0f;
+                    const Vec2D boxMin(line.x + g.x, line.top), boxSize(run.advances[g.index], line.bottom - line.top);
+                    modified = m_modifierGroups[i]->transform(c, boxMin, boxSize) * modified;
+                    opacity *= m_modifierGroups[i]->opacityAt(c);
+                }
+                // Steps of 1/255 are all an 8-bit target shows, and they bound
+                // the number of paths a fade makes.
+                opacity = std::round(opacity * 255.0f) / 255.0f;
+                if (!(opacity > 0)) continue;
+                const Mat2D at = m_placement * modified *
+                                 Mat2D(run.size, 0, 0, run.size, line.x + g.x + run.offsetsX[g.index],
+                                       line.baseline + run.offsetsY[g.index]);
                 if (run.font->hasColorLayers(glyph)) {
-                    m_colorGlyphs.push_back({ref_rcp(run.font), glyph, at, style});
+                    m_colorGlyphs.push_back({ref_rcp(run.font), glyph, at, style, opacity});
                     continue;
                 }
                 const RawPath& outline = run.font->glyphPath(glyph);
                 if (outline.empty()) continue;
-                pathFor(style).addPath(outline, &at);
+                pathFor(style, opacity).addPath(outline, &at);
             }
             if (&line == ellipsisLine) stop = true;
         }
@@ -544,16 +586,29 @@ void Text::draw(Renderer* renderer) {
     renderer->transform(world);
     if (m_clipPath != nullptr) renderer->clipPath(m_clipPath.get());
     for (TextStyleBackground* background : m_backgrounds) background->draw(renderer, opacity, blendMode());
-    for (const StylePath& p : m_paths) {
+    Factory* factory = artboard() != nullptr ? artboard()->factory() : nullptr;
+    size_t pooled = 0;
+    for (StylePath& p : m_paths) {
         if (!p.style->is<TextStylePaint>()) continue;
-        for (ShapePaint* paint : static_cast<TextStylePaint*>(p.style)->shapePaints()) {
+        const auto& paints = static_cast<TextStylePaint*>(p.style)->shapePaints();
+        p.renderPaths.resize(paints.size());
+        for (size_t i = 0; i < paints.size(); i++) {
+            ShapePaint* paint = paints[i];
             if (!paint->isVisible()) continue;
             renderer->save();
-            paint->draw(renderer, p.path, p.version, opacity, blendMode());
+            if (p.opacity == 1.0f) {
+                paint->draw(renderer, p.path, p.version, opacity, blendMode());
+            } else if (factory != nullptr) {
+                // A paint has one render paint of its own; glyphs it draws at
+                // other opacities take one from the pool each.
+                if (pooled == m_pooledPaints.size()) m_pooledPaints.push_back(factory->makeRenderPaint());
+                paint->drawWith(renderer, p.path, p.renderPaths[i], m_pooledPaints[pooled++].get(),
+                                opacity * p.opacity, blendMode());
+            }
             renderer->restore();
         }
     }
-    for (const ColorGlyph& entry : m_colorGlyphs) drawColorGlyph(renderer, entry, opacity);
+    for (const ColorGlyph& entry : m_colorGlyphs) drawColorGlyph(renderer, entry, opacity * entry.opacity);
     renderer->restore();
     if (clipped) renderer->restore();
 }

@@ -4,6 +4,12 @@
 #include "rive/generated/cubic_interpolator_base.hpp"
 
 namespace rive {
+// One coordinate of the timing curve at parameter t, from the controls' values
+// of that coordinate (the end points are 0 and 1).
+float cubicTimingY(float c1, float c2, float t);
+// The parameter t at which the curve's x is `x`, from the controls' x values.
+float cubicTimingT(float x1, float x2, float x);
+
 class CubicInterpolator : public CubicInterpolatorBase {
 public:
     // The curve parameter t whose x is `x`.

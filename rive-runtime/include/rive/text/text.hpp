@@ -15,6 +15,7 @@
 #include <map>
 
 namespace rive {
+class TextModifierGroup;
 class TextStyle;
 class TextStyleBackground;
 class TextValueRun;
@@ -41,6 +42,11 @@ public:
     const std::vector<TextValueRun*>& runs() const { return m_runs; }
     // Runs changed their text or style: shape again at the next update.
     void markShapeDirty();
+    // A modifier group changed: place the glyphs again (no shaping).
+    void markModifiersDirty();
+    const std::vector<TextModifierGroup*>& modifierGroups() const { return m_modifierGroups; }
+    // Each modifier group's coverage of every code point, from the last update.
+    const std::vector<std::vector<float>>& modifierCoverage() const { return m_coverage; }
     // The sizing that governs the box: a layout participant's or a layout's
     // sizings where they fix or fill it, else the text's own.
     TextSizing effectiveSizing() const;
@@ -61,11 +67,14 @@ public:
     AABB localBounds() const;
     // Glyphs to local space: the fit scale and the origin and alignment offsets.
     const Mat2D& placement() const { return m_placement; }
-    // Glyph outlines per style, in the text's local space.
+    // Glyph outlines per style and opacity (below 1 where modifiers fade
+    // glyphs, in steps of 1/255), in the text's local space.
     struct StylePath {
         TextStyle* style;
+        float opacity;
         RawPath path;
         uint64_t version;
+        std::vector<rcp<RenderPath>> renderPaths = {}; // per paint, for opacities below 1
     };
     const std::vector<StylePath>& stylePaths() const { return m_paths; }
     // Glyphs drawn by their colour layers (bitmaps or COLR layers), with the
@@ -75,6 +84,7 @@ public:
         uint32_t glyph;
         Mat2D transform;
         TextStyle* style;
+        float opacity;
     };
     const std::vector<ColorGlyph>& colorGlyphs() const { return m_colorGlyphs; }
     // How many times this text has shaped; an unchanged text does not.
@@ -117,6 +127,8 @@ private:
     void drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity);
 
     std::vector<TextValueRun*> m_runs;
+    std::vector<TextModifierGroup*> m_modifierGroups;
+    std::vector<std::vector<float>> m_coverage;
     ShapedText m_shaped;
     std::vector<LaidOutParagraph> m_lines;
     std::deque<GlyphRun> m_extraRuns; // ellipsis glyphs
@@ -127,6 +139,8 @@ private:
     std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderImage>>> m_glyphImages;
     std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderPath>>> m_layerPaths;
     std::vector<rcp<RenderPaint>> m_layerPaints;
+    // Render paints for the glyphs of opacities below 1, reused each frame.
+    std::vector<rcp<RenderPaint>> m_pooledPaints;
     AABB m_box;
     Mat2D m_placement;
     rcp<RenderPath> m_clipPath;

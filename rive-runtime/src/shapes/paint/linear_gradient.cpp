@@ -59,7 +59,9 @@ void LinearGradient::update(ComponentDirt value) {
     }
 }
 
-void LinearGradient::applyTo(RenderPaint* paint, float opacity) {
+void LinearGradient::applyTo(RenderPaint* paint, float opacity) { applyWithOpacity(paint, m_renderOpacity * opacity); }
+
+void LinearGradient::applyWithOpacity(RenderPaint* paint, float opacity) {
     if (paint == nullptr) return;
     Vec2D start(startX(), startY()), end(endX(), endY());
     const bool world = m_paint != nullptr && (m_paint->pathSpace() & PathSpaceWorld) != 0;
@@ -67,7 +69,7 @@ void LinearGradient::applyTo(RenderPaint* paint, float opacity) {
         start = m_node->worldTransform() * start;
         end = m_node->worldTransform() * end;
     }
-    const float o = m_renderOpacity * LinearGradientBase::opacity() * opacity;
+    const float o = LinearGradientBase::opacity() * opacity;
     const size_t count = m_stops.size();
     m_colors.assign(count, 0);
     m_positions.assign(count, 0.0f);

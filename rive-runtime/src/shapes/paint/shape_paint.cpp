@@ -39,9 +39,8 @@ RawPath ShapePaint::effectPath(const RawPath& path) const {
 void ShapePaint::draw(Renderer* renderer, const RawPath& path, uint64_t version, float opacity,
                       BlendMode inherited) {
     if (!m_renderPaint || path.empty()) return;
-    Factory* factory = artboard()->factory();
     if (!m_renderPath || m_cachedVersion != version) {
-        m_renderPath = factory->makeRenderPath(effectPath(path), renderFillRule());
+        m_renderPath = artboard()->factory()->makeRenderPath(effectPath(path), renderFillRule());
         m_cachedVersion = version;
     }
     if (!m_renderPath) return;
@@ -57,8 +56,39 @@ void ShapePaint::draw(Renderer* renderer, const RawPath& path, uint64_t version,
         return;
     }
     m_renderPaint->blendMode(blendMode(inherited));
-    m_renderPaint->feather(m_feather != nullptr && std::isfinite(m_feather->strength()) ? m_feather->strength() : 0.0f);
+    m_renderPaint->feather(featherStrength());
     renderer->drawPath(m_renderPath.get(), m_renderPaint.get());
+}
+
+void ShapePaint::drawWith(Renderer* renderer, const RawPath& path, rcp<RenderPath>& renderPath, RenderPaint* paint,
+                          float opacity, BlendMode inherited) {
+    if (paint == nullptr || path.empty() || (m_solidColor == nullptr && m_gradient == nullptr)) return;
+    if (!renderPath) renderPath = artboard()->factory()->makeRenderPath(effectPath(path), renderFillRule());
+    if (!renderPath) return;
+    applyStyle(paint);
+    if (m_solidColor != nullptr) {
+        paint->shader(nullptr);
+        paint->color(colorModulateOpacity(m_solidColor->colorValue(), opacity));
+    } else {
+        m_gradient->applyWithOpacity(paint, opacity);
+    }
+    paint->blendMode(blendMode(inherited));
+    paint->feather(featherStrength());
+    renderer->drawPath(renderPath.get(), paint);
+}
+
+float ShapePaint::featherStrength() const {
+    return m_feather != nullptr && std::isfinite(m_feather->strength()) ? m_feather->strength() : 0.0f;
+}
+
+void ShapePaint::applyStyle(RenderPaint* paint) const { paint->style(style()); }
+
+void Stroke::applyStyle(RenderPaint* paint) const {
+    paint->style(RenderPaintStyle::stroke);
+    const float t = thickness();
+    paint->thickness(std::isfinite(t) && t > 0.0f ? t : 0.0f);
+    paint->cap(cap() <= 2 ? static_cast<StrokeCap>(cap()) : StrokeCap::butt);
+    paint->join(join() <= 2 ? static_cast<StrokeJoin>(join()) : StrokeJoin::miter);
 }
 
 StatusCode Stroke::onAddedClean(CoreContext* context) {
@@ -69,10 +99,7 @@ StatusCode Stroke::onAddedClean(CoreContext* context) {
 
 void Stroke::applyStroke() {
     if (!m_renderPaint) return;
-    const float t = thickness();
-    m_renderPaint->thickness(std::isfinite(t) && t > 0.0f ? t : 0.0f);
-    m_renderPaint->cap(cap() <= 2 ? static_cast<StrokeCap>(cap()) : StrokeCap::butt);
-    m_renderPaint->join(join() <= 2 ? static_cast<StrokeJoin>(join()) : StrokeJoin::miter);
+    applyStyle(m_renderPaint.get());
     m_renderPaint->invalidateStroke();
 }
 

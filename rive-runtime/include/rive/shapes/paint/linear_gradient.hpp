@@ -17,7 +17,10 @@ public:
     StatusCode onAddedClean(CoreContext* context) override;
     void buildDependencies() override;
     void update(ComponentDirt value) override;
+    // Makes the shader on `paint` at the render opacity times `opacity`.
     void applyTo(RenderPaint* paint, float opacity);
+    // The same at `opacity` alone, for a paint drawn at an opacity of its own.
+    void applyWithOpacity(RenderPaint* paint, float opacity);
 
     float renderOpacity() const { return m_renderOpacity; }
     void renderOpacity(float value);

@@ -33,12 +33,21 @@ public:
     // Draws `path` (in the current space of the renderer) with the effects.
     // `version` identifies the path's content for the cached render path.
     void draw(Renderer* renderer, const RawPath& path, uint64_t version, float opacity, BlendMode inherited);
+    // Draws `path` the same way with another render paint (its style, colour,
+    // blend and feather set from this paint), building `renderPath` when it
+    // is null; a text draws its glyphs of other opacities so.
+    void drawWith(Renderer* renderer, const RawPath& path, rcp<RenderPath>& renderPath, RenderPaint* paint,
+                  float opacity, BlendMode inherited);
     // A trim or dash changed: the cached render path is stale.
     void invalidateEffects() { m_cachedVersion = 0; }
     // The path after the stroke effects, for tests and hit testing.
     RawPath effectPath(const RawPath& path) const;
 
 protected:
+    // Sets what the kind of paint decides on a render paint (fill or stroke,
+    // and a stroke's thickness, cap and join).
+    virtual void applyStyle(RenderPaint* paint) const;
+    float featherStrength() const;
     void isVisibleChanged() override {}
     rcp<RenderPaint> m_renderPaint;
 

@@ -14,6 +14,7 @@ public:
     void applyStroke();
 
 protected:
+    void applyStyle(RenderPaint* paint) const override;
     void thicknessChanged() override { applyStroke(); }
     void capChanged() override { applyStroke(); }
     void joinChanged() override { applyStroke(); }
