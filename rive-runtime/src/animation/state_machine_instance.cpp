@@ -11,6 +11,7 @@
 #include "rive/animation/layer_state.hpp"
 #include "rive/animation/linear_animation.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
+#include "rive/text/text_value_run.hpp"
 #include "rive/animation/listener_action.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/animation/state_machine_fire_event.hpp"
@@ -427,7 +428,7 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
     for (const StateMachineLayer* layer : machine->layers())
         m_layers.push_back(std::make_unique<LayerInstance>(layer, *this));
     for (const StateMachineListener* listener : machine->listeners()) {
-        ListenerState state{listener, {}};
+        ListenerState state{listener, {}, {}};
         if (Core* target = artboard->resolve(listener->targetId()); target != nullptr && target->is<Component>()) {
             // The listener hears the shapes at and below its target.
             std::vector<Component*> walk{static_cast<Component*>(target)};
@@ -435,6 +436,11 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
                 Component* c = walk.back();
                 walk.pop_back();
                 if (c->is<Shape>()) state.shapes.push_back(static_cast<Shape*>(c));
+                if (c->is<TextValueRun>()) {
+                    auto* run = static_cast<TextValueRun*>(c);
+                    run->setIsHitTarget(true);
+                    state.runs.push_back(run);
+                }
                 if (c->is<ContainerComponent>())
                     for (Component* child : static_cast<ContainerComponent*>(c)->children())
                         if (child != nullptr && child != target) walk.push_back(child);
@@ -670,6 +676,8 @@ bool StateMachineInstance::hitTest(const ListenerState& state, Vec2D position) c
         if (path.empty() || !path.bounds().contains(position)) continue;
         if (winding(path, position) != 0) return true;
     }
+    for (const TextValueRun* run : state.runs)
+        if (run->hitTest(position)) return true;
     return false;
 }
 

@@ -88,43 +88,6 @@ void TextStyleFeature::featureValueChanged() {
     if (parent() != nullptr && parent()->is<TextStyle>()) static_cast<TextStyle*>(parent())->changed();
 }
 
-TextStyleReference* TextValueRun::styleReference() const {
-    Core* object = artboard() != nullptr ? artboard()->resolve(styleId()) : nullptr;
-    return object != nullptr && object->is<TextStyleReference>() ? static_cast<TextStyleReference*>(object) : nullptr;
-}
-
-TextStyle* TextValueRun::style() const {
-    TextStyleReference* reference = styleReference();
-    if (reference == nullptr) return nullptr;
-    if (TextStylePaint* paint = reference->paintStyle()) return paint;
-    return reference->is<TextStyle>() ? static_cast<TextStyle*>(reference) : nullptr;
-}
-
-void TextValueRun::textChanged() {
-    m_length = kUnknownLength;
-    if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
-}
-
-uint32_t TextValueRun::length() const {
-    if (m_length == kUnknownLength) {
-        std::vector<uint32_t> codePoints;
-        appendUtf8(text(), codePoints);
-        m_length = static_cast<uint32_t>(codePoints.size());
-    }
-    return m_length;
-}
-
-uint32_t TextValueRun::offset() const {
-    if (parent() == nullptr || !parent()->is<Text>()) return 0;
-    uint32_t offset = 0;
-    for (const TextValueRun* run : static_cast<Text*>(parent())->runs()) {
-        if (run == this) break;
-        offset += run->length();
-    }
-    return offset;
-}
-void TextValueRun::styleIdChanged() { textChanged(); }
-
 StatusCode Text::onAddedClean(CoreContext* context) {
     const StatusCode code = TextBase::onAddedClean(context);
     if (code != StatusCode::Ok) return code;
@@ -334,6 +297,8 @@ void Text::reshape() {
 void Text::placeGlyphs() {
     m_paths.clear();
     m_coverage.clear();
+    for (TextValueRun* run : m_runs)
+        if (run->isHitTarget()) run->resetHitTest();
     m_colorGlyphs.clear();
     for (TextStyleBackground* background : m_backgrounds) background->clearRects();
     m_backgrounds.clear();
@@ -466,6 +431,15 @@ void Text::placeGlyphs() {
                 // the number of paths a fade makes.
                 opacity = std::round(opacity * 255.0f) / 255.0f;
                 if (!(opacity > 0)) continue;
+                if (TextValueRun* hitRun = m_runs[run.styleIndex]; hitRun->isHitTarget()) {
+                    const Mat2D toBox = m_placement * modified;
+                    const float x = line.x + g.x, right = x + run.advances[g.index];
+                    AABB rect = AABB::forExpansion();
+                    for (Vec2D corner : {Vec2D(x, line.top), Vec2D(right, line.top), Vec2D(right, line.bottom),
+                                         Vec2D(x, line.bottom)})
+                        rect.expand(toBox * corner);
+                    hitRun->addHitRect(rect);
+                }
                 const Mat2D at = m_placement * modified *
                                  Mat2D(run.size, 0, 0, run.size, line.x + g.x + run.offsetsX[g.index],
                                        line.baseline + run.offsetsY[g.index]);
@@ -481,6 +455,8 @@ void Text::placeGlyphs() {
         }
         if (stop) break;
     }
+    for (TextValueRun* run : m_runs)
+        if (run->isHitTarget()) run->computeHitContours();
     for (StylePath& p : m_paths)
         if (!p.path.isFinite()) p.path.rewind();
     for (TextStyleBackground* background : m_backgrounds) background->updatePath();

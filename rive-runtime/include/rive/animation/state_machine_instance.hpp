@@ -22,6 +22,7 @@ class StateMachineListener;
 class StateTransition;
 class ViewModelInstance;
 class Shape;
+class TextValueRun;
 class Component;
 class Core;
 class DataBind;
@@ -165,6 +166,7 @@ private:
     struct ListenerState {
         const StateMachineListener* listener;
         std::vector<Shape*> shapes;
+        std::vector<TextValueRun*> runs; // hit by their glyphs' outlines
         bool hovered = false;
         bool pressed = false;
     };
