@@ -2,6 +2,7 @@
 // of a style artboard, instanced for the host artboard's instance, and the
 // style's changes reach the text.
 #include "text_support.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/text/text_style.hpp"
 #include "rive/text/text_style_global.hpp"
@@ -11,14 +12,20 @@
 namespace {
 using namespace rivetest;
 
-enum : uint16_t { tTextStyleGlobal = 1101, kStyleArtboardId = 493 };
+enum : uint16_t {
+    tTextStyleGlobal = 1101, kStyleArtboardId = 493, kDefaultStateMachine = 236, tStateMachine = 53, tLayer = 57,
+    tAnimationState = 61, tAnyState = 62, tEntryState = 63, tExitState = 64, tTransition = 65, kSmName = 138,
+    kAnimationId = 149, kStateTo = 151,
+};
 constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
 
 // Artboard 0 holds a text whose run names object `runStyle`: 2 is a global
 // style naming artboard `styleArtboard`, 3 a local style in green. Artboard
 // 1 is a style artboard: a style paint of size 30 in red, and (when `loop`)
 // a text with a global style naming artboard 0 back.
-rivwriter::Writer styledFile(uint32_t runStyle, uint32_t styleArtboard = 1, bool loop = false) {
+// When `animated`, the style artboard's default state machine plays an
+// animation of its style's font size from 30 to 60 over one second.
+rivwriter::Writer styledFile(uint32_t runStyle, uint32_t styleArtboard = 1, bool loop = false, bool animated = false) {
     rivwriter::Writer w;
     w.object(23).end().object(tFontAsset).stringProp(kName, "font").end();
     w.object(tContents).bytesProp(kAssetBytes, dejaVu()).end();
@@ -29,7 +36,9 @@ rivwriter::Writer styledFile(uint32_t runStyle, uint32_t styleArtboard = 1, bool
     w.object(tFill).uintProp(kParent, 3).end();
     w.object(tSolidColor).uintProp(kParent, 4).colorProp(kColor, kGreen).end();
     w.object(tTextValueRun).uintProp(kParent, 1).uintProp(kStyleId, runStyle).stringProp(kRunText, "HH").end();
-    w.object(tArtboard).stringProp(kName, "style").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+    w.object(tArtboard).stringProp(kName, "style").doubleProp(kWidth, 100).doubleProp(kHeight, 100);
+    if (animated) w.uintProp(kDefaultStateMachine, 0);
+    w.end();
     w.object(tTextStylePaint).uintProp(kParent, 0).doubleProp(kFontSize, 30).uintProp(kFontAssetId, 0).end();
     w.object(tFill).uintProp(kParent, 1).end();
     w.object(tSolidColor).uintProp(kParent, 2).colorProp(kColor, kRed).end();
@@ -37,6 +46,17 @@ rivwriter::Writer styledFile(uint32_t runStyle, uint32_t styleArtboard = 1, bool
         w.object(tText).uintProp(kParent, 0).end();
         w.object(tTextStyleGlobal).uintProp(kParent, 4).uintProp(kStyleArtboardId, 0).end();
         w.object(tTextValueRun).uintProp(kParent, 4).uintProp(kStyleId, 5).stringProp(kRunText, "x").end();
+    }
+    if (animated) {
+        w.object(tLinearAnimation).stringProp(kAnimName, "grow").uintProp(kFps, 60).uintProp(kDuration, 60).end()
+            .object(tKeyedObject).uintProp(kObjectId, 1).end()
+            .object(tKeyedProperty).uintProp(kPropertyKey, kFontSize).end()
+            .object(tKeyFrameDouble).uintProp(kFrame, 0).uintProp(kInterpolation, 1).doubleProp(kDoubleValue, 30).end()
+            .object(tKeyFrameDouble).uintProp(kFrame, 60).doubleProp(kDoubleValue, 60).end();
+        w.object(tStateMachine).stringProp(kAnimName, "machine").end().object(tLayer).stringProp(kSmName, "layer").end()
+            .object(tEntryState).end().object(tTransition).uintProp(kStateTo, 3).end()
+            .object(tAnyState).end().object(tExitState).end()
+            .object(tAnimationState).uintProp(kAnimationId, 0).end();
     }
     return w;
 }
@@ -74,6 +94,31 @@ TEST(TextStyles, AGlobalStylePaintsWithItsStyleArtboardsStyle) {
     other->advance(0);
     EXPECT_NE(firstGlobal(other.get())->styleInstance(), global->styleInstance());
     EXPECT_EQ(rive::firstTextStylePaint(firstGlobal(other.get())->styleInstance())->fontSize(), 30);
+}
+
+TEST(TextStyles, AStyleArtboardsStateMachinePlaysInEachInstance) {
+    auto drawn = importAndDraw(styledFile(2, 1, false, true));
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::TextStyleGlobal* global = firstGlobal(drawn->artboard.get());
+    ASSERT_NE(global, nullptr);
+    ASSERT_NE(global->styleStateMachine(), nullptr);
+    rive::Text* text = firstText(drawn->artboard.get());
+    // The host's advances play the machine: half a second in, the size is
+    // halfway from 30 to 60, and the glyphs of H are 0.729 em tall.
+    drawn->artboard->advance(0.0f);
+    drawn->artboard->advance(0.5f);
+    drawn->artboard->advance(0.0f);
+    EXPECT_NEAR(rive::firstTextStylePaint(global->styleInstance())->fontSize(), 45.0f, 1e-3f);
+    ASSERT_EQ(text->stylePaths().size(), 1u);
+    EXPECT_NEAR(text->stylePaths()[0].path.bounds().height(), 0.729f * 45, 0.5f);
+    // Another host instance runs a machine of its own, from the start.
+    auto other = drawn->outcome.file->artboardDefault();
+    other->advance(0.0f);
+    EXPECT_NE(firstGlobal(other.get())->styleStateMachine(), global->styleStateMachine());
+    EXPECT_NEAR(rive::firstTextStylePaint(firstGlobal(other.get())->styleInstance())->fontSize(), 30.0f, 1e-3f);
+    // A style artboard without a machine makes none.
+    auto plain = importAndDraw(styledFile(2));
+    EXPECT_EQ(firstGlobal(plain->artboard.get())->styleStateMachine(), nullptr);
 }
 
 TEST(TextStyles, RunsResolveLocalAndGlobalStylesAndNothingElse) {

@@ -1,6 +1,7 @@
 // Global text styles: the style artboard instanced for each reference in an
 // artboard instance, advanced with its host, its changes passed to the text.
 #include "rive/text/text_style_global.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/text_style_paint.hpp"
@@ -33,6 +34,7 @@ StatusCode TextStyleGlobal::onAddedClean(CoreContext* context) {
 
 void TextStyleGlobal::instantiate() {
     m_paintStyle = nullptr;
+    m_machine.reset();
     m_instance.reset();
     const Artboard* source = m_referencedArtboard;
     const Artboard* host = artboard() != nullptr && artboard()->isInstance()
@@ -51,6 +53,9 @@ void TextStyleGlobal::instantiate() {
     }
     m_instance->updateComponents();
     m_paintStyle->owner(this);
+    if (const int index = source->defaultStateMachineIndex(); index >= 0)
+        m_machine = std::make_unique<StateMachineInstance>(source->stateMachine(static_cast<size_t>(index)),
+                                                           m_instance.get());
 }
 
 TextStylePaint* TextStyleGlobal::paintStyle() {
@@ -58,6 +63,8 @@ TextStylePaint* TextStyleGlobal::paintStyle() {
 }
 
 bool TextStyleGlobal::advanceComponent(float elapsedSeconds, int flags) {
+    // The machine plays its layers into the instance and advances it.
+    if (m_machine != nullptr) return m_machine->advance(elapsedSeconds);
     return m_instance != nullptr && m_instance->advance(elapsedSeconds, flags);
 }
 
