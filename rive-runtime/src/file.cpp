@@ -181,7 +181,7 @@ void File::place(Core* object) {
     if (FileReferencer* referencer = asFileReferencer(object)) referencer->file(this);
 }
 
-StatusCode File::pushImporter(ImportStack& stack, Core* object, std::vector<FileAsset*>& textAssets) {
+StatusCode File::pushImporter(ImportStack& stack, Core* object, TextAssetCollection& textAssets) {
     std::unique_ptr<ImportStackObject> importer;
     uint16_t stackType = object->typeKey();
     const uint16_t key = object->typeKey();
@@ -373,7 +373,7 @@ ImportResult File::readObjects(BinaryReader& reader, ImportStack& stack) {
     for (const auto& [key, kind] : m_header.propertyToc) toc.emplace(key, kind);
 
     std::vector<std::unique_ptr<Core>> failed;
-    std::vector<FileAsset*> textAssets;
+    TextAssetCollection textAssets;
     Core* lastObject = nullptr;
     while (!reader.reachedEnd() && !reader.didOverflow()) {
         bool fatal = false;
@@ -436,6 +436,8 @@ ImportResult File::readObjects(BinaryReader& reader, ImportStack& stack) {
     }
     const StatusCode resolved = stack.resolve();
     if (reader.didOverflow() || resolved != StatusCode::Ok) return ImportResult::malformed;
+    for (FileAsset* asset : m_fileAssets)
+        if (asset->is<ShaderAsset>()) static_cast<ShaderAsset*>(asset)->finishImport();
     return ImportResult::success;
 }
 

@@ -1,6 +1,9 @@
 #include "rive/importers/importers.hpp"
 #include "rive/artboard.hpp"
+#include "rive/assets/asset_signature.hpp"
 #include "rive/assets/file_asset.hpp"
+#include "rive/assets/script_asset.hpp"
+#include "rive/assets/shader_asset.hpp"
 #include "rive/assets/file_asset_contents.hpp"
 #include "rive/assets/file_asset_loader.hpp"
 #include "rive/backboard.hpp"
@@ -65,9 +68,40 @@ StatusCode FileAssetImporter::resolve() {
 }
 
 TextAssetImporter::TextAssetImporter(FileAsset* asset, rcp<FileAssetLoader> loader, Factory* factory,
-                                     std::vector<FileAsset*>* textAssets)
-    : FileAssetImporter(asset, std::move(loader), factory) {
-    if (textAssets != nullptr) textAssets->push_back(asset);
+                                     TextAssetCollection* collection)
+    : FileAssetImporter(asset, std::move(loader), factory), m_collection(collection) {}
+
+void TextAssetImporter::onFileAssetContents(FileAssetContents* contents) {
+    const Span<const uint8_t> bytes(contents->bytes());
+    const size_t bodyAt = assetBodyOffset(bytes);
+    if (m_collection != nullptr && bytes.size() >= bodyAt)
+        m_collection->entries.push_back({asset(), std::vector<uint8_t>(bytes.begin() + bodyAt, bytes.end())});
+    FileAssetImporter::onFileAssetContents(contents);
+}
+
+StatusCode TextAssetImporter::resolve() {
+    FileAssetImporter::resolve();
+    if (contents() == nullptr || contents()->signatureBytes().empty() || m_collection == nullptr)
+        return StatusCode::Ok;
+    // A signature of another length is no signature: the bodies stay
+    // collected for a later one.
+    const std::vector<uint8_t>& signature = contents()->signatureBytes();
+    if (signature.size() != kAssetSignatureBytes) return StatusCode::Ok;
+    // Only the bodies are signed: flag bytes and per-asset signatures are not.
+    std::vector<uint8_t> message;
+    for (const auto& entry : m_collection->entries) message.insert(message.end(), entry.body.begin(), entry.body.end());
+    const bool ok = verifyAssetSignature(Span<const uint8_t>(signature), Span<const uint8_t>(message));
+    for (const auto& entry : m_collection->entries) {
+        if (entry.asset->is<ScriptAsset>()) {
+            static_cast<ScriptAsset*>(entry.asset)->verified(ok);
+        } else if (entry.asset->is<ShaderAsset>()) {
+            auto* shader = static_cast<ShaderAsset*>(entry.asset);
+            shader->verified(ok);
+            shader->ensureParsed();
+        }
+    }
+    m_collection->entries.clear();
+    return StatusCode::Ok;
 }
 
 void ScriptedObjectImporter::addInput(Core* input) { m_object->addScriptInput(input); }

@@ -21,6 +21,7 @@ class DataEnum;
 class Factory;
 class FileAsset;
 class ImportStack;
+struct TextAssetCollection;
 class KeyFrameInterpolator;
 class ViewModel;
 class ViewModelInstance;
@@ -118,7 +119,7 @@ private:
     ImportResult importContents(BinaryReader& reader);
     ImportResult readObjects(BinaryReader& reader, ImportStack& stack);
     Core* readObject(BinaryReader& reader, bool& fatal, const std::unordered_map<uint32_t, uint8_t>& toc);
-    StatusCode pushImporter(ImportStack& stack, Core* object, std::vector<FileAsset*>& textAssets);
+    StatusCode pushImporter(ImportStack& stack, Core* object, TextAssetCollection& textAssets);
     void place(Core* object);
 
     Factory* m_factory;

@@ -175,9 +175,10 @@ class FileAssetImporter : public ImportStackObject {
 public:
     FileAssetImporter(FileAsset* asset, rcp<FileAssetLoader> loader, Factory* factory);
     ~FileAssetImporter() override;
-    void onFileAssetContents(FileAssetContents* contents);
+    virtual void onFileAssetContents(FileAssetContents* contents);
     StatusCode resolve() override;
     FileAsset* asset() const { return m_asset; }
+    FileAssetContents* contents() const { return m_contents; }
 
 private:
     FileAsset* m_asset;
@@ -186,12 +187,28 @@ private:
     FileAssetContents* m_contents = nullptr;
 };
 
-// Text assets (scripts, shaders) share one collection per import, which the
-// asset signature check reads.
+// The text assets (scripts, shaders) of one import with copies of their
+// bodies, in file order, until a signature covers them.
+struct TextAssetCollection {
+    struct Entry {
+        FileAsset* asset;
+        std::vector<uint8_t> body;
+    };
+    std::vector<Entry> entries;
+};
+
+// A text asset's importer collects its body; the contents record that carries
+// the file's signature (the one that ends a signed run) verifies every
+// collected body and marks their assets verified or not.
 class TextAssetImporter : public FileAssetImporter {
 public:
     TextAssetImporter(FileAsset* asset, rcp<FileAssetLoader> loader, Factory* factory,
-                      std::vector<FileAsset*>* textAssets);
+                      TextAssetCollection* collection);
+    void onFileAssetContents(FileAssetContents* contents) override;
+    StatusCode resolve() override;
+
+private:
+    TextAssetCollection* m_collection;
 };
 
 class ScriptedObjectImporter : public ImportStackObject {
