@@ -333,20 +333,6 @@ struct IndexReference {
     uint16_t assetType; // the kind of asset kept
 };
 
-// The seven script-input types, by exact type key.
-bool isScriptInput(uint16_t typeKey) {
-    switch (typeKey) {
-        case ScriptInputNumber::TypeKey:
-        case ScriptInputViewModelProperty::TypeKey:
-        case ScriptInputTrigger::TypeKey:
-        case ScriptInputArtboard::TypeKey:
-        case ScriptInputColor::TypeKey:
-        case ScriptInputString::TypeKey:
-        case ScriptInputBoolean::TypeKey: return true;
-    }
-    return false;
-}
-
 bool indexReference(const Core* object, IndexReference& out) {
     if (object->is<NestedArtboard>()) {
         out = {true, NestedArtboardBase::artboardIdPropertyKey, 0};
@@ -402,7 +388,7 @@ ImportResult File::readObjects(BinaryReader& reader, ImportStack& stack) {
         StatusCode imported;
         if (refers && backboardImporter == nullptr) {
             imported = StatusCode::MissingObject;
-        } else if (isScriptInput(read->typeKey())) {
+        } else if (asScriptInput(read) != nullptr) {
             // A script input's import is joining its scripted object.
             imported = stack.attachScriptInput(read) ? StatusCode::Ok : StatusCode::MissingObject;
         } else {

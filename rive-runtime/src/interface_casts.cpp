@@ -49,6 +49,20 @@ HostDataContextConsumer* asHostDataContextConsumer(Core* object) {
     return nullptr;
 }
 
+Core* asScriptInput(Core* object) {
+    if (object == nullptr) return nullptr;
+    switch (object->typeKey()) {
+        case ScriptInputNumber::TypeKey:
+        case ScriptInputViewModelProperty::TypeKey:
+        case ScriptInputTrigger::TypeKey:
+        case ScriptInputArtboard::TypeKey:
+        case ScriptInputColor::TypeKey:
+        case ScriptInputString::TypeKey:
+        case ScriptInputBoolean::TypeKey: return object;
+    }
+    return nullptr;
+}
+
 ScriptedObject* asScriptedObject(Core* object) {
     if (object == nullptr) return nullptr;
     switch (object->typeKey()) {

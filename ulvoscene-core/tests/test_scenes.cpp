@@ -22,12 +22,12 @@ enum Key : uint16_t {
   kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kX = 13, kY = 14, kPathWidth = 20, kPathHeight = 21,
   kColor = 37, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56, kDuration = 57, kLoop = 59,
   kWorkStart = 60, kWorkEnd = 61, kWorkArea = 62, kFrame = 67, kInterpolation = 68, kDoubleValue = 70,
-  kMachineName = 55, kAssetName = 203, kAssetId = 204, kImageAssetId = 206,
+  kMachineName = 55, kAssetName = 203, kAssetId = 204, kImageAssetId = 206, kContentsBytes = 212,
 };
 enum Type : uint16_t {
   tArtboard = 1, tShape = 3, tRectangle = 7, tSolidColor = 18, tFill = 20, tBackboard = 23, tKeyedObject = 25,
   tKeyedProperty = 26, tKeyFrameDouble = 30, tLinearAnimation = 31, tStateMachine = 53, tImage = 100, tImageAsset = 105,
-  tFontAsset = 141,
+  tFontAsset = 141, tFileAssetContents = 106, tScriptAsset = 529,
 };
 
 }  // namespace
@@ -38,6 +38,10 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
   for (uint32_t i = 0; i < spec.imageAssets; ++i)
     w.object(tImageAsset).stringProp(kAssetName, "image" + std::to_string(i)).uintProp(kAssetId, i + 1).end();
   if (spec.fontAsset) w.object(tFontAsset).stringProp(kAssetName, "font").uintProp(kAssetId, 99).end();
+  for (uint32_t i = 0; i < spec.scriptAssets; ++i) {
+    w.object(tScriptAsset).stringProp(kAssetName, "script" + std::to_string(i)).end();
+    w.object(tFileAssetContents).bytesProp(kContentsBytes, {0x00, 'r', 'e', 't', 'u', 'r', 'n'}).end();
+  }
   w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height).end();
   // Objects 1 to 4: shape, rectangle, fill, colour.
   w.object(tShape).uintProp(kParent, 0).stringProp(kName, "box").doubleProp(kX, 16).doubleProp(kY, 16).end()

@@ -1,7 +1,6 @@
-// Exports that reach into a scene's scripts and view-model images. The scene
-// runtime does not yet host scripts or take host pixels into a view-model
-// image, so these answer "not found" (0) and change nothing, as for a scene
-// without them.
+// Exports that reach into a scene's view-model images. The scene runtime does
+// not yet take host pixels into a view-model image, so these answer "not
+// found" (0) and change nothing, as for a scene without them.
 #include "export_frame.h"
 #include "ulvoscene_core.h"
 
@@ -13,10 +12,6 @@ int32_t notFound(SceneEngine*) { return 0; }
 }  // namespace
 
 extern "C" {
-
-ULVOSCENE_API uint32_t UlvoScene_ScriptCount(UlvoSceneEngine* engine) {
-  return ulvo::exportFrame<ExportId::ScriptCount>(engine, [](SceneEngine*) { return 0u; });
-}
 
 ULVOSCENE_API int32_t UlvoScene_VMSetImagePixels(UlvoSceneEngine* engine, const char*, const uint8_t*, uint32_t,
                                                  uint32_t, uint32_t) {

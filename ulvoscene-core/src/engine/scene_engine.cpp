@@ -111,6 +111,14 @@ void setDeviceFactoryForTesting(PFN_D3D11_CREATE_DEVICE factory) {
 
 uint32_t debugLayerHandlerRegistrations() { return g_handlerRegistrations.load(); }
 
+void appendScriptLog(SceneEngine* engine, int level, const char* text, size_t length) {
+  if (engine) engine->scriptLog->append(ScriptLog::letterOf(level), text ? text : "", text ? length : 0);
+}
+
+void appendScriptLog(SceneEngine* engine, char letter, const std::string& text) {
+  if (engine) engine->scriptLog->append(letter, text);
+}
+
 void copyCut(const char* text, char* buffer, uint32_t capacity) {
   if (!buffer || capacity == 0) return;
   size_t length = std::min<size_t>(std::strlen(text), capacity - 1);

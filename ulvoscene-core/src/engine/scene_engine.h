@@ -34,6 +34,7 @@
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
 #include "rive/renderer/render_context.hpp"
+#include "script_log.h"
 #include "text_squeeze.h"
 #include "ulvoscene_core.h"
 #include "view_model_access.h"
@@ -209,6 +210,9 @@ class SceneEngine {
   int32_t boundInstanceIndex = -1;
   uint32_t activeArtboardIndex = 0;
   bool runUnsignedScripts = true;
+  // Shared so that output callbacks left with a script VM or a thread's
+  // VM-created hook can tell that the engine is gone (makeWasmLogCallbacks).
+  std::shared_ptr<ScriptLog> scriptLog = std::make_shared<ScriptLog>();
   std::atomic<bool> audioPlaying{false};
 
   // Audio (audio.cpp). The mutex guards the two engines and the preview sound;
@@ -313,6 +317,11 @@ inline float durationOf(const rive::LinearAnimation& a) { return float(a.duratio
 // A 2D texture of one level and one sample.
 D3D11_TEXTURE2D_DESC textureDesc(uint32_t width, uint32_t height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
                                  UINT misc = 0);
+
+// Queues a script's message in the engine's log: a scripting log level (2
+// error, 1 warning, else output) or the line's letter. A null engine is ignored.
+void appendScriptLog(SceneEngine* engine, int level, const char* text, size_t length);
+void appendScriptLog(SceneEngine* engine, char letter, const std::string& text);
 
 // Copies text cut to capacity - 1 bytes with a NUL; nothing for a null buffer
 // or capacity 0.

@@ -1,0 +1,275 @@
+// The engine's script support: the script log and its limit, the output
+// callbacks of WebAssembly script VMs, compiling and checking Luau, reading a
+// script's declared inputs under the probe's limits, the artboard report and
+// the counts of the loaded file's scripts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "script_log.h"
+#include "test_scenes.h"
+#include "ulvoscene_core.h"
+
+namespace {
+using ulvo::ScriptLog;
+using ulvo::testing_scenes::Engine;
+
+std::string drainAll(ScriptLog& log) {
+  std::string out(1 << 20, '\xAA');
+  out.resize(log.drain(out.data(), static_cast<uint32_t>(out.size())));
+  return out;
+}
+
+TEST(ScriptLog, AFullLogCountsWhatItDropsAndReportsItFirst) {
+  ScriptLog log;
+  for (int i = 0; i < 600; ++i) log.append('I', "line " + std::to_string(i));
+  EXPECT_EQ(log.queuedLines(), 512u);
+  EXPECT_EQ(log.droppedLines(), 88u);
+  const std::string text = drainAll(log);
+  std::istringstream lines(text);
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  ASSERT_EQ(all.size(), 513u);
+  EXPECT_EQ(all[0], "E\t88 more script messages were dropped (the log was full)");
+  EXPECT_EQ(all[1], "I\tline 0");
+  EXPECT_EQ(all[512], "I\tline 511");
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(log.droppedLines(), 0u);
+  EXPECT_EQ(drainAll(log), "");
+}
+
+TEST(ScriptLog, DrainsWholeLinesThatFit) {
+  // Lines "I\tab" and "I\tcdef" take 5 and 7 bytes with their line feeds.
+  struct Case {
+    uint32_t capacity;
+    std::string written;
+    size_t left;
+  };
+  const Case cases[] = {
+      {0, "", 2}, {4, "", 2}, {5, "I\tab\n", 1}, {11, "I\tab\n", 1}, {12, "I\tab\nI\tcdef\n", 0},
+  };
+  for (const Case& c : cases) {
+    ScriptLog log;
+    log.append('I', "ab");
+    log.append('I', "cdef");
+    std::string buffer(16, '#');
+    const uint32_t written = log.drain(c.capacity ? buffer.data() : nullptr, c.capacity);
+    EXPECT_EQ(buffer.substr(0, written), c.written) << c.capacity;
+    EXPECT_EQ(buffer[written], '#') << "no terminating NUL, capacity " << c.capacity;
+    EXPECT_EQ(log.queuedLines(), c.left) << c.capacity;
+  }
+  // A pending note goes to the front even when nothing fits.
+  ScriptLog full;
+  for (size_t i = 0; i <= ScriptLog::kMaxLines; ++i) full.append('W', "x");
+  char small[2];
+  EXPECT_EQ(full.drain(small, sizeof small), 0u);
+  EXPECT_EQ(full.queuedLines(), ScriptLog::kMaxLines + 1);
+  EXPECT_EQ(full.droppedLines(), 0u);
+}
+
+TEST(ScriptLog, WasmOutputLosesItsLineEndsAndOutlivesNoEngine) {
+  struct Case {
+    std::string printed, line;
+  };
+  const Case cases[] = {
+      {"word\r\n", "I\tword\n"}, {"\n", "I\t\n"},  {"a\r\n\n", "I\ta\n"},
+      {"", "I\t\n"},             {"x\ny\n", "I\tx\ny\n"},
+  };
+  auto log = std::make_shared<ScriptLog>();
+  const ulvo::WasmLogCallbacks callbacks = ulvo::makeWasmLogCallbacks(log);
+  for (const Case& c : cases) {
+    callbacks.print(c.printed.data(), c.printed.size());
+    EXPECT_EQ(drainAll(*log), c.line) << c.printed;
+  }
+  callbacks.error("trap");
+  EXPECT_EQ(drainAll(*log), "E\ttrap\n");
+  // The engine is gone: a hook or VM that still holds the callbacks writes nothing.
+  log.reset();
+  callbacks.print("late\n", 5);
+  callbacks.error("late");
+}
+
+TEST(ScriptLog, DrainThroughTheExport) {
+  Engine engine;
+  ulvo::appendScriptLog(ulvo::SceneEngine::fromHandle(engine.handle), 2, "bad", 3);
+  ulvo::appendScriptLog(ulvo::SceneEngine::fromHandle(engine.handle), 1, "careful", 7);
+  ulvo::appendScriptLog(ulvo::SceneEngine::fromHandle(engine.handle), 0, "said", 4);
+  char text[64];
+  // A failing allocation takes nothing from the queue.
+  ulvo::badAllocTestValue = 1;
+  EXPECT_EQ(UlvoScene_DrainScriptLog(engine.handle, text, sizeof text), 0u);
+  const uint32_t written = UlvoScene_DrainScriptLog(engine.handle, text, sizeof text);
+  EXPECT_EQ(std::string(text, written), "E\tbad\nW\tcareful\nI\tsaid\n");
+  EXPECT_EQ(UlvoScene_DrainScriptLog(nullptr, text, sizeof text), 0u);
+}
+
+std::string compile(const std::string& source) {
+  const uint32_t size = UlvoScene_CompileScript(source.c_str(), 0, nullptr, 0, nullptr, 0);
+  std::string bytecode(size, '\0');
+  EXPECT_EQ(UlvoScene_CompileScript(source.c_str(), 0, bytecode.data(), size, nullptr, 0), size) << source;
+  return bytecode;
+}
+
+TEST(CompileScript, BytecodeOrTheCompilersMessage) {
+  char error[256] = "stale";
+  std::string bytecode(4, '#');
+  // Good source: the length, with or without room for the bytecode.
+  const uint32_t size = UlvoScene_CompileScript("return 1 + 2", 0, bytecode.data(), 4, error, sizeof error);
+  EXPECT_GT(size, 4u);
+  EXPECT_EQ(bytecode, "####");
+  EXPECT_STREQ(error, "");
+  // A syntax error: 0 and the message.
+  EXPECT_EQ(UlvoScene_CompileScript("return (", 0, nullptr, 0, error, sizeof error), 0u);
+  EXPECT_NE(std::string(error), "");
+  EXPECT_EQ(UlvoScene_CompileScript(nullptr, 0, nullptr, 0, error, sizeof error), 0u);
+
+  // The compiled bytes load; random bytes do not, with the loader's message.
+  const std::string good = compile("return function() end");
+  EXPECT_EQ(UlvoScene_CheckBytecode(good.data(), static_cast<uint32_t>(good.size()), error, sizeof error), 1);
+  EXPECT_STREQ(error, "");
+  const char random[] = {0x7f, 0x13, 0x55, 0x01, 0x02};
+  EXPECT_EQ(UlvoScene_CheckBytecode(random, sizeof random, error, sizeof error), 0);
+  EXPECT_NE(std::string(error), "");
+  EXPECT_EQ(UlvoScene_CheckBytecode(nullptr, 4, error, sizeof error), 0);
+}
+
+struct Inputs {
+  uint32_t result;
+  std::string text, error;
+};
+
+Inputs readInputs(UlvoSceneEngine* engine, const std::string& bytecode) {
+  Inputs out;
+  char error[256];
+  out.result = UlvoScene_ReadScriptInputs(engine, bytecode.data(), static_cast<uint32_t>(bytecode.size()), nullptr,
+                                          0, error, sizeof error);
+  out.error = error;
+  if (out.result == 0) return out;
+  std::string text(out.result, '\0');
+  EXPECT_EQ(UlvoScene_ReadScriptInputs(engine, bytecode.data(), static_cast<uint32_t>(bytecode.size()), text.data(),
+                                       out.result, nullptr, 0),
+            out.result - 1);
+  out.text = text.c_str();
+  return out;
+}
+
+// Lines after the methods line, in sorted order (the table's walk order is Luau's).
+std::vector<std::string> sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (!lines.empty()) lines.erase(lines.begin());
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(ReadScriptInputs, ListsWhatTheGeneratorsTableDeclares) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string methods;
+    std::vector<std::string> lines;
+  };
+  const std::string longKey(600, 'k');
+  const Case cases[] = {
+      {"values and a handler",
+       "return function(context) return { speed = 2, on = true, label = 'x', advance = function() end } end",
+       "methods 1", {"b on 1", "n speed 2", "s label x"}},
+      {"handlers by exact name",
+       "return function() local f = function() end "
+       "return { draw = f, init = f, gamepadEvent = f, Draw = f, other = f, pointerCancel = f } end",
+       "methods 1049472", {}},
+      {"line breaks and empty keys are left out",
+       "return function() return { ['a\\nb'] = 1, [''] = true, text = 'two\\nlines', [3] = 4, ok = 0.5 } end",
+       "methods 0", {"n ok 0.5"}},
+      {"other types are left out", "return function() return { t = {}, v = vector.create(1, 2, 3) } end",
+       "methods 0", {}},
+      {"a cut line keeps its line end", "return function() return { [string.rep('k', 600)] = false } end",
+       "methods 0", {"b " + longKey.substr(0, 508)}},
+  };
+  for (const Case& c : cases) {
+    const Inputs inputs = readInputs(nullptr, compile(c.source));
+    ASSERT_GT(inputs.result, 0u) << c.what << ": " << inputs.error;
+    EXPECT_EQ(inputs.text.substr(0, inputs.text.find('\n')), c.methods) << c.what;
+    EXPECT_EQ(inputs.text.back(), '\n') << c.what;
+    EXPECT_EQ(sortedLines(inputs.text), c.lines) << c.what;
+  }
+}
+
+TEST(ReadScriptInputs, RefusesWithAMessage) {
+  struct Case {
+    const char* what;
+    std::string bytecode;
+    std::string error;  // contained in the message
+  };
+  const Case cases[] = {
+      {"no bytecode", "", "no bytecode"},
+      {"bytes that are not bytecode", std::string("\x05garbage", 8), "the VM would not load this bytecode"},
+      {"a chunk that fails", compile("error('at load')"), "the VM would not load this bytecode"},
+      {"no generator", compile("return 5"), "the script does not return a generator function"},
+      {"a failing generator", compile("return function() error('no inputs here') end"), "no inputs here"},
+      {"no table", compile("return function() return 'x' end"), "the generator did not return a table"},
+      {"a runaway generator", compile("return function() while true do end end"),
+       "execution exceeded 200 milliseconds timeout"},
+      // One library call that asks for twice the probe's memory: no time check
+      // runs inside it, so only the memory bound can stop it.
+      {"a memory bomb", compile("return function() return { s = string.rep('x', 64 * 1024 * 1024) } end"),
+       "not enough memory"},
+      {"the sandbox's read-only globals", compile("return function() string.rep = nil return {} end"),
+       "readonly"},
+  };
+  for (const Case& c : cases) {
+    const Inputs inputs = readInputs(nullptr, c.bytecode);
+    EXPECT_EQ(inputs.result, 0u) << c.what;
+    EXPECT_NE(inputs.error.find(c.error), std::string::npos) << c.what << ": " << inputs.error;
+  }
+}
+
+TEST(ReadScriptInputs, WithAnEnginePrintsAndFailuresReachItsLog) {
+  Engine engine;
+  const Inputs printed = readInputs(engine.handle, compile("print('hello', 2) return function() return {} end"));
+  EXPECT_EQ(printed.text, "methods 0\n");
+  const Inputs failed = readInputs(engine.handle, compile("return function() error('boom', 0) end"));
+  EXPECT_EQ(failed.result, 0u);
+  char text[256];
+  const uint32_t written = UlvoScene_DrainScriptLog(engine.handle, text, sizeof text);
+  // The first read ran the chunk twice (size, then text).
+  EXPECT_EQ(std::string(text, written), "I\thello\t2\nI\thello\t2\nE\tboom\n");
+  // A small output buffer receives nothing and learns the size.
+  const std::string bytecode = compile("return function() return { a = 1 } end");
+  char tiny[4] = "###";
+  EXPECT_EQ(UlvoScene_ReadScriptInputs(engine.handle, bytecode.data(), static_cast<uint32_t>(bytecode.size()), tiny,
+                                       sizeof tiny, nullptr, 0),
+            std::string("methods 0\nn a 1\n").size() + 1);
+  EXPECT_STREQ(tiny, "###");
+}
+
+TEST(ScriptReports, DiagnoseAndCounts) {
+  char text[64];
+  EXPECT_EQ(UlvoScene_DiagnoseScriptInputs(nullptr, text, sizeof text), 13u);
+  EXPECT_STREQ(text, "no artboard\n");
+  EXPECT_EQ(UlvoScene_ScriptCount(nullptr), 0u);
+  EXPECT_EQ(UlvoScene_ScriptsRegistered(nullptr), 0u);
+
+  Engine engine;
+  EXPECT_EQ(UlvoScene_ScriptCount(engine.handle), 0u);
+  ulvo::testing_scenes::SceneSpec spec;
+  spec.scriptAssets = 2;
+  spec.imageAssets = 1;
+  const std::vector<uint8_t> bytes = ulvo::testing_scenes::scene(spec);
+  ASSERT_EQ(UlvoScene_LoadRiv(engine.handle, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  EXPECT_EQ(UlvoScene_ScriptCount(engine.handle), 2u);
+  // No script host registers them yet.
+  EXPECT_EQ(UlvoScene_ScriptsRegistered(engine.handle), 0u);
+  const std::string none = "no scripted drawable on the artboard\n";
+  EXPECT_EQ(UlvoScene_DiagnoseScriptInputs(engine.handle, nullptr, 0), none.size() + 1);
+  EXPECT_EQ(UlvoScene_DiagnoseScriptInputs(engine.handle, text, sizeof text), none.size() + 1);
+  EXPECT_EQ(std::string(text), none);
+}
+}  // namespace
