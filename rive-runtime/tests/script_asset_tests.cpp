@@ -5,6 +5,8 @@
 #include "rive/assets/script_asset.hpp"
 #include "rive/assets/shader_asset.hpp"
 #include "rive/file.hpp"
+#include "rive/generated/all_types.hpp"
+#include "rive/interfaces/interface_casts.hpp"
 #include "rivwriter/asset_signer.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "test_support.hpp"
@@ -77,6 +79,25 @@ TEST(ScriptAsset, ModuleNameAndGeneratorReference) {
     module.setGeneratorRef(9);
     EXPECT_EQ(module.generatorRef(), 0u);
     EXPECT_TRUE(module.moduleLoaded());
+}
+
+TEST(ScriptAsset, ScriptInputsByExactType) {
+    rive::ScriptInputNumber number;
+    rive::ScriptInputViewModelProperty property;
+    rive::ScriptInputTrigger trigger;
+    rive::ScriptInputArtboard artboard;
+    rive::ScriptInputColor color;
+    rive::ScriptInputString string;
+    rive::ScriptInputBoolean boolean;
+    for (rive::Core* input : std::initializer_list<rive::Core*>{&number, &property, &trigger, &artboard, &color,
+                                                                &string, &boolean})
+        EXPECT_EQ(rive::asScriptInput(input), input) << input->typeKey();
+    // Neither a node nor the published base of a number input is one.
+    rive::Node node;
+    rive::CustomPropertyNumber base;
+    EXPECT_EQ(rive::asScriptInput(&node), nullptr);
+    EXPECT_EQ(rive::asScriptInput(&base), nullptr);
+    EXPECT_EQ(rive::asScriptInput(nullptr), nullptr);
 }
 
 // An RSTB bundle built field by field.
