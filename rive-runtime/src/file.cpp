@@ -1,6 +1,7 @@
 #include "rive/file.hpp"
 #include "rive/animation/keyframe_interpolator.hpp"
 #include "rive/assets/file_asset.hpp"
+#include "rive/assets/script_asset.hpp"
 #include "rive/backboard.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind.hpp"
@@ -100,7 +101,34 @@ ImportResult File::importContents(BinaryReader& reader) {
                 "them in order)\n",
                 static_cast<size_t>(m_misplacedScriptInputs));
     }
+    startScriptModules();
     return ImportResult::success;
+}
+
+// Only verified scripts reach the host here: the engine registers unverified
+// ones itself when its host allows them. With unverified scripts allowed they
+// still make the document a host for that.
+void File::startScriptModules() {
+    std::vector<ScriptAsset*> collected;
+    for (FileAsset* asset : m_fileAssets) {
+        if (!asset->is<ScriptAsset>()) continue;
+        auto* script = asset->as<ScriptAsset>();
+        if (m_requireVerifiedAssets && script->generatorRef() != 0) script->generatorRef(0);
+        if (!script->isVerified() && m_requireVerifiedAssets) continue;
+        if (script->bytecode().empty() && m_scriptingVM == nullptr) continue;
+        collected.push_back(script);
+    }
+    if (collected.empty()) return;
+    if (m_scriptingVM == nullptr) makeScriptingVM();
+    m_scriptingVM->context()->setFactory(m_factory);
+    for (ScriptAsset* script : collected)
+        if (script->isVerified()) m_scriptingVM->registerScript(script);
+    m_scriptingVM->loadScriptModules();
+}
+
+void File::makeScriptingVM() {
+    m_scriptingVM = make_rcp<ScriptingVM>(std::make_unique<CPPRuntimeScriptingContext>(
+        m_factory, CPPRuntimeScriptingContext::kDefaultTimeLimitMs));
 }
 
 // Skips one value by field kind (0 varint, 1 string, 2 float, 3 colour, 4 byte).

@@ -228,8 +228,8 @@ protected:
 
     AssetSigner signer{3};
     rive::AssetSigningKey saved{};
-    const Bytes first = bytesOf("return function() return {} end");
-    const Bytes second = bytesOf("local M = {} return M");
+    const Bytes first = bytesOf(rive::compileLuau("print('first ran') return function() return {} end"));
+    const Bytes second = bytesOf(rive::compileLuau("local M = {} return M"));
     const Bytes bundle = Bundle(1, 0).entry(0, 0, 2).data("ok").bytes;
 };
 
@@ -322,6 +322,49 @@ TEST_F(SignedAssets, AGatedBundleParsesOnceTheFileSignatureVerifiesIt) {
     EXPECT_TRUE(imported.shader(0)->parsed());
     EXPECT_EQ(entryText(*imported.shader(0), 0), "ok");
     EXPECT_EQ(imported.errors, "");
+}
+
+TEST_F(SignedAssets, TheImportRunsOnlyVerifiedScriptsOnAHostOfItsOwn) {
+    struct Case {
+        const char* what;
+        bool signed_;
+        bool requireVerified;
+        bool scripts;
+        bool host;
+        bool ran;
+    };
+    const Case cases[] = {
+        {"signed", true, false, true, true, true},
+        {"signed, verified assets required", true, true, true, true, true},
+        // Kept for the engine, which may register it itself.
+        {"unsigned", false, false, true, true, false},
+        {"unsigned, verified assets required", false, true, true, false, false},
+        {"no scripts", false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Writer w;
+        w.object(23).end();
+        if (c.scripts) {
+            // A stored generator reference means nothing to a new host.
+            w.object(529).stringProp(203, "first").uintProp(893, 5).end();
+            w.object(106).bytesProp(212, AssetSigner::contents(first));
+            if (c.signed_) w.bytesProp(911, signer.sign(first));
+            w.end();
+        }
+        testing::internal::CaptureStdout();
+        const auto imported = import(w, c.requireVerified);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(imported.file) << c.what;
+        EXPECT_EQ(imported.file->scriptingVM() != nullptr, c.host) << c.what;
+        EXPECT_EQ(printed, c.ran ? "first ran\n" : "") << c.what;
+        if (!c.scripts) continue;
+        const uint32_t generator = imported.script(0)->generatorRef();
+        if (c.ran) {
+            EXPECT_NE(generator, 0u) << c.what;
+        } else {
+            EXPECT_EQ(generator, c.requireVerified ? 0u : 5u) << c.what;
+        }
+    }
 }
 
 TEST_F(SignedAssets, TheBuildsKeyRefusesOurTestSigner) {

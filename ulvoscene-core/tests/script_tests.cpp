@@ -265,11 +265,94 @@ TEST(ScriptReports, DiagnoseAndCounts) {
   const std::vector<uint8_t> bytes = ulvo::testing_scenes::scene(spec);
   ASSERT_EQ(UlvoScene_LoadRiv(engine.handle, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
   EXPECT_EQ(UlvoScene_ScriptCount(engine.handle), 2u);
-  // No script host registers them yet.
+  // Their bodies are not bytecode: neither registers.
   EXPECT_EQ(UlvoScene_ScriptsRegistered(engine.handle), 0u);
   const std::string none = "no scripted drawable on the artboard\n";
   EXPECT_EQ(UlvoScene_DiagnoseScriptInputs(engine.handle, nullptr, 0), none.size() + 1);
   EXPECT_EQ(UlvoScene_DiagnoseScriptInputs(engine.handle, text, sizeof text), none.size() + 1);
   EXPECT_EQ(std::string(text), none);
+}
+// A loaded file's unsigned scripts run in its Luau host: what they print and
+// how they fail reaches the engine's log, and the engine goes on drawing.
+struct LoadedScripts {
+  int32_t loaded = -1;
+  std::string log;
+  uint32_t registered = 0;
+  uint32_t redAtBox = 0;  // the rectangle's pixel after a frame
+};
+
+LoadedScripts loadScripts(std::vector<ulvo::testing_scenes::SceneSpec::Script> scripts, bool runUnsigned = true) {
+  Engine engine;
+  UlvoScene_SetRunUnsignedScripts(engine.handle, runUnsigned ? 1 : 0);
+  ulvo::testing_scenes::SceneSpec spec;
+  spec.scripts = std::move(scripts);
+  const std::vector<uint8_t> bytes = ulvo::testing_scenes::scene(spec);
+  LoadedScripts out;
+  out.loaded = UlvoScene_LoadRiv(engine.handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  std::string text(4096, '\0');
+  text.resize(UlvoScene_DrainScriptLog(engine.handle, text.data(), static_cast<uint32_t>(text.size())));
+  out.log = text;
+  out.registered = UlvoScene_ScriptsRegistered(engine.handle);
+  EXPECT_NE(UlvoScene_GetSharedTextureHandle(engine.handle, 64, 64), nullptr);
+  UlvoScene_Render(engine.handle);
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  EXPECT_EQ(UlvoScene_ReadPixels(engine.handle, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr),
+            pixels.size());
+  std::memcpy(&out.redAtBox, &pixels[(16 * 64 + 16) * 4], 4);
+  return out;
+}
+
+TEST(FileScripts, UnsignedScriptsRunInTheFilesHostAndSpeakThroughTheLog) {
+  const std::string lib = compile("print('lib ready') return { greeting = 'hello' }");
+  const std::string user =
+      compile("local lib = require('lib') print(lib.greeting, 1 + 1) return function(context) return {} end");
+  const LoadedScripts run = loadScripts({{"lib", lib, true}, {"user", user}});
+  EXPECT_EQ(run.loaded, 0);
+  EXPECT_EQ(run.log, "I\tlib ready\nI\thello\t2\n");
+  // The module holds no generator; the script does.
+  EXPECT_EQ(run.registered, 1u);
+
+  // With unsigned scripts refused nothing runs.
+  const LoadedScripts refused = loadScripts({{"lib", lib, true}, {"user", user}}, false);
+  EXPECT_EQ(refused.loaded, 0);
+  EXPECT_EQ(refused.log, "");
+  EXPECT_EQ(refused.registered, 0u);
+  EXPECT_EQ(refused.redAtBox, run.redAtBox);
+}
+
+TEST(FileScripts, AFailingScriptIsLoggedAndTheSceneStillDraws) {
+  struct Case {
+    const char* what;
+    std::string bytecode;
+    bool isModule;
+    std::vector<std::string> contained;  // in the log, in order
+  };
+  const Case cases[] = {
+      {"an error at load", compile("error('no luck', 0)"), false,
+       {"E\tno luck\n", "E\tscript \"bad\" could not be registered\n"}},
+      {"a module that fails", compile("error('no module', 0)"), true,
+       {"E\tno module\n", "E\tmodule \"bad\" could not be registered\n"}},
+      {"bytes that are not bytecode", std::string("\x05garbage", 8), false,
+       {"E\t", "E\tscript \"bad\" could not be registered\n"}},
+      {"a runaway loop", compile("while true do end"), false,
+       {"execution exceeded 200 milliseconds timeout\n", "could not be registered\n"}},
+      {"a memory bomb", compile("local s = string.rep('x', 512 * 1024 * 1024) return function() end"), false,
+       {"not enough memory", "could not be registered\n"}},
+      {"a missing module", compile("return require('nowhere')"), false,
+       {"require could not find a script named nowhere", "could not be registered\n"}},
+  };
+  const LoadedScripts plain = loadScripts({});
+  EXPECT_EQ(plain.redAtBox, 0xFFFF0000u) << "the box is red (BGRA bytes)";
+  for (const Case& c : cases) {
+    const LoadedScripts run = loadScripts({{"bad", c.bytecode, c.isModule}});
+    EXPECT_EQ(run.loaded, 0) << c.what;
+    EXPECT_EQ(run.registered, 0u) << c.what;
+    size_t at = 0;
+    for (const std::string& part : c.contained) {
+      at = run.log.find(part, at);
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << run.log;
+    }
+    EXPECT_EQ(run.redAtBox, plain.redAtBox) << c.what;
+  }
 }
 }  // namespace

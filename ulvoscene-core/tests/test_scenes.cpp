@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -23,6 +24,7 @@ enum Key : uint16_t {
   kColor = 37, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56, kDuration = 57, kLoop = 59,
   kWorkStart = 60, kWorkEnd = 61, kWorkArea = 62, kFrame = 67, kInterpolation = 68, kDoubleValue = 70,
   kMachineName = 55, kAssetName = 203, kAssetId = 204, kImageAssetId = 206, kContentsBytes = 212,
+  kScriptIsModule = 914,
 };
 enum Type : uint16_t {
   tArtboard = 1, tShape = 3, tRectangle = 7, tSolidColor = 18, tFill = 20, tBackboard = 23, tKeyedObject = 25,
@@ -41,6 +43,15 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
   for (uint32_t i = 0; i < spec.scriptAssets; ++i) {
     w.object(tScriptAsset).stringProp(kAssetName, "script" + std::to_string(i)).end();
     w.object(tFileAssetContents).bytesProp(kContentsBytes, {0x00, 'r', 'e', 't', 'u', 'r', 'n'}).end();
+  }
+  for (const SceneSpec::Script& script : spec.scripts) {
+    w.object(tScriptAsset).stringProp(kAssetName, script.name);
+    if (script.isModule) w.boolProp(kScriptIsModule, true);
+    w.end();
+    // The flag byte 0: no signature of its own.
+    std::vector<uint8_t> contents(script.bytecode.size() + 1, 0x00);
+    std::copy(script.bytecode.begin(), script.bytecode.end(), contents.begin() + 1);
+    w.object(tFileAssetContents).bytesProp(kContentsBytes, contents).end();
   }
   w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height).end();
   // Objects 1 to 4: shape, rectangle, fill, colour.

@@ -38,11 +38,18 @@ struct SceneSpec {
   // pictures outside the file), then a font asset when asked for.
   uint32_t imageAssets = 0;
   bool fontAsset = false;
+  // Then Luau script assets "script0", "script1"… with an unsigned one-line body.
+  uint32_t scriptAssets = 0;
+  // Then these unsigned script assets, in order.
+  struct Script {
+    std::string name;
+    std::string bytecode;
+    bool isModule = false;
+  };
+  std::vector<Script> scripts = {};
   // When not -1, an image of that image asset centred on the artboard,
   // written after the box (so drawn behind it) and the background.
   int32_t centredImage = -1;
-  // Then Luau script assets "script0", "script1"… with an unsigned one-line body.
-  uint32_t scriptAssets = 0;
 };
 
 // A 64 × 64 artboard named "main" with a 16 × 16 rectangle of `argb`, its

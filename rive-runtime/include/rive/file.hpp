@@ -117,6 +117,10 @@ public:
 private:
     File(Factory* factory, rcp<FileAssetLoader> assetLoader);
     ImportResult importContents(BinaryReader& reader);
+    // Hands the file's scripts to its Luau host once every object is read.
+    void startScriptModules();
+    // A fresh Luau host for the document, its calls bounded to 200 ms.
+    void makeScriptingVM();
     ImportResult readObjects(BinaryReader& reader, ImportStack& stack);
     Core* readObject(BinaryReader& reader, bool& fatal, const std::unordered_map<uint32_t, uint8_t>& toc);
     StatusCode pushImporter(ImportStack& stack, Core* object, TextAssetCollection& textAssets);

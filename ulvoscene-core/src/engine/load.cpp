@@ -100,6 +100,8 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   const Clock::time_point start = Clock::now();
   std::fill(std::begin(loadTimings), std::end(loadTimings), 0.0f);
 
+  // Each import gets a Luau host of its own, which its file keeps.
+  rive::rcp<rive::ScriptingVM> scriptingVM = makeScriptingVM(this, factory);
   auto loader = rive::make_rcp<WicImageLoader>();
   const rive::Span<const uint8_t> kept(incoming.data(), incoming.size());
   // A session whose render context is the active one; its imports record.
@@ -113,7 +115,8 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   auto importDeferred = [&](rive::ImportResult* outcome) {
     DeferredImport made{nullptr, std::make_unique<rive::cmd::DeferredSession>(), rive::make_rcp<WicImageLoader>()};
     made.session->attachRenderContext(activeRenderContext);
-    made.file = rive::File::import(kept, made.session.get(), outcome, made.loader);
+    made.file = rive::File::import(kept, made.session.get(), outcome, made.loader,
+                                   makeScriptingVM(this, made.session.get()));
     if (!made.file || *outcome != rive::ImportResult::success) made = {};
     return made;
   };
@@ -135,7 +138,7 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
       installDeferred(std::move(single.session));
     }
   }
-  if (!singleImported) imported = rive::File::import(kept, factory, &result, loader);
+  if (!singleImported) imported = rive::File::import(kept, factory, &result, loader, scriptingVM);
   loadTimings[0] = msSince(start);
   // The previous instances are dropped below, once their animation time is
   // kept; a plain file draws directly.
@@ -169,7 +172,9 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   dropInstances();
   loadTimings[3] = msSince(phase);
   file = std::move(imported);
-  loadTimings[4] = 0.0f;  // no script host in this build: nothing to register
+  phase = Clock::now();
+  registerFileScripts();
+  loadTimings[4] = msSince(phase);
 
   const Clock::time_point instanceStart = Clock::now();
   makeArtboardInstance();

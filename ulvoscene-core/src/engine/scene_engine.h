@@ -92,6 +92,9 @@ class SceneEngine {
   // Everything of the document: the owner's work, the view model, the
   // artboard instance and the file.
   void dropInstances();
+  // Registers the loaded file's unverified script assets in its Luau host
+  // when unsigned scripts may run (verified ones are the import's).
+  void registerFileScripts();
   void reapplyForDraw();
   void refreshChangedMeshes();
   void requestRedraw();
@@ -322,6 +325,10 @@ D3D11_TEXTURE2D_DESC textureDesc(uint32_t width, uint32_t height, DXGI_FORMAT fo
 // error, 1 warning, else output) or the line's letter. A null engine is ignored.
 void appendScriptLog(SceneEngine* engine, int level, const char* text, size_t length);
 void appendScriptLog(SceneEngine* engine, char letter, const std::string& text);
+// A Luau host whose printed lines and errors go to the engine's log; null when
+// none could be made. The factory is the import's (a render context or a
+// recording session).
+rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory* factory);
 
 // Copies text cut to capacity - 1 bytes with a NUL; nothing for a null buffer
 // or capacity 0.
