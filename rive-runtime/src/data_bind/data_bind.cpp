@@ -8,7 +8,12 @@
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/viewmodel/view_model.hpp"
+#include "rive/renderer.hpp"
+#include "rive/shapes/image.hpp"
+#include "rive/assets/image_asset.hpp"
+#include "rive/text/text_style.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_asset_values.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
 #include <cmath>
 #include <limits>
@@ -53,6 +58,21 @@ std::unique_ptr<DataValue> readSource(const ViewModelInstanceValue* source) {
         case ViewModelInstanceArtboard::TypeKey:
             return std::make_unique<DataValueArtboard>(
                 static_cast<const ViewModelInstanceArtboard*>(source)->propertyValue());
+        case ViewModelInstanceAssetImage::TypeKey:
+            return std::make_unique<DataValueAssetImage>(
+                static_cast<const ViewModelInstanceAssetImage*>(source)->propertyValue());
+        case ViewModelInstanceAssetFont::TypeKey: {
+            const auto* font = static_cast<const ViewModelInstanceAssetFont*>(source);
+            auto value = std::make_unique<DataValueAssetFont>(font->propertyValue());
+            value->font = ref_rcp(font->font());
+            return value;
+        }
+        case ViewModelInstanceAssetBlob::TypeKey: {
+            const auto* blob = static_cast<const ViewModelInstanceAssetBlob*>(source);
+            auto value = std::make_unique<DataValueAssetBlob>(blob->propertyValue());
+            value->blob = blob->blobAssetRef();
+            return value;
+        }
     }
     return nullptr;
 }
@@ -97,12 +117,43 @@ bool writeSource(ViewModelInstanceValue* source, const DataValue& value) {
             static_cast<ViewModelInstanceViewModel*>(source)->referenceViewModelInstance(
                 ref_rcp(static_cast<const DataValueViewModel&>(value).value));
             return true;
+        case ViewModelInstanceAssetImage::TypeKey:
+            if (!integer(n)) return false;
+            static_cast<ViewModelInstanceAssetImage*>(source)->propertyValue(n);
+            return true;
+        case ViewModelInstanceAssetFont::TypeKey:
+            if (!value.isKind(DataKind::integer)) return false;
+            static_cast<ViewModelInstanceAssetFont*>(source)->applyDataValue(value);
+            return true;
+        case ViewModelInstanceAssetBlob::TypeKey:
+            if (!value.isKind(DataKind::integer)) return false;
+            static_cast<ViewModelInstanceAssetBlob*>(source)->applyDataValue(value);
+            return true;
     }
     // Lists (and kinds without a source type) are never written back.
     return false;
 }
 
 bool isSigned(uint32_t key) { return CoreSchema::isSignedProperty(static_cast<int>(key)); }
+
+// A font or blob value read back from a target that is itself one: without
+// an index it carries what the target carries, and with one it is the bare
+// index, so that a write-back never takes an empty copy for a dropped asset.
+std::unique_ptr<DataValue> readAssetValue(const Core* target, uint32_t id, DataKind kind) {
+    if (kind == DataKind::assetFont && target->typeKey() == ViewModelInstanceAssetFont::TypeKey) {
+        if (id != ViewModelInstanceAssetFont::noAsset) return std::make_unique<DataValueInteger>(id);
+        auto value = std::make_unique<DataValueAssetFont>(id);
+        value->font = ref_rcp(static_cast<const ViewModelInstanceAssetFont*>(target)->font());
+        return value;
+    }
+    if (kind == DataKind::assetBlob && target->typeKey() == ViewModelInstanceAssetBlob::TypeKey) {
+        if (id != ViewModelInstanceAssetBlob::noAsset) return std::make_unique<DataValueInteger>(id);
+        auto value = std::make_unique<DataValueAssetBlob>(id);
+        value->blob = static_cast<const ViewModelInstanceAssetBlob*>(target)->blobAssetRef();
+        return value;
+    }
+    return nullptr;
+}
 
 // The target's property as a value of the bind's kind; null when the key
 // cannot hold that kind.
@@ -126,6 +177,7 @@ std::unique_ptr<DataValue> readTarget(const Core* target, uint32_t key, DataKind
             if (kind == DataKind::number)
                 return std::make_unique<DataValueNumber>(isSigned(key) ? static_cast<float>(static_cast<int32_t>(raw))
                                                                        : static_cast<float>(raw));
+            if (auto asset = readAssetValue(target, raw, kind)) return asset;
             auto value = makeDataValue(kind);
             if (value != nullptr && (value->isKind(DataKind::integer) || value->isKind(DataKind::symbolListIndex))) {
                 static_cast<DataValueInteger&>(*value).value = raw;
@@ -144,6 +196,60 @@ void setNumberOnUint(Core* target, uint32_t key, float number) {
     else CoreSchema::setUintProperty(target, k, number < 0.0f ? 0u : static_cast<uint32_t>(rounded));
 }
 
+bool isAssetKind(DataKind kind) {
+    return kind == DataKind::assetImage || kind == DataKind::assetFont || kind == DataKind::assetBlob;
+}
+
+// The asset kinds read the source value itself and pass through no
+// converter. The source's index names an asset of the file; a value without
+// one hands over what it carries, and other targets take the index.
+void applyAsset(Core* target, uint32_t key, const ViewModelInstanceValue& source, const File* file, DataKind kind) {
+    if (!source.is<ViewModelInstanceAsset>()) return;
+    const uint32_t id = static_cast<const ViewModelInstanceAsset&>(source).propertyValue();
+    const uint16_t sourceType = kind == DataKind::assetImage  ? ViewModelInstanceAssetImage::TypeKey
+                                : kind == DataKind::assetFont ? ViewModelInstanceAssetFont::TypeKey
+                                                              : ViewModelInstanceAssetBlob::TypeKey;
+    FileAsset* fileAsset = source.typeKey() == sourceType && file != nullptr && id < file->assets().size()
+                               ? file->assets()[id]
+                               : nullptr;
+    auto setIndex = [&] {
+        if (CoreSchema::propertyFieldType(static_cast<int>(key)) == uintField)
+            CoreSchema::setUintProperty(target, static_cast<int>(key), id);
+    };
+    if (kind == DataKind::assetImage) {
+        if (target->is<Image>()) {
+            if (fileAsset != nullptr && fileAsset->is<ImageAsset>())
+                static_cast<Image*>(target)->imageAsset(static_cast<ImageAsset*>(fileAsset));
+            return;
+        }
+        setIndex();
+        return;
+    }
+    if (kind == DataKind::assetFont) {
+        const auto* font = source.typeKey() == sourceType ? static_cast<const ViewModelInstanceAssetFont*>(&source)
+                                                          : nullptr;
+        if (target->is<TextStyle>()) {
+            auto* style = static_cast<TextStyle*>(target);
+            if (fileAsset != nullptr && fileAsset->is<FontAsset>()) style->bindFont(fileAsset);
+            else if (font != nullptr && font->font() != nullptr) style->bindFont(ref_rcp(font->font()));
+            return;
+        }
+        if (target->typeKey() == ViewModelInstanceAssetFont::TypeKey && id == ViewModelInstanceAssetFont::noAsset) {
+            if (font != nullptr) static_cast<ViewModelInstanceAssetFont*>(target)->setFont(ref_rcp(font->font()));
+            return;
+        }
+        setIndex();
+        return;
+    }
+    if (target->typeKey() == ViewModelInstanceAssetBlob::TypeKey && id == ViewModelInstanceAssetBlob::noAsset) {
+        if (source.typeKey() == sourceType)
+            static_cast<ViewModelInstanceAssetBlob*>(target)->setBlobAsset(
+                static_cast<const ViewModelInstanceAssetBlob&>(source).blobAssetRef());
+        return;
+    }
+    setIndex();
+}
+
 bool firesOnCountChange(const Core* target) {
     return target->is<CustomPropertyTrigger>() || target->is<ViewModelInstanceTrigger>() ||
            target->is<BindablePropertyTrigger>();
@@ -152,6 +258,12 @@ bool firesOnCountChange(const Core* target) {
 
 DataValueList::DataValueList() = default;
 DataValueList::~DataValueList() = default;
+DataValueAssetImage::DataValueAssetImage(uint32_t id) : DataValueInteger(id) {}
+DataValueAssetImage::~DataValueAssetImage() = default;
+DataValueAssetFont::DataValueAssetFont(uint32_t id) : DataValueInteger(id) {}
+DataValueAssetFont::~DataValueAssetFont() = default;
+DataValueAssetBlob::DataValueAssetBlob(uint32_t id) : DataValueInteger(id) {}
+DataValueAssetBlob::~DataValueAssetBlob() = default;
 
 std::unique_ptr<DataValue> makeDataValue(DataKind kind) {
     switch (kind) {
@@ -166,9 +278,41 @@ std::unique_ptr<DataValue> makeDataValue(DataKind kind) {
         case DataKind::integer: return std::make_unique<DataValueInteger>();
         case DataKind::symbolListIndex: return std::make_unique<DataValueSymbolListIndex>();
         case DataKind::artboard: return std::make_unique<DataValueArtboard>();
+        case DataKind::assetImage: return std::make_unique<DataValueAssetImage>();
+        case DataKind::assetFont: return std::make_unique<DataValueAssetFont>();
+        case DataKind::assetBlob: return std::make_unique<DataValueAssetBlob>();
         default: return nullptr;
     }
 }
+
+namespace {
+// What an asset value carries directly (null for every other value).
+const void* carriedAsset(const DataValue& value) {
+    switch (value.kind()) {
+        case DataKind::assetImage: return static_cast<const DataValueAssetImage&>(value).image.get();
+        case DataKind::assetFont: return static_cast<const DataValueAssetFont&>(value).font.get();
+        case DataKind::assetBlob: return static_cast<const DataValueAssetBlob&>(value).blob.get();
+        default: return nullptr;
+    }
+}
+
+// Copies what an asset value carries into a value of the same kind.
+void copyCarriedAsset(const DataValue& from, DataValue& to) {
+    switch (from.kind()) {
+        case DataKind::assetImage:
+            static_cast<DataValueAssetImage&>(to).image = static_cast<const DataValueAssetImage&>(from).image;
+            break;
+        case DataKind::assetFont:
+            static_cast<DataValueAssetFont&>(to).font = static_cast<const DataValueAssetFont&>(from).font;
+            break;
+        case DataKind::assetBlob:
+            static_cast<DataValueAssetBlob&>(to).blob = static_cast<const DataValueAssetBlob&>(from).blob;
+            break;
+        default: break;
+    }
+}
+
+} // namespace
 
 bool sameDataValue(const DataValue& a, const DataValue& b) {
     if (a.kind() != b.kind()) return false;
@@ -184,7 +328,8 @@ bool sameDataValue(const DataValue& a, const DataValue& b) {
         case DataKind::list: return false;
         default:
             if (a.isKind(DataKind::integer) || a.isKind(DataKind::symbolListIndex))
-                return static_cast<const DataValueInteger&>(a).value == static_cast<const DataValueInteger&>(b).value;
+                return static_cast<const DataValueInteger&>(a).value == static_cast<const DataValueInteger&>(b).value &&
+                       carriedAsset(a) == carriedAsset(b);
             return false;
     }
 }
@@ -211,6 +356,7 @@ std::unique_ptr<DataValue> copyDataValue(const DataValue& value) {
             static_cast<DataValueEnum&>(*out).dataEnum = static_cast<const DataValueEnum&>(value).dataEnum;
             [[fallthrough]];
         default:
+            copyCarriedAsset(value, *out);
             static_cast<DataValueInteger&>(*out).value = static_cast<const DataValueInteger&>(value).value;
             break;
     }
@@ -263,6 +409,9 @@ DataKind DataBind::sourceKind(const Core* source) {
         case ViewModelInstanceViewModel::TypeKey: return DataKind::viewModel;
         case ViewModelInstanceSymbolListIndex::TypeKey: return DataKind::symbolListIndex;
         case ViewModelInstanceArtboard::TypeKey: return DataKind::artboard;
+        case ViewModelInstanceAssetImage::TypeKey: return DataKind::assetImage;
+        case ViewModelInstanceAssetFont::TypeKey: return DataKind::assetFont;
+        case ViewModelInstanceAssetBlob::TypeKey: return DataKind::assetBlob;
     }
     return DataKind::none;
 }
@@ -338,12 +487,12 @@ void DataBind::applyToTarget() {
     std::unique_ptr<DataValue> read = readSource(m_source);
     if (read == nullptr) return;
     DataValue* value = read.get();
-    if (m_converter != nullptr) {
+    const DataKind bindKind = kind();
+    if (m_converter != nullptr && !isAssetKind(bindKind)) {
         // Towards the target is the main direction unless bit 0 says otherwise.
         value = toSource() ? m_converter->reverseConvert(value, this) : m_converter->convert(value, this);
         if (value == nullptr) return;
     }
-    const DataKind bindKind = kind();
     const int key = static_cast<int>(propertyKey());
     const int field = CoreSchema::propertyFieldType(key);
     m_applying = true;
@@ -396,6 +545,9 @@ void DataBind::applyToTarget() {
                 static_cast<ViewModelInstanceViewModel*>(m_target)->referenceViewModelInstance(ref_rcp(instance));
             }
             break;
+        case DataKind::assetImage:
+        case DataKind::assetFont:
+        case DataKind::assetBlob: applyAsset(m_target, propertyKey(), *m_source, m_file, bindKind); break;
         case DataKind::enumType:
         case DataKind::integer:
         case DataKind::artboard:

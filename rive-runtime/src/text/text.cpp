@@ -31,8 +31,20 @@ void TextStyle::setAsset(FileAsset* asset) {
     if (asset != nullptr && asset->is<FontAsset>()) FileAssetReferencer::setAsset(asset);
 }
 
+void TextStyle::bindFont(FileAsset* asset) {
+    m_boundFont = nullptr;
+    setAsset(asset);
+    changed();
+}
+
+void TextStyle::bindFont(rcp<Font> font) {
+    m_boundFont = std::move(font);
+    changed();
+}
+
 Font* TextStyle::font() {
-    Font* base = m_fileAsset != nullptr ? static_cast<FontAsset*>(m_fileAsset)->font() : nullptr;
+    Font* base = m_boundFont.get();
+    if (base == nullptr && m_fileAsset != nullptr) base = static_cast<FontAsset*>(m_fileAsset)->font();
     if (base == nullptr) return nullptr;
     std::vector<Font::Axis> axes;
     std::vector<Font::Feature> features;

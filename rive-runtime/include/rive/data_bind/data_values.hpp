@@ -10,7 +10,10 @@
 #include <vector>
 
 namespace rive {
+class BlobAsset;
 class DataEnum;
+class Font;
+class RenderImage;
 class ViewModelInstance;
 class ViewModelInstanceListItem;
 
@@ -155,6 +158,35 @@ public:
     explicit DataValueArtboard(uint32_t v = 0xFFFFFFFF) : DataValueInteger(v) {}
     bool isKind(DataKind k) const override { return k == DataKind::artboard || k == DataKind::integer; }
     DataKind kind() const override { return DataKind::artboard; }
+};
+
+// The asset values: the asset index (0xFFFFFFFF when none) and what the
+// value carries directly. Their payloads are released with them.
+class DataValueAssetImage : public DataValueInteger {
+public:
+    DataValueAssetImage(uint32_t id = 0xFFFFFFFF);
+    ~DataValueAssetImage() override;
+    bool isKind(DataKind k) const override { return k == DataKind::assetImage || k == DataKind::integer; }
+    DataKind kind() const override { return DataKind::assetImage; }
+    rcp<RenderImage> image;
+};
+
+class DataValueAssetFont : public DataValueInteger {
+public:
+    DataValueAssetFont(uint32_t id = 0xFFFFFFFF);
+    ~DataValueAssetFont() override;
+    bool isKind(DataKind k) const override { return k == DataKind::assetFont || k == DataKind::integer; }
+    DataKind kind() const override { return DataKind::assetFont; }
+    rcp<Font> font;
+};
+
+class DataValueAssetBlob : public DataValueInteger {
+public:
+    DataValueAssetBlob(uint32_t id = 0xFFFFFFFF);
+    ~DataValueAssetBlob() override;
+    bool isKind(DataKind k) const override { return k == DataKind::assetBlob || k == DataKind::integer; }
+    DataKind kind() const override { return DataKind::assetBlob; }
+    rcp<BlobAsset> blob;
 };
 
 // A value of a kind, at its default; null for kinds without a value class.

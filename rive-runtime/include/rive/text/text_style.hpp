@@ -15,6 +15,11 @@ public:
     // null without a font.
     Font* font();
     void setAsset(FileAsset* asset) override;
+    // A bind's font: an asset of the file, or a font that a view-model value
+    // carries (held by count, since the value may go first). Either takes
+    // the other's place, and the text shapes again.
+    void bindFont(FileAsset* asset);
+    void bindFont(rcp<Font> font);
     // Set when the style lives in a style artboard's instance.
     void owner(TextStyleOwner* value) { m_owner = value; }
 
@@ -30,6 +35,7 @@ private:
     // The text this style belongs to shapes again.
     void changed();
     TextStyleOwner* m_owner = nullptr;
+    rcp<Font> m_boundFont;
     rcp<Font> m_variedFont;
     Font* m_variedFrom = nullptr;
     std::vector<Font::Axis> m_variedAxes;
