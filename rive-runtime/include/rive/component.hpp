@@ -36,6 +36,9 @@ public:
     void clearDirt() { m_dirt = ComponentDirt::None; }
     // Adds dirt (and tells the artboard); recurse spreads it to dependents.
     void addDirt(ComponentDirt value, bool recurse = false) override;
+    // Set on everything under a solo's inactive children: neither drawn nor hit.
+    bool isCollapsed() const { return m_collapsed; }
+    void collapsed(bool value) { m_collapsed = value; }
     // Called when dirt is first added to a clean component.
     virtual void onDirty(ComponentDirt value) { (void)value; }
 
@@ -50,5 +53,6 @@ private:
     // Index in the artboard's object list, set when the artboard initialises.
     uint32_t m_objectIndex = 0;
     ComponentDirt m_dirt = ComponentDirt::Filthy;
+    bool m_collapsed = false;
 };
 } // namespace rive

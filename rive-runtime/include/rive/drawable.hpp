@@ -13,7 +13,7 @@ public:
     // Set by the artboard: the next drawable to draw after this one.
     Drawable* prev = nullptr;
     Drawable* next = nullptr;
-    bool isHidden() const { return (drawableFlags() & 0x1) != 0; }
+    bool isHidden() const { return (drawableFlags() & 0x1) != 0 || isCollapsed(); }
 
     virtual void draw(Renderer* renderer) { (void)renderer; }
     BlendMode blendMode() const { return blendModeFromValue(blendModeValue()); }

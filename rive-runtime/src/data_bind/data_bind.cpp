@@ -1,17 +1,19 @@
 // Data binds at run time: finding the source in a data context, reading and
 // writing sources and targets by kind, and the two directions of a bind.
 #include "rive/data_bind/data_bind.hpp"
+#include "rive/artboard_component_list.hpp"
+#include "rive/assets/image_asset.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind_context.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/data_bind/data_converter.hpp"
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
-#include "rive/viewmodel/view_model.hpp"
 #include "rive/renderer.hpp"
 #include "rive/shapes/image.hpp"
-#include "rive/assets/image_asset.hpp"
+#include "rive/solo.hpp"
 #include "rive/text/text_style.hpp"
+#include "rive/viewmodel/view_model.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_asset_values.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
@@ -159,6 +161,15 @@ std::unique_ptr<DataValue> readAssetValue(const Core* target, uint32_t id, DataK
 // cannot hold that kind.
 std::unique_ptr<DataValue> readTarget(const Core* target, uint32_t key, DataKind kind) {
     const int k = static_cast<int>(key);
+    if (key == SoloBase::activeComponentIdPropertyKey && target->is<Solo>()) {
+        const auto* solo = static_cast<const Solo*>(target);
+        if (kind == DataKind::string) {
+            const Component* active = solo->activeChild();
+            return std::make_unique<DataValueString>(active != nullptr ? active->name() : std::string());
+        }
+        if (kind == DataKind::number) return std::make_unique<DataValueNumber>(static_cast<float>(solo->activeIndex()));
+        return nullptr;
+    }
     switch (CoreSchema::propertyFieldType(k)) {
         case doubleField:
             return kind == DataKind::number ? std::make_unique<DataValueNumber>(CoreSchema::getDoubleProperty(target, k))
@@ -248,6 +259,27 @@ void applyAsset(Core* target, uint32_t key, const ViewModelInstanceValue& source
         return;
     }
     setIndex();
+}
+
+// The consumers of whole lists, by exact type.
+DataBindListItemConsumer* asListItemConsumer(Core* target) {
+    switch (target->typeKey()) {
+        case ViewModelInstanceList::TypeKey: return static_cast<ViewModelInstanceList*>(target);
+        case ArtboardComponentList::TypeKey: return static_cast<ArtboardComponentList*>(target);
+    }
+    return nullptr;
+}
+
+// A number selects a solo's child by its rounded position (nothing for a
+// negative or unrepresentable one); text selects it by name.
+void selectSoloChild(Solo* solo, const DataValue& value) {
+    if (value.isKind(DataKind::string)) {
+        solo->activateChildNamed(static_cast<const DataValueString&>(value).value);
+        return;
+    }
+    if (!value.isKind(DataKind::number)) return;
+    const double r = std::round(static_cast<double>(static_cast<const DataValueNumber&>(value).value));
+    if (r >= 0.0 && r < 4294967296.0) solo->activateChild(static_cast<size_t>(r));
 }
 
 bool firesOnCountChange(const Core* target) {
@@ -496,7 +528,23 @@ void DataBind::applyToTarget() {
     const int key = static_cast<int>(propertyKey());
     const int field = CoreSchema::propertyFieldType(key);
     m_applying = true;
-    switch (bindKind) {
+    Solo* solo = propertyKey() == SoloBase::activeComponentIdPropertyKey && m_target->is<Solo>()
+                     ? static_cast<Solo*>(m_target)
+                     : nullptr;
+    // A solo's active child is chosen by position or name whatever the kind;
+    // the key's raw value is an object id, which no other kind (an enum's
+    // index among them) may write.
+    switch (solo != nullptr ? DataKind::none : bindKind) {
+        case DataKind::none:
+            if (solo != nullptr) selectSoloChild(solo, *value);
+            break;
+        case DataKind::list:
+            if (DataBindListItemConsumer* consumer = asListItemConsumer(m_target)) {
+                static const std::vector<rcp<ViewModelInstanceListItem>> noItems;
+                consumer->updateList(value->isKind(DataKind::list) ? static_cast<const DataValueList*>(value)->items
+                                                                   : noItems);
+            }
+            break;
         case DataKind::number: {
             const float n = value->isKind(DataKind::number) ? static_cast<const DataValueNumber*>(value)->value : 0.0f;
             if (field == doubleField) CoreSchema::setDoubleProperty(m_target, key, n);

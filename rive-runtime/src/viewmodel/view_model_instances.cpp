@@ -84,6 +84,15 @@ bool ViewModelInstanceList::replaceItem(size_t index, rcp<ViewModelInstanceListI
     return true;
 }
 
+void ViewModelInstanceList::updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) {
+    if (items.size() > maxItems) return;
+    if (std::equal(items.begin(), items.end(), m_items.begin(), m_items.end(),
+                   [](const auto& a, const auto& b) { return a.get() == b.get(); }))
+        return;
+    m_items = items;
+    valueChanged();
+}
+
 namespace {
 // One build: its instance budget, the view models being built (outermost
 // first) and, for copies, the copy made of each stored instance.

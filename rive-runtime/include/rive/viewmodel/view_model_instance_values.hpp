@@ -1,6 +1,7 @@
 // The kinds of view-model values: scalars that tell their delegates when they
 // change, nested view models that refer to an instance, and lists of items.
 #pragma once
+#include "rive/data_bind/data_bind_list_item_consumer.hpp"
 #include "rive/generated/view_model_instance_asset_base.hpp"
 #include "rive/generated/view_model_instance_boolean_base.hpp"
 #include "rive/generated/view_model_instance_color_base.hpp"
@@ -64,7 +65,7 @@ private:
 };
 rcp<ViewModelInstanceListItem> newViewModelInstanceListItem(rcp<ViewModelInstance> instance, Artboard* artboard);
 
-class ViewModelInstanceList : public ViewModelInstanceListBase {
+class ViewModelInstanceList : public ViewModelInstanceListBase, public DataBindListItemConsumer {
 public:
     // At most this many items; an insert past it is refused.
     static constexpr size_t maxItems = 1 << 20;
@@ -78,6 +79,9 @@ public:
     rcp<ViewModelInstanceListItem> removeItem(size_t index);
     // Replaces the item at an index in one step, so that a failure loses nothing.
     bool replaceItem(size_t index, rcp<ViewModelInstanceListItem> item);
+    // A bound list's items, taken whole; more than it can hold are refused
+    // and it keeps its own.
+    void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
     ViewModelInstance* owner() const { return m_owner; }
     void owner(ViewModelInstance* value) { m_owner = value; }
 

@@ -1,0 +1,50 @@
+// rive::ArtboardComponentList: shows the items of a bound view-model list,
+// each in an instance of the item's artboard bound to the item's view-model
+// instance. An item keeps its instance (and so its state) when the list is
+// reordered; a removed item's instance goes with it. At most
+// `maxRealized` instances exist at once: a longer list keeps every item
+// but realizes only what is asked for (the first items at first).
+#pragma once
+#include "rive/data_bind/data_bind_list_item_consumer.hpp"
+#include "rive/generated/artboard_component_list_base.hpp"
+#include "rive/interfaces/advancing_component.hpp"
+#include "rive/interfaces/file_referencer.hpp"
+#include <memory>
+#include <vector>
+
+namespace rive {
+class ArtboardInstance;
+class ViewModelInstanceListItem;
+
+class ArtboardComponentList : public ArtboardComponentListBase,
+                              public AdvancingComponent,
+                              public FileReferencer,
+                              public DataBindListItemConsumer {
+public:
+    static constexpr size_t maxRealized = 1024;
+    ArtboardComponentList();
+    ~ArtboardComponentList() override;
+
+    void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
+    size_t itemCount() const { return m_entries.size(); }
+    ViewModelInstanceListItem* item(size_t index) const;
+    // The item's artboard instance, or null while it is not realized.
+    ArtboardInstance* artboardInstance(size_t index) const;
+    size_t realizedCount() const { return m_realized; }
+    // Makes the item's instance; false for an index past the end, an item
+    // without an artboard, or when `maxRealized` instances exist.
+    bool realize(size_t index);
+    // Lets the item's instance go (its state with it).
+    void recycle(size_t index);
+
+    bool advanceComponent(float elapsedSeconds, int flags) override;
+
+private:
+    struct Entry {
+        rcp<ViewModelInstanceListItem> item;
+        std::unique_ptr<ArtboardInstance> instance;
+    };
+    std::vector<Entry> m_entries;
+    size_t m_realized = 0;
+};
+} // namespace rive
