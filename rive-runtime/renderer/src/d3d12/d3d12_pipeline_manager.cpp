@@ -506,9 +506,9 @@ D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::describeDrawPipeline(co
   d.InputLayout = {vs.elements, vs.elementCount};
   D3D12_RASTERIZER_DESC& r = d.RasterizerState;
   r.FillMode = props.wireframe && props.drawType != 24 ? D3D12_FILL_MODE_WIREFRAME : D3D12_FILL_MODE_SOLID;
-  // Back faces are culled for the path patches; every other draw keeps both
-  // faces (the draw types only MSAA mode pushes included, and clip resets).
-  r.CullMode = props.drawType <= 4 ? D3D12_CULL_MODE_BACK : D3D12_CULL_MODE_NONE;
+  // Both facings draw: fills take their winding's sign from the facing of
+  // each triangle, as on Direct3D 11.
+  r.CullMode = D3D12_CULL_MODE_NONE;
   r.DepthClipEnable = TRUE;
   const bool blend = props.shaderMiscFlags & 0x1;
   const UINT8 writeMask = props.shaderMiscFlags & (0x1 | 0x200) ? 0xF : 0;
@@ -526,6 +526,12 @@ D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::describeDrawPipeline(co
   return d;
 }
 
+uint64_t D3D12PipelineManager::pipelineKey(const PipelineRequest& request, const PlatformFeatures*) const {
+  const uint64_t k = shaderKey(request.drawType, request.shaderFeatures, request.interlockMode,
+                               request.shaderMiscFlags);
+  return ((k << 1 | uint64_t(request.wireframe)) << 1) | uint64_t(request.unorm16Target);
+}
+
 std::unique_ptr<D3D12Pipeline> D3D12PipelineManager::linkPipeline(const PipelineRequest& request,
                                                                   const D3D12VertexShader& vs,
                                                                   const D3D12PixelShader& ps, const PlatformFeatures*) {
@@ -536,12 +542,7 @@ std::unique_ptr<D3D12Pipeline> D3D12PipelineManager::linkPipeline(const Pipeline
     fprintf(stderr, "[d3d12] msaa draw pipelines are not available\n");
     return result;
   }
-  DrawPipelineProps props;
-  props.drawType = request.drawType;
-  props.shaderFeatures = request.shaderFeatures;
-  props.interlockMode = request.interlockMode;
-  props.shaderMiscFlags = request.shaderMiscFlags;
-  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = describeDrawPipeline(props, vs, ps);
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = describeDrawPipeline(request, vs, ps);
   checkD3D(pipelineLibrary()->graphics(
       psoDesc, IID_PPV_ARGS(&result->m_d3dPipelineState)));
   return result;

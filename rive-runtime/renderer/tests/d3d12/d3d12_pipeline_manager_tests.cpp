@@ -94,9 +94,9 @@ TEST_F(D3D12PipelineManagerTest, DrawPipelineDescriptionsFollowTheirProps) {
   const Case cases[] = {
       {{.drawType = 24, .wireframe = true}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_NONE, DXGI_FORMAT_R8G8B8A8_UNORM,
        FALSE, 0},
-      {{.drawType = 3, .wireframe = true}, D3D12_FILL_MODE_WIREFRAME, D3D12_CULL_MODE_BACK,
+      {{.drawType = 3, .wireframe = true}, D3D12_FILL_MODE_WIREFRAME, D3D12_CULL_MODE_NONE,
        DXGI_FORMAT_R8G8B8A8_UNORM, FALSE, 0},
-      {{.drawType = 0, .shaderMiscFlags = 0x800, .unorm16Target = true}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_BACK,
+      {{.drawType = 0, .shaderMiscFlags = 0x800, .unorm16Target = true}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_NONE,
        DXGI_FORMAT_R16G16B16A16_FLOAT, FALSE, 0},
       {{.drawType = 5, .shaderMiscFlags = 0x1, .unorm16Target = true}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_NONE,
        DXGI_FORMAT_R16G16B16A16_UNORM, TRUE, 0xF},

@@ -30,6 +30,13 @@ struct PipelineRequest {
   uint32_t shaderFeatures = 0;
   uint32_t interlockMode = 0;
   uint32_t shaderMiscFlags = 0;
+  // Pipeline state beyond the shaders, for backends whose pipeline objects
+  // carry it (Direct3D 12); the shaders and the default key ignore it.
+  uint16_t drawContents = 0;
+  bool fixedFunctionColorOutput = false;
+  uint8_t blendMode = 0;
+  bool wireframe = false;
+  bool unorm16Target = false;  // the target is RGBA16 unorm
 };
 
 enum class ShaderCompilationMode : uint32_t { background = 0, synchronous = 1, fullFeaturesOnly = 2 };

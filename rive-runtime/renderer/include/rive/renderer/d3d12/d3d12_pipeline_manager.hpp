@@ -96,21 +96,14 @@ struct D3D12VertexShader {
 // The input elements of a draw type's vertex shader, as on Direct3D 11.
 std::vector<D3D12_INPUT_ELEMENT_DESC> d3d12DrawInputLayout(uint8_t drawType);
 
-// What a draw pipeline is made from.
-struct DrawPipelineProps {
-  uint8_t drawType = 0;
-  uint32_t shaderFeatures = 0;
-  uint32_t interlockMode = 0;
-  uint32_t shaderMiscFlags = 0;
-  uint16_t drawContents = 0;
-  bool fixedFunctionColorOutput = false;
-  uint8_t blendMode = 0;
-  bool wireframe = false;
-  bool unorm16Target = false;
-};
+// What a draw pipeline is made from: the shaders' request with the state
+// that the pipeline object fixes.
+using DrawPipelineProps = PipelineRequest;
 
+// Keyed by 64 bits: the shaders' key with the wireframe and target-format bits,
+// which select pipeline state rather than shaders.
 class D3D12PipelineManager final
-    : public D3DPipelineManager<D3D12Pipeline, ID3D12Device, D3D12VertexShader, D3D12PixelShader> {
+    : public D3DPipelineManager<D3D12Pipeline, ID3D12Device, D3D12VertexShader, D3D12PixelShader, uint64_t> {
  public:
   // Makes and tags the root signature; the backend then makes the fixed pipelines.
   D3D12PipelineManager(Microsoft::WRL::ComPtr<ID3D12Device> device, const D3DBackendCapabilities& capabilities,
@@ -136,6 +129,7 @@ class D3D12PipelineManager final
   Microsoft::WRL::ComPtr<ID3D12RootSignature> m_rootSignature;
 
  protected:
+  uint64_t pipelineKey(const PipelineRequest& request, const PlatformFeatures* platformFeatures) const override;
   PipelineStatus pipelineStatus(const D3D12Pipeline& pipeline) const override {
     return pipeline.m_d3dPipelineState ? PipelineStatus::ready : PipelineStatus::failed;
   }

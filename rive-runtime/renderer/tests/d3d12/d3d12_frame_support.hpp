@@ -1,0 +1,154 @@
+// Draws through the whole GPU renderer on the Direct3D 12 backend (the
+// stand-in over the soft GPU) into a BGRA8 target and reads the premultiplied
+// pixels back: the frames come from the backend's own command-list pool and
+// fence, as the deferred replay draws them.
+#pragma once
+
+#include "rive/renderer/d3d12/render_context_d3d12_impl.hpp"
+#include "rive/renderer/render_context.hpp"
+#include "rive/renderer/rive_renderer.hpp"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rive::gpu::testing {
+
+class D3D12FrameRenderer {
+ public:
+  // With the debug layer on, so that misuse the layer sees is in debugMessages().
+  explicit D3D12FrameRenderer(const D3DBackendOptions& options = {}) {
+    Microsoft::WRL::ComPtr<ID3D12Debug> debug;
+    if (SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)))) debug->EnableDebugLayer();
+    if (FAILED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&m_device)))) return;
+    m_device.As(&m_infoQueue);
+    const D3D12_COMMAND_QUEUE_DESC q{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+    Microsoft::WRL::ComPtr<ID3D12CommandAllocator> allocator;
+    Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> upload;
+    if (FAILED(m_device->CreateCommandQueue(&q, IID_PPV_ARGS(&m_queue))) ||
+        FAILED(m_device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator))) ||
+        FAILED(m_device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
+                                           IID_PPV_ARGS(&upload))))
+      return;
+    m_renderContext = RenderContextD3D12Impl::makeContextOnDevice(m_device, upload.Get(), options);
+    upload->Close();
+    ID3D12CommandList* lists[] = {upload.Get()};
+    m_queue->ExecuteCommandLists(1, lists);
+    Microsoft::WRL::ComPtr<ID3D12Fence> fence;
+    m_device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence));
+    m_queue->Signal(fence.Get(), 1);
+    waitFor(fence.Get(), 1);
+    impl()->setCommandQueue(m_queue.Get());
+  }
+
+  ~D3D12FrameRenderer() {
+    // The target's textures go before the backend that made them.
+    m_target.reset();
+  }
+
+  RenderContext* context() const { return m_renderContext.get(); }
+  RenderContextD3D12Impl* impl() const { return static_cast<RenderContextD3D12Impl*>(m_renderContext->impl()); }
+  ID3D12Device* device() const { return m_device.Get(); }
+  RenderTargetD3D12* target() const { return m_target.get(); }
+
+  // One frame of `width` x `height` from transparent black (or over the last
+  // frame, with preserveRenderTarget); premultiplied BGRA8 rows.
+  std::vector<uint8_t> drawFrame(int width, int height, const std::function<void(Renderer&)>& draw,
+                                 int32_t msaaSampleCount = 0, bool disableRasterOrdering = false,
+                                 LoadAction loadAction = LoadAction::clear) {
+    ensureTarget(width, height);
+    RenderContext::FrameDescriptor frame;
+    frame.renderTargetWidth = uint32_t(width);
+    frame.renderTargetHeight = uint32_t(height);
+    frame.loadAction = loadAction;
+    frame.clearColor = 0;
+    frame.msaaSampleCount = msaaSampleCount;
+    frame.disableRasterOrdering = disableRasterOrdering;
+    m_renderContext->beginFrame(frame);
+    {
+      RiveRenderer renderer(m_renderContext.get());
+      draw(renderer);
+    }
+    auto* entry = static_cast<CommandListEntry*>(impl()->acquireCommandList(m_target.get()));
+    if (!entry) return {};
+    RenderContext::FlushResources resources;
+    resources.renderTarget = m_target.get();
+    resources.externalCommandList = entry;
+    resources.currentFrameNumber = impl()->lastFenceValue() + 1;
+    resources.safeFrameNumber = impl()->fence()->GetCompletedValue();
+    m_renderContext->flush(resources);
+    // The flush leaves the target in the common state, which a copy may read.
+    D3D12_TEXTURE_COPY_LOCATION dst{m_readback.Get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
+    dst.PlacedFootprint = m_footprint;
+    D3D12_TEXTURE_COPY_LOCATION src{m_texture.Get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+    entry->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    impl()->submitCommandList(entry);
+    waitFor(impl()->fence(), impl()->lastFenceValue());
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    void* mapped = nullptr;
+    if (FAILED(m_readback->Map(0, nullptr, &mapped))) return pixels;
+    for (int y = 0; y < height; ++y)
+      memcpy(&pixels[size_t(y) * width * 4], static_cast<uint8_t*>(mapped) + size_t(y) * m_footprint.Footprint.RowPitch,
+             size_t(width) * 4);
+    m_readback->Unmap(0, nullptr);
+    return pixels;
+  }
+
+  // The debug layer's errors and warnings since the last call.
+  std::vector<std::string> debugMessages() {
+    std::vector<std::string> out;
+    if (!m_infoQueue) return {"no info queue"};
+    for (UINT64 i = 0; i < m_infoQueue->GetNumStoredMessages(); ++i) {
+      SIZE_T size = 0;
+      if (FAILED(m_infoQueue->GetMessage(i, nullptr, &size))) continue;
+      std::vector<uint8_t> bytes(size);
+      auto* m = reinterpret_cast<D3D12_MESSAGE*>(bytes.data());
+      if (SUCCEEDED(m_infoQueue->GetMessage(i, m, &size)) && m->Severity <= D3D12_MESSAGE_SEVERITY_WARNING)
+        out.emplace_back(m->pDescription);
+    }
+    m_infoQueue->ClearStoredMessages();
+    return out;
+  }
+
+  static void waitFor(ID3D12Fence* fence, uint64_t value) {
+    if (fence->GetCompletedValue() >= value) return;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    fence->SetEventOnCompletion(value, event);
+    WaitForSingleObject(event, INFINITE);
+    CloseHandle(event);
+  }
+
+ private:
+  void ensureTarget(int width, int height) {
+    if (m_target && int(m_target->width()) == width && int(m_target->height()) == height) return;
+    const D3D12_HEAP_PROPERTIES heap = defaultHeapProperties();
+    const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, UINT64(width), UINT(height), 1, 1,
+                                   DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+                                   D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS};
+    m_texture.Reset();
+    m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                      IID_PPV_ARGS(&m_texture));
+    UINT64 total = 0;
+    m_device->GetCopyableFootprints(&desc, 0, 1, 0, &m_footprint, nullptr, nullptr, &total);
+    D3D12_HEAP_PROPERTIES readback = defaultHeapProperties();
+    readback.Type = D3D12_HEAP_TYPE_READBACK;
+    const D3D12_RESOURCE_DESC buffer{D3D12_RESOURCE_DIMENSION_BUFFER, 0, total, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
+                                     D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
+    m_readback.Reset();
+    m_device->CreateCommittedResource(&readback, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST,
+                                      nullptr, IID_PPV_ARGS(&m_readback));
+    m_target = make_rcp<RenderTargetD3D12>(impl(), uint32_t(width), uint32_t(height));
+    m_target->setTargetResource(m_texture.Get());
+  }
+
+  Microsoft::WRL::ComPtr<ID3D12Device> m_device;
+  Microsoft::WRL::ComPtr<ID3D12InfoQueue> m_infoQueue;
+  Microsoft::WRL::ComPtr<ID3D12CommandQueue> m_queue;
+  std::unique_ptr<RenderContext> m_renderContext;
+  Microsoft::WRL::ComPtr<ID3D12Resource> m_texture, m_readback;
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT m_footprint{};
+  rcp<RenderTargetD3D12> m_target;
+};
+
+}  // namespace rive::gpu::testing

@@ -1,0 +1,262 @@
+// Whole frames through the Direct3D 12 backend: a first frame whose pixels a
+// reader can check, every hand-built scene (and feathers) byte for byte equal
+// to the Direct3D 11 backend's frame in both interlock modes (the shaders are
+// the same), and the backend's probes, pools and command lists.
+#include "../d3d11/scene_test_support.hpp"
+// The Direct3D 12 declarations first, for their interface ids.
+#include "d3d12_frame_support.hpp"
+#include "../d3d11/gpu_scene_support.hpp"
+#include "rive/renderer/render_canvas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+using namespace rive::gpu;
+using namespace rive::gpu::testing;
+
+namespace {
+
+D3DBackendOptions synchronousOptions() {
+  D3DBackendOptions options;
+  options.shaderCompilationMode = uint32_t(ShaderCompilationMode::synchronous);
+  return options;
+}
+
+std::string firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  size_t count = 0, first = a.size();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) {
+      if (first == a.size()) first = i;
+      ++count;
+    }
+  if (count == 0) return "";
+  const size_t pixel = first / 4;
+  return std::to_string(count) + " bytes differ; first at (" + std::to_string(pixel % width) + ", " +
+         std::to_string(pixel / width) + ") channel " + std::to_string(first % 4) + ": " +
+         std::to_string(a[first]) + " against " + std::to_string(b[first]);
+}
+
+void fillRect(RenderContext* factory, rive::Renderer& r, rive::AABB box, rive::ColorInt color) {
+  rive::RawPath raw;
+  raw.addRect(box);
+  auto path = factory->makeRenderPath(raw, rive::FillRule::nonZero);
+  auto paint = factory->makeRenderPaint();
+  paint->color(color);
+  r.drawPath(path.get(), paint.get());
+}
+
+class D3D12Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
+};
+
+}  // namespace
+
+// A pixel-aligned opaque square: its colour inside (BGRA bytes), nothing
+// outside, in both interlock modes.
+TEST_F(D3D12Test, TheFirstFrameFillsASquareWithItsColour) {
+  D3D12FrameRenderer gpu(synchronousOptions());
+  ASSERT_NE(gpu.context(), nullptr);
+  for (bool atomics : {false, true}) {
+    SCOPED_TRACE(atomics ? "atomics" : "raster ordering");
+    std::vector<uint8_t> pixels = gpu.drawFrame(
+        32, 32, [&](rive::Renderer& r) { fillRect(gpu.context(), r, {8, 8, 24, 24}, 0xFF3366CC); }, 0, atomics);
+    ASSERT_EQ(pixels.size(), 32u * 32 * 4);
+    auto at = [&](int x, int y) {
+      const uint8_t* p = &pixels[(size_t(y) * 32 + x) * 4];
+      return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    for (auto [x, y] : {std::pair{8, 8}, {23, 23}, {16, 12}})
+      EXPECT_EQ(at(x, y), (std::vector<int>{0xCC, 0x66, 0x33, 0xFF})) << x << "," << y;
+    for (auto [x, y] : {std::pair{7, 8}, {24, 23}, {16, 24}, {0, 0}, {31, 31}})
+      EXPECT_EQ(at(x, y), (std::vector<int>{0, 0, 0, 0})) << x << "," << y;
+    EXPECT_EQ(gpu.debugMessages(), std::vector<std::string>{});
+  }
+}
+
+// A second frame over the first keeps what the first drew.
+TEST_F(D3D12Test, APreservingFrameDrawsOverTheLastOne) {
+  D3D12FrameRenderer gpu(synchronousOptions());
+  ASSERT_NE(gpu.context(), nullptr);
+  gpu.drawFrame(16, 16, [&](rive::Renderer& r) { fillRect(gpu.context(), r, {0, 0, 8, 16}, 0xFFFF0000); });
+  ASSERT_EQ(gpu.debugMessages(), std::vector<std::string>{});
+  std::vector<uint8_t> pixels = gpu.drawFrame(
+      16, 16, [&](rive::Renderer& r) { fillRect(gpu.context(), r, {8, 0, 16, 16}, 0xFF0000FF); }, 0, false,
+      LoadAction::preserveRenderTarget);
+  EXPECT_EQ(pixels[(4 * 16 + 2) * 4 + 2], 0xFF);   // red stays on the left
+  EXPECT_EQ(pixels[(4 * 16 + 12) * 4 + 0], 0xFF);  // blue on the right
+}
+
+using ModeScene = std::tuple<const rivescenes::TestScene*, bool>;
+
+class D3D12MatchesD3D11 : public ::testing::TestWithParam<ModeScene> {
+ protected:
+  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
+};
+
+TEST_P(D3D12MatchesD3D11, ByteForByte) {
+  const auto [scene, atomics] = GetParam();
+  GpuFrameRenderer d3d11(synchronousOptions());
+  D3D12FrameRenderer d3d12(synchronousOptions());
+  ASSERT_NE(d3d11.context(), nullptr);
+  ASSERT_NE(d3d12.context(), nullptr);
+  std::vector<uint8_t> a = d3d11.drawFrame(
+      scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d11.context(), r); }, 0, atomics);
+  std::vector<uint8_t> b = d3d12.drawFrame(
+      scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d12.context(), r); }, 0, atomics);
+  EXPECT_EQ(firstDifference(a, b, scene->width), "");
+  EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D12MatchesD3D11, ::testing::Combine(::testing::ValuesIn(allScenes()),
+                                                                       ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<ModeScene>& info) {
+                           return std::get<0>(info.param)->name + (std::get<1>(info.param) ? "_atomics" : "");
+                         });
+
+// Feathers through the atlas and straight into the target.
+TEST_F(D3D12Test, FeathersMatchTheDirect3D11Frame) {
+  GpuFrameRenderer d3d11(synchronousOptions());
+  D3D12FrameRenderer d3d12(synchronousOptions());
+  auto feathers = [](RenderContext* factory, rive::Renderer& r) {
+    const struct {
+      float feather, thickness;
+      rive::AABB box;
+    } shapes[] = {{40, 0, {8, 8, 60, 60}}, {10, 6, {40, 30, 90, 88}}};
+    for (const auto& s : shapes) {
+      rive::RawPath raw;
+      raw.addOval(s.box);
+      auto path = factory->makeRenderPath(raw, rive::FillRule::nonZero);
+      auto paint = factory->makeRenderPaint();
+      paint->color(0xFF3080F0);
+      if (s.thickness > 0) {
+        paint->style(rive::RenderPaintStyle::stroke);
+        paint->thickness(s.thickness);
+      }
+      paint->feather(s.feather);
+      r.drawPath(path.get(), paint.get());
+    }
+  };
+  for (bool atomics : {false, true}) {
+    std::vector<uint8_t> a = d3d11.drawFrame(96, 96, [&](rive::Renderer& r) { feathers(d3d11.context(), r); }, 0, atomics);
+    std::vector<uint8_t> b = d3d12.drawFrame(96, 96, [&](rive::Renderer& r) { feathers(d3d12.context(), r); }, 0, atomics);
+    EXPECT_EQ(firstDifference(a, b, 96), "") << (atomics ? "atomics" : "raster ordering");
+  }
+  EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
+}
+
+// The probes read the device's options and formats; the options take away.
+TEST_F(D3D12Test, CapabilitiesFollowTheDeviceAndTheOptions) {
+  Microsoft::WRL::ComPtr<ID3D12Device> device;
+  ASSERT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device)), S_OK);
+  struct Case {
+    D3DBackendOptions options;
+    bool rasterOrdering, typed, rgba16Float, aliasing;
+  };
+  const Case cases[] = {
+      {{}, true, true, true, false},
+      {{.avoidRasterOrdering = true}, false, true, true, false},
+      {{.disableRasterOrdering = true}, false, true, true, false},
+      {{.disableTypedUAVLoadStore = true}, true, false, false, false},
+      {{.aliasingBarrierAfterTessellation = true}, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const D3DBackendCapabilities caps = RenderContextD3D12Impl::probeCapabilities(device.Get(), c.options);
+    EXPECT_EQ(caps.rasterOrdering, c.rasterOrdering);
+    EXPECT_EQ(caps.typedUAVLoadStore, c.typed);
+    EXPECT_EQ(caps.rgba16FloatTypedUAV, c.rgba16Float);
+    EXPECT_EQ(caps.rgba16UnormTypedUAV, c.rgba16Float);
+    EXPECT_EQ(caps.aliasingBarrierAfterTessellation, c.aliasing);
+    EXPECT_TRUE(caps.isDirect3D12);
+  }
+}
+
+// Sizes below a pool's minimum keep the minimum; a resize reaches the next
+// frame's buffers.
+TEST_F(D3D12Test, PerFlushBuffersKeepTheirMinimumsAndTakeResizesAtTheNextFrame) {
+  D3D12FrameRenderer gpu(synchronousOptions());
+  RenderContextD3D12Impl* impl = gpu.impl();
+  impl->resizePathBuffer(0, StorageBufferStructure::uint32x4);
+  impl->resizeImageRectBuffer(0);
+  EXPECT_EQ(impl->bufferPool(RenderContextD3D12Impl::kPaths)->targetSize(), 1u);
+  EXPECT_EQ(impl->bufferPool(RenderContextD3D12Impl::kImageRects)->targetSize(), 128u);
+  impl->prepareToFlush(0, 0);
+  impl->resizePathBuffer(4096, StorageBufferStructure::uint32x4);
+  EXPECT_EQ(impl->currentBuffer(RenderContextD3D12Impl::kPaths)->uploadBuffer()->sizeInBytes(), 1u);
+  EXPECT_EQ(impl->gpuHeapOffset(), 0u);
+  EXPECT_EQ(impl->samplerHeapOffset(), 4u);
+  impl->postFlush({});
+  impl->prepareToFlush(0, 0);
+  EXPECT_EQ(impl->currentBuffer(RenderContextD3D12Impl::kPaths)->uploadBuffer()->sizeInBytes(), 4096u);
+  impl->postFlush({});
+}
+
+// Entries are reused once their fence has passed; an open one is not.
+TEST_F(D3D12Test, CommandListsComeFromAPoolBehindTheFence) {
+  D3D12FrameRenderer gpu(synchronousOptions());
+  RenderContextD3D12Impl* impl = gpu.impl();
+  void* first = impl->acquireCommandList(nullptr);
+  ASSERT_NE(first, nullptr);
+  void* second = impl->acquireCommandList(nullptr);  // the first is still open
+  EXPECT_NE(second, first);
+  impl->submitCommandList(first);
+  impl->submitCommandList(second);
+  D3D12FrameRenderer::waitFor(impl->fence(), impl->lastFenceValue());
+  EXPECT_EQ(impl->acquireCommandList(nullptr), first);
+  impl->submitCommandList(first);
+  impl->submitCommandList(nullptr);  // nothing
+  EXPECT_EQ(impl->commandListCount(), 2u);
+  EXPECT_EQ(impl->lastFenceValue(), 3u);
+
+  impl->setCommandQueue(nullptr);
+  EXPECT_EQ(impl->acquireCommandList(nullptr), nullptr);
+}
+
+// The table of 18 samplers: wrap X + 3 wrap Y + 9 filter.
+TEST_F(D3D12Test, SamplersFollowTheirKey) {
+  D3D12FrameRenderer gpu(synchronousOptions());
+  const D3D12_SAMPLER_DESC& nearestMirrorRepeat = gpu.impl()->samplerDesc(2 + 3 * 1 + 9);
+  EXPECT_EQ(nearestMirrorRepeat.Filter, D3D12_FILTER_MIN_MAG_MIP_POINT);
+  EXPECT_EQ(nearestMirrorRepeat.AddressU, D3D12_TEXTURE_ADDRESS_MODE_MIRROR);
+  EXPECT_EQ(nearestMirrorRepeat.AddressV, D3D12_TEXTURE_ADDRESS_MODE_WRAP);
+  const D3D12_SAMPLER_DESC& linearClamp = gpu.impl()->samplerDesc(0);
+  EXPECT_EQ(linearClamp.Filter, D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT);
+  EXPECT_EQ(linearClamp.AddressW, D3D12_TEXTURE_ADDRESS_MODE_CLAMP);
+  EXPECT_EQ(linearClamp.MaxAnisotropy, 1u);
+}
+
+// Wrapped caller textures, canvases and the GPU resource interface.
+TEST_F(D3D12Test, FactorySlotsRefuseWhatTheyCannotMake) {
+  D3D12FrameRenderer gpu(synchronousOptions());
+  RenderContextD3D12Impl* impl = gpu.impl();
+  gpu.drawFrame(6, 4, [](rive::Renderer&) {});
+  ID3D12Resource* resource = gpu.target()->targetTexture()->resource();
+  EXPECT_EQ(impl->makeTextureFromResource(nullptr, 4, 4, DXGI_FORMAT_UNKNOWN), nullptr);
+  EXPECT_EQ(impl->makeTextureFromResource(resource, 0, 4, DXGI_FORMAT_UNKNOWN), nullptr);
+  rive::rcp<Texture> wrapped = impl->makeTextureFromResource(resource, 6, 4, DXGI_FORMAT_UNKNOWN);
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(wrapped->width(), 6u);
+  EXPECT_EQ(static_cast<TextureD3D12Impl*>(wrapped.get())->texture()->lastState(),
+            D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  EXPECT_TRUE(impl->supportsCanvasFormat(0, 1, 1));
+  EXPECT_TRUE(impl->supportsCanvasFormat(1, 1, 1));
+  EXPECT_TRUE(impl->supportsCanvasFormat(2, 1, 1));  // the stand-in has RGBA16 float typed UAVs
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(impl->makeOreContext(), nullptr);
+  EXPECT_EQ(impl->makeOreContext(), nullptr);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("Ore D3D12: no context: "), 0u);
+  EXPECT_EQ(printed.find("Ore D3D12", 1), std::string::npos) << "printed once";
+
+  rive::rcp<RenderCanvas> canvas = makeUnbackedRenderCanvas(impl, 8, 4, 1);
+  ASSERT_NE(canvas, nullptr);
+  impl->backRenderCanvas(canvas.get());
+  ASSERT_NE(canvas->backing(), nullptr);
+  RenderTarget* backing = canvas->backing();
+  EXPECT_EQ(static_cast<RenderTargetD3D12*>(backing)->targetFormat(), DXGI_FORMAT_R16G16B16A16_UNORM);
+  impl->backRenderCanvas(canvas.get());
+  EXPECT_EQ(canvas->backing(), backing);
+}
