@@ -1,6 +1,8 @@
 // The fixed tables and colour functions shared by the render context and the
 // backends.
 #include "rive/renderer/gpu.hpp"
+
+#include <algorithm>
 #include <atomic>
 
 namespace rive::gpu {
@@ -54,6 +56,17 @@ void unpackColorToRGBA32FPremul(ColorInt color, float out[4]) {
     out[1] = static_cast<float>((color >> 8) & 0xFF) / 255.0f * a;
     out[2] = static_cast<float>(color & 0xFF) / 255.0f * a;
     out[3] = a;
+}
+
+void batchScissor(const FlushDescriptor& desc, const DrawBatch& batch, uint16_t out[4]) {
+    const int32_t* bounds = desc.renderTargetUpdateBounds;
+    for (int i = 0; i < 4; i++) out[i] = static_cast<uint16_t>(std::clamp(bounds[i], 0, 0xFFFF));
+    if (!batch.hasScissor) return;
+    out[0] = std::max(out[0], batch.scissor[0]);
+    out[1] = std::max(out[1], batch.scissor[1]);
+    out[2] = std::min(out[2], batch.scissor[2]);
+    out[3] = std::min(out[3], batch.scissor[3]);
+    if (out[0] >= out[2] || out[1] >= out[3]) out[0] = out[1] = out[2] = out[3] = 0;
 }
 
 uint32_t premultipliedRGBA8(ColorInt color) {

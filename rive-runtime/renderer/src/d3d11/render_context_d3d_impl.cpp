@@ -1111,16 +1111,8 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
   ctx->PSSetShader(pipeline->pixelShader.Get(), nullptr, 0);
 
   // 3. Scissor, set only when it changes.
-  const int32_t* bounds = desc.renderTargetUpdateBounds;
-  uint16_t scissor[4] = {uint16_t(std::clamp(bounds[0], 0, 0xFFFF)), uint16_t(std::clamp(bounds[1], 0, 0xFFFF)),
-                         uint16_t(std::clamp(bounds[2], 0, 0xFFFF)), uint16_t(std::clamp(bounds[3], 0, 0xFFFF))};
-  if (batch.hasScissor) {
-    scissor[0] = std::max(scissor[0], batch.scissor[0]);
-    scissor[1] = std::max(scissor[1], batch.scissor[1]);
-    scissor[2] = std::min(scissor[2], batch.scissor[2]);
-    scissor[3] = std::min(scissor[3], batch.scissor[3]);
-    if (scissor[0] >= scissor[2] || scissor[1] >= scissor[3]) scissor[0] = scissor[1] = scissor[2] = scissor[3] = 0;
-  }
+  uint16_t scissor[4];
+  batchScissor(desc, batch, scissor);
   if (memcmp(scissor, state.scissor, sizeof(scissor)) != 0) {
     memcpy(state.scissor, scissor, sizeof(scissor));
     D3D11_RECT rect{scissor[0], scissor[1], scissor[2], scissor[3]};

@@ -102,6 +102,18 @@ void RenderContextD3D12Impl::transition(ID3D12GraphicsCommandList* list, D3D12Re
     m_resourceManager->transitionResource(list, resource, state);
 }
 
+// The gradient and tessellation passes draw alone into their texture, whole.
+void RenderContextD3D12Impl::beginFixedPass(ID3D12GraphicsCommandList* list, D3D12Texture* texture, uint32_t rtvSlot,
+                                            uint32_t width, uint32_t height) {
+  transition(list, texture, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(rtvSlot);
+  list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+  const D3D12_VIEWPORT viewport{0, 0, float(width), float(height), 0, 1};
+  const D3D12_RECT scissor{0, 0, LONG(width), LONG(height)};
+  list->RSSetViewports(1, &viewport);
+  list->RSSetScissorRects(1, &scissor);
+}
+
 void RenderContextD3D12Impl::setHeaps(ID3D12GraphicsCommandList* list) {
   ID3D12DescriptorHeap* heaps[2] = {m_gpuViewHeap->heap(), m_samplerHeap->heap()};
   list->SetDescriptorHeaps(2, heaps);
@@ -217,13 +229,7 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
 
   // 3. Gradient ramps.
   if (desc.gradSpanCount > 0 && m_gradientTexture && m_gradientTexture->resource()) {
-    transition(list, m_gradientTexture.get(), D3D12_RESOURCE_STATE_RENDER_TARGET);
-    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kGradRtv);
-    list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
-    const D3D12_VIEWPORT viewport{0, 0, 512, float(desc.gradDataHeight), 0, 1};
-    const D3D12_RECT scissor{0, 0, 512, LONG(desc.gradDataHeight)};
-    list->RSSetViewports(1, &viewport);
-    list->RSSetScissorRects(1, &scissor);
+    beginFixedPass(list, m_gradientTexture.get(), kGradRtv, 512, desc.gradDataHeight);
     const D3D12_VERTEX_BUFFER_VIEW spans = vertexView(m_currentBuffers[kGradSpans]->gpuBuffer(), sizeof(GradientSpan));
     list->IASetVertexBuffers(0, 1, &spans);
     list->SetPipelineState(m_pipelineManager.m_gradientPipeline.Get());
@@ -237,13 +243,7 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
 
   // 4. Tessellation.
   if (desc.tessVertexSpanCount > 0 && m_tessTexture && m_tessTexture->resource()) {
-    transition(list, m_tessTexture.get(), D3D12_RESOURCE_STATE_RENDER_TARGET);
-    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTessRtv);
-    list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
-    const D3D12_VIEWPORT viewport{0, 0, 2048, float(desc.tessDataHeight), 0, 1};
-    const D3D12_RECT scissor{0, 0, 2048, LONG(desc.tessDataHeight)};
-    list->RSSetViewports(1, &viewport);
-    list->RSSetScissorRects(1, &scissor);
+    beginFixedPass(list, m_tessTexture.get(), kTessRtv, 2048, desc.tessDataHeight);
     list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     const D3D12_VERTEX_BUFFER_VIEW spans =
         vertexView(m_currentBuffers[kTessSpans]->gpuBuffer(), sizeof(TessVertexSpan));
@@ -469,16 +469,8 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
   if (!pipeline) return;
 
   // The scissor: the batch's within the update bounds, set only when it changes.
-  const int32_t* bounds = desc.renderTargetUpdateBounds;
-  uint16_t scissor[4] = {uint16_t(std::clamp(bounds[0], 0, 0xFFFF)), uint16_t(std::clamp(bounds[1], 0, 0xFFFF)),
-                         uint16_t(std::clamp(bounds[2], 0, 0xFFFF)), uint16_t(std::clamp(bounds[3], 0, 0xFFFF))};
-  if (batch.hasScissor) {
-    scissor[0] = std::max(scissor[0], batch.scissor[0]);
-    scissor[1] = std::max(scissor[1], batch.scissor[1]);
-    scissor[2] = std::min(scissor[2], batch.scissor[2]);
-    scissor[3] = std::min(scissor[3], batch.scissor[3]);
-    if (scissor[0] >= scissor[2] || scissor[1] >= scissor[3]) scissor[0] = scissor[1] = scissor[2] = scissor[3] = 0;
-  }
+  uint16_t scissor[4];
+  batchScissor(desc, batch, scissor);
   if (memcmp(scissor, state.scissor, sizeof(scissor)) != 0) {
     memcpy(state.scissor, scissor, sizeof(scissor));
     const D3D12_RECT rect{scissor[0], scissor[1], scissor[2], scissor[3]};

@@ -33,27 +33,7 @@ D3DBackendOptions synchronousOptions() {
   return options;
 }
 
-// Feathers, wide enough for the feather atlas and narrow enough to draw
-// straight into the target, on one frame.
-void drawFeathers(GpuFrameRenderer& gpu, rive::Renderer& r) {
-  const struct {
-    float feather, thickness;
-    rive::AABB box;
-  } shapes[] = {{40, 0, {8, 8, 60, 60}}, {10, 6, {40, 30, 90, 88}}};
-  for (const auto& s : shapes) {
-    rive::RawPath raw;
-    raw.addOval(s.box);
-    auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
-    auto paint = gpu.context()->makeRenderPaint();
-    paint->color(0xFF3080F0);
-    if (s.thickness > 0) {
-      paint->style(rive::RenderPaintStyle::stroke);
-      paint->thickness(s.thickness);
-    }
-    paint->feather(s.feather);
-    r.drawPath(path.get(), paint.get());
-  }
-}
+void drawFeathers(GpuFrameRenderer& gpu, rive::Renderer& r) { drawTestFeathers(*gpu.context(), r); }
 
 // The scenes and the feathers, each on one 96 x 96 target (so that the target
 // itself stays), in the mode the device chooses and in the depth-stencil mode.

@@ -34,6 +34,41 @@ inline bool decodePngPremultiplied(Span<const uint8_t> encoded, DecodedBitmap* o
   return true;
 }
 
+// The descriptor of the test frames: from transparent black unless preserved.
+inline RenderContext::FrameDescriptor testFrame(int width, int height, int32_t msaaSampleCount,
+                                                bool disableRasterOrdering, LoadAction loadAction) {
+  RenderContext::FrameDescriptor frame;
+  frame.renderTargetWidth = uint32_t(width);
+  frame.renderTargetHeight = uint32_t(height);
+  frame.loadAction = loadAction;
+  frame.clearColor = 0;
+  frame.msaaSampleCount = msaaSampleCount;
+  frame.disableRasterOrdering = disableRasterOrdering;
+  return frame;
+}
+
+// Feathers, wide enough for the feather atlas and narrow enough to draw
+// straight into the target, on one 96 x 96 frame.
+inline void drawTestFeathers(Factory& factory, Renderer& r) {
+  const struct {
+    float feather, thickness;
+    AABB box;
+  } shapes[] = {{40, 0, {8, 8, 60, 60}}, {10, 6, {40, 30, 90, 88}}};
+  for (const auto& s : shapes) {
+    RawPath raw;
+    raw.addOval(s.box);
+    auto path = factory.makeRenderPath(raw, FillRule::nonZero);
+    auto paint = factory.makeRenderPaint();
+    paint->color(0xFF3080F0);
+    if (s.thickness > 0) {
+      paint->style(RenderPaintStyle::stroke);
+      paint->thickness(s.thickness);
+    }
+    paint->feather(s.feather);
+    r.drawPath(path.get(), paint.get());
+  }
+}
+
 class GpuFrameRenderer {
  public:
   // `targetUnorderedAccess` false makes a target that the shaders cannot write
@@ -60,14 +95,7 @@ class GpuFrameRenderer {
                                  int32_t msaaSampleCount = 0, bool disableRasterOrdering = false,
                                  LoadAction loadAction = LoadAction::clear) {
     ensureTarget(width, height);
-    RenderContext::FrameDescriptor frame;
-    frame.renderTargetWidth = uint32_t(width);
-    frame.renderTargetHeight = uint32_t(height);
-    frame.loadAction = loadAction;
-    frame.clearColor = 0;
-    frame.msaaSampleCount = msaaSampleCount;
-    frame.disableRasterOrdering = disableRasterOrdering;
-    m_renderContext->beginFrame(frame);
+    m_renderContext->beginFrame(testFrame(width, height, msaaSampleCount, disableRasterOrdering, loadAction));
     {
       RiveRenderer renderer(m_renderContext.get());
       draw(renderer);

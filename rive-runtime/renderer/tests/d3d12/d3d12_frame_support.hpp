@@ -7,6 +7,7 @@
 #include "rive/renderer/d3d12/render_context_d3d12_impl.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "rive/renderer/rive_renderer.hpp"
+#include "../d3d11/gpu_scene_support.hpp"
 
 #include <cstring>
 #include <functional>
@@ -58,14 +59,7 @@ class D3D12FrameRenderer {
                                  int32_t msaaSampleCount = 0, bool disableRasterOrdering = false,
                                  LoadAction loadAction = LoadAction::clear) {
     ensureTarget(width, height);
-    RenderContext::FrameDescriptor frame;
-    frame.renderTargetWidth = uint32_t(width);
-    frame.renderTargetHeight = uint32_t(height);
-    frame.loadAction = loadAction;
-    frame.clearColor = 0;
-    frame.msaaSampleCount = msaaSampleCount;
-    frame.disableRasterOrdering = disableRasterOrdering;
-    m_renderContext->beginFrame(frame);
+    m_renderContext->beginFrame(testFrame(width, height, msaaSampleCount, disableRasterOrdering, loadAction));
     {
       RiveRenderer renderer(m_renderContext.get());
       draw(renderer);

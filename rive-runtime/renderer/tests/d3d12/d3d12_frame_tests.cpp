@@ -121,28 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Scenes, D3D12MatchesD3D11, ::testing::Combine(::testing
 TEST_F(D3D12Test, FeathersMatchTheDirect3D11Frame) {
   GpuFrameRenderer d3d11(synchronousOptions());
   D3D12FrameRenderer d3d12(synchronousOptions());
-  auto feathers = [](RenderContext* factory, rive::Renderer& r) {
-    const struct {
-      float feather, thickness;
-      rive::AABB box;
-    } shapes[] = {{40, 0, {8, 8, 60, 60}}, {10, 6, {40, 30, 90, 88}}};
-    for (const auto& s : shapes) {
-      rive::RawPath raw;
-      raw.addOval(s.box);
-      auto path = factory->makeRenderPath(raw, rive::FillRule::nonZero);
-      auto paint = factory->makeRenderPaint();
-      paint->color(0xFF3080F0);
-      if (s.thickness > 0) {
-        paint->style(rive::RenderPaintStyle::stroke);
-        paint->thickness(s.thickness);
-      }
-      paint->feather(s.feather);
-      r.drawPath(path.get(), paint.get());
-    }
-  };
   for (bool atomics : {false, true}) {
-    std::vector<uint8_t> a = d3d11.drawFrame(96, 96, [&](rive::Renderer& r) { feathers(d3d11.context(), r); }, 0, atomics);
-    std::vector<uint8_t> b = d3d12.drawFrame(96, 96, [&](rive::Renderer& r) { feathers(d3d12.context(), r); }, 0, atomics);
+    std::vector<uint8_t> a = d3d11.drawFrame(96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d11.context(), r); }, 0, atomics);
+    std::vector<uint8_t> b = d3d12.drawFrame(96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d12.context(), r); }, 0, atomics);
     EXPECT_EQ(firstDifference(a, b, 96), "") << (atomics ? "atomics" : "raster ordering");
   }
   EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});

@@ -537,4 +537,8 @@ struct FlushDescriptor {
     uint8_t trailingBarriers;
 };
 
+// The scissor a batch draws with (left, top, right, bottom): the flush's update
+// bounds, cut by the batch's own scissor when it has one; all zeros when empty.
+void batchScissor(const FlushDescriptor& desc, const DrawBatch& batch, uint16_t out[4]);
+
 } // namespace rive::gpu

@@ -218,6 +218,8 @@ class RenderContextD3D12Impl final : public RenderContextImpl {
   void writeStaticDescriptors(const FlushDescriptor& desc, FlushState& state);
   void bindFlushViews(const FlushDescriptor& desc, ID3D12GraphicsCommandList* list);
   void setHeaps(ID3D12GraphicsCommandList* list);
+  void beginFixedPass(ID3D12GraphicsCommandList* list, D3D12Texture* texture, uint32_t rtvSlot, uint32_t width,
+                      uint32_t height);
   void drawBatch(const FlushDescriptor& desc, const DrawBatch& batch, FlushState& state);
   bool bindImage(const DrawBatch& batch, FlushState& state);
 
