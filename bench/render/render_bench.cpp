@@ -1,9 +1,12 @@
 // 1920 x 1080 frames of the heaviest samples (rivescenes::kHeavySamples), each
 // at the sample times, drawn by the Cairo reference as "cairo/<sample>" and by
-// the GPU renderer on the soft GPU as "gpu/<sample>" (all cores) and, in a
-// child run of this program with ULVO_SOFTGPU_THREADS=1, "gpu_1thread/<sample>".
+// the GPU renderer on the soft GPU as "gpu/<sample>" (Direct3D 11, all cores),
+// "gpu_d3d12/<sample>" (Direct3D 12, the same frames) and, in a child run of
+// this program with ULVO_SOFTGPU_THREADS=1, "gpu_1thread/<sample>".
 // After the run every renderer's frame time is printed as a ratio to Cairo's
 // for the same sample, with the CPU share of the GPU renderer's frames.
+// The Direct3D 12 declarations first, for their interface ids.
+#include "d3d12_frame_support.hpp"
 #include "bench_support/time_keeping_reporter.hpp"
 #include "cairo_renderer/cairo_sample.hpp"
 #include "gpu_scene_support.hpp"
@@ -85,6 +88,26 @@ void gpuFrames(benchmark::State& state, const char* sample) {
     if (total > 0) state.counters["cpu_share"] = (total - outsideCpu) / total;
 }
 
+// The same frames on the Direct3D 12 backend, each submitted from the
+// backend's command-list pool and read back.
+void gpuD3D12Frames(benchmark::State& state, const char* sample) {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 0);
+    rive::gpu::testing::D3D12FrameRenderer gpu;
+    if (!gpu.context()) {
+        state.SkipWithError("no Direct3D 12 device");
+        return;
+    }
+    const auto frames = poseFrames(state, sample, gpu.context());
+    if (frames.empty()) return;
+    const float scale = rivescenes::fitScale(frames[0]->width(), frames[0]->height(), kWidth, kHeight);
+    auto frame = [&](const rivescenes::SampleFrame& f) {
+        gpu.drawFrame(kWidth, kHeight, [&](rive::Renderer& r) { f.draw(r, scale); });
+    };
+    for (auto& f : frames) frame(*f);
+    size_t i = 0;
+    for (auto _ : state) frame(*frames[i++ % frames.size()]);
+}
+
 // The soft GPU's thread count is fixed per process: the one-thread figures come
 // from this program run again with one thread and only the GPU frames.
 std::map<std::string, double> oneThreadSeconds(const char* self) {
@@ -127,6 +150,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("cairo/") + sample).c_str(), cairoFrames, sample)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("gpu/") + sample).c_str(), gpuFrames, sample)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("gpu_d3d12/") + sample).c_str(), gpuD3D12Frames, sample)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
