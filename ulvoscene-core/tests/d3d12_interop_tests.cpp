@@ -1,10 +1,13 @@
-// The Direct3D 12 interop device over the platform's Direct3D 12 and 11: its
-// refusal without a render context, the allocator ring, the shared fence seen
-// by Direct3D 11, timestamps, shared pictures, uploads and the hang watch.
+// The Direct3D 12 interop device over the platform's Direct3D 12 and 11: a
+// frame drawn by its render context and read on Direct3D 11, the allocator
+// ring, the shared fence seen by Direct3D 11, timestamps, shared pictures,
+// uploads and the hang watch.
 #include <d3d11_4.h>
 #include <gtest/gtest.h>
 
 #include "d3d12_interop.h"
+#include "rive/renderer/render_context.hpp"
+#include "rive/renderer/rive_renderer.hpp"
 #include "rive/renderer/d3d/backend_counters.hpp"
 
 using Microsoft::WRL::ComPtr;
@@ -27,14 +30,62 @@ class InteropTest : public ::testing::Test {
   std::unique_ptr<D3D12Interop> interop;
 };
 
-TEST(Interop, IsRefusedWithTheReasonWhileThereIsNoRenderContext) {
+// Made with its render context, it draws a frame into a shared picture that
+// Direct3D 11 reads once it has waited on the fence.
+TEST(Interop, DrawsIntoASharedPictureThatDirect3D11Reads) {
   ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
   ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                              nullptr, nullptr),
+                              nullptr, &context),
             S_OK);
   std::string reason;
-  EXPECT_FALSE(D3D12Interop::make(device.Get(), &reason));
-  EXPECT_EQ(reason, "the runtime's D3D12 context could not be made");
+  std::unique_ptr<D3D12Interop> interop = D3D12Interop::make(device.Get(), &reason);
+  ASSERT_TRUE(interop) << reason;
+  rive::gpu::RenderContext* renderContext = interop->renderContext();
+  ASSERT_NE(renderContext, nullptr);
+  EXPECT_FALSE(interop->rayQueries());
+  SharedPicture picture;
+  ASSERT_TRUE(interop->makeSharedPicture(16, 16, picture));
+
+  interop->beginFrame();
+  rive::gpu::RenderContext::FrameDescriptor frame;
+  frame.renderTargetWidth = frame.renderTargetHeight = 16;
+  renderContext->beginFrame(frame);
+  {
+    rive::RiveRenderer renderer(renderContext);
+    rive::RawPath raw;
+    raw.addRect({4, 4, 12, 12});
+    auto path = renderContext->makeRenderPath(raw, rive::FillRule::nonZero);
+    auto paint = renderContext->makeRenderPaint();
+    paint->color(0xFF20A040);
+    renderer.drawPath(path.get(), paint.get());
+  }
+  interop->flushRenderContext(&picture);
+  interop->submitFrame(&picture);
+  interop->queueD3D11Wait(context.Get());
+
+  D3D11_TEXTURE2D_DESC desc;
+  picture.texture11->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ComPtr<ID3D11Texture2D> staging;
+  ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), picture.texture11.Get());
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  auto at = [&](int x, int y) {
+    const uint8_t* p = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch + x * 4;
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(at(4, 4), (std::vector<int>{0x40, 0xA0, 0x20, 0xFF}));
+  EXPECT_EQ(at(11, 11), (std::vector<int>{0x40, 0xA0, 0x20, 0xFF}));
+  EXPECT_EQ(at(3, 4), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(at(12, 12), (std::vector<int>{0, 0, 0, 0}));
+  context->Unmap(staging.Get(), 0);
+  EXPECT_TRUE(interop->waitIdle());
+
   EXPECT_FALSE(makeD3D12InteropDevice(nullptr, &reason, true));
   EXPECT_EQ(reason, "no D3D11 device to pair with");
 }

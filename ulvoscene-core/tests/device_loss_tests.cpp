@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "device_loss.h"
+#include "rive/renderer/d3d/d3d_check.hpp"
 #include "rive_recording_backend/recording_backend.hpp"
 #include "test_scenes.h"
 
@@ -28,7 +30,12 @@ class FakeInterop : public D3D12Interop {
       : m_device(device), m_context(std::make_unique<rivetest::RecordingBackend>()) {
     ++made;
   }
-  ~FakeInterop() override { ++destroyed; }
+  ~FakeInterop() override {
+    ++destroyed;
+    // As a lost device's pipeline worker does, on its own thread, when the
+    // compile it was running fails.
+    if (reportLossWhenDestroyed) std::thread([] { rive::gpu::isDeviceLostResult(int32_t(kRemoved)); }).join();
+  }
   bool rayQueries() const override { return fakeRayQueries; }
   // Its render context records what it is given and draws nothing.
   rive::gpu::RenderContext* renderContext() override { return &m_context; }
@@ -80,7 +87,7 @@ class FakeInterop : public D3D12Interop {
   void hang() { m_hung = true; }
 
   static inline int made = 0, destroyed = 0, framesBegun = 0, flushes = 0, uploadTextures = 0, uploads = 0;
-  static inline bool fakeRayQueries = false;
+  static inline bool fakeRayQueries = false, reportLossWhenDestroyed = false;
 
  private:
   ID3D11Device* m_device;
@@ -103,7 +110,7 @@ class D3D12Backend : public ::testing::Test {
   void SetUp() override {
     setD3D12InteropMakerForTesting(makeFake);
     FakeInterop::made = FakeInterop::destroyed = 0;
-    FakeInterop::fakeRayQueries = false;
+    FakeInterop::fakeRayQueries = FakeInterop::reportLossWhenDestroyed = false;
     pendingDeviceLoss.store(0);
   }
   void TearDown() override {
@@ -300,6 +307,28 @@ TEST_F(D3D12Backend, BothNoticesAreReportedDirect3D12First) {
   EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 1);
   EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 2);
   EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(*engine), 0);
+}
+
+// The lost device reports its loss once more while the fall-back tears it
+// down: that loss goes with it, and the next engine starts on Direct3D 12.
+TEST_F(D3D12Backend, ALossTheLostDeviceReportsWhileTornDownStaysWithIt) {
+  FakeInterop::reportLossWhenDestroyed = true;
+  {
+    auto engine = loadedOnD3D12();
+    testing::internal::CaptureStderr();
+    UlvoScene_DebugLoseD3D12Device(*engine);
+    UlvoScene_Render(*engine);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(UlvoScene_GetBackend(*engine), 11);
+    EXPECT_EQ(FakeInterop::destroyed, 1);
+    EXPECT_EQ(pendingDeviceLoss.load(), 0u);
+    EXPECT_EQ(UlvoScene_GetDeviceLostReason(*engine), int32_t(kRemoved));
+  }
+  FakeInterop::reportLossWhenDestroyed = false;
+  auto next = loadedOnD3D12();
+  UlvoScene_Render(*next);
+  EXPECT_EQ(UlvoScene_GetBackend(*next), 12);
+  EXPECT_EQ(UlvoScene_GetDeviceLostState(*next), 0);
 }
 
 // A failed load leaves the document and the bytes that loaded, so a later

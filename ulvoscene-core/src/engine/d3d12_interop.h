@@ -51,7 +51,7 @@ class D3D12Interop {
   static std::unique_ptr<D3D12Interop> make(ID3D11Device* device, std::string* reason);
 
   virtual bool rayQueries() const = 0;
-  // The Direct3D 12 render context; null while this build has no renderer.
+  // The Direct3D 12 render context (null in an interop made without one).
   virtual rive::gpu::RenderContext* renderContext() = 0;
   virtual void beginFrame() = 0;
   // Flushes the render context's frame into the open command list, drawn
@@ -86,9 +86,8 @@ class D3D12Interop {
   TimestampSlot timestampRing[kTimestampSlots];
 };
 
-// The interop over the platform's Direct3D 12. It needs the Direct3D 12
-// render context, which this build lacks: it is refused at that step with the
-// reason, unless made without one (for tests of the device half).
+// The interop over the platform's Direct3D 12, with its Direct3D 12 render
+// context, or without one (for tests of the device half).
 std::unique_ptr<D3D12Interop> makeD3D12InteropDevice(ID3D11Device* device, std::string* reason,
                                                      bool withoutRenderContext);
 // The allocator of the open or last frame of an interop made by makeD3D12InteropDevice.

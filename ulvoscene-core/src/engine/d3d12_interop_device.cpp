@@ -1,9 +1,8 @@
 // The Direct3D 12 interop device: a Direct3D 12 device on the adapter of the
 // engine's Direct3D 11 device, a direct queue with three allocators and one
 // command list, a fence shared with Direct3D 11, timestamps, the 5-second hang
-// watch, shared pictures and upload textures. The render context it would
-// draw with comes from the Direct3D 12 backend, which this build does not
-// have yet: made without one, the interop is refused with the reason.
+// watch, shared pictures and upload textures, and the Direct3D 12 render
+// context that draws each frame into the open command list.
 #include <d3d12_standin.h>
 #include <d3d11_4.h>
 #include <dxgi1_6.h>
@@ -16,6 +15,7 @@
 
 #include "d3d12_interop.h"
 #include "rive/renderer/d3d/backend_counters.hpp"
+#include "rive/renderer/d3d12/render_context_d3d12_impl.hpp"
 #include "rive/renderer/render_context.hpp"
 
 namespace ulvo {
@@ -56,6 +56,9 @@ class D3D12InteropDevice final : public D3D12Interop {
  public:
   ~D3D12InteropDevice() override {
     if (m_queue && m_fence) waitIdle();
+    // The picture's target and the render context go while the device lives.
+    m_pictureTarget.reset();
+    m_renderContext.reset();
     if (m_fenceEvent) CloseHandle(m_fenceEvent);
   }
 
@@ -104,14 +107,19 @@ class D3D12InteropDevice final : public D3D12Interop {
     CloseHandle(handle);
     if (FAILED(opened)) return fail("D3D11 could not open the shared fence");
     m_fenceEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!withoutRenderContext) return fail("the runtime's D3D12 context could not be made");
+    if (!withoutRenderContext) {
+      // Its fixed resources are uploaded by the first submit, waited for here.
+      m_renderContext = rive::gpu::RenderContextD3D12Impl::makeContextOnDevice(m_device, m_list.Get());
+      if (!m_renderContext) return fail("the runtime's D3D12 context could not be made");
+      backend()->setCommandQueue(m_queue.Get());
+    }
     submitFrame(nullptr);
-    waitIdle();
+    if (!waitIdle()) return fail("the D3D12 device did not finish its first frame");
     return true;
   }
 
   bool rayQueries() const override { return false; }
-  rive::gpu::RenderContext* renderContext() override { return nullptr; }
+  rive::gpu::RenderContext* renderContext() override { return m_renderContext.get(); }
 
   ID3D12GraphicsCommandList* openList() {
     if (m_listOpen) return m_list.Get();
@@ -131,7 +139,25 @@ class D3D12InteropDevice final : public D3D12Interop {
   }
 
   void beginFrame() override { openList(); }
-  void flushRenderContext(SharedPicture*) override { openList(); }  // no render context to flush
+
+  void flushRenderContext(SharedPicture* picture) override {
+    ID3D12GraphicsCommandList* list = openList();
+    if (!m_renderContext) return;
+    ComPtr<ID3D12Resource> resource;
+    if (picture && picture->resource12) picture->resource12.As(&resource);
+    if (resource && (!m_pictureTarget || m_pictureTarget->targetTexture()->resource() != resource.Get())) {
+      m_pictureTarget = rive::make_rcp<rive::gpu::RenderTargetD3D12>(backend(), picture->width, picture->height);
+      m_pictureTarget->setTargetResource(resource.Get());
+    }
+    rive::gpu::D3D12ExternalCommandBuffer lists{nullptr, list};
+    rive::gpu::RenderContext::FlushResources resources;
+    // Without a picture the frame's draws are dropped with the flush.
+    resources.renderTarget = resource ? m_pictureTarget.get() : nullptr;
+    resources.externalCommandList = &lists;
+    resources.currentFrameNumber = m_nextFenceValue;  // the value this frame's submit signals
+    resources.safeFrameNumber = m_fence->GetCompletedValue();
+    m_renderContext->flush(resources);
+  }
 
   void submitFrame(SharedPicture*) override {
     if (!m_listOpen) return;
@@ -288,7 +314,11 @@ class D3D12InteropDevice final : public D3D12Interop {
     upload->fenceValues[i] = m_nextFenceValue;
   }
 
-  rive::rcp<rive::gpu::Texture> wrapUploadTexture(IUnknown*, uint32_t, uint32_t) override { return nullptr; }
+  rive::rcp<rive::gpu::Texture> wrapUploadTexture(IUnknown* texture, uint32_t width, uint32_t height) override {
+    auto* upload = static_cast<UploadTexture*>(texture);
+    if (!upload || !m_renderContext) return nullptr;
+    return backend()->makeTextureFromResource(upload->texture.Get(), width, height, DXGI_FORMAT_UNKNOWN);
+  }
 
   void debugLoseDevice() override {
     ComPtr<ID3D12Device5> device5;
@@ -299,6 +329,10 @@ class D3D12InteropDevice final : public D3D12Interop {
   uint32_t allocatorIndex() const { return m_allocatorIndex; }
 
  private:
+  rive::gpu::RenderContextD3D12Impl* backend() const {
+    return static_cast<rive::gpu::RenderContextD3D12Impl*>(m_renderContext->impl());
+  }
+
   void makeTimestampResources() {
     D3D12_QUERY_HEAP_DESC q{D3D12_QUERY_HEAP_TYPE_TIMESTAMP, 64, 0};
     if (FAILED(m_device->CreateQueryHeap(&q, IID_PPV_ARGS(&m_timestampHeap)))) return;
@@ -350,6 +384,8 @@ class D3D12InteropDevice final : public D3D12Interop {
   uint32_t m_timestampSlot = 0;
   bool m_timestampActive = false;
   ComPtr<ID3D12InfoQueue> m_infoQueue;
+  std::unique_ptr<rive::gpu::RenderContext> m_renderContext;
+  rive::rcp<rive::gpu::RenderTargetD3D12> m_pictureTarget;
 };
 
 }  // namespace

@@ -82,7 +82,6 @@ void SceneEngine::fallBackToD3D11() {
   lossResult = result;
   std::fprintf(stderr, "[ulvoscene] the D3D12 device was lost (0x%08lx): drawing on D3D11 for this session\n",
                static_cast<unsigned long>(result));
-  pendingDeviceLoss.store(0);
   d3d12Lost = true;
   d3d12NoticePending = true;
   std::vector<uint8_t> bytes = keptBytes;
@@ -96,6 +95,10 @@ void SceneEngine::fallBackToD3D11() {
   onD3D12 = false;
   activeRenderContext = d3d11RenderContext.get();
   interop.reset();
+  // Only now: the lost device may report its loss again while it is torn down
+  // (a pipeline compile of its render context's worker that was running), and
+  // a loss left pending would send the next engine straight to Direct3D 11.
+  pendingDeviceLoss.store(0);
   if (!bytes.empty()) UlvoScene_LoadRiv(handle(), bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
