@@ -113,6 +113,7 @@ void File::startScriptModules() {
     for (FileAsset* asset : m_fileAssets) {
         if (!asset->is<ScriptAsset>()) continue;
         auto* script = asset->as<ScriptAsset>();
+        script->document(this);
         if (m_requireVerifiedAssets && script->generatorRef() != 0) script->generatorRef(0);
         if (!script->isVerified() && m_requireVerifiedAssets) continue;
         if (script->bytecode().empty() && m_scriptingVM == nullptr) continue;

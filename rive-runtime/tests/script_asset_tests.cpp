@@ -9,6 +9,7 @@
 #include "rive/interfaces/interface_casts.hpp"
 #include "rivwriter/asset_signer.hpp"
 #include "rivwriter/riv_writer.hpp"
+#include "signing_support.hpp"
 #include "test_support.hpp"
 
 #include <cstring>
@@ -191,15 +192,6 @@ TEST(ShaderBundle, BindingRecordsAndPlacesAreTheBundlesBytes) {
 
 class SignedAssets : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved = rive::assetSigningKey();
-        rive::AssetSigningKey key;
-        std::memcpy(key.context, signer.context().data(), sizeof key.context);
-        std::memcpy(key.publicKey, signer.publicKey().data(), sizeof key.publicKey);
-        rive::setAssetSigningKey(key);
-    }
-    void TearDown() override { rive::setAssetSigningKey(saved); }
-
     struct Imported {
         rive::rcp<rive::File> file;
         std::string errors;
@@ -227,7 +219,7 @@ protected:
     }
 
     AssetSigner signer{3};
-    rive::AssetSigningKey saved{};
+    rivetest::SignerKeyScope keyScope{signer};
     const Bytes first = bytesOf(rive::compileLuau("print('first ran') return function() return {} end"));
     const Bytes second = bytesOf(rive::compileLuau("local M = {} return M"));
     const Bytes bundle = Bundle(1, 0).entry(0, 0, 2).data("ok").bytes;
@@ -368,7 +360,7 @@ TEST_F(SignedAssets, TheImportRunsOnlyVerifiedScriptsOnAHostOfItsOwn) {
 }
 
 TEST_F(SignedAssets, TheBuildsKeyRefusesOurTestSigner) {
-    rive::setAssetSigningKey(saved);
+    rive::setAssetSigningKey(keyScope.buildKey());
     Writer w;
     w.object(23).end();
     asset(w, 529, "script", AssetSigner::contents(first), signer.sign(first));

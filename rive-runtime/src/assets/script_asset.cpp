@@ -1,6 +1,11 @@
 #include "rive/assets/script_asset.hpp"
 
 #include "rive/assets/asset_signature.hpp"
+#include "rive/file.hpp"
+#include "rive/interfaces/scripted_object.hpp"
+#include "rive/scripting/script_backend.hpp"
+
+#include <cstdio>
 
 namespace rive {
 namespace {
@@ -32,6 +37,42 @@ void ScriptAsset::setGeneratorRef(uint32_t reference) {
     generatorRef(reference);
     // The next binding reads handlerMask again.
     m_maskCached = false;
+}
+
+bool ScriptAsset::tryBindGenerator(ScriptedObject* object) {
+    if (m_backend == nullptr && (m_document == nullptr || m_document->scriptingVM() == nullptr)) return false;
+    return bindGenerator(object);
+}
+
+bool ScriptAsset::bindGenerator(ScriptedObject* object) {
+    ScriptBackend* backend = m_backend != nullptr ? m_backend
+                             : m_document != nullptr ? m_document->scriptingVM()
+                                                     : nullptr;
+    if (backend == nullptr || object == nullptr) return false;
+    const uint32_t generator = backend->generatorRef(generatorRef());
+    if (generator == 0) {
+        fprintf(stderr, "ScriptAsset doesn't have a generator function %s\n", name().c_str());
+        return false;
+    }
+    if (!m_maskCached) {
+        m_cachedMask = handlerMask() & kHandlerBits;
+        m_probePending = handlerMask() == kHandlerMaskUnrecorded;
+        m_maskCached = true;
+    }
+    object->handlers = m_cachedMask;
+    if (!object->instantiate(backend, generator)) return false;
+    if (m_probePending) {
+        // Pointer handlers the script does not define make no pointer target.
+        static constexpr struct {
+            const char* name;
+            uint32_t bit;
+        } kProbed[] = {{"pointerDown", 0x8}, {"pointerMove", 0x10}, {"pointerUp", 0x20}, {"pointerExit", 0x40}};
+        for (const auto& probed : kProbed)
+            if (!backend->hasMethod(object->instanceHandle, probed.name)) m_cachedMask &= ~probed.bit;
+        object->handlers = m_cachedMask;
+        m_probePending = false;
+    }
+    return true;
 }
 
 bool ScriptModuleAsset::decode(Span<const uint8_t> contents, Factory* /*factory*/) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "lua_host.hpp"
+#include "lua_paint.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/scripting_vm.hpp"
 
@@ -160,10 +161,26 @@ bool ScriptingVM::booleanMethod(ScriptedObject* object, uint32_t instance, const
     return call(object, 1, 1) == LUA_OK && isTrue(L, -1);
 }
 
-// Not made yet: pathEffect, dataConvert, listenerPerform, draw, the input
+// The script draws through a Renderer that is valid for this call only; saves
+// it left open are restored.
+void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* renderer) {
+    if (m_state == nullptr || renderer == nullptr) return;
+    lua_State* L = m_state;
+    StackGuard guard(L);
+    if (!pushField(instance, "draw")) return;
+    lua_pushvalue(L, -2);
+    lua::ScriptedRenderer* handle = lua::pushRenderer(L, renderer);
+    // The handle stays reachable from the stack while the script runs.
+    lua_pushvalue(L, -1);
+    lua_insert(L, -4);
+    call(object, 2, 0);
+    handle->finish();
+}
+
+// Not made yet: pathEffect, dataConvert, listenerPerform, the input
 // events, transitionChanged, transitionDraw, setInputArtboard and
 // setInputViewModel. They need binding types this host does not have yet
-// (NodeData, the data values, invocations and events, Renderer, TransitionChild,
+// (NodeData, the data values, invocations and events, TransitionChild,
 // Artboard, ViewModel). Until then each one calls nothing and answers as if
 // the instance had no such handler: false, no hit, or nothing set.
 bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node*, RawPath*) { return false; }
@@ -173,8 +190,6 @@ bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const Data
 }
 
 void ScriptingVM::listenerPerform(ScriptedObject*, uint32_t, const ListenerInvocation*) {}
-
-void ScriptingVM::draw(ScriptedObject*, uint32_t, Renderer*) {}
 
 bool ScriptingVM::gamepadEvent(ScriptedObject*, uint32_t, const char*, const GamepadInvocation*) { return false; }
 

@@ -9,6 +9,7 @@
 
 #include "atoms.hpp"
 #include "lua_math.hpp"
+#include "lua_paint.hpp"
 
 namespace rive::lua {
 namespace {
@@ -179,8 +180,12 @@ ScriptedPath* pushPathData(lua_State* L, const RawPath& path) {
 
 ScriptedPath* toScriptedPath(lua_State* L, int index) { return anyPath(L, index); }
 
-// The renderer library's openers that exist so far: the path types.
-int openRendererLibrary(lua_State* L) { return openPathTypes(L); }
+// The renderer library's openers that exist so far: paths, paints and the renderer.
+int openRendererLibrary(lua_State* L) {
+    openPathTypes(L);
+    openPaintLibrary(L);
+    return openRendererType(L);
+}
 
 int openPathTypes(lua_State* L) {
     const std::initializer_list<Metamethod> pathMethods = {

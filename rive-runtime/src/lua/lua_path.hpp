@@ -5,12 +5,15 @@
 
 #include "lua_host.hpp"
 #include "rive/math/raw_path.hpp"
+#include "rive/refcnt.hpp"
+#include "rive/renderer.hpp"
 
 namespace rive::lua {
 struct ScriptedPath {
     RawPath path;
     // The geometry changed since a render path was last filled from it.
     bool dirty = true;
+    rcp<RenderPath> renderPath;
 };
 
 // A new `PathData` holding a copy of the geometry, pushed.

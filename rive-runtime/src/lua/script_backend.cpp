@@ -30,11 +30,49 @@ void ScriptBackend::unbindObjects() {
 
 // An object that goes first takes itself out of its backend's set, so that a
 // later dying backend touches nothing freed.
-ScriptedObject::~ScriptedObject() {
+ScriptedObject::~ScriptedObject() { disposeInstance(); }
+
+void ScriptedObject::disposeInstance() {
     if (scriptedContext != nullptr) scriptedContext->detach();
-    if (backend == nullptr) return;
-    backend->dispose(instanceHandle);
-    backend->dispose(contextHandle);
-    backend->removeObject(this);
+    scriptedContext = nullptr;
+    if (backend != nullptr) {
+        backend->dispose(instanceHandle);
+        backend->dispose(contextHandle);
+        backend->removeObject(this);
+    }
+    backend = nullptr;
+    instanceHandle = 0;
+    contextHandle = 0;
+}
+
+bool ScriptedObject::instantiate(ScriptBackend* on, uint32_t generator) {
+    if (on == nullptr || !on->isReady()) return false;
+    if (backend == on && instanceHandle != 0) return true;
+    disposeInstance();
+    initRan = false;
+    uint32_t madeContext = 0;
+    ScriptedContext* made = nullptr;
+    const uint32_t instance = on->instantiate(generator, this, &madeContext, &made);
+    if (instance == 0) return false;
+    backend = on;
+    instanceHandle = instance;
+    contextHandle = madeContext;
+    scriptedContext = made;
+    on->addObject(this);
+    return true;
+}
+
+bool ScriptedObject::start() {
+    if (backend == nullptr || !backend->isReady() || instanceHandle == 0) return false;
+    if ((handlers & (1u << 9)) != 0 && !initRan) {
+        const uint8_t answer = backend->init(this, instanceHandle, contextHandle);
+        if (answer != 0 && answer != 1) {
+            disposeInstance();
+            return false;
+        }
+        initRan = true;
+    }
+    onStarted();
+    return true;
 }
 } // namespace rive

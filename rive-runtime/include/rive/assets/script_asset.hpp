@@ -12,7 +12,9 @@
 #include <vector>
 
 namespace rive {
+class File;
 class ScriptBackend;
+class ScriptedObject;
 
 class ScriptAsset : public ScriptAssetBase, public ModuleDetails {
 public:
@@ -36,10 +38,24 @@ public:
     void backend(ScriptBackend* value) { m_backend = value; }
     // The handler mask that bindings use, once read from handlerMask.
     bool maskCached() const { return m_maskCached; }
+    uint32_t cachedMask() const { return m_cachedMask; }
+
+    // The document whose native host runs this script when it has no module
+    // VM of its own (not owned).
+    File* document() const { return m_document; }
+    void document(File* value) { m_document = value; }
+    // Gives the object an instance of this script's generator; false when
+    // there is no host yet or no generator.
+    bool tryBindGenerator(ScriptedObject* object);
 
 private:
+    bool bindGenerator(ScriptedObject* object);
+
     std::vector<uint8_t> m_body;
     ScriptBackend* m_backend = nullptr;
+    File* m_document = nullptr;
+    uint32_t m_cachedMask = 0;
+    bool m_probePending = false;
     bool m_verified = false;
     bool m_moduleLoaded = false;
     bool m_maskCached = false;

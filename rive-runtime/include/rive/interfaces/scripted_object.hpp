@@ -20,6 +20,17 @@ public:
     // update unless the request comes from inside their own update call.
     virtual void markNeedsUpdate() {}
 
+    // An instance of the generator on the backend (an instance on another
+    // backend is disposed first); false when the backend is not ready or
+    // makes none.
+    bool instantiate(ScriptBackend* on, uint32_t generator);
+    // Runs the script's init once (handler bit 9); a failing init disposes
+    // the instance. False without an instance.
+    bool start();
+    // The instance and its context go; the object leaves its backend.
+    void disposeInstance();
+    virtual void onStarted() {}
+
     // Binding state, written by the backend's instantiate and cleared by a
     // backend that dies first.
     ScriptBackend* backend = nullptr;
@@ -28,6 +39,7 @@ public:
     ScriptedContext* scriptedContext = nullptr;
     uint32_t handlers = 0;
     bool inUpdate = false;
+    bool initRan = false;
 
 private:
     std::vector<Core*> m_scriptInputs;

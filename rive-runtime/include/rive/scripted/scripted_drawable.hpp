@@ -1,0 +1,43 @@
+// rive::ScriptedDrawable: a drawable whose drawing and advancing are done by
+// a scene script. It binds to its script asset's generator the first time it
+// is advanced or drawn, and asks the script for frames while it wants them.
+#pragma once
+#include "rive/generated/scripted_drawable_base.hpp"
+#include "rive/interfaces/advancing_component.hpp"
+#include "rive/interfaces/file_asset_referencer.hpp"
+#include "rive/interfaces/listener_group_provider.hpp"
+#include "rive/interfaces/scripted_object.hpp"
+
+namespace rive {
+class ScriptAsset;
+
+class ScriptedDrawable : public ScriptedDrawableBase,
+                         public AdvancingComponent,
+                         public ScriptedObject,
+                         public ListenerGroupProvider,
+                         public FileAssetReferencer {
+public:
+    static constexpr uint32_t kAdvanceBit = 1u << 0;
+    static constexpr uint32_t kUpdateBit = 1u << 1;
+    static constexpr uint32_t kDrawBit = 1u << 8;
+
+    // Only a script asset is kept.
+    void setAsset(FileAsset* asset) override;
+    ScriptAsset* scriptAsset() const;
+
+    void draw(Renderer* renderer) override;
+    bool willDraw();
+    bool advanceComponent(float elapsedSeconds, int flags) override;
+    void markNeedsUpdate() override;
+    void onStarted() override { m_needsAdvance = m_forceAdvance = true; }
+
+private:
+    // Binds and starts once; true when the script instance is there.
+    bool ready();
+
+    bool m_bindTried = false;
+    bool m_needsAdvance = true;
+    bool m_forceAdvance = false;
+    bool m_updatePending = false;
+};
+} // namespace rive
