@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rive/assets/image_asset.hpp"
-#include "rive/generated/audio_asset.hpp"
+#include "rive/assets/audio_asset.hpp"
 #include "rive/renderer/render_context.hpp"
 #include "wic_image.h"
 
