@@ -23,6 +23,8 @@ int contextNamecall(lua_State* L) {
             return 0;
         default: break;
     }
+    int results = 0;
+    if (contextGpuMethod(L, atomOfMethod, &results)) return results;
     luaL_error(L, "%s is not a valid method of %s", method, "Context");
 }
 } // namespace

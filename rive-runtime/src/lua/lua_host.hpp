@@ -30,6 +30,10 @@ enum Tag : int {
     kContext = 42,
     kPromise = 67,
     kMat4 = 76,
+    kGPUBuffer = 55,
+    kGPUTexture = 56,
+    kGPUSampler = 57,
+    kGPUTextureView = 65,
 };
 
 // A native record made in place in the memory Luau allocates for its userdata.
@@ -73,6 +77,11 @@ inline const char* keyText(lua_State* L, int index, size_t* length) {
 
 int openRiveLibrary(lua_State* L);
 int openContextLibrary(lua_State* L);
+int openGpuLibrary(lua_State* L);
+int openBufferExtension(lua_State* L);
+
+// The Context methods that reach the GPU; false when `method` is not one of them.
+bool contextGpuMethod(lua_State* L, int16_t method, int* results);
 
 // Pushes a new `Context` for an owner (which may be null).
 ScriptedContext* pushContext(lua_State* L, ScriptedObject* owner);

@@ -180,11 +180,12 @@ ScriptedPath* pushPathData(lua_State* L, const RawPath& path) {
 
 ScriptedPath* toScriptedPath(lua_State* L, int index) { return anyPath(L, index); }
 
-// The renderer library's openers that exist so far: paths, paints and the renderer.
+// The renderer library's openers that exist so far: paths, paints, the renderer and the GPU library.
 int openRendererLibrary(lua_State* L) {
     openPathTypes(L);
     openPaintLibrary(L);
-    return openRendererType(L);
+    openRendererType(L);
+    return openGpuLibrary(L);
 }
 
 int openPathTypes(lua_State* L) {

@@ -122,6 +122,7 @@ ScriptingVM::ScriptingVM(std::unique_ptr<ScriptingContext> context, size_t memor
             lua_pushstring(L, library.name);
             lua_call(L, 1, 0);
         }
+        lua::openBufferExtension(L);
         lua_setthreaddata(L, m_context.get());
         lua_pushcfunction(L, luaRequire, "require");
         lua_setglobal(L, "require");

@@ -3,12 +3,12 @@
 #include "lua.h"
 
 namespace rive::test {
-ScriptHost::ScriptHost(size_t memoryLimit, int32_t timeLimitMs) {
+ScriptHost::ScriptHost(size_t memoryLimit, int32_t timeLimitMs, Factory* factory) {
     auto log = m_log;
-    auto factory = makeLoggingContextFactory([log](ScriptingLogLevel level, const char* text, size_t length) {
+    auto makeContext = makeLoggingContextFactory([log](ScriptingLogLevel level, const char* text, size_t length) {
         log->push_back({level, std::string(text, length)});
     });
-    auto context = factory(nullptr);
+    auto context = makeContext(factory);
     static_cast<CPPRuntimeScriptingContext*>(context.get())->setTimeLimitMs(timeLimitMs);
     m_vm = rcp<ScriptingVM>(new ScriptingVM(std::move(context), memoryLimit));
 }
@@ -59,9 +59,9 @@ uint32_t ScriptHost::instantiate(const std::string& source, ScriptedObject* obje
     }
     return instance;
 }
-void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end) {
+void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end, Factory* factory) {
     for (const PrintCase* c = begin; c != end; ++c) {
-        ScriptHost host;
+        ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory);
         host.run(std::string(prelude) + "print(" + c->expression + ") return {}");
         if (!host.prints().empty()) {
             EXPECT_EQ(host.prints()[0], c->printed) << c->expression;

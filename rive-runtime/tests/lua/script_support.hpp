@@ -27,7 +27,8 @@ public:
 
 class ScriptHost {
 public:
-    explicit ScriptHost(size_t memoryLimit = ScriptingVM::kDefaultMemoryLimit, int32_t timeLimitMs = 200);
+    explicit ScriptHost(size_t memoryLimit = ScriptingVM::kDefaultMemoryLimit, int32_t timeLimitMs = 200,
+                        Factory* factory = nullptr);
 
     ScriptingVM& vm() { return *m_vm; }
     rcp<ScriptingVM> vmRef() { return m_vm; }
@@ -54,6 +55,6 @@ struct PrintCase {
     const char* printed;
 };
 
-// Runs each case in a fresh host after the prelude's helpers.
-void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end);
+// Runs each case in a fresh host (over `factory`) after the prelude's helpers.
+void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end, Factory* factory = nullptr);
 } // namespace rive::test

@@ -23,6 +23,15 @@ namespace gpu {
 class RenderContext;
 }
 
+// What the scripts of one VM hold on the GPU: live objects and their bytes,
+// bounded so that a script cannot take the device's memory.
+struct ScriptGpuBudget {
+    static constexpr uint32_t kMaxObjects = 65536;
+    static constexpr uint64_t kMaxBytes = uint64_t(1) << 30;
+    uint32_t objects = 0;
+    uint64_t bytes = 0;
+};
+
 class ScriptingContext {
 public:
     explicit ScriptingContext(Factory* factory);
@@ -61,7 +70,8 @@ public:
     static ScriptingContext* of(lua_State* L);
 
     gpu::RenderContext* renderContext = nullptr;
-    uint32_t grantedFeatures = 0;
+    uint32_t grantedFeatures = 0; // bit 0 colorBufferHalfFloat, bit 1 hdrTarget
+    ScriptGpuBudget gpuBudget;
     std::vector<std::string> reportedFeatureNames;
     uint8_t probe = 0;
     // Set while the VM closes its state: records that hold registry references

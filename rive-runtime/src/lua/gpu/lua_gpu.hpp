@@ -1,0 +1,100 @@
+// The Luau GPU library: the records behind its values and what its bindings
+// share — reaching the script's GPU device, reading argument tables, the
+// enumerations scripts name, reporting a device's refusal, and the budget that
+// bounds what the scripts of one VM may hold on the device.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "../lua_host.hpp"
+#include "rive/renderer/ore/ore_context.hpp"
+#include "rive/scripting/scripting_context.hpp"
+
+namespace rive::lua {
+// What one GPU object counts against its VM's budget, given back when the
+// record that holds it goes. The scripting context outlives the Luau state.
+class GpuCharge {
+public:
+    GpuCharge() = default;
+    GpuCharge(ScriptGpuBudget* budget, uint64_t bytes) : m_budget(budget), m_bytes(bytes) {}
+    GpuCharge(GpuCharge&& other) noexcept : m_budget(other.m_budget), m_bytes(other.m_bytes) {
+        other.m_budget = nullptr;
+    }
+    GpuCharge& operator=(GpuCharge&& other) noexcept {
+        std::swap(m_budget, other.m_budget);
+        std::swap(m_bytes, other.m_bytes);
+        return *this;
+    }
+    ~GpuCharge() {
+        if (m_budget == nullptr) return;
+        m_budget->objects -= 1;
+        m_budget->bytes -= m_bytes;
+    }
+
+private:
+    ScriptGpuBudget* m_budget = nullptr;
+    uint64_t m_bytes = 0;
+};
+
+struct ScriptedGPUBuffer {
+    rcp<ore::Buffer> buffer;
+    bool immutable = false;
+    GpuCharge charge;
+};
+
+struct ScriptedGPUTexture {
+    rcp<ore::Texture> texture;
+    GpuCharge charge;
+};
+
+struct ScriptedGPUSampler {
+    rcp<ore::Sampler> sampler;
+    GpuCharge charge;
+};
+
+struct ScriptedGPUTextureView {
+    rcp<ore::TextureView> view;
+    GpuCharge charge;
+};
+
+ScriptedGPUTextureView* pushTextureView(lua_State* L, rcp<ore::TextureView> view, GpuCharge charge);
+
+// The script's GPU device: the factory's, else the render context's; null when none.
+ore::Context* scriptGpuContext(lua_State* L);
+// The device, or "GPU context not initialized".
+ore::Context* checkGpuContext(lua_State* L);
+
+// Takes `bytes` of one new object from the VM's budget, collecting garbage once
+// when it is spent; a refusal raises "<operation>: <reason>".
+GpuCharge chargeGpu(lua_State* L, const char* operation, uint64_t bytes);
+
+// Raises "<operation>: <last error>", or `fallback` when the device gave no reason.
+[[noreturn]] void raiseRefusal(lua_State* L, ore::Context* gpu, const char* operation, const char* fallback);
+// Raises a validator's text, cut to 255 bytes.
+[[noreturn]] void raiseText(lua_State* L, const std::string& text);
+
+// Fields of the argument table at `index`: absent or of another type gives the default.
+double numberField(lua_State* L, int index, const char* key, double fallback);
+uint32_t u32Field(lua_State* L, int index, const char* key, uint32_t fallback);
+// The string field, or null when it is absent or not a string.
+const char* stringField(lua_State* L, int index, const char* key);
+bool trueField(lua_State* L, int index, const char* key);
+
+// Script words of the enumerations; an unknown word raises the enumeration's message.
+ore::TextureFormat checkTextureFormat(lua_State* L, const char* name);
+ore::TextureType checkTextureType(lua_State* L, const char* name);
+ore::Filter checkFilter(lua_State* L, const char* name);
+ore::WrapMode checkWrapMode(lua_State* L, const char* name);
+ore::CompareFunction checkCompareFunction(lua_State* L, const char* name);
+// The word a `format` field gives back: formats without one of their own read "rgba8unorm".
+const char* reportedFormatName(ore::TextureFormat format);
+
+// The features a script sees: the device's, with the granted half-float and
+// HDR target features counted where the device offers them.
+bool grantedHalfFloat(lua_State* L, const ore::Features& features);
+bool grantedHdrTarget(lua_State* L, const ore::Features& features);
+
+int openGpuLibrary(lua_State* L);
+int openGpuResources(lua_State* L);
+} // namespace rive::lua

@@ -1,0 +1,337 @@
+// The Luau GPU library over the Direct3D 11 stand-in: its constructors,
+// methods and fields as tables of expressions with what they print or the
+// error they raise, the Context's feature methods, what a written buffer holds
+// on the device, and the budget that stops a script from taking the device's
+// memory.
+#include <gtest/gtest.h>
+
+#include "../../renderer/tests/ore/ore_test_support.hpp"
+#include "../../src/lua/gpu/lua_gpu.hpp"
+#include "lua.h"
+#include "rive/factory.hpp"
+#include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
+#include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
+#include "rive/renderer/render_context.hpp"
+#include "script_support.hpp"
+
+namespace rive::test {
+namespace {
+using Microsoft::WRL::ComPtr;
+
+// A soft-GPU Direct3D 11 device and the render context over it, the factory the scripts see.
+class GpuScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+        D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
+                                    &device, nullptr, &immediate),
+                  S_OK);
+        renderContext = gpu::RenderContextD3DImpl::makeContextOnDevice(device, immediate);
+        ASSERT_NE(renderContext, nullptr);
+        ASSERT_NE(renderContext->oreContext(), nullptr);
+    }
+
+    Factory* factory() { return renderContext.get(); }
+
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> immediate;
+    std::unique_ptr<gpu::RenderContext> renderContext;
+};
+
+// A factory whose device has not been attached yet, so its features are unknown.
+class UnattachedFactory : public Factory {
+public:
+    UnattachedFactory() { device.known = false; }
+    ore::Context* oreContext() override { return &device; }
+    ore::testing::FakeContext device;
+};
+
+// Like expectPrinted, with each expression evaluated in a function given a
+// `Context` (as `context`) for a test object.
+void expectPrintedWithContext(const PrintCase* begin, const PrintCase* end, Factory* factory) {
+    for (const PrintCase* c = begin; c != end; ++c) {
+        ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory);
+        TestScriptedObject object;
+        lua_State* L = host.vm().state();
+        const std::string chunk =
+            compileLuau(std::string("return function(context) print(") + c->expression + ") end");
+        ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()},
+                                             "test"));
+        lua::pushContext(L, &object);
+        host.context().callScript(L, &object, 1, 0);
+        lua_settop(L, 0);
+        if (!host.prints().empty()) {
+            EXPECT_EQ(host.prints().back(), c->printed) << c->expression;
+            continue;
+        }
+        ASSERT_EQ(host.errors().size(), 1u) << c->expression;
+        const std::string error = host.errors()[0];
+        const size_t colon = error.find(": ");
+        EXPECT_EQ(error.substr(colon == std::string::npos ? 0 : colon + 2), c->printed) << c->expression;
+    }
+}
+
+TEST_F(GpuScripts, BufferConstructorChecksItsTable) {
+    const PrintCase cases[] = {
+        {"GPUBuffer.new({size = 16, usage = 'vertex'}).size", "16"},
+        {"GPUBuffer.new({size = 4, usage = {'index'}, label = 'ix'}).size", "4"},
+        {"GPUBuffer.new({size = 8, usage = 'uniform', data = buffer.create(8), immutable = true}).size", "8"},
+        {"GPUBuffer.new({usage = 'vertex'})", "GPUBuffer.new: 'size' is required (bytes)"},
+        {"GPUBuffer.new({size = '16', usage = 'vertex'})", "GPUBuffer.new: 'size' is required (bytes)"},
+        {"GPUBuffer.new({size = 16.5, usage = 'vertex'})",
+         "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
+        {"GPUBuffer.new({size = 0, usage = 'vertex'})",
+         "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
+        {"GPUBuffer.new({size = 4294967296, usage = 'vertex'})",
+         "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
+        {"GPUBuffer.new({size = 0/0, usage = 'vertex'})",
+         "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
+        {"GPUBuffer.new({size = 16})", "GPUBuffer.new: 'usage' is required (a string or array of strings)"},
+        {"GPUBuffer.new({size = 16, usage = {'vertex', 'index'}})",
+         "GPUBuffer.new: usage array must hold exactly one value; multiple usages are not yet supported"},
+        {"GPUBuffer.new({size = 16, usage = {}})",
+         "GPUBuffer.new: usage array must hold exactly one value; multiple usages are not yet supported"},
+        {"GPUBuffer.new({size = 16, usage = {true}})", "GPUBuffer.new: usage array must hold strings"},
+        {"GPUBuffer.new({size = 16, usage = 'texture'})",
+         "invalid BufferUsage 'texture' (expected 'vertex', 'index', 'uniform' or 'storage')"},
+        {"GPUBuffer.new({size = 16, usage = 2})",
+         "invalid BufferUsage '2' (expected 'vertex', 'index', 'uniform' or 'storage')"},
+        {"GPUBuffer.new({size = 16, usage = 'vertex', data = 'bytes'})",
+         "GPUBuffer.new: 'data' must be a Luau buffer"},
+        {"GPUBuffer.new({size = 16, usage = 'vertex', data = buffer.create(8)})",
+         "GPUBuffer.new: data length (8) must equal size (16)"},
+        {"GPUBuffer.new({size = 16, usage = 'vertex', immutable = true})",
+         "GPUBuffer.new: immutable=true requires 'data' (the GPU buffer is GPU-only after creation)"},
+        {"GPUBuffer.new({size = 16, usage = 'storage'})",
+         "GPUBuffer.new: makeBuffer: storage buffers are not supported on Direct3D 11 (Direct3D 12 only)"},
+        {"GPUBuffer.new(16)", "invalid argument #1 to 'new' (table expected, got number)"},
+    };
+    expectPrinted("", std::begin(cases), std::end(cases), factory());
+}
+
+TEST_F(GpuScripts, BufferWriteChecksRangesAndNames) {
+    const char* prelude = "local b = GPUBuffer.new({size = 16, usage = 'vertex'})\n"
+                          "local four = buffer.create(4)\n";
+    const PrintCase cases[] = {
+        {"b:write(four, 12) or 'ok'", "ok"},
+        {"b:write(four, 0, 4) or 'ok'", "ok"}, // a zero-length update
+        {"b:write(four, 0, 2, 2) or 'ok'", "ok"},
+        {"b:write(four, 0, 5)", "GPUBuffer:write: srcOffset(5) exceeds source buffer size(4)"},
+        {"b:write(four, 0, 2, 4)", "GPUBuffer:write: srcOffset(2) + byteLength(4) exceeds source buffer size(4)"},
+        {"b:write(four, 0, 0, -1)",
+         "GPUBuffer:write: srcOffset(0) + byteLength(4294967295) exceeds source buffer size(4)"},
+        {"b:write(four, 14)", "GPUBuffer:write: offset(14) + size(4) = 18 exceeds buffer size(16)"},
+        {"b:write(four, 4294967295)", "GPUBuffer:write: offset(4294967295) + size(4) = 4294967299 exceeds buffer size(16)"},
+        {"b:write('four')", "invalid argument #2 (buffer expected, got string)"},
+        {"GPUBuffer.new({size = 4, usage = 'vertex', data = four, immutable = true}):write(four)",
+         "GPUBuffer:write: buffer was created with immutable=true; its contents are fixed at construction"},
+        {"b:read()", "read is not a valid method of GPUBuffer"},
+        {"b.length", "'length' is not a valid index of GPUBuffer"},
+    };
+    expectPrinted(prelude, std::begin(cases), std::end(cases), factory());
+}
+
+TEST_F(GpuScripts, WrittenBytesReachTheDevice) {
+    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
+    const std::string chunk = compileLuau("local src = buffer.create(8)\n"
+                                          "for i = 0, 7 do buffer.writeu8(src, i, 10 + i) end\n"
+                                          "local b = GPUBuffer.new({size = 8, usage = 'vertex', data = buffer.create(8)})\n"
+                                          "b:write(src, 2, 5, 3)\n"
+                                          "return {b = b}");
+    lua_State* L = host.vm().state();
+    ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()},
+                                         "test"));
+    lua_getfield(L, -1, "b");
+    auto* record = static_cast<lua::ScriptedGPUBuffer*>(lua_touserdatatagged(L, -1, lua::kGPUBuffer));
+    ASSERT_NE(record, nullptr);
+    ID3D11Buffer* native = static_cast<ore::BufferD3D11*>(record->buffer.get())->native();
+    D3D11_BUFFER_DESC desc;
+    native->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ComPtr<ID3D11Buffer> staging;
+    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &staging), S_OK);
+    immediate->CopyResource(staging.Get(), native);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ASSERT_EQ(immediate->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    const auto* bytes = static_cast<const uint8_t*>(mapped.pData);
+    // Source bytes 5..7 (15, 16, 17) at offset 2; the rest stays zero.
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{0, 0, 15, 16, 17, 0, 0, 0}));
+    immediate->Unmap(staging.Get(), 0);
+    lua_settop(L, 0);
+}
+
+TEST_F(GpuScripts, TextureConstructorFieldsAndViews) {
+    const PrintCase cases[] = {
+        {"(function() local t = GPUTexture.new({width = 4, height = 2}) return t.width .. 'x' .. t.height .. ' ' .. "
+         "t.format end)()",
+         "4x2 rgba8unorm"},
+        {"GPUTexture.new({width = 4, height = 4, format = 'bc7-rgba-unorm'}).format", "rgba8unorm"},
+        {"GPUTexture.new({width = 4, height = 4, format = 'rgb10a2unorm'}).format", "rgb10a2unorm"},
+        {"GPUTexture.new({width = 4, height = 0})", "GPUTexture requires width and height"},
+        {"GPUTexture.new({height = 4})", "GPUTexture requires width and height"},
+        {"GPUTexture.new({width = 4, height = 4, format = 'rgb8'})", "invalid TextureFormat: rgb8"},
+        {"GPUTexture.new({width = 4, height = 4, format = 'rg32float'})", "invalid TextureFormat: rg32float"},
+        {"GPUTexture.new({width = 4, height = 4, type = 'volume'})", "invalid TextureType: volume"},
+        {"GPUTexture.new({width = 4, height = 4, sampleCount = 3})", "sampleCount must be a power of two (got 3)"},
+        {"GPUTexture.new({width = 4, height = 4, sampleCount = 8})",
+         "sampleCount 8 exceeds device maximum of 4; query features().maxSamples before creating MSAA textures"},
+        {"GPUTexture.new({width = 4, height = 4, format = 'rgba16float', renderTarget = true})",
+         "GPUTexture.new: float format rgba16float as a renderTarget requires the colorBufferHalfFloat feature, "
+         "which the active backend does not support"},
+        {"GPUTexture.new({width = 4, height = 4, format = 'rgba16float'}).format", "rgba16float"},
+        {"GPUTexture.new({width = 4, height = 4, format = 'rgba32float', renderTarget = true}).format",
+         "rgba32float"},
+        {"GPUTexture.new({width = 16385, height = 4})",
+         "GPUTexture.new: 16385x4x1 exceeds the device's largest texture of its type (16384)"},
+        {"GPUTexture.new({width = 4, height = 4, mipmaps = 4})", "GPUTexture.new: mipmaps must be 1-3 for 4x4 (got 4)"},
+        {"GPUTexture.new({width = 4, height = 4, type = '2d-array', layers = 0})",
+         "GPUTexture.new: layers must be 1-2048 (got 0)"},
+        {"GPUTexture.new({width = 4, height = 4}).depth", "'depth' is not a valid index of GPUTexture"},
+        {"GPUTexture.new({width = 4, height = 4}):resize()", "resize is not a valid method of GPUTexture"},
+        {"GPUTexture.new({width = 4, height = 4}):view().format", "rgba8unorm"},
+        {"GPUTexture.new({width = 4, height = 4, format = 'r8unorm'}):view({dimension = 'sphere'}).format",
+         "r8unorm"},
+        {"GPUTexture.new({width = 4, height = 4}):view({baseMipLevel = 1})",
+         "GPUTexture:view: makeTextureView: baseMipLevel 1 exceeds 1 levels"},
+        {"GPUTexture.new({width = 4, height = 4, mipmaps = 3}):view({baseMipLevel = 1, mipCount = 3})",
+         "GPUTexture:view: makeTextureView: mip range [1, 4) exceeds 3 levels"},
+        {"GPUTexture.new({width = 4, height = 4}):view().size", "'size' is not a valid index of GPUTextureView"},
+    };
+    expectPrinted("", std::begin(cases), std::end(cases), factory());
+}
+
+TEST_F(GpuScripts, TextureUploadIsCheckedAgainstTheTexture) {
+    const char* prelude = "local t = GPUTexture.new({width = 4, height = 4, mipmaps = 2})\n";
+    const PrintCase cases[] = {
+        {"t:upload({data = buffer.create(64)}) or 'ok'", "ok"},
+        {"t:upload({data = buffer.create(16), mipLevel = 1}) or 'ok'", "ok"},
+        {"t:upload({data = buffer.create(8), x = 2, y = 3, width = 2, height = 1}) or 'ok'", "ok"},
+        {"t:upload({})", "upload requires 'data' field of type buffer"},
+        {"t:upload({data = 'pixels'})", "upload requires 'data' field of type buffer"},
+        {"t:upload({data = buffer.create(0)})", "upload: data is empty"},
+        {"t:upload({data = buffer.create(60)})", "upload: data is 60 bytes but the region needs 64"},
+        {"t:upload({data = buffer.create(64), mipLevel = 2})", "upload: mipLevel 2 exceeds 2 levels"},
+        {"t:upload({data = buffer.create(64), layer = 1})", "upload: layer 1 exceeds 1 layers"},
+        {"t:upload({data = buffer.create(64), x = 4})", "upload: origin (4, 0, 0) outside mip 0 (4x4x1)"},
+        {"t:upload({data = buffer.create(64), x = 2, width = 3})",
+         "upload: region 3x4x1 at (2, 0, 0) exceeds mip 0 (4x4x1)"},
+        {"t:upload({data = buffer.create(64), bytesPerRow = 6})",
+         "upload: bytesPerRow 6 does not cover 4 texels of 4 bytes"},
+        {"t:upload(5)", "invalid argument #2 (table expected, got number)"},
+    };
+    expectPrinted(prelude, std::begin(cases), std::end(cases), factory());
+}
+
+TEST_F(GpuScripts, SamplerDefaultsAndChecks) {
+    const PrintCase cases[] = {
+        {"type(GPUSampler.new())", "userdata"},
+        {"type(GPUSampler.new({min = 'linear', mag = 'linear', mipmap = 'linear', maxAnisotropy = 16}))", "userdata"},
+        {"type(GPUSampler.new({wrapU = 'repeat', wrapV = 'mirror-repeat', compare = 'less-equal'}))", "userdata"},
+        {"GPUSampler.new({minLod = 5, maxLod = 1})", "GPUSampler.new: minLod (5) > maxLod (1)"},
+        {"select(2, pcall(GPUSampler.new, {minLod = 0/0})):find('GPUSampler.new: minLod', 1, true) ~= nil", "true"},
+        {"GPUSampler.new({maxAnisotropy = 3})", "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 3)"},
+        {"GPUSampler.new({maxAnisotropy = 0})", "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 0)"},
+        {"GPUSampler.new({maxAnisotropy = 4})",
+         "GPUSampler.new: maxAnisotropy=4 needs linear min, mag and mipmap filters"},
+        {"GPUSampler.new({min = 'cubic'})", "invalid Filter: cubic"},
+        {"GPUSampler.new({wrapV = 'clamp'})", "invalid WrapMode: clamp"},
+        {"GPUSampler.new({compare = 'lequal'})", "invalid CompareFunction: lequal"},
+        {"GPUSampler.new({}).x", "attempt to index userdata with 'x'"},
+    };
+    expectPrinted("", std::begin(cases), std::end(cases), factory());
+}
+
+TEST_F(GpuScripts, FeaturesReportTheDeviceAndGrantRequests) {
+    const PrintCase cases[] = {
+        {"(function() local f = context:features() return tostring(f.computeShaders) .. ' ' .. tostring(f.bc) .. ' ' "
+         ".. f.maxSamples .. ' ' .. f.maxTextureSize2D .. ' ' .. tostring(f.rayQueries) end)()",
+         "false true 4 16384 false"},
+        {"context:features().colorBufferHalfFloat", "false"},
+        {"(function() local granted = context:requestFeatures({'colorBufferHalfFloat'}) return #granted .. ' ' .. "
+         "granted[1] .. ' ' .. tostring(context:features().colorBufferHalfFloat) end)()",
+         "1 colorBufferHalfFloat true"},
+        {"(function() context:requestFeatures({'colorBufferHalfFloat'}) return GPUTexture.new({width = 4, height = "
+         "4, format = 'rgba16float', renderTarget = true}).format end)()",
+         "rgba16float"},
+        {"#context:requestFeatures({'hdrTarget'})", "0"},
+        {"(function() context:features().bc = false end)()", "attempt to modify a readonly table"},
+        {"context:requestFeatures('hdrTarget')", "invalid argument #2 (table expected, got string)"},
+    };
+    expectPrintedWithContext(std::begin(cases), std::end(cases), factory());
+}
+
+TEST(GpuWithoutDevice, ConstructorsRefuseAndFeaturesAreFixed) {
+    const PrintCase cases[] = {
+        {"GPUBuffer.new({size = 4, usage = 'vertex'})", "GPU context not initialized"},
+        {"GPUTexture.new({width = 4, height = 4})", "GPU context not initialized"},
+        {"GPUSampler.new()", "GPU context not initialized"},
+        {"(function() local f = context:features() return f.maxTextureSize3D .. ' ' .. tostring(f.rayQueries) .. ' ' "
+         ".. tostring(f.hdrTarget) .. ' ' .. f.minUniformBufferOffsetAlignment end)()",
+         "256 nil false 256"},
+        {"#context:requestFeatures({'colorBufferHalfFloat', 'hdrTarget'})", "0"},
+    };
+    expectPrintedWithContext(std::begin(cases), std::end(cases), nullptr);
+}
+
+TEST(GpuWithoutDevice, RefusedFeaturesAreReportedOncePerName) {
+    ScriptHost host;
+    TestScriptedObject object;
+    lua_State* L = host.vm().state();
+    const std::string chunk = compileLuau(
+        "return function(context) context:requestFeatures({'hdrTarget', 'warp', 'hdrTarget', 7}) "
+        "context:requestFeatures({'warp'}) end");
+    ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()},
+                                         "test"));
+    lua::pushContext(L, &object);
+    EXPECT_EQ(host.context().callScript(L, &object, 1, 0), 0);
+    EXPECT_EQ(host.prints(), (std::vector<std::string>{
+                                 "requestFeatures: 'hdrTarget' not granted - this GPU backend cannot do it, or the "
+                                 "host has withheld it",
+                                 "requestFeatures: 'warp' not granted - not a feature this runtime knows"}));
+}
+
+TEST(GpuUnattachedDevice, FeatureMethodsWaitForTheDevice) {
+    UnattachedFactory unattached;
+    const PrintCase cases[] = {
+        {"context:features()",
+         "context.features is not available yet: this script is recording for a GPU device that has not been "
+         "attached, so no capability can be reported without guessing at it. Read features from a method that "
+         "runs after the first frame instead of at module scope"},
+        {"context:requestFeatures({'hdrTarget'})",
+         "context:requestFeatures is not available yet: this script is recording for a GPU device that has not "
+         "been attached. Ask where features are read, after the first frame"},
+        // Checks that need the features pass while they are unknown.
+        {"GPUTexture.new({width = 4, height = 4, sampleCount = 16, format = 'rgba16float', renderTarget = true})"
+         ".format",
+         "rgba16float"},
+    };
+    expectPrintedWithContext(std::begin(cases), std::end(cases), &unattached);
+}
+
+TEST_F(GpuScripts, TheBudgetStopsAScriptThatHoardsGpuObjects) {
+    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 0, factory());
+    // A million buffers kept alive: refused once the budget's objects are spent, and the VM goes on.
+    EXPECT_FALSE(host.run("local kept = {}\n"
+                          "for i = 1, 1000000 do kept[i] = GPUBuffer.new({size = 4, usage = 'vertex'}) end\n"
+                          "return {}"));
+    ASSERT_EQ(host.errors().size(), 1u);
+    EXPECT_NE(host.errors()[0].find("GPUBuffer.new: the scripts hold 65536 GPU objects of 262144 bytes, and may "
+                                    "hold at most 65536 objects of 1073741824 bytes"),
+              std::string::npos)
+        << host.errors()[0];
+    // What the failed chunk held is collected when the budget is next spent.
+    EXPECT_TRUE(host.run("for i = 1, 70000 do GPUBuffer.new({size = 4, usage = 'vertex'}) end\n"
+                         "return {}"));
+    // Bytes count as well: past them the device is never asked.
+    ScriptHost bytes(ScriptingVM::kDefaultMemoryLimit, 0, factory());
+    EXPECT_FALSE(bytes.run("local small = GPUBuffer.new({size = 16, usage = 'vertex'})\n"
+                           "return {small, GPUBuffer.new({size = 2^30 - 15, usage = 'vertex'})}"));
+    ASSERT_EQ(bytes.errors().size(), 1u);
+    EXPECT_NE(bytes.errors()[0].find("GPUBuffer.new: the scripts hold 1 GPU objects of 16 bytes"), std::string::npos)
+        << bytes.errors()[0];
+}
+} // namespace
+} // namespace rive::test
