@@ -10,6 +10,7 @@
 #include "lua.h"
 #include "lualib.h"
 #include "rive/scripting/scripted_context.hpp"
+#include "rive/scripting/scripting_context.hpp"
 
 namespace rive {
 class ScriptedObject;
@@ -34,6 +35,9 @@ enum Tag : int {
     kGPUTexture = 56,
     kGPUSampler = 57,
     kGPUTextureView = 65,
+    kGPURenderPass = 60,
+    kGPUCanvas = 61,
+    kGPUTarget = 87,
 };
 
 // A native record made in place in the memory Luau allocates for its userdata.
@@ -79,6 +83,11 @@ int openRiveLibrary(lua_State* L);
 int openContextLibrary(lua_State* L);
 int openGpuLibrary(lua_State* L);
 int openBufferExtension(lua_State* L);
+
+// Around every protected script call: the end finishes the render passes that
+// the call began and left open, and reports it.
+ScriptGpuScope beginScriptGpuScope(ScriptingContext* context);
+void endScriptGpuScope(lua_State* L, ScriptingContext* context, const ScriptGpuScope& scope);
 
 // The Context methods that reach the GPU; false when `method` is not one of them.
 bool contextGpuMethod(lua_State* L, int16_t method, int* results);

@@ -5,6 +5,7 @@
 #include "lua.h"
 #include "lualib.h"
 #include "rive/interfaces/scripted_object.hpp"
+#include "lua_host.hpp"
 #include "work_queue.h"
 
 namespace rive {
@@ -53,7 +54,10 @@ int ScriptingContext::callScript(lua_State* L, ScriptedObject* object, int nargs
     ScriptingContext* context = of(L);
     if (context == nullptr) return lua_pcall(L, nargs, nresults, 0);
     CurrentObjectScope current(context->m_currentObject, object);
-    return context->pcall(L, nargs, nresults);
+    const ScriptGpuScope scope = lua::beginScriptGpuScope(context);
+    const int status = context->pcall(L, nargs, nresults);
+    lua::endScriptGpuScope(L, context, scope);
+    return status;
 }
 
 WorkQueue* ScriptingContext::workQueue() {

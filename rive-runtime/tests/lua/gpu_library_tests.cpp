@@ -52,6 +52,8 @@ public:
 void expectPrintedWithContext(const PrintCase* begin, const PrintCase* end, Factory* factory) {
     for (const PrintCase* c = begin; c != end; ++c) {
         ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory);
+        // Canvases are backed at once on a render context set on the scripting context.
+        if (factory != nullptr) host.context().renderContext = factory->renderContext();
         TestScriptedObject object;
         lua_State* L = host.vm().state();
         const std::string chunk =
@@ -65,8 +67,11 @@ void expectPrintedWithContext(const PrintCase* begin, const PrintCase* end, Fact
             EXPECT_EQ(host.prints().back(), c->printed) << c->expression;
             continue;
         }
-        ASSERT_EQ(host.errors().size(), 1u) << c->expression;
-        const std::string error = host.errors()[0];
+        // A call that raised with a render pass open also reports the pass it finished.
+        std::vector<std::string> errors = host.errors();
+        if (errors.size() == 2 && errors[1].rfind("GPU render pass left open", 0) == 0) errors.pop_back();
+        ASSERT_EQ(errors.size(), 1u) << c->expression;
+        const std::string error = errors[0];
         const size_t colon = error.find(": ");
         EXPECT_EQ(error.substr(colon == std::string::npos ? 0 : colon + 2), c->printed) << c->expression;
     }
@@ -332,6 +337,241 @@ TEST_F(GpuScripts, TheBudgetStopsAScriptThatHoardsGpuObjects) {
     ASSERT_EQ(bytes.errors().size(), 1u);
     EXPECT_NE(bytes.errors()[0].find("GPUBuffer.new: the scripts hold 1 GPU objects of 16 bytes"), std::string::npos)
         << bytes.errors()[0];
+}
+} // namespace
+} // namespace rive::test
+
+namespace rive::test {
+namespace {
+TEST_F(GpuScripts, GpuCanvasFieldsResizeAndViews) {
+    const PrintCase cases[] = {
+        {"(function() local c = context:gpuCanvas({width = 8, height = 4}) return c.width .. 'x' .. c.height .. ' ' "
+         ".. c.format .. ' ' .. c.sampleCount .. ' ' .. c.view.format .. ' ' .. tostring(c.image) end)()",
+         "8x4 rgba8unorm 1 rgba8unorm nil"},
+        {"(function() local c = context:gpuCanvas() return c.width .. ' ' .. tostring(c.view) end)()", "0 nil"},
+        {"(function() local c = context:gpuCanvas({width = 8, height = 4}) c:resize(3, 0) return c.width .. ' ' .. "
+         "tostring(c.view) end)()",
+         "0 nil"},
+        {"(function() local c = context:gpuCanvas({width = 8, height = 4}) c:resize(16, 2) return c.width .. 'x' .. "
+         "c.height .. ' ' .. c:colorView().format end)()",
+         "16x2 rgba8unorm"},
+        {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16unorm'}).format", "rgba16unorm"},
+        {"context:gpuCanvas():colorView()",
+         "GPUCanvas:colorView() called on a zero-sized canvas; call canvas:resize(w, h) first"},
+        {"context:gpuCanvas({width = 4, height = 4, format = 'rgb8'})",
+         "context:gpuCanvas(): format must be 'rgba8unorm', 'rgba16unorm' or 'rgba16float'"},
+        {"context:gpuCanvas({width = 4, height = 4, format = 7})",
+         "context:gpuCanvas(): format must be 'rgba8unorm', 'rgba16unorm' or 'rgba16float'"},
+        {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16float'})",
+         "context:gpuCanvas(): 'rgba16float' needs the hdrTarget feature (context:requestFeatures)"},
+        {"context:gpuCanvas({width = 16384, height = 16384, format = 'rgba16unorm'})",
+         "context:gpuCanvas(): the scripts hold 0 GPU objects of 0 bytes, and may hold at most 65536 objects of "
+         "1073741824 bytes"},
+        {"context:gpuCanvas({width = 20000, height = 4})",
+         "context:gpuCanvas() failed to create RenderCanvas: 20000x4 exceeds the device's largest texture (16384)"},
+        {"(function() local c = context:gpuCanvas({width = 4, height = 4}) c:resize(4, 16385) end)()",
+         "GPUCanvas:resize() failed to create RenderCanvas: 4x16385 exceeds the device's largest texture (16384)"},
+        {"context:gpuCanvas(5)", "invalid argument #2 (table expected, got number)"},
+        {"context:gpuCanvas({width = 4, height = 4}).depth", "'depth' is not a valid index of GPUCanvas"},
+        {"context:gpuCanvas({width = 4, height = 4}):clear()", "clear is not a valid method of GPUCanvas"},
+        {"context:gpuCanvas({width = 4, height = 4}):beginRenderPass({})",
+         "GPUCanvas:beginRenderPass() requires the deferred recorder"},
+        {"context:gpuTarget()", "nil"},
+    };
+    expectPrintedWithContext(std::begin(cases), std::end(cases), factory());
+}
+
+TEST(GpuWithoutDevice, CanvasesNeedARenderContext) {
+    const PrintCase cases[] = {
+        {"context:gpuCanvas({width = 4, height = 4})",
+         "context:gpuCanvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first"},
+        {"context:gpuCanvas().width", "0"},
+        {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16float'}) and 'made'",
+         "context:gpuCanvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first"},
+        {"context:gpuCanvas():beginRenderPass({})", "GPUCanvas:beginRenderPass() requires a GPU context"},
+        {"context:gpuTarget()", "nil"},
+    };
+    expectPrintedWithContext(std::begin(cases), std::end(cases), nullptr);
+}
+
+// A device that records as the deferred session's does, standing in for it by
+// running every call at once on the Direct3D 11 context.
+class ImmediateRecorder final : public ore::Context {
+public:
+    explicit ImmediateRecorder(ore::Context* device) : Context(nullptr), m_device(device) {
+        m_features = device->features();
+    }
+    rcp<ore::Buffer> makeBuffer(const ore::BufferDesc& d) override { return forward(m_device->makeBuffer(d)); }
+    rcp<ore::Texture> makeTexture(const ore::TextureDesc& d) override { return forward(m_device->makeTexture(d)); }
+    rcp<ore::Sampler> makeSampler(const ore::SamplerDesc& d) override { return forward(m_device->makeSampler(d)); }
+    rcp<ore::ShaderModule> makeShaderModule(const ore::ShaderModuleDesc& d) override {
+        return forward(m_device->makeShaderModule(d));
+    }
+    rcp<ore::BindGroupLayout> makeBindGroupLayout(uint32_t g, const ore::BindGroupLayoutEntry* e, uint32_t n,
+                                                  const char* label) override {
+        return forward(m_device->makeBindGroupLayout(g, e, n, label));
+    }
+    rcp<ore::Pipeline> makePipeline(const ore::PipelineDesc& d, std::string* error) override {
+        return m_device->makePipeline(d, error);
+    }
+    rcp<ore::BindGroup> makeBindGroup(const ore::BindGroupDesc& d) override { return forward(m_device->makeBindGroup(d)); }
+    rcp<ore::RenderPass> beginRenderPass(const ore::RenderPassDesc& d) override {
+        return forward(m_device->beginRenderPass(d));
+    }
+    void beginFrame(const ore::ExternalFrame*) override {}
+    void endFrame() override {}
+    rcp<ore::TextureView> wrapCanvasTexture(gpu::RenderCanvas* c) override { return m_device->wrapCanvasTexture(c); }
+    rcp<ore::TextureView> wrapRiveTexture(const gpu::Texture* t, uint32_t w, uint32_t h) override {
+        return m_device->wrapRiveTexture(t, w, h);
+    }
+    uint8_t backendType() const override { return m_device->backendType(); }
+    bool isDeferred() const override { return true; }
+
+protected:
+    rcp<ore::TextureView> makeTextureViewBackend(const ore::TextureViewDesc& d) override {
+        return forward(m_device->makeTextureView(d));
+    }
+
+private:
+    template <typename T> rcp<T> forward(rcp<T> made) {
+        if (made == nullptr && !m_device->lastError().empty()) setLastError("%s", m_device->lastError().c_str());
+        m_device->clearLastError();
+        return made;
+    }
+    ore::Context* m_device;
+};
+
+class RecordingFactory : public Factory {
+public:
+    explicit RecordingFactory(gpu::RenderContext* renderContext)
+        : m_renderContext(renderContext), recorder(renderContext->oreContext()) {}
+    ore::Context* oreContext() override { return &recorder; }
+    gpu::RenderContext* renderContext() override { return m_renderContext; }
+
+private:
+    gpu::RenderContext* m_renderContext;
+
+public:
+    ImmediateRecorder recorder;
+};
+
+TEST_F(GpuScripts, RenderPassAttachmentsAndMethods) {
+    RecordingFactory recording(renderContext.get());
+    const char* setup = "local c = context:gpuCanvas({width = 4, height = 4}) ";
+    auto withCanvas = [&](const char* body) { return std::string("(function() ") + setup + body + " end)()"; };
+    const std::string texts[] = {
+        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:setViewport(0, 0, 4, 4) "
+                   "p:setScissorRect(0, 0, 2, 2) p:setStencilReference(1) p:setBlendColor(1, 1, 1, 1) p:finish() "
+                   "return 'ok'"),
+        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:finish() p:finish()"),
+        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) local _, e = pcall(function() "
+                   "p:draw(3) end) p:finish() return (e:gsub('^[^:]*:%d+: ', ''))"),
+        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) pcall(function() p:setPipeline({}) end) "
+                   "p:draw(3) p:finish() return 'skipped'"),
+        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) "
+                   "p:setVertexBuffer(8, GPUBuffer.new({size = 4, usage = 'vertex'}))"),
+        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:spin()"),
+        withCanvas("c:beginRenderPass({color = {{view = c.view}}})"),
+        withCanvas("c:beginRenderPass({color = {{view = 5, storeOp = 'store'}}})"),
+        withCanvas("c:beginRenderPass({})"),
+        withCanvas("c:beginRenderPass({depthStencil = {}})"),
+        withCanvas("c:beginRenderPass({depthStencil = {view = GPUTexture.new({width = 4, height = 4, format = "
+                   "'depth32float'}):view()}})"),
+        withCanvas("c:beginRenderPass({color = {{storeOp = 'store', resolveTarget = c.view}}})"),
+        withCanvas("c:beginRenderPass({color = {{storeOp = 'store'}}, depthStencil = {view = GPUTexture.new({width = "
+                   "4, height = 4, format = 'depth32float', sampleCount = 4}):view(), depthStoreOp = 'discard'}})"),
+        "context:gpuCanvas():beginRenderPass({color = {{storeOp = 'store'}}})",
+    };
+    const char* printed[] = {
+        "ok",
+        "render pass expired: it was already finished",
+        "setPipeline must be called before draw",
+        "skipped",
+        "setVertexBuffer: slot must be 0-7 (got 8)",
+        "spin is not a valid method of GPURenderPass",
+        "beginRenderPass: color[1].storeOp is required \xE2\x80\x94 use 'discard' for MSAA color (after resolve) or "
+        "'store' to keep the rendered output",
+        "invalid argument #-1 (GPUTextureView expected, got number)",
+        "beginRenderPass: descriptor must include at least one color attachment or a depthStencil attachment",
+        "beginRenderPass: depthStencil.view is required \xE2\x80\x94 pass GPUTexture:view()",
+        "beginRenderPass: depthStencil.depthStoreOp is required \xE2\x80\x94 use 'discard' for transient/MSAA depth or "
+        "'store' if you need to read it later",
+        "beginRenderPass: color[1].resolveTarget is meaningless when the source `view` is single-sampled \xE2\x80\x94 "
+        "drop it, or use an MSAA texture as `view`",
+        "beginRenderPass: depthStencil sampleCount (4) does not match color[1] sampleCount (1). All render-pass "
+        "attachments must share one sampleCount.",
+        "beginRenderPass: color[1].view omitted but the receiving canvas has no backing texture (zero-sized). Call "
+        "canvas:resize(w, h) before drawing, or pass an explicit view.",
+    };
+    std::vector<PrintCase> cases;
+    for (size_t i = 0; i < std::size(texts); ++i) cases.push_back({texts[i].c_str(), printed[i]});
+    expectPrintedWithContext(cases.data(), cases.data() + cases.size(), &recording);
+}
+
+// Reads a texture of 8-bit RGBA texels back from the device.
+std::vector<uint8_t> texels(ID3D11Device* device, ID3D11DeviceContext* immediate, ore::Texture* texture) {
+    auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(texture)->native());
+    D3D11_TEXTURE2D_DESC desc;
+    native->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ComPtr<ID3D11Texture2D> staging;
+    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+    immediate->CopyResource(staging.Get(), native);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(immediate->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < desc.Height; ++y) {
+        const auto* row = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch;
+        out.insert(out.end(), row, row + desc.Width * 4);
+    }
+    immediate->Unmap(staging.Get(), 0);
+    return out;
+}
+
+TEST_F(GpuScripts, APassClearsItsCanvasAndOneLeftOpenIsFinishedAtReturn) {
+    RecordingFactory recording(renderContext.get());
+    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+    host.context().renderContext = renderContext.get();
+    TestScriptedObject object;
+    lua_State* L = host.vm().state();
+    // 0.2, 0.4 and 0.6 are 51, 102 and 153 of 255 exactly; the alpha of a three-element clear is 0.
+    const std::string chunk = compileLuau(R"(
+        return function(context)
+            local canvas = context:gpuCanvas({width = 4, height = 2})
+            local pass = canvas:beginRenderPass({color = {{storeOp = 'store', clearColor = {0.2, 0.4, 0.6}}}})
+            return canvas, pass
+        end)");
+    ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()},
+                                         "test"));
+    lua::pushContext(L, &object);
+    ASSERT_EQ(host.context().callScript(L, &object, 1, 2), 0);
+    EXPECT_EQ(host.errors(), (std::vector<std::string>{"GPU render pass left open at script return. Call :finish() "
+                                                       "on render passes before returning."}));
+    // The pass that the scope finished is expired for the script.
+    const std::string finish = compileLuau("return function(pass) pass:finish() end");
+    ASSERT_TRUE(host.vm().evaluateModule("finish", {reinterpret_cast<const uint8_t*>(finish.data()), finish.size()},
+                                         "finish"));
+    lua_pushvalue(L, -2);
+    EXPECT_NE(host.context().callScript(L, &object, 1, 0), 0);
+    EXPECT_NE(host.errors().back().find("render pass expired: it was already finished"), std::string::npos);
+    lua_settop(L, 1);
+    const std::string view = compileLuau("return function(c) return c.view end");
+    ASSERT_TRUE(host.vm().evaluateModule("view", {reinterpret_cast<const uint8_t*>(view.data()), view.size()}, "view"));
+    lua_pushvalue(L, 1);
+    ASSERT_EQ(host.context().callScript(L, &object, 1, 1), 0);
+    auto* record = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
+    ASSERT_NE(record, nullptr);
+    const std::vector<uint8_t> pixels = texels(device.Get(), immediate.Get(), record->view->texture());
+    ASSERT_EQ(pixels.size(), 4u * 2 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + i, pixels.begin() + i + 4),
+                  (std::vector<uint8_t>{51, 102, 153, 0}))
+            << i / 4;
+    }
+    lua_settop(L, 0);
 }
 } // namespace
 } // namespace rive::test

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct lua_State;
@@ -22,6 +23,16 @@ class WorkQueue;
 namespace gpu {
 class RenderContext;
 }
+namespace ore {
+class RenderPass;
+}
+
+// What a script call starts with, so that its end closes only the GPU work
+// that the call itself left open.
+struct ScriptGpuScope {
+    uint64_t canvasFrameSerial = 0;
+    uint64_t passSequence = 0; // the sequence number the call's first pass gets
+};
 
 // What the scripts of one VM hold on the GPU: live objects and their bytes,
 // bounded so that a script cannot take the device's memory.
@@ -72,6 +83,11 @@ public:
     gpu::RenderContext* renderContext = nullptr;
     uint32_t grantedFeatures = 0; // bit 0 colorBufferHalfFloat, bit 1 hdrTarget
     ScriptGpuBudget gpuBudget;
+    // Render passes that scripts began and have not finished, oldest first,
+    // with their sequence numbers; and the counters of passes and canvas frames.
+    std::vector<std::pair<uint64_t, ore::RenderPass*>> openRenderPasses;
+    uint64_t renderPassSequence = 0;
+    uint64_t canvasFrameSerial = 0;
     std::vector<std::string> reportedFeatureNames;
     uint8_t probe = 0;
     // Set while the VM closes its state: records that hold registry references

@@ -310,9 +310,11 @@ bool contextGpuMethod(lua_State* L, int16_t method, int* results) {
     switch (method) {
         case atom("features"): *results = features(L); return true;
         case atom("requestFeatures"): *results = requestFeatures(L); return true;
+        case atom("gpuCanvas"): *results = contextGpuCanvas(L); return true;
+        case atom("gpuTarget"): *results = contextGpuTarget(L); return true;
         default: return false;
     }
 }
 
-int openGpuLibrary(lua_State* L) { return openGpuResources(L); }
+int openGpuLibrary(lua_State* L) { return openGpuResources(L) + openGpuPassTypes(L) + openGpuCanvasTypes(L); }
 } // namespace rive::lua

@@ -95,6 +95,22 @@ const char* reportedFormatName(ore::TextureFormat format);
 bool grantedHalfFloat(lua_State* L, const ore::Features& features);
 bool grantedHdrTarget(lua_State* L, const ore::Features& features);
 
+// Render passes (Part of `GPUCanvas` and `GPUTarget`): `receiver` names the type
+// in messages; without a default view a colour attachment must name one, or,
+// when `tolerateMissing`, the pass is inert.
+int beginRenderPass(lua_State* L, const char* receiver, ore::TextureView* defaultView, bool tolerateMissing);
+// "<receiver>:beginRenderPass() requires ..." unless the device records.
+void checkRecordingDevice(lua_State* L, const char* receiver);
+
+// A canvas for scripts: the canvas host's when there is one, else a backed
+// canvas on the scripting context's render context, else one backed at replay.
+rcp<gpu::RenderCanvas> makeScriptRenderCanvas(gpu::RenderContext* renderContext, ScriptingContext* context,
+                                              uint32_t width, uint32_t height, uint8_t formatKind);
+int contextGpuCanvas(lua_State* L);
+int contextGpuTarget(lua_State* L);
+
 int openGpuLibrary(lua_State* L);
 int openGpuResources(lua_State* L);
+int openGpuCanvasTypes(lua_State* L);
+int openGpuPassTypes(lua_State* L);
 } // namespace rive::lua
