@@ -300,7 +300,7 @@ int lua_tointegerx(lua_State* L, int idx, int* isnum)
     {
         if (isnum)
             *isnum = 1;
-        return int(n);
+        return truncInt32(n);
     }
     if (isnum)
         *isnum = 0;
@@ -314,7 +314,7 @@ unsigned lua_tounsignedx(lua_State* L, int idx, int* isnum)
     {
         if (isnum)
             *isnum = 1;
-        return unsigned(int64_t(n));
+        return unsigned(truncInt64(n));
     }
     if (isnum)
         *isnum = 0;

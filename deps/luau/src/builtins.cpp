@@ -453,7 +453,7 @@ int fExtractK(lua_State*, StkId res, TValue* arg0, int, StkId args, int nparams)
     uint32_t r;
     if (nparams < 2 || !toUnsigned(arg0, &r) || !ttisnumber(args))
         return -1;
-    int fw = int(nvalue(args));
+    int fw = truncInt32(nvalue(args));
     int f = fw & 31, w = (fw >> 5) + 1;
     if (f + w > 32)
         return -1;

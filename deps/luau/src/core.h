@@ -12,6 +12,18 @@
 namespace luau
 {
 
+// Truncations defined for every double, with what x64's conversions give: NaN and out-of-range
+// values become the type's minimum (a plain cast is undefined there).
+inline int32_t truncInt32(double d)
+{
+    return d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
+}
+
+inline int64_t truncInt64(double d)
+{
+    return d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? int64_t(d) : INT64_MIN;
+}
+
 struct GCObject;
 struct TString;
 struct Table;

@@ -10,7 +10,7 @@ uint32_t checkunsigned(lua_State* L, int i)
 {
     double d = luaL_checknumber(L, i);
     // values wrap modulo 2^32, as through a 64-bit integer
-    return uint32_t(int64_t(d));
+    return uint32_t(luau::truncInt64(d));
 }
 
 int b_and(lua_State* L)

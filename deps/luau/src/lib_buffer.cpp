@@ -66,7 +66,7 @@ template<typename T> int buffer_write(lua_State* L)
     double d = luaL_checknumber(L, 3);
     T v;
     if constexpr (sizeof(T) < 8 && !std::is_floating_point_v<T>)
-        v = T(uint32_t(int64_t(d))); // integers wrap
+        v = T(uint32_t(luau::truncInt64(d))); // integers wrap
     else
         v = T(d);
     memcpy(data + offset, &v, sizeof(T));

@@ -180,7 +180,7 @@ float grad(unsigned char hash, float x, float y, float z)
 float perlin(float x, float y, float z)
 {
     float xflr = floorf(x), yflr = floorf(y), zflr = floorf(z);
-    int xi = int(xflr) & 255, yi = int(yflr) & 255, zi = int(zflr) & 255;
+    int xi = truncInt32(xflr) & 255, yi = truncInt32(yflr) & 255, zi = truncInt32(zflr) & 255;
     float xf = x - xflr, yf = y - yflr, zf = z - zflr;
     float u = fade(xf), v = fade(yf), w = fade(zf);
     const unsigned char* p = kPerm;

@@ -27,7 +27,7 @@ int getfield(lua_State* L, const char* key, int d)
             luaL_error(L, "field '%s' missing in date table", key);
         return d;
     }
-    return int(v);
+    return truncInt32(v);
 }
 
 int os_time(lua_State* L)

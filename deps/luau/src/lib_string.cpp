@@ -825,7 +825,7 @@ int str_format(lua_State* L)
             {
             case 'c':
             {
-                int n = snprintf(buff, sizeof(buff), form, int(luaL_checknumber(L, arg)));
+                int n = snprintf(buff, sizeof(buff), form, int(truncInt32(luaL_checknumber(L, arg))));
                 luaL_addlstring(&b, buff, size_t(n)); // the character may be NUL
                 continue;
             }
@@ -834,7 +834,7 @@ int str_format(lua_State* L)
             {
                 addInt64Format(form, "ll", formatItemSize);
                 double d = luaL_checknumber(L, arg);
-                snprintf(buff, sizeof(buff), form, (long long)d);
+                snprintf(buff, sizeof(buff), form, (long long)truncInt64(d));
                 break;
             }
             case 'o':
@@ -844,7 +844,7 @@ int str_format(lua_State* L)
             {
                 double d = luaL_checknumber(L, arg);
                 addInt64Format(form, "ll", formatItemSize);
-                snprintf(buff, sizeof(buff), form, (unsigned long long)(long long)d);
+                snprintf(buff, sizeof(buff), form, (unsigned long long)truncInt64(d));
                 break;
             }
             case 'e': case 'E': case 'f': case 'g': case 'G': case 'a': case 'A':
@@ -1060,7 +1060,7 @@ int str_pack(lua_State* L)
         case Kint:
         {
             double d = luaL_checknumber(L, arg);
-            long long n = (long long)d;
+            long long n = truncInt64(d);
             if (size < 8)
             {
                 long long lim = 1ll << ((size * 8) - 1);
@@ -1072,7 +1072,7 @@ int str_pack(lua_State* L)
         case Kuint:
         {
             double d = luaL_checknumber(L, arg);
-            long long n = (long long)d;
+            long long n = truncInt64(d);
             if (size < 8)
                 luaL_argcheck(L, (unsigned long long)n < (1ull << (size * 8)), arg, "unsigned overflow");
             packint(&b, (unsigned long long)n, h.islittle, size, false);

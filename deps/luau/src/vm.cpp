@@ -655,16 +655,6 @@ static void doimport(lua_State* L, Table* env, uint32_t id, const TValue* k, Stk
 
 // ---- the loop ----
 
-// Truncation to int32 that is defined for every double: NaN and out-of-range values give INT32_MIN.
-static inline int32_t truncInt32(double d)
-{
-#if defined(__SSE2__)
-    return _mm_cvttsd_si32(_mm_set_sd(d));
-#else
-    return d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
-#endif
-}
-
 // a - floor(a / b) * b, with exact integer paths for the common case of integral operands
 static inline double nummod(double a, double b)
 {
@@ -956,7 +946,7 @@ CASE_SETTABLE:
         if (ttisnumber(rc) && !h->readonly)
         {
             double n = nvalue(rc);
-            int i = int(n);
+            int i = truncInt32(n);
             if (double(i) == n && unsigned(i) - 1u < unsigned(h->sizearray) &&
                 (!ttisnil(&h->array[i - 1]) || !fasttm(L, h->metatable, TM_NEWINDEX)))
             {

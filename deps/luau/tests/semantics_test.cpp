@@ -133,6 +133,15 @@ const Case kCases[] = {
             err(string.unpack, "i4", "abc"), err(string.packsize, "s")}, " | "))lua",
         "integral size (17) out of limits [1,16] | invalid format option 'y' | invalid argument #2 to 'pack' (integer overflow) | "
         "invalid argument #2 to 'unpack' (data string too short) | invalid argument #1 to 'packsize' (variable-length format)"},
+    // numbers without an integer value where integers are taken: what x64's truncation gives, never undefined
+    {"NonIntegralNumbersAsIntegers", R"lua(
+        local t = {}
+        local nan, huge = 0 / 0, 2 ^ 70
+        return join((err(function() t[#t / 0] = 1 end):gsub("^[^:]*:%d+: ", "")), rawlen(t),
+            string.format("%d %x", huge, nan), bit32.band(huge, 0xff), bit32.bor(-huge), string.rep("a", nan),
+            err(string.pack, "i4", huge), buffer.readu8((function() local b = buffer.create(1) buffer.writeu8(b, 0, nan) return b end)(), 0),
+            type(math.noise(nan, huge, -huge))))lua",
+        "table index is NaN 0 -9223372036854775808 8000000000000000 0 0  invalid argument #2 to 'pack' (integer overflow) 0 number"},
     {"SortRaisesWhenTheComparatorGrowsTheArray", R"lua(
         local t = {5, 3, 1, 4, 2}
         return err(table.sort, t, function(a, b) t[#t + 1] = 0 return a < b end))lua",
