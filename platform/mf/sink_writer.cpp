@@ -181,8 +181,6 @@ class SinkWriter final : public ComObject<IMFSinkWriter> {
 
 }  // namespace
 
-std::string utf8Path(LPCWSTR path) { return win32::toUtf8(path); }
-
 }  // namespace ulvo::mf
 
 extern "C" HRESULT MFCreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAttributes*,
@@ -192,6 +190,6 @@ extern "C" HRESULT MFCreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStr
   if (!url || byteStream) return E_INVALIDARG;  // writing to a byte stream is not provided
   if (!ulvo::mf::started()) return MF_E_PLATFORM_NOT_INITIALIZED;
   av_log_set_level(AV_LOG_QUIET);
-  *writer = new ulvo::mf::SinkWriter(ulvo::mf::utf8Path(url));
+  *writer = new ulvo::mf::SinkWriter(ulvo::win32::toUtf8(url));
   return S_OK;
 }

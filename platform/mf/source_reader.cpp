@@ -13,6 +13,7 @@ extern "C" {
 
 #include "mf_objects.h"
 #include "mf_platform.h"
+#include "wide_text.h"
 
 namespace ulvo::mf {
 
@@ -263,7 +264,7 @@ extern "C" HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes* attri
   if (attributes) attributes->GetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, &processing);
   av_log_set_level(AV_LOG_QUIET);  // failures are answered as results, not printed
   auto* source = new ulvo::mf::SourceReader();
-  HRESULT hr = source->open(ulvo::mf::utf8Path(url), processing != 0);
+  HRESULT hr = source->open(ulvo::win32::toUtf8(url), processing != 0);
   if (FAILED(hr)) {
     source->Release();
     return hr;

@@ -9,17 +9,6 @@
 
 namespace ulvo {
 
-namespace {
-
-D3D11_TEXTURE2D_DESC pictureDesc(uint32_t width, uint32_t height, UINT misc) {
-  // Bound for unordered access too: the Direct3D 11 backend draws into a
-  // BGRA target through it.
-  return textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                     D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, misc);
-}
-
-}  // namespace
-
 void SceneEngine::drawOffscreen(rive::gpu::RenderTargetD3D* target, SharedPicture& picture, ID3D11Texture2D* texture,
                                 uint32_t width, uint32_t height, const std::function<void(rive::Renderer&)>& draw) {
   const bool d3d12 = onD3D12 && interop;
@@ -57,24 +46,28 @@ void SceneEngine::drawOffscreen(rive::gpu::RenderTargetD3D* target, SharedPictur
   immediateContext->Flush();
 }
 
-bool SceneEngine::readTexture(ID3D11Texture2D* texture, uint32_t width, uint32_t height, void* bgra) {
-  D3D11_TEXTURE2D_DESC desc;
-  texture->GetDesc(&desc);
-  desc.Usage = D3D11_USAGE_STAGING;
-  desc.BindFlags = 0;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  desc.MiscFlags = 0;
-  ComPtr<ID3D11Texture2D> staging;
-  if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging))) return false;
+bool SceneEngine::readTexture(ID3D11Texture2D* texture, uint32_t width, uint32_t height, void* bgra,
+                              ID3D11Texture2D* staging) {
+  ComPtr<ID3D11Texture2D> made;
+  if (!staging) {
+    D3D11_TEXTURE2D_DESC desc;
+    texture->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    if (FAILED(device->CreateTexture2D(&desc, nullptr, &made))) return false;
+    staging = made.Get();
+  }
   if (onD3D12 && interop && !interop->waitFrameFence(interop->lastSubmitted())) return false;
-  immediateContext->CopyResource(staging.Get(), texture);
+  immediateContext->CopyResource(staging, texture);
   D3D11_MAPPED_SUBRESOURCE mapped{};
-  if (FAILED(immediateContext->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return false;
+  if (FAILED(immediateContext->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) return false;
   const size_t row = size_t(width) * 4;
   for (uint32_t y = 0; y < height; ++y)
     std::memcpy(static_cast<uint8_t*>(bgra) + row * y,
                 static_cast<const uint8_t*>(mapped.pData) + size_t(mapped.RowPitch) * y, row);
-  immediateContext->Unmap(staging.Get(), 0);
+  immediateContext->Unmap(staging, 0);
   return true;
 }
 

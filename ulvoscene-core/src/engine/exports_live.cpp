@@ -8,6 +8,7 @@
 #include "look.h"
 #include "test_clip_writer.h"
 #include "ulvoscene_core.h"
+#include "utf8.h"
 
 using ulvo::ExportId;
 using ulvo::SceneEngine;
@@ -199,13 +200,8 @@ ULVOSCENE_API void UlvoScene_MonitorSplit(int32_t kind, const uint8_t* source, u
 ULVOSCENE_API int32_t UlvoScene_TestWriteClip(const char* path, uint32_t width, uint32_t height, int32_t frameCount,
                                               uint32_t frameRate) {
   return ulvo::exportFrameNoEngine<ExportId::TestWriteClip>([&]() -> int32_t {
-    if (!path) return 0;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-    if (n <= 1) return 0;
-    std::wstring wide(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), n);
-    wide.resize(size_t(n - 1));
-    return capture::writeTestClip(wide, width, height, frameCount, frameRate) ? 1 : 0;
+    if (!path || !*path) return 0;
+    return capture::writeTestClip(ulvo::text::utf8ToWide(path), width, height, frameCount, frameRate) ? 1 : 0;
   });
 }
 

@@ -1,11 +1,10 @@
 // Live bindings: starting clip and device sources under the host's ids, the
 // per-render upload of each source's newest frame into its image asset with
 // the look measurement against a reference, and the hold at a source's end.
-#include <windows.h>
-
 #include "clip_source.h"
 #include "rive/assets/image_asset.hpp"
 #include "scene_engine.h"
+#include "utf8.h"
 
 namespace ulvo {
 
@@ -21,15 +20,6 @@ const uint8_t* blackPicture() {
   return pixels.data();
 }
 
-std::wstring widePath(const char* path) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), n);
-  wide.resize(size_t(n - 1));
-  return wide;
-}
-
 bool failedStart(capture::LiveState state) {
   return state == capture::LiveState::FileMissing || state == capture::LiveState::Failed ||
          state == capture::LiveState::Stopped;
@@ -42,7 +32,7 @@ int32_t SceneEngine::startClipSource(uint64_t id, const char* path, uint32_t fla
   LiveBinding& binding = liveBindings[id];
   binding.assetIndex = assetIndex;
   if (binding.source) return int32_t(binding.source->state());
-  auto source = std::make_unique<capture::ClipSource>(widePath(path), flags & 1, (flags & 2) != 0);
+  auto source = std::make_unique<capture::ClipSource>(text::utf8ToWide(path), flags & 1, (flags & 2) != 0);
   const capture::LiveState state = source->start();
   // A source that could not start is not kept: the next start of the id
   // tries again, with the path it then names.

@@ -4,7 +4,6 @@
 // reads it back. A device output would get each frame one frame late, through
 // two staging textures taking turns.
 #include <algorithm>
-#include <cstring>
 
 #include "device_loss.h"
 #include "scene_engine.h"
@@ -25,11 +24,7 @@ bool SceneEngine::ensureMonitorTarget(uint32_t width, uint32_t height) {
   monitor.width = monitor.height = 0;
   rive::gpu::RenderContextD3DImpl* backend = d3d11Backend();
   if (!device || !backend) return false;
-  // The Direct3D 11 backend draws into a BGRA target through unordered access,
-  // so the monitor texture is bound for it too.
-  const D3D11_TEXTURE2D_DESC desc =
-      textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
-                  D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS);
+  const D3D11_TEXTURE2D_DESC desc = pictureDesc(width, height);
   D3D11_TEXTURE2D_DESC stagingDesc = textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0);
   stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
   if (FAILED(device->CreateTexture2D(&desc, nullptr, &monitor.texture)) ||
@@ -46,8 +41,10 @@ bool SceneEngine::ensureMonitorTarget(uint32_t width, uint32_t height) {
 }
 
 void SceneEngine::renderMonitorFrame() {
+  // Only an output that is on draws (and passes its injected-loss site).
+  if (!monitor.fill && !monitor.testTarget) return;
   injectedLossAt(3);
-  if ((!monitor.fill && !monitor.testTarget) || !monitor.target) return;
+  if (!monitor.target) return;
   if (!artboard || !activeRenderContext || !(artboard->width() > 0) || !(artboard->height() > 0)) return;
   const float w = float(monitor.width), h = float(monitor.height);
   const MonitorFit fit = fitMonitor(w, h, artboard->width(), artboard->height());
@@ -131,15 +128,7 @@ uint32_t SceneEngine::monitorReadPixels(void* bgra, uint32_t capacity) {
   const uint64_t size = uint64_t(monitor.width) * monitor.height * 4;
   if (size > UINT32_MAX) return 0;
   if (!bgra || capacity < size) return uint32_t(size);
-  if (onD3D12 && interop && !interop->waitFrameFence(interop->lastSubmitted())) return 0;
-  immediateContext->CopyResource(monitor.staging[0].Get(), monitor.texture.Get());
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  if (FAILED(immediateContext->Map(monitor.staging[0].Get(), 0, D3D11_MAP_READ, 0, &mapped))) return 0;
-  const size_t row = size_t(monitor.width) * 4;
-  for (uint32_t y = 0; y < monitor.height; ++y)
-    std::memcpy(static_cast<uint8_t*>(bgra) + row * y, static_cast<const uint8_t*>(mapped.pData) + size_t(mapped.RowPitch) * y,
-                row);
-  immediateContext->Unmap(monitor.staging[0].Get(), 0);
+  if (!readTexture(monitor.texture.Get(), monitor.width, monitor.height, bgra, monitor.staging[0].Get())) return 0;
   monitor.staged[0] = monitor.staged[1] = false;
   return uint32_t(size);
 }

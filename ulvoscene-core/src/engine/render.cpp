@@ -30,6 +30,13 @@ D3D11_TEXTURE2D_DESC textureDesc(uint32_t width, uint32_t height, DXGI_FORMAT fo
   return desc;
 }
 
+D3D11_TEXTURE2D_DESC pictureDesc(uint32_t width, uint32_t height, UINT misc) {
+  // Bound for unordered access too: the Direct3D 11 backend draws into a
+  // BGRA target through it.
+  return textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
+                     D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, misc);
+}
+
 namespace {
 
 D3D11_TEXTURE2D_DESC outputDesc(uint32_t width, uint32_t height, UINT misc) {
@@ -99,8 +106,7 @@ void SceneEngine::render() {
   }
   updateLiveSources();
   drawFrame();
-  // The monitor frame (and its injected-loss site) runs only while it is on.
-  if (monitor.fill || monitor.testTarget) renderMonitorFrame();
+  renderMonitorFrame();
   if (timed) {
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const double waited = double(backendCounter(15) - fenceWaitBefore) / 1000.0;

@@ -287,8 +287,10 @@ class SceneEngine {
   // copied into `texture`), cleared to transparent.
   void drawOffscreen(rive::gpu::RenderTargetD3D* target, SharedPicture& picture, ID3D11Texture2D* texture,
                      uint32_t width, uint32_t height, const std::function<void(rive::Renderer&)>& draw);
-  // Copies a texture's rows, tightly packed, through a staging texture.
-  bool readTexture(ID3D11Texture2D* texture, uint32_t width, uint32_t height, void* bgra);
+  // Copies a texture's rows, tightly packed, through `staging` (a staging
+  // texture of its size) or, when that is null, one made for the call.
+  bool readTexture(ID3D11Texture2D* texture, uint32_t width, uint32_t height, void* bgra,
+                   ID3D11Texture2D* staging = nullptr);
   bool prepareOnion(int32_t animationIndex, uint32_t& width, uint32_t& height);
   bool ensureOnionTarget(uint32_t width, uint32_t height);
   uint32_t readOnion(int32_t animationIndex, const double* times, const float* weights, int32_t count,
@@ -320,6 +322,8 @@ inline float durationOf(const rive::LinearAnimation& a) { return float(a.duratio
 // A 2D texture of one level and one sample.
 D3D11_TEXTURE2D_DESC textureDesc(uint32_t width, uint32_t height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind,
                                  UINT misc = 0);
+// A BGRA texture the engine draws a picture into beside its own frame.
+D3D11_TEXTURE2D_DESC pictureDesc(uint32_t width, uint32_t height, UINT misc = 0);
 
 // Queues a script's message in the engine's log: a scripting log level (2
 // error, 1 warning, else output) or the line's letter. A null engine is ignored.
