@@ -100,7 +100,8 @@ int32_t SceneEngine::liveLookReference(uint64_t id, int32_t capture) {
     b.current = {};
     return 1;
   }
-  const int32_t w = b.source->width(), h = b.source->height();
+  // The size of the frame held, not the source's: a newer frame may differ.
+  const int32_t w = b.frameWidth, h = b.frameHeight;
   if (w <= 0 || h <= 0 || b.frame.size() < size_t(w) * size_t(h) * 4) return 0;
   b.reference = capture::LookAnalysis::build(b.frame.data(), uint32_t(w), uint32_t(h), uint32_t(w) * 4);
   b.current = b.reference;
