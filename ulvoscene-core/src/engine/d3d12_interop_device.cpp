@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "d3d12_interop.h"
@@ -351,15 +352,8 @@ class D3D12InteropDevice final : public D3D12Interop {
 
   void printDebugMessages() {
     if (!m_infoQueue) return;
-    for (UINT64 i = 0; i < m_infoQueue->GetNumStoredMessages(); ++i) {
-      SIZE_T size = 0;
-      if (FAILED(m_infoQueue->GetMessage(i, nullptr, &size))) continue;
-      std::vector<uint8_t> bytes(size);
-      auto* m = reinterpret_cast<D3D12_MESSAGE*>(bytes.data());
-      if (SUCCEEDED(m_infoQueue->GetMessage(i, m, &size)) && m->Severity <= D3D12_MESSAGE_SEVERITY_WARNING)
-        fprintf(stderr, "[d3d12] %s\n", m->pDescription);
-    }
-    m_infoQueue->ClearStoredMessages();
+    for (const std::string& message : rive::gpu::takeDebugMessages(m_infoQueue.Get()))
+      fprintf(stderr, "[d3d12] %s\n", message.c_str());
     const HRESULT removed = m_device->GetDeviceRemovedReason();
     if (FAILED(removed)) fprintf(stderr, "[d3d12] DEVICE REMOVED: 0x%08lx\n", (unsigned long)removed);
   }

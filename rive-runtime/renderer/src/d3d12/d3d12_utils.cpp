@@ -38,6 +38,20 @@ D3D12_HEAP_PROPERTIES uploadHeapProperties() {
   return {D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
 }
 
+std::vector<std::string> takeDebugMessages(ID3D12InfoQueue* queue) {
+  std::vector<std::string> out;
+  for (UINT64 i = 0; i < queue->GetNumStoredMessages(); ++i) {
+    SIZE_T size = 0;
+    if (FAILED(queue->GetMessage(i, nullptr, &size))) continue;
+    std::vector<uint8_t> bytes(size);
+    auto* m = reinterpret_cast<D3D12_MESSAGE*>(bytes.data());
+    if (SUCCEEDED(queue->GetMessage(i, m, &size)) && m->Severity <= D3D12_MESSAGE_SEVERITY_WARNING)
+      out.emplace_back(m->pDescription);
+  }
+  queue->ClearStoredMessages();
+  return out;
+}
+
 // ---- resources ----------------------------------------------------------------------
 
 D3D12Resource::D3D12Resource(rcp<D3D12ResourceManager> manager, const D3D12_RESOURCE_DESC& desc,

@@ -91,18 +91,8 @@ class D3D12FrameRenderer {
 
   // The debug layer's errors and warnings since the last call.
   std::vector<std::string> debugMessages() {
-    std::vector<std::string> out;
     if (!m_infoQueue) return {"no info queue"};
-    for (UINT64 i = 0; i < m_infoQueue->GetNumStoredMessages(); ++i) {
-      SIZE_T size = 0;
-      if (FAILED(m_infoQueue->GetMessage(i, nullptr, &size))) continue;
-      std::vector<uint8_t> bytes(size);
-      auto* m = reinterpret_cast<D3D12_MESSAGE*>(bytes.data());
-      if (SUCCEEDED(m_infoQueue->GetMessage(i, m, &size)) && m->Severity <= D3D12_MESSAGE_SEVERITY_WARNING)
-        out.emplace_back(m->pDescription);
-    }
-    m_infoQueue->ClearStoredMessages();
-    return out;
+    return takeDebugMessages(m_infoQueue.Get());
   }
 
   static void waitFor(ID3D12Fence* fence, uint64_t value) {

@@ -9,6 +9,7 @@
 #include <d3d12_standin.h>
 #include <wrl/client.h>
 
+#include <string>
 #include <vector>
 
 #include "rive/renderer/gpu_resource.hpp"
@@ -58,6 +59,10 @@ class D3D12ResourceManager : public GPUResourceManager {
 // The default heap (node masks 1) and the upload heap.
 D3D12_HEAP_PROPERTIES defaultHeapProperties();
 D3D12_HEAP_PROPERTIES uploadHeapProperties();
+
+// The debug layer's errors and warnings stored since the last call; the queue
+// is left empty.
+std::vector<std::string> takeDebugMessages(ID3D12InfoQueue* queue);
 
 class D3D12Resource : public GPUResource {
  public:
