@@ -453,16 +453,9 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
       m_gradientRowsOnly(options.gradientRowsOnly),
       m_gpu(std::move(device)),
       m_gpuContext(std::move(context)) {
-  m_platformFeatures.supportsRasterOrdering = capabilities.rasterOrdering;
-  m_platformFeatures.gradientRowsOnly = options.gradientRowsOnly;
-  m_platformFeatures.supportsAtomics = true;
+  m_platformFeatures = d3dPlatformFeatures(capabilities, options.gradientRowsOnly);
   // The depth-stencil mode clips through the stencil, so clipPath always works.
   m_platformFeatures.msaaCanDrawAll = true;
-  m_platformFeatures.backendFlags10to14[0] = true;  // flag 10
-  m_platformFeatures.backendFlags10to14[3] = true;  // flag 13
-  m_platformFeatures.maxTextureSize = 16384;
-  m_platformFeatures.scissorAwareBatching = true;
-  m_platformFeatures.trailingFlags[0] = true;
 
   // Fills take both facings of their triangles (wireframe at [1]); the
   // feather atlas's strokes and the resolve draw front faces only.

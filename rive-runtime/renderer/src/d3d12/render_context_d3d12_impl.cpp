@@ -222,14 +222,7 @@ RenderContextD3D12Impl::RenderContextD3D12Impl(ComPtr<ID3D12Device> device, ID3D
                                                         D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER,
                                                         D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
 
-  m_platformFeatures.supportsRasterOrdering = capabilities.rasterOrdering;
-  m_platformFeatures.supportsAtomics = true;
-  m_platformFeatures.backendFlags10to14[0] = true;  // flag 10
-  m_platformFeatures.backendFlags10to14[3] = true;  // flag 13
-  m_platformFeatures.maxTextureSize = 16384;
-  m_platformFeatures.scissorAwareBatching = true;
-  m_platformFeatures.trailingFlags[0] = true;
-  m_platformFeatures.gradientRowsOnly = gradientRowsOnly;
+  m_platformFeatures = d3dPlatformFeatures(capabilities, gradientRowsOnly);
 
   m_rtvHeap = m_resourceManager->makeHeap(5, D3D12_DESCRIPTOR_HEAP_TYPE_RTV, D3D12_DESCRIPTOR_HEAP_FLAG_NONE);
   m_dsvHeap = m_resourceManager->makeHeap(1, D3D12_DESCRIPTOR_HEAP_TYPE_DSV, D3D12_DESCRIPTOR_HEAP_FLAG_NONE);

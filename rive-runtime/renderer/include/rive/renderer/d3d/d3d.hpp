@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "rive/renderer/gpu.hpp"
+
 namespace rive::gpu {
 
 struct D3DBackendOptions {
@@ -24,5 +26,19 @@ struct D3DBackendCapabilities {
   bool aliasingBarrierAfterTessellation = false;
   bool isDirect3D12 = false;
 };
+
+// What both Direct3D backends offer the render context on probed `caps`.
+inline PlatformFeatures d3dPlatformFeatures(const D3DBackendCapabilities& caps, bool gradientRowsOnly) {
+  PlatformFeatures features;
+  features.supportsRasterOrdering = caps.rasterOrdering;
+  features.gradientRowsOnly = gradientRowsOnly;
+  features.supportsAtomics = true;
+  features.backendFlags10to14[0] = true;  // flag 10
+  features.backendFlags10to14[3] = true;  // flag 13
+  features.maxTextureSize = 16384;
+  features.scissorAwareBatching = true;
+  features.trailingFlags[0] = true;
+  return features;
+}
 
 }  // namespace rive::gpu
