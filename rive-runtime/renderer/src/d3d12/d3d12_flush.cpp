@@ -121,7 +121,7 @@ void RenderContextD3D12Impl::setHeaps(ID3D12GraphicsCommandList* list) {
 
 // The frame's static descriptors: textures, the target's planes and the fixed
 // samplers, written into the CPU heap and copied to GPU slots 4 to 12.
-void RenderContextD3D12Impl::writeStaticDescriptors(const FlushDescriptor& desc, FlushState& state) {
+void RenderContextD3D12Impl::writeStaticDescriptors(FlushState& state) {
   ID3D12Device* device = m_device.Get();
   D3D12DescriptorHeap* cpu = m_cpuViewHeap.get();
   RenderTargetD3D12* target = state.target;
@@ -135,7 +135,6 @@ void RenderContextD3D12Impl::writeStaticDescriptors(const FlushDescriptor& desc,
     cpu->writeTexture2DUav(device, kColorSlot, state.colorTexture, colorFormat);
   target->scratchColorTexture(cpu);
   m_rtvHeap->writeRtv(device, kTargetRtv, target->targetTexture());
-  (void)desc;
 
   if (m_gradientTexture) cpu->writeTextureSrv(device, kGradSlot, m_gradientTexture.get());
   else cpu->writeNullTexture2DSrv(device, kGradSlot, DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -147,8 +146,13 @@ void RenderContextD3D12Impl::writeStaticDescriptors(const FlushDescriptor& desc,
 
   device->CopyDescriptorsSimple(kStaticEnd - kTessSlot, m_gpuViewHeap->cpuHandle(kTessSlot), cpu->cpuHandle(kTessSlot),
                                 D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  for (uint32_t i = 0; i < 4; ++i) m_samplerHeap->writeSampler(device, i, m_samplerDescs[kSamplerSlotsFixed[i]]);
+  writeFixedSamplers();
   m_samplerHeap->writeSampler(device, 4, m_samplerDescs[0]);
+}
+
+void RenderContextD3D12Impl::writeFixedSamplers() {
+  for (uint32_t i = 0; i < 4; ++i)
+    m_samplerHeap->writeSampler(m_device.Get(), i, m_samplerDescs[kSamplerSlotsFixed[i]]);
 }
 
 // Root 2: this flush's ranges of the path, paint, paint-aux and contour records.
@@ -209,7 +213,7 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
     sync(kTriangles, desc.hasTriangleVertices);
     sync(kImageRects, true);
     sync(kImageMeshes, true);
-    writeStaticDescriptors(desc, state);
+    writeStaticDescriptors(state);
   }
   // Bound on every flush, so that a flush may go into another list.
   list->SetGraphicsRootSignature(m_pipelineManager.m_rootSignature.Get());
@@ -415,7 +419,7 @@ bool RenderContextD3D12Impl::bindImage(const DrawBatch& batch, FlushState& state
       // A full sampler heap is dropped for a fresh one, and every table rebound.
       m_samplerHeap = m_samplerHeapPool->acquire();
       m_samplerHeapOffset = 4;
-      for (uint32_t i = 0; i < 4; ++i) m_samplerHeap->writeSampler(device, i, m_samplerDescs[kSamplerSlotsFixed[i]]);
+      writeFixedSamplers();
       setHeaps(list);
       list->SetGraphicsRootDescriptorTable(kRootTextures, m_gpuViewHeap->gpuHandle(kTessSlot));
       list->SetGraphicsRootDescriptorTable(kRootPlanes, m_gpuViewHeap->gpuHandle(kColorSlot));

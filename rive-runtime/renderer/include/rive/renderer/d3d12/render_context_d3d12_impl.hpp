@@ -215,7 +215,9 @@ class RenderContextD3D12Impl final : public RenderContextImpl {
   rcp<D3D12Texture> remakeTexture(uint32_t width, uint32_t height, DXGI_FORMAT format, uint32_t rtvSlot,
                                   const D3D12_CLEAR_VALUE* clear);
   void transition(ID3D12GraphicsCommandList* list, D3D12Resource* resource, D3D12_RESOURCE_STATES state);
-  void writeStaticDescriptors(const FlushDescriptor& desc, FlushState& state);
+  void writeStaticDescriptors(FlushState& state);
+  // Slots 0 to 3 of the current sampler heap: the fixed samplers.
+  void writeFixedSamplers();
   void bindFlushViews(const FlushDescriptor& desc, ID3D12GraphicsCommandList* list);
   void setHeaps(ID3D12GraphicsCommandList* list);
   void beginFixedPass(ID3D12GraphicsCommandList* list, D3D12Texture* texture, uint32_t rtvSlot, uint32_t width,
