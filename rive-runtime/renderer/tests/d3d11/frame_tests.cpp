@@ -27,12 +27,6 @@ namespace {
 const char* const kScenes[] = {"fill_evenodd_nested", "stroke_join_round", "gradient_linear_stops", "clip_evenodd",
                                "blend_hue", "opacity_modulated"};
 
-D3DBackendOptions synchronousOptions() {
-  D3DBackendOptions options;
-  options.shaderCompilationMode = uint32_t(ShaderCompilationMode::synchronous);
-  return options;
-}
-
 void drawFeathers(GpuFrameRenderer& gpu, rive::Renderer& r) { drawTestFeathers(*gpu.context(), r); }
 
 // The scenes and the feathers, each on one 96 x 96 target (so that the target

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <png.h>
+#include <string>
 #include <vector>
 
 namespace rive::gpu::testing {
@@ -32,6 +33,31 @@ inline bool decodePngPremultiplied(Span<const uint8_t> encoded, DecodedBitmap* o
     for (int c = 0; c < 3; ++c) out->pixels[i + c] = uint8_t((out->pixels[i + c] * a + 127) / 255);
   }
   return true;
+}
+
+// Pipelines compiled at their first use, so that every test frame draws all
+// it is given.
+inline D3DBackendOptions synchronousOptions() {
+  D3DBackendOptions options;
+  options.shaderCompilationMode = uint32_t(ShaderCompilationMode::synchronous);
+  return options;
+}
+
+// Empty when two frames of `width`-pixel rows are equal byte for byte, else how
+// many bytes differ and the first of them.
+inline std::string byteDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  size_t count = 0, first = a.size();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) {
+      if (first == a.size()) first = i;
+      ++count;
+    }
+  if (count == 0) return "";
+  const size_t pixel = first / 4;
+  return std::to_string(count) + " bytes differ; first at (" + std::to_string(pixel % width) + ", " +
+         std::to_string(pixel / width) + ") channel " + std::to_string(first % 4) + ": " +
+         std::to_string(a[first]) + " against " + std::to_string(b[first]);
 }
 
 // The descriptor of the test frames: from transparent black unless preserved.

@@ -18,27 +18,6 @@ using namespace rive::gpu::testing;
 
 namespace {
 
-D3DBackendOptions synchronousOptions() {
-  D3DBackendOptions options;
-  options.shaderCompilationMode = uint32_t(ShaderCompilationMode::synchronous);
-  return options;
-}
-
-std::string firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width) {
-  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
-  size_t count = 0, first = a.size();
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) {
-      if (first == a.size()) first = i;
-      ++count;
-    }
-  if (count == 0) return "";
-  const size_t pixel = first / 4;
-  return std::to_string(count) + " bytes differ; first at (" + std::to_string(pixel % width) + ", " +
-         std::to_string(pixel / width) + ") channel " + std::to_string(first % 4) + ": " +
-         std::to_string(a[first]) + " against " + std::to_string(b[first]);
-}
-
 void fillRect(RenderContext* factory, rive::Renderer& r, rive::AABB box, rive::ColorInt color) {
   rive::RawPath raw;
   raw.addRect(box);
@@ -107,7 +86,7 @@ TEST_P(D3D12MatchesD3D11, ByteForByte) {
       scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d11.context(), r); }, 0, atomics);
   std::vector<uint8_t> b = d3d12.drawFrame(
       scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d12.context(), r); }, 0, atomics);
-  EXPECT_EQ(firstDifference(a, b, scene->width), "");
+  EXPECT_EQ(byteDifference(a, b, scene->width), "");
   EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
 }
 
@@ -125,7 +104,7 @@ TEST_F(D3D12Test, FeathersMatchTheDirect3D11Frame) {
     D3D12FrameRenderer d3d12(synchronousOptions());
     std::vector<uint8_t> a = d3d11.drawFrame(96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d11.context(), r); }, 0, atomics);
     std::vector<uint8_t> b = d3d12.drawFrame(96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d12.context(), r); }, 0, atomics);
-    EXPECT_EQ(firstDifference(a, b, 96), "") << (atomics ? "atomics" : "raster ordering");
+    EXPECT_EQ(byteDifference(a, b, 96), "") << (atomics ? "atomics" : "raster ordering");
     EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
   }
 }

@@ -44,20 +44,12 @@ class D3D12Sample : public ::testing::TestWithParam<std::string> {
   static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
 };
 
-size_t differingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return std::max(a.size(), b.size());
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-  return n;
-}
-
 }  // namespace
 
 TEST_P(D3D12Sample, EqualsTheDirect3D11FrameAtEveryTimeAtItsSizeAndAt1080p) {
   const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/" + GetParam());
   ASSERT_FALSE(bytes.empty());
-  D3DBackendOptions options;
-  options.shaderCompilationMode = uint32_t(ShaderCompilationMode::synchronous);
+  const D3DBackendOptions options = synchronousOptions();
   std::string failures;
   for (float t : rivescenes::kSampleTimes) {
     for (bool fullHd : {false, true}) {
@@ -82,8 +74,8 @@ TEST_P(D3D12Sample, EqualsTheDirect3D11FrameAtEveryTimeAtItsSizeAndAt1080p) {
         ulvotest::PixelDifference diff = ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), tw, th),
                                                                  ulvotest::PixelView::packed(b.data(), tw, th));
         if (!diff.withinTolerance()) failures += where + ": " + diff.report();
-      } else if (size_t n = differingBytes(a, b)) {
-        failures += where + ": " + std::to_string(n) + " bytes differ";
+      } else if (const std::string difference = byteDifference(a, b, tw); !difference.empty()) {
+        failures += where + ": " + difference;
       }
     }
   }
