@@ -5,6 +5,7 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include "../../renderer/tests/d3d11/d3d11_test_support.hpp"
 #include "../../renderer/tests/ore/ore_test_support.hpp"
 #include "../../src/lua/gpu/lua_gpu.hpp"
 #include "lua.h"
@@ -151,20 +152,9 @@ TEST_F(GpuScripts, WrittenBytesReachTheDevice) {
     auto* record = static_cast<lua::ScriptedGPUBuffer*>(lua_touserdatatagged(L, -1, lua::kGPUBuffer));
     ASSERT_NE(record, nullptr);
     ID3D11Buffer* native = static_cast<ore::BufferD3D11*>(record->buffer.get())->native();
-    D3D11_BUFFER_DESC desc;
-    native->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ComPtr<ID3D11Buffer> staging;
-    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &staging), S_OK);
-    immediate->CopyResource(staging.Get(), native);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    ASSERT_EQ(immediate->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    const auto* bytes = static_cast<const uint8_t*>(mapped.pData);
     // Source bytes 5..7 (15, 16, 17) at offset 2; the rest stays zero.
-    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{0, 0, 15, 16, 17, 0, 0, 0}));
-    immediate->Unmap(staging.Get(), 0);
+    EXPECT_EQ(gpu::testing::readBufferBytes(device.Get(), immediate.Get(), native),
+              (std::vector<uint8_t>{0, 0, 15, 16, 17, 0, 0, 0}));
     lua_settop(L, 0);
 }
 
@@ -508,29 +498,6 @@ TEST_F(GpuScripts, RenderPassAttachmentsAndMethods) {
     expectPrintedWithContext(cases.data(), cases.data() + cases.size(), &recording);
 }
 
-// Reads a texture of 8-bit RGBA texels back from the device.
-std::vector<uint8_t> texels(ID3D11Device* device, ID3D11DeviceContext* immediate, ore::Texture* texture) {
-    auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(texture)->native());
-    D3D11_TEXTURE2D_DESC desc;
-    native->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ComPtr<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    immediate->CopyResource(staging.Get(), native);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(immediate->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint8_t> out;
-    for (uint32_t y = 0; y < desc.Height; ++y) {
-        const auto* row = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch;
-        out.insert(out.end(), row, row + desc.Width * 4);
-    }
-    immediate->Unmap(staging.Get(), 0);
-    return out;
-}
-
 TEST_F(GpuScripts, APassClearsItsCanvasAndOneLeftOpenIsFinishedAtReturn) {
     RecordingFactory recording(renderContext.get());
     ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
@@ -564,12 +531,12 @@ TEST_F(GpuScripts, APassClearsItsCanvasAndOneLeftOpenIsFinishedAtReturn) {
     ASSERT_EQ(host.context().callScript(L, &object, 1, 1), 0);
     auto* record = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
     ASSERT_NE(record, nullptr);
-    const std::vector<uint8_t> pixels = texels(device.Get(), immediate.Get(), record->view->texture());
-    ASSERT_EQ(pixels.size(), 4u * 2 * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + i, pixels.begin() + i + 4),
-                  (std::vector<uint8_t>{51, 102, 153, 0}))
-            << i / 4;
+    auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(record->view->texture())->native());
+    const std::vector<gpu::testing::Rgba> pixels = gpu::testing::readTexels(device.Get(), immediate.Get(), native);
+    ASSERT_EQ(pixels.size(), 4u * 2);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const gpu::testing::Rgba& p = pixels[i];
+        EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), (std::vector<uint8_t>{51, 102, 153, 0})) << i;
     }
     lua_settop(L, 0);
 }

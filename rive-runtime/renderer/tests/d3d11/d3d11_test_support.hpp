@@ -20,6 +20,45 @@ struct Rgba {
   uint8_t r, g, b, a;
 };
 
+// The texels of a single-level RGBA8 texture, through a staging copy, rows packed.
+inline std::vector<Rgba> readTexels(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture) {
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ComPtr<ID3D11Texture2D> staging;
+  EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), texture);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  std::vector<Rgba> pixels(desc.Width * desc.Height);
+  for (uint32_t y = 0; y < desc.Height; ++y)
+    memcpy(&pixels[y * desc.Width], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, desc.Width * 4);
+  context->Unmap(staging.Get(), 0);
+  return pixels;
+}
+
+// The bytes of a buffer, through a staging copy.
+inline std::vector<uint8_t> readBufferBytes(ID3D11Device* device, ID3D11DeviceContext* context,
+                                            ID3D11Buffer* buffer) {
+  D3D11_BUFFER_DESC desc;
+  buffer->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Buffer> staging;
+  EXPECT_EQ(device->CreateBuffer(&desc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), buffer);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  const auto* bytes = static_cast<const uint8_t*>(mapped.pData);
+  std::vector<uint8_t> out(bytes, bytes + desc.ByteWidth);
+  context->Unmap(staging.Get(), 0);
+  return out;
+}
+
 class D3D11Fixture : public ::testing::Test {
  protected:
   static constexpr uint32_t kWidth = 64, kHeight = 64;
@@ -50,22 +89,7 @@ class D3D11Fixture : public ::testing::Test {
 
   // The texels of a single-level RGBA8 texture, the target by default, row by row.
   std::vector<Rgba> readBack(ID3D11Texture2D* texture = nullptr) {
-    if (!texture) texture = targetTexture.Get();
-    D3D11_TEXTURE2D_DESC desc;
-    texture->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ComPtr<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), texture);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<Rgba> pixels(desc.Width * desc.Height);
-    for (uint32_t y = 0; y < desc.Height; ++y)
-      memcpy(&pixels[y * desc.Width], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, desc.Width * 4);
-    context->Unmap(staging.Get(), 0);
-    return pixels;
+    return readTexels(device.Get(), context.Get(), texture ? texture : targetTexture.Get());
   }
 
   ComPtr<ID3D11Device> device;

@@ -22,20 +22,7 @@ class OreD3D11 : public OreD3D11Fixture {
  protected:
   // The bytes of a buffer, through a staging copy.
   std::vector<uint8_t> bufferBytes(Buffer* buffer) {
-    ID3D11Buffer* native = static_cast<BufferD3D11*>(buffer)->native();
-    D3D11_BUFFER_DESC d;
-    native->GetDesc(&d);
-    d.Usage = D3D11_USAGE_STAGING;
-    d.BindFlags = 0;
-    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ComPtr<ID3D11Buffer> staging;
-    EXPECT_EQ(device->CreateBuffer(&d, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), native);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(mapped.pData), static_cast<uint8_t*>(mapped.pData) + d.ByteWidth);
-    context->Unmap(staging.Get(), 0);
-    return bytes;
+    return gpu::testing::readBufferBytes(device.Get(), context.Get(), static_cast<BufferD3D11*>(buffer)->native());
   }
 };
 
