@@ -74,8 +74,10 @@ TextAssetImporter::TextAssetImporter(FileAsset* asset, rcp<FileAssetLoader> load
 void TextAssetImporter::onFileAssetContents(FileAssetContents* contents) {
     const Span<const uint8_t> bytes(contents->bytes());
     const size_t bodyAt = assetBodyOffset(bytes);
-    if (m_collection != nullptr && bytes.size() >= bodyAt)
-        m_collection->entries.push_back({asset(), std::vector<uint8_t>(bytes.begin() + bodyAt, bytes.end())});
+    if (m_collection != nullptr && bytes.size() >= bodyAt) {
+        m_collection->assets.push_back(asset());
+        m_collection->bodies.insert(m_collection->bodies.end(), bytes.begin() + bodyAt, bytes.end());
+    }
     FileAssetImporter::onFileAssetContents(contents);
 }
 
@@ -88,19 +90,18 @@ StatusCode TextAssetImporter::resolve() {
     const std::vector<uint8_t>& signature = contents()->signatureBytes();
     if (signature.size() != kAssetSignatureBytes) return StatusCode::Ok;
     // Only the bodies are signed: flag bytes and per-asset signatures are not.
-    std::vector<uint8_t> message;
-    for (const auto& entry : m_collection->entries) message.insert(message.end(), entry.body.begin(), entry.body.end());
-    const bool ok = verifyAssetSignature(Span<const uint8_t>(signature), Span<const uint8_t>(message));
-    for (const auto& entry : m_collection->entries) {
-        if (entry.asset->is<ScriptAsset>()) {
-            static_cast<ScriptAsset*>(entry.asset)->verified(ok);
-        } else if (entry.asset->is<ShaderAsset>()) {
-            auto* shader = static_cast<ShaderAsset*>(entry.asset);
+    const bool ok = verifyAssetSignature(Span<const uint8_t>(signature), Span<const uint8_t>(m_collection->bodies));
+    for (FileAsset* collected : m_collection->assets) {
+        if (collected->is<ScriptAsset>()) {
+            static_cast<ScriptAsset*>(collected)->verified(ok);
+        } else if (collected->is<ShaderAsset>()) {
+            auto* shader = static_cast<ShaderAsset*>(collected);
             shader->verified(ok);
             shader->ensureParsed();
         }
     }
-    m_collection->entries.clear();
+    m_collection->assets.clear();
+    m_collection->bodies.clear();
     return StatusCode::Ok;
 }
 

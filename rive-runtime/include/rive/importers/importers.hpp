@@ -187,14 +187,11 @@ private:
     FileAssetContents* m_contents = nullptr;
 };
 
-// The text assets (scripts, shaders) of one import with copies of their
-// bodies, in file order, until a signature covers them.
+// The text assets (scripts, shaders) of one import and their bodies joined
+// in file order (the bytes a signature covers), until a signature covers them.
 struct TextAssetCollection {
-    struct Entry {
-        FileAsset* asset;
-        std::vector<uint8_t> body;
-    };
-    std::vector<Entry> entries;
+    std::vector<FileAsset*> assets;
+    std::vector<uint8_t> bodies;
 };
 
 // A text asset's importer collects its body; the contents record that carries
