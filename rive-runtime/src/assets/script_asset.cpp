@@ -66,7 +66,10 @@ bool ScriptAsset::bindGenerator(ScriptedObject* object) {
         static constexpr struct {
             const char* name;
             uint32_t bit;
-        } kProbed[] = {{"pointerDown", 0x8}, {"pointerMove", 0x10}, {"pointerUp", 0x20}, {"pointerExit", 0x40}};
+        } kProbed[] = {{"pointerDown", ScriptedObject::kPointerDownBit},
+                       {"pointerMove", ScriptedObject::kPointerMoveBit},
+                       {"pointerUp", ScriptedObject::kPointerUpBit},
+                       {"pointerExit", ScriptedObject::kPointerExitBit}};
         for (const auto& probed : kProbed)
             if (!backend->hasMethod(object->instanceHandle, probed.name)) m_cachedMask &= ~probed.bit;
         object->handlers = m_cachedMask;

@@ -64,7 +64,7 @@ bool ScriptedObject::instantiate(ScriptBackend* on, uint32_t generator) {
 
 bool ScriptedObject::start() {
     if (backend == nullptr || !backend->isReady() || instanceHandle == 0) return false;
-    if ((handlers & (1u << 9)) != 0 && !initRan) {
+    if ((handlers & kInitBit) != 0 && !initRan) {
         const uint8_t answer = backend->init(this, instanceHandle, contextHandle);
         if (answer != 0 && answer != 1) {
             disposeInstance();

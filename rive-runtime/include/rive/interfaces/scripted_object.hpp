@@ -12,6 +12,16 @@ struct ScriptedContext;
 
 class ScriptedObject {
 public:
+    // Bits of the handler mask: the handlers the script's table defines.
+    static constexpr uint32_t kAdvanceBit = 1u << 0;
+    static constexpr uint32_t kUpdateBit = 1u << 1;
+    static constexpr uint32_t kPointerDownBit = 1u << 3;
+    static constexpr uint32_t kPointerMoveBit = 1u << 4;
+    static constexpr uint32_t kPointerUpBit = 1u << 5;
+    static constexpr uint32_t kPointerExitBit = 1u << 6;
+    static constexpr uint32_t kDrawBit = 1u << 8;
+    static constexpr uint32_t kInitBit = 1u << 9;
+
     virtual ~ScriptedObject();
     void addScriptInput(Core* input) { m_scriptInputs.push_back(input); }
     const std::vector<Core*>& scriptInputs() const { return m_scriptInputs; }
@@ -24,7 +34,7 @@ public:
     // backend is disposed first); false when the backend is not ready or
     // makes none.
     bool instantiate(ScriptBackend* on, uint32_t generator);
-    // Runs the script's init once (handler bit 9); a failing init disposes
+    // Runs the script's init once (kInitBit); a failing init disposes
     // the instance. False without an instance.
     bool start();
     // The instance and its context go; the object leaves its backend.

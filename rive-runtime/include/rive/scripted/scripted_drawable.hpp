@@ -17,10 +17,6 @@ class ScriptedDrawable : public ScriptedDrawableBase,
                          public ListenerGroupProvider,
                          public FileAssetReferencer {
 public:
-    static constexpr uint32_t kAdvanceBit = 1u << 0;
-    static constexpr uint32_t kUpdateBit = 1u << 1;
-    static constexpr uint32_t kDrawBit = 1u << 8;
-
     // Only a script asset is kept.
     void setAsset(FileAsset* asset) override;
     ScriptAsset* scriptAsset() const;
