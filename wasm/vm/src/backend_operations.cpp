@@ -324,8 +324,10 @@ bool WasmScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node
   return false;
 }
 
+// The module would give its converted value back through the data natives,
+// which this host does not offer yet: the caller's output keeps what it had.
 bool WasmScriptingVM::dataConvert(ScriptedObject*, uint32_t instance, const char* name, const DataValue* in,
-                                  ConvertedValue* out) {
+                                  ConvertedValue*) {
   if (!isReady() || !in) return false;
   std::vector<uint8_t> text;
   RecordWriter header(20);
@@ -355,10 +357,7 @@ bool WasmScriptingVM::dataConvert(ScriptedObject*, uint32_t instance, const char
   ModuleBlock block(*this, uint32_t(header.bytes.size()));
   uint32_t at = placeRecord(*this, block, header);
   if (!at) return false;
-  dataConvertOutput = out;
-  uint32_t result = call(*this, "host_obj_data_convert", {luauState, instance, method.offset(), at});
-  dataConvertOutput = nullptr;
-  return result != 0;
+  return call(*this, "host_obj_data_convert", {luauState, instance, method.offset(), at}) != 0;
 }
 
 void WasmScriptingVM::listenerPerform(ScriptedObject*, uint32_t instance, const ListenerInvocation* invocation) {

@@ -75,14 +75,18 @@ void invokeVii(wasm_exec_env_t env, int32_t index, int32_t a, int32_t b) {
 
 void throwLongjmp(wasm_exec_env_t env) { wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "rive-longjmp"); }
 
+// The VM, or null with the call trapped.
+WasmScriptingVM* vmOrTrap(wasm_exec_env_t env) {
+  WasmScriptingVM* vm = vmFromExecEnv(env);
+  if (!vm) wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "script module import without a vm");
+  return vm;
+}
+
 // WASI output: descriptor 2 to standard error, the others to the VM's print
 // callback (or standard output).
 int32_t fdWrite(wasm_exec_env_t env, int32_t fd, uint32_t iovs, int32_t count, uint32_t written) {
-  WasmScriptingVM* vm = vmFromExecEnv(env);
-  if (!vm) {
-    wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "script module import without a vm");
-    return 28;
-  }
+  WasmScriptingVM* vm = vmOrTrap(env);
+  if (!vm) return 28;
   // A count whose vector would pass 4 GiB must not wrap into a short check.
   uint8_t* vector = uint32_t(count) <= 0x1FFFFFFF ? vm->memoryAt(iovs, uint32_t(count) * 8) : nullptr;
   if (!vector) wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "out of bounds memory access");
@@ -130,23 +134,11 @@ std::string textOrUnknown(WasmScriptingVM* vm, uint32_t offset) {
   return text ? text : "?";
 }
 
-WasmScriptingVM* vmOrTrap(wasm_exec_env_t env) {
-  WasmScriptingVM* vm = vmFromExecEnv(env);
-  if (!vm) wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "script module import without a vm");
-  return vm;
-}
-
-void reportOrPrint(WasmScriptingVM* vm, const std::string& line) {
-  if (vm && vm->errorCallback)
-    vm->errorCallback(line);
-  else
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 void assertFail(wasm_exec_env_t env, uint32_t condition, uint32_t file, int32_t line, uint32_t function) {
   WasmScriptingVM* vm = vmFromExecEnv(env);
-  reportOrPrint(vm, "module assertion failed: " + textOrUnknown(vm, condition) + " (" + textOrUnknown(vm, file) +
-                        ":" + std::to_string(line) + ", " + textOrUnknown(vm, function) + ")");
+  WasmScriptingVM::report(vm, "module assertion failed: " + textOrUnknown(vm, condition) + " (" +
+                                  textOrUnknown(vm, file) + ":" + std::to_string(line) + ", " +
+                                  textOrUnknown(vm, function) + ")");
   wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "module assertion failed");
 }
 
@@ -160,7 +152,7 @@ void cxaThrow(wasm_exec_env_t env, uint8_t*, uint8_t* typeInfo, int32_t) {
     std::memcpy(&at, typeInfo + 4, 4);
     name = textOrUnknown(vm, at);
   }
-  reportOrPrint(vm, "[wasm] C++ exception thrown: " + name);
+  WasmScriptingVM::report(vm, "[wasm] C++ exception thrown: " + name);
   wasm_runtime_set_exception(inst, "c++ exception");
 }
 

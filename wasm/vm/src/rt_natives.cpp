@@ -17,7 +17,7 @@ namespace {
 
 void log(wasm_exec_env_t env, int32_t, const uint8_t* text, uint32_t length) {
   WasmScriptingVM* vm = hostVM(env);
-  HostStringArg arg(vm ? vm : vmBeingInstantiated(), text, length);
+  HostStringArg arg(vm, text, length);  // both fall back to the VM being instantiated
   WasmScriptingVM::printLine(vm, arg.text, arg.length);
 }
 

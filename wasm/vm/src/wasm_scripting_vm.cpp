@@ -240,9 +240,9 @@ void WasmScriptingVM::setError(const std::string& text) {
   if (instanceRecord && instanceRecord->instance) wasm_runtime_set_exception(instanceRecord->instance, text.c_str());
 }
 
-void WasmScriptingVM::report(const std::string& message) {
-  if (errorCallback)
-    errorCallback(message);
+void WasmScriptingVM::report(WasmScriptingVM* vm, const std::string& message) {
+  if (vm && vm->errorCallback)
+    vm->errorCallback(message);
   else
     std::fprintf(stderr, "%s\n", message.c_str());
 }
@@ -269,10 +269,7 @@ void reportMemoryGrowthFailure(uint32_t pages, uint64_t currentBytes, int reason
                         std::to_string(pages) + " pages failed: " +
                         (reason == 1 ? "the module hit its wasmMaxPages ceiling"
                                      : "the device could not provide the memory");
-  if (WasmScriptingVM* vm = env ? vmFromExecEnv(env) : nullptr)
-    vm->report(message);
-  else
-    std::fprintf(stderr, "%s\n", message.c_str());
+  WasmScriptingVM::report(env ? vmFromExecEnv(env) : nullptr, message);
 }
 
 // --- budget ---

@@ -190,7 +190,9 @@ class WasmScriptingVM : public ScriptBackend {
   // Traps and errors.
   void reportTrap(const char* exportName, const char* trapText);
   void reportCallFailure(const char* exportName);
-  void report(const std::string& message);  // error callback, else stderr
+  void report(const std::string& message) { report(this, message); }
+  // Through the VM's error callback; stderr without a VM or a callback.
+  static void report(WasmScriptingVM* vm, const std::string& message);
 
   // Output.
   static void printLine(WasmScriptingVM* vm, const char* text, size_t length);
@@ -294,9 +296,6 @@ class WasmScriptingVM : public ScriptBackend {
   std::unordered_map<uint32_t, std::unordered_map<std::string, int32_t, Fnv1aHash>> inputSlotCache;
   std::unordered_map<uint32_t, uint32_t> contextHandles;  // module context -> object-context handle
   bool viewModelMissing = false;
-  ConvertedValue* dataConvertOutput = nullptr;
-  RawPath* pathEffectOutput = nullptr;
-  std::vector<uint32_t> transientNodeHandles;
 
  private:
   void releasePendingDecodes();
