@@ -23,16 +23,15 @@ StatusCode Solo::onAddedClean(CoreContext* context) {
 }
 
 Component* Solo::activeChild() const {
-    Core* active = artboard() != nullptr ? artboard()->resolve(activeComponentId()) : nullptr;
-    const auto& all = children();
-    auto it = std::find(all.begin(), all.end(), active);
-    return it != all.end() ? *it : nullptr;
+    const int index = activeIndex();
+    return index >= 0 ? children()[static_cast<size_t>(index)] : nullptr;
 }
 
 int Solo::activeIndex() const {
-    const Component* active = activeChild();
+    Core* active = artboard() != nullptr ? artboard()->resolve(activeComponentId()) : nullptr;
     const auto& all = children();
-    return active != nullptr ? static_cast<int>(std::find(all.begin(), all.end(), active) - all.begin()) : -1;
+    auto it = std::find(all.begin(), all.end(), active);
+    return it != all.end() ? static_cast<int>(it - all.begin()) : -1;
 }
 
 bool Solo::activateChild(size_t index) {

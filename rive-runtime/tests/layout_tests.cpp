@@ -528,6 +528,12 @@ rivwriter::Writer participantRow(float boardWidth, float rectWidth, float rectHe
     return w;
 }
 
+// The participant (4) of participantRow's shape, fixed at the given size.
+void fixedParticipant(rivwriter::Writer& w, float width, float height) {
+    w.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, width).doubleProp(kFixedHeight, height)
+        .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();
+}
+
 rive::LayoutParticipant* participantOf(rive::ArtboardInstance& artboard) {
     return static_cast<rive::LayoutParticipant*>(artboard.objects()[4]);
 }
@@ -551,8 +557,7 @@ TEST(LayoutParticipants, AShapeIsStretchedSoItsPathBoundsLandOnTheBox) {
     // Fixed at 80 x 40 with a margin-free row: the rectangle (centred on its
     // origin, -20..20 by -10..10) is scaled by 2 and its corner moved to (0, 0).
     auto w = participantRow(200, 40, 20);
-    w.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, 80).doubleProp(kFixedHeight, 40)
-        .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();  // 4
+    fixedParticipant(w, 80, 40);
     auto drawn = importAndDraw(w);
     ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
     rive::LayoutParticipant* participant = participantOf(*drawn->artboard);
@@ -562,8 +567,7 @@ TEST(LayoutParticipants, AShapeIsStretchedSoItsPathBoundsLandOnTheBox) {
     expectNear(world * rive::Vec2D(20, 10), rive::Vec2D(80, 40));
     // A path without width keeps the x scale at 1.
     auto flat = participantRow(200, 0, 20);
-    flat.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, 80).doubleProp(kFixedHeight, 40)
-        .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();
+    fixedParticipant(flat, 80, 40);
     auto drawnFlat = importAndDraw(flat);
     ASSERT_TRUE(drawnFlat->artboard) << drawnFlat->outcome.errors;
     EXPECT_EQ(participantOf(*drawnFlat->artboard)->shapeScale(), rive::Vec2D(1, 2));
@@ -573,8 +577,7 @@ TEST(LayoutParticipants, AShapeThatTheLayoutMovesFollowsAtItsSize) {
     // Padding of 30 moves the 40 x 20 box without resizing it: the shape's
     // paths follow to (30, 0) though their scale stays 1.
     auto w = participantRow(200, 40, 20);
-    w.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, 40).doubleProp(kFixedHeight, 20)
-        .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();  // 4
+    fixedParticipant(w, 40, 20);
     auto drawn = importAndDraw(w);
     ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
     rive::ArtboardInstance& artboard = *drawn->artboard;
@@ -613,8 +616,7 @@ TEST(LayoutParticipants, BoundsAnimateWithTheParentsSettingsAndATimeOfZeroJumps)
     // from 40 to 80 and follows as a layout component would: 40, 40, 50.
     for (float time : {1.0f, 0.0f}) {
         auto w = participantRow(200, 40, 20);
-        w.object(tParticipant).uintProp(kParent, 2).doubleProp(kFixedWidth, 40).doubleProp(kFixedHeight, 20)
-            .uintProp(kWidthUnit, 1).uintProp(kHeightUnit, 1).end();  // 4
+        fixedParticipant(w, 40, 20);
         auto drawn = importAndDraw(w);
         ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
         rive::ArtboardInstance& artboard = *drawn->artboard;

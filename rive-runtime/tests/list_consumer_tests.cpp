@@ -125,6 +125,15 @@ struct Cards {
     }
 };
 
+// Binds `target` to the cards' list and applies the bind once.
+void bindList(rive::DataBind& bind, Cards& cards, rive::Core* target) {
+    bind.propertyKey(0);
+    bind.target(target);
+    bind.source(&cards.list);
+    bind.bind(nullptr);
+    bind.update();
+}
+
 float dotX(const rive::ArtboardComponentList& list, size_t index) {
     rive::ArtboardInstance* instance = list.artboardInstance(index);
     return instance != nullptr ? rive::CoreSchema::getDoubleProperty(instance->objects()[1], kX) : NAN;
@@ -138,11 +147,7 @@ TEST(ListConsumers, AnArtboardListKeepsOneInstancePerItemThroughEditsOfItsList) 
     cards.list.addItem(two);
     rive::ArtboardComponentList consumer;
     rive::DataBind bind;
-    bind.propertyKey(0);
-    bind.target(&consumer);
-    bind.source(&cards.list);
-    bind.bind(nullptr);
-    bind.update();
+    bindList(bind, cards, &consumer);
     ASSERT_EQ(consumer.itemCount(), 2u);
     EXPECT_FLOAT_EQ(dotX(consumer, 0), 1.0f) << "each instance is bound to its item";
     EXPECT_FLOAT_EQ(dotX(consumer, 1), 2.0f);
@@ -181,10 +186,7 @@ TEST(ListConsumers, AMillionItemsRealizeOnlyWhatTheBudgetAllows) {
     while (cards.list.addItem(item)) {}
     rive::ArtboardComponentList consumer;
     rive::DataBind bind;
-    bind.target(&consumer);
-    bind.source(&cards.list);
-    bind.bind(nullptr);
-    bind.update();
+    bindList(bind, cards, &consumer);
     EXPECT_EQ(consumer.itemCount(), rive::ViewModelInstanceList::maxItems);
     EXPECT_EQ(consumer.realizedCount(), rive::ArtboardComponentList::maxRealized);
     EXPECT_EQ(consumer.artboardInstance(consumer.itemCount() - 1), nullptr);
@@ -203,11 +205,7 @@ TEST(ListConsumers, AViewModelListTakesTheBoundItemsWhole) {
     rive::ViewModelInstanceList target;
     target.addItem(cards.card(7));
     rive::DataBind bind;
-    bind.propertyKey(0);
-    bind.target(&target);
-    bind.source(&cards.list);
-    bind.bind(nullptr);
-    bind.update();
+    bindList(bind, cards, &target);
     ASSERT_EQ(target.items().size(), 2u);
     EXPECT_EQ(target.item(1), cards.list.item(1));
     cards.list.removeItem(0);

@@ -66,9 +66,10 @@ Vec2D Image::layoutScale() const {
 void Image::updateTransform() {
     ImageBase::updateTransform();
     // The image draws about its origin: its box's corner goes to the layout's.
-    if (LayoutParticipant* participant = layoutParticipant())
-        m_transform = participant->placedTransform(m_transform, {originX(), originY()}) *
-                      Mat2D::fromScale(layoutScale().x, layoutScale().y);
+    if (LayoutParticipant* participant = layoutParticipant()) {
+        const Vec2D scale = layoutScale();
+        m_transform = participant->placedTransform(m_transform, {originX(), originY()}) * Mat2D::fromScale(scale.x, scale.y);
+    }
 }
 
 void Image::draw(Renderer* renderer) {

@@ -418,40 +418,39 @@ void Text::placeGlyphs() {
                 TextStyle* style = m_runs[run.styleIndex]->style();
                 if (style == nullptr) continue;
                 const uint32_t glyph = run.glyphs[g.index];
+                // The glyph's box: from the pen over its advance, the line's top to its bottom.
+                const float left = line.x + g.x, right = left + run.advances[g.index];
+                auto boxThrough = [&](const Mat2D& m) {
+                    AABB rect = AABB::forExpansion();
+                    for (Vec2D corner : {Vec2D(left, line.top), Vec2D(right, line.top), Vec2D(right, line.bottom),
+                                         Vec2D(left, line.bottom)})
+                        rect.expand(m * corner);
+                    return rect;
+                };
                 if (style->is<TextStylePaint>())
                     if (TextStyleBackground* background = static_cast<TextStylePaint*>(style)->background()) {
                         if (std::find(m_backgrounds.begin(), m_backgrounds.end(), background) == m_backgrounds.end()) {
                             background->clearRects();
                             m_backgrounds.push_back(background);
                         }
-                        const float x = line.x + g.x;
-                        const Vec2D a = m_placement * Vec2D(x, line.top);
-                        const Vec2D b = m_placement * Vec2D(x + run.advances[g.index], line.bottom);
-                        background->addRect(AABB(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
-                                                 std::max(a.y, b.y)));
+                        background->addRect(boxThrough(m_placement));
                     }
                 Mat2D modified;
                 float opacity = 1;
                 const uint32_t cluster = run.clusters[g.index];
                 for (size_t i = 0; i < m_modifierGroups.size(); i++) {
                     const float c = cluster < coverage[i].size() ? coverage[i][cluster] : 0.0f;
-                    const Vec2D boxMin(line.x + g.x, line.top), boxSize(run.advances[g.index], line.bottom - line.top);
-                    modified = m_modifierGroups[i]->transform(c, boxMin, boxSize) * modified;
+                    modified = m_modifierGroups[i]->transform(c, {left, line.top},
+                                                              {run.advances[g.index], line.bottom - line.top}) *
+                               modified;
                     opacity *= m_modifierGroups[i]->opacityAt(c);
                 }
                 // Steps of 1/255 are all an 8-bit target shows, and they bound
                 // the number of paths a fade makes.
                 opacity = std::round(opacity * 255.0f) / 255.0f;
                 if (!(opacity > 0)) continue;
-                if (TextValueRun* hitRun = m_runs[run.styleIndex]; hitRun->isHitTarget()) {
-                    const Mat2D toBox = m_placement * modified;
-                    const float x = line.x + g.x, right = x + run.advances[g.index];
-                    AABB rect = AABB::forExpansion();
-                    for (Vec2D corner : {Vec2D(x, line.top), Vec2D(right, line.top), Vec2D(right, line.bottom),
-                                         Vec2D(x, line.bottom)})
-                        rect.expand(toBox * corner);
-                    hitRun->addHitRect(rect);
-                }
+                if (TextValueRun* hitRun = m_runs[run.styleIndex]; hitRun->isHitTarget())
+                    hitRun->addHitRect(boxThrough(m_placement * modified));
                 const Mat2D at = m_placement * modified *
                                  Mat2D(run.size, 0, 0, run.size, line.x + g.x + run.offsetsX[g.index],
                                        line.baseline + run.offsetsY[g.index]);

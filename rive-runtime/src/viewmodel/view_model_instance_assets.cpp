@@ -20,9 +20,16 @@ namespace {
 // signals and tells the value's binds.
 template <typename Value> void clearIndex(Value& value) { value.propertyValue(Value::noAsset); }
 
-// The index an integer-family value carries, taken through the setter
-// (which does nothing for the same index).
-template <typename Value> void applyIndex(Value& value, const DataValue& data) {
+// A bind's write-back: a value of the asset's own kind hands over what it
+// carries (`carried`, null for other values); without anything carried, the
+// index of any integer-family value is taken through the setter (which does
+// nothing for the same index).
+template <typename Value, typename Asset>
+void applyAssetData(Value& value, const DataValue& data, const rcp<Asset>* carried, void (Value::*carry)(rcp<Asset>)) {
+    if (carried != nullptr) {
+        (value.*carry)(*carried);
+        if (*carried != nullptr) return;
+    }
     if (data.isKind(DataKind::integer)) value.propertyValue(static_cast<const DataValueInteger&>(data).value);
 }
 } // namespace
@@ -31,40 +38,26 @@ ViewModelInstanceAssetFont::ViewModelInstanceAssetFont() : m_fontAsset(std::make
 ViewModelInstanceAssetFont::~ViewModelInstanceAssetFont() = default;
 
 void ViewModelInstanceAssetFont::setFont(rcp<Font> font) {
-    if (font.get() == m_fontAsset->font()) {
-        clearIndex(*this);
-        return;
-    }
-    m_fontAsset->font(std::move(font));
+    const bool changed = font.get() != m_fontAsset->font();
+    if (changed) m_fontAsset->font(std::move(font));
     clearIndex(*this);
-    valueChanged();
+    if (changed) valueChanged();
 }
 
 void ViewModelInstanceAssetFont::applyDataValue(const DataValue& value) {
-    if (value.isKind(DataKind::assetFont)) {
-        const rcp<Font>& font = static_cast<const DataValueAssetFont&>(value).font;
-        setFont(font);
-        if (font != nullptr) return;
-    }
-    applyIndex(*this, value);
+    const auto* font = value.isKind(DataKind::assetFont) ? &static_cast<const DataValueAssetFont&>(value).font : nullptr;
+    applyAssetData(*this, value, font, &ViewModelInstanceAssetFont::setFont);
 }
 
 void ViewModelInstanceAssetBlob::setBlobAsset(rcp<BlobAsset> blob) {
-    if (blob.get() == m_blob.get()) {
-        clearIndex(*this);
-        return;
-    }
-    m_blob = std::move(blob);
+    const bool changed = blob.get() != m_blob.get();
+    if (changed) m_blob = std::move(blob);
     clearIndex(*this);
-    valueChanged();
+    if (changed) valueChanged();
 }
 
 void ViewModelInstanceAssetBlob::applyDataValue(const DataValue& value) {
-    if (value.isKind(DataKind::assetBlob)) {
-        const rcp<BlobAsset>& blob = static_cast<const DataValueAssetBlob&>(value).blob;
-        setBlobAsset(blob);
-        if (blob != nullptr) return;
-    }
-    applyIndex(*this, value);
+    const auto* blob = value.isKind(DataKind::assetBlob) ? &static_cast<const DataValueAssetBlob&>(value).blob : nullptr;
+    applyAssetData(*this, value, blob, &ViewModelInstanceAssetBlob::setBlobAsset);
 }
 } // namespace rive
