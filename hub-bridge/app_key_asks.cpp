@@ -40,7 +40,8 @@ std::string originOf(std::string_view page, std::string_view address) {
   size_t slash = page.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
   std::string origin(page.substr(0, slash));
   // The origin goes into a header: a Hub's page with other bytes is not used.
-  if (origin.empty() || !IsVisibleAscii(origin)) origin = "https://" + std::string(address) + ":" + std::to_string(HubPort);
+  if (origin.empty() || !IsVisibleAscii(origin))
+    origin = "https://" + std::string(address) + ":" + std::to_string(HubPort);
   return origin;
 }
 
@@ -64,7 +65,8 @@ void StartAsk(SOCKET socket, const BridgeRequest& request, std::string_view quer
   if (fingerprint != request.pin)
     return SendErrorAnswer(socket, "pin", "the Hub names another CA than the one you trusted: nothing was asked");
   std::string role = JsonStringField(health.body, "role");
-  if (!role.empty() && role != "main") return SendErrorAnswer(socket, "backup", "this is a backup Hub PC: ask the main Hub");
+  if (!role.empty() && role != "main")
+    return SendErrorAnswer(socket, "backup", "this is a backup Hub PC: ask the main Hub");
   std::string origin = originOf(JsonStringField(health.body, "page"), address);
 
   PendingAsk ask;
@@ -296,7 +298,8 @@ std::string NewCommandId() {
   uint8_t b[16];
   if (!RandomBytes(b, sizeof b)) return {};
   uint64_t ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(ms >> (8 * (5 - i)));
   b[6] = 0x70 | (b[6] & 0x0F);
   b[8] = 0x80 | (b[8] & 0x3F);

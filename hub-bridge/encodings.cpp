@@ -46,8 +46,8 @@ std::string HexLower(std::string_view bytes) { return text::hexLower(bytes); }
 std::string Sha256Hex(std::string_view bytes) {
   uint8_t digest[32];
   auto* input = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
-  if (!BCRYPT_SUCCESS(BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0, input, static_cast<ULONG>(bytes.size()),
-                                 digest, 32)))
+  if (!BCRYPT_SUCCESS(
+          BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0, input, static_cast<ULONG>(bytes.size()), digest, 32)))
     return {};
   return HexLower(std::string_view(reinterpret_cast<char*>(digest), 32));
 }
@@ -55,14 +55,14 @@ std::string Sha256Hex(std::string_view bytes) {
 bool HmacSha256(std::string_view key, std::string_view message, uint8_t out[32]) {
   BCRYPT_ALG_HANDLE alg = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
-  bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                       BCRYPT_ALG_HANDLE_HMAC_FLAG)) &&
-            BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0,
-                                            reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
-                                            static_cast<ULONG>(key.size()), 0)) &&
-            BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(message.data())),
-                                          static_cast<ULONG>(message.size()), 0)) &&
-            BCRYPT_SUCCESS(BCryptFinishHash(hash, out, 32, 0));
+  bool ok =
+      BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)) &&
+      BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
+                                      static_cast<ULONG>(key.size()), 0)) &&
+      BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(message.data())),
+                                    static_cast<ULONG>(message.size()), 0)) &&
+      BCRYPT_SUCCESS(BCryptFinishHash(hash, out, 32, 0));
   if (hash) BCryptDestroyHash(hash);
   if (alg) BCryptCloseAlgorithmProvider(alg, 0);
   if (!ok) WipeMemory(out, 32);
@@ -92,8 +92,8 @@ bool AesGcmOpen(const uint8_t key[32], std::string_view nonce, std::string_view 
   auto bytes = [](std::string_view v) { return reinterpret_cast<PUCHAR>(const_cast<char*>(v.data())); };
   BCRYPT_KEY_HANDLE handle = nullptr;
   plaintext.assign(ciphertext.size(), '\0');
-  bool ok = BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(BCRYPT_AES_GCM_ALG_HANDLE, &handle, nullptr, 0,
-                                                      const_cast<PUCHAR>(key), 32, 0));
+  bool ok = BCRYPT_SUCCESS(
+      BCryptGenerateSymmetricKey(BCRYPT_AES_GCM_ALG_HANDLE, &handle, nullptr, 0, const_cast<PUCHAR>(key), 32, 0));
   if (ok) {
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
     BCRYPT_INIT_AUTH_MODE_INFO(info);
@@ -104,8 +104,8 @@ bool AesGcmOpen(const uint8_t key[32], std::string_view nonce, std::string_view 
     info.pbTag = bytes(tag);
     info.cbTag = static_cast<ULONG>(tag.size());
     ULONG written = 0;
-    ok = BCRYPT_SUCCESS(BCryptDecrypt(handle, bytes(ciphertext), static_cast<ULONG>(ciphertext.size()), &info,
-                                      nullptr, 0, reinterpret_cast<PUCHAR>(plaintext.data()),
+    ok = BCRYPT_SUCCESS(BCryptDecrypt(handle, bytes(ciphertext), static_cast<ULONG>(ciphertext.size()), &info, nullptr,
+                                      0, reinterpret_cast<PUCHAR>(plaintext.data()),
                                       static_cast<ULONG>(plaintext.size()), &written, 0));
     if (ok) plaintext.resize(written);
   }
@@ -162,15 +162,20 @@ std::string escape(std::string_view text, bool shortForms) {
   std::string out;
   out.reserve(size);
   for (unsigned char c : text) {
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (shortForms && c == '\n') out += "\\n";
-    else if (shortForms && c == '\r') out += "\\r";
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (shortForms && c == '\n')
+      out += "\\n";
+    else if (shortForms && c == '\r')
+      out += "\\r";
     else if (c < 0x20) {
       char u[8];
       std::snprintf(u, sizeof u, "\\u%04x", c);
       out += u;
-    } else out += static_cast<char>(c);
+    } else
+      out += static_cast<char>(c);
   }
   return out;
 }

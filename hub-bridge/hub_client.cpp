@@ -65,8 +65,8 @@ std::string QueryHubHeader(HINTERNET request, DWORD kind) {
   return out;
 }
 
-HubAnswer HubRequest(std::string_view address, std::string_view path, std::string_view authorization,
-                     HubTarget* target, std::string_view method, std::string_view body, std::string_view commandId,
+HubAnswer HubRequest(std::string_view address, std::string_view path, std::string_view authorization, HubTarget* target,
+                     std::string_view method, std::string_view body, std::string_view commandId,
                      std::wstring_view extraHeaders) {
   HubAnswer answer;
   HINTERNET session = WinHttpOpen(L"Ulvo-Hub-bridge/1", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,

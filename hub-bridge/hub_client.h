@@ -48,8 +48,8 @@ struct HubTarget {
   bool requestClosed = false;  // the certificate check closed the request handle
 };
 
-HubAnswer HubRequest(std::string_view address, std::string_view path, std::string_view authorization,
-                     HubTarget* target, std::string_view method, std::string_view body, std::string_view commandId,
+HubAnswer HubRequest(std::string_view address, std::string_view path, std::string_view authorization, HubTarget* target,
+                     std::string_view method, std::string_view body, std::string_view commandId,
                      std::wstring_view extraHeaders);
 HubAnswer HubGet(std::string_view address, std::string_view path, std::string_view authorization, HubTarget* target);
 std::string QueryHubHeader(HINTERNET request, DWORD kind);

@@ -31,8 +31,12 @@ uint64_t nowFileTime() {
   return ticks(now);
 }
 
-Certificate own(PCCERT_CONTEXT c) { return Certificate(c, [](PCCERT_CONTEXT p) { CertFreeCertificateContext(p); }); }
-Crl own(PCCRL_CONTEXT c) { return Crl(c, [](PCCRL_CONTEXT p) { CertFreeCRLContext(p); }); }
+Certificate own(PCCERT_CONTEXT c) {
+  return Certificate(c, [](PCCERT_CONTEXT p) { CertFreeCertificateContext(p); });
+}
+Crl own(PCCRL_CONTEXT c) {
+  return Crl(c, [](PCCRL_CONTEXT p) { CertFreeCRLContext(p); });
+}
 
 }  // namespace
 
@@ -111,8 +115,8 @@ bool IsHubId(std::string_view hubId) {
 std::string CaFingerprint(PCCERT_CONTEXT certificate) {
   uint8_t hash[32];
   DWORD size = sizeof hash;
-  if (certificate == nullptr || !CertGetCertificateContextProperty(certificate, CERT_SHA256_HASH_PROP_ID, hash, &size) ||
-      size != 32)
+  if (certificate == nullptr ||
+      !CertGetCertificateContextProperty(certificate, CERT_SHA256_HASH_PROP_ID, hash, &size) || size != 32)
     return {};
   return HexLower(std::string_view(reinterpret_cast<char*>(hash), 32));
 }
@@ -135,9 +139,9 @@ Certificate PemToCertificate(std::string_view text) {
 Crl FetchCrl(std::string_view address, const Certificate& ca) {
   HubAnswer answer = HubGet(address, HubCrlPath, {}, nullptr);
   if (!answer.ok || answer.status != 200 || answer.body.empty() || !ca) return nullptr;
-  PCCRL_CONTEXT crl = CertCreateCRLContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                           reinterpret_cast<const BYTE*>(answer.body.data()),
-                                           static_cast<DWORD>(answer.body.size()));
+  PCCRL_CONTEXT crl =
+      CertCreateCRLContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(answer.body.data()),
+                           static_cast<DWORD>(answer.body.size()));
   if (crl == nullptr) return nullptr;
   Crl owned = own(crl);
   if (!CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
@@ -211,9 +215,9 @@ std::string CheckServerCertificate(HINTERNET request, HubTarget& target) {
   CERT_CHAIN_ENGINE_CONFIG config{};
   config.cbSize = sizeof config;
   config.hExclusiveRoot = roots;
-  bool engineMade = roots && CertAddCertificateContextToStore(roots, target.caCertificate.get(), CERT_STORE_ADD_ALWAYS,
-                                                              nullptr) &&
-                    CertCreateCertificateChainEngine(&config, &engine);
+  bool engineMade =
+      roots && CertAddCertificateContextToStore(roots, target.caCertificate.get(), CERT_STORE_ADD_ALWAYS, nullptr) &&
+      CertCreateCertificateChainEngine(&config, &engine);
   std::string message;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!engineMade) {
@@ -250,8 +254,8 @@ std::string CheckServerCertificate(HINTERNET request, HubTarget& target) {
   }
   if (message.empty() && !target.hubUrn.empty()) {
     bool named = false;
-    PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, server->pCertInfo->cExtension,
-                                            server->pCertInfo->rgExtension);
+    PCERT_EXTENSION ext =
+        CertFindExtension(szOID_SUBJECT_ALT_NAME2, server->pCertInfo->cExtension, server->pCertInfo->rgExtension);
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD namesSize = 0;
     if (ext && CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,

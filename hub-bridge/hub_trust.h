@@ -20,7 +20,7 @@ struct HubCaEntry {
   // The highest CRL number seen from this CA (big-endian magnitude, no leading
   // zero bytes); none until a numbered CRL was kept.
   std::optional<std::string> crlNumber;
-  uint64_t checkedAt = 0;                          // tick count of the last CA or CRL fetch
+  uint64_t checkedAt = 0;  // tick count of the last CA or CRL fetch
 };
 
 // Keeps a CRL unless its this-update is older than the held one's or more than
@@ -36,8 +36,7 @@ Crl CrlFreshness(const HubCaEntry& entry);
 std::string PinHubCa(std::string_view address, std::string_view pin, HubTarget& target);
 Crl FetchCrl(std::string_view address, const Certificate& ca);
 std::string CheckServerCertificate(HINTERNET request, HubTarget& target);
-std::string PrepareHubTarget(std::string_view address, std::string_view pin, std::string_view hubId,
-                             HubTarget& target);
+std::string PrepareHubTarget(std::string_view address, std::string_view pin, std::string_view hubId, HubTarget& target);
 std::string CaFingerprint(PCCERT_CONTEXT certificate);
 Certificate PemToCertificate(std::string_view text);
 

@@ -48,14 +48,14 @@ bool WrapPanelKey(std::string_view secret, std::string_view nonce, std::string& 
   for (size_t block = 0; ok && block * 32 < bytes.size(); ++block) {
     std::string message = std::string(KeyStreamLabel) + std::string(nonce) + " " + std::to_string(block);
     ok = HmacSha256(secret, message, stream);
-    for (size_t i = 0; ok && i < 32 && block * 32 + i < bytes.size(); ++i) bytes[block * 32 + i] ^= static_cast<char>(stream[i]);
+    for (size_t i = 0; ok && i < 32 && block * 32 + i < bytes.size(); ++i)
+      bytes[block * 32 + i] ^= static_cast<char>(stream[i]);
   }
   WipeKey(stream);
   return ok;
 }
 
-bool OpenPanelKey(std::string_view secret, std::string_view text, const PanelKeyContext& context,
-                  std::string& appKey) {
+bool OpenPanelKey(std::string_view secret, std::string_view text, const PanelKeyContext& context, std::string& appKey) {
   Wipe(appKey);
   if (text.empty()) return false;
   size_t firstDot = text.find('.');

@@ -18,7 +18,6 @@ std::string HelloProof(std::string_view secret, std::string_view nonce);
 std::string PanelKeyTag(std::string_view secret, std::string_view nonce, std::string_view maskedKey,
                         const PanelKeyContext& context);
 bool WrapPanelKey(std::string_view secret, std::string_view nonce, std::string& bytes);
-bool OpenPanelKey(std::string_view secret, std::string_view text, const PanelKeyContext& context,
-                  std::string& appKey);
+bool OpenPanelKey(std::string_view secret, std::string_view text, const PanelKeyContext& context, std::string& appKey);
 
 }  // namespace ulvo::bridge

@@ -67,14 +67,15 @@ std::string healthJson(const HubAnswer& answer) {
 void probe(SOCKET socket, std::string_view address) {
   HubAnswer ca = HubGet(address, HubCaPath, {}, nullptr);
   if (!ca.ok) return SendErrorAnswer(socket, "unreachable", ca.error);
-  if (ca.status != 200) return SendErrorAnswer(socket, "no-ca", "the Hub has no CA (HTTP " + std::to_string(ca.status) + ")");
+  if (ca.status != 200)
+    return SendErrorAnswer(socket, "no-ca", "the Hub has no CA (HTTP " + std::to_string(ca.status) + ")");
   Certificate certificate = PemToCertificate(ca.body);
   if (!certificate) return SendErrorAnswer(socket, "bad-ca", "the Hub's CA couldn't be read");
   std::string fingerprint = CaFingerprint(certificate.get());
   std::string health = healthJson(HubGet(address, HubHealthPath, {}, nullptr));
   WriteAnswer(socket, 200, "application/json",
-              "{\"fingerprint\":\"" + fingerprint + "\",\"pem\":\"" + JsonEscapeShort(ca.body) + "\",\"health\":" +
-                  health + "}",
+              "{\"fingerprint\":\"" + fingerprint + "\",\"pem\":\"" + JsonEscapeShort(ca.body) +
+                  "\",\"health\":" + health + "}",
               {}, {});
 }
 
@@ -118,9 +119,9 @@ void forward(SOCKET socket, const BridgeRequest& request, std::string_view path,
   }
   target.hostName = Wide(address);
   if (!request.hubId.empty()) target.hubUrn = Wide(std::string(HubUrnPrefix) + request.hubId);
-  HubAnswer answer = post ? HubRequest(address, hubPath, authorization, &target, "POST", request.body,
-                                       request.commandId, {})
-                          : HubGet(address, hubPath, authorization, &target);
+  HubAnswer answer =
+      post ? HubRequest(address, hubPath, authorization, &target, "POST", request.body, request.commandId, {})
+           : HubGet(address, hubPath, authorization, &target);
   Wipe(authorization);
   if (answer.ok) return WriteAnswer(socket, answer.status, answer.contentType, answer.body, {}, answer.etag);
   SendErrorAnswer(socket, target.certificateError.empty() ? "unreachable" : "pin", answer.error);
@@ -163,11 +164,16 @@ void RouteRequest(SOCKET socket) {
       hello(socket, query);
     } else {
       std::string address = QueryParam(query, "address");
-      if (!isAddress(address)) SendErrorAnswer(socket, "address", "not a Hub address");
-      else if (path == "/v1/probe") probe(socket, address);
-      else if (path == "/v1/ask" || path == "/v1/ask/cancel") HandleAsk(socket, request, path, query, address);
-      else if (path == "/v1/get" || path == "/v1/post") forward(socket, request, path, query, address);
-      else plain(socket, 404, "route", "unknown route");
+      if (!isAddress(address))
+        SendErrorAnswer(socket, "address", "not a Hub address");
+      else if (path == "/v1/probe")
+        probe(socket, address);
+      else if (path == "/v1/ask" || path == "/v1/ask/cancel")
+        HandleAsk(socket, request, path, query, address);
+      else if (path == "/v1/get" || path == "/v1/post")
+        forward(socket, request, path, query, address);
+      else
+        plain(socket, 404, "route", "unknown route");
     }
   }
   Wipe(request.key);

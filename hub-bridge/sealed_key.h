@@ -11,8 +11,7 @@
 namespace ulvo::bridge {
 
 bool OpenSealedKey(std::string_view sealed, const uint8_t sealPrivateKey[32], std::string_view requestId,
-                   std::string_view upperPin, std::string_view pairingCode, std::string& plaintext,
-                   std::string& error);
+                   std::string_view upperPin, std::string_view pairingCode, std::string& plaintext, std::string& error);
 
 // The associated data: ["label","requestId","PIN","code"] without spaces.
 std::string SealAssociatedData(std::string_view requestId, std::string_view upperPin, std::string_view pairingCode);

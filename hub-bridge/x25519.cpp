@@ -13,8 +13,10 @@ void carry(Fe o) {
   for (int i = 0; i < 16; ++i) {
     int64_t c = o[i] >> 16;  // arithmetic: negative limbs borrow
     o[i] -= c * 65536;
-    if (i < 15) o[i + 1] += c;
-    else o[0] += 38 * c;
+    if (i < 15)
+      o[i + 1] += c;
+    else
+      o[0] += 38 * c;
   }
 }
 

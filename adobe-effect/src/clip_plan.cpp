@@ -21,7 +21,8 @@ TimelineItem item(int64_t frame, const VideoRate& rate, uint32_t kind, const std
 }
 
 void sortByStep(std::vector<TimelineItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const TimelineItem& a, const TimelineItem& b) { return a.step < b.step; });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TimelineItem& a, const TimelineItem& b) { return a.step < b.step; });
 }
 
 int64_t secondsToMs(double seconds) {
@@ -60,7 +61,8 @@ ClipPlan BuildClipPlan(const TimelineFacts& facts, const ClipTiming& timing, int
       continue;
     }
     for (const ValuePoint& p : track.points)
-      if (p.frame >= 0 && p.frame < c && std::isfinite(p.value)) plan.valueItems.push_back(item(p.frame, rate, 1, track.field, p.value));
+      if (p.frame >= 0 && p.frame < c && std::isfinite(p.value))
+        plan.valueItems.push_back(item(p.frame, rate, 1, track.field, p.value));
   }
   sortByStep(plan.valueItems);
 

@@ -41,7 +41,7 @@ struct ClipPlan {
 
 ClipTiming MakeClipTiming(uint32_t holdMode, double holdPointSeconds, bool outAtClipEnd, double outLeadSeconds,
                           bool inAtClipStart);
-ClipPlan BuildClipPlan(const TimelineFacts& facts, const ClipTiming& timing, int64_t clipLength,
-                       const VideoRate& rate, const TemplateBindings& bindings);
+ClipPlan BuildClipPlan(const TimelineFacts& facts, const ClipTiming& timing, int64_t clipLength, const VideoRate& rate,
+                       const TemplateBindings& bindings);
 
 }  // namespace ulvo::adobe

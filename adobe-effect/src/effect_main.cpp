@@ -52,17 +52,24 @@ PF_Err dispatch(PF_Cmd cmd, const Host& host, void* extra) {
     case PF_Cmd_ABOUT:
       host.writeAbout("Ulvo Graphic", 1, 0, "Plays an Ulvo .ulvoplay graphic as the Ulvo Video Editor plays it.");
       return PF_Err_NONE;
-    case PF_Cmd_GLOBAL_SETUP: return GlobalSetup(host);
-    case PF_Cmd_GLOBAL_SETDOWN: return GlobalSetdown();
-    case PF_Cmd_PARAMS_SETUP: return ParamsSetup(host);
-    case PF_Cmd_FRAME_SETUP: return FrameSetup(host);
-    case PF_Cmd_RENDER: return Render(host);
+    case PF_Cmd_GLOBAL_SETUP:
+      return GlobalSetup(host);
+    case PF_Cmd_GLOBAL_SETDOWN:
+      return GlobalSetdown();
+    case PF_Cmd_PARAMS_SETUP:
+      return ParamsSetup(host);
+    case PF_Cmd_FRAME_SETUP:
+      return FrameSetup(host);
+    case PF_Cmd_RENDER:
+      return Render(host);
     case PF_Cmd_USER_CHANGED_PARAM: {
       auto* changed = static_cast<const PF_UserChangedParamExtra*>(extra);
       return UserChangedParam(host, changed ? changed->param_index : -1);
     }
-    case PF_Cmd_UPDATE_PARAMS_UI: return UpdateParamsUi(host);
-    case PF_Cmd_ARBITRARY_CALLBACK: return ArbitraryCallback(host, static_cast<PF_ArbParamsExtra*>(extra));
+    case PF_Cmd_UPDATE_PARAMS_UI:
+      return UpdateParamsUi(host);
+    case PF_Cmd_ARBITRARY_CALLBACK:
+      return ArbitraryCallback(host, static_cast<PF_ArbParamsExtra*>(extra));
   }
   return PF_Err_NONE;
 }

@@ -101,8 +101,8 @@ void FieldsWindow::build(const std::string& templateName, const std::vector<std:
   const int W = 4 * M + S + U + B + T;
   clientWidth = W;
   size_t fieldCount = bindings_.fields.size();
-  clientHeight = scaled(30, dpi) + L * static_cast<int>(lines.size()) + R * static_cast<int>(std::max<size_t>(1, fieldCount)) +
-                 (lines.empty() ? 3 : 4) * M;
+  clientHeight = scaled(30, dpi) + L * static_cast<int>(lines.size()) +
+                 R * static_cast<int>(std::max<size_t>(1, fieldCount)) + (lines.empty() ? 3 : 4) * M;
   title = Utf8ToUtf16("Ulvo fields: " + templateName);
   auto add = [this](Control c) {
     controls.push_back(std::move(c));
@@ -142,13 +142,18 @@ void FieldsWindow::build(const std::string& templateName, const std::vector<std:
       Control edit{base + 1, Control::Edit, {editorX, y, hasButton ? U : U + H + B, C}};
       if (hasStored) {
         const FieldValue& v = stored->second;
-        edit.text = v.type == FieldNumber ? numberText(v.number) : v.type == FieldColor ? colourText(v.colour) : Utf8ToUtf16(v.text);
+        edit.text = v.type == FieldNumber  ? numberText(v.number)
+                    : v.type == FieldColor ? colourText(v.colour)
+                                           : Utf8ToUtf16(v.text);
       } else {
         edit.text = Utf8ToUtf16(field.defaultText);
       }
       row.editor = add(edit);
       if (hasButton)
-        row.button = add({base + 2, Control::Button, {editorX + H + U, y, B, C}, field.type == "color" ? L"\u2026" : L"Browse\u2026"});
+        row.button = add({base + 2,
+                          Control::Button,
+                          {editorX + H + U, y, B, C},
+                          field.type == "color" ? L"\u2026" : L"Browse\u2026"});
     } else {
       add({-1, Control::Static, {editorX, y, U, C}, Utf8ToUtf16("(" + field.type + ": not editable here yet)")});
       editable = false;
@@ -191,7 +196,8 @@ void FieldsWindow::command(int id) {
       if (std::optional<uint32_t> rgb = host.chooseColour(this, colour & 0xFFFFFF, customColours))
         edit.text = colourText((colour & 0xFF000000u) | (*rgb & 0xFFFFFF));
     } else if (row.field.type == "image") {
-      std::wstring path = host.chooseFile(this, L"Pictures (*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff)|*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff", edit.text);
+      std::wstring path = host.chooseFile(
+          this, L"Pictures (*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff)|*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff", edit.text);
       if (!path.empty()) edit.text = path;
     }
   }

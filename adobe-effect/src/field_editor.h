@@ -22,7 +22,8 @@ struct Rect {
 
 struct Control {
   enum Kind { Static, CheckBox, Edit, DropDown, Button, PushButton };
-  Control(int id_, Kind kind_, Rect rect_, std::wstring text_ = {}) : id(id_), kind(kind_), rect(rect_), text(std::move(text_)) {}
+  Control(int id_, Kind kind_, Rect rect_, std::wstring text_ = {})
+      : id(id_), kind(kind_), rect(rect_), text(std::move(text_)) {}
   int id = -1;
   Kind kind = Static;
   Rect rect;

@@ -45,11 +45,10 @@ bool isSeparatorAt(const std::string& s, size_t i, size_t& length) {
     length = 1;
     return true;
   }
-  static const char* const kSpaces[] = {
-      "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-      "\xEF\xBB\xBF"};
+  static const char* const kSpaces[] = {"\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                                        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+                                        "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"};
   for (const char* space : kSpaces) {
     size_t n = std::char_traits<char>::length(space);
     if (s.compare(i, n, space) == 0) {
@@ -105,12 +104,18 @@ std::string triggerByWord(const TemplateBindings& bindings, const char* word) {
 
 const char* FieldTypeName(FieldType type) {
   switch (type) {
-    case FieldString: return "string";
-    case FieldNumber: return "number";
-    case FieldBoolean: return "boolean";
-    case FieldColor: return "color";
-    case FieldEnum: return "enum";
-    case FieldImage: return "image";
+    case FieldString:
+      return "string";
+    case FieldNumber:
+      return "number";
+    case FieldBoolean:
+      return "boolean";
+    case FieldColor:
+      return "color";
+    case FieldEnum:
+      return "enum";
+    case FieldImage:
+      return "image";
   }
   return "?";
 }
@@ -255,7 +260,8 @@ std::vector<std::string> ValueFieldNames(const TemplateBindings& bindings) {
   std::vector<std::string> names;
   for (const TemplateField& f : bindings.fields) {
     if (f.type != "number") continue;
-    if (std::find(bindings.operatorHidden.begin(), bindings.operatorHidden.end(), f.name) != bindings.operatorHidden.end())
+    if (std::find(bindings.operatorHidden.begin(), bindings.operatorHidden.end(), f.name) !=
+        bindings.operatorHidden.end())
       continue;
     names.push_back(f.name);
   }
@@ -297,10 +303,18 @@ std::string WriteFieldValues(const FieldValues& values) {
     switch (value.type) {
       case FieldString:
       case FieldEnum:
-      case FieldImage: entry["value"] = JsonValue::makeString(value.text); break;
-      case FieldNumber: entry["value"] = JsonValue::makeNumber(value.number); break;
-      case FieldBoolean: entry["value"] = JsonValue::makeBool(value.flag); break;
-      case FieldColor: entry["value"] = JsonValue::makeNumber(static_cast<double>(value.colour)); break;
+      case FieldImage:
+        entry["value"] = JsonValue::makeString(value.text);
+        break;
+      case FieldNumber:
+        entry["value"] = JsonValue::makeNumber(value.number);
+        break;
+      case FieldBoolean:
+        entry["value"] = JsonValue::makeBool(value.flag);
+        break;
+      case FieldColor:
+        entry["value"] = JsonValue::makeNumber(static_cast<double>(value.colour));
+        break;
     }
     members[path] = JsonValue::makeObject(std::move(entry));
   }
@@ -362,8 +376,8 @@ bool ReadFieldValues(const std::string& text, FieldValues& out, std::string& err
         if (kindOk) fv.flag = v->boolean;
         break;
       case FieldColor:
-        kindOk = v->isNumber() && std::isfinite(v->number) && v->number == std::floor(v->number) &&
-                 v->number >= 0 && v->number <= 4294967295.0;
+        kindOk = v->isNumber() && std::isfinite(v->number) && v->number == std::floor(v->number) && v->number >= 0 &&
+                 v->number <= 4294967295.0;
         if (kindOk) fv.colour = static_cast<uint32_t>(v->number);
         break;
     }

@@ -62,7 +62,14 @@ struct TemplateBindings {
   double portraitWidth = 0, portraitHeight = 0;
 };
 
-enum FieldType : int32_t { FieldString = 0, FieldNumber = 1, FieldBoolean = 2, FieldColor = 3, FieldEnum = 4, FieldImage = 5 };
+enum FieldType : int32_t {
+  FieldString = 0,
+  FieldNumber = 1,
+  FieldBoolean = 2,
+  FieldColor = 3,
+  FieldEnum = 4,
+  FieldImage = 5
+};
 
 struct FieldValue {
   FieldType type = FieldString;

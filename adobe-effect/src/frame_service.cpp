@@ -12,17 +12,33 @@ constexpr int64_t kMaxSteps = 360000;
 }  // namespace
 
 const char* StatusName(int32_t status) {
-  static const char* const kLibrary[] = {"OK", "ERR_ARGUMENT", "ERR_LOAD", "ERR_NO_MACHINE", "ERR_POOL_FULL",
-                                         "ERR_UNKNOWN_PATH", "ERR_WRONG_TYPE", "ERR_NO_TRIGGER", "ERR_TOO_FAR",
-                                         "ERR_DEVICE", "ERR_READBACK", "ERR_UNSUPPORTED", "ERR_BUFFER", "ERR_ENGINE",
+  static const char* const kLibrary[] = {"OK",
+                                         "ERR_ARGUMENT",
+                                         "ERR_LOAD",
+                                         "ERR_NO_MACHINE",
+                                         "ERR_POOL_FULL",
+                                         "ERR_UNKNOWN_PATH",
+                                         "ERR_WRONG_TYPE",
+                                         "ERR_NO_TRIGGER",
+                                         "ERR_TOO_FAR",
+                                         "ERR_DEVICE",
+                                         "ERR_READBACK",
+                                         "ERR_UNSUPPORTED",
+                                         "ERR_BUFFER",
+                                         "ERR_ENGINE",
                                          "PARTIAL"};
   if (status >= 0 && status <= 14) return kLibrary[status];
   switch (status) {
-    case StatusAborted: return "ABORTED";
-    case StatusNotMoving: return "NOT_MOVING";
-    case StatusNoRenderer: return "NO_RENDERER";
-    case StatusOutOfClip: return "OUT_OF_CLIP";
-    case StatusClipTooLong: return "CLIP_TOO_LONG";
+    case StatusAborted:
+      return "ABORTED";
+    case StatusNotMoving:
+      return "NOT_MOVING";
+    case StatusNoRenderer:
+      return "NO_RENDERER";
+    case StatusOutOfClip:
+      return "OUT_OF_CLIP";
+    case StatusClipTooLong:
+      return "CLIP_TOO_LONG";
   }
   return "UNKNOWN";
 }
@@ -106,7 +122,8 @@ FrameAnswer FrameService::RenderFrameRequest(const FrameRequest& request, int64_
 
   EntryPtr entry;
   std::string message;
-  int32_t status = AcquireGraphic(request, poolKey, factsKnown ? stateKey : std::string(), frame, abort, entry, message);
+  int32_t status =
+      AcquireGraphic(request, poolKey, factsKnown ? stateKey : std::string(), frame, abort, entry, message);
   if (status != StatusOk) {
     if (status == StatusAborted && message.empty()) message = "cancelled by the host";
     return finish(status, message);
@@ -145,7 +162,8 @@ FrameAnswer FrameService::RenderFrameRequest(const FrameRequest& request, int64_
     }
     items.insert(items.end(), answer.plan.valueItems.begin(), answer.plan.valueItems.end());
     items.insert(items.end(), answer.plan.triggerItems.begin(), answer.plan.triggerItems.end());
-    std::stable_sort(items.begin(), items.end(), [](const TimelineItem& a, const TimelineItem& b) { return a.step < b.step; });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TimelineItem& a, const TimelineItem& b) { return a.step < b.step; });
     status = entry->graphic->setTimeline(items, message);
     if (status != StatusOk) {
       entry->stateKey.clear();
@@ -166,7 +184,8 @@ FrameAnswer FrameService::RenderFrameRequest(const FrameRequest& request, int64_
   for (;;) {
     message.clear();
     answer.frameFacts = FrameFacts();
-    status = entry->graphic->renderFrame(frame, result->pixels.data(), result->pixels.size(), answer.frameFacts, message);
+    status =
+        entry->graphic->renderFrame(frame, result->pixels.data(), result->pixels.size(), answer.frameFacts, message);
     if (status == StatusOk) {
       entry->position = frame;
       ReleaseGraphic(entry, false);

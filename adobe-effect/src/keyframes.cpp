@@ -22,7 +22,8 @@ bool checkoutAt(const Host& host, int32_t index, int64_t frame, PF_ParamDef& def
   int64_t time = frame * static_cast<int64_t>(host.localTimeStep());
   if (time < INT32_MIN || time > INT32_MAX) return false;
   std::memset(&def, 0, sizeof def);
-  return host.checkoutParam(index, static_cast<int32_t>(time), host.localTimeStep(), host.timeScale(), def) == PF_Err_NONE;
+  return host.checkoutParam(index, static_cast<int32_t>(time), host.localTimeStep(), host.timeScale(), def) ==
+         PF_Err_NONE;
 }
 
 double msSince(std::chrono::steady_clock::time_point start) {

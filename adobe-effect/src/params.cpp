@@ -30,9 +30,18 @@ struct InternedTexts {
     return texts.insert(text).first->c_str();
   }
 };
-InternedTexts& triggerMenus() { static InternedTexts t; return t; }
-InternedTexts& valueMenus() { static InternedTexts t; return t; }
-InternedTexts& statusTexts() { static InternedTexts t; return t; }
+InternedTexts& triggerMenus() {
+  static InternedTexts t;
+  return t;
+}
+InternedTexts& valueMenus() {
+  static InternedTexts t;
+  return t;
+}
+InternedTexts& statusTexts() {
+  static InternedTexts t;
+  return t;
+}
 
 std::string menuEntry(const std::string& name, int number) {
   std::string entry = Utf8ToAnsi(name);
@@ -45,8 +54,14 @@ struct PickEntry {
   TemplateRef ref;
   FieldValues values;
 };
-std::mutex& pickCacheMutex() { static std::mutex m; return m; }
-std::map<uint32_t, PickEntry>& pickCache() { static std::map<uint32_t, PickEntry> c; return c; }
+std::mutex& pickCacheMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<uint32_t, PickEntry>& pickCache() {
+  static std::map<uint32_t, PickEntry> c;
+  return c;
+}
 
 std::shared_ptr<const Template> loadCurrent(const TemplateRef& ref) {
   PluginState* state = CurrentPluginState();
@@ -256,7 +271,8 @@ PF_Err ArbitraryCallback(const Host& host, PF_ArbParamsExtra* extra) {
       return PF_Err_NONE;
     }
     case PF_Arbitrary_SCAN_FUNC: {
-      std::string text(u.scan_func_params.bufPC ? u.scan_func_params.bufPC : "", u.scan_func_params.bufPC ? u.scan_func_params.bytes_to_scanLu : 0);
+      std::string text(u.scan_func_params.bufPC ? u.scan_func_params.bufPC : "",
+                       u.scan_func_params.bufPC ? u.scan_func_params.bytes_to_scanLu : 0);
       PF_Handle h = NewArbHandle(host, text);
       if (!h) return PF_Err_OUT_OF_MEMORY;
       *u.scan_func_params.arbPH = h;
@@ -380,7 +396,8 @@ const char* InternMenuText(const std::string& utf8) {
 }
 
 PF_Err UpdateParamsUi(const Host& host) {
-  const auto* suite = static_cast<const PF_ParamUtilsSuite3*>(host.acquireSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3));
+  const auto* suite =
+      static_cast<const PF_ParamUtilsSuite3*>(host.acquireSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3));
   if (!suite) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   UiUpdater ui(host, suite);
   ui.setEnabled(kParamHoldPoint, host.popupValue(kParamHold) == 2);

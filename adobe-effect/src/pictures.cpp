@@ -61,14 +61,14 @@ std::shared_ptr<Image> decode(std::vector<uint8_t>& bytes) {
     ComPtr<IWICBitmapFrameDecode> frame;
     ComPtr<IWICFormatConverter> converter;
     UINT w = 0, h = 0;
-    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
-                                   reinterpret_cast<void**>(factory.GetAddressOf()))) &&
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(IWICImagingFactory), reinterpret_cast<void**>(factory.GetAddressOf()))) &&
         SUCCEEDED(factory->CreateStream(&stream)) &&
         SUCCEEDED(stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size()))) &&
         SUCCEEDED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
         SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-        SUCCEEDED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                        WICBitmapPaletteTypeCustom)) &&
+        SUCCEEDED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
+                                        0.0, WICBitmapPaletteTypeCustom)) &&
         SUCCEEDED(converter->GetSize(&w, &h)) && w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide) {
       auto p = std::make_shared<Image>();
       p->width = w;
@@ -112,7 +112,8 @@ std::shared_ptr<const Image> LoadPicture(const std::string& path) {
   if (static_cast<uint64_t>(size) > kMaxPictureFile) return nullptr;
   std::vector<uint8_t> bytes;
   bool tooLarge = false;
-  if (!ReadFileLimited(path, kMaxPictureFile, bytes, tooLarge) || bytes.size() != static_cast<uint64_t>(size)) return nullptr;
+  if (!ReadFileLimited(path, kMaxPictureFile, bytes, tooLarge) || bytes.size() != static_cast<uint64_t>(size))
+    return nullptr;
   std::shared_ptr<Image> picture = decode(bytes);
   if (!picture) return nullptr;
   picture->sha256 = Sha256Hex(bytes.data(), bytes.size());

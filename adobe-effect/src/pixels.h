@@ -20,7 +20,8 @@ void CopyWorld(const World& source, const World& destination);
 void CopyUnpremultiplied(const uint8_t* frame, int width, int height, const World& destination);
 void CompositeOver(const uint8_t* frame, int width, int height, const World& destination);
 uint32_t ScaleWidthByAspect(uint32_t width, int64_t num, int64_t den);
-std::vector<uint8_t> ResampleRows(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint32_t newWidth);
+std::vector<uint8_t> ResampleRows(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height,
+                                  uint32_t newWidth);
 Band StripBand(int width, int height);
 void DrawStripBand(std::vector<uint8_t>& buffer, int width, int height, Band& band);
 void DrawStripText(std::vector<uint8_t>& buffer, int width, int height, const Band& band, const std::string& text);

@@ -19,7 +19,7 @@ struct PluginState {
   std::unique_ptr<FrameService> service;
   TemplateLoader loader;
   std::string rendererError;
-  std::mutex stateLock;  // over the two members below
+  std::mutex stateLock;                                     // over the two members below
   std::map<std::string, std::vector<std::string>> notices;  // by template path
   std::set<std::string> portraitRefusals;                   // TemplateIdentity texts
 };

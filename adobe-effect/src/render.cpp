@@ -59,16 +59,21 @@ void traceRender(const Host& host, const std::string& prefix, const VideoRate& r
                         static_cast<long long>(rate.num), static_cast<long long>(rate.den),
                         static_cast<long long>(frame), static_cast<long long>(clip));
   if (host.isPremiere() && n >= 1 && n <= 767) {
-    if (const auto* u = static_cast<const PF_UtilitySuite4*>(host.acquireSuite(kPFUtilitySuite, kPFUtilitySuiteVersion4))) {
+    if (const auto* u =
+            static_cast<const PF_UtilitySuite4*>(host.acquireSuite(kPFUtilitySuite, kPFUtilitySuiteVersion4))) {
       A_long clipStart = -1, clipDur = -1, unscaledStart = -1, unscaledDur = -1, itemStart = -1, mediaFrame = -1,
              timeDisplay = 0, fieldType = -1;
       double speed = 0;
       int64_t ticks = 0;
       PF_ProgPtr ref = host.effectRef();
-      int e[9] = {u->GetClipStart(ref, &clipStart) != 0,          u->GetClipDuration(ref, &clipDur) != 0,
-                  u->GetUnscaledClipStart(ref, &unscaledStart) != 0, u->GetUnscaledClipDuration(ref, &unscaledDur) != 0,
-                  u->GetTrackItemStart(ref, &itemStart) != 0,      u->GetMediaTimecode(ref, &mediaFrame, &timeDisplay) != 0,
-                  u->GetClipSpeed(ref, &speed) != 0,               u->GetMediaFrameRate(ref, &ticks) != 0,
+      int e[9] = {u->GetClipStart(ref, &clipStart) != 0,
+                  u->GetClipDuration(ref, &clipDur) != 0,
+                  u->GetUnscaledClipStart(ref, &unscaledStart) != 0,
+                  u->GetUnscaledClipDuration(ref, &unscaledDur) != 0,
+                  u->GetTrackItemStart(ref, &itemStart) != 0,
+                  u->GetMediaTimecode(ref, &mediaFrame, &timeDisplay) != 0,
+                  u->GetClipSpeed(ref, &speed) != 0,
+                  u->GetMediaFrameRate(ref, &ticks) != 0,
                   u->GetMediaFieldType(ref, &fieldType) != 0};
       std::snprintf(text + n, sizeof text - n,
                     " | pr clipStart=%d clipDur=%d unscaledStart=%d unscaledDur=%d itemStart=%d mediaFrame=%d "
@@ -90,7 +95,8 @@ void placeFrame(const std::vector<uint8_t>& pixels, int fw, int fh, const World&
   int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
   std::vector<uint8_t> part(size_t(w) * h * 4);
   for (int y = 0; y < h; ++y)
-    std::memcpy(part.data() + size_t(y) * w * 4, pixels.data() + ((size_t(y0 - ny + y) * fw) + (x0 - nx)) * 4, size_t(w) * 4);
+    std::memcpy(part.data() + size_t(y) * w * 4, pixels.data() + ((size_t(y0 - ny + y) * fw) + (x0 - nx)) * 4,
+                size_t(w) * 4);
   World region{out.row(static_cast<int32_t>(y0)) + x0 * 4, out.rowBytes, w, h};
   if (compositing)
     CompositeOver(part.data(), w, h, region);
@@ -103,14 +109,15 @@ void placeFrame(const std::vector<uint8_t>& pixels, int fw, int fh, const World&
 SequenceFacts ReadSequenceFacts(const Host& host) {
   SequenceFacts facts;
   if (!host.isPremiere() || !host.hasBasicSuite()) return facts;
-  const auto* utility = static_cast<const PF_UtilitySuite4*>(host.acquireSuite(kPFUtilitySuite, kPFUtilitySuiteVersion4));
+  const auto* utility =
+      static_cast<const PF_UtilitySuite4*>(host.acquireSuite(kPFUtilitySuite, kPFUtilitySuiteVersion4));
   if (!utility) return facts;
   PF_TimelineID timeline = 0;
   PF_Err e = utility->GetContainingTimelineID(host.effectRef(), &timeline);
   host.releaseSuite(kPFUtilitySuite, kPFUtilitySuiteVersion4);
   if (e != PF_Err_NONE) return facts;
-  const auto* sequence =
-      static_cast<const PrSDKSequenceInfoSuite1*>(host.acquireSuite(kPrSDKSequenceInfoSuite, kPrSDKSequenceInfoSuiteVersion1));
+  const auto* sequence = static_cast<const PrSDKSequenceInfoSuite1*>(
+      host.acquireSuite(kPrSDKSequenceInfoSuite, kPrSDKSequenceInfoSuiteVersion1));
   if (!sequence) return facts;
   prRect rect{};
   if (sequence->GetFrameRect(timeline, &rect) == 0 && rect.right > rect.left && rect.bottom > rect.top) {
@@ -160,7 +167,8 @@ PF_Err FrameSetup(const Host& host) {
                   unsigned(facts.aspectDen), int(width), int(height), originH, originV);
   } else {
     std::snprintf(line, sizeof line, "frame setup: layer %dx%d, sequence %s%dx%d (no change)", host.layerWidth(),
-                  host.layerHeight(), facts.ok ? "" : "unknown ", facts.ok ? facts.width : 0, facts.ok ? facts.height : 0);
+                  host.layerHeight(), facts.ok ? "" : "unknown ", facts.ok ? facts.width : 0,
+                  facts.ok ? facts.height : 0);
   }
   if (log) LogDebug(line);
   return PF_Err_NONE;
@@ -329,7 +337,8 @@ PF_Err Render(const Host& host) {
   placeFrame(*pixels, static_cast<int>(fw), fh, output, compositing, nx, ny);
   if (placedLines.fetch_add(1) < 100) {
     char line[256];
-    std::snprintf(line, sizeof line, "placed: output %dx%d (asked %ldx%ld), input %dx%d at origin %d,%d, frame %ux%d at %lld,%lld",
+    std::snprintf(line, sizeof line,
+                  "placed: output %dx%d (asked %ldx%ld), input %dx%d at origin %d,%d, frame %ux%d at %lld,%lld",
                   output.width, output.height, iw, ih, input.width, input.height, host.outputOriginX(),
                   host.outputOriginY(), fw, fh, static_cast<long long>(nx), static_cast<long long>(ny));
     LogDebug(line);

@@ -152,8 +152,9 @@ class UlvoveBackendImpl final : public Backend {
  public:
   explicit UlvoveBackendImpl(std::shared_ptr<const Api> api) : api_(std::move(api)) {}
 
-  int32_t open(const std::vector<uint8_t>& bytes, const VideoFormat& format, const std::vector<TextSqueezeEntry>& squeezes,
-               std::unique_ptr<Graphic>& graphic, std::string& message) override {
+  int32_t open(const std::vector<uint8_t>& bytes, const VideoFormat& format,
+               const std::vector<TextSqueezeEntry>& squeezes, std::unique_ptr<Graphic>& graphic,
+               std::string& message) override {
     UlvoveFormat f{};
     f.size = sizeof f;
     f.rate_num = format.rate.num;
@@ -170,8 +171,8 @@ class UlvoveBackendImpl final : public Backend {
     for (size_t i = 0; i < squeezes.size(); ++i) marks[i] = {squeezes[i].text.c_str(), squeezes[i].minScale, 0};
     UlvoveGraphic* handle = nullptr;
     MessageBuffer m;
-    int32_t status = api_->open(bytes.data(), static_cast<uint32_t>(bytes.size()), format.artboard, -1, 0, &f, nullptr, 0,
-                                marks.empty() ? nullptr : marks.data(), static_cast<uint32_t>(marks.size()), &handle,
+    int32_t status = api_->open(bytes.data(), static_cast<uint32_t>(bytes.size()), format.artboard, -1, 0, &f, nullptr,
+                                0, marks.empty() ? nullptr : marks.data(), static_cast<uint32_t>(marks.size()), &handle,
                                 m.text, kMessageBytes);
     message = m.str();
     if (status == 0) graphic = std::make_unique<UlvoveGraphicImpl>(api_, handle);

@@ -10,18 +10,28 @@ std::string StatusText(int32_t status) {
   switch (status) {
     case 0:
     case StatusAborted:
-    case StatusOutOfClip: return {};
-    case 2: return "This file can't be opened as an Ulvo graphic";
-    case 4: return "Too many Ulvo graphics are open at once: raise the limit or close some";
+    case StatusOutOfClip:
+      return {};
+    case 2:
+      return "This file can't be opened as an Ulvo graphic";
+    case 4:
+      return "Too many Ulvo graphics are open at once: raise the limit or close some";
     case 5:
     case 6:
-    case 7: return "The template doesn't match its field file: re-export it from the Ulvo editor";
-    case 9: return "Restart Premiere to draw Ulvo graphics again (the graphics card was reset too often)";
-    case 11: return "This template uses something Ulvo Graphic can't draw yet";
-    case 13: return "No Direct3D 11 graphics device: Ulvo graphics can't be drawn on this machine";
-    case StatusNotMoving: return "The graphic stopped seeking: move the playhead to try again";
-    case StatusNoRenderer: return "Ulvo renderer not installed or the wrong version: reinstall Ulvo Graphic";
-    case StatusClipTooLong: return "This clip is longer than an Ulvo graphic can be";
+    case 7:
+      return "The template doesn't match its field file: re-export it from the Ulvo editor";
+    case 9:
+      return "Restart Premiere to draw Ulvo graphics again (the graphics card was reset too often)";
+    case 11:
+      return "This template uses something Ulvo Graphic can't draw yet";
+    case 13:
+      return "No Direct3D 11 graphics device: Ulvo graphics can't be drawn on this machine";
+    case StatusNotMoving:
+      return "The graphic stopped seeking: move the playhead to try again";
+    case StatusNoRenderer:
+      return "Ulvo renderer not installed or the wrong version: reinstall Ulvo Graphic";
+    case StatusClipTooLong:
+      return "This clip is longer than an Ulvo graphic can be";
   }
   return std::string("Ulvo graphic can't be drawn (") + StatusName(status) + ")";
 }
@@ -51,7 +61,8 @@ std::vector<std::string> FrameNotes(const FrameAnswer& a, double fps) {
   if (size_t n = a.match.mismatchedPaths.size())
     notes.push_back(std::to_string(n) + (n == 1 ? " value doesn't" : " values don't") +
                     " fit this template's field (type or option changed)");
-  for (const std::string& picture : a.match.missingPictures) notes.push_back("Picture not found: " + FileNameOfPath(picture));
+  for (const std::string& picture : a.match.missingPictures)
+    notes.push_back("Picture not found: " + FileNameOfPath(picture));
   if (a.squeezesNotApplied) notes.push_back("Text squeeze not applied yet");
   if (a.frameFacts.tracingOff) notes.push_back("Ray tracing is off until Premiere restarts");
   if (a.frameFacts.lostDevices > 0 && a.frameFacts.lostDeviceCeiling > 0) {
@@ -73,15 +84,20 @@ DesignSizeResult DesignSize(int32_t choice, double customWidth, double customHei
         h = b.height;
       }
       break;
-    case 2: w = 3840, h = 2160; break;
-    case 3: w = 1280, h = 720; break;
+    case 2:
+      w = 3840, h = 2160;
+      break;
+    case 3:
+      w = 1280, h = 720;
+      break;
     case 4:
       if (std::isfinite(customWidth) && std::isfinite(customHeight) && customWidth > 0 && customHeight > 0) {
         w = customWidth;
         h = customHeight;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   DesignSizeResult r;
   r.width = r.baseWidth = static_cast<float>(w);

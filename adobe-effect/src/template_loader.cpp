@@ -140,12 +140,18 @@ std::string FileNameOfPath(const std::string& path) {
 
 std::string LoadStatusMessage(int32_t status, const std::string& scenePath) {
   switch (status) {
-    case 1: return "Choose a template";
-    case 2: return "Template not found: " + FileNameOfPath(scenePath);
-    case 3: return "Template can't be read: " + FileNameOfPath(scenePath);
-    case 4: return "Field file not found: " + FileNameOfPath(SideFilePath(scenePath));
-    case 5: return FileNameOfPath(SideFilePath(scenePath)) + " is not an Ulvo field file";
-    case 6: return "Template too large to load: " + FileNameOfPath(scenePath);
+    case 1:
+      return "Choose a template";
+    case 2:
+      return "Template not found: " + FileNameOfPath(scenePath);
+    case 3:
+      return "Template can't be read: " + FileNameOfPath(scenePath);
+    case 4:
+      return "Field file not found: " + FileNameOfPath(SideFilePath(scenePath));
+    case 5:
+      return FileNameOfPath(SideFilePath(scenePath)) + " is not an Ulvo field file";
+    case 6:
+      return "Template too large to load: " + FileNameOfPath(scenePath);
   }
   return {};
 }

@@ -25,7 +25,7 @@ struct Template {
 };
 
 struct TemplateLoadResult {
-  int32_t status = 0;  // 0 loaded, 1..6 see LoadStatusMessage
+  int32_t status = 0;   // 0 loaded, 1..6 see LoadStatusMessage
   std::string message;  // the side-file reader's error for status 5
   std::shared_ptr<const Template> loaded;
 };

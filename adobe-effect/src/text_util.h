@@ -9,9 +9,9 @@
 namespace ulvo::adobe {
 
 std::string Utf16ToUtf8(const std::wstring& text);
-std::wstring Utf8ToUtf16(const std::string& text);         // ill-formed bytes become U+FFFD
+std::wstring Utf8ToUtf16(const std::string& text);                   // ill-formed bytes become U+FFFD
 bool Utf8ToUtf16Strict(const std::string& text, std::wstring& out);  // refuses ill-formed bytes
-std::string Utf8ToAnsi(const std::string& text);           // unmappable characters become '?'
+std::string Utf8ToAnsi(const std::string& text);                     // unmappable characters become '?'
 std::wstring DecimalText(uint32_t value);
 int64_t NowMilliseconds();
 std::string ModuleFolder();

@@ -20,8 +20,8 @@ std::optional<VideoRate> NormalizeRate(int64_t d, int64_t s, uint32_t fields, ui
   int64_t g = std::gcd(d, s);
   VideoRate rate{s / g, d / g, fields, topFieldFirst};
   if (snap) {
-    static constexpr int64_t kStandard[][2] = {{24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
-                                               {30, 1},       {50, 1},       {60000, 1001}, {60, 1}};
+    static constexpr int64_t kStandard[][2] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                               {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
     double value = static_cast<double>(rate.num) / static_cast<double>(rate.den);
     for (const auto& standard : kStandard) {
       double target = static_cast<double>(standard[0]) / static_cast<double>(standard[1]);
@@ -44,7 +44,8 @@ std::optional<int64_t> TimeToFrames(int64_t v, int64_t u, const VideoRate& rate)
   if (units > INT64_MAX / rate.den) return std::nullopt;
   unsigned __int128 den = static_cast<unsigned __int128>(rate.den * units);
   // |v| without overflow for INT64_MIN.
-  unsigned __int128 magnitude = v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+  unsigned __int128 magnitude =
+      v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
   unsigned __int128 product = magnitude * static_cast<unsigned __int128>(num);
   if ((product >> 64) >= den) return std::nullopt;
   unsigned __int128 q = product / den, r = product % den;

@@ -15,8 +15,8 @@ struct VideoRate {
   uint8_t topFieldFirst = 1;
 };
 
-std::optional<VideoRate> NormalizeRate(int64_t frameDuration, int64_t timeScale, uint32_t fields,
-                                       uint8_t topFieldFirst, bool snap);
+std::optional<VideoRate> NormalizeRate(int64_t frameDuration, int64_t timeScale, uint32_t fields, uint8_t topFieldFirst,
+                                       bool snap);
 // value × num ÷ (den × unitsPerSecond), rounded half away from zero.
 std::optional<int64_t> TimeToFrames(int64_t value, int64_t unitsPerSecond, const VideoRate& rate);
 std::optional<int64_t> NonNegativeTimeToFrames(int64_t value, int64_t unitsPerSecond, const VideoRate& rate);

@@ -50,8 +50,8 @@ FAKE_EXPORT long long fake_ulvove_get(const char* key) { return knob(key); }
 FAKE_EXPORT int32_t ulvove_abi_version(void) { return FAKE_ABI; }
 
 FAKE_EXPORT int32_t ulvove_open(const uint8_t*, uint32_t length, uint32_t artboard, int32_t, int32_t,
-                                const UlvoveFormat* format, const UlvoveValue*, uint32_t, const UlvoveSqueeze*, uint32_t,
-                                UlvoveGraphic** out, char* errbuf, uint32_t errlen) {
+                                const UlvoveFormat* format, const UlvoveValue*, uint32_t, const UlvoveSqueeze*,
+                                uint32_t, UlvoveGraphic** out, char* errbuf, uint32_t errlen) {
   bump("opens");
   fake_ulvove_set("last_width", format ? format->width : 0);
   fake_ulvove_set("last_artboard", artboard);

@@ -72,7 +72,8 @@ TEST_F(TemplateLoading, CacheHitsUntilAFileChanges) {
   EXPECT_EQ(TemplateIdentity(*first.loaded).size(), 129u);
   EXPECT_EQ(loader.load(scene).loaded, first.loaded);  // same object
   // Touching only the side file reloads both; the old template stays valid for its holder.
-  fs::last_write_time(dir_ / "a.bindings.json", fs::last_write_time(dir_ / "a.bindings.json") + std::chrono::seconds(5));
+  fs::last_write_time(dir_ / "a.bindings.json",
+                      fs::last_write_time(dir_ / "a.bindings.json") + std::chrono::seconds(5));
   TemplateLoadResult second = loader.load(scene);
   ASSERT_EQ(second.status, 0);
   EXPECT_NE(second.loaded, first.loaded);
@@ -89,8 +90,8 @@ TEST_F(TemplateLoading, CacheIsBoundedByBytes) {
   EXPECT_EQ(loader.cachedBytes(), 6u);
 }
 
-std::string pngBytes(png_uint_32 width, png_uint_32 height, uint32_t format, const void* pixels, const void* colormap = nullptr,
-                     int entries = 0) {
+std::string pngBytes(png_uint_32 width, png_uint_32 height, uint32_t format, const void* pixels,
+                     const void* colormap = nullptr, int entries = 0) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;

@@ -44,8 +44,8 @@ TEST(Formats, TemplateReference) {
   EXPECT_FALSE(ReadTemplateFile("{\"format\":\"ulvo-adobe-template/1\"}", ref, error));
   EXPECT_EQ(error, "\"path\" is a string");
   for (const char* picked : {"1.5", "\"7\"", "1e300"}) {
-    ASSERT_TRUE(ReadTemplateFile(std::string("{\"format\":\"ulvo-adobe-template/1\",\"path\":\"p\",\"pickedAt\":") + picked + "}",
-                                 ref, error));
+    ASSERT_TRUE(ReadTemplateFile(
+        std::string("{\"format\":\"ulvo-adobe-template/1\",\"path\":\"p\",\"pickedAt\":") + picked + "}", ref, error));
     EXPECT_EQ(ref.pickedAt, 0) << picked;
   }
   TemplateRef out{"D:\\g\\a.ulvoplay", "aa", "", 1700000000123};
@@ -91,7 +91,8 @@ TEST(Formats, SideFileReading) {
   ASSERT_EQ(b.textSqueezes.size(), 1u);
   for (const char* bad : {"65536", "2.5", "-2"})
     EXPECT_FALSE(bindingsOf(std::string(R"({"format":"ulvoscene-bindings/1","portraitArtboard":)") + bad + "}")
-                     .hasPortraitArtboard) << bad;
+                     .hasPortraitArtboard)
+        << bad;
   TemplateBindings out;
   std::string error;
   EXPECT_FALSE(ReadBindings(R"({"format":"other/1"})", out, error));
@@ -168,7 +169,9 @@ TEST(Formats, FieldValues) {
 }
 
 TEST(VideoRate, NormalizeAndConvert) {
-  auto rate = [](int64_t d, int64_t s, uint32_t fields = 1, bool snap = true) { return NormalizeRate(d, s, fields, 1, snap); };
+  auto rate = [](int64_t d, int64_t s, uint32_t fields = 1, bool snap = true) {
+    return NormalizeRate(d, s, fields, 1, snap);
+  };
   ASSERT_TRUE(rate(1001, 30000));
   EXPECT_EQ(rate(1001, 30000)->num, 30000);
   EXPECT_EQ(rate(1000, 29970)->den, 1001);  // 29.97 snaps to 30000/1001
@@ -425,9 +428,14 @@ TEST(FieldEditor, ParseColour) {
     const char* text;
     bool ok;
     uint32_t colour;
-  } cases[] = {{"#80ff0000", true, 0x80FF0000}, {"00FF00", true, 0xFF00FF00}, {" # 12 34 56 ", true, 0xFF123456},
-               {"#12345", false, 0},        {"+12345", false, 0},         {"0x1234", false, 0},
-               {"-0FFFFFF", false, 0},      {"0x123456", false, 0}};
+  } cases[] = {{"#80ff0000", true, 0x80FF0000},
+               {"00FF00", true, 0xFF00FF00},
+               {" # 12 34 56 ", true, 0xFF123456},
+               {"#12345", false, 0},
+               {"+12345", false, 0},
+               {"0x1234", false, 0},
+               {"-0FFFFFF", false, 0},
+               {"0x123456", false, 0}};
   for (const Case& c : cases) {
     uint32_t colour = 0;
     EXPECT_EQ(ParseColour(c.text, colour), c.ok) << c.text;

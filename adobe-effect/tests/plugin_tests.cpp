@@ -81,7 +81,7 @@ TEST_F(PluginTest, SetupIsCountedAndAMissingRendererIsShownNotFatal) {
 
   Image out = solid(200, 100, 9, 9, 9, 9);
   EXPECT_EQ(host.render(3, out, nullptr), PF_Err_NONE);
-  EXPECT_TRUE(bandDrawn(out));  // NO_RENDERER, shown in the strip
+  EXPECT_TRUE(bandDrawn(out));    // NO_RENDERER, shown in the strip
   EXPECT_EQ(out.at(0, 0)[0], 0);  // transparent outside the strip
 
   host.globalSetdown();
@@ -200,7 +200,7 @@ TEST_F(PluginTest, PartialLoopsStuckSeeksAndDeviceAnswers) {
     long long closes = plugin.get("closes");
     Image strip = solid(64, 36, 0, 0, 0, 0);
     ASSERT_EQ(host.render(30 + status, strip, nullptr), PF_Err_NONE);
-    EXPECT_TRUE(bandDrawn(strip)) << status;  // NOT_MOVING or ERR_DEVICE in the strip
+    EXPECT_TRUE(bandDrawn(strip)) << status;                // NOT_MOVING or ERR_DEVICE in the strip
     EXPECT_EQ(plugin.get("closes"), closes + 1) << status;  // the graphic is closed, not pooled
   }
 }
@@ -301,9 +301,9 @@ TEST_F(PluginTest, ArbitraryDataSurvivesFlatteningAndDamagedBytesReadEmpty) {
     return host.arbText(kParamFieldValues);
   };
   EXPECT_EQ(unflatten(flat), "0123456789");
-  EXPECT_EQ(unflatten({'U', 'G', 'T'}), "");                         // short
-  EXPECT_EQ(unflatten({'X', 'G', 'T', '1', 0, 0, 0, 0}), "");        // wrong magic
-  EXPECT_EQ(unflatten({'U', 'G', 'T', '1', 9, 0, 0, 0, 'a'}), "");   // length overrun
+  EXPECT_EQ(unflatten({'U', 'G', 'T'}), "");                        // short
+  EXPECT_EQ(unflatten({'X', 'G', 'T', '1', 0, 0, 0, 0}), "");       // wrong magic
+  EXPECT_EQ(unflatten({'U', 'G', 'T', '1', 9, 0, 0, 0, 'a'}), "");  // length overrun
 
   A_u_long printSize = 0;
   extra.which_function = PF_Arbitrary_PRINT_SIZE_FUNC;
@@ -321,7 +321,8 @@ TEST_F(PluginTest, AHandleThatCannotBeLockedKeepsThePreviousValue) {
   host.paramsSetup();
   fs::create_directories(home_ / "Ulvo" / "picks");
   std::string path = writeTemplate(kTimelineSide);
-  std::ofstream(home_ / "Ulvo" / "picks" / "12.json") << "\xEF\xBB\xBF{\"format\":\"ulvo-adobe-template/1\",\"path\":\"" + path + "\"}";
+  std::ofstream(home_ / "Ulvo" / "picks" / "12.json")
+      << "\xEF\xBB\xBF{\"format\":\"ulvo-adobe-template/1\",\"path\":\"" + path + "\"}";
   host.params[kParamLibraryPick].u.fs_d.value = 12;
   host.failLocks = true;
   EXPECT_EQ(host.userChanged(kParamLibraryPick), PF_Err_OUT_OF_MEMORY);

@@ -130,9 +130,7 @@ EffectHost::EffectHost(EffectMainFn main) : main_(main) {
   lockFailer = this;
 }
 
-EffectHost::~EffectHost() {
-  lockFailer = nullptr;
-}
+EffectHost::~EffectHost() { lockFailer = nullptr; }
 
 std::string EffectHost::arbText(int32_t index) {
   HandleBlock* block = blockOf(params.at(index).u.arb_d.value);
@@ -189,7 +187,8 @@ PF_Err EffectHost::command(PF_Cmd cmd, void* extra) {
   return e;
 }
 
-void EffectHost::withCommandData(int64_t frame, const std::function<void(PF_InData&, PF_OutData&, PF_ParamDef**)>& body) {
+void EffectHost::withCommandData(int64_t frame,
+                                 const std::function<void(PF_InData&, PF_OutData&, PF_ParamDef**)>& body) {
   PF_InData in = inData(frame);
   PF_OutData out{};
   std::vector<PF_ParamDef*> list;
@@ -280,10 +279,14 @@ PF_Err EffectHost::abort(PF_ProgPtr ref) {
 
 int32_t EffectHost::acquireSuite(const char* name, int32_t version, const void** suite) {
   EffectHost* host = currentHost;
-  if (!std::strcmp(name, kPFParamUtilsSuite) && version == 3) *suite = &paramUtils;
-  else if (!std::strcmp(name, kPFUtilitySuite) && version == 4 && host && host->appId == 0x50724D72u) *suite = &utility;
-  else if (!std::strcmp(name, kPrSDKSequenceInfoSuite) && version == 1 && host && host->appId == 0x50724D72u) *suite = &sequenceInfo;
-  else return 1;
+  if (!std::strcmp(name, kPFParamUtilsSuite) && version == 3)
+    *suite = &paramUtils;
+  else if (!std::strcmp(name, kPFUtilitySuite) && version == 4 && host && host->appId == 0x50724D72u)
+    *suite = &utility;
+  else if (!std::strcmp(name, kPrSDKSequenceInfoSuite) && version == 1 && host && host->appId == 0x50724D72u)
+    *suite = &sequenceInfo;
+  else
+    return 1;
   return 0;
 }
 
@@ -291,7 +294,8 @@ int32_t EffectHost::releaseSuite(const char*, int32_t) { return 0; }
 
 PF_Err EffectHost::updateParamUi(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
   EffectHost* host = of(ref);
-  if (index == host->refuseUiUpdatesOf && (def->param_type != PF_Param_POPUP || def->u.pd.num_choices > host->refuseMenusAbove))
+  if (index == host->refuseUiUpdatesOf &&
+      (def->param_type != PF_Param_POPUP || def->u.pd.num_choices > host->refuseMenusAbove))
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   host->uiUpdates.emplace_back(index, *def);
   host->params.at(index) = *def;
@@ -302,7 +306,8 @@ LoadedPlugin::LoadedPlugin(const std::string& variant) {
   namespace fs = std::filesystem;
   static std::atomic<int> counter{0};
   fs::path bin(ULVO_TEST_BIN_DIR);
-  folder = (fs::temp_directory_path() / ("ulvo-plugin-" + std::to_string(getpid()) + "-" + std::to_string(counter++))).string();
+  folder = (fs::temp_directory_path() / ("ulvo-plugin-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
+               .string();
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::copy_file(bin / "Ulvo Graphic.so", fs::path(folder) / "Ulvo Graphic.so");

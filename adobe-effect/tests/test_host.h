@@ -38,11 +38,11 @@ class EffectHost {
   PF_RationalScale downsample{1, 1}, pixelAspect{1, 1};
   // Premiere Pro's sequence, when appId is 'PrMr'.
   int32_t sequenceWidth = 0, sequenceHeight = 0;
-  bool failLocks = false;            // host_lock_handle answers null
-  std::atomic<int> abortAfter{-1};   // abort answers non-zero after this many asks (-1 never)
+  bool failLocks = false;           // host_lock_handle answers null
+  std::atomic<int> abortAfter{-1};  // abort answers non-zero after this many asks (-1 never)
   std::atomic<int> aborts{0};
-  int32_t refuseUiUpdatesOf = -1;    // PF_UpdateParamUI refuses this index
-  int32_t refuseMenusAbove = 0;      // ... and popups of more entries than this
+  int32_t refuseUiUpdatesOf = -1;  // PF_UpdateParamUI refuses this index
+  int32_t refuseMenusAbove = 0;    // ... and popups of more entries than this
 
   PF_Err command(PF_Cmd cmd, void* extra = nullptr);
   PF_Err globalSetup() { return command(PF_Cmd_GLOBAL_SETUP); }

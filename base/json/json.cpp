@@ -49,8 +49,8 @@ const JsonValue* JsonValue::member(std::string_view key) const {
 }
 
 bool JsonIsInteger(const JsonValue& value) {
-  return value.kind == JsonValue::Number && std::isfinite(value.number) &&
-         value.number == std::floor(value.number) && std::fabs(value.number) <= 9007199254740992.0;
+  return value.kind == JsonValue::Number && std::isfinite(value.number) && value.number == std::floor(value.number) &&
+         std::fabs(value.number) <= 9007199254740992.0;
 }
 
 namespace {
@@ -226,14 +226,30 @@ class Reader {
       char e = peek();
       ++pos_;
       switch (e) {
-        case '"': value += '"'; break;
-        case '/': value += '/'; break;
-        case '\\': value += '\\'; break;
-        case 'b': value += '\b'; break;
-        case 'f': value += '\f'; break;
-        case 'n': value += '\n'; break;
-        case 'r': value += '\r'; break;
-        case 't': value += '\t'; break;
+        case '"':
+          value += '"';
+          break;
+        case '/':
+          value += '/';
+          break;
+        case '\\':
+          value += '\\';
+          break;
+        case 'b':
+          value += '\b';
+          break;
+        case 'f':
+          value += '\f';
+          break;
+        case 'n':
+          value += '\n';
+          break;
+        case 'r':
+          value += '\r';
+          break;
+        case 't':
+          value += '\t';
+          break;
         case 'u': {
           auto unit = readHex4();
           if (!unit) return false;
@@ -302,13 +318,27 @@ void writeString(std::string& out, const std::string& s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c < 0x20) {
           char buffer[8];
@@ -341,10 +371,18 @@ void writeNumber(std::string& out, double n) {
 
 void writeValue(std::string& out, const JsonValue& v) {
   switch (v.kind) {
-    case JsonValue::Null: out += "null"; break;
-    case JsonValue::Boolean: out += v.boolean ? "true" : "false"; break;
-    case JsonValue::Number: writeNumber(out, v.number); break;
-    case JsonValue::String: writeString(out, v.string); break;
+    case JsonValue::Null:
+      out += "null";
+      break;
+    case JsonValue::Boolean:
+      out += v.boolean ? "true" : "false";
+      break;
+    case JsonValue::Number:
+      writeNumber(out, v.number);
+      break;
+    case JsonValue::String:
+      writeString(out, v.string);
+      break;
     case JsonValue::Array: {
       out += '[';
       bool first = true;
@@ -374,9 +412,7 @@ void writeValue(std::string& out, const JsonValue& v) {
 
 }  // namespace
 
-bool ParseJson(std::string_view text, JsonValue& out, std::string& error) {
-  return Reader(text).parse(out, error);
-}
+bool ParseJson(std::string_view text, JsonValue& out, std::string& error) { return Reader(text).parse(out, error); }
 
 std::string WriteJson(const JsonValue& value) {
   std::string out;

@@ -43,8 +43,10 @@ std::vector<Picture>& pictures() {
     };
     std::vector<Picture> found;
     for (Picture& p : list)
-      if (readPng(p)) found.push_back(std::move(p));
-      else std::fprintf(stderr, "bc7_bench: %s is missing, skipped\n", p.path);
+      if (readPng(p))
+        found.push_back(std::move(p));
+      else
+        std::fprintf(stderr, "bc7_bench: %s is missing, skipped\n", p.path);
     return found;
   }();
   return all;
@@ -79,8 +81,11 @@ const int registered = [] {
   for (size_t i = 0; i < 3; ++i)
     for (int32_t level : {0, 2, 4})
       for (int32_t linear : {0, 1}) {
-        std::string name = std::string("BC7/") + names[i] + "/level" + std::to_string(level) + (linear ? "/linear" : "/perceptual");
-        benchmark::RegisterBenchmark(name.c_str(), Encode, i, level << 8 | linear)->Unit(benchmark::kMillisecond)->UseRealTime();
+        std::string name =
+            std::string("BC7/") + names[i] + "/level" + std::to_string(level) + (linear ? "/linear" : "/perceptual");
+        benchmark::RegisterBenchmark(name.c_str(), Encode, i, level << 8 | linear)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
       }
   return 0;
 }();

@@ -22,8 +22,16 @@ struct Frame {
   Frame() {
     D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
                       D3D11_SDK_VERSION, &device, nullptr, &context);
-    D3D11_TEXTURE2D_DESC desc{kWidth, kHeight, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_SHARED};
+    D3D11_TEXTURE2D_DESC desc{kWidth,
+                              kHeight,
+                              1,
+                              1,
+                              DXGI_FORMAT_B8G8R8A8_UNORM,
+                              {1, 0},
+                              D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
+                              0,
+                              D3D11_RESOURCE_MISC_SHARED};
     device->CreateTexture2D(&desc, nullptr, &target);
     desc.Usage = D3D11_USAGE_STAGING;
     desc.BindFlags = 0;
@@ -49,8 +57,8 @@ void readBackFrame(benchmark::State& state) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
     frame.context->Map(frame.staging.Get(), 0, D3D11_MAP_READ, 0, &mapped);
     for (UINT row = 0; row < kHeight; ++row)
-      std::memcpy(pixels.data() + size_t(row) * kWidth * 4, static_cast<uint8_t*>(mapped.pData) + size_t(row) * mapped.RowPitch,
-                  kWidth * 4);
+      std::memcpy(pixels.data() + size_t(row) * kWidth * 4,
+                  static_cast<uint8_t*>(mapped.pData) + size_t(row) * mapped.RowPitch, kWidth * 4);
     frame.context->Unmap(frame.staging.Get(), 0);
     benchmark::DoNotOptimize(pixels.data());
   }

@@ -35,16 +35,41 @@ std::vector<uint8_t> sceneOf(uint32_t shapes) {
   w.object(23).end().object(1).stringProp(4, "main").doubleProp(7, 1920).doubleProp(8, 1080).end();
   for (uint32_t i = 0; i < shapes; ++i) {
     const uint32_t shape = 1 + 4 * i;
-    w.object(3).uintProp(5, 0).doubleProp(13, float(i % 1920)).doubleProp(14, float(i % 1080)).end()
-        .object(7).uintProp(5, shape).doubleProp(20, 40).doubleProp(21, 30).end()
-        .object(20).uintProp(5, shape).end()
-        .object(18).uintProp(5, shape + 2).colorProp(37, 0xFF000000u | (i * 2654435761u >> 8)).end();
+    w.object(3)
+        .uintProp(5, 0)
+        .doubleProp(13, float(i % 1920))
+        .doubleProp(14, float(i % 1080))
+        .end()
+        .object(7)
+        .uintProp(5, shape)
+        .doubleProp(20, 40)
+        .doubleProp(21, 30)
+        .end()
+        .object(20)
+        .uintProp(5, shape)
+        .end()
+        .object(18)
+        .uintProp(5, shape + 2)
+        .colorProp(37, 0xFF000000u | (i * 2654435761u >> 8))
+        .end();
   }
   w.object(31).stringProp(55, "move").uintProp(56, 60).uintProp(57, 60).uintProp(59, 1).end();
   for (uint32_t i = 0; i < shapes; ++i)
-    w.object(25).uintProp(51, 1 + 4 * i).end().object(26).uintProp(53, 13).end()
-        .object(30).uintProp(67, 0).uintProp(68, 1).doubleProp(70, 0).end()
-        .object(30).uintProp(67, 60).doubleProp(70, 100).end();
+    w.object(25)
+        .uintProp(51, 1 + 4 * i)
+        .end()
+        .object(26)
+        .uintProp(53, 13)
+        .end()
+        .object(30)
+        .uintProp(67, 0)
+        .uintProp(68, 1)
+        .doubleProp(70, 0)
+        .end()
+        .object(30)
+        .uintProp(67, 60)
+        .doubleProp(70, 100)
+        .end();
   return w.bytes();
 }
 
@@ -180,8 +205,8 @@ void bareRenderContext1080p(benchmark::State& state) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (SUCCEEDED(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) {
       for (uint32_t y = 0; y < 1080; ++y)
-        std::memcpy(pixels.data() + size_t(y) * 1920 * 4, static_cast<uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch,
-                    1920 * 4);
+        std::memcpy(pixels.data() + size_t(y) * 1920 * 4,
+                    static_cast<uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch, 1920 * 4);
       context->Unmap(staging.Get(), 0);
     }
   }
@@ -193,8 +218,9 @@ BENCHMARK(bareRenderContext1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("goal: frame1080p/hostDevice11_1 at most 25 %% over bareRenderContext1080p; frame1080p/"
-              "hostDevice11_1:0 (the engine's own device) draws in the backend's atomics mode\n");
+  std::printf(
+      "goal: frame1080p/hostDevice11_1 at most 25 %% over bareRenderContext1080p; frame1080p/"
+      "hostDevice11_1:0 (the engine's own device) draws in the backend's atomics mode\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -41,7 +41,7 @@ void roundTrips(benchmark::State& state, bool forward) {
   }
   const int clients = static_cast<int>(state.range(0));
   const std::string target = forward ? "/v1/get?address=" + s.hub.address() + "&path=/api/v1/bench"
-                                      : "/v1/hello?nonce=00112233445566778899aabbccddeeff";
+                                     : "/v1/hello?nonce=00112233445566778899aabbccddeeff";
   const std::string pin = s.hub.pin();
   std::atomic<int64_t> served{0}, busy{0};
   for (auto _ : state) {
@@ -50,8 +50,10 @@ void roundTrips(benchmark::State& state, bool forward) {
       threads.emplace_back([&] {
         for (int i = 0; i < 16; ++i) {
           HttpResult r = s.panel->request("GET", target, pin);
-          if (r.status == 503) ++busy, --i;
-          else ++served;
+          if (r.status == 503)
+            ++busy, --i;
+          else
+            ++served;
         }
       });
     for (std::thread& t : threads) t.join();

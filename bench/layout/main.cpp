@@ -53,9 +53,12 @@ YGNodeRef buildGrid(int nodes, YGNodeRef* someLeaf) {
   YGNodeStyleSetDisplay(root, YGDisplayGrid);
   std::vector<YGGridTrack> columns;
   for (int i = 0; i < 12; ++i) {
-    if (i % 3 == 0) columns.push_back({{YGGridTrackTypePoints, 90}, {YGGridTrackTypePoints, 90}});
-    else if (i % 3 == 1) columns.push_back({{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}});
-    else columns.push_back({{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeFraction, 1}});
+    if (i % 3 == 0)
+      columns.push_back({{YGGridTrackTypePoints, 90}, {YGGridTrackTypePoints, 90}});
+    else if (i % 3 == 1)
+      columns.push_back({{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}});
+    else
+      columns.push_back({{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeFraction, 1}});
   }
   YGNodeStyleSetGridTracks(root, YGGridTrackListColumns, columns.data(), columns.size());
   YGNodeStyleSetGap(root, YGGutterAll, 4);

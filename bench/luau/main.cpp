@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
-struct Script
-{
-    const char* name;
-    const char* source;
+struct Script {
+  const char* name;
+  const char* source;
 };
 
 const Script kScripts[] = {
@@ -109,80 +107,67 @@ const Script kScripts[] = {
     )"},
 };
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-double runLuau(const char* source)
-{
-    size_t size = 0;
-    char* bc = luau_compile(source, strlen(source), nullptr, &size);
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaL_sandbox(L);
-    luau_load(L, "=bench", bc, size, 0);
-    double t0 = now();
-    if (lua_pcall(L, 0, 1, 0) != 0)
-        fprintf(stderr, "luau error: %s\n", lua_tostring(L, -1));
-    double t = now() - t0;
-    lua_close(L);
-    free(bc);
-    return t;
+double runLuau(const char* source) {
+  size_t size = 0;
+  char* bc = luau_compile(source, strlen(source), nullptr, &size);
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_sandbox(L);
+  luau_load(L, "=bench", bc, size, 0);
+  double t0 = now();
+  if (lua_pcall(L, 0, 1, 0) != 0) fprintf(stderr, "luau error: %s\n", lua_tostring(L, -1));
+  double t = now() - t0;
+  lua_close(L);
+  free(bc);
+  return t;
 }
 
 // The peer runs the script from a temporary file; its start-up is a few milliseconds.
-double runLua54(const std::string& path)
-{
-    std::string cmd = "lua5.4 " + path + " > /dev/null 2>&1";
-    double t0 = now();
-    int rc = system(cmd.c_str());
-    double t = now() - t0;
-    return rc == 0 ? t : -1;
+double runLua54(const std::string& path) {
+  std::string cmd = "lua5.4 " + path + " > /dev/null 2>&1";
+  double t0 = now();
+  int rc = system(cmd.c_str());
+  double t = now() - t0;
+  return rc == 0 ? t : -1;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
-void printCollectorPauses(); // gc_pause.cpp
+void printCollectorPauses();  // gc_pause.cpp
 
-int main(int argc, char** argv)
-{
-    int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    bool havePeer = system("command -v lua5.4 > /dev/null 2>&1") == 0;
-    printf("median of %d alternating rounds\n", rounds);
-    printf("%-16s %12s %12s %8s\n", "script", "luau (ms)", "lua5.4 (ms)", "ratio");
-    for (const Script& s : kScripts)
-    {
-        std::string path = (std::filesystem::temp_directory_path() / "luau_bench_XXXXXX").string();
-        int fd = havePeer ? mkstemp(path.data()) : -1;
-        if (fd >= 0)
-        {
-            FILE* f = fdopen(fd, "w");
-            fputs(s.source, f);
-            fclose(f);
-        }
-        std::vector<double> ours, theirs;
-        for (int r = 0; r < rounds; r++)
-        {
-            ours.push_back(runLuau(s.source));
-            if (fd >= 0)
-                theirs.push_back(runLua54(path));
-        }
-        if (fd >= 0)
-            remove(path.c_str());
-        double a = median(ours);
-        double b = theirs.empty() ? -1 : median(theirs);
-        if (b > 0)
-            printf("%-16s %12.1f %12.1f %8.2f\n", s.name, a * 1000, b * 1000, a / b);
-        else
-            printf("%-16s %12.1f %12s %8s\n", s.name, a * 1000, "n/a", "");
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  bool havePeer = system("command -v lua5.4 > /dev/null 2>&1") == 0;
+  printf("median of %d alternating rounds\n", rounds);
+  printf("%-16s %12s %12s %8s\n", "script", "luau (ms)", "lua5.4 (ms)", "ratio");
+  for (const Script& s : kScripts) {
+    std::string path = (std::filesystem::temp_directory_path() / "luau_bench_XXXXXX").string();
+    int fd = havePeer ? mkstemp(path.data()) : -1;
+    if (fd >= 0) {
+      FILE* f = fdopen(fd, "w");
+      fputs(s.source, f);
+      fclose(f);
     }
-    printCollectorPauses();
-    return 0;
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; r++) {
+      ours.push_back(runLuau(s.source));
+      if (fd >= 0) theirs.push_back(runLua54(path));
+    }
+    if (fd >= 0) remove(path.c_str());
+    double a = median(ours);
+    double b = theirs.empty() ? -1 : median(theirs);
+    if (b > 0)
+      printf("%-16s %12.1f %12.1f %8.2f\n", s.name, a * 1000, b * 1000, a / b);
+    else
+      printf("%-16s %12.1f %12s %8s\n", s.name, a * 1000, "n/a", "");
+  }
+  printCollectorPauses();
+  return 0;
 }

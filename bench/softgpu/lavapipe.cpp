@@ -16,13 +16,13 @@
 namespace lavapipe {
 namespace {
 
-#define VK_CHECK(call)                                                 \
-  do {                                                                 \
-    VkResult r_ = (call);                                              \
-    if (r_ != VK_SUCCESS) {                                            \
+#define VK_CHECK(call)                                                                \
+  do {                                                                                \
+    VkResult r_ = (call);                                                             \
+    if (r_ != VK_SUCCESS) {                                                           \
       if (error) *error = std::string(#call) + " failed: " + std::to_string(int(r_)); \
-      return {};                                                       \
-    }                                                                  \
+      return {};                                                                      \
+    }                                                                                 \
   } while (0)
 
 // A Vulkan info structure of that type, every other field zero.
@@ -58,19 +58,23 @@ struct Owned {
 
 VkDescriptorType descriptorType(softgpu::ResourceKind kind) {
   switch (kind) {
-    case softgpu::ResourceKind::ConstantBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    case softgpu::ResourceKind::Sampler: return VK_DESCRIPTOR_TYPE_SAMPLER;
-    case softgpu::ResourceKind::Texture: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-    case softgpu::ResourceKind::TexelBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
-    case softgpu::ResourceKind::StorageImage: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    case softgpu::ResourceKind::StorageBuffer: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case softgpu::ResourceKind::ConstantBuffer:
+      return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case softgpu::ResourceKind::Sampler:
+      return VK_DESCRIPTOR_TYPE_SAMPLER;
+    case softgpu::ResourceKind::Texture:
+      return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case softgpu::ResourceKind::TexelBuffer:
+      return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    case softgpu::ResourceKind::StorageImage:
+      return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    case softgpu::ResourceKind::StorageBuffer:
+      return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   }
   return VK_DESCRIPTOR_TYPE_SAMPLER;
 }
 
-uint32_t bindingOf(const softgpu::ResourceBinding& b) {
-  return softgpu::kBindingBase[uint32_t(b.cls)] + b.reg;
-}
+uint32_t bindingOf(const softgpu::ResourceBinding& b) { return softgpu::kBindingBase[uint32_t(b.cls)] + b.reg; }
 
 class RecordedJob : public Job {
  public:
@@ -116,27 +120,31 @@ struct Peer::State {
   template <typename Handle>
   bool bindMemory(Owned& owned, Handle handle, bool hostVisible, VkDeviceMemory* out, std::string* error) {
     VkMemoryRequirements req;
-    if constexpr (std::is_same_v<Handle, VkBuffer>) vkGetBufferMemoryRequirements(device, handle, &req);
-    else vkGetImageMemoryRequirements(device, handle, &req);
+    if constexpr (std::is_same_v<Handle, VkBuffer>)
+      vkGetBufferMemoryRequirements(device, handle, &req);
+    else
+      vkGetImageMemoryRequirements(device, handle, &req);
     VkMemoryAllocateInfo info = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     info.allocationSize = req.size;
-    info.memoryTypeIndex = memoryType(req.memoryTypeBits, hostVisible ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT
-                                                                      : 0);
+    info.memoryTypeIndex =
+        memoryType(req.memoryTypeBits,
+                   hostVisible ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT : 0);
     if (info.memoryTypeIndex == UINT32_MAX) {
       if (error) *error = "no suitable memory type";
       return false;
     }
     VK_CHECK(vkAllocateMemory(device, &info, nullptr, out));
     owned.keep(*out, vkFreeMemory);
-    if constexpr (std::is_same_v<Handle, VkBuffer>) VK_CHECK(vkBindBufferMemory(device, handle, *out, 0));
-    else VK_CHECK(vkBindImageMemory(device, handle, *out, 0));
+    if constexpr (std::is_same_v<Handle, VkBuffer>)
+      VK_CHECK(vkBindBufferMemory(device, handle, *out, 0));
+    else
+      VK_CHECK(vkBindImageMemory(device, handle, *out, 0));
     return true;
   }
 
   // A buffer filled with `bytes` (or left zero when null).
-  bool buffer(Owned& owned, VkBufferUsageFlags usage, size_t size, const void* bytes, VkBuffer* out,
-              std::string* error, VkDeviceMemory* memoryOut = nullptr) {
+  bool buffer(Owned& owned, VkBufferUsageFlags usage, size_t size, const void* bytes, VkBuffer* out, std::string* error,
+              VkDeviceMemory* memoryOut = nullptr) {
     VkBufferCreateInfo info = vkInfo<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.size = size;
     info.usage = usage;
@@ -145,8 +153,10 @@ struct Peer::State {
     if (!bindMemory(owned, *out, true, &mem, error)) return false;
     void* mapped = nullptr;
     VK_CHECK(vkMapMemory(device, mem, 0, size, 0, &mapped));
-    if (bytes) std::memcpy(mapped, bytes, size);
-    else std::memset(mapped, 0, size);
+    if (bytes)
+      std::memcpy(mapped, bytes, size);
+    else
+      std::memset(mapped, 0, size);
     vkUnmapMemory(device, mem);
     if (memoryOut) *memoryOut = mem;
     return true;
@@ -201,7 +211,8 @@ struct Peer::State {
         sizes.push_back({descriptorType(r.kind), r.count});
       }
     }
-    VkDescriptorSetLayoutCreateInfo info = vkInfo<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    VkDescriptorSetLayoutCreateInfo info =
+        vkInfo<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     info.bindingCount = uint32_t(bindings.size());
     info.pBindings = bindings.data();
     if (!owned.create(vkCreateDescriptorSetLayout, vkDestroyDescriptorSetLayout, info, layout, error)) return {};
@@ -330,8 +341,7 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
                &target, &targetView, error))
     return nullptr;
   VkBuffer vertices;
-  if (!s.buffer(owned, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, d.positions.size() * 4, d.positions.data(), &vertices,
-                error))
+  if (!s.buffer(owned, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, d.positions.size() * 4, d.positions.data(), &vertices, error))
     return nullptr;
 
   VkDescriptorSetLayout setLayout;
@@ -427,8 +437,7 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
   VkPipelineLayout layout;
   if (!owned.create(vkCreatePipelineLayout, vkDestroyPipelineLayout, pl, &layout, error)) return {};
   VkShaderModule vsModule, psModule;
-  if (!s.shaderModule(owned, d.vs, &vsModule, error) || !s.shaderModule(owned, d.ps, &psModule, error))
-    return nullptr;
+  if (!s.shaderModule(owned, d.vs, &vsModule, error) || !s.shaderModule(owned, d.ps, &psModule, error)) return nullptr;
   VkPipelineShaderStageCreateInfo stages[2] = {
       vkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
       vkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
@@ -440,25 +449,30 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
   stages[1].pName = "main";
   VkVertexInputBindingDescription vb{0, 8, VK_VERTEX_INPUT_RATE_VERTEX};
   VkVertexInputAttributeDescription va{d.vs.reflection.inputs[0].location, 0, VK_FORMAT_R32G32_SFLOAT, 0};
-  VkPipelineVertexInputStateCreateInfo vi = vkInfo<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  VkPipelineVertexInputStateCreateInfo vi =
+      vkInfo<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
   vi.vertexBindingDescriptionCount = 1;
   vi.pVertexBindingDescriptions = &vb;
   vi.vertexAttributeDescriptionCount = 1;
   vi.pVertexAttributeDescriptions = &va;
-  VkPipelineInputAssemblyStateCreateInfo ia = vkInfo<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+  VkPipelineInputAssemblyStateCreateInfo ia =
+      vkInfo<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
   ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
   // A negative height puts clip-space +y at the top, as Direct3D's viewport does.
   VkViewport viewport{0, float(d.height), float(d.width), -float(d.height), 0, 1};
   VkRect2D scissor{{0, 0}, {d.width, d.height}};
-  VkPipelineViewportStateCreateInfo vp = vkInfo<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+  VkPipelineViewportStateCreateInfo vp =
+      vkInfo<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
   vp.viewportCount = vp.scissorCount = 1;
   vp.pViewports = &viewport;
   vp.pScissors = &scissor;
-  VkPipelineRasterizationStateCreateInfo rs = vkInfo<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+  VkPipelineRasterizationStateCreateInfo rs =
+      vkInfo<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
   rs.polygonMode = VK_POLYGON_MODE_FILL;
   rs.cullMode = VK_CULL_MODE_NONE;
   rs.lineWidth = 1;
-  VkPipelineMultisampleStateCreateInfo ms = vkInfo<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+  VkPipelineMultisampleStateCreateInfo ms =
+      vkInfo<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState blend{};
   blend.blendEnable = VK_TRUE;
@@ -466,10 +480,12 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
   blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
   blend.colorBlendOp = blend.alphaBlendOp = VK_BLEND_OP_ADD;
   blend.colorWriteMask = 0xF;
-  VkPipelineColorBlendStateCreateInfo cb = vkInfo<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+  VkPipelineColorBlendStateCreateInfo cb =
+      vkInfo<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
   cb.attachmentCount = 1;
   cb.pAttachments = &blend;
-  VkGraphicsPipelineCreateInfo gp = vkInfo<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+  VkGraphicsPipelineCreateInfo gp =
+      vkInfo<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
   gp.stageCount = 2;
   gp.pStages = stages;
   gp.pVertexInputState = &vi;
@@ -686,8 +702,7 @@ int servePeer(int argc, char** argv, const PrepareJob& prepare) {
     }
     const auto begin = std::chrono::steady_clock::now();
     const bool ok = peer->run(*job);
-    const double seconds =
-        ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() : -1.0;
+    const double seconds = ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() : -1.0;
     if (!writeAll(kReplyFd, &seconds, sizeof seconds)) break;
   }
   return 0;

@@ -30,7 +30,8 @@ using namespace softgpu;
 lavapipe::Shader compileHlsl(const char* src, const char* target) {
   lavapipe::Shader shader;
   Microsoft::WRL::ComPtr<ID3DBlob> code;
-  if (FAILED(D3DCompile(src, strlen(src), nullptr, nullptr, nullptr, "main", target, 0, 0, &code, nullptr))) return shader;
+  if (FAILED(D3DCompile(src, strlen(src), nullptr, nullptr, nullptr, "main", target, 0, 0, &code, nullptr)))
+    return shader;
   if (!readShaderBlob(code->GetBufferPointer(), code->GetBufferSize(), shader.reflection, shader.spirv, nullptr))
     shader.spirv.clear();
   return shader;
@@ -45,7 +46,8 @@ const char* kVS = R"(
 struct O { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
 O main(float2 p : POSITION) { O o; o.pos = float4(p, 0.5, 1); o.uv = p * 0.5 + 0.5; return o; }
 )";
-const char* kFlatPS = "float4 main(float4 p : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return float4(uv, 0.5, 1); }";
+const char* kFlatPS =
+    "float4 main(float4 p : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return float4(uv, 0.5, 1); }";
 const char* kTexturedPS = R"(
 Texture2D<float4> t : register(t0);
 SamplerState s : register(s0);
@@ -139,26 +141,35 @@ bool hasPeer(Case c) { return c != Case::OpaqueFullScreen; }
 
 const char* caseName(Case c) {
   switch (c) {
-    case Case::FlatFullScreen: return "FlatFullScreen";
-    case Case::OpaqueFullScreen: return "OpaqueFullScreen";
-    case Case::TexturedFullScreen: return "TexturedFullScreen";
-    case Case::SmallTriangles: return "SmallTriangles";
-    case Case::ComputeThroughput: return "ComputeThroughput";
+    case Case::FlatFullScreen:
+      return "FlatFullScreen";
+    case Case::OpaqueFullScreen:
+      return "OpaqueFullScreen";
+    case Case::TexturedFullScreen:
+      return "TexturedFullScreen";
+    case Case::SmallTriangles:
+      return "SmallTriangles";
+    case Case::ComputeThroughput:
+      return "ComputeThroughput";
   }
   return "";
 }
 
 std::unique_ptr<Frame> frameOf(Case c) {
   switch (c) {
-    case Case::FlatFullScreen: return std::make_unique<Frame>(kFlatPS, fullScreen());
+    case Case::FlatFullScreen:
+      return std::make_unique<Frame>(kFlatPS, fullScreen());
     case Case::OpaqueFullScreen: {
       auto f = std::make_unique<Frame>(kFlatPS, fullScreen());
       f->call.blend.targets[0].enable = false;
       return f;
     }
-    case Case::TexturedFullScreen: return std::make_unique<Frame>(kTexturedPS, fullScreen());
-    case Case::SmallTriangles: return std::make_unique<Frame>(kFlatPS, smallTriangles(kSmallTriangles));
-    case Case::ComputeThroughput: return nullptr;
+    case Case::TexturedFullScreen:
+      return std::make_unique<Frame>(kTexturedPS, fullScreen());
+    case Case::SmallTriangles:
+      return std::make_unique<Frame>(kFlatPS, smallTriangles(kSmallTriangles));
+    case Case::ComputeThroughput:
+      return nullptr;
   }
   return nullptr;
 }
@@ -175,7 +186,8 @@ void countWork(benchmark::State& state, Case c, uint32_t threads) {
       state.counters["Mtriangles/s"] = benchmark::Counter(kSmallTriangles * n / 1e6, benchmark::Counter::kIsRate);
       break;
     case Case::ComputeThroughput:
-      state.counters["Minvocations/s"] = benchmark::Counter(kComputeGroups * 64.0 * n / 1e6, benchmark::Counter::kIsRate);
+      state.counters["Minvocations/s"] =
+          benchmark::Counter(kComputeGroups * 64.0 * n / 1e6, benchmark::Counter::kIsRate);
       break;
   }
   state.counters["threads"] = threads;
@@ -218,8 +230,8 @@ void memsetFrame(benchmark::State& state, uint32_t threads) {
     });
     benchmark::DoNotOptimize(frame.data());
   }
-  state.counters["Mpixels/s"] = benchmark::Counter(1920.0 * 1080 * double(state.iterations()) / 1e6,
-                                                   benchmark::Counter::kIsRate);
+  state.counters["Mpixels/s"] =
+      benchmark::Counter(1920.0 * 1080 * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
   state.counters["threads"] = pool.size();
 }
 
@@ -308,8 +320,8 @@ void printRatios(const ulvobench::TimeKeepingReporter& reporter, const std::vect
       const double mine = reporter.secondsOf(runName("ours", c, t));
       const double theirs = reporter.secondsOf(runName("lavapipe", c, t));
       if (mine <= 0 || theirs <= 0) continue;
-      std::printf("  %-20s threads %3u: ours %9.3f ms, lavapipe %9.3f ms, ratio %6.3f\n", caseName(c), t,
-                  mine * 1e3, theirs * 1e3, theirs / mine);
+      std::printf("  %-20s threads %3u: ours %9.3f ms, lavapipe %9.3f ms, ratio %6.3f\n", caseName(c), t, mine * 1e3,
+                  theirs * 1e3, theirs / mine);
     }
   }
   std::printf("\nours / memset of the same frame, as time (ours' time / memset's; 1 is the memory limit)\n");

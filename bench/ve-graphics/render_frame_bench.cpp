@@ -76,11 +76,15 @@ void nextFrame(benchmark::State& state) {
   state.counters["steps/s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(coldFrame)->ArgNames({"frame", "w", "h"})
-    ->Args({25, 64, 36})->Args({250, 64, 36})->Args({2500, 64, 36})->Args({250, 1920, 1080})
+BENCHMARK(coldFrame)
+    ->ArgNames({"frame", "w", "h"})
+    ->Args({25, 64, 36})
+    ->Args({250, 64, 36})
+    ->Args({2500, 64, 36})
+    ->Args({250, 1920, 1080})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(nextFrame)->ArgNames({"w", "h"})->Args({64, 36})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -33,7 +33,8 @@ TEST_F(Asks, AskPollApproveAndTheKeyIsHandedOutOnce) {
 
   hub.configure([](HubKnobs& k) { k.pollState = "approved"; });
   HttpResult approved = panel->poll(hub.address(), hub.pin(), handle, hub.hubId());
-  EXPECT_EQ(approved.body, R"({"state":"approved","key":"app-key-0123456789","name":"Edit PC","product":"video-editor"})");
+  EXPECT_EQ(approved.body,
+            R"({"state":"approved","key":"app-key-0123456789","name":"Edit PC","product":"video-editor"})");
   HttpResult again = panel->poll(hub.address(), hub.pin(), handle);
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.header("x-ulvo-bridge-error"), "ask-unknown");
@@ -76,8 +77,8 @@ TEST_F(Asks, AWrongCodeWithdrawsTheRequest) {
   EXPECT_EQ(hub.requests().back().headers.at("x-ulvo-request-token"), "tok-1");
 
   // Hub text that can't travel in a path or header is never sent back: no withdrawal.
-  for (auto [id, token] : {std::pair<std::string, std::string>{"../usage", "t"}, {"r\\u000d\\u000aX: 1", "t"},
-                           {"r2", "t\\u0001"}}) {
+  for (auto [id, token] :
+       {std::pair<std::string, std::string>{"../usage", "t"}, {"r\\u000d\\u000aX: 1", "t"}, {"r2", "t\\u0001"}}) {
     hub.configure([&](HubKnobs& k) { k.askCode.clear(), k.requestId = id, k.token = token; });
     HttpResult bad = panel->ask(hub.address(), hub.pin());
     EXPECT_EQ(bad.header("x-ulvo-bridge-error"), "code") << id;
@@ -129,7 +130,8 @@ TEST_F(Asks, OtherFinalStatesAndSealsThatDontOpenEndTheAsk) {
   } cases[] = {
       {Seal::OtherRequestId, "the sealed key doesn't open: it wasn't sealed to this PC, for this request and this Hub"},
       {Seal::LowerCasePin, "the sealed key doesn't open: it wasn't sealed to this PC, for this request and this Hub"},
-      {Seal::CodeWithoutSpaces, "the sealed key doesn't open: it wasn't sealed to this PC, for this request and this Hub"},
+      {Seal::CodeWithoutSpaces,
+       "the sealed key doesn't open: it wasn't sealed to this PC, for this request and this Hub"},
       {Seal::LowOrderEpk, "the Hub's key is invalid (low order)"},
       {Seal::OtherProduct, "the Hub's answer isn't a video-editor key"},
   };

@@ -111,8 +111,9 @@ TEST_F(HubTrust, RefusedServerCertificatesGetNoRequestBytes) {
   hub.configure([](HubKnobs& k) { k.leaf = Leaf::NoUrn; });
   EXPECT_EQ(panel->request("GET", at("/v1/get", "&path=/api/v1/echo"), hub.pin()).status, 200);
   hub.configure([](HubKnobs& k) { k.leaf = Leaf::Good; });
-  EXPECT_EQ(panel->request("GET", at("/v1/get", "&path=/api/v1/echo"), hub.pin(),
-                           "X-Ulvo-Hub-Id: " + upper(hub.hubId()) + "\r\n")
+  EXPECT_EQ(panel
+                ->request("GET", at("/v1/get", "&path=/api/v1/echo"), hub.pin(),
+                          "X-Ulvo-Hub-Id: " + upper(hub.hubId()) + "\r\n")
                 .status,
             200);
 }
@@ -128,7 +129,8 @@ TEST_F(HubTrust, StaleRevocationStillRevokesAndHoldsBackKeys) {
   EXPECT_EQ(plain.status, 200) << "requests without a key go on";
   EXPECT_EQ(plain.header("x-ulvo-crl"), "stale");
   std::string key = panel->panelKey("app-key-1", "GET", hub.address(), "/api/v1/echo", "", "");
-  HttpResult withKey = panel->request("GET", at("/v1/get", "&path=/api/v1/echo"), hub.pin(), "X-Ulvo-Key: " + key + "\r\n");
+  HttpResult withKey =
+      panel->request("GET", at("/v1/get", "&path=/api/v1/echo"), hub.pin(), "X-Ulvo-Key: " + key + "\r\n");
   EXPECT_EQ(withKey.status, 502);
   EXPECT_EQ(withKey.header("x-ulvo-bridge-error"), "pin");
   EXPECT_EQ(withKey.body, "the Hub's revocation list is out of date: nothing was sent with your key");
@@ -141,7 +143,8 @@ TEST_F(HubTrust, WithoutACrlKeysAreHeldBack) {
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.header("x-ulvo-crl"), "unavailable");
   std::string key = panel->panelKey("app-key-1", "GET", hub.address(), "/api/v1/echo", "", "");
-  HttpResult withKey = panel->request("GET", at("/v1/get", "&path=/api/v1/echo"), hub.pin(), "X-Ulvo-Key: " + key + "\r\n");
+  HttpResult withKey =
+      panel->request("GET", at("/v1/get", "&path=/api/v1/echo"), hub.pin(), "X-Ulvo-Key: " + key + "\r\n");
   EXPECT_EQ(withKey.body, "the Hub's revocation list can't be had: nothing was sent with your key");
 }
 
@@ -151,7 +154,8 @@ TEST_F(HubTrust, PanelKeysBecomeBearerKeysForTheirOneRequest) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(JsonField(r.body, "authorization"), "Bearer app-key-1");
   // The same key for another path is refused before anything is sent.
-  HttpResult other = panel->request("GET", at("/v1/get", "&path=/api/v1/other"), hub.pin(), "X-Ulvo-Key: " + key + "\r\n");
+  HttpResult other =
+      panel->request("GET", at("/v1/get", "&path=/api/v1/other"), hub.pin(), "X-Ulvo-Key: " + key + "\r\n");
   EXPECT_EQ(other.status, 403);
   EXPECT_EQ(other.header("x-ulvo-bridge-error"), "key");
   EXPECT_EQ(hub.count("GET", "/api/v1/other"), 0u);
@@ -159,10 +163,10 @@ TEST_F(HubTrust, PanelKeysBecomeBearerKeysForTheirOneRequest) {
   // A usage report: body, Command-Id and key go to the Hub; a longer body is cut to Content-Length.
   const std::string body = R"({"frames":12})", commandId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
   std::string postKey = panel->panelKey("app-key-1", "POST", hub.address(), "/api/v1/hub/usage", body, commandId);
-  std::string raw = "POST /v1/post?address=" + hub.address() + "&path=/api/v1/hub/usage HTTP/1.1\r\nHost: " +
-                    panel->host() + "\r\nX-Ulvo-Pin: " + hub.pin() + "\r\nCommand-Id: " + commandId +
-                    "\r\nX-Ulvo-Key: " + postKey + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                    body + "trailing";
+  std::string raw = "POST /v1/post?address=" + hub.address() +
+                    "&path=/api/v1/hub/usage HTTP/1.1\r\nHost: " + panel->host() + "\r\nX-Ulvo-Pin: " + hub.pin() +
+                    "\r\nCommand-Id: " + commandId + "\r\nX-Ulvo-Key: " + postKey +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + "trailing";
   HttpResult usage = SendRaw(panel->file().port, raw);
   EXPECT_EQ(usage.status, 200) << usage.body;
   EXPECT_EQ(usage.header("etag"), "\"u1\"");

@@ -252,8 +252,8 @@ std::string Panel::panelKey(const std::string& appKey, const std::string& method
   static const char* hex = "0123456789abcdef";
   std::string maskedHex;
   for (unsigned char b : masked) maskedHex += {hex[b >> 4], hex[b & 15]};
-  std::string message = std::string(KeyTagLabel) + nonce + " " + maskedHex + " " + method + " " + address + " " +
-                        path + " " + Sha256HexOf(body) + " " + commandId;
+  std::string message = std::string(KeyTagLabel) + nonce + " " + maskedHex + " " + method + " " + address + " " + path +
+                        " " + Sha256HexOf(body) + " " + commandId;
   return nonce + "." + maskedHex + "." + HmacHex(file_.secret, message);
 }
 

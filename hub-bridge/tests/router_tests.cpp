@@ -32,9 +32,9 @@ TEST_F(Router, RefusalsComeInOrderWithTheirStatusAndWord) {
       {"body too long", "POST /v1/post HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 400, "request"},
       {"method", "PUT /v1/hello HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 405, "method"},
       {"host without port", "GET /v1/hello HTTP/1.1\r\nHost: 127.0.0.1\r\n" + pin + "\r\n", 403, "host"},
-      {"localhost", "GET /v1/hello HTTP/1.1\r\nHost: localhost:" + std::to_string(panel->file().port) + "\r\n" + pin +
-                        "\r\n",
-       403, "host"},
+      {"localhost",
+       "GET /v1/hello HTTP/1.1\r\nHost: localhost:" + std::to_string(panel->file().port) + "\r\n" + pin + "\r\n", 403,
+       "host"},
       {"https origin", get + "Origin: https://example\r\n" + pin + "\r\n", 403, "origin"},
       {"upper-case origin", get + "Origin: HTTPS://EXAMPLE\r\n" + pin + "\r\n", 403, "origin"},
       {"null origin", get + "Origin: null\r\n" + pin + "\r\n", 403, "origin"},
@@ -47,40 +47,43 @@ TEST_F(Router, RefusalsComeInOrderWithTheirStatusAndWord) {
       {"short nonce", "GET /v1/hello?nonce=0011223344556677889900aabbccdde HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n",
        400, "nonce"},
       {"unknown route without address", "GET /v1/none HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "address"},
-      {"address too long", "GET /v1/get?address=" + std::string(254, 'a') + " HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n",
-       502, "address"},
+      {"address too long",
+       "GET /v1/get?address=" + std::string(254, 'a') + " HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "address"},
       {"address with slash", "GET /v1/get?address=a/b HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "address"},
       {"address with underscore", "GET /v1/get?address=a_b HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "address"},
       {"unknown route", "GET /v1/none?address=HUB HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 404, "route"},
       {"get by post", "POST /v1/get?address=HUB&path=/a HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 405, "method"},
-      {"post other path", "POST /v1/post?address=HUB&path=/api/x HTTP/1.1\r\nHost: HOST\r\nCommand-Id: c\r\n" + pin +
-                              "Content-Length: 2\r\n\r\n{}",
+      {"post other path",
+       "POST /v1/post?address=HUB&path=/api/x HTTP/1.1\r\nHost: HOST\r\nCommand-Id: c\r\n" + pin +
+           "Content-Length: 2\r\n\r\n{}",
        502, "post"},
-      {"post without command id", "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\n" + pin +
-                                      "Content-Length: 2\r\n\r\n{}",
+      {"post without command id",
+       "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\n" + pin +
+           "Content-Length: 2\r\n\r\n{}",
        502, "post"},
-      {"post with 65-character command id", "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\n"
-                                            "Command-Id: " + std::string(65, 'c') + "\r\n" + pin +
-                                                "Content-Length: 2\r\n\r\n{}",
+      {"post with 65-character command id",
+       "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\n"
+       "Command-Id: " +
+           std::string(65, 'c') + "\r\n" + pin + "Content-Length: 2\r\n\r\n{}",
        502, "post"},
-      {"post without body", "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\nCommand-Id: c\r\n" +
-                                pin + "\r\n",
+      {"post without body",
+       "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\nCommand-Id: c\r\n" + pin + "\r\n",
        502, "post"},
       {"dot dot in query", "GET /v1/get?address=HUB&path=/api/x%3Fa=.. HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502,
        "path"},
       {"relative path", "GET /v1/get?address=HUB&path=api HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "path"},
       {"path with line feed", "GET /v1/get?address=HUB&path=/a%0d%0aX:1 HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502,
        "path"},
-      {"path with control", "GET /v1/get?address=HUB&path=/a%01 HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "path"},
+      {"path with control", "GET /v1/get?address=HUB&path=/a%01 HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502,
+       "path"},
       {"path with space", "GET /v1/get?address=HUB&path=/a+b HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "path"},
-      {"key that doesn't open", get + pin + "X-Ulvo-Key: 00112233445566778899aabbccddeeff.aa." + std::string(64, '0') +
-                                    "\r\n\r\n",
-       403, "key"},
+      {"key that doesn't open",
+       get + pin + "X-Ulvo-Key: 00112233445566778899aabbccddeeff.aa." + std::string(64, '0') + "\r\n\r\n", 403, "key"},
       {"bad hub id", get + pin + "X-Ulvo-Hub-Id: ab_c\r\n\r\n", 502, "hub-id"},
       // A second Host, Origin or Authorization, a loose header name, another
       // protocol or a transfer coding: the request is not read at all.
-      {"second host", "GET /v1/hello?nonce=00112233445566778899aabbccddeeff HTTP/1.1\r\nHost: evil\r\nHost: HOST\r\n" +
-                          pin + "\r\n",
+      {"second host",
+       "GET /v1/hello?nonce=00112233445566778899aabbccddeeff HTTP/1.1\r\nHost: evil\r\nHost: HOST\r\n" + pin + "\r\n",
        400, "request"},
       {"web origin, then a file origin", get + "Origin: https://example\r\nOrigin: file://\r\n" + pin + "\r\n", 400,
        "request"},
@@ -89,15 +92,16 @@ TEST_F(Router, RefusalsComeInOrderWithTheirStatusAndWord) {
       {"control byte in a name", get + pin + "X-\x01Key: a\r\n\r\n", 400, "request"},
       {"other protocol", "GET /v1/hello?nonce=00112233445566778899aabbccddeeff FOO/7\r\nHost: HOST\r\n" + pin + "\r\n",
        400, "request"},
-      {"transfer coding", "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\nCommand-Id: c\r\n" +
-                              pin + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+      {"transfer coding",
+       "POST /v1/post?address=HUB&path=/api/v1/hub/usage HTTP/1.1\r\nHost: HOST\r\nCommand-Id: c\r\n" + pin +
+           "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        400, "request"},
       {"double-encoded dot dot", "GET /v1/get?address=HUB&path=/%252e%252e/x HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n",
        502, "path"},
-      {"escape with a sign", "GET /v1/get?address=HUB&path=/a%-1 HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502, "path"},
-      {"nonce with a loose escape", "GET /v1/hello?nonce=%+f112233445566778899aabbccddeeff HTTP/1.1\r\nHost: HOST\r\n" +
-                                        pin + "\r\n",
-       400, "nonce"},
+      {"escape with a sign", "GET /v1/get?address=HUB&path=/a%-1 HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 502,
+       "path"},
+      {"nonce with a loose escape",
+       "GET /v1/hello?nonce=%+f112233445566778899aabbccddeeff HTTP/1.1\r\nHost: HOST\r\n" + pin + "\r\n", 400, "nonce"},
       {"pin mismatch", get + pin + "\r\n", 502, "pin"},
   };
   for (const Refusal& r : refusals) {
@@ -117,7 +121,8 @@ TEST_F(Router, RefusalsComeInOrderWithTheirStatusAndWord) {
 TEST_F(Router, TheTextsOfThePanelFacingRefusals) {
   HttpResult plainKey = panel->request("GET", at("/v1/get", "&path=/a"), "ab", "Authorization: Bearer x\r\n");
   EXPECT_EQ(plainKey.header("content-type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(plainKey.body.rfind("This Ulvo Graphics panel is older than your Ulvo Hub Bridge. Nothing was sent", 0), 0u);
+  EXPECT_EQ(plainKey.body.rfind("This Ulvo Graphics panel is older than your Ulvo Hub Bridge. Nothing was sent", 0),
+            0u);
   HttpResult pin = panel->request("GET", at("/v1/get", "&path=/a"), "ab");
   EXPECT_EQ(pin.body, "the Hub's CA no longer matches the fingerprint you trusted: reconnect and compare again");
   HttpResult route = panel->request("GET", at("/v1/other"), "ab");

@@ -29,8 +29,6 @@ int connectTo(unsigned port) {
   return fd;
 }
 
-
-
 std::string readAll(int fd) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -65,7 +63,7 @@ TEST_F(BridgeStartup, BridgeFileIsOneOwnerOnlyLineWithAFreshSecret) {
   EXPECT_TRUE(std::regex_match(f.text, format)) << f.text;
   EXPECT_EQ(f.text.find('\r'), std::string::npos);
   EXPECT_LT(f.text.size(), 256u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(process.bridgeFilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "nobody else may open the file";
   EXPECT_TRUE(panel->helloVerified("00112233445566778899aabbccddeeff"));
@@ -139,7 +137,7 @@ TEST(BridgeFreshAccount, MakesTheDataFolderAndWritesTheFile) {
   bridge.environment = {"HOME=" + bridge.home(), "XDG_RUNTIME_DIR=" + bridge.home() + "/run", "PATH=/usr/bin:/bin"};
   ASSERT_TRUE(bridge.start()) << bridge.errors();
   EXPECT_EQ(bridge.errors(), "");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(bridge.dataHome.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(bridge.file().port, 0u);

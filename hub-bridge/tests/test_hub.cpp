@@ -349,10 +349,13 @@ std::string TestHub::answer(const Recorded& r, size_t& fill) {
   if (!k.echoLocation.empty()) extra.push_back("Location: " + k.echoLocation);
   if (k.echoBodySize) {
     fill = k.echoBodySize;
-    return "HTTP/1.1 " + std::to_string(k.echoStatus) + " Status\r\nContent-Length: " +
-           std::to_string(k.echoBodySize) + "\r\n\r\n";
+    return "HTTP/1.1 " + std::to_string(k.echoStatus) + " Status\r\nContent-Length: " + std::to_string(k.echoBodySize) +
+           "\r\n\r\n";
   }
-  auto header = [&](const char* n) { auto it = r.headers.find(n); return it == r.headers.end() ? std::string() : it->second; };
+  auto header = [&](const char* n) {
+    auto it = r.headers.find(n);
+    return it == r.headers.end() ? std::string() : it->second;
+  };
   return http(k.echoStatus, k.echoContentType,
               "{\"path\":\"" + r.path + "\",\"authorization\":\"" + header("authorization") + "\"}", extra);
 }

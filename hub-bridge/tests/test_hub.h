@@ -21,8 +21,19 @@
 namespace ulvo::bridge::test {
 
 enum class Leaf { Good, OtherCa, WrongHost, NoUrn, Revoked, Expired };
-enum class Seal { Good, OtherRequestId, LowerCasePin, CodeWithoutSpaces, LowOrderEpk, RawEpk, Iv16, NoCt, EmptySalt,
-                  OtherProduct, NotBase64 };
+enum class Seal {
+  Good,
+  OtherRequestId,
+  LowerCasePin,
+  CodeWithoutSpaces,
+  LowOrderEpk,
+  RawEpk,
+  Iv16,
+  NoCt,
+  EmptySalt,
+  OtherProduct,
+  NotBase64
+};
 
 struct Recorded {
   std::string method, path, body;
@@ -33,16 +44,16 @@ struct Recorded {
 struct HubKnobs {
   Leaf leaf = Leaf::Good;
   int caStatus = 200;
-  std::string caBody;        // replaces the PEM when not empty
+  std::string caBody;  // replaces the PEM when not empty
   bool serveCrl = true;
-  long crlThisUpdate = -60;  // seconds from now
-  long crlNextUpdate = 3600; // seconds from now; 0 for none
+  long crlThisUpdate = -60;   // seconds from now
+  long crlNextUpdate = 3600;  // seconds from now; 0 for none
   std::vector<long> revoked;
-  std::string healthBody;    // replaces the built health JSON when not empty
+  std::string healthBody;         // replaces the built health JSON when not empty
   std::string healthFingerprint;  // replaces the CA fingerprint in health when not empty
   std::string role = "main", page;
   int askStatus = 202;
-  std::string askCode;       // replaces the right pairing code when not empty
+  std::string askCode;  // replaces the right pairing code when not empty
   std::string requestId = "req-1", token = "tok-1";
   int pollStatus = 200;
   std::string pollState = "waiting";
@@ -72,7 +83,9 @@ class TestHub {
     change(knobs_);
     cv_.notify_all();
   }
-  void release() { configure([](HubKnobs& k) { k.holdAnswers = false; }); }
+  void release() {
+    configure([](HubKnobs& k) { k.holdAnswers = false; });
+  }
 
   std::vector<Recorded> requests() const;
   size_t count(const std::string& method, const std::string& pathPrefix) const;

@@ -26,7 +26,8 @@ namespace {
 
 std::string unhex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -129,13 +130,23 @@ TEST(Http, QueryParamsAndPercentDecoding) {
     const char* query;
     const char* name;
     std::string expected;
-  } cases[] = {{"a=%41", "a", "A"},       {"a=b+c", "a", "b c"},   {"A=1", "a", ""},
-               {"x&a=2&a=3", "a", "2"},   {"a", "a", ""},          {"b=1&a=%2F%2e", "a", "/."},
+  } cases[] = {{"a=%41", "a", "A"},
+               {"a=b+c", "a", "b c"},
+               {"A=1", "a", ""},
+               {"x&a=2&a=3", "a", "2"},
+               {"a", "a", ""},
+               {"b=1&a=%2F%2e", "a", "/."},
                {"a=%00", "a", std::string(1, '\0')},
                // "%" takes exactly two hex digits; anything else reads as no value.
-               {"a=x%4", "a", ""},        {"a=%zz", "a", ""},      {"a=%-1", "a", ""},
-               {"a=% f", "a", ""},        {"a=%+f", "a", ""},      {"a=%4g", "a", ""},
-               {"a=%", "a", ""},          {"a=%%41", "a", ""},     {"a=%0x1", "a", ""}};
+               {"a=x%4", "a", ""},
+               {"a=%zz", "a", ""},
+               {"a=%-1", "a", ""},
+               {"a=% f", "a", ""},
+               {"a=%+f", "a", ""},
+               {"a=%4g", "a", ""},
+               {"a=%", "a", ""},
+               {"a=%%41", "a", ""},
+               {"a=%0x1", "a", ""}};
   for (const Case& c : cases) EXPECT_EQ(QueryParam(c.query, c.name), c.expected) << c.query;
   std::string out = "stale";
   EXPECT_FALSE(PercentDecode("ok%2", out));
@@ -211,9 +222,10 @@ TEST(Http, AShortBodyFailsWithinTheRequestDeadline) {
 
 TEST(Http, ReadRequestFieldsAndLimits) {
   BridgeRequest r;
-  ASSERT_TRUE(readFrom("POST /a b HTTP/1.1\r\nHOST: h\r\nx-ulvo-PIN:  AbC\r\nX-Ulvo-Hub-Id: DE-F\r\nX-Ulvo-Key: KeY\r\n"
-                       "Origin:\r\nAuthorization: Bearer x\r\nContent-Length: 3\r\n\r\nabcdef",
-                       r));
+  ASSERT_TRUE(
+      readFrom("POST /a b HTTP/1.1\r\nHOST: h\r\nx-ulvo-PIN:  AbC\r\nX-Ulvo-Hub-Id: DE-F\r\nX-Ulvo-Key: KeY\r\n"
+               "Origin:\r\nAuthorization: Bearer x\r\nContent-Length: 3\r\n\r\nabcdef",
+               r));
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/a b");
   EXPECT_EQ(r.host, "h");
@@ -229,11 +241,11 @@ TEST(Http, ReadRequestFieldsAndLimits) {
   BridgeRequest b;
   EXPECT_TRUE(readFrom("POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + big, b));
   EXPECT_EQ(b.body.size(), 1048576u);
-  for (std::string bad : {std::string("GET / HTTP/1.1\nHost: x\r\n\r\n"), std::string("GET /\r\n\r\n"),
-                          std::string("GET / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"),
-                          std::string("GET / HTTP/1.1\r\nHost: x\n\n"), std::string("GET / HTTP/1.1\r\nHost"),
-                          std::string("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nshort"),
-                          "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a')}) {
+  for (std::string bad :
+       {std::string("GET / HTTP/1.1\nHost: x\r\n\r\n"), std::string("GET /\r\n\r\n"),
+        std::string("GET / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"), std::string("GET / HTTP/1.1\r\nHost: x\n\n"),
+        std::string("GET / HTTP/1.1\r\nHost"), std::string("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nshort"),
+        "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a')}) {
     BridgeRequest request;
     EXPECT_FALSE(readFrom(bad, request)) << bad.substr(0, 40);
   }
@@ -260,20 +272,24 @@ TEST(PanelKeys, OpenWhatThePanelMadeAndNothingElse) {
   for (const Mismatch& m : mismatches) EXPECT_FALSE(OpenPanelKey(file.secret, key, m.context, opened)) << m.what;
   EXPECT_FALSE(OpenPanelKey(std::string(32, '\x5b'), key, context, opened)) << "another run's secret";
   std::string upperTag = key.substr(0, key.rfind('.') + 1);
-  for (char c : key.substr(key.rfind('.') + 1)) upperTag += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : key.substr(key.rfind('.') + 1))
+    upperTag += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(OpenPanelKey(file.secret, upperTag, context, opened)) << "upper-case tag";
 
   // Upper-case nonces are used as sent; 1024 bytes open, 1025 don't; keys must be visible ASCII.
-  std::string upperNonce = panel.panelKey("k", "GET", "hub.local", "/api/v1/x", "", "", "00112233445566778899AABBCCDDEEFF");
+  std::string upperNonce =
+      panel.panelKey("k", "GET", "hub.local", "/api/v1/x", "", "", "00112233445566778899AABBCCDDEEFF");
   EXPECT_TRUE(OpenPanelKey(file.secret, upperNonce, context, opened));
   std::string longKey(1024, 'k');
   for (size_t i = 0; i < longKey.size(); ++i) longKey[i] = static_cast<char>('!' + i % 90);
-  EXPECT_TRUE(OpenPanelKey(file.secret, panel.panelKey(longKey, "GET", "hub.local", "/api/v1/x", "", ""), context, opened));
+  EXPECT_TRUE(
+      OpenPanelKey(file.secret, panel.panelKey(longKey, "GET", "hub.local", "/api/v1/x", "", ""), context, opened));
   EXPECT_EQ(opened, longKey);
   EXPECT_FALSE(OpenPanelKey(file.secret, panel.panelKey(longKey + "k", "GET", "hub.local", "/api/v1/x", "", ""),
                             context, opened));
   for (std::string bad : {std::string("a b"), std::string("caf\xc3\xa9")})
-    EXPECT_FALSE(OpenPanelKey(file.secret, panel.panelKey(bad, "GET", "hub.local", "/api/v1/x", "", ""), context, opened));
+    EXPECT_FALSE(
+        OpenPanelKey(file.secret, panel.panelKey(bad, "GET", "hub.local", "/api/v1/x", "", ""), context, opened));
   for (const char* malformed : {"", "abc", "00112233445566778899aabbccddeeff.", "0011.aa.bb", "zz.aa.bb"})
     EXPECT_FALSE(OpenPanelKey(file.secret, malformed, context, opened)) << malformed;
 }
@@ -297,11 +313,12 @@ TEST(SealedKey, OpensOnlyForItsRequestHubAndCode) {
   EXPECT_TRUE(std::regex_match(code, std::regex("[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}")));
   const std::string pin(64, 'A'), plain = R"({"key":"k1","product":"video-editor","name":"n"})";
   std::string out, error;
-  ASSERT_TRUE(OpenSealedKey(test::SealKey(spki, "r1", pin, code, plain, test::Seal::Good), priv, "r1", pin, code, out,
-                            error))
+  ASSERT_TRUE(
+      OpenSealedKey(test::SealKey(spki, "r1", pin, code, plain, test::Seal::Good), priv, "r1", pin, code, out, error))
       << error;
   EXPECT_EQ(out, plain);
-  const std::string doesntOpen = "the sealed key doesn't open: it wasn't sealed to this PC, for this request and this Hub";
+  const std::string doesntOpen =
+      "the sealed key doesn't open: it wasn't sealed to this PC, for this request and this Hub";
   struct Case {
     test::Seal variant;
     std::string message;
@@ -316,7 +333,8 @@ TEST(SealedKey, OpensOnlyForItsRequestHubAndCode) {
                {test::Seal::NotBase64, "the sealed key isn't base64"}};
   for (const Case& c : cases) {
     out = "stale";
-    EXPECT_FALSE(OpenSealedKey(test::SealKey(spki, "r1", pin, code, plain, c.variant), priv, "r1", pin, code, out, error));
+    EXPECT_FALSE(
+        OpenSealedKey(test::SealKey(spki, "r1", pin, code, plain, c.variant), priv, "r1", pin, code, out, error));
     EXPECT_EQ(error, c.message);
     EXPECT_EQ(out, "");
   }
@@ -446,10 +464,18 @@ TEST(DamagedInput, ParsersRefuseWithoutCrashing) {
   std::mt19937 rng(12345);
   auto damage = [&](std::string s) {
     switch (rng() % 4) {
-      case 0: if (!s.empty()) s[rng() % s.size()] ^= static_cast<char>(1 + rng() % 255); break;
-      case 1: s.resize(rng() % (s.size() + 1)); break;
-      case 2: s.insert(rng() % (s.size() + 1), std::string(1 + rng() % 8, static_cast<char>(rng()))); break;
-      default: if (s.size() > 2) s.erase(rng() % s.size(), 1 + rng() % 4); break;
+      case 0:
+        if (!s.empty()) s[rng() % s.size()] ^= static_cast<char>(1 + rng() % 255);
+        break;
+      case 1:
+        s.resize(rng() % (s.size() + 1));
+        break;
+      case 2:
+        s.insert(rng() % (s.size() + 1), std::string(1 + rng() % 8, static_cast<char>(rng())));
+        break;
+      default:
+        if (s.size() > 2) s.erase(rng() % s.size(), 1 + rng() % 4);
+        break;
     }
     return s;
   };

@@ -95,8 +95,8 @@ Key* asKey(BCRYPT_KEY_HANDLE h) {
 }
 
 // One AES-GCM operation; the tag is checked (decrypt) or written (encrypt).
-NTSTATUS gcm(Key* key, bool encrypt, PUCHAR input, ULONG inputLength, VOID* padding, PUCHAR output,
-             ULONG outputLength, ULONG* result) {
+NTSTATUS gcm(Key* key, bool encrypt, PUCHAR input, ULONG inputLength, VOID* padding, PUCHAR output, ULONG outputLength,
+             ULONG* result) {
   auto* info = static_cast<BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO*>(padding);
   if (info == nullptr || info->cbSize < sizeof(*info) || info->pbNonce == nullptr || info->cbNonce != 12 ||
       info->pbTag == nullptr || info->cbTag < 12 || info->cbTag > 16 || result == nullptr)
@@ -136,11 +136,14 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId
   if (algorithm == nullptr || algId == nullptr) return STATUS_INVALID_PARAMETER;
   *algorithm = nullptr;
   Kind kind;
-  if (same(algId, BCRYPT_RNG_ALGORITHM)) kind = Kind::Rng;
+  if (same(algId, BCRYPT_RNG_ALGORITHM))
+    kind = Kind::Rng;
   else if (same(algId, BCRYPT_SHA256_ALGORITHM))
     kind = (flags & BCRYPT_ALG_HANDLE_HMAC_FLAG) ? Kind::HmacSha256 : Kind::Sha256;
-  else if (same(algId, BCRYPT_AES_ALGORITHM)) kind = Kind::Aes;
-  else return STATUS_NOT_FOUND;
+  else if (same(algId, BCRYPT_AES_ALGORITHM))
+    kind = Kind::Aes;
+  else
+    return STATUS_NOT_FOUND;
   *algorithm = new Provider{kind};
   return STATUS_SUCCESS;
 }
@@ -163,16 +166,17 @@ NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG lengt
   return RAND_priv_bytes(buffer, static_cast<int>(length)) == 1 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG length, ULONG* result,
-                           ULONG) {
+NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG length, ULONG* result, ULONG) {
   if (property == nullptr || result == nullptr) return STATUS_INVALID_PARAMETER;
   Provider* p = provider(object);
   if (p == nullptr) return STATUS_INVALID_HANDLE;
   DWORD value;
-  if (same(property, BCRYPT_OBJECT_LENGTH)) value = 64;  // objects are allocated by us; any size is accepted
+  if (same(property, BCRYPT_OBJECT_LENGTH))
+    value = 64;  // objects are allocated by us; any size is accepted
   else if (same(property, BCRYPT_HASH_LENGTH) && (p->kind == Kind::Sha256 || p->kind == Kind::HmacSha256))
     value = 32;
-  else return STATUS_NOT_SUPPORTED;
+  else
+    return STATUS_NOT_SUPPORTED;
   *result = sizeof(DWORD);
   if (output == nullptr) return STATUS_SUCCESS;
   if (length < sizeof(DWORD)) return STATUS_BUFFER_TOO_SMALL;
@@ -221,8 +225,8 @@ NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE handle, PUCHAR output, ULONG length
   if (output == nullptr || length != 32) return STATUS_INVALID_PARAMETER;
   size_t macLength = 0;
   unsigned int mdLength = 0;
-  bool ok = hash->mac ? EVP_MAC_final(hash->mac, output, &macLength, 32)
-                      : EVP_DigestFinal_ex(hash->md, output, &mdLength);
+  bool ok =
+      hash->mac ? EVP_MAC_final(hash->mac, output, &macLength, 32) : EVP_DigestFinal_ex(hash->md, output, &mdLength);
   return ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
@@ -244,8 +248,8 @@ NTSTATUS BCryptHash(BCRYPT_ALG_HANDLE algorithm, PUCHAR secret, ULONG secretLeng
   return status;
 }
 
-NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE* key, PUCHAR, ULONG,
-                                    PUCHAR secret, ULONG secretLength, ULONG) {
+NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE* key, PUCHAR, ULONG, PUCHAR secret,
+                                    ULONG secretLength, ULONG) {
   if (key == nullptr) return STATUS_INVALID_PARAMETER;
   *key = nullptr;
   Provider* p = provider(algorithm);

@@ -37,16 +37,19 @@ TEST(BCrypt, HmacSha256Rfc4231Case2ThroughOpenedProvider) {
 TEST(BCrypt, AesGcmRoundTripAndTagMismatch) {
   BCRYPT_ALG_HANDLE alg = nullptr;
   ASSERT_EQ(BCryptOpenAlgorithmProvider(&alg, BCRYPT_AES_ALGORITHM, nullptr, 0), 0);
-  ASSERT_EQ(BCryptSetProperty(alg, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_GCM,
-                              sizeof(BCRYPT_CHAIN_MODE_GCM), 0), 0);
+  ASSERT_EQ(
+      BCryptSetProperty(alg, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_GCM, sizeof(BCRYPT_CHAIN_MODE_GCM), 0), 0);
   std::vector<unsigned char> secret(32, 7), nonce(12, 1), aad{'a', 'd'}, tag(16), plain{'h', 'i', '!'};
   BCRYPT_KEY_HANDLE key = nullptr;
   ASSERT_EQ(BCryptGenerateSymmetricKey(alg, &key, nullptr, 0, secret.data(), 32, 0), 0);
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
   BCRYPT_INIT_AUTH_MODE_INFO(info);
-  info.pbNonce = nonce.data(); info.cbNonce = 12;
-  info.pbAuthData = aad.data(); info.cbAuthData = 2;
-  info.pbTag = tag.data(); info.cbTag = 16;
+  info.pbNonce = nonce.data();
+  info.cbNonce = 12;
+  info.pbAuthData = aad.data();
+  info.cbAuthData = 2;
+  info.pbTag = tag.data();
+  info.cbTag = 16;
   std::vector<unsigned char> ct(3), back(3);
   ULONG n = 0;
   ASSERT_EQ(BCryptEncrypt(key, plain.data(), 3, &info, nullptr, 0, ct.data(), 3, &n, 0), 0);

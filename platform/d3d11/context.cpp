@@ -94,13 +94,13 @@ void STDMETHODCALLTYPE Context::GetDevice(ID3D11Device** device) {
 
 bool Context::slotsValid(const char* call, UINT start, UINT count, UINT slots) {
   if (start < slots && count <= slots - start) return true;
-  device_->error(format("%s: slots %u..%u are outside the %u slots; the call is ignored", call, start,
-                        start + count, slots));
+  device_->error(
+      format("%s: slots %u..%u are outside the %u slots; the call is ignored", call, start, start + count, slots));
   return false;
 }
 
-void Context::setConstantBuffers(Stage stage, UINT start, UINT count, ID3D11Buffer* const* buffers,
-                                 const UINT* first, const UINT* sizes) {
+void Context::setConstantBuffers(Stage stage, UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* first,
+                                 const UINT* sizes) {
   if (!slotsValid("SetConstantBuffers", start, count, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT)) return;
   StageState& s = state_.stages[stageIndex(stage)];
   for (UINT i = 0; i < count; ++i) {
@@ -136,8 +136,7 @@ void Context::getConstantBuffers(Stage stage, UINT start, UINT count, ID3D11Buff
 }
 
 void Context::getShaderResources(Stage stage, UINT start, UINT count, ID3D11ShaderResourceView** views) {
-  if (views == nullptr ||
-      !slotsValid("GetShaderResources", start, count, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT))
+  if (views == nullptr || !slotsValid("GetShaderResources", start, count, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT))
     return;
   for (UINT i = 0; i < count; ++i) put(&views[i], state_.stages[stageIndex(stage)].shaderResources[start + i]);
 }
@@ -214,8 +213,8 @@ void STDMETHODCALLTYPE Context::GetPredication(ID3D11Predicate** predicate, BOOL
 
 void STDMETHODCALLTYPE Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                                                    ID3D11DepthStencilView* depthStencil) {
-  OMSetRenderTargetsAndUnorderedAccessViews(count, views, depthStencil, 0, D3D11_KEEP_UNORDERED_ACCESS_VIEWS,
-                                            nullptr, nullptr);
+  OMSetRenderTargetsAndUnorderedAccessViews(count, views, depthStencil, 0, D3D11_KEEP_UNORDERED_ACCESS_VIEWS, nullptr,
+                                            nullptr);
 }
 
 void STDMETHODCALLTYPE Context::OMSetRenderTargetsAndUnorderedAccessViews(
@@ -308,8 +307,8 @@ void STDMETHODCALLTYPE Context::OMGetRenderTargetsAndUnorderedAccessViews(UINT c
     for (UINT i = 0; i < std::min<UINT>(count, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT); ++i)
       put(&views[i], state_.renderTargets[i]);
   put(depthStencil, state_.depthStencil);
-  if (uavs && uavCount && slotsValid("OMGetRenderTargetsAndUnorderedAccessViews", uavStart, uavCount,
-                                     D3D11_1_UAV_SLOT_COUNT))
+  if (uavs && uavCount &&
+      slotsValid("OMGetRenderTargetsAndUnorderedAccessViews", uavStart, uavCount, D3D11_1_UAV_SLOT_COUNT))
     for (UINT i = 0; i < uavCount; ++i) put(&uavs[i], state_.pixelUavs[uavStart + i]);
 }
 
@@ -330,7 +329,9 @@ void STDMETHODCALLTYPE Context::SOGetTargets(UINT count, ID3D11Buffer** buffers)
       put(&buffers[i], state_.streamOutTargets[i]);
 }
 
-void STDMETHODCALLTYPE Context::RSGetState(ID3D11RasterizerState** rasterizer) { put(rasterizer, state_.rasterizerState); }
+void STDMETHODCALLTYPE Context::RSGetState(ID3D11RasterizerState** rasterizer) {
+  put(rasterizer, state_.rasterizerState);
+}
 
 void STDMETHODCALLTYPE Context::RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) {
   if (count == nullptr) return;
@@ -359,7 +360,8 @@ void Context::draw(const DrawCall& call) {
     return;
   }
   // Held: the draw runs later with the state of now.
-  submit([this, snapshot = std::make_shared<PipelineState>(state_), call, arguments = ComPtr<ID3D11Buffer>(call.arguments)] {
+  submit([this, snapshot = std::make_shared<PipelineState>(state_), call,
+          arguments = ComPtr<ID3D11Buffer>(call.arguments)] {
     if (live()) device_->executor().draw(*snapshot, call);
   });
 }
@@ -406,7 +408,8 @@ void STDMETHODCALLTYPE Context::DispatchIndirect(ID3D11Buffer* args, UINT offset
 
 void STDMETHODCALLTYPE Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) {
   if (!view || !color) return;
-  submit([this, v = ComPtr<ID3D11RenderTargetView>(view), c = std::array<FLOAT, 4>{color[0], color[1], color[2], color[3]}] {
+  submit([this, v = ComPtr<ID3D11RenderTargetView>(view),
+          c = std::array<FLOAT, 4>{color[0], color[1], color[2], color[3]}] {
     if (live()) device_->executor().clearRenderTargetView(v.Get(), c.data());
   });
 }
@@ -417,8 +420,7 @@ void STDMETHODCALLTYPE Context::ClearUnorderedAccessViewUint(ID3D11UnorderedAcce
     if (live()) device_->executor().clearUnorderedAccessViewUint(v.Get(), c.data());
   });
 }
-void STDMETHODCALLTYPE Context::ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* view,
-                                                              const FLOAT values[4]) {
+void STDMETHODCALLTYPE Context::ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* view, const FLOAT values[4]) {
   if (!view || !values) return;
   submit([this, v = ComPtr<ID3D11UnorderedAccessView>(view),
           c = std::array<FLOAT, 4>{values[0], values[1], values[2], values[3]}] {
@@ -432,8 +434,7 @@ void STDMETHODCALLTYPE Context::ClearDepthStencilView(ID3D11DepthStencilView* vi
     if (live()) device_->executor().clearDepthStencilView(v.Get(), flags, depth, stencil);
   });
 }
-void STDMETHODCALLTYPE Context::ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects,
-                                          UINT count) {
+void STDMETHODCALLTYPE Context::ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects, UINT count) {
   if (!view || !color || (count && !rects)) return;
   submit([this, v = ComPtr<ID3D11View>(view), c = std::array<FLOAT, 4>{color[0], color[1], color[2], color[3]},
           r = std::vector<D3D11_RECT>(rects, rects + count)] {
@@ -477,14 +478,16 @@ void STDMETHODCALLTYPE Context::ResolveSubresource(ID3D11Resource* destination, 
   const auto& sl = src->memory().layout(sourceSubresource);
   if (s.sampleCount < 2 || d.sampleCount != 1 || dl.width != sl.width || dl.height != sl.height ||
       !d3dcore::sameFormatFamily(d.format, resolveFormat) || !d3dcore::sameFormatFamily(s.format, resolveFormat)) {
-    device_->error("ResolveSubresource: the source must be multisampled, the destination not, of one size and of "
-                   "the resolve format's family; nothing was resolved");
+    device_->error(
+        "ResolveSubresource: the source must be multisampled, the destination not, of one size and of "
+        "the resolve format's family; nothing was resolved");
     return;
   }
   submit([this, d = ComPtr<ID3D11Resource>(destination), destinationSubresource, s = ComPtr<ID3D11Resource>(source),
           sourceSubresource, resolveFormat] {
-    if (live()) device_->executor().resolveSubresource(d.Get(), destinationSubresource, s.Get(), sourceSubresource,
-                                                       resolveFormat);
+    if (live())
+      device_->executor().resolveSubresource(d.Get(), destinationSubresource, s.Get(), sourceSubresource,
+                                             resolveFormat);
   });
 }
 
@@ -502,8 +505,8 @@ void Context::copyRegion(const char* call, ID3D11Resource* destination, UINT des
   d3dcore::Resource& dm = dst->memory();
   d3dcore::Resource& sm = src->memory();
   if (destinationSubresource >= dm.subresourceCount() || sourceSubresource >= sm.subresourceCount()) {
-    device_->error(format("%s: subresource %u or %u is out of range; nothing was copied", call,
-                          destinationSubresource, sourceSubresource));
+    device_->error(format("%s: subresource %u or %u is out of range; nothing was copied", call, destinationSubresource,
+                          sourceSubresource));
     return;
   }
   if (dst->usage() == D3D11_USAGE_IMMUTABLE || dst->mapped()[destinationSubresource] ||
@@ -515,15 +518,14 @@ void Context::copyRegion(const char* call, ID3D11Resource* destination, UINT des
   if (buffers != (sm.desc().dimension == d3dcore::Dimension::buffer) ||
       (!buffers && !d3dcore::sameFormatFamily(dm.desc().format, sm.desc().format)) ||
       dm.desc().sampleCount != sm.desc().sampleCount) {
-    device_->error(format("%s: the resources differ in kind, format family or sample count; nothing was copied",
-                          call));
+    device_->error(format("%s: the resources differ in kind, format family or sample count; nothing was copied", call));
     return;
   }
   const auto& sl = sm.layout(sourceSubresource);
   const auto& dl = dm.layout(destinationSubresource);
   uint32_t block = buffers ? 1 : sm.format()->blockSize;
   // Block-compressed mips are stored in whole blocks, and boxes may reach their edge.
-  D3D11_BOX whole{0, 0, 0, buffers ? sl.width : roundUp(sl.width, block), buffers ? 1 : roundUp(sl.height, block),
+  D3D11_BOX whole{0,       0, 0, buffers ? sl.width : roundUp(sl.width, block), buffers ? 1 : roundUp(sl.height, block),
                   sl.depth};
   D3D11_BOX b = box ? *box : whole;
   if (b.left >= b.right || b.top >= b.bottom || b.front >= b.back) return;  // empty: nothing to do
@@ -538,8 +540,12 @@ void Context::copyRegion(const char* call, ID3D11Resource* destination, UINT des
     device_->error(format("%s: a block-compressed region must lie on 4x4 block edges; nothing was copied", call));
     return;
   }
-  Region from{b.left / block, b.top / block, b.front, (b.right - b.left + block - 1) / block,
-              (b.bottom - b.top + block - 1) / block, b.back - b.front};
+  Region from{b.left / block,
+              b.top / block,
+              b.front,
+              (b.right - b.left + block - 1) / block,
+              (b.bottom - b.top + block - 1) / block,
+              b.back - b.front};
   Region to{x / block, y / block, z, from.columns, from.rows, from.depth};
   uint32_t dstColumns = buffers ? dl.width : (dl.width + block - 1) / block;
   if (uint64_t(to.x) + to.columns > dstColumns || uint64_t(to.y) + to.rows > dl.rows ||
@@ -561,21 +567,21 @@ void Context::copyRegion(const char* call, ID3D11Resource* destination, UINT des
   const std::byte* s = sm.subresourceData(sourceSubresource);
   for (uint32_t slice = 0; slice < from.depth; ++slice)
     for (uint32_t row = 0; row < from.rows; ++row)
-      std::memmove(d + size_t(to.z + slice) * dl.depthPitch + size_t(to.y + row) * dl.rowPitch + size_t(to.x) * unit,
-                   s + size_t(from.z + slice) * sl.depthPitch + size_t(from.y + row) * sl.rowPitch +
-                       size_t(from.x) * unit,
-                   rowBytes);
+      std::memmove(
+          d + size_t(to.z + slice) * dl.depthPitch + size_t(to.y + row) * dl.rowPitch + size_t(to.x) * unit,
+          s + size_t(from.z + slice) * sl.depthPitch + size_t(from.y + row) * sl.rowPitch + size_t(from.x) * unit,
+          rowBytes);
 }
 
-void STDMETHODCALLTYPE Context::CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource,
-                                                      UINT x, UINT y, UINT z, ID3D11Resource* source,
-                                                      UINT sourceSubresource, const D3D11_BOX* box) {
+void STDMETHODCALLTYPE Context::CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x,
+                                                      UINT y, UINT z, ID3D11Resource* source, UINT sourceSubresource,
+                                                      const D3D11_BOX* box) {
   CopySubresourceRegion1(destination, destinationSubresource, x, y, z, source, sourceSubresource, box, 0);
 }
 
-void STDMETHODCALLTYPE Context::CopySubresourceRegion1(ID3D11Resource* destination, UINT destinationSubresource,
-                                                       UINT x, UINT y, UINT z, ID3D11Resource* source,
-                                                       UINT sourceSubresource, const D3D11_BOX* box, UINT) {
+void STDMETHODCALLTYPE Context::CopySubresourceRegion1(ID3D11Resource* destination, UINT destinationSubresource, UINT x,
+                                                       UINT y, UINT z, ID3D11Resource* source, UINT sourceSubresource,
+                                                       const D3D11_BOX* box, UINT) {
   std::optional<D3D11_BOX> region;
   if (box) region = *box;
   submit([=, this, d = ComPtr<ID3D11Resource>(destination), s = ComPtr<ID3D11Resource>(source)] {
@@ -595,8 +601,9 @@ void Context::copyResource(ID3D11Resource* destination, ID3D11Resource* source) 
   ResourceObject* dst = resourceObject(destination);
   ResourceObject* src = resourceObject(source);
   if (!dst || !src || dst == src) {
-    device_->error("CopyResource: the resources must be two different resources made by this device; nothing "
-                   "was copied");
+    device_->error(
+        "CopyResource: the resources must be two different resources made by this device; nothing "
+        "was copied");
     return;
   }
   const auto& d = dst->memory().desc();
@@ -605,8 +612,9 @@ void Context::copyResource(ID3D11Resource* destination, ID3D11Resource* source) 
               d.arraySize == s.arraySize && d.mipLevels == s.mipLevels && d.sampleCount == s.sampleCount &&
               (d.dimension == d3dcore::Dimension::buffer || d3dcore::sameFormatFamily(d.format, s.format));
   if (!same) {
-    device_->error("CopyResource: the resources differ in kind, size, mips, array size, samples or format family; "
-                   "nothing was copied");
+    device_->error(
+        "CopyResource: the resources differ in kind, size, mips, array size, samples or format family; "
+        "nothing was copied");
     return;
   }
   if (dst->usage() == D3D11_USAGE_IMMUTABLE || dst->anyMapped() || src->anyMapped()) {
@@ -633,9 +641,10 @@ void Context::update(const char* call, ID3D11Resource* destination, UINT subreso
   }
   if (dst->usage() == D3D11_USAGE_IMMUTABLE || dst->usage() == D3D11_USAGE_DYNAMIC ||
       (dst->bindFlags() & D3D11_BIND_DEPTH_STENCIL) || m.desc().sampleCount > 1 || dst->mapped()[subresource]) {
-    device_->error(format("%s: the destination is immutable, dynamic, depth-stencil, multisampled or mapped; "
-                          "nothing was written",
-                          call));
+    device_->error(
+        format("%s: the destination is immutable, dynamic, depth-stencil, multisampled or mapped; "
+               "nothing was written",
+               call));
     return;
   }
   bool buffer = m.desc().dimension == d3dcore::Dimension::buffer;
@@ -680,15 +689,13 @@ void Context::update(const char* call, ID3D11Resource* destination, UINT subreso
   submit([write, copy = std::move(copy), rowBytes, rows] { write(copy.data(), rowBytes, rowBytes * rows); });
 }
 
-void STDMETHODCALLTYPE Context::UpdateSubresource(ID3D11Resource* destination, UINT subresource,
-                                                  const D3D11_BOX* box, const void* data, UINT rowPitch,
-                                                  UINT depthPitch) {
+void STDMETHODCALLTYPE Context::UpdateSubresource(ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box,
+                                                  const void* data, UINT rowPitch, UINT depthPitch) {
   update("UpdateSubresource", destination, subresource, box, data, rowPitch, depthPitch);
 }
 
-void STDMETHODCALLTYPE Context::UpdateSubresource1(ID3D11Resource* destination, UINT subresource,
-                                                   const D3D11_BOX* box, const void* data, UINT rowPitch,
-                                                   UINT depthPitch, UINT) {
+void STDMETHODCALLTYPE Context::UpdateSubresource1(ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box,
+                                                   const void* data, UINT rowPitch, UINT depthPitch, UINT) {
   update("UpdateSubresource1", destination, subresource, box, data, rowPitch, depthPitch);
 }
 
@@ -730,9 +737,10 @@ HRESULT STDMETHODCALLTYPE Context::Map(ID3D11Resource* resource, UINT subresourc
       break;
   }
   if (!allowed) {
-    device_->error(format("Map: map type %d is not allowed for this resource's usage and CPU access (usage %d, "
-                          "CPU access 0x%x)",
-                          int(type), int(object->usage()), cpu));
+    device_->error(
+        format("Map: map type %d is not allowed for this resource's usage and CPU access (usage %d, "
+               "CPU access 0x%x)",
+               int(type), int(object->usage()), cpu));
     return E_INVALIDARG;
   }
   if (object->mapped()[subresource]) {
@@ -847,8 +855,8 @@ void STDMETHODCALLTYPE Context::SwapDeviceContextState(ID3DDeviceContextState*, 
 }
 
 HRESULT STDMETHODCALLTYPE Context::UpdateTileMappings(ID3D11Resource*, UINT, const D3D11_TILED_RESOURCE_COORDINATE*,
-                                                      const D3D11_TILE_REGION_SIZE*, ID3D11Buffer*, UINT,
-                                                      const UINT*, const UINT*, const UINT*, UINT) {
+                                                      const D3D11_TILE_REGION_SIZE*, ID3D11Buffer*, UINT, const UINT*,
+                                                      const UINT*, const UINT*, UINT) {
   return E_INVALIDARG;  // no tiled resources (TiledResourcesTier is NOT_SUPPORTED)
 }
 HRESULT STDMETHODCALLTYPE Context::CopyTileMappings(ID3D11Resource*, const D3D11_TILED_RESOURCE_COORDINATE*,

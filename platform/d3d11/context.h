@@ -36,37 +36,37 @@ class Context final : public ID3D11DeviceContext4 {
     return private_.setInterface(g, o);
   }
 
-#define ULVO_STAGE_METHODS(P, STAGE, SHADER)                                                                  \
-  void STDMETHODCALLTYPE P##SetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) override {             \
-    setConstantBuffers(STAGE, s, n, b, nullptr, nullptr);                                                      \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##SetConstantBuffers1(UINT s, UINT n, ID3D11Buffer* const* b, const UINT* f,        \
-                                                const UINT* c) override {                                     \
-    setConstantBuffers(STAGE, s, n, b, f, c);                                                                  \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##SetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView* const* v) override { \
-    setShaderResources(STAGE, s, n, v);                                                                        \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##SetSamplers(UINT s, UINT n, ID3D11SamplerState* const* v) override {             \
-    setSamplers(STAGE, s, n, v);                                                                               \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##SetShader(SHADER* shader, ID3D11ClassInstance* const*, UINT) override {          \
-    setShader(STAGE, shader);                                                                                  \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##GetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) override {                  \
-    getConstantBuffers(STAGE, s, n, b, nullptr, nullptr);                                                      \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##GetConstantBuffers1(UINT s, UINT n, ID3D11Buffer** b, UINT* f, UINT* c) override {\
-    getConstantBuffers(STAGE, s, n, b, f, c);                                                                  \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##GetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) override {      \
-    getShaderResources(STAGE, s, n, v);                                                                        \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##GetSamplers(UINT s, UINT n, ID3D11SamplerState** v) override {                   \
-    getSamplers(STAGE, s, n, v);                                                                               \
-  }                                                                                                            \
-  void STDMETHODCALLTYPE P##GetShader(SHADER** shader, ID3D11ClassInstance**, UINT* instances) override {    \
-    getShader(STAGE, __uuidof(SHADER), reinterpret_cast<void**>(shader), instances);                           \
+#define ULVO_STAGE_METHODS(P, STAGE, SHADER)                                                                          \
+  void STDMETHODCALLTYPE P##SetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) override {                     \
+    setConstantBuffers(STAGE, s, n, b, nullptr, nullptr);                                                             \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##SetConstantBuffers1(UINT s, UINT n, ID3D11Buffer* const* b, const UINT* f, const UINT* c) \
+      override {                                                                                                      \
+    setConstantBuffers(STAGE, s, n, b, f, c);                                                                         \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##SetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView* const* v) override {         \
+    setShaderResources(STAGE, s, n, v);                                                                               \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##SetSamplers(UINT s, UINT n, ID3D11SamplerState* const* v) override {                      \
+    setSamplers(STAGE, s, n, v);                                                                                      \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##SetShader(SHADER* shader, ID3D11ClassInstance* const*, UINT) override {                   \
+    setShader(STAGE, shader);                                                                                         \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##GetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) override {                           \
+    getConstantBuffers(STAGE, s, n, b, nullptr, nullptr);                                                             \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##GetConstantBuffers1(UINT s, UINT n, ID3D11Buffer** b, UINT* f, UINT* c) override {        \
+    getConstantBuffers(STAGE, s, n, b, f, c);                                                                         \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##GetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) override {               \
+    getShaderResources(STAGE, s, n, v);                                                                               \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##GetSamplers(UINT s, UINT n, ID3D11SamplerState** v) override {                            \
+    getSamplers(STAGE, s, n, v);                                                                                      \
+  }                                                                                                                   \
+  void STDMETHODCALLTYPE P##GetShader(SHADER** shader, ID3D11ClassInstance**, UINT* instances) override {             \
+    getShader(STAGE, __uuidof(SHADER), reinterpret_cast<void**>(shader), instances);                                  \
   }
 
   ULVO_STAGE_METHODS(VS, Stage::vertex, ID3D11VertexShader)
@@ -110,8 +110,7 @@ class Context final : public ID3D11DeviceContext4 {
   void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource*, UINT, UINT, UINT, UINT, ID3D11Resource*, UINT,
                                                const D3D11_BOX*) override;
   void STDMETHODCALLTYPE CopyResource(ID3D11Resource*, ID3D11Resource*) override;
-  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource*, UINT, const D3D11_BOX*, const void*, UINT,
-                                           UINT) override;
+  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource*, UINT, const D3D11_BOX*, const void*, UINT, UINT) override;
   void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer*, UINT, ID3D11UnorderedAccessView*) override;
   void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView*, const FLOAT[4]) override;
   void STDMETHODCALLTYPE ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView*, const UINT[4]) override;
@@ -122,8 +121,7 @@ class Context final : public ID3D11DeviceContext4 {
   FLOAT STDMETHODCALLTYPE GetResourceMinLOD(ID3D11Resource*) override;
   void STDMETHODCALLTYPE ResolveSubresource(ID3D11Resource*, UINT, ID3D11Resource*, UINT, DXGI_FORMAT) override;
   void STDMETHODCALLTYPE ExecuteCommandList(ID3D11CommandList*, BOOL) override;
-  void STDMETHODCALLTYPE CSSetUnorderedAccessViews(UINT, UINT, ID3D11UnorderedAccessView* const*,
-                                                   const UINT*) override;
+  void STDMETHODCALLTYPE CSSetUnorderedAccessViews(UINT, UINT, ID3D11UnorderedAccessView* const*, const UINT*) override;
   void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout**) override;
   void STDMETHODCALLTYPE IAGetVertexBuffers(UINT, UINT, ID3D11Buffer**, UINT*, UINT*) override;
   void STDMETHODCALLTYPE IAGetIndexBuffer(ID3D11Buffer**, DXGI_FORMAT*, UINT*) override;
@@ -161,9 +159,9 @@ class Context final : public ID3D11DeviceContext4 {
   HRESULT STDMETHODCALLTYPE UpdateTileMappings(ID3D11Resource*, UINT, const D3D11_TILED_RESOURCE_COORDINATE*,
                                                const D3D11_TILE_REGION_SIZE*, ID3D11Buffer*, UINT, const UINT*,
                                                const UINT*, const UINT*, UINT) override;
-  HRESULT STDMETHODCALLTYPE CopyTileMappings(ID3D11Resource*, const D3D11_TILED_RESOURCE_COORDINATE*,
-                                             ID3D11Resource*, const D3D11_TILED_RESOURCE_COORDINATE*,
-                                             const D3D11_TILE_REGION_SIZE*, UINT) override;
+  HRESULT STDMETHODCALLTYPE CopyTileMappings(ID3D11Resource*, const D3D11_TILED_RESOURCE_COORDINATE*, ID3D11Resource*,
+                                             const D3D11_TILED_RESOURCE_COORDINATE*, const D3D11_TILE_REGION_SIZE*,
+                                             UINT) override;
   void STDMETHODCALLTYPE CopyTiles(ID3D11Resource*, const D3D11_TILED_RESOURCE_COORDINATE*,
                                    const D3D11_TILE_REGION_SIZE*, ID3D11Buffer*, UINT64, UINT) override;
   void STDMETHODCALLTYPE UpdateTiles(ID3D11Resource*, const D3D11_TILED_RESOURCE_COORDINATE*,
@@ -219,8 +217,8 @@ class Context final : public ID3D11DeviceContext4 {
   void copyRegion(const char* call, ID3D11Resource* destination, UINT destinationSubresource, UINT x, UINT y, UINT z,
                   ID3D11Resource* source, UINT sourceSubresource, const D3D11_BOX* box);
   void copyResource(ID3D11Resource* destination, ID3D11Resource* source);
-  void update(const char* call, ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box,
-              const void* data, UINT rowPitch, UINT depthPitch);
+  void update(const char* call, ID3D11Resource* destination, UINT subresource, const D3D11_BOX* box, const void* data,
+              UINT rowPitch, UINT depthPitch);
 
   Device* device_;
   PipelineState state_;

@@ -158,8 +158,8 @@ class Executor {
                                     ID3D11PixelShader** shader);
   virtual HRESULT createComputeShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
                                       ID3D11ComputeShader** shader);
-  virtual HRESULT createInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT elementCount,
-                                    const void* bytecode, SIZE_T length, ID3D11InputLayout** layout);
+  virtual HRESULT createInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT elementCount, const void* bytecode,
+                                    SIZE_T length, ID3D11InputLayout** layout);
   virtual HRESULT createClassLinkage(ID3D11ClassLinkage** linkage);
 
   // Device: states. The 11.0 forms arrive widened to the newest description.
@@ -196,8 +196,8 @@ class Executor {
   virtual void generateMips(ID3D11ShaderResourceView* view);
   // Called after the context checked that both subresources exist, that the
   // source is multisampled and the destination not, and that they match in size.
-  virtual void resolveSubresource(ID3D11Resource* destination, UINT destinationSubresource,
-                                  ID3D11Resource* source, UINT sourceSubresource, DXGI_FORMAT format);
+  virtual void resolveSubresource(ID3D11Resource* destination, UINT destinationSubresource, ID3D11Resource* source,
+                                  UINT sourceSubresource, DXGI_FORMAT format);
   virtual void copyStructureCount(ID3D11Buffer* destination, UINT offset, ID3D11UnorderedAccessView* source);
   // An initial count given with a UAV binding (not -1): set the view's hidden counter.
   virtual void setUnorderedAccessViewCounter(ID3D11UnorderedAccessView* view, UINT count);

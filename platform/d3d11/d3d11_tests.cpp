@@ -77,8 +77,8 @@ std::vector<uint8_t> readBack(const Device& d, ID3D11Texture2D* texture, UINT ro
   std::vector<uint8_t> bytes(size_t(rowBytes) * rows);
   if (mapped.pData)
     for (UINT row = 0; row < rows; ++row)
-      std::memcpy(bytes.data() + size_t(row) * rowBytes, static_cast<uint8_t*>(mapped.pData) + size_t(row) * mapped.RowPitch,
-                  rowBytes);
+      std::memcpy(bytes.data() + size_t(row) * rowBytes,
+                  static_cast<uint8_t*>(mapped.pData) + size_t(row) * mapped.RowPitch, rowBytes);
   d.context->Unmap(staging.Get(), 0);
   return bytes;
 }
@@ -194,16 +194,26 @@ TEST(D3D11Resources, EveryUsedFormatRoundTripsThroughStaging) {
     UINT bytesPerBlock;
     UINT block;
   } cases[] = {
-      {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 1},      {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1},
-      {DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, 1},   {DXGI_FORMAT_R8G8B8A8_SNORM, 4, 1},
-      {DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 1},  {DXGI_FORMAT_R16G16B16A16_UNORM, 8, 1},
-      {DXGI_FORMAT_R16G16B16A16_TYPELESS, 8, 1}, {DXGI_FORMAT_R32G32B32A32_FLOAT, 16, 1},
-      {DXGI_FORMAT_R32G32B32A32_UINT, 16, 1},  {DXGI_FORMAT_R32G32_FLOAT, 8, 1},
-      {DXGI_FORMAT_R16G16_UNORM, 4, 1},        {DXGI_FORMAT_R32_UINT, 4, 1},
-      {DXGI_FORMAT_R32_FLOAT, 4, 1},           {DXGI_FORMAT_R16_FLOAT, 2, 1},
-      {DXGI_FORMAT_R16_UINT, 2, 1},            {DXGI_FORMAT_R8_UNORM, 1, 1},
-      {DXGI_FORMAT_BC1_UNORM, 8, 4},           {DXGI_FORMAT_BC2_UNORM, 16, 4},
-      {DXGI_FORMAT_BC3_UNORM, 16, 4},          {DXGI_FORMAT_BC7_UNORM, 16, 4},
+      {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 1},
+      {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1},
+      {DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, 1},
+      {DXGI_FORMAT_R8G8B8A8_SNORM, 4, 1},
+      {DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 1},
+      {DXGI_FORMAT_R16G16B16A16_UNORM, 8, 1},
+      {DXGI_FORMAT_R16G16B16A16_TYPELESS, 8, 1},
+      {DXGI_FORMAT_R32G32B32A32_FLOAT, 16, 1},
+      {DXGI_FORMAT_R32G32B32A32_UINT, 16, 1},
+      {DXGI_FORMAT_R32G32_FLOAT, 8, 1},
+      {DXGI_FORMAT_R16G16_UNORM, 4, 1},
+      {DXGI_FORMAT_R32_UINT, 4, 1},
+      {DXGI_FORMAT_R32_FLOAT, 4, 1},
+      {DXGI_FORMAT_R16_FLOAT, 2, 1},
+      {DXGI_FORMAT_R16_UINT, 2, 1},
+      {DXGI_FORMAT_R8_UNORM, 1, 1},
+      {DXGI_FORMAT_BC1_UNORM, 8, 4},
+      {DXGI_FORMAT_BC2_UNORM, 16, 4},
+      {DXGI_FORMAT_BC3_UNORM, 16, 4},
+      {DXGI_FORMAT_BC7_UNORM, 16, 4},
   };
   Device d = makeDevice();
   for (const Case& c : cases) {
@@ -354,8 +364,7 @@ TEST(D3D11Resources, BadCallsAreRefusedWithoutHarm) {
       {"default with CPU access",
        textureDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, 0, D3D11_CPU_ACCESS_READ)},
       {"immutable without data", textureDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_IMMUTABLE)},
-      {"render target of BC", textureDesc(4, 4, DXGI_FORMAT_BC1_UNORM, D3D11_USAGE_DEFAULT,
-                                          D3D11_BIND_RENDER_TARGET)},
+      {"render target of BC", textureDesc(4, 4, DXGI_FORMAT_BC1_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET)},
       {"BC size not a multiple of 4", textureDesc(6, 4, DXGI_FORMAT_BC7_UNORM)},
       {"depth-stencil of a colour format",
        textureDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL)},
@@ -435,8 +444,8 @@ TEST(D3D11Resources, BadCallsAreRefusedWithoutHarm) {
 
 TEST(D3D11Shared, LegacyAndNtHandlesShowTheSameMemoryOnASecondDevice) {
   Device a = makeDevice(), b = makeDevice();
-  for (UINT misc : {UINT(D3D11_RESOURCE_MISC_SHARED),
-                    UINT(D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_NTHANDLE)}) {
+  for (UINT misc :
+       {UINT(D3D11_RESOURCE_MISC_SHARED), UINT(D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_NTHANDLE)}) {
     bool nt = misc & D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
     SCOPED_TRACE(nt ? "NT handle" : "legacy handle");
     auto desc = textureDesc(16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
@@ -448,9 +457,9 @@ TEST(D3D11Shared, LegacyAndNtHandlesShowTheSameMemoryOnASecondDevice) {
     HANDLE handle = nullptr;
     if (nt) {
       EXPECT_EQ(dxgi->GetSharedHandle(&handle), DXGI_ERROR_INVALID_CALL);
-      ASSERT_EQ(dxgi->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr,
-                                         &handle),
-                S_OK);
+      ASSERT_EQ(
+          dxgi->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr, &handle),
+          S_OK);
     } else {
       EXPECT_EQ(dxgi->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &handle), E_INVALIDARG);
       ASSERT_EQ(dxgi->GetSharedHandle(&handle), S_OK);
@@ -521,8 +530,9 @@ TEST(D3D11Shared, HandlesThatAreNotLiveSharedHandlesAreRefused) {
   HANDLE nt = nullptr;
   ASSERT_EQ(dxgi->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &nt), S_OK);
   CloseHandle(nt);
-  EXPECT_EQ(a.device->OpenSharedResource1(nt, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(opened.GetAddressOf())),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      a.device->OpenSharedResource1(nt, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(opened.GetAddressOf())),
+      E_INVALIDARG);
   desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
   ComPtr<ID3D11Texture2D> legacyTexture;
   ASSERT_EQ(a.device->CreateTexture2D(&desc, nullptr, &legacyTexture), S_OK);
@@ -532,9 +542,9 @@ TEST(D3D11Shared, HandlesThatAreNotLiveSharedHandlesAreRefused) {
   ASSERT_EQ(legacy->GetSharedHandle(&global), S_OK);
   legacy.Reset();
   legacyTexture.Reset();
-  EXPECT_EQ(a.device->OpenSharedResource(global, __uuidof(ID3D11Texture2D),
-                                         reinterpret_cast<void**>(opened.GetAddressOf())),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      a.device->OpenSharedResource(global, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(opened.GetAddressOf())),
+      E_INVALIDARG);
   // A host that closes a legacy handle by mistake harms nothing else.
   ASSERT_EQ(a.device->CreateTexture2D(&desc, nullptr, &legacyTexture), S_OK);
   legacyTexture.As(&legacy);
@@ -544,9 +554,9 @@ TEST(D3D11Shared, HandlesThatAreNotLiveSharedHandlesAreRefused) {
   ASSERT_EQ(dxgi->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &nextNt), S_OK);
   legacy.Reset();
   legacyTexture.Reset();  // must not close the NT handle that may sit at the freed address
-  EXPECT_EQ(a.device->OpenSharedResource1(nextNt, __uuidof(ID3D11Texture2D),
-                                          reinterpret_cast<void**>(opened.GetAddressOf())),
-            S_OK);
+  EXPECT_EQ(
+      a.device->OpenSharedResource1(nextNt, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(opened.GetAddressOf())),
+      S_OK);
   CloseHandle(nextNt);
   desc.MiscFlags = 0;
   ComPtr<ID3D11Texture2D> unshared;
@@ -655,7 +665,8 @@ TEST(D3D11Fences, CommandsAfterAnUnmetWaitAreHeldUntilTheSignal) {
   EXPECT_EQ(a.context->GetData(disjoint.Get(), &interval, sizeof interval, 0), S_OK);
   ASSERT_EQ(a.context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
   for (UINT row = 0; row < 4; ++row)
-    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(mapped.pData) + row * mapped.RowPitch, texels.data() + row * 16, 16), 0);
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(mapped.pData) + row * mapped.RowPitch, texels.data() + row * 16, 16),
+              0);
   a.context->Unmap(staging.Get(), 0);
 }
 
@@ -720,8 +731,9 @@ TEST(D3D11Removal, ARemovedDeviceAnswersRemovedAndLeavesItsPeerHealthy) {
   texture.As(&dxgi);
   HANDLE handle = nullptr;
   ASSERT_EQ(dxgi->GetSharedHandle(&handle), S_OK);
-  ASSERT_EQ(b.device->OpenSharedResource(handle, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(opened.GetAddressOf())),
-            S_OK);
+  ASSERT_EQ(
+      b.device->OpenSharedResource(handle, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(opened.GetAddressOf())),
+      S_OK);
   auto stagingDesc = stagingOf(texture.Get());
   ASSERT_EQ(a.device->CreateTexture2D(&stagingDesc, nullptr, &staging), S_OK);
   D3D11_QUERY_DESC eventDesc{D3D11_QUERY_EVENT, 0};

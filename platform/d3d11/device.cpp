@@ -25,8 +25,10 @@ bool knownLevel(D3D_FEATURE_LEVEL level) {
     case D3D_FEATURE_LEVEL_10_0:
     case D3D_FEATURE_LEVEL_10_1:
     case D3D_FEATURE_LEVEL_11_0:
-    case D3D_FEATURE_LEVEL_11_1: return true;
-    default: return false;
+    case D3D_FEATURE_LEVEL_11_1:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -71,9 +73,7 @@ Device::Device(UINT flags, D3D_FEATURE_LEVEL level)
 
 Device::~Device() = default;
 
-void Device::attachExecutor() {
-  executor_ = makeExecutor(static_cast<ID3D11Device5*>(this));
-}
+void Device::attachExecutor() { executor_ = makeExecutor(static_cast<ID3D11Device5*>(this)); }
 
 HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
@@ -166,10 +166,10 @@ HRESULT STDMETHODCALLTYPE Device::SetPrivateDataInterface(REFGUID guid, const IU
 
 // Creation calls of the execution half.
 
-#define ULVO_EXECUTOR_CREATE(out, expression)            \
-  do {                                                   \
-    if (out) *(out) = nullptr;                           \
-    if (removed()) return DXGI_ERROR_DEVICE_REMOVED;     \
+#define ULVO_EXECUTOR_CREATE(out, expression)                        \
+  do {                                                               \
+    if (out) *(out) = nullptr;                                       \
+    if (removed()) return DXGI_ERROR_DEVICE_REMOVED;                 \
     return createdOrTest(expression, reinterpret_cast<void**>(out)); \
   } while (0)
 
@@ -288,8 +288,7 @@ HRESULT STDMETHODCALLTYPE Device::CreateDepthStencilView(ID3D11Resource* resourc
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
-                                                    const void* bytecode, SIZE_T length,
-                                                    ID3D11InputLayout** layout) {
+                                                    const void* bytecode, SIZE_T length, ID3D11InputLayout** layout) {
   if ((count && !elements) || !bytecode || count > D3D11_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT) {
     if (layout) *layout = nullptr;
     error("CreateInputLayout: missing elements or bytecode, or more than 32 elements");
@@ -306,7 +305,7 @@ HRESULT STDMETHODCALLTYPE Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DE
       error(#Name ": no bytecode");                                                                        \
       return E_INVALIDARG;                                                                                 \
     }                                                                                                      \
-    ULVO_EXECUTOR_CREATE(shader, executor_->method(bytecode, length, linkage, shader));                   \
+    ULVO_EXECUTOR_CREATE(shader, executor_->method(bytecode, length, linkage, shader));                    \
   }
 
 ULVO_SHADER_CREATE(CreateVertexShader, ID3D11VertexShader, createVertexShader)
@@ -316,8 +315,8 @@ ULVO_SHADER_CREATE(CreateDomainShader, ID3D11DomainShader, createDomainShader)
 ULVO_SHADER_CREATE(CreateComputeShader, ID3D11ComputeShader, createComputeShader)
 #undef ULVO_SHADER_CREATE
 
-HRESULT STDMETHODCALLTYPE Device::CreateGeometryShader(const void* bytecode, SIZE_T length,
-                                                       ID3D11ClassLinkage* linkage, ID3D11GeometryShader** shader) {
+HRESULT STDMETHODCALLTYPE Device::CreateGeometryShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
+                                                       ID3D11GeometryShader** shader) {
   if (!bytecode || !length) {
     if (shader) *shader = nullptr;
     error("CreateGeometryShader: no bytecode");
@@ -326,10 +325,12 @@ HRESULT STDMETHODCALLTYPE Device::CreateGeometryShader(const void* bytecode, SIZ
   ULVO_EXECUTOR_CREATE(shader, executor_->createGeometryShader(bytecode, length, nullptr, linkage, shader));
 }
 
-HRESULT STDMETHODCALLTYPE Device::CreateGeometryShaderWithStreamOutput(
-    const void* bytecode, SIZE_T length, const D3D11_SO_DECLARATION_ENTRY* entries, UINT entryCount,
-    const UINT* strides, UINT strideCount, UINT rasterizedStream, ID3D11ClassLinkage* linkage,
-    ID3D11GeometryShader** shader) {
+HRESULT STDMETHODCALLTYPE Device::CreateGeometryShaderWithStreamOutput(const void* bytecode, SIZE_T length,
+                                                                       const D3D11_SO_DECLARATION_ENTRY* entries,
+                                                                       UINT entryCount, const UINT* strides,
+                                                                       UINT strideCount, UINT rasterizedStream,
+                                                                       ID3D11ClassLinkage* linkage,
+                                                                       ID3D11GeometryShader** shader) {
   if (!bytecode || !length || (entryCount && !entries) || strideCount > D3D11_SO_BUFFER_SLOT_COUNT) {
     if (shader) *shader = nullptr;
     error("CreateGeometryShaderWithStreamOutput: no bytecode, or a bad stream-output declaration");
@@ -354,8 +355,10 @@ HRESULT STDMETHODCALLTYPE Device::CreateBlendState(const D3D11_BLEND_DESC* desc,
   D3D11_BLEND_DESC1 wide{desc->AlphaToCoverageEnable, desc->IndependentBlendEnable, {}};
   for (int i = 0; i < 8; ++i) {
     const auto& t = desc->RenderTarget[i];
-    wide.RenderTarget[i] = {t.BlendEnable,    FALSE,           t.SrcBlend,          t.DestBlend,
-                            t.BlendOp,        t.SrcBlendAlpha, t.DestBlendAlpha,     t.BlendOpAlpha,
+    wide.RenderTarget[i] = {t.BlendEnable,       FALSE,
+                            t.SrcBlend,          t.DestBlend,
+                            t.BlendOp,           t.SrcBlendAlpha,
+                            t.DestBlendAlpha,    t.BlendOpAlpha,
                             D3D11_LOGIC_OP_NOOP, t.RenderTargetWriteMask};
   }
   ID3D11BlendState1* made = nullptr;
@@ -391,10 +394,18 @@ HRESULT STDMETHODCALLTYPE Device::CreateRasterizerState(const D3D11_RASTERIZER_D
     error("CreateRasterizerState: no description");
     return E_INVALIDARG;
   }
-  D3D11_RASTERIZER_DESC2 wide{desc->FillMode,        desc->CullMode,         desc->FrontCounterClockwise,
-                              desc->DepthBias,       desc->DepthBiasClamp,   desc->SlopeScaledDepthBias,
-                              desc->DepthClipEnable, desc->ScissorEnable,    desc->MultisampleEnable,
-                              desc->AntialiasedLineEnable, 0, D3D11_CONSERVATIVE_RASTERIZATION_MODE_OFF};
+  D3D11_RASTERIZER_DESC2 wide{desc->FillMode,
+                              desc->CullMode,
+                              desc->FrontCounterClockwise,
+                              desc->DepthBias,
+                              desc->DepthBiasClamp,
+                              desc->SlopeScaledDepthBias,
+                              desc->DepthClipEnable,
+                              desc->ScissorEnable,
+                              desc->MultisampleEnable,
+                              desc->AntialiasedLineEnable,
+                              0,
+                              D3D11_CONSERVATIVE_RASTERIZATION_MODE_OFF};
   ID3D11RasterizerState2* made = nullptr;
   HRESULT result = executor_->createRasterizerState(wide, state ? &made : nullptr);
   if (state) *state = made;
@@ -409,10 +420,17 @@ HRESULT STDMETHODCALLTYPE Device::CreateRasterizerState1(const D3D11_RASTERIZER_
     error("CreateRasterizerState1: no description");
     return E_INVALIDARG;
   }
-  D3D11_RASTERIZER_DESC2 wide{desc->FillMode,        desc->CullMode,         desc->FrontCounterClockwise,
-                              desc->DepthBias,       desc->DepthBiasClamp,   desc->SlopeScaledDepthBias,
-                              desc->DepthClipEnable, desc->ScissorEnable,    desc->MultisampleEnable,
-                              desc->AntialiasedLineEnable, desc->ForcedSampleCount,
+  D3D11_RASTERIZER_DESC2 wide{desc->FillMode,
+                              desc->CullMode,
+                              desc->FrontCounterClockwise,
+                              desc->DepthBias,
+                              desc->DepthBiasClamp,
+                              desc->SlopeScaledDepthBias,
+                              desc->DepthClipEnable,
+                              desc->ScissorEnable,
+                              desc->MultisampleEnable,
+                              desc->AntialiasedLineEnable,
+                              desc->ForcedSampleCount,
                               D3D11_CONSERVATIVE_RASTERIZATION_MODE_OFF};
   ID3D11RasterizerState2* made = nullptr;
   HRESULT result = executor_->createRasterizerState(wide, state ? &made : nullptr);
@@ -502,8 +520,7 @@ HRESULT STDMETHODCALLTYPE Device::CreatePredicate(const D3D11_QUERY_DESC* desc, 
   return makeQuery(this, wide, true, __uuidof(ID3D11Predicate), reinterpret_cast<void**>(predicate));
 }
 
-HRESULT STDMETHODCALLTYPE Device::CreateFence(UINT64 initialValue, D3D11_FENCE_FLAG flags, REFIID riid,
-                                              void** fence) {
+HRESULT STDMETHODCALLTYPE Device::CreateFence(UINT64 initialValue, D3D11_FENCE_FLAG flags, REFIID riid, void** fence) {
   if (fence == nullptr) return E_INVALIDARG;
   *fence = nullptr;
   if (removed()) return DXGI_ERROR_DEVICE_REMOVED;
@@ -571,8 +588,7 @@ HRESULT STDMETHODCALLTYPE Device::CreateDeferredContext3(UINT, ID3D11DeviceConte
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateDeviceContextState(UINT, const D3D_FEATURE_LEVEL*, UINT, UINT, REFIID,
-                                                           D3D_FEATURE_LEVEL* chosen,
-                                                           ID3DDeviceContextState** state) {
+                                                           D3D_FEATURE_LEVEL* chosen, ID3DDeviceContextState** state) {
   if (chosen) *chosen = D3D_FEATURE_LEVEL(0);
   if (state) *state = nullptr;
   error("CreateDeviceContextState: device context states are not available");
@@ -605,8 +621,8 @@ HRESULT STDMETHODCALLTYPE Device::GetAdapter(IDXGIAdapter** adapter) {
   return dxgi::makeAdapter(__uuidof(IDXGIAdapter), reinterpret_cast<void**>(adapter));
 }
 
-HRESULT STDMETHODCALLTYPE Device::CreateSurface(const DXGI_SURFACE_DESC*, UINT, DXGI_USAGE,
-                                                const DXGI_SHARED_RESOURCE*, IDXGISurface** surface) {
+HRESULT STDMETHODCALLTYPE Device::CreateSurface(const DXGI_SURFACE_DESC*, UINT, DXGI_USAGE, const DXGI_SHARED_RESOURCE*,
+                                                IDXGISurface** surface) {
   if (surface) *surface = nullptr;
   error("CreateSurface: DXGI surfaces are not available");
   return E_NOTIMPL;
@@ -692,11 +708,13 @@ extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TY
       case D3D_DRIVER_TYPE_HARDWARE:
       case D3D_DRIVER_TYPE_WARP:
       case D3D_DRIVER_TYPE_REFERENCE:
-      case D3D_DRIVER_TYPE_NULL: break;
+      case D3D_DRIVER_TYPE_NULL:
+        break;
       case D3D_DRIVER_TYPE_SOFTWARE:
         if (software == nullptr) return E_INVALIDARG;
         return DXGI_ERROR_UNSUPPORTED;  // no software rasteriser modules are loaded here
-      default: return E_INVALIDARG;
+      default:
+        return E_INVALIDARG;
     }
   }
   static const D3D_FEATURE_LEVEL kDefaultLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
@@ -728,8 +746,7 @@ extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TY
 extern "C" UINT64 UlvoD3D11DeviceChildrenMade(ID3D11Device* device) {
   if (device == nullptr) return 0;
   ulvo::d3d11::ComPtr<ID3D11Device5> own;
-  if (FAILED(device->QueryInterface(__uuidof(ID3D11Device5), reinterpret_cast<void**>(own.GetAddressOf()))))
-    return 0;
+  if (FAILED(device->QueryInterface(__uuidof(ID3D11Device5), reinterpret_cast<void**>(own.GetAddressOf())))) return 0;
   Device* d = dynamic_cast<Device*>(own.Get());
   return d ? d->childrenMade() : 0;
 }

@@ -126,7 +126,8 @@ HRESULT Executor::checkFeatureSupport(D3D11_FEATURE feature, void* data, UINT si
       query->OutFormatSupport2 = 0;
       return d3dcore::formatInfo(query->InFormat) ? S_OK : E_FAIL;
     }
-    case D3D11_FEATURE_DOUBLES: return fits<D3D11_FEATURE_DATA_DOUBLES>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
+    case D3D11_FEATURE_DOUBLES:
+      return fits<D3D11_FEATURE_DATA_DOUBLES>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_D3D10_X_HARDWARE_OPTIONS:
       return fits<D3D11_FEATURE_DATA_D3D10_X_HARDWARE_OPTIONS>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_D3D11_OPTIONS:
@@ -136,15 +137,14 @@ HRESULT Executor::checkFeatureSupport(D3D11_FEATURE feature, void* data, UINT si
     case D3D11_FEATURE_D3D9_OPTIONS:
       return fits<D3D11_FEATURE_DATA_D3D9_OPTIONS>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_SHADER_MIN_PRECISION_SUPPORT:
-      return fits<D3D11_FEATURE_DATA_SHADER_MIN_PRECISION_SUPPORT>(size) ? (memset(data, 0, size), S_OK)
-                                                                           : E_INVALIDARG;
+      return fits<D3D11_FEATURE_DATA_SHADER_MIN_PRECISION_SUPPORT>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_D3D9_SHADOW_SUPPORT:
       return fits<D3D11_FEATURE_DATA_D3D9_SHADOW_SUPPORT>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_D3D11_OPTIONS1:
       return fits<D3D11_FEATURE_DATA_D3D11_OPTIONS1>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_D3D9_SIMPLE_INSTANCING_SUPPORT:
       return fits<D3D11_FEATURE_DATA_D3D9_SIMPLE_INSTANCING_SUPPORT>(size) ? (memset(data, 0, size), S_OK)
-                                                                             : E_INVALIDARG;
+                                                                           : E_INVALIDARG;
     case D3D11_FEATURE_MARSHALLING_SUPPORT:
       return fits<D3D11_FEATURE_DATA_MARSHALLING_SUPPORT>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_D3D9_OPTIONS1:
@@ -154,8 +154,7 @@ HRESULT Executor::checkFeatureSupport(D3D11_FEATURE feature, void* data, UINT si
     case D3D11_FEATURE_D3D11_OPTIONS3:
       return fits<D3D11_FEATURE_DATA_D3D11_OPTIONS3>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_GPU_VIRTUAL_ADDRESS_SUPPORT:
-      return fits<D3D11_FEATURE_DATA_GPU_VIRTUAL_ADDRESS_SUPPORT>(size) ? (memset(data, 0, size), S_OK)
-                                                                          : E_INVALIDARG;
+      return fits<D3D11_FEATURE_DATA_GPU_VIRTUAL_ADDRESS_SUPPORT>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_D3D11_OPTIONS4:
       return fits<D3D11_FEATURE_DATA_D3D11_OPTIONS4>(size) ? (memset(data, 0, size), S_OK) : E_INVALIDARG;
     case D3D11_FEATURE_SHADER_CACHE:
@@ -175,9 +174,7 @@ HRESULT Executor::checkMultisampleQualityLevels(DXGI_FORMAT format, UINT sampleC
 
 void Executor::draw(const PipelineState&, const DrawCall&) { notAvailable("Draw"); }
 void Executor::dispatch(const PipelineState&, const DispatchCall&) { notAvailable("Dispatch"); }
-void Executor::clearRenderTargetView(ID3D11RenderTargetView*, const FLOAT[4]) {
-  notAvailable("ClearRenderTargetView");
-}
+void Executor::clearRenderTargetView(ID3D11RenderTargetView*, const FLOAT[4]) { notAvailable("ClearRenderTargetView"); }
 void Executor::clearUnorderedAccessViewUint(ID3D11UnorderedAccessView*, const UINT[4]) {
   notAvailable("ClearUnorderedAccessViewUint");
 }
@@ -195,9 +192,7 @@ void Executor::resolveSubresource(ID3D11Resource*, UINT, ID3D11Resource*, UINT, 
 void Executor::copyStructureCount(ID3D11Buffer*, UINT, ID3D11UnorderedAccessView*) {
   notAvailable("CopyStructureCount");
 }
-void Executor::setUnorderedAccessViewCounter(ID3D11UnorderedAccessView*, UINT) {
-  notAvailable("UAV initial counts");
-}
+void Executor::setUnorderedAccessViewCounter(ID3D11UnorderedAccessView*, UINT) { notAvailable("UAV initial counts"); }
 void Executor::setResourceMinLod(ID3D11Resource*, FLOAT) {}
 FLOAT Executor::resourceMinLod(ID3D11Resource*) { return 0.0f; }
 

@@ -86,20 +86,15 @@ class Device final : public ID3D11Device5, public IDXGIDevice4 {
                                                    ID3D11DepthStencilView**) override;
   HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC*, UINT, const void*, SIZE_T,
                                               ID3D11InputLayout**) override;
-  HRESULT STDMETHODCALLTYPE CreateVertexShader(const void*, SIZE_T, ID3D11ClassLinkage*,
-                                               ID3D11VertexShader**) override;
+  HRESULT STDMETHODCALLTYPE CreateVertexShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11VertexShader**) override;
   HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void*, SIZE_T, ID3D11ClassLinkage*,
                                                  ID3D11GeometryShader**) override;
-  HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void*, SIZE_T,
-                                                                 const D3D11_SO_DECLARATION_ENTRY*, UINT,
-                                                                 const UINT*, UINT, UINT, ID3D11ClassLinkage*,
+  HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void*, SIZE_T, const D3D11_SO_DECLARATION_ENTRY*,
+                                                                 UINT, const UINT*, UINT, UINT, ID3D11ClassLinkage*,
                                                                  ID3D11GeometryShader**) override;
-  HRESULT STDMETHODCALLTYPE CreatePixelShader(const void*, SIZE_T, ID3D11ClassLinkage*,
-                                              ID3D11PixelShader**) override;
-  HRESULT STDMETHODCALLTYPE CreateHullShader(const void*, SIZE_T, ID3D11ClassLinkage*,
-                                             ID3D11HullShader**) override;
-  HRESULT STDMETHODCALLTYPE CreateDomainShader(const void*, SIZE_T, ID3D11ClassLinkage*,
-                                               ID3D11DomainShader**) override;
+  HRESULT STDMETHODCALLTYPE CreatePixelShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11PixelShader**) override;
+  HRESULT STDMETHODCALLTYPE CreateHullShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11HullShader**) override;
+  HRESULT STDMETHODCALLTYPE CreateDomainShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11DomainShader**) override;
   HRESULT STDMETHODCALLTYPE CreateComputeShader(const void*, SIZE_T, ID3D11ClassLinkage*,
                                                 ID3D11ComputeShader**) override;
   HRESULT STDMETHODCALLTYPE CreateClassLinkage(ID3D11ClassLinkage**) override;
@@ -161,8 +156,7 @@ class Device final : public ID3D11Device5, public IDXGIDevice4 {
   HRESULT STDMETHODCALLTYPE CreateQuery1(const D3D11_QUERY_DESC1*, ID3D11Query1**) override;
   void STDMETHODCALLTYPE GetImmediateContext3(ID3D11DeviceContext3**) override;
   HRESULT STDMETHODCALLTYPE CreateDeferredContext3(UINT, ID3D11DeviceContext3**) override;
-  void STDMETHODCALLTYPE WriteToSubresource(ID3D11Resource*, UINT, const D3D11_BOX*, const void*, UINT,
-                                            UINT) override;
+  void STDMETHODCALLTYPE WriteToSubresource(ID3D11Resource*, UINT, const D3D11_BOX*, const void*, UINT, UINT) override;
   void STDMETHODCALLTYPE ReadFromSubresource(void*, UINT, UINT, ID3D11Resource*, UINT, const D3D11_BOX*) override;
 
   // ID3D11Device4 and 5
@@ -185,8 +179,7 @@ class Device final : public ID3D11Device5, public IDXGIDevice4 {
   HRESULT STDMETHODCALLTYPE ReclaimResources(UINT, IDXGIResource* const*, BOOL*) override;
   HRESULT STDMETHODCALLTYPE EnqueueSetEvent(HANDLE) override;
   void STDMETHODCALLTYPE Trim() override {}
-  HRESULT STDMETHODCALLTYPE OfferResources1(UINT, IDXGIResource* const*, DXGI_OFFER_RESOURCE_PRIORITY,
-                                            UINT) override;
+  HRESULT STDMETHODCALLTYPE OfferResources1(UINT, IDXGIResource* const*, DXGI_OFFER_RESOURCE_PRIORITY, UINT) override;
   HRESULT STDMETHODCALLTYPE ReclaimResources1(UINT, IDXGIResource* const*, DXGI_RECLAIM_RESOURCE_RESULTS*) override;
 
   // The stand-in's own.
@@ -228,7 +221,11 @@ inline Device* fromInterface(ID3D11Device* device) { return static_cast<Device*>
 class ResourceObject {
  public:
   ResourceObject(std::shared_ptr<d3dcore::Resource> memory, D3D11_USAGE usage, UINT bind, UINT cpu, UINT misc)
-      : memory_(std::move(memory)), usage_(usage), bindFlags_(bind), cpuAccess_(cpu), miscFlags_(misc),
+      : memory_(std::move(memory)),
+        usage_(usage),
+        bindFlags_(bind),
+        cpuAccess_(cpu),
+        miscFlags_(misc),
         mapped_(memory_->subresourceCount()) {}
   virtual ~ResourceObject() = default;
 

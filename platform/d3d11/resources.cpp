@@ -48,8 +48,9 @@ class DxgiFace final : public IDXGIResource1 {
     UINT misc = resource_->miscFlags();
     if (!(misc & (D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX)) ||
         (misc & D3D11_RESOURCE_MISC_SHARED_NTHANDLE)) {
-      device_->error("GetSharedHandle: the resource was not made shared with a legacy handle "
-                     "(D3D11_RESOURCE_MISC_SHARED without SHARED_NTHANDLE)");
+      device_->error(
+          "GetSharedHandle: the resource was not made shared with a legacy handle "
+          "(D3D11_RESOURCE_MISC_SHARED without SHARED_NTHANDLE)");
       return DXGI_ERROR_INVALID_CALL;
     }
     *handle = resource_->memory().legacyHandle();
@@ -65,9 +66,14 @@ class DxgiFace final : public IDXGIResource1 {
     if (resource_->miscFlags() & (D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX))
       value |= DXGI_USAGE_SHARED;
     switch (resource_->usage()) {
-      case D3D11_USAGE_DYNAMIC: value |= DXGI_CPU_ACCESS_DYNAMIC; break;
-      case D3D11_USAGE_STAGING: value |= DXGI_CPU_ACCESS_SCRATCH; break;
-      default: break;
+      case D3D11_USAGE_DYNAMIC:
+        value |= DXGI_CPU_ACCESS_DYNAMIC;
+        break;
+      case D3D11_USAGE_STAGING:
+        value |= DXGI_CPU_ACCESS_SCRATCH;
+        break;
+      default:
+        break;
     }
     *usage = value;
     return S_OK;
@@ -127,10 +133,18 @@ class ResourceImpl : public DeviceChild<Top, Bases..., ID3D11Resource>, public R
   void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dimension) override {
     if (dimension == nullptr) return;
     switch (memory().desc().dimension) {
-      case d3dcore::Dimension::buffer: *dimension = D3D11_RESOURCE_DIMENSION_BUFFER; break;
-      case d3dcore::Dimension::texture1D: *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D; break;
-      case d3dcore::Dimension::texture2D: *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D; break;
-      case d3dcore::Dimension::texture3D: *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D; break;
+      case d3dcore::Dimension::buffer:
+        *dimension = D3D11_RESOURCE_DIMENSION_BUFFER;
+        break;
+      case d3dcore::Dimension::texture1D:
+        *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D;
+        break;
+      case d3dcore::Dimension::texture2D:
+        *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
+        break;
+      case d3dcore::Dimension::texture3D:
+        *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
+        break;
     }
   }
   void STDMETHODCALLTYPE SetEvictionPriority(UINT priority) override { face_.priority_ = priority; }
@@ -138,8 +152,8 @@ class ResourceImpl : public DeviceChild<Top, Bases..., ID3D11Resource>, public R
 
  protected:
   HRESULT queryOther(REFIID riid, void** object) override {
-    if (riid == __uuidof(IDXGIResource1) || riid == __uuidof(IDXGIResource) ||
-        riid == __uuidof(IDXGIDeviceSubObject) || riid == __uuidof(IDXGIObject)) {
+    if (riid == __uuidof(IDXGIResource1) || riid == __uuidof(IDXGIResource) || riid == __uuidof(IDXGIDeviceSubObject) ||
+        riid == __uuidof(IDXGIObject)) {
       *object = static_cast<IDXGIResource1*>(&face_);
       this->AddRef();
       return S_OK;
@@ -156,8 +170,7 @@ class Buffer final : public ResourceImpl<ID3D11Buffer> {
  public:
   using ResourceImpl::ResourceImpl;
   void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* desc) override {
-    if (desc)
-      *desc = {memory().desc().width, usage(), bindFlags(), cpuAccess(), miscFlags(), structureStride};
+    if (desc) *desc = {memory().desc().width, usage(), bindFlags(), cpuAccess(), miscFlags(), structureStride};
   }
   UINT structureStride = 0;
 };
@@ -177,14 +190,23 @@ class Texture2D final : public ResourceImpl<ID3D11Texture2D1, ID3D11Texture2D> {
   void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override {
     const auto& d = memory().desc();
     if (desc)
-      *desc = {d.width, d.height,  d.mipLevels, d.arraySize, d.format, {d.sampleCount, 0},
+      *desc = {d.width, d.height,    d.mipLevels, d.arraySize, d.format, {d.sampleCount, 0},
                usage(), bindFlags(), cpuAccess(), miscFlags()};
   }
   void STDMETHODCALLTYPE GetDesc1(D3D11_TEXTURE2D_DESC1* desc) override {
     const auto& d = memory().desc();
     if (desc)
-      *desc = {d.width,     d.height,    d.mipLevels, d.arraySize, d.format, {d.sampleCount, 0}, usage(),
-               bindFlags(), cpuAccess(), miscFlags(), D3D11_TEXTURE_LAYOUT_UNDEFINED};
+      *desc = {d.width,
+               d.height,
+               d.mipLevels,
+               d.arraySize,
+               d.format,
+               {d.sampleCount, 0},
+               usage(),
+               bindFlags(),
+               cpuAccess(),
+               miscFlags(),
+               D3D11_TEXTURE_LAYOUT_UNDEFINED};
   }
 };
 
@@ -199,8 +221,8 @@ class Texture3D final : public ResourceImpl<ID3D11Texture3D1, ID3D11Texture3D> {
   void STDMETHODCALLTYPE GetDesc1(D3D11_TEXTURE3D_DESC1* desc) override {
     const auto& d = memory().desc();
     if (desc)
-      *desc = {d.width,     d.height,    d.depth,     d.mipLevels, d.format, usage(),
-               bindFlags(), cpuAccess(), miscFlags(), D3D11_TEXTURE_LAYOUT_UNDEFINED};
+      *desc = {d.width, d.height,    d.depth,     d.mipLevels, d.format,
+               usage(), bindFlags(), cpuAccess(), miscFlags(), D3D11_TEXTURE_LAYOUT_UNDEFINED};
   }
 };
 
@@ -318,8 +340,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, co
       return fail("a structured buffer needs a stride of 4..2048, a multiple of 4 dividing ByteWidth");
   }
   if (initial && !initial->pSysMem) return fail("initial data without memory");
-  HRESULT checked = checkUsage(this, "CreateBuffer", desc->Usage, bind, desc->CPUAccessFlags, desc->MiscFlags,
-                               initial != nullptr);
+  HRESULT checked =
+      checkUsage(this, "CreateBuffer", desc->Usage, bind, desc->CPUAccessFlags, desc->MiscFlags, initial != nullptr);
   if (FAILED(checked)) return checked;
   if (buffer == nullptr) return S_FALSE;
 
@@ -332,8 +354,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, co
   auto memory = d3dcore::Resource::make(core);
   if (!memory) return E_OUTOFMEMORY;
   if (initial) std::memcpy(memory->data(), initial->pSysMem, desc->ByteWidth);
-  auto* object = new (std::nothrow) Buffer(this, std::move(memory), desc->Usage, bind, desc->CPUAccessFlags,
-                                           desc->MiscFlags);
+  auto* object =
+      new (std::nothrow) Buffer(this, std::move(memory), desc->Usage, bind, desc->CPUAccessFlags, desc->MiscFlags);
   if (object == nullptr) return E_OUTOFMEMORY;
   object->structureStride = (desc->MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) ? desc->StructureByteStride : 0;
   *buffer = object;
@@ -371,8 +393,8 @@ HRESULT Device::createTexture(d3dcore::Dimension dimension, const Desc& desc, UI
   if (samples.Count > 1 && (mips != 1 || desc.CPUAccessFlags || initial))
     return fail("a multisampled texture has one mip, no CPU access and no initial data");
   UINT bind = desc.BindFlags;
-  if (bind & (D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER |
-              D3D11_BIND_STREAM_OUTPUT))
+  if (bind &
+      (D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_STREAM_OUTPUT))
     return fail("bind flags that only buffers can have");
   if ((bind & D3D11_BIND_RENDER_TARGET) && (bind & D3D11_BIND_DEPTH_STENCIL))
     return fail("a texture is not both a render target and a depth-stencil target");
@@ -382,7 +404,8 @@ HRESULT Device::createTexture(d3dcore::Dimension dimension, const Desc& desc, UI
                      d3dcore::sameFormatFamily(desc.Format, DXGI_FORMAT_D32_FLOAT_S8X24_UINT);
   if ((bind & D3D11_BIND_DEPTH_STENCIL) && (!depthFamily || is3D))
     return fail("the format cannot be a depth-stencil target");
-  if (info->depthStencil && (bind & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE)))
+  if (info->depthStencil &&
+      (bind & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE)))
     return fail("a depth format is bound only as a depth-stencil target (use the typeless format to read it)");
   if (info->blockCompressed() && (bind & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS)))
     return fail("a block-compressed texture cannot be written by the GPU");
@@ -429,8 +452,7 @@ HRESULT Device::createTexture(d3dcore::Dimension dimension, const Desc& desc, UI
                       rowBytes);
     }
   }
-  return makeResourceObject(this, std::move(memory), desc.Usage, bind, desc.CPUAccessFlags, desc.MiscFlags, riid,
-                            out);
+  return makeResourceObject(this, std::move(memory), desc.Usage, bind, desc.CPUAccessFlags, desc.MiscFlags, riid, out);
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc,
@@ -453,8 +475,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* de
     error("CreateTexture2D: no description");
     return E_INVALIDARG;
   }
-  return createTexture(d3dcore::Dimension::texture2D, *desc, desc->ArraySize, desc->Height, desc->SampleDesc,
-                       initial, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(texture));
+  return createTexture(d3dcore::Dimension::texture2D, *desc, desc->ArraySize, desc->Height, desc->SampleDesc, initial,
+                       __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(texture));
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
@@ -477,8 +499,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateTexture2D1(const D3D11_TEXTURE2D_DESC1* 
     error("CreateTexture2D1: no description, or a texture layout other than UNDEFINED");
     return E_INVALIDARG;
   }
-  return createTexture(d3dcore::Dimension::texture2D, *desc, desc->ArraySize, desc->Height, desc->SampleDesc,
-                       initial, __uuidof(ID3D11Texture2D1), reinterpret_cast<void**>(texture));
+  return createTexture(d3dcore::Dimension::texture2D, *desc, desc->ArraySize, desc->Height, desc->SampleDesc, initial,
+                       __uuidof(ID3D11Texture2D1), reinterpret_cast<void**>(texture));
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateTexture3D1(const D3D11_TEXTURE3D_DESC1* desc,
@@ -506,8 +528,8 @@ HRESULT Device::openShared(HANDLE handle, bool ntHandle, REFIID riid, void** out
   auto kind = shared->kind();
   std::shared_ptr<d3dcore::Resource> memory = shared->resource();
   shared->closeHandle();
-  bool rightKind = ntHandle ? kind == d3dcore::SharedObject::Kind::ntResource
-                            : kind == d3dcore::SharedObject::Kind::legacyResource;
+  bool rightKind =
+      ntHandle ? kind == d3dcore::SharedObject::Kind::ntResource : kind == d3dcore::SharedObject::Kind::legacyResource;
   if (!rightKind || !memory) {
     error(format("%s: the handle is not a %s resource handle", call, ntHandle ? "NT" : "legacy"));
     return E_INVALIDARG;

@@ -12,9 +12,9 @@ namespace {
 constexpr UINT64 kTimestampFrequency = 1'000'000'000;
 
 UINT64 nowTicks() {
-  return UINT64(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
-                    .count());
+  return UINT64(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 UINT dataSize(D3D11_QUERY query) {
@@ -25,17 +25,23 @@ UINT dataSize(D3D11_QUERY query) {
     case D3D11_QUERY_SO_OVERFLOW_PREDICATE_STREAM0:
     case D3D11_QUERY_SO_OVERFLOW_PREDICATE_STREAM1:
     case D3D11_QUERY_SO_OVERFLOW_PREDICATE_STREAM2:
-    case D3D11_QUERY_SO_OVERFLOW_PREDICATE_STREAM3: return sizeof(BOOL);
+    case D3D11_QUERY_SO_OVERFLOW_PREDICATE_STREAM3:
+      return sizeof(BOOL);
     case D3D11_QUERY_OCCLUSION:
-    case D3D11_QUERY_TIMESTAMP: return sizeof(UINT64);
-    case D3D11_QUERY_TIMESTAMP_DISJOINT: return sizeof(D3D11_QUERY_DATA_TIMESTAMP_DISJOINT);
-    case D3D11_QUERY_PIPELINE_STATISTICS: return sizeof(D3D11_QUERY_DATA_PIPELINE_STATISTICS);
+    case D3D11_QUERY_TIMESTAMP:
+      return sizeof(UINT64);
+    case D3D11_QUERY_TIMESTAMP_DISJOINT:
+      return sizeof(D3D11_QUERY_DATA_TIMESTAMP_DISJOINT);
+    case D3D11_QUERY_PIPELINE_STATISTICS:
+      return sizeof(D3D11_QUERY_DATA_PIPELINE_STATISTICS);
     case D3D11_QUERY_SO_STATISTICS:
     case D3D11_QUERY_SO_STATISTICS_STREAM0:
     case D3D11_QUERY_SO_STATISTICS_STREAM1:
     case D3D11_QUERY_SO_STATISTICS_STREAM2:
-    case D3D11_QUERY_SO_STATISTICS_STREAM3: return sizeof(D3D11_QUERY_DATA_SO_STATISTICS);
-    default: return 0;
+    case D3D11_QUERY_SO_STATISTICS_STREAM3:
+      return sizeof(D3D11_QUERY_DATA_SO_STATISTICS);
+    default:
+      return 0;
   }
 }
 

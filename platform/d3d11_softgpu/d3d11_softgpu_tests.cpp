@@ -54,7 +54,8 @@ class D3D11SoftGpu : public ::testing::Test {
   };
   Shaders shaders(const char* vs, const char* ps) {
     Shaders s{compile(vs, "vs_5_0"), compile(ps, "ps_5_0"), {}, {}};
-    EXPECT_EQ(device->CreateVertexShader(s.vsCode->GetBufferPointer(), s.vsCode->GetBufferSize(), nullptr, &s.vs), S_OK);
+    EXPECT_EQ(device->CreateVertexShader(s.vsCode->GetBufferPointer(), s.vsCode->GetBufferSize(), nullptr, &s.vs),
+              S_OK);
     EXPECT_EQ(device->CreatePixelShader(s.psCode->GetBufferPointer(), s.psCode->GetBufferSize(), nullptr, &s.ps), S_OK);
     return s;
   }
@@ -150,7 +151,7 @@ TEST_F(D3D11SoftGpu, ClearsAndDrawsInstancedTrianglesWithConstantBufferOffsets) 
   struct V {
     float x, y;
     uint32_t c;
-  } verts[] = {{-1, 1, 0xFF00FF00u}, {-0.5f, 1, 0xFF00FF00u}, {-1, -1, 0xFF00FF00u},
+  } verts[] = {{-1, 1, 0xFF00FF00u},    {-0.5f, 1, 0xFF00FF00u},  {-1, -1, 0xFF00FF00u},
                {-0.5f, 1, 0xFF00FF00u}, {-0.5f, -1, 0xFF00FF00u}, {-1, -1, 0xFF00FF00u}};
   auto vb = buffer(sizeof verts, D3D11_BIND_VERTEX_BUFFER, verts);
   // The shift lives at constant 16 (byte 256): bound through an offset.
@@ -209,7 +210,8 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { retur
   auto ib = buffer(sizeof indices, D3D11_BIND_INDEX_BUFFER, indices);
   // Texels: (0,0) red 64, (1,0) red 128, (0,1) red 192, (1,1) red 255.
   const uint32_t texels[] = {64u | 0xFF000000u, 128u | 0xFF000000u, 192u | 0xFF000000u, 255u | 0xFF000000u};
-  D3D11_TEXTURE2D_DESC td{2, 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_TEXTURE2D_DESC td{
+      2, 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
   D3D11_SUBRESOURCE_DATA init{texels, 8, 0};
   ComPtr<ID3D11Texture2D> tex;
   ASSERT_EQ(device->CreateTexture2D(&td, &init, &tex), S_OK);
@@ -217,8 +219,14 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { retur
   ASSERT_EQ(device->CreateShaderResourceView(tex.Get(), nullptr, &srv), S_OK);
   ComPtr<ID3D11SamplerState> sampler = pointClampSampler();
   D3D11_BLEND_DESC bd{};
-  bd.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
-                        D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+  bd.RenderTarget[0] = {TRUE,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_OP_ADD,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_ZERO,
+                        D3D11_BLEND_OP_ADD,
+                        D3D11_COLOR_WRITE_ENABLE_ALL};
   ComPtr<ID3D11BlendState> blend;
   ASSERT_EQ(device->CreateBlendState(&bd, &blend), S_OK);
   D3D11_DEPTH_STENCIL_DESC dd{};
@@ -294,7 +302,8 @@ SamplerState s : register(s0);
 float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return t.Sample(s, uv); }
 )";
   auto [vsCode, psCode, vsh, psh] = shaders(vs, ps);
-  D3D11_TEXTURE2D_DESC td{8, 4, 1, 1, DXGI_FORMAT_BC7_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_TEXTURE2D_DESC td{8, 4, 1, 1, DXGI_FORMAT_BC7_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+                          0, 0};
   D3D11_SUBRESOURCE_DATA init{blocks, 32, 0};
   ComPtr<ID3D11Texture2D> tex;
   ASSERT_EQ(device->CreateTexture2D(&td, &init, &tex), S_OK);
@@ -578,13 +587,18 @@ TEST_F(D3D11SoftGpu, DepthFormatsStoreZeroOneAndTheirNeighbours) {
     float depth;
     uint32_t stored;  // the depth bits of a texel, stencil masked off
   } cases[] = {
-      {DXGI_FORMAT_D16_UNORM, 0.0f, 0},           {DXGI_FORMAT_D16_UNORM, above0, 0},
-      {DXGI_FORMAT_D16_UNORM, below1, 0xFFFF},    {DXGI_FORMAT_D16_UNORM, 1.0f, 0xFFFF},
-      {DXGI_FORMAT_D24_UNORM_S8_UINT, 0.0f, 0},   {DXGI_FORMAT_D24_UNORM_S8_UINT, above0, 0},
+      {DXGI_FORMAT_D16_UNORM, 0.0f, 0},
+      {DXGI_FORMAT_D16_UNORM, above0, 0},
+      {DXGI_FORMAT_D16_UNORM, below1, 0xFFFF},
+      {DXGI_FORMAT_D16_UNORM, 1.0f, 0xFFFF},
+      {DXGI_FORMAT_D24_UNORM_S8_UINT, 0.0f, 0},
+      {DXGI_FORMAT_D24_UNORM_S8_UINT, above0, 0},
       {DXGI_FORMAT_D24_UNORM_S8_UINT, below1, 0xFFFFFE},
       {DXGI_FORMAT_D24_UNORM_S8_UINT, 1.0f, 0xFFFFFF},
-      {DXGI_FORMAT_D32_FLOAT, 0.0f, 0},           {DXGI_FORMAT_D32_FLOAT, below1, belowOneBits},
-      {DXGI_FORMAT_D32_FLOAT, 1.0f, 0x3F800000},  {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 0.0f, 0},
+      {DXGI_FORMAT_D32_FLOAT, 0.0f, 0},
+      {DXGI_FORMAT_D32_FLOAT, below1, belowOneBits},
+      {DXGI_FORMAT_D32_FLOAT, 1.0f, 0x3F800000},
+      {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 0.0f, 0},
       {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, below1, belowOneBits},
       {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 1.0f, 0x3F800000},
   };

@@ -41,8 +41,8 @@ void BlendState::GetDesc(D3D11_BLEND_DESC* desc) {
   desc->IndependentBlendEnable = desc_.IndependentBlendEnable;
   for (int i = 0; i < 8; ++i) {
     const auto& s = desc_.RenderTarget[i];
-    desc->RenderTarget[i] = {s.BlendEnable,    s.SrcBlend,       s.DestBlend,    s.BlendOp,
-                             s.SrcBlendAlpha,  s.DestBlendAlpha, s.BlendOpAlpha, s.RenderTargetWriteMask};
+    desc->RenderTarget[i] = {s.BlendEnable,   s.SrcBlend,       s.DestBlend,    s.BlendOp,
+                             s.SrcBlendAlpha, s.DestBlendAlpha, s.BlendOpAlpha, s.RenderTargetWriteMask};
   }
 }
 
@@ -54,16 +54,31 @@ RasterizerState::RasterizerState(ID3D11Device* device, const D3D11_RASTERIZER_DE
 
 void RasterizerState::GetDesc(D3D11_RASTERIZER_DESC* d) {
   if (!d) return;
-  *d = {desc_.FillMode,        desc_.CullMode,        desc_.FrontCounterClockwise, desc_.DepthBias,
-        desc_.DepthBiasClamp,  desc_.SlopeScaledDepthBias, desc_.DepthClipEnable, desc_.ScissorEnable,
-        desc_.MultisampleEnable, desc_.AntialiasedLineEnable};
+  *d = {desc_.FillMode,
+        desc_.CullMode,
+        desc_.FrontCounterClockwise,
+        desc_.DepthBias,
+        desc_.DepthBiasClamp,
+        desc_.SlopeScaledDepthBias,
+        desc_.DepthClipEnable,
+        desc_.ScissorEnable,
+        desc_.MultisampleEnable,
+        desc_.AntialiasedLineEnable};
 }
 
 void RasterizerState::GetDesc1(D3D11_RASTERIZER_DESC1* d) {
   if (!d) return;
-  *d = {desc_.FillMode,          desc_.CullMode,         desc_.FrontCounterClockwise, desc_.DepthBias,
-        desc_.DepthBiasClamp,    desc_.SlopeScaledDepthBias, desc_.DepthClipEnable,   desc_.ScissorEnable,
-        desc_.MultisampleEnable, desc_.AntialiasedLineEnable, desc_.ForcedSampleCount};
+  *d = {desc_.FillMode,
+        desc_.CullMode,
+        desc_.FrontCounterClockwise,
+        desc_.DepthBias,
+        desc_.DepthBiasClamp,
+        desc_.SlopeScaledDepthBias,
+        desc_.DepthClipEnable,
+        desc_.ScissorEnable,
+        desc_.MultisampleEnable,
+        desc_.AntialiasedLineEnable,
+        desc_.ForcedSampleCount};
 }
 
 SamplerState::SamplerState(ID3D11Device* device, const D3D11_SAMPLER_DESC& desc)
@@ -139,15 +154,16 @@ class SoftExecutor final : public Executor {
     return makeShader("CreateComputeShader", softgpu::Stage::Compute, b, n, s);
   }
 
-  HRESULT createInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
-                            SIZE_T length, ID3D11InputLayout** out) override {
+  HRESULT createInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode, SIZE_T length,
+                            ID3D11InputLayout** out) override {
     softgpu::Reflection refl;
     std::vector<uint32_t> spirv;
     std::string why;
     if (!bytecode || !softgpu::readShaderBlob(bytecode, length, refl, spirv, &why) ||
         refl.stage != softgpu::Stage::Vertex) {
-      message(device(), D3D11_MESSAGE_SEVERITY_ERROR,
-              "CreateInputLayout: the bytecode is not a vertex shader of this device" + (why.empty() ? "" : ": " + why));
+      message(
+          device(), D3D11_MESSAGE_SEVERITY_ERROR,
+          "CreateInputLayout: the bytecode is not a vertex shader of this device" + (why.empty() ? "" : ": " + why));
       return E_INVALIDARG;
     }
     if (count > D3D11_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT || (count && !elements)) return E_INVALIDARG;
@@ -156,7 +172,8 @@ class SoftExecutor final : public Executor {
     for (UINT i = 0; i < count; ++i) {
       const D3D11_INPUT_ELEMENT_DESC& e = elements[i];
       uint32_t bytes = softgpu::formatBytes(e.Format);
-      if (e.InputSlot >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT || !bytes || softgpu::formatIsBlockCompressed(e.Format)) {
+      if (e.InputSlot >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT || !bytes ||
+          softgpu::formatIsBlockCompressed(e.Format)) {
         message(device(), D3D11_MESSAGE_SEVERITY_ERROR,
                 "CreateInputLayout: element " + std::to_string(i) + " has a bad slot or format");
         return E_INVALIDARG;
@@ -214,17 +231,20 @@ class SoftExecutor final : public Executor {
     } else {
       d.Format = r.desc().format;
       switch (r.desc().dimension) {
-        case d3dcore::Dimension::buffer: return E_INVALIDARG;  // buffers need a description
+        case d3dcore::Dimension::buffer:
+          return E_INVALIDARG;  // buffers need a description
         case d3dcore::Dimension::texture1D:
           d.ViewDimension = r.desc().arraySize > 1 ? D3D11_SRV_DIMENSION_TEXTURE1DARRAY : D3D11_SRV_DIMENSION_TEXTURE1D;
           d.Texture1DArray = {0, r.desc().mipLevels, 0, r.desc().arraySize};
           break;
         case d3dcore::Dimension::texture2D:
           if (r.desc().sampleCount > 1) {
-            d.ViewDimension = r.desc().arraySize > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY : D3D11_SRV_DIMENSION_TEXTURE2DMS;
+            d.ViewDimension =
+                r.desc().arraySize > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY : D3D11_SRV_DIMENSION_TEXTURE2DMS;
             d.Texture2DMSArray = {0, r.desc().arraySize};
           } else {
-            d.ViewDimension = r.desc().arraySize > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DARRAY : D3D11_SRV_DIMENSION_TEXTURE2D;
+            d.ViewDimension =
+                r.desc().arraySize > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DARRAY : D3D11_SRV_DIMENSION_TEXTURE2D;
             d.Texture2DArray = {0, r.desc().mipLevels, 0, r.desc().arraySize, 0};
           }
           break;
@@ -242,12 +262,15 @@ class SoftExecutor final : public Executor {
     switch (d.ViewDimension) {
       case D3D11_SRV_DIMENSION_BUFFER:
         hr = bufferView(r, d.Buffer.FirstElement, d.Buffer.NumElements,
-                        d.Format == DXGI_FORMAT_UNKNOWN ? f.structureStride : softgpu::formatBytes(d.Format), d.Format, v);
+                        d.Format == DXGI_FORMAT_UNKNOWN ? f.structureStride : softgpu::formatBytes(d.Format), d.Format,
+                        v);
         break;
       case D3D11_SRV_DIMENSION_BUFFEREX: {
         bool raw = d.BufferEx.Flags & D3D11_BUFFEREX_SRV_FLAG_RAW;
         hr = bufferView(r, d.BufferEx.FirstElement, d.BufferEx.NumElements,
-                        raw ? 4 : d.Format == DXGI_FORMAT_UNKNOWN ? f.structureStride : softgpu::formatBytes(d.Format),
+                        raw                               ? 4
+                        : d.Format == DXGI_FORMAT_UNKNOWN ? f.structureStride
+                                                          : softgpu::formatBytes(d.Format),
                         raw ? DXGI_FORMAT_UNKNOWN : d.Format, v);
         break;
       }
@@ -269,7 +292,8 @@ class SoftExecutor final : public Executor {
         hr = textureView(r, K::Tex2D, format, 0, 1, 0, 1, v);
         break;
       case D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY:
-        hr = textureView(r, K::Tex2D, format, 0, 1, d.Texture2DMSArray.FirstArraySlice, d.Texture2DMSArray.ArraySize, v);
+        hr =
+            textureView(r, K::Tex2D, format, 0, 1, d.Texture2DMSArray.FirstArraySlice, d.Texture2DMSArray.ArraySize, v);
         break;
       case D3D11_SRV_DIMENSION_TEXTURE3D:
         hr = textureView(r, K::Tex3D, format, d.Texture3D.MostDetailedMip, d.Texture3D.MipLevels, 0, 1, v);
@@ -304,8 +328,11 @@ class SoftExecutor final : public Executor {
     } else {
       d.Format = r.desc().format;
       switch (r.desc().dimension) {
-        case d3dcore::Dimension::buffer: return E_INVALIDARG;
-        case d3dcore::Dimension::texture1D: d.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE1D; break;
+        case d3dcore::Dimension::buffer:
+          return E_INVALIDARG;
+        case d3dcore::Dimension::texture1D:
+          d.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE1D;
+          break;
         case d3dcore::Dimension::texture2D:
           d.ViewDimension = r.desc().arraySize > 1 ? D3D11_UAV_DIMENSION_TEXTURE2DARRAY : D3D11_UAV_DIMENSION_TEXTURE2D;
           d.Texture2DArray = {0, 0, r.desc().arraySize, 0};
@@ -325,7 +352,9 @@ class SoftExecutor final : public Executor {
       case D3D11_UAV_DIMENSION_BUFFER: {
         bool raw = d.Buffer.Flags & D3D11_BUFFER_UAV_FLAG_RAW;
         hr = bufferView(r, d.Buffer.FirstElement, d.Buffer.NumElements,
-                        raw ? 4 : d.Format == DXGI_FORMAT_UNKNOWN ? f.structureStride : softgpu::formatBytes(d.Format),
+                        raw                               ? 4
+                        : d.Format == DXGI_FORMAT_UNKNOWN ? f.structureStride
+                                                          : softgpu::formatBytes(d.Format),
                         raw ? DXGI_FORMAT_UNKNOWN : d.Format, v);
         break;
       }
@@ -372,13 +401,25 @@ class SoftExecutor final : public Executor {
     }
     uint32_t mip = 0, slice = 0;
     switch (d.ViewDimension) {
-      case D3D11_RTV_DIMENSION_TEXTURE2D: mip = d.Texture2D.MipSlice; break;
-      case D3D11_RTV_DIMENSION_TEXTURE2DARRAY: mip = d.Texture2DArray.MipSlice, slice = d.Texture2DArray.FirstArraySlice; break;
-      case D3D11_RTV_DIMENSION_TEXTURE2DMS: break;
-      case D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY: slice = d.Texture2DMSArray.FirstArraySlice; break;
-      case D3D11_RTV_DIMENSION_TEXTURE3D: mip = d.Texture3D.MipSlice, slice = d.Texture3D.FirstWSlice; break;
-      case D3D11_RTV_DIMENSION_TEXTURE1D: mip = d.Texture1D.MipSlice; break;
-      default: return E_INVALIDARG;
+      case D3D11_RTV_DIMENSION_TEXTURE2D:
+        mip = d.Texture2D.MipSlice;
+        break;
+      case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
+        mip = d.Texture2DArray.MipSlice, slice = d.Texture2DArray.FirstArraySlice;
+        break;
+      case D3D11_RTV_DIMENSION_TEXTURE2DMS:
+        break;
+      case D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY:
+        slice = d.Texture2DMSArray.FirstArraySlice;
+        break;
+      case D3D11_RTV_DIMENSION_TEXTURE3D:
+        mip = d.Texture3D.MipSlice, slice = d.Texture3D.FirstWSlice;
+        break;
+      case D3D11_RTV_DIMENSION_TEXTURE1D:
+        mip = d.Texture1D.MipSlice;
+        break;
+      default:
+        return E_INVALIDARG;
     }
     ViewData v;
     v.resource = resource;
@@ -406,11 +447,19 @@ class SoftExecutor final : public Executor {
     }
     uint32_t mip = 0, slice = 0;
     switch (d.ViewDimension) {
-      case D3D11_DSV_DIMENSION_TEXTURE2D: mip = d.Texture2D.MipSlice; break;
-      case D3D11_DSV_DIMENSION_TEXTURE2DARRAY: mip = d.Texture2DArray.MipSlice, slice = d.Texture2DArray.FirstArraySlice; break;
-      case D3D11_DSV_DIMENSION_TEXTURE2DMS: break;
-      case D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY: slice = d.Texture2DMSArray.FirstArraySlice; break;
-      default: return E_INVALIDARG;
+      case D3D11_DSV_DIMENSION_TEXTURE2D:
+        mip = d.Texture2D.MipSlice;
+        break;
+      case D3D11_DSV_DIMENSION_TEXTURE2DARRAY:
+        mip = d.Texture2DArray.MipSlice, slice = d.Texture2DArray.FirstArraySlice;
+        break;
+      case D3D11_DSV_DIMENSION_TEXTURE2DMS:
+        break;
+      case D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY:
+        slice = d.Texture2DMSArray.FirstArraySlice;
+        break;
+      default:
+        return E_INVALIDARG;
     }
     DXGI_FORMAT format = viewFormat(d.Format, r);
     ViewData v;
@@ -418,7 +467,8 @@ class SoftExecutor final : public Executor {
     bool depthFormat = format == DXGI_FORMAT_D24_UNORM_S8_UINT || format == DXGI_FORMAT_D32_FLOAT ||
                        format == DXGI_FORMAT_D16_UNORM || format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
     if (!depthFormat || FAILED(targetView(r, format, mip, slice, v))) {
-      message(device(), D3D11_MESSAGE_SEVERITY_ERROR, "CreateDepthStencilView: bad format or view outside its resource");
+      message(device(), D3D11_MESSAGE_SEVERITY_ERROR,
+              "CreateDepthStencilView: bad format or view outside its resource");
       return E_INVALIDARG;
     }
     if (!out) return S_FALSE;
@@ -439,9 +489,11 @@ class SoftExecutor final : public Executor {
               D3D11_FORMAT_SUPPORT_MULTISAMPLE_RESOLVE | D3D11_FORMAT_SUPPORT_MULTISAMPLE_LOAD;
       const bool depth = format == DXGI_FORMAT_D24_UNORM_S8_UINT || format == DXGI_FORMAT_D32_FLOAT ||
                          format == DXGI_FORMAT_D16_UNORM || format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
-      if (depth) bits = D3D11_FORMAT_SUPPORT_DEPTH_STENCIL | D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET;
-      else bits |= D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_BLENDABLE |
-                   D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET;
+      if (depth)
+        bits = D3D11_FORMAT_SUPPORT_DEPTH_STENCIL | D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET;
+      else
+        bits |= D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_BLENDABLE |
+                D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET;
     }
     if (format == DXGI_FORMAT_R16_UINT || format == DXGI_FORMAT_R32_UINT) bits |= D3D11_FORMAT_SUPPORT_IA_INDEX_BUFFER;
     *support |= bits;
@@ -496,9 +548,9 @@ class SoftExecutor final : public Executor {
 
   HRESULT checkMultisampleQualityLevels(DXGI_FORMAT format, UINT samples, UINT, UINT* levels) override {
     if (!levels) return E_INVALIDARG;
-    *levels = (samples == 1 || samples == 4) && softgpu::formatBytes(format) && !softgpu::formatIsBlockCompressed(format)
-                  ? 1
-                  : 0;
+    *levels =
+        (samples == 1 || samples == 4) && softgpu::formatBytes(format) && !softgpu::formatIsBlockCompressed(format) ? 1
+                                                                                                                    : 0;
     return S_OK;
   }
 
@@ -603,11 +655,21 @@ void SoftExecutor::draw(const PipelineState& state, const DrawCall& call) {
   auto* ps = dynamic_cast<PixelShader*>(state.stages[int(Stage::pixel)].shader.Get());
   if (ps) d.ps = ps->program;
   switch (state.topology) {
-    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST: d.topology = softgpu::Topology::TriangleList; break;
-    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: d.topology = softgpu::Topology::TriangleStrip; break;
-    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST: d.topology = softgpu::Topology::PointList; break;
-    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST: d.topology = softgpu::Topology::LineList; break;
-    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP: d.topology = softgpu::Topology::LineStrip; break;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST:
+      d.topology = softgpu::Topology::TriangleList;
+      break;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP:
+      d.topology = softgpu::Topology::TriangleStrip;
+      break;
+    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST:
+      d.topology = softgpu::Topology::PointList;
+      break;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST:
+      d.topology = softgpu::Topology::LineList;
+      break;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP:
+      d.topology = softgpu::Topology::LineStrip;
+      break;
     default:
       message(device(), D3D11_MESSAGE_SEVERITY_ERROR,
               "Draw: only point, line and triangle lists and strips are drawn by the soft GPU");
@@ -693,8 +755,7 @@ void SoftExecutor::dispatch(const PipelineState& state, const DispatchCall& call
   StageBindings b;
   bindStage(*cs->program, state.stages[int(Stage::compute)], state.computeUavs, b);
   std::unique_lock<std::mutex> lock;
-  if (!sharedGpu(lock).dispatch(cs->program, b.bindings(), call.groupsX, call.groupsY, call.groupsZ))
-    hang("Dispatch");
+  if (!sharedGpu(lock).dispatch(cs->program, b.bindings(), call.groupsX, call.groupsY, call.groupsZ)) hang("Dispatch");
 }
 
 // A shader that runs past its budget is what a GPU timeout detects: the device

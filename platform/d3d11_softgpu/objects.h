@@ -111,9 +111,8 @@ class ShaderResourceView final : public ViewBase<ID3D11ShaderResourceView1, D3D1
   }
 };
 
-class UnorderedAccessView final
-    : public ViewBase<ID3D11UnorderedAccessView1, D3D11_UNORDERED_ACCESS_VIEW_DESC, D3D11_UNORDERED_ACCESS_VIEW_DESC1,
-                      ID3D11UnorderedAccessView> {
+class UnorderedAccessView final : public ViewBase<ID3D11UnorderedAccessView1, D3D11_UNORDERED_ACCESS_VIEW_DESC,
+                                                  D3D11_UNORDERED_ACCESS_VIEW_DESC1, ID3D11UnorderedAccessView> {
  public:
   using ViewBase::ViewBase;
   void STDMETHODCALLTYPE GetDesc1(D3D11_UNORDERED_ACCESS_VIEW_DESC1* desc) override {

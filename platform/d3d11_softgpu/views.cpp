@@ -49,17 +49,19 @@ HRESULT bufferView(d3dcore::Resource& r, uint64_t first, uint32_t count, uint32_
   return S_OK;
 }
 
-HRESULT textureView(d3dcore::Resource& r, softgpu::ImageKind kind, DXGI_FORMAT format, uint32_t firstMip,
-                    uint32_t mips, uint32_t firstSlice, uint32_t slices, ViewMemory& v) {
+HRESULT textureView(d3dcore::Resource& r, softgpu::ImageKind kind, DXGI_FORMAT format, uint32_t firstMip, uint32_t mips,
+                    uint32_t firstSlice, uint32_t slices, ViewMemory& v) {
   const d3dcore::ResourceDesc& d = r.desc();
   if (mips == 0xFFFFFFFFu) mips = d.mipLevels > firstMip ? d.mipLevels - firstMip : 0;
   if (slices == 0xFFFFFFFFu) slices = d.arraySize > firstSlice ? d.arraySize - firstSlice : 0;
-  if (mips == 0 || slices == 0 || uint64_t(firstMip) + mips > d.mipLevels || uint64_t(firstSlice) + slices > d.arraySize)
+  if (mips == 0 || slices == 0 || uint64_t(firstMip) + mips > d.mipLevels ||
+      uint64_t(firstSlice) + slices > d.arraySize)
     return E_INVALIDARG;
   if (!softgpu::formatBytes(format)) return E_INVALIDARG;
   v.subs.clear();
   for (uint32_t s = 0; s < slices; ++s)
-    for (uint32_t m = 0; m < mips; ++m) v.subs.push_back(subresource(r, (firstMip + m) + (firstSlice + s) * d.mipLevels));
+    for (uint32_t m = 0; m < mips; ++m)
+      v.subs.push_back(subresource(r, (firstMip + m) + (firstSlice + s) * d.mipLevels));
   v.image.format = format;
   v.image.kind = kind;
   v.image.mipCount = mips;
@@ -94,13 +96,21 @@ void fillTexels(const softgpu::Subresource& s, uint32_t samples, uint32_t bytes,
 void rawChannels(DXGI_FORMAT f, const UINT v[4], uint8_t* texel) {
   const uint32_t bytes = softgpu::formatBytes(f);
   switch (f) {
-    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SNORM:
-    case DXGI_FORMAT_R8G8B8A8_SINT: case DXGI_FORMAT_R8G8B8A8_TYPELESS: case DXGI_FORMAT_B8G8R8A8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_TYPELESS: case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+    case DXGI_FORMAT_R8G8B8A8_SNORM:
+    case DXGI_FORMAT_R8G8B8A8_SINT:
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
       for (int i = 0; i < 4; ++i) texel[i] = uint8_t(v[i]);
       return;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: case DXGI_FORMAT_R16G16B16A16_UINT: case DXGI_FORMAT_R16G16B16A16_FLOAT:
-    case DXGI_FORMAT_R16G16B16A16_SINT: case DXGI_FORMAT_R16G16B16A16_SNORM:
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R16G16B16A16_UINT:
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+    case DXGI_FORMAT_R16G16B16A16_SINT:
+    case DXGI_FORMAT_R16G16B16A16_SNORM:
       for (int i = 0; i < 4; ++i) {
         uint16_t h = uint16_t(v[i]);
         memcpy(texel + 2 * i, &h, 2);

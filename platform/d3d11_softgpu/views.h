@@ -46,8 +46,8 @@ softgpu::Subresource subresource(d3dcore::Resource& r, uint32_t index);
 HRESULT bufferView(d3dcore::Resource& r, uint64_t first, uint32_t count, uint32_t elementBytes, DXGI_FORMAT format,
                    ViewMemory& v);
 // Mips and slices of 0xFFFFFFFF mean "all from the first".
-HRESULT textureView(d3dcore::Resource& r, softgpu::ImageKind kind, DXGI_FORMAT format, uint32_t firstMip,
-                    uint32_t mips, uint32_t firstSlice, uint32_t slices, ViewMemory& v);
+HRESULT textureView(d3dcore::Resource& r, softgpu::ImageKind kind, DXGI_FORMAT format, uint32_t firstMip, uint32_t mips,
+                    uint32_t firstSlice, uint32_t slices, ViewMemory& v);
 HRESULT targetView(d3dcore::Resource& r, DXGI_FORMAT format, uint32_t mip, uint32_t slice, ViewMemory& v);
 
 void clearTarget(const softgpu::Target& t, const FLOAT color[4]);
@@ -75,9 +75,10 @@ softgpu::BlendState blendState(const Desc& desc) {
   state.independent = desc.IndependentBlendEnable;
   for (int i = 0; i < 8; ++i) {
     const auto& rt = desc.RenderTarget[i];
-    state.targets[i] = {bool(rt.BlendEnable),     uint8_t(rt.SrcBlend),       uint8_t(rt.DestBlend),
-                        uint8_t(rt.BlendOp),      uint8_t(rt.SrcBlendAlpha),  uint8_t(rt.DestBlendAlpha),
-                        uint8_t(rt.BlendOpAlpha), uint8_t(rt.RenderTargetWriteMask & 0xF)};
+    state.targets[i] = {bool(rt.BlendEnable),      uint8_t(rt.SrcBlend),
+                        uint8_t(rt.DestBlend),     uint8_t(rt.BlendOp),
+                        uint8_t(rt.SrcBlendAlpha), uint8_t(rt.DestBlendAlpha),
+                        uint8_t(rt.BlendOpAlpha),  uint8_t(rt.RenderTargetWriteMask & 0xF)};
   }
   return state;
 }

@@ -12,7 +12,6 @@
 #include <deque>
 #include <type_traits>
 
-
 namespace ulvo::d3d12 {
 
 struct RootArgument {
@@ -81,29 +80,40 @@ void decay(ExecutionState& s) {
 
 softgpu::Topology topologyOf(D3D12_PRIMITIVE_TOPOLOGY t) {
   switch (t) {
-    case D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST: return softgpu::Topology::TriangleList;
-    case D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: return softgpu::Topology::TriangleStrip;
-    case D3D_PRIMITIVE_TOPOLOGY_POINTLIST: return softgpu::Topology::PointList;
-    case D3D_PRIMITIVE_TOPOLOGY_LINELIST: return softgpu::Topology::LineList;
-    case D3D_PRIMITIVE_TOPOLOGY_LINESTRIP: return softgpu::Topology::LineStrip;
-    default: return softgpu::Topology::Unsupported;
+    case D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST:
+      return softgpu::Topology::TriangleList;
+    case D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP:
+      return softgpu::Topology::TriangleStrip;
+    case D3D_PRIMITIVE_TOPOLOGY_POINTLIST:
+      return softgpu::Topology::PointList;
+    case D3D_PRIMITIVE_TOPOLOGY_LINELIST:
+      return softgpu::Topology::LineList;
+    case D3D_PRIMITIVE_TOPOLOGY_LINESTRIP:
+      return softgpu::Topology::LineStrip;
+    default:
+      return softgpu::Topology::Unsupported;
   }
 }
 
 softgpu::SamplerState staticSampler(const D3D12_STATIC_SAMPLER_DESC& s) {
-  D3D12_SAMPLER_DESC d{s.Filter, s.AddressU, s.AddressV, s.AddressW, s.MipLODBias, s.MaxAnisotropy,
-                       s.ComparisonFunc, {0, 0, 0, 0}, s.MinLOD, s.MaxLOD};
+  D3D12_SAMPLER_DESC d{s.Filter,        s.AddressU,       s.AddressV,   s.AddressW, s.MipLODBias,
+                       s.MaxAnisotropy, s.ComparisonFunc, {0, 0, 0, 0}, s.MinLOD,   s.MaxLOD};
   if (s.BorderColor == D3D12_STATIC_BORDER_COLOR_OPAQUE_BLACK) d.BorderColor[3] = 1;
-  if (s.BorderColor == D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE) d.BorderColor[0] = d.BorderColor[1] = d.BorderColor[2] = d.BorderColor[3] = 1;
+  if (s.BorderColor == D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE)
+    d.BorderColor[0] = d.BorderColor[1] = d.BorderColor[2] = d.BorderColor[3] = 1;
   return d3d11::soft::samplerState(d);
 }
 
 Descriptor::Kind descriptorKind(softgpu::RegisterClass c) {
   switch (c) {
-    case softgpu::RegisterClass::B: return Descriptor::Kind::cbv;
-    case softgpu::RegisterClass::T: return Descriptor::Kind::srv;
-    case softgpu::RegisterClass::U: return Descriptor::Kind::uav;
-    default: return Descriptor::Kind::sampler;
+    case softgpu::RegisterClass::B:
+      return Descriptor::Kind::cbv;
+    case softgpu::RegisterClass::T:
+      return Descriptor::Kind::srv;
+    case softgpu::RegisterClass::U:
+      return Descriptor::Kind::uav;
+    default:
+      return Descriptor::Kind::sampler;
   }
 }
 
@@ -123,7 +133,8 @@ void bindStage(ExecutionState& s, const softgpu::Program& p, softgpu::Stage stag
   std::vector<RootArgument>& args = s.arguments[which];
   auto bindDescriptor = [&](const Descriptor& d, const softgpu::ResourceUse& use, uint32_t slot) {
     if (d.kind == Descriptor::Kind::sampler) {
-      if (use.slotKind == softgpu::SlotKind::Sampler) out.bindings.samplers[slot] = &out.samplers.emplace_back(d.sampler);
+      if (use.slotKind == softgpu::SlotKind::Sampler)
+        out.bindings.samplers[slot] = &out.samplers.emplace_back(d.sampler);
       return;
     }
     d3d11::soft::ViewMemory& v = out.views.emplace_back();
@@ -161,15 +172,16 @@ void bindStage(ExecutionState& s, const softgpu::Program& p, softgpu::Stage stag
               const uint64_t handle = arg.value + uint64_t(start + reg - range.BaseShaderRegister) * sizeof(Descriptor);
               HeapSlot h = lookUpDescriptor(handle);
               if (!h.descriptor || !h.shaderVisible) {
-                s.device->error(format("Draw/Dispatch: descriptor table %zu points outside the shader-visible heaps", i),
-                                D3D12_MESSAGE_ID_INVALID_DESCRIPTOR_HANDLE);
+                s.device->error(
+                    format("Draw/Dispatch: descriptor table %zu points outside the shader-visible heaps", i),
+                    D3D12_MESSAGE_ID_INVALID_DESCRIPTOR_HANDLE);
                 break;
               }
               if (h.descriptor->kind != descriptorKind(use.cls)) {
                 if (h.descriptor->kind != Descriptor::Kind::empty)
-                  s.device->error(format("Draw/Dispatch: the descriptor for register %u of table %zu is of another kind",
-                                         reg, i),
-                                  D3D12_MESSAGE_ID_GPU_BASED_VALIDATION_DESCRIPTOR_TYPE_MISMATCH);
+                  s.device->error(
+                      format("Draw/Dispatch: the descriptor for register %u of table %zu is of another kind", reg, i),
+                      D3D12_MESSAGE_ID_GPU_BASED_VALIDATION_DESCRIPTOR_TYPE_MISMATCH);
                 break;
               }
               bindDescriptor(*h.descriptor, use, slot);
@@ -186,7 +198,8 @@ void bindStage(ExecutionState& s, const softgpu::Program& p, softgpu::Stage stag
             }
             break;
           default: {
-            if (registerClass(param.ParameterType) != use.cls || param.Descriptor.ShaderRegister != reg || param.Descriptor.RegisterSpace != use.space)
+            if (registerClass(param.ParameterType) != use.cls || param.Descriptor.ShaderRegister != reg ||
+                param.Descriptor.RegisterSpace != use.space)
               break;
             bound = true;
             AddressRange range = lookUpAddress(arg.value);
@@ -212,8 +225,9 @@ void bindStage(ExecutionState& s, const softgpu::Program& p, softgpu::Stage stag
 }
 
 void hang(ExecutionState& s, const char* call) {
-  s.device->message(D3D12_MESSAGE_SEVERITY_CORRUPTION, D3D12_MESSAGE_ID_DEVICE_REMOVAL_PROCESS_AT_FAULT,
-                    format("%s: a shader ran past its execution budget (it does not end); the device is removed", call));
+  s.device->message(
+      D3D12_MESSAGE_SEVERITY_CORRUPTION, D3D12_MESSAGE_ID_DEVICE_REMOVAL_PROCESS_AT_FAULT,
+      format("%s: a shader ran past its execution budget (it does not end); the device is removed", call));
   s.device->remove(DXGI_ERROR_DEVICE_HUNG);
 }
 
@@ -236,7 +250,8 @@ void draw(ExecutionState& s, const DrawArgs& a) {
   d.ps = p->ps;
   d.topology = topologyOf(s.topology);
   if (d.topology == softgpu::Topology::Unsupported) {
-    s.device->error("Draw: the primitive topology is not set or not available", D3D12_MESSAGE_ID_COMMAND_LIST_DRAW_INVALID_PRIMITIVETOPOLOGY);
+    s.device->error("Draw: the primitive topology is not set or not available",
+                    D3D12_MESSAGE_ID_COMMAND_LIST_DRAW_INVALID_PRIMITIVETOPOLOGY);
     return;
   }
   for (const LayoutElement& e : p->layout)
@@ -335,8 +350,13 @@ bool span(const D3D12_TEXTURE_COPY_LOCATION& l, CopySpan& out) {
   if (l.Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX) {
     if (r->isBuffer() || l.SubresourceIndex >= core.subresourceCount()) return false;
     const d3dcore::SubresourceLayout& s = core.layout(l.SubresourceIndex);
-    out = {reinterpret_cast<uint8_t*>(core.subresourceData(l.SubresourceIndex)), s.rowPitch, s.depthPitch, s.width,
-           s.height, s.depth, r->desc().Format};
+    out = {reinterpret_cast<uint8_t*>(core.subresourceData(l.SubresourceIndex)),
+           s.rowPitch,
+           s.depthPitch,
+           s.width,
+           s.height,
+           s.depth,
+           r->desc().Format};
     return true;
   }
   if (!r->isBuffer()) return false;
@@ -349,9 +369,15 @@ bool span(const D3D12_TEXTURE_COPY_LOCATION& l, CopySpan& out) {
   const uint64_t rowBytes = uint64_t((f.Width + info->blockSize - 1) / info->blockSize) * info->bytesPerBlock;
   if (rowBytes > f.RowPitch) return false;
   const uint64_t bytes = uint64_t(f.RowPitch) * (rows * f.Depth - 1) + rowBytes;
-  if (l.PlacedFootprint.Offset > core.desc().width || bytes > core.desc().width - l.PlacedFootprint.Offset) return false;
-  out = {reinterpret_cast<uint8_t*>(core.data()) + l.PlacedFootprint.Offset, f.RowPitch, f.RowPitch * rows, f.Width,
-         f.Height, f.Depth, f.Format};
+  if (l.PlacedFootprint.Offset > core.desc().width || bytes > core.desc().width - l.PlacedFootprint.Offset)
+    return false;
+  out = {reinterpret_cast<uint8_t*>(core.data()) + l.PlacedFootprint.Offset,
+         f.RowPitch,
+         f.RowPitch * rows,
+         f.Width,
+         f.Height,
+         f.Depth,
+         f.Format};
   return true;
 }
 
@@ -439,15 +465,14 @@ void STDMETHODCALLTYPE CommandList::ClearState(ID3D12PipelineState* pipeline) {
 }
 
 void STDMETHODCALLTYPE CommandList::DrawInstanced(UINT vertices, UINT instances, UINT firstVertex, UINT firstInstance) {
-  record("DrawInstanced", [a = DrawArgs{false, vertices, instances, firstVertex, 0, firstInstance}](ExecutionState& s) {
-    draw(s, a);
-  });
+  record("DrawInstanced",
+         [a = DrawArgs{false, vertices, instances, firstVertex, 0, firstInstance}](ExecutionState& s) { draw(s, a); });
 }
 
 void STDMETHODCALLTYPE CommandList::DrawIndexedInstanced(UINT indices, UINT instances, UINT firstIndex, INT baseVertex,
                                                          UINT firstInstance) {
-  record("DrawIndexedInstanced", [a = DrawArgs{true, indices, instances, firstIndex, baseVertex,
-                                               firstInstance}](ExecutionState& s) { draw(s, a); });
+  record("DrawIndexedInstanced", [a = DrawArgs{true, indices, instances, firstIndex, baseVertex, firstInstance}](
+                                     ExecutionState& s) { draw(s, a); });
 }
 
 void STDMETHODCALLTYPE CommandList::Dispatch(UINT x, UINT y, UINT z) {
@@ -480,8 +505,9 @@ void STDMETHODCALLTYPE CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_L
   D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, from.width, from.height, from.depth};
   const uint32_t block = info->blockSize;
   if (b.left >= b.right || b.top >= b.bottom || b.front >= b.back || b.right > from.width || b.bottom > from.height ||
-      b.back > from.depth || uint64_t(x) + (b.right - b.left) > to.width || uint64_t(y) + (b.bottom - b.top) > to.height ||
-      uint64_t(z) + (b.back - b.front) > to.depth || b.left % block || b.top % block || x % block || y % block)
+      b.back > from.depth || uint64_t(x) + (b.right - b.left) > to.width ||
+      uint64_t(y) + (b.bottom - b.top) > to.height || uint64_t(z) + (b.back - b.front) > to.depth || b.left % block ||
+      b.top % block || x % block || y % block)
     return error("CopyTextureRegion: the box or destination lies outside a location or off the block grid");
   ComPtr<Resource> d = resourceOf(dst->pResource), s = resourceOf(src->pResource);
   const UINT dSub = dst->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX ? dst->SubresourceIndex : 0;
@@ -493,7 +519,8 @@ void STDMETHODCALLTYPE CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_L
     const uint32_t rows = (b.bottom - b.top + block - 1) / block;
     for (uint32_t k = 0; k < b.back - b.front; ++k)
       for (uint32_t r = 0; r < rows; ++r)
-        memmove(to.data + (z + k) * to.depthPitch + (y / block + r) * to.rowPitch + uint64_t(x / block) * info->bytesPerBlock,
+        memmove(to.data + (z + k) * to.depthPitch + (y / block + r) * to.rowPitch +
+                    uint64_t(x / block) * info->bytesPerBlock,
                 from.data + (b.front + k) * from.depthPitch + (b.top / block + r) * from.rowPitch +
                     uint64_t(b.left / block) * info->bytesPerBlock,
                 rowBytes);
@@ -689,12 +716,12 @@ void STDMETHODCALLTYPE CommandList::SetGraphicsRoot32BitConstants(UINT index, UI
   });
 }
 
-#define ULVO_ROOT_ADDRESS(NAME, COMPUTE)                                                         \
-  void STDMETHODCALLTYPE CommandList::NAME(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) {      \
-    setRoot(COMPUTE, index, [address](RootArgument& a) {                                         \
-      a.kind = RootArgument::Kind::address;                                                      \
-      a.value = address;                                                                         \
-    });                                                                                          \
+#define ULVO_ROOT_ADDRESS(NAME, COMPUTE)                                                    \
+  void STDMETHODCALLTYPE CommandList::NAME(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) { \
+    setRoot(COMPUTE, index, [address](RootArgument& a) {                                    \
+      a.kind = RootArgument::Kind::address;                                                 \
+      a.value = address;                                                                    \
+    });                                                                                     \
   }
 ULVO_ROOT_ADDRESS(SetComputeRootConstantBufferView, true)
 ULVO_ROOT_ADDRESS(SetGraphicsRootConstantBufferView, false)
@@ -714,7 +741,8 @@ void STDMETHODCALLTYPE CommandList::IASetVertexBuffers(UINT start, UINT count, c
     return error("IASetVertexBuffers: the slots lie beyond the input assembler's");
   std::vector<D3D12_VERTEX_BUFFER_VIEW> v(count);
   if (views) std::copy(views, views + count, v.begin());
-  record("IASetVertexBuffers", [start, v](ExecutionState& s) { std::copy(v.begin(), v.end(), s.vertexBuffers + start); });
+  record("IASetVertexBuffers",
+         [start, v](ExecutionState& s) { std::copy(v.begin(), v.end(), s.vertexBuffers + start); });
 }
 
 void STDMETHODCALLTYPE CommandList::SOSetTargets(UINT, UINT, const D3D12_STREAM_OUTPUT_BUFFER_VIEW*) {
@@ -781,7 +809,8 @@ void STDMETHODCALLTYPE CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_H
     d3d11::soft::ViewMemory v;
     if (!viewMemory(d, v)) return;
     for (const softgpu::Target& t : rectangles(v.target, r))
-      d3d11::soft::clearDepthStencil(t, flags & D3D12_CLEAR_FLAG_DEPTH, flags & D3D12_CLEAR_FLAG_STENCIL, depth, stencil);
+      d3d11::soft::clearDepthStencil(t, flags & D3D12_CLEAR_FLAG_DEPTH, flags & D3D12_CLEAR_FLAG_STENCIL, depth,
+                                     stencil);
   });
 }
 
@@ -809,8 +838,9 @@ bool uavClear(Device* device, const char* call, D3D12_GPU_DESCRIPTOR_HANDLE gpu,
   HeapSlot g = lookUpDescriptor(gpu.ptr), c = lookUpDescriptor(cpu.ptr);
   Resource* r = resourceOf(resource);
   if (!g.descriptor || !g.shaderVisible || !c.descriptor || c.shaderVisible) {
-    device->error(format("%s: the GPU handle must be in a shader-visible heap and the CPU handle in a CPU-only one", call),
-                  D3D12_MESSAGE_ID_CLEAR_UNORDERED_ACCESS_VIEW_INVALID_DESCRIPTOR_HANDLE);
+    device->error(
+        format("%s: the GPU handle must be in a shader-visible heap and the CPU handle in a CPU-only one", call),
+        D3D12_MESSAGE_ID_CLEAR_UNORDERED_ACCESS_VIEW_INVALID_DESCRIPTOR_HANDLE);
     return false;
   }
   if (!r || c.descriptor->kind != Descriptor::Kind::uav || c.descriptor->resource != r->core()) {

@@ -160,8 +160,8 @@ struct Descriptor {
   bool buffer = false;
   DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
   uint32_t firstMip = 0, mips = 1, firstSlice = 0, slices = 1;
-  uint64_t firstElement = 0;      // buffers; byte offset for constant buffers
-  uint32_t elements = 0, elementBytes = 0;  // buffers; size in bytes for constant buffers
+  uint64_t firstElement = 0;                    // buffers; byte offset for constant buffers
+  uint32_t elements = 0, elementBytes = 0;      // buffers; size in bytes for constant buffers
   std::shared_ptr<d3dcore::Resource> resource;  // null for a null descriptor
   softgpu::SamplerState sampler;
 };
@@ -365,8 +365,8 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   void STDMETHODCALLTYPE DrawIndexedInstanced(UINT indices, UINT instances, UINT firstIndex, INT baseVertex,
                                               UINT firstInstance) override;
   void STDMETHODCALLTYPE Dispatch(UINT x, UINT y, UINT z) override;
-  void STDMETHODCALLTYPE CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12Resource* src,
-                                          UINT64 srcOffset, UINT64 bytes) override;
+  void STDMETHODCALLTYPE CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12Resource* src, UINT64 srcOffset,
+                                          UINT64 bytes) override;
   void STDMETHODCALLTYPE CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT x, UINT y, UINT z,
                                            const D3D12_TEXTURE_COPY_LOCATION* src, const D3D12_BOX* box) override;
   void STDMETHODCALLTYPE CopyResource(ID3D12Resource* dst, ID3D12Resource* src) override;
@@ -390,8 +390,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   void STDMETHODCALLTYPE SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override;
   void STDMETHODCALLTYPE SetComputeRoot32BitConstant(UINT index, UINT value, UINT offset) override;
   void STDMETHODCALLTYPE SetGraphicsRoot32BitConstant(UINT index, UINT value, UINT offset) override;
-  void STDMETHODCALLTYPE SetComputeRoot32BitConstants(UINT index, UINT count, const void* values,
-                                                      UINT offset) override;
+  void STDMETHODCALLTYPE SetComputeRoot32BitConstants(UINT index, UINT count, const void* values, UINT offset) override;
   void STDMETHODCALLTYPE SetGraphicsRoot32BitConstants(UINT index, UINT count, const void* values,
                                                        UINT offset) override;
   void STDMETHODCALLTYPE SetComputeRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override;
@@ -412,9 +411,8 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   void STDMETHODCALLTYPE ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE gpu, D3D12_CPU_DESCRIPTOR_HANDLE cpu,
                                                       ID3D12Resource* resource, const UINT values[4], UINT rectCount,
                                                       const D3D12_RECT* rects) override;
-  void STDMETHODCALLTYPE ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE gpu,
-                                                       D3D12_CPU_DESCRIPTOR_HANDLE cpu, ID3D12Resource* resource,
-                                                       const FLOAT values[4], UINT rectCount,
+  void STDMETHODCALLTYPE ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE gpu, D3D12_CPU_DESCRIPTOR_HANDLE cpu,
+                                                       ID3D12Resource* resource, const FLOAT values[4], UINT rectCount,
                                                        const D3D12_RECT* rects) override;
   void STDMETHODCALLTYPE DiscardResource(ID3D12Resource*, const D3D12_DISCARD_REGION*) override {}
   void STDMETHODCALLTYPE BeginQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) override;
@@ -492,15 +490,14 @@ class Device final : public ID3D12Device5 {
   void STDMETHODCALLTYPE CopyDescriptorsSimple(UINT, D3D12_CPU_DESCRIPTOR_HANDLE, D3D12_CPU_DESCRIPTOR_HANDLE,
                                                D3D12_DESCRIPTOR_HEAP_TYPE) override;
   D3D12_RESOURCE_ALLOCATION_INFO STDMETHODCALLTYPE GetResourceAllocationInfo(UINT, UINT,
-                                                                           const D3D12_RESOURCE_DESC*) override;
+                                                                             const D3D12_RESOURCE_DESC*) override;
   D3D12_HEAP_PROPERTIES STDMETHODCALLTYPE GetCustomHeapProperties(UINT, D3D12_HEAP_TYPE) override;
   HRESULT STDMETHODCALLTYPE CreateCommittedResource(const D3D12_HEAP_PROPERTIES*, D3D12_HEAP_FLAGS,
                                                     const D3D12_RESOURCE_DESC*, D3D12_RESOURCE_STATES,
                                                     const D3D12_CLEAR_VALUE*, REFIID, void**) override;
   HRESULT STDMETHODCALLTYPE CreateHeap(const D3D12_HEAP_DESC*, REFIID, void**) override;
-  HRESULT STDMETHODCALLTYPE CreatePlacedResource(ID3D12Heap*, UINT64, const D3D12_RESOURCE_DESC*,
-                                                 D3D12_RESOURCE_STATES, const D3D12_CLEAR_VALUE*, REFIID,
-                                                 void**) override;
+  HRESULT STDMETHODCALLTYPE CreatePlacedResource(ID3D12Heap*, UINT64, const D3D12_RESOURCE_DESC*, D3D12_RESOURCE_STATES,
+                                                 const D3D12_CLEAR_VALUE*, REFIID, void**) override;
   HRESULT STDMETHODCALLTYPE CreateReservedResource(const D3D12_RESOURCE_DESC*, D3D12_RESOURCE_STATES,
                                                    const D3D12_CLEAR_VALUE*, REFIID, void**) override;
   HRESULT STDMETHODCALLTYPE CreateSharedHandle(ID3D12DeviceChild*, const SECURITY_ATTRIBUTES*, DWORD, LPCWSTR,
@@ -512,12 +509,11 @@ class Device final : public ID3D12Device5 {
   HRESULT STDMETHODCALLTYPE CreateFence(UINT64, D3D12_FENCE_FLAGS, REFIID, void**) override;
   HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return health_.removedReason(); }
   void STDMETHODCALLTYPE GetCopyableFootprints(const D3D12_RESOURCE_DESC*, UINT, UINT, UINT64,
-                                               D3D12_PLACED_SUBRESOURCE_FOOTPRINT*, UINT*, UINT64*,
-                                               UINT64*) override;
+                                               D3D12_PLACED_SUBRESOURCE_FOOTPRINT*, UINT*, UINT64*, UINT64*) override;
   HRESULT STDMETHODCALLTYPE CreateQueryHeap(const D3D12_QUERY_HEAP_DESC*, REFIID, void**) override;
   HRESULT STDMETHODCALLTYPE SetStablePowerState(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE CreateCommandSignature(const D3D12_COMMAND_SIGNATURE_DESC*, ID3D12RootSignature*,
-                                                   REFIID, void**) override;
+  HRESULT STDMETHODCALLTYPE CreateCommandSignature(const D3D12_COMMAND_SIGNATURE_DESC*, ID3D12RootSignature*, REFIID,
+                                                   void**) override;
   void STDMETHODCALLTYPE GetResourceTiling(ID3D12Resource*, UINT*, D3D12_PACKED_MIP_INFO*, D3D12_TILE_SHAPE*, UINT*,
                                            UINT, D3D12_SUBRESOURCE_TILING*) override;
   LUID STDMETHODCALLTYPE GetAdapterLuid() override { return d3dcore::adapter().luid; }
@@ -544,15 +540,15 @@ class Device final : public ID3D12Device5 {
                                                            void**) override;
   HRESULT STDMETHODCALLTYPE CreateCommittedResource1(const D3D12_HEAP_PROPERTIES*, D3D12_HEAP_FLAGS,
                                                      const D3D12_RESOURCE_DESC*, D3D12_RESOURCE_STATES,
-                                                     const D3D12_CLEAR_VALUE*, ID3D12ProtectedResourceSession*,
-                                                     REFIID, void**) override;
+                                                     const D3D12_CLEAR_VALUE*, ID3D12ProtectedResourceSession*, REFIID,
+                                                     void**) override;
   HRESULT STDMETHODCALLTYPE CreateHeap1(const D3D12_HEAP_DESC*, ID3D12ProtectedResourceSession*, REFIID,
                                         void**) override;
   HRESULT STDMETHODCALLTYPE CreateReservedResource1(const D3D12_RESOURCE_DESC*, D3D12_RESOURCE_STATES,
-                                                    const D3D12_CLEAR_VALUE*, ID3D12ProtectedResourceSession*,
-                                                    REFIID, void**) override;
-  D3D12_RESOURCE_ALLOCATION_INFO STDMETHODCALLTYPE GetResourceAllocationInfo1(
-      UINT, UINT, const D3D12_RESOURCE_DESC*, D3D12_RESOURCE_ALLOCATION_INFO1*) override;
+                                                    const D3D12_CLEAR_VALUE*, ID3D12ProtectedResourceSession*, REFIID,
+                                                    void**) override;
+  D3D12_RESOURCE_ALLOCATION_INFO STDMETHODCALLTYPE
+  GetResourceAllocationInfo1(UINT, UINT, const D3D12_RESOURCE_DESC*, D3D12_RESOURCE_ALLOCATION_INFO1*) override;
   // ID3D12Device5
   HRESULT STDMETHODCALLTYPE CreateLifetimeTracker(ID3D12LifetimeOwner*, REFIID, void**) override;
   void STDMETHODCALLTYPE RemoveDevice() override { remove(DXGI_ERROR_DEVICE_REMOVED); }
@@ -561,9 +557,9 @@ class Device final : public ID3D12Device5 {
                                                            D3D12_META_COMMAND_PARAMETER_DESC*) override;
   HRESULT STDMETHODCALLTYPE CreateMetaCommand(REFGUID, UINT, const void*, SIZE_T, REFIID, void**) override;
   HRESULT STDMETHODCALLTYPE CreateStateObject(const D3D12_STATE_OBJECT_DESC*, REFIID, void**) override;
-  void STDMETHODCALLTYPE GetRaytracingAccelerationStructurePrebuildInfo(
-      const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS*,
-      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO*) override;
+  void STDMETHODCALLTYPE
+  GetRaytracingAccelerationStructurePrebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS*,
+                                                 D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO*) override;
   D3D12_DRIVER_MATCHING_IDENTIFIER_STATUS STDMETHODCALLTYPE CheckDriverMatchingIdentifier(
       D3D12_SERIALIZED_DATA_TYPE, const D3D12_SERIALIZED_DATA_DRIVER_MATCHING_IDENTIFIER*) override;
 
@@ -629,19 +625,26 @@ inline bool visibleTo(D3D12_SHADER_VISIBILITY v, softgpu::Stage s) {
 // The register class that a descriptor range binds.
 inline softgpu::RegisterClass registerClass(D3D12_DESCRIPTOR_RANGE_TYPE t) {
   switch (t) {
-    case D3D12_DESCRIPTOR_RANGE_TYPE_SRV: return softgpu::RegisterClass::T;
-    case D3D12_DESCRIPTOR_RANGE_TYPE_UAV: return softgpu::RegisterClass::U;
-    case D3D12_DESCRIPTOR_RANGE_TYPE_CBV: return softgpu::RegisterClass::B;
-    default: return softgpu::RegisterClass::S;
+    case D3D12_DESCRIPTOR_RANGE_TYPE_SRV:
+      return softgpu::RegisterClass::T;
+    case D3D12_DESCRIPTOR_RANGE_TYPE_UAV:
+      return softgpu::RegisterClass::U;
+    case D3D12_DESCRIPTOR_RANGE_TYPE_CBV:
+      return softgpu::RegisterClass::B;
+    default:
+      return softgpu::RegisterClass::S;
   }
 }
 
 // The register class that a root descriptor binds.
 inline softgpu::RegisterClass registerClass(D3D12_ROOT_PARAMETER_TYPE t) {
   switch (t) {
-    case D3D12_ROOT_PARAMETER_TYPE_SRV: return softgpu::RegisterClass::T;
-    case D3D12_ROOT_PARAMETER_TYPE_UAV: return softgpu::RegisterClass::U;
-    default: return softgpu::RegisterClass::B;
+    case D3D12_ROOT_PARAMETER_TYPE_SRV:
+      return softgpu::RegisterClass::T;
+    case D3D12_ROOT_PARAMETER_TYPE_UAV:
+      return softgpu::RegisterClass::U;
+    default:
+      return softgpu::RegisterClass::B;
   }
 }
 

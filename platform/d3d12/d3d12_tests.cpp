@@ -25,10 +25,13 @@ ComPtr<ID3DBlob> compile(const std::string& src, const char* target) {
   return code;
 }
 
-D3D12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE type) { return {type, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1}; }
+D3D12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE type) {
+  return {type, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
+}
 
 D3D12_RESOURCE_DESC bufferDesc(UINT64 size, D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE) {
-  return {D3D12_RESOURCE_DIMENSION_BUFFER, 0, size, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR, flags};
+  return {D3D12_RESOURCE_DIMENSION_BUFFER, 0,    size, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
+          D3D12_TEXTURE_LAYOUT_ROW_MAJOR,  flags};
 }
 
 D3D12_RESOURCE_DESC textureDesc(UINT w, UINT h, DXGI_FORMAT f, D3D12_RESOURCE_FLAGS flags, UINT16 mips = 1) {
@@ -51,15 +54,16 @@ D3D12_VERSIONED_ROOT_SIGNATURE_DESC rendererRootSignature(std::vector<D3D12_DESC
   auto range = [](D3D12_DESCRIPTOR_RANGE_TYPE t, UINT reg, F f) {
     return D3D12_DESCRIPTOR_RANGE1{t, 1, reg, 0, f, D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND};
   };
-  ranges = {range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, none),      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3, none),
-            range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 4, none),      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 5, none),
-            range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 7, dv),        range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 8, dv),
-            range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 9, dv),        range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 10, dv),
-            range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 11, dv),       range(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 0, F(dv | data)),
-            range(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, data),      range(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 2, F(dv | data)),
-            range(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 3, data),      range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 7, none),
-            range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 8, none),  range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 9, none),
-            range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 10, none), range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 11, dv)};
+  ranges = {
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, none),      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3, none),
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 4, none),      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 5, none),
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 7, dv),        range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 8, dv),
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 9, dv),        range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 10, dv),
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 11, dv),       range(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 0, F(dv | data)),
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, data),      range(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 2, F(dv | data)),
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 3, data),      range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 7, none),
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 8, none),  range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 9, none),
+      range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 10, none), range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 11, dv)};
   params.assign(8, {});
   params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
   params[0].Descriptor = {0, 0, D3D12_ROOT_DESCRIPTOR_FLAG_DATA_VOLATILE};
@@ -94,9 +98,9 @@ class D3D12 : public ::testing::Test {
     D3D12_COMMAND_QUEUE_DESC q{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
     ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(&queue)), S_OK);
     ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)), S_OK);
-    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
-                                        IID_PPV_ARGS(&list)),
-              S_OK);
+    ASSERT_EQ(
+        device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr, IID_PPV_ARGS(&list)),
+        S_OK);
     ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
   }
 
@@ -120,8 +124,8 @@ class D3D12 : public ::testing::Test {
 
   ComPtr<ID3D12DescriptorHeap> heapOf(D3D12_DESCRIPTOR_HEAP_TYPE type, UINT count, bool visible) {
     ComPtr<ID3D12DescriptorHeap> h;
-    D3D12_DESCRIPTOR_HEAP_DESC d{type, count,
-                                 visible ? D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE : D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+    D3D12_DESCRIPTOR_HEAP_DESC d{
+        type, count, visible ? D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE : D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
     EXPECT_EQ(device->CreateDescriptorHeap(&d, IID_PPV_ARGS(&h)), S_OK);
     return h;
   }
@@ -131,7 +135,8 @@ class D3D12 : public ::testing::Test {
     EXPECT_EQ(D3D12SerializeVersionedRootSignature(&desc, &blob, &errors), S_OK);
     ComPtr<ID3D12RootSignature> r;
     if (blob) {
-      EXPECT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_PPV_ARGS(&r)), S_OK);
+      EXPECT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_PPV_ARGS(&r)),
+                S_OK);
     }
     return r;
   }
@@ -275,7 +280,8 @@ TEST_F(D3D12, DamagedOrInvalidRootSignaturesAreRefused) {
   ranges[3].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
   EXPECT_EQ(D3D12SerializeVersionedRootSignature(&desc, &blob, &errors), E_INVALIDARG);
   ASSERT_TRUE(errors);
-  EXPECT_NE(std::string(static_cast<const char*>(errors->GetBufferPointer())).find("mixes samplers"), std::string::npos);
+  EXPECT_NE(std::string(static_cast<const char*>(errors->GetBufferPointer())).find("mixes samplers"),
+            std::string::npos);
 }
 
 TEST_F(D3D12, CopyableFootprintsAlignRowsAndSubresources) {
@@ -341,8 +347,8 @@ TEST_F(D3D12, UploadTextureAndReadItBack) {
   D3D12_TEXTURE_COPY_LOCATION src{upload.Get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
   src.PlacedFootprint = f;
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  D3D12_RESOURCE_BARRIER b = transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST,
-                                        D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  D3D12_RESOURCE_BARRIER b =
+      transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   list->ResourceBarrier(1, &b);
   run();
   EXPECT_EQ(readTexture(texture.Get(), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE),
@@ -354,7 +360,8 @@ TEST_F(D3D12, BarrierAndStateMisuseIsReportedByTheDebugLayer) {
   auto texture = make(D3D12_HEAP_TYPE_DEFAULT, textureDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_NONE),
                       D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   // The before state is not the state the texture is in.
-  D3D12_RESOURCE_BARRIER b = transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  D3D12_RESOURCE_BARRIER b =
+      transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
   list->ResourceBarrier(1, &b);
   // A transition to the same state.
   b = transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COPY_SOURCE);
@@ -378,9 +385,9 @@ TEST_F(D3D12, BarrierAndStateMisuseIsReportedByTheDebugLayer) {
 }
 
 TEST_F(D3D12, DescriptorCopiesAndUnorderedAccessClears) {
-  auto texture = make(D3D12_HEAP_TYPE_DEFAULT,
-                      textureDesc(2, 2, DXGI_FORMAT_R32_UINT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
-                      D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  auto texture =
+      make(D3D12_HEAP_TYPE_DEFAULT, textureDesc(2, 2, DXGI_FORMAT_R32_UINT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+           D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
   auto cpu = heapOf(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4, false);
   auto gpu = heapOf(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4, true);
   const UINT step = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
@@ -416,10 +423,12 @@ TEST_F(D3D12, DrawsThroughTheRootSignatureOnTheSoftGpu) {
     float4 main(uint id : SV_VertexID) : SV_Position {
       float2 uv = float2((id << 1) & 2, id & 2);
       return float4(uv * float2(2, -2) + float2(-1, 1) + shift, 0, 1);
-    })", "vs_5_0");
+    })",
+                    "vs_5_0");
   auto ps = compile(R"(
     cbuffer Colour : register(b0) { float4 colour; };
-    float4 main() : SV_Target { return colour; })", "ps_5_0");
+    float4 main() : SV_Target { return colour; })",
+                    "ps_5_0");
   D3D12_ROOT_PARAMETER1 params[2] = {};
   params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
   params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
@@ -510,8 +519,8 @@ TEST_F(D3D12, DispatchWritesThroughARootUnorderedAccessView) {
   list->SetPipelineState(pipeline.Get());
   list->SetComputeRootUnorderedAccessView(0, buffer->GetGPUVirtualAddress());
   list->Dispatch(2, 1, 1);
-  D3D12_RESOURCE_BARRIER b = transition(buffer.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                        D3D12_RESOURCE_STATE_COPY_SOURCE);
+  D3D12_RESOURCE_BARRIER b =
+      transition(buffer.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
   list->ResourceBarrier(1, &b);
   list->CopyBufferRegion(readback.Get(), 0, buffer.Get(), 0, 32);
   run();
@@ -554,8 +563,8 @@ TEST_F(D3D12, TimestampsAreNanosecondsInOrder) {
 }
 
 TEST_F(D3D12, PipelineLibraryRoundTripsAndRefusesDamage) {
-  auto cs = compile("RWByteAddressBuffer o : register(u0); [numthreads(1,1,1)] void main() { o.Store(0, 7); }",
-                    "cs_5_0");
+  auto cs =
+      compile("RWByteAddressBuffer o : register(u0); [numthreads(1,1,1)] void main() { o.Store(0, 7); }", "cs_5_0");
   auto root = uavRootSignature();
   D3D12_COMPUTE_PIPELINE_STATE_DESC pd{root.Get(), {cs->GetBufferPointer(), cs->GetBufferSize()}, 0, {}, {}};
   ComPtr<ID3D12PipelineState> pipeline;
@@ -581,7 +590,8 @@ TEST_F(D3D12, PipelineLibraryRoundTripsAndRefusesDamage) {
     std::vector<uint8_t> damaged = bytes;
     damaged[at] ^= 0x40;
     ComPtr<ID3D12PipelineLibrary> refused;
-    EXPECT_EQ(device->CreatePipelineLibrary(damaged.data(), damaged.size(), IID_PPV_ARGS(&refused)), E_INVALIDARG) << at;
+    EXPECT_EQ(device->CreatePipelineLibrary(damaged.data(), damaged.size(), IID_PPV_ARGS(&refused)), E_INVALIDARG)
+        << at;
   }
   EXPECT_EQ(device->CreatePipelineLibrary(bytes.data(), bytes.size() - 3, IID_PPV_ARGS(&again)), E_INVALIDARG);
 }

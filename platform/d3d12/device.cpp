@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 
-
 namespace ulvo::d3d12 {
 namespace {
 
@@ -41,11 +40,16 @@ class Debug final : public ID3D12Debug {
 
 const char* severityName(D3D12_MESSAGE_SEVERITY s) {
   switch (s) {
-    case D3D12_MESSAGE_SEVERITY_CORRUPTION: return "CORRUPTION";
-    case D3D12_MESSAGE_SEVERITY_ERROR: return "ERROR";
-    case D3D12_MESSAGE_SEVERITY_WARNING: return "WARNING";
-    case D3D12_MESSAGE_SEVERITY_INFO: return "INFO";
-    default: return "MESSAGE";
+    case D3D12_MESSAGE_SEVERITY_CORRUPTION:
+      return "CORRUPTION";
+    case D3D12_MESSAGE_SEVERITY_ERROR:
+      return "ERROR";
+    case D3D12_MESSAGE_SEVERITY_WARNING:
+      return "WARNING";
+    case D3D12_MESSAGE_SEVERITY_INFO:
+      return "INFO";
+    default:
+      return "MESSAGE";
   }
 }
 
@@ -86,7 +90,8 @@ bool coreDesc(const D3D12_RESOURCE_DESC& d, D3D12_HEAP_FLAGS heapFlags, d3dcore:
   if (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL) out.bindFlags |= D3D11_BIND_DEPTH_STENCIL;
   if (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) out.bindFlags |= D3D11_BIND_UNORDERED_ACCESS;
   if (!(d.Flags & D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE)) out.bindFlags |= D3D11_BIND_SHADER_RESOURCE;
-  if (heapFlags & D3D12_HEAP_FLAG_SHARED) out.miscFlags = D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
+  if (heapFlags & D3D12_HEAP_FLAG_SHARED)
+    out.miscFlags = D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
   return true;
 }
 
@@ -94,10 +99,18 @@ bool coreDesc(const D3D12_RESOURCE_DESC& d, D3D12_HEAP_FLAGS heapFlags, d3dcore:
 D3D12_RESOURCE_DESC describe(const d3dcore::ResourceDesc& c) {
   D3D12_RESOURCE_DESC d{};
   switch (c.dimension) {
-    case d3dcore::Dimension::buffer: d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER; break;
-    case d3dcore::Dimension::texture1D: d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE1D; break;
-    case d3dcore::Dimension::texture2D: d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D; break;
-    case d3dcore::Dimension::texture3D: d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D; break;
+    case d3dcore::Dimension::buffer:
+      d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+      break;
+    case d3dcore::Dimension::texture1D:
+      d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE1D;
+      break;
+    case d3dcore::Dimension::texture2D:
+      d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+      break;
+    case d3dcore::Dimension::texture3D:
+      d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+      break;
   }
   d.Width = c.width;
   d.Height = c.height;
@@ -120,9 +133,9 @@ constexpr D3D12_HEAP_PROPERTIES kDefaultHeap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_
 }  // namespace
 
 uint64_t timestampNow() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 Device::Device(bool debug) : debug_(debug) {}
@@ -163,7 +176,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_D
   if (out) *out = nullptr;
   if (removed()) return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc || desc->Type > D3D12_COMMAND_LIST_TYPE_COPY || desc->Type == D3D12_COMMAND_LIST_TYPE_BUNDLE) {
-    error("CreateCommandQueue: no description, or a type that has no queues", D3D12_MESSAGE_ID_CREATE_QUEUE_INVALID_TYPE);
+    error("CreateCommandQueue: no description, or a type that has no queues",
+          D3D12_MESSAGE_ID_CREATE_QUEUE_INVALID_TYPE);
     return E_INVALIDARG;
   }
   return answer(new CommandQueue(this, *desc), riid, out);
@@ -256,7 +270,7 @@ HRESULT STDMETHODCALLTYPE Device::CreateRootSignature(UINT, const void* blob, SI
 }
 
 D3D12_RESOURCE_ALLOCATION_INFO STDMETHODCALLTYPE Device::GetResourceAllocationInfo(UINT, UINT count,
-                                                                                 const D3D12_RESOURCE_DESC* descs) {
+                                                                                   const D3D12_RESOURCE_DESC* descs) {
   return GetResourceAllocationInfo1(0, count, descs, nullptr);
 }
 
@@ -269,9 +283,11 @@ D3D12_RESOURCE_ALLOCATION_INFO STDMETHODCALLTYPE Device::GetResourceAllocationIn
     uint64_t size = UINT64_MAX;
     if (coreDesc(descs[i], D3D12_HEAP_FLAG_NONE, c)) {
       UINT64 bytes = 0;
-      GetCopyableFootprints(&descs[i], 0, descs[i].Dimension == D3D12_RESOURCE_DIMENSION_BUFFER ? 1 : c.mipLevels *
-                            (c.dimension == d3dcore::Dimension::texture3D ? 1 : c.arraySize) , 0, nullptr, nullptr,
-                            nullptr, &bytes);
+      GetCopyableFootprints(&descs[i], 0,
+                            descs[i].Dimension == D3D12_RESOURCE_DIMENSION_BUFFER
+                                ? 1
+                                : c.mipLevels * (c.dimension == d3dcore::Dimension::texture3D ? 1 : c.arraySize),
+                            0, nullptr, nullptr, nullptr, &bytes);
       if (bytes != UINT64_MAX) size = (bytes * c.sampleCount + 65535) / 65536 * 65536;
     }
     if (each) each[i] = {total.SizeInBytes, size, D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT};
@@ -300,9 +316,8 @@ HRESULT Device::makeResource(std::shared_ptr<d3dcore::Resource> core, const D3D1
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heap, D3D12_HEAP_FLAGS flags,
-                                                          const D3D12_RESOURCE_DESC* desc,
-                                                          D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE*,
-                                                          REFIID riid, void** out) {
+                                                          const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES state,
+                                                          const D3D12_CLEAR_VALUE*, REFIID riid, void** out) {
   if (out) *out = nullptr;
   if (removed()) return DXGI_ERROR_DEVICE_REMOVED;
   auto fail = [&](const std::string& why) {
@@ -326,7 +341,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateCommittedResource(const D3D12_HEAP_PROPE
   }
   if ((flags & D3D12_HEAP_FLAG_SHARED) && heap->Type != D3D12_HEAP_TYPE_DEFAULT)
     return fail("only resources in default heaps are shared");
-  if ((desc->Flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) && (desc->Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL))
+  if ((desc->Flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) &&
+      (desc->Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL))
     return fail("a resource is a render target or a depth-stencil, not both");
   auto core = d3dcore::Resource::make(c);
   if (!core) return fail("the resource cannot be stored (format, extents, mips or size)");
@@ -335,8 +351,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateCommittedResource(const D3D12_HEAP_PROPE
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateCommittedResource1(const D3D12_HEAP_PROPERTIES* heap, D3D12_HEAP_FLAGS flags,
-                                                           const D3D12_RESOURCE_DESC* desc,
-                                                           D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE* clear,
+                                                           const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES state,
+                                                           const D3D12_CLEAR_VALUE* clear,
                                                            ID3D12ProtectedResourceSession* session, REFIID riid,
                                                            void** out) {
   if (session) {
@@ -360,7 +376,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* d
   if (out) *out = nullptr;
   if (removed()) return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc || desc->Count == 0 || desc->Count > 65536) {
-    error("CreateQueryHeap: no description or a count outside 1 to 65536", D3D12_MESSAGE_ID_CREATEQUERY_HEAP_INVALID_PARAMETERS);
+    error("CreateQueryHeap: no description or a count outside 1 to 65536",
+          D3D12_MESSAGE_ID_CREATEQUERY_HEAP_INVALID_PARAMETERS);
     return E_INVALIDARG;
   }
   if (desc->Type != D3D12_QUERY_HEAP_TYPE_TIMESTAMP && desc->Type != D3D12_QUERY_HEAP_TYPE_OCCLUSION) {
@@ -639,9 +656,9 @@ HRESULT STDMETHODCALLTYPE Device::CreateStateObject(const D3D12_STATE_OBJECT_DES
   error("CreateStateObject: ray tracing is not available on this device");
   return DXGI_ERROR_UNSUPPORTED;
 }
-void STDMETHODCALLTYPE Device::GetRaytracingAccelerationStructurePrebuildInfo(
-    const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS*,
-    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info) {
+void STDMETHODCALLTYPE
+Device::GetRaytracingAccelerationStructurePrebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS*,
+                                                       D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info) {
   if (info) *info = {};
 }
 D3D12_DRIVER_MATCHING_IDENTIFIER_STATUS STDMETHODCALLTYPE Device::CheckDriverMatchingIdentifier(

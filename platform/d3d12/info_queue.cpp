@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-
 namespace ulvo::d3d12 {
 namespace {
 

@@ -45,10 +45,14 @@ const char* stageName(softgpu::Stage s) {
 
 const char* className(softgpu::RegisterClass c) {
   switch (c) {
-    case softgpu::RegisterClass::B: return "CBV";
-    case softgpu::RegisterClass::T: return "SRV";
-    case softgpu::RegisterClass::U: return "UAV";
-    default: return "Sampler";
+    case softgpu::RegisterClass::B:
+      return "CBV";
+    case softgpu::RegisterClass::T:
+      return "SRV";
+    case softgpu::RegisterClass::U:
+      return "UAV";
+    default:
+      return "Sampler";
   }
 }
 
@@ -56,8 +60,7 @@ const char* className(softgpu::RegisterClass c) {
 
 // Whether the root signature binds register `reg` of class `cls` in `space`
 // for `stage` (the hidden UAV counters are ours, not the root signature's).
-bool rootBinds(const RootLayout& root, softgpu::Stage stage, softgpu::RegisterClass cls, uint32_t reg,
-               uint32_t space) {
+bool rootBinds(const RootLayout& root, softgpu::Stage stage, softgpu::RegisterClass cls, uint32_t reg, uint32_t space) {
   if (cls == softgpu::RegisterClass::UCounter) return true;
   for (size_t i = 0; i < root.parameters.size(); ++i) {
     const D3D12_ROOT_PARAMETER1& p = root.parameters[i];
@@ -74,7 +77,8 @@ bool rootBinds(const RootLayout& root, softgpu::Stage stage, softgpu::RegisterCl
           return true;
         break;
       default:
-        if (registerClass(p.ParameterType) == cls && p.Descriptor.ShaderRegister == reg && p.Descriptor.RegisterSpace == space)
+        if (registerClass(p.ParameterType) == cls && p.Descriptor.ShaderRegister == reg &&
+            p.Descriptor.RegisterSpace == space)
           return true;
         break;
     }
@@ -102,9 +106,10 @@ std::string program(const D3D12_SHADER_BYTECODE& code, softgpu::Stage stage, con
     for (const softgpu::ResourceUse& r : out->resources)
       for (uint32_t k = 0; k < r.count; ++k)
         if (!rootBinds(*root, stage, r.cls, r.reg + k, r.space))
-          return format("Root Signature doesn't match %s: Shader %s register %u (space %u) is not bound in the root "
-                        "signature",
-                        stageName(stage), className(r.cls), r.reg + k, r.space);
+          return format(
+              "Root Signature doesn't match %s: Shader %s register %u (space %u) is not bound in the root "
+              "signature",
+              stageName(stage), className(r.cls), r.reg + k, r.space);
   if (reflection) *reflection = std::move(refl);
   return {};
 }
@@ -164,9 +169,11 @@ HRESULT Device::makeGraphicsPipeline(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d
   for (UINT i = 0; i < d.InputLayout.NumElements; ++i) {
     const D3D12_INPUT_ELEMENT_DESC& e = d.InputLayout.pInputElementDescs[i];
     const uint32_t bytes = softgpu::formatBytes(e.Format);
-    if (e.InputSlot >= D3D12_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT || !bytes || softgpu::formatIsBlockCompressed(e.Format))
+    if (e.InputSlot >= D3D12_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT || !bytes ||
+        softgpu::formatIsBlockCompressed(e.Format))
       return fail(format("input element %u has a bad slot or format", i));
-    const uint32_t offset = e.AlignedByteOffset == D3D12_APPEND_ALIGNED_ELEMENT ? next[e.InputSlot] : e.AlignedByteOffset;
+    const uint32_t offset =
+        e.AlignedByteOffset == D3D12_APPEND_ALIGNED_ELEMENT ? next[e.InputSlot] : e.AlignedByteOffset;
     next[e.InputSlot] = offset + bytes;
     p->layout.push_back({upper(e.SemanticName), e.SemanticIndex, e.Format, e.InputSlot, offset,
                          e.InputSlotClass == D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, e.InstanceDataStepRate});
@@ -175,7 +182,8 @@ HRESULT Device::makeGraphicsPipeline(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d
     if (in.builtin != softgpu::kNoBuiltin) continue;
     bool found = false;
     for (const auto& e : p->layout) found |= e.semantic == in.semantic && e.index == in.index;
-    if (!found) return fail("the vertex shader input " + in.semantic + std::to_string(in.index) + " is not in the input layout");
+    if (!found)
+      return fail("the vertex shader input " + in.semantic + std::to_string(in.index) + " is not in the input layout");
   }
   p->blend = d3d11::soft::blendState(d.BlendState);
   p->raster = d3d11::soft::rasterizerState(d.RasterizerState);
@@ -213,8 +221,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateGraphicsPipelineState(const D3D12_GRAPHI
   return makeGraphicsPipeline(*desc, riid, out);
 }
 
-HRESULT STDMETHODCALLTYPE Device::CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc,
-                                                             REFIID riid, void** out) {
+HRESULT STDMETHODCALLTYPE Device::CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                                             void** out) {
   if (out) *out = nullptr;
   if (removed()) return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc) return E_INVALIDARG;
@@ -273,7 +281,8 @@ HRESULT PipelineLibrary::load(const void* blob, size_t size) {
   if (!blob || size == 0) return S_OK;
   const uint8_t* p = static_cast<const uint8_t*>(blob);
   auto damaged = [&] {
-    device()->error("CreatePipelineLibrary: the library is damaged", D3D12_MESSAGE_ID_CREATEPIPELINELIBRARY_INVALIDLIBRARYBLOB);
+    device()->error("CreatePipelineLibrary: the library is damaged",
+                    D3D12_MESSAGE_ID_CREATEPIPELINELIBRARY_INVALIDLIBRARYBLOB);
     return E_INVALIDARG;
   };
   if (size < 28) return damaged();

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstring>
 
-
 namespace ulvo::d3d12 {
 
 std::string format(const char* fmt, ...) {
@@ -69,7 +68,11 @@ HeapSlot lookUpDescriptor(uint64_t handle, uint32_t count) {
 
 Resource::Resource(Device* device, std::shared_ptr<d3dcore::Resource> core, const D3D12_RESOURCE_DESC& desc,
                    const D3D12_HEAP_PROPERTIES& heap, D3D12_HEAP_FLAGS heapFlags, D3D12_RESOURCE_STATES state)
-    : Child(device), states(core->subresourceCount(), state), core_(std::move(core)), desc_(desc), heap_(heap),
+    : Child(device),
+      states(core->subresourceCount(), state),
+      core_(std::move(core)),
+      desc_(desc),
+      heap_(heap),
       heapFlags_(heapFlags) {
   if (isBuffer()) {
     std::lock_guard lock(gRangesMutex);
@@ -168,7 +171,8 @@ bool viewMemory(const Descriptor& d, d3d11::soft::ViewMemory& v) {
       return true;
     case Descriptor::Kind::srv:
     case Descriptor::Kind::uav:
-      if (d.buffer) return SUCCEEDED(d3d11::soft::bufferView(r, d.firstElement, d.elements, d.elementBytes, d.format, v));
+      if (d.buffer)
+        return SUCCEEDED(d3d11::soft::bufferView(r, d.firstElement, d.elements, d.elementBytes, d.format, v));
       return SUCCEEDED(
           d3d11::soft::textureView(r, d.imageKind, d.format, d.firstMip, d.mips, d.firstSlice, d.slices, v));
     case Descriptor::Kind::rtv:
@@ -241,7 +245,8 @@ void STDMETHODCALLTYPE Device::CreateShaderResourceView(ID3D12Resource* resource
   if (!out) return;
   Resource* r = resourceOf(resource);
   if (!r && !desc) {
-    error("CreateShaderResourceView: a null view needs a description", D3D12_MESSAGE_ID_CREATESHADERRESOURCEVIEW_INVALIDDESC);
+    error("CreateShaderResourceView: a null view needs a description",
+          D3D12_MESSAGE_ID_CREATESHADERRESOURCEVIEW_INVALIDDESC);
     return;
   }
   Descriptor d;
@@ -349,7 +354,7 @@ void STDMETHODCALLTYPE Device::CreateUnorderedAccessView(ID3D12Resource* resourc
   } else {
     v.Format = r->desc().Format;
     v.ViewDimension = r->desc().Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? D3D12_UAV_DIMENSION_TEXTURE3D
-                                                                               : D3D12_UAV_DIMENSION_TEXTURE2D;
+                                                                                : D3D12_UAV_DIMENSION_TEXTURE2D;
     if (r->isBuffer()) {
       error("CreateUnorderedAccessView: a buffer view needs a description",
             D3D12_MESSAGE_ID_CREATEUNORDEREDACCESSVIEW_INVALIDDESC);
@@ -363,13 +368,19 @@ void STDMETHODCALLTYPE Device::CreateUnorderedAccessView(ID3D12Resource* resourc
       bufferShape(d, v.Buffer.FirstElement, v.Buffer.NumElements, v.Buffer.StructureByteStride,
                   v.Buffer.Flags & D3D12_BUFFER_UAV_FLAG_RAW);
       break;
-    case D3D12_UAV_DIMENSION_TEXTURE1D: d.imageKind = K::Tex1D, d.firstMip = v.Texture1D.MipSlice; break;
-    case D3D12_UAV_DIMENSION_TEXTURE2D: d.firstMip = v.Texture2D.MipSlice; break;
+    case D3D12_UAV_DIMENSION_TEXTURE1D:
+      d.imageKind = K::Tex1D, d.firstMip = v.Texture1D.MipSlice;
+      break;
+    case D3D12_UAV_DIMENSION_TEXTURE2D:
+      d.firstMip = v.Texture2D.MipSlice;
+      break;
     case D3D12_UAV_DIMENSION_TEXTURE2DARRAY:
       d.firstMip = v.Texture2DArray.MipSlice;
       d.firstSlice = v.Texture2DArray.FirstArraySlice, d.slices = v.Texture2DArray.ArraySize;
       break;
-    case D3D12_UAV_DIMENSION_TEXTURE3D: d.imageKind = K::Tex3D, d.firstMip = v.Texture3D.MipSlice; break;
+    case D3D12_UAV_DIMENSION_TEXTURE3D:
+      d.imageKind = K::Tex3D, d.firstMip = v.Texture3D.MipSlice;
+      break;
     default:
       error("CreateUnorderedAccessView: the view dimension is not available",
             D3D12_MESSAGE_ID_CREATEUNORDEREDACCESSVIEW_INVALIDDESC);
@@ -408,12 +419,17 @@ void STDMETHODCALLTYPE Device::CreateRenderTargetView(ID3D12Resource* resource,
   d.format = desc && desc->Format != DXGI_FORMAT_UNKNOWN ? desc->Format : r->desc().Format;
   if (desc) {
     switch (desc->ViewDimension) {
-      case D3D12_RTV_DIMENSION_TEXTURE2D: d.firstMip = desc->Texture2D.MipSlice; break;
+      case D3D12_RTV_DIMENSION_TEXTURE2D:
+        d.firstMip = desc->Texture2D.MipSlice;
+        break;
       case D3D12_RTV_DIMENSION_TEXTURE2DARRAY:
         d.firstMip = desc->Texture2DArray.MipSlice, d.firstSlice = desc->Texture2DArray.FirstArraySlice;
         break;
-      case D3D12_RTV_DIMENSION_TEXTURE2DMS: break;
-      case D3D12_RTV_DIMENSION_TEXTURE1D: d.firstMip = desc->Texture1D.MipSlice; break;
+      case D3D12_RTV_DIMENSION_TEXTURE2DMS:
+        break;
+      case D3D12_RTV_DIMENSION_TEXTURE1D:
+        d.firstMip = desc->Texture1D.MipSlice;
+        break;
       default:
         error("CreateRenderTargetView: the view dimension is not available",
               D3D12_MESSAGE_ID_CREATERENDERTARGETVIEW_INVALIDDESC);
@@ -488,8 +504,10 @@ void STDMETHODCALLTYPE Device::CopyDescriptors(UINT dstCount, const D3D12_CPU_DE
     UINT n = dstSizes ? dstSizes[i] : 1;
     HeapSlot d = lookUpDescriptor(dstStarts[i].ptr, n);
     if (!d.descriptor || d.type != type || next + n > sources.size()) {
-      error("CopyDescriptors: a destination range is not inside a live heap of the given type, or the ranges differ "
-            "in size", D3D12_MESSAGE_ID_COPY_DESCRIPTORS_INVALID_RANGES);
+      error(
+          "CopyDescriptors: a destination range is not inside a live heap of the given type, or the ranges differ "
+          "in size",
+          D3D12_MESSAGE_ID_COPY_DESCRIPTORS_INVALID_RANGES);
       return;
     }
     for (UINT k = 0; k < n; ++k) d.descriptor[k] = sources[next++];
@@ -497,8 +515,7 @@ void STDMETHODCALLTYPE Device::CopyDescriptors(UINT dstCount, const D3D12_CPU_DE
 }
 
 void STDMETHODCALLTYPE Device::CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE dst,
-                                                     D3D12_CPU_DESCRIPTOR_HANDLE src,
-                                                     D3D12_DESCRIPTOR_HEAP_TYPE type) {
+                                                     D3D12_CPU_DESCRIPTOR_HANDLE src, D3D12_DESCRIPTOR_HEAP_TYPE type) {
   CopyDescriptors(1, &dst, &count, 1, &src, &count, type);
 }
 
@@ -520,8 +537,8 @@ void STDMETHODCALLTYPE Device::GetCopyableFootprints(const D3D12_RESOURCE_DESC* 
     if (first != 0 || count > 1) return invalid();
     if (count == 1) {
       if (layouts)
-        layouts[0] = {baseOffset, {DXGI_FORMAT_UNKNOWN, UINT(desc->Width), 1, 1,
-                                   UINT((desc->Width + 255) / 256 * 256)}};
+        layouts[0] = {baseOffset,
+                      {DXGI_FORMAT_UNKNOWN, UINT(desc->Width), 1, 1, UINT((desc->Width + 255) / 256 * 256)}};
       if (rowCounts) rowCounts[0] = 1;
       if (rowSizes) rowSizes[0] = desc->Width;
     }
@@ -532,8 +549,8 @@ void STDMETHODCALLTYPE Device::GetCopyableFootprints(const D3D12_RESOURCE_DESC* 
   const bool is3D = desc->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
   const uint32_t depth = is3D ? desc->DepthOrArraySize : 1;
   const uint32_t slices = is3D ? 1 : desc->DepthOrArraySize;
-  const uint32_t mips = desc->MipLevels ? desc->MipLevels : d3dcore::fullMipCount(uint32_t(desc->Width),
-                                                                                   desc->Height, depth);
+  const uint32_t mips =
+      desc->MipLevels ? desc->MipLevels : d3dcore::fullMipCount(uint32_t(desc->Width), desc->Height, depth);
   if (!info || desc->Width == 0 || desc->Width > 0xFFFFFFFFu || desc->Height == 0 || desc->DepthOrArraySize == 0 ||
       uint64_t(first) + count > uint64_t(mips) * slices)
     return invalid();

@@ -158,11 +158,16 @@ std::string checkRootSignature(const D3D12_VERSIONED_ROOT_SIGNATURE_DESC& desc) 
         if (samplers && others) return format("the descriptor table of parameter %zu mixes samplers with views", i);
         break;
       }
-      case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS: cost += p.constants.Num32BitValues; break;
+      case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS:
+        cost += p.constants.Num32BitValues;
+        break;
       case D3D12_ROOT_PARAMETER_TYPE_CBV:
       case D3D12_ROOT_PARAMETER_TYPE_SRV:
-      case D3D12_ROOT_PARAMETER_TYPE_UAV: cost += 2; break;
-      default: return format("parameter %zu has an unknown type", i);
+      case D3D12_ROOT_PARAMETER_TYPE_UAV:
+        cost += 2;
+        break;
+      default:
+        return format("parameter %zu has an unknown type", i);
     }
   }
   if (cost > 64) return format("the root signature takes %u 32-bit words; at most 64 fit", cost);
@@ -293,8 +298,8 @@ bool readRootSignature(const void* data, size_t size, RootLayout& layout, D3D_RO
   size_t partSize;
   if (!findPart(static_cast<const uint8_t*>(data), size, part, partSize, error)) return false;
   Reader r{part, partSize};
-  uint32_t v = r.u32(0), count = r.u32(4), paramOffset = r.u32(8), samplerCount = r.u32(12),
-           samplerOffset = r.u32(16), flags = r.u32(20);
+  uint32_t v = r.u32(0), count = r.u32(4), paramOffset = r.u32(8), samplerCount = r.u32(12), samplerOffset = r.u32(16),
+           flags = r.u32(20);
   if (!r.ok) return fail("the root signature is too short");
   if (v != 1 && v != 2) return fail("the root signature has an unknown version");
   const bool v11 = v == 2;
@@ -398,8 +403,8 @@ class Deserializer final : public ID3D12VersionedRootSignatureDeserializer, publ
       ranges10_.emplace_back();
       if (p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) {
         for (const auto& r : layout_.ranges[i])
-          ranges10_.back().push_back(
-              {r.RangeType, r.NumDescriptors, r.BaseShaderRegister, r.RegisterSpace, r.OffsetInDescriptorsFromTableStart});
+          ranges10_.back().push_back({r.RangeType, r.NumDescriptors, r.BaseShaderRegister, r.RegisterSpace,
+                                      r.OffsetInDescriptorsFromTableStart});
       } else if (p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS) {
         q.Constants = p.Constants;
       } else {

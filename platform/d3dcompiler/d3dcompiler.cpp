@@ -98,8 +98,10 @@ std::string direct3dLog(const std::string& log, const std::string& sourceName) {
     if (line.empty()) continue;
     const char* kind = nullptr;
     std::string rest;
-    if (line.rfind("ERROR: ", 0) == 0) kind = "error", rest = line.substr(7);
-    else if (line.rfind("WARNING: ", 0) == 0) kind = "warning", rest = line.substr(9);
+    if (line.rfind("ERROR: ", 0) == 0)
+      kind = "error", rest = line.substr(7);
+    else if (line.rfind("WARNING: ", 0) == 0)
+      kind = "warning", rest = line.substr(9);
     if (!kind) {
       // Summary lines ("N compilation errors.") carry nothing of use.
       if (line.find("compilation errors") != std::string::npos || line.find("No code generated") != std::string::npos)
@@ -109,8 +111,8 @@ std::string direct3dLog(const std::string& log, const std::string& sourceName) {
     }
     size_t c1 = rest.find(':');
     size_t c2 = c1 == std::string::npos ? c1 : rest.find(':', c1 + 1);
-    bool located = c2 != std::string::npos && c1 > 0 && rest.find_first_not_of("0123456789", c1 + 1) == c2 &&
-                   c2 > c1 + 1;
+    bool located =
+        c2 != std::string::npos && c1 > 0 && rest.find_first_not_of("0123456789", c1 + 1) == c2 && c2 > c1 + 1;
     if (located) {
       std::string lineNo = rest.substr(c1 + 1, c2 - c1 - 1);
       std::string msg = rest.substr(c2 + 1);
@@ -145,7 +147,8 @@ int declaredUavRegister(const std::string& source, const std::string& name) {
     };
     if (take(":") && take("register") && take("(") && (take("u") || take("U"))) {
       int reg = 0, digits = 0;
-      while (i < source.size() && std::isdigit(uint8_t(source[i])) && digits < 4) reg = reg * 10 + (source[i++] - '0'), ++digits;
+      while (i < source.size() && std::isdigit(uint8_t(source[i])) && digits < 4)
+        reg = reg * 10 + (source[i++] - '0'), ++digits;
       if (digits) return reg;
     }
   }
@@ -160,9 +163,9 @@ int declaredUavRegister(const std::string& source, const std::string& name) {
 // module) the register comes from the declaration in the source.
 void bindCounters(std::vector<uint32_t>& spirv, const std::string& source) {
   constexpr uint32_t kOpName = 5, kOpDecorate = 71, kOpDecorateId = 332, kBinding = 33, kCounterBuffer = 5634;
-  std::unordered_map<uint32_t, size_t> bindingWord;  // id -> index of its Binding literal
+  std::unordered_map<uint32_t, size_t> bindingWord;        // id -> index of its Binding literal
   std::unordered_map<uint32_t, std::string> counterNames;  // id -> buffer name, for "name@count"
-  std::unordered_map<uint32_t, uint32_t> bufferOf;       // counter -> buffer
+  std::unordered_map<uint32_t, uint32_t> bufferOf;         // counter -> buffer
   for (size_t i = 5; i < spirv.size();) {
     const uint32_t len = spirv[i] >> 16, op = spirv[i] & 0xFFFF;
     if (len == 0 || i + len > spirv.size()) return;
@@ -171,7 +174,8 @@ void bindCounters(std::vector<uint32_t>& spirv, const std::string& source) {
     if (op == kOpName && len >= 3) {
       const char* text = reinterpret_cast<const char*>(&spirv[i + 2]);
       std::string n(text, strnlen(text, size_t(len - 2) * 4));
-      if (n.size() > 6 && n.compare(n.size() - 6, 6, "@count") == 0) counterNames[spirv[i + 1]] = n.substr(0, n.size() - 6);
+      if (n.size() > 6 && n.compare(n.size() - 6, 6, "@count") == 0)
+        counterNames[spirv[i + 1]] = n.substr(0, n.size() - 6);
     }
     i += len;
   }
@@ -191,7 +195,7 @@ void bindCounters(std::vector<uint32_t>& spirv, const std::string& source) {
     // A counter whose register is unknown gets the last counter binding, which
     // no UAV register has: it reads zero and its changes are dropped.
     spirv[word] = counterBase + (reg >= 0 && reg < int(softgpu::kRegistersPerClass) ? uint32_t(reg)
-                                                                                   : softgpu::kRegistersPerClass - 1);
+                                                                                    : softgpu::kRegistersPerClass - 1);
   }
 }
 

@@ -73,8 +73,8 @@ TEST(D3DCompile, PixelShaderKeepsRegistersAndSemantics) {
 }
 
 TEST(D3DCompile, VertexAndComputeStages) {
-  Compiled vs = compile("float4 main(float3 p : POSITION, uint i : SV_InstanceID) : SV_Position { return float4(p, i); }",
-                        "vs_5_0");
+  Compiled vs = compile(
+      "float4 main(float3 p : POSITION, uint i : SV_InstanceID) : SV_Position { return float4(p, i); }", "vs_5_0");
   ASSERT_EQ(vs.hr, S_OK) << vs.messages;
   softgpu::Reflection rv = reflect(vs.code.Get());
   EXPECT_EQ(rv.stage, softgpu::Stage::Vertex);
@@ -82,9 +82,10 @@ TEST(D3DCompile, VertexAndComputeStages) {
   for (const auto& in : rv.inputs) position |= in.semantic == "POSITION" && in.components == 3;
   EXPECT_TRUE(position);
 
-  Compiled cs = compile("RWByteAddressBuffer b : register(u0); [numthreads(8, 4, 2)] void go(uint3 id : "
-                        "SV_DispatchThreadID) { b.Store(id.x * 4, id.y); }",
-                        "cs_5_0", "go");
+  Compiled cs = compile(
+      "RWByteAddressBuffer b : register(u0); [numthreads(8, 4, 2)] void go(uint3 id : "
+      "SV_DispatchThreadID) { b.Store(id.x * 4, id.y); }",
+      "cs_5_0", "go");
   ASSERT_EQ(cs.hr, S_OK) << cs.messages;
   softgpu::Reflection rc = reflect(cs.code.Get());
   EXPECT_EQ(rc.stage, softgpu::Stage::Compute);

@@ -16,8 +16,7 @@ uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment
 
 const AdapterInfo& adapter() {
   // A made-up but fixed LUID: the same in every process, never 0.
-  static const AdapterInfo info{{0x00005d11u, 0}, L"Ulvo Soft GPU (CPU)", 0x1414, 0x008c, 0,
-                                uint64_t(4) << 30};
+  static const AdapterInfo info{{0x00005d11u, 0}, L"Ulvo Soft GPU (CPU)", 0x1414, 0x008c, 0, uint64_t(4) << 30};
   return info;
 }
 
@@ -96,9 +95,7 @@ std::shared_ptr<Resource> Resource::make(const ResourceDesc& desc) {
 }
 
 HANDLE Resource::legacyHandle() {
-  std::call_once(legacyOnce_, [this] {
-    legacy_ = new SharedObject(SharedObject::Kind::legacyResource, self_.lock());
-  });
+  std::call_once(legacyOnce_, [this] { legacy_ = new SharedObject(SharedObject::Kind::legacyResource, self_.lock()); });
   return legacy_;
 }
 

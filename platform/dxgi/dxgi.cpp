@@ -49,9 +49,7 @@ class Adapter final : public Object<Adapter, IDXGIAdapter4> {
                       riid == __uuidof(IDXGIAdapter3) || riid == __uuidof(IDXGIAdapter4),
                   object);
   }
-  HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override {
-    return CreateDXGIFactory1(riid, parent);
-  }
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override { return CreateDXGIFactory1(riid, parent); }
   HRESULT STDMETHODCALLTYPE EnumOutputs(UINT, IDXGIOutput** output) override {
     if (output) *output = nullptr;
     return DXGI_ERROR_NOT_FOUND;  // no display is attached
@@ -200,8 +198,7 @@ class Factory final : public Object<Factory, IDXGIFactory6> {
     return makeAdapter(riid, adapter);  // the one adapter is itself a software rasteriser
   }
   HRESULT STDMETHODCALLTYPE CheckFeatureSupport(DXGI_FEATURE feature, void* data, UINT size) override {
-    if (feature != DXGI_FEATURE_PRESENT_ALLOW_TEARING || data == nullptr || size != sizeof(BOOL))
-      return E_INVALIDARG;
+    if (feature != DXGI_FEATURE_PRESENT_ALLOW_TEARING || data == nullptr || size != sizeof(BOOL)) return E_INVALIDARG;
     *static_cast<BOOL*>(data) = FALSE;
     return S_OK;
   }

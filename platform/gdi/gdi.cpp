@@ -228,7 +228,8 @@ int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format) {
   int baseline = top + ascender;
   uint8_t red = c.colour & 0xFF, green = (c.colour >> 8) & 0xFF, blue = (c.colour >> 16) & 0xFF;
   for (size_t g = 0; g < s.glyphs.size(); ++g) {
-    if (FT_Load_Glyph(face, s.glyphs[g], FT_LOAD_DEFAULT) != 0 || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+    if (FT_Load_Glyph(face, s.glyphs[g], FT_LOAD_DEFAULT) != 0 ||
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
       continue;
     const FT_Bitmap& glyph = face->glyph->bitmap;
     int gx = (originX + s.x[g]) / 64 + face->glyph->bitmap_left;

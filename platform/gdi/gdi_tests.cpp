@@ -36,7 +36,8 @@ Drawn draw(const wchar_t* text, int width, int height, int fontPixels, UINT form
   RECT rect{0, 0, width, height};
   EXPECT_GT(DrawTextW(dc, text, -1, &rect, format), 0);
   GdiFlush();
-  Drawn d{width, height, std::vector<uint8_t>(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + size_t(width) * height * 4)};
+  Drawn d{width, height,
+          std::vector<uint8_t>(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + size_t(width) * height * 4)};
   DeleteObject(font);
   DeleteObject(bitmap);
   DeleteDC(dc);

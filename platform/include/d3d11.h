@@ -136,9 +136,7 @@ typedef enum D3D11_MAP {
   D3D11_MAP_WRITE_NO_OVERWRITE = 5
 } D3D11_MAP;
 
-typedef enum D3D11_MAP_FLAG {
-  D3D11_MAP_FLAG_DO_NOT_WAIT = 0x100000
-} D3D11_MAP_FLAG;
+typedef enum D3D11_MAP_FLAG { D3D11_MAP_FLAG_DO_NOT_WAIT = 0x100000 } D3D11_MAP_FLAG;
 
 typedef enum D3D11_RESOURCE_DIMENSION {
   D3D11_RESOURCE_DIMENSION_UNKNOWN = 0,
@@ -180,10 +178,7 @@ typedef enum D3D11_UAV_DIMENSION {
   D3D11_UAV_DIMENSION_TEXTURE3D = 8
 } D3D11_UAV_DIMENSION;
 
-typedef enum D3D11_DSV_FLAG {
-  D3D11_DSV_READ_ONLY_DEPTH = 0x1,
-  D3D11_DSV_READ_ONLY_STENCIL = 0x2
-} D3D11_DSV_FLAG;
+typedef enum D3D11_DSV_FLAG { D3D11_DSV_READ_ONLY_DEPTH = 0x1, D3D11_DSV_READ_ONLY_STENCIL = 0x2 } D3D11_DSV_FLAG;
 
 typedef enum D3D11_BUFFER_UAV_FLAG {
   D3D11_BUFFER_UAV_FLAG_RAW = 0x1,
@@ -191,9 +186,7 @@ typedef enum D3D11_BUFFER_UAV_FLAG {
   D3D11_BUFFER_UAV_FLAG_COUNTER = 0x4
 } D3D11_BUFFER_UAV_FLAG;
 
-typedef enum D3D11_BUFFEREX_SRV_FLAG {
-  D3D11_BUFFEREX_SRV_FLAG_RAW = 0x1
-} D3D11_BUFFEREX_SRV_FLAG;
+typedef enum D3D11_BUFFEREX_SRV_FLAG { D3D11_BUFFEREX_SRV_FLAG_RAW = 0x1 } D3D11_BUFFEREX_SRV_FLAG;
 
 typedef enum D3D11_TEXTURECUBE_FACE {
   D3D11_TEXTURECUBE_FACE_POSITIVE_X = 0,
@@ -209,16 +202,9 @@ typedef enum D3D11_INPUT_CLASSIFICATION {
   D3D11_INPUT_PER_INSTANCE_DATA = 1
 } D3D11_INPUT_CLASSIFICATION;
 
-typedef enum D3D11_FILL_MODE {
-  D3D11_FILL_WIREFRAME = 2,
-  D3D11_FILL_SOLID = 3
-} D3D11_FILL_MODE;
+typedef enum D3D11_FILL_MODE { D3D11_FILL_WIREFRAME = 2, D3D11_FILL_SOLID = 3 } D3D11_FILL_MODE;
 
-typedef enum D3D11_CULL_MODE {
-  D3D11_CULL_NONE = 1,
-  D3D11_CULL_FRONT = 2,
-  D3D11_CULL_BACK = 3
-} D3D11_CULL_MODE;
+typedef enum D3D11_CULL_MODE { D3D11_CULL_NONE = 1, D3D11_CULL_FRONT = 2, D3D11_CULL_BACK = 3 } D3D11_CULL_MODE;
 
 typedef enum D3D11_BLEND {
   D3D11_BLEND_ZERO = 1,
@@ -349,17 +335,11 @@ typedef enum D3D11_QUERY {
   D3D11_QUERY_SO_OVERFLOW_PREDICATE_STREAM3 = 15
 } D3D11_QUERY;
 
-typedef enum D3D11_QUERY_MISC_FLAG {
-  D3D11_QUERY_MISC_PREDICATEHINT = 0x1
-} D3D11_QUERY_MISC_FLAG;
+typedef enum D3D11_QUERY_MISC_FLAG { D3D11_QUERY_MISC_PREDICATEHINT = 0x1 } D3D11_QUERY_MISC_FLAG;
 
-typedef enum D3D11_ASYNC_GETDATA_FLAG {
-  D3D11_ASYNC_GETDATA_DONOTFLUSH = 0x1
-} D3D11_ASYNC_GETDATA_FLAG;
+typedef enum D3D11_ASYNC_GETDATA_FLAG { D3D11_ASYNC_GETDATA_DONOTFLUSH = 0x1 } D3D11_ASYNC_GETDATA_FLAG;
 
-typedef enum D3D11_COUNTER {
-  D3D11_COUNTER_DEVICE_DEPENDENT_0 = 0x40000000
-} D3D11_COUNTER;
+typedef enum D3D11_COUNTER { D3D11_COUNTER_DEVICE_DEPENDENT_0 = 0x40000000 } D3D11_COUNTER;
 
 typedef enum D3D11_COUNTER_TYPE {
   D3D11_COUNTER_TYPE_FLOAT32 = 0,
@@ -373,14 +353,9 @@ typedef enum D3D11_DEVICE_CONTEXT_TYPE {
   D3D11_DEVICE_CONTEXT_DEFERRED = 1
 } D3D11_DEVICE_CONTEXT_TYPE;
 
-typedef enum D3D11_CLEAR_FLAG {
-  D3D11_CLEAR_DEPTH = 0x1,
-  D3D11_CLEAR_STENCIL = 0x2
-} D3D11_CLEAR_FLAG;
+typedef enum D3D11_CLEAR_FLAG { D3D11_CLEAR_DEPTH = 0x1, D3D11_CLEAR_STENCIL = 0x2 } D3D11_CLEAR_FLAG;
 
-typedef enum D3D11_RAISE_FLAG {
-  D3D11_RAISE_FLAG_DRIVER_INTERNAL_ERROR = 0x1
-} D3D11_RAISE_FLAG;
+typedef enum D3D11_RAISE_FLAG { D3D11_RAISE_FLAG_DRIVER_INTERNAL_ERROR = 0x1 } D3D11_RAISE_FLAG;
 
 typedef enum D3D11_FORMAT_SUPPORT {
   D3D11_FORMAT_SUPPORT_BUFFER = 0x1,
@@ -1172,8 +1147,8 @@ interface ID3D11DeviceContext : public ID3D11DeviceChild {
                                              ID3D11ClassInstance* const* ppClassInstances, UINT NumClassInstances) = 0;
   virtual void STDMETHODCALLTYPE DrawIndexed(UINT IndexCount, UINT StartIndexLocation, INT BaseVertexLocation) = 0;
   virtual void STDMETHODCALLTYPE Draw(UINT VertexCount, UINT StartVertexLocation) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType,
-                                        UINT MapFlags, D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
+                                        D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
   virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) = 0;
   virtual void STDMETHODCALLTYPE PSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
                                                       ID3D11Buffer* const* ppConstantBuffers) = 0;
@@ -1220,10 +1195,8 @@ interface ID3D11DeviceContext : public ID3D11DeviceChild {
   virtual void STDMETHODCALLTYPE DrawAuto() = 0;
   virtual void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* pBufferForArgs,
                                                               UINT AlignedByteOffsetForArgs) = 0;
-  virtual void STDMETHODCALLTYPE DrawInstancedIndirect(ID3D11Buffer* pBufferForArgs,
-                                                       UINT AlignedByteOffsetForArgs) = 0;
-  virtual void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY,
-                                          UINT ThreadGroupCountZ) = 0;
+  virtual void STDMETHODCALLTYPE DrawInstancedIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) = 0;
+  virtual void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY, UINT ThreadGroupCountZ) = 0;
   virtual void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) = 0;
   virtual void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState* pRasterizerState) = 0;
   virtual void STDMETHODCALLTYPE RSSetViewports(UINT NumViewports, const D3D11_VIEWPORT* pViewports) = 0;
@@ -1283,8 +1256,8 @@ interface ID3D11DeviceContext : public ID3D11DeviceChild {
                                                       ID3D11Buffer** ppConstantBuffers) = 0;
   virtual void STDMETHODCALLTYPE PSGetShaderResources(UINT StartSlot, UINT NumViews,
                                                       ID3D11ShaderResourceView** ppShaderResourceViews) = 0;
-  virtual void STDMETHODCALLTYPE PSGetShader(ID3D11PixelShader** ppPixelShader,
-                                             ID3D11ClassInstance** ppClassInstances, UINT* pNumClassInstances) = 0;
+  virtual void STDMETHODCALLTYPE PSGetShader(ID3D11PixelShader** ppPixelShader, ID3D11ClassInstance** ppClassInstances,
+                                             UINT* pNumClassInstances) = 0;
   virtual void STDMETHODCALLTYPE PSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) = 0;
   virtual void STDMETHODCALLTYPE VSGetShader(ID3D11VertexShader** ppVertexShader,
                                              ID3D11ClassInstance** ppClassInstances, UINT* pNumClassInstances) = 0;
@@ -1293,8 +1266,7 @@ interface ID3D11DeviceContext : public ID3D11DeviceChild {
   virtual void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout** ppInputLayout) = 0;
   virtual void STDMETHODCALLTYPE IAGetVertexBuffers(UINT StartSlot, UINT NumBuffers, ID3D11Buffer** ppVertexBuffers,
                                                     UINT* pStrides, UINT* pOffsets) = 0;
-  virtual void STDMETHODCALLTYPE IAGetIndexBuffer(ID3D11Buffer** pIndexBuffer, DXGI_FORMAT* Format,
-                                                  UINT* Offset) = 0;
+  virtual void STDMETHODCALLTYPE IAGetIndexBuffer(ID3D11Buffer** pIndexBuffer, DXGI_FORMAT* Format, UINT* Offset) = 0;
   virtual void STDMETHODCALLTYPE GSGetConstantBuffers(UINT StartSlot, UINT NumBuffers,
                                                       ID3D11Buffer** ppConstantBuffers) = 0;
   virtual void STDMETHODCALLTYPE GSGetShader(ID3D11GeometryShader** ppGeometryShader,
@@ -1424,9 +1396,8 @@ interface ID3D11Device : public IUnknown {
                                                                   UINT* pNumQualityLevels) = 0;
   virtual void STDMETHODCALLTYPE CheckCounterInfo(D3D11_COUNTER_INFO* pCounterInfo) = 0;
   virtual HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC* pDesc, D3D11_COUNTER_TYPE* pType,
-                                                 UINT* pActiveCounters, LPSTR szName, UINT* pNameLength,
-                                                 LPSTR szUnits, UINT* pUnitsLength, LPSTR szDescription,
-                                                 UINT* pDescriptionLength) = 0;
+                                                 UINT* pActiveCounters, LPSTR szName, UINT* pNameLength, LPSTR szUnits,
+                                                 UINT* pUnitsLength, LPSTR szDescription, UINT* pDescriptionLength) = 0;
   virtual HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D11_FEATURE Feature, void* pFeatureSupportData,
                                                         UINT FeatureSupportDataSize) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) = 0;
@@ -1482,8 +1453,8 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverT
                                  ID3D11DeviceContext** ppImmediateContext);
 
 typedef HRESULT(WINAPI* PFN_D3D11_CREATE_DEVICE)(IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, UINT,
-                                                  const D3D_FEATURE_LEVEL*, UINT, UINT, ID3D11Device**,
-                                                  D3D_FEATURE_LEVEL*, ID3D11DeviceContext**);
+                                                 const D3D_FEATURE_LEVEL*, UINT, UINT, ID3D11Device**,
+                                                 D3D_FEATURE_LEVEL*, ID3D11DeviceContext**);
 
 #ifdef __cplusplus
 }

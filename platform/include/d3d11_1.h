@@ -6,10 +6,7 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
-typedef enum D3D11_COPY_FLAGS {
-  D3D11_COPY_NO_OVERWRITE = 0x1,
-  D3D11_COPY_DISCARD = 0x2
-} D3D11_COPY_FLAGS;
+typedef enum D3D11_COPY_FLAGS { D3D11_COPY_NO_OVERWRITE = 0x1, D3D11_COPY_DISCARD = 0x2 } D3D11_COPY_FLAGS;
 
 typedef enum D3D11_LOGIC_OP {
   D3D11_LOGIC_OP_CLEAR = 0,
@@ -127,8 +124,7 @@ interface ID3D11DeviceContext1 : public ID3D11DeviceContext {
                                                         ID3DDeviceContextState** ppPreviousState) = 0;
   virtual void STDMETHODCALLTYPE ClearView(ID3D11View* pView, const FLOAT Color[4], const D3D11_RECT* pRect,
                                            UINT NumRects) = 0;
-  virtual void STDMETHODCALLTYPE DiscardView1(ID3D11View* pResourceView, const D3D11_RECT* pRects,
-                                              UINT NumRects) = 0;
+  virtual void STDMETHODCALLTYPE DiscardView1(ID3D11View* pResourceView, const D3D11_RECT* pRects, UINT NumRects) = 0;
 };
 
 interface ID3D11Device1 : public ID3D11Device {

@@ -38,9 +38,7 @@ typedef enum D3D11_MESSAGE_SEVERITY {
 
 // The platform's list has thousands of identifiers; the stand-in reports every
 // message under UNKNOWN and says what happened in the description.
-typedef enum D3D11_MESSAGE_ID {
-  D3D11_MESSAGE_ID_UNKNOWN = 0
-} D3D11_MESSAGE_ID;
+typedef enum D3D11_MESSAGE_ID { D3D11_MESSAGE_ID_UNKNOWN = 0 } D3D11_MESSAGE_ID;
 
 typedef struct D3D11_MESSAGE {
   D3D11_MESSAGE_CATEGORY Category;
@@ -96,8 +94,7 @@ interface ID3D11InfoQueue : public IUnknown {
   virtual void STDMETHODCALLTYPE PopStorageFilter() = 0;
   virtual UINT STDMETHODCALLTYPE GetStorageFilterStackSize() = 0;
   virtual HRESULT STDMETHODCALLTYPE AddRetrievalFilterEntries(D3D11_INFO_QUEUE_FILTER* pFilter) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetRetrievalFilter(D3D11_INFO_QUEUE_FILTER* pFilter,
-                                                       SIZE_T* pFilterByteLength) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRetrievalFilter(D3D11_INFO_QUEUE_FILTER* pFilter, SIZE_T* pFilterByteLength) = 0;
   virtual void STDMETHODCALLTYPE ClearRetrievalFilter() = 0;
   virtual HRESULT STDMETHODCALLTYPE PushEmptyRetrievalFilter() = 0;
   virtual HRESULT STDMETHODCALLTYPE PushCopyOfRetrievalFilter() = 0;

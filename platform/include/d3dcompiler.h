@@ -46,8 +46,8 @@ extern "C" {
 // E_INVALIDARG for missing arguments or an unknown target. Include handlers are
 // not supported: an #include fails to compile.
 HRESULT D3DCompile(LPCVOID srcData, SIZE_T srcDataSize, LPCSTR sourceName, const D3D_SHADER_MACRO* defines,
-                   ID3DInclude* include, LPCSTR entrypoint, LPCSTR target, UINT flags1, UINT flags2,
-                   ID3DBlob** code, ID3DBlob** errorMsgs);
+                   ID3DInclude* include, LPCSTR entrypoint, LPCSTR target, UINT flags1, UINT flags2, ID3DBlob** code,
+                   ID3DBlob** errorMsgs);
 
 // Makes a blob of size bytes (zero-filled). E_INVALIDARG for a null out pointer.
 HRESULT D3DCreateBlob(SIZE_T size, ID3DBlob** blob);

@@ -286,7 +286,8 @@ interface IDXGIOutput : public IDXGIObject {
   virtual HRESULT STDMETHODCALLTYPE GetDisplayModeList(DXGI_FORMAT EnumFormat, UINT Flags, UINT* pNumModes,
                                                        DXGI_MODE_DESC* pDesc) = 0;
   virtual HRESULT STDMETHODCALLTYPE FindClosestMatchingMode(const DXGI_MODE_DESC* pModeToMatch,
-                                                            DXGI_MODE_DESC* pClosestMatch, IUnknown* pConcernedDevice) = 0;
+                                                            DXGI_MODE_DESC* pClosestMatch,
+                                                            IUnknown* pConcernedDevice) = 0;
   virtual HRESULT STDMETHODCALLTYPE WaitForVBlank() = 0;
   virtual HRESULT STDMETHODCALLTYPE TakeOwnership(IUnknown* pDevice, BOOL Exclusive) = 0;
   virtual void STDMETHODCALLTYPE ReleaseOwnership() = 0;

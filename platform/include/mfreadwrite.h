@@ -6,7 +6,7 @@
 #include <mfapi.h>
 
 MF_DEFINE_GUID(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 0xfb394f3d, 0xccf1, 0x42ee, 0xbb, 0xb3, 0xf9, 0xb8, 0x45, 0xd5,
-            0x68, 0x1d);
+               0x68, 0x1d);
 
 #define MF_SOURCE_READER_INVALID_STREAM_INDEX 0xFFFFFFFFu
 #define MF_SOURCE_READER_ALL_STREAMS 0xFFFFFFFEu

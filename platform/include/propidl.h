@@ -8,7 +8,8 @@
 #include <string.h>
 
 #ifndef GUID_NULL
-#define GUID_NULL GUID{}
+#define GUID_NULL \
+  GUID {}
 #endif
 
 typedef unsigned short VARTYPE;

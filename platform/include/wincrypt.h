@@ -318,8 +318,7 @@ BOOL CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain,
 PCCRL_CONTEXT CertCreateCRLContext(DWORD encoding, const BYTE* encoded, DWORD length);
 PCCRL_CONTEXT CertDuplicateCRLContext(PCCRL_CONTEXT context);
 BOOL CertFreeCRLContext(PCCRL_CONTEXT context);
-BOOL CertFindCertificateInCRL(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, DWORD flags, void* reserved,
-                              PCRL_ENTRY* entry);
+BOOL CertFindCertificateInCRL(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, DWORD flags, void* reserved, PCRL_ENTRY* entry);
 BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY prov, DWORD encoding, DWORD subjectType, void* subject,
                                        DWORD issuerType, void* issuer, DWORD flags, void* extra);
 
@@ -327,8 +326,8 @@ BOOL CryptDecodeObjectEx(DWORD encoding, LPCSTR structType, const BYTE* encoded,
                          PCRYPT_DECODE_PARA para, void* decoded, DWORD* decodedLength);
 
 BOOL CryptBinaryToStringA(const BYTE* binary, DWORD length, DWORD flags, LPSTR text, DWORD* textLength);
-BOOL CryptStringToBinaryA(LPCSTR text, DWORD textLength, DWORD flags, BYTE* binary, DWORD* binaryLength,
-                          DWORD* skip, DWORD* usedFlags);
+BOOL CryptStringToBinaryA(LPCSTR text, DWORD textLength, DWORD flags, BYTE* binary, DWORD* binaryLength, DWORD* skip,
+                          DWORD* usedFlags);
 
 #ifdef __cplusplus
 }

@@ -24,14 +24,19 @@ namespace {
 
 HRESULT fromErrno(int e) {
   switch (e) {
-    case EACCES: case EPERM: case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENOMEM: return E_OUTOFMEMORY;
-    default: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case ENOMEM:
+      return E_OUTOFMEMORY;
+    default:
+      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   }
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

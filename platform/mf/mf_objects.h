@@ -143,12 +143,18 @@ HRESULT AttributeStore<Interface, Bases...>::CopyAllItems(IMFAttributes* destina
     HRESULT hr = std::visit(
         [&](const auto& v) -> HRESULT {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, UINT32>) return destination->SetUINT32(key, v);
-          else if constexpr (std::is_same_v<T, UINT64>) return destination->SetUINT64(key, v);
-          else if constexpr (std::is_same_v<T, double>) return destination->SetDouble(key, v);
-          else if constexpr (std::is_same_v<T, GUID>) return destination->SetGUID(key, v);
-          else if constexpr (std::is_same_v<T, std::wstring>) return destination->SetString(key, v.c_str());
-          else return destination->SetBlob(key, v.data(), UINT32(v.size()));
+          if constexpr (std::is_same_v<T, UINT32>)
+            return destination->SetUINT32(key, v);
+          else if constexpr (std::is_same_v<T, UINT64>)
+            return destination->SetUINT64(key, v);
+          else if constexpr (std::is_same_v<T, double>)
+            return destination->SetDouble(key, v);
+          else if constexpr (std::is_same_v<T, GUID>)
+            return destination->SetGUID(key, v);
+          else if constexpr (std::is_same_v<T, std::wstring>)
+            return destination->SetString(key, v.c_str());
+          else
+            return destination->SetBlob(key, v.data(), UINT32(v.size()));
         },
         value);
     if (FAILED(hr)) return hr;

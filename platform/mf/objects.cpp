@@ -158,8 +158,10 @@ class Sample final : public AttributeStore<IMFSample, IMFAttributes> {
 HRESULT MemoryBuffer::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFMediaBuffer)) *object = static_cast<IMFMediaBuffer*>(this);
-  else if (picture_ && iid == __uuidof(IMF2DBuffer)) *object = static_cast<IMF2DBuffer*>(this);
+  if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFMediaBuffer))
+    *object = static_cast<IMFMediaBuffer*>(this);
+  else if (picture_ && iid == __uuidof(IMF2DBuffer))
+    *object = static_cast<IMF2DBuffer*>(this);
   if (!*object) return E_NOINTERFACE;
   AddRef();
   return S_OK;

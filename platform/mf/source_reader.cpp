@@ -91,9 +91,12 @@ class SourceReader final : public ComObject<IMFSourceReader> {
     GUID major{}, subtype{};
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
     if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype))) return MF_E_INVALIDMEDIATYPE;
-    if (subtype == MFVideoFormat_NV12) output_ = Output::Nv12;
-    else if (subtype == MFVideoFormat_RGB32 && videoProcessing_) output_ = Output::Rgb32;
-    else return MF_E_INVALIDMEDIATYPE;  // colour conversion needs the video processor
+    if (subtype == MFVideoFormat_NV12)
+      output_ = Output::Nv12;
+    else if (subtype == MFVideoFormat_RGB32 && videoProcessing_)
+      output_ = Output::Rgb32;
+    else
+      return MF_E_INVALIDMEDIATYPE;  // colour conversion needs the video processor
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID timeFormat, REFPROPVARIANT position) override {
@@ -181,9 +184,12 @@ class SourceReader final : public ComObject<IMFSourceReader> {
     const AVStream* stream = format_->streams[video_];
     type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     const bool nv12 = current && output_ == Output::Nv12, rgb = current && output_ == Output::Rgb32;
-    if (nv12) type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-    else if (rgb) type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-    else if (stream->codecpar->codec_id == AV_CODEC_ID_H264) type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    if (nv12)
+      type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
+    else if (rgb)
+      type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+    else if (stream->codecpar->codec_id == AV_CODEC_ID_H264)
+      type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
     const UINT32 width = nv12 ? align16(width_) : UINT32(width_), height = nv12 ? align16(height_) : UINT32(height_);
     MFSetAttributeSize(type, MF_MT_FRAME_SIZE, width, height);
     AVRational rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -193,10 +199,12 @@ class SourceReader final : public ComObject<IMFSourceReader> {
     if (nv12) type->SetUINT32(MF_MT_DEFAULT_STRIDE, width);
     if (rgb) type->SetUINT32(MF_MT_DEFAULT_STRIDE, width * 4);
     if (!rgb) {
-      if (decoder_->colorspace == AVCOL_SPC_BT709) type->SetUINT32(MF_MT_YUV_MATRIX, MFVideoTransferMatrix_BT709);
+      if (decoder_->colorspace == AVCOL_SPC_BT709)
+        type->SetUINT32(MF_MT_YUV_MATRIX, MFVideoTransferMatrix_BT709);
       else if (decoder_->colorspace == AVCOL_SPC_BT470BG || decoder_->colorspace == AVCOL_SPC_SMPTE170M)
         type->SetUINT32(MF_MT_YUV_MATRIX, MFVideoTransferMatrix_BT601);
-      if (decoder_->color_range == AVCOL_RANGE_JPEG) type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_0_255);
+      if (decoder_->color_range == AVCOL_RANGE_JPEG)
+        type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_0_255);
       else if (decoder_->color_range == AVCOL_RANGE_MPEG)
         type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_16_235);
     }
@@ -212,9 +220,9 @@ class SourceReader final : public ComObject<IMFSourceReader> {
     const int pitch = nv12 ? int(align16(width_)) : width_ * 4;
     const int rows = nv12 ? int(align16(height_)) : height_;
     const size_t bytes = nv12 ? size_t(pitch) * rows * 3 / 2 : size_t(pitch) * rows;
-    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, AVPixelFormat(frame_->format), width_,
-                                   height_, nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr,
-                                   nullptr);
+    scaler_ =
+        sws_getCachedContext(scaler_, frame_->width, frame_->height, AVPixelFormat(frame_->format), width_, height_,
+                             nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
     if (!scaler_) return MF_E_UNSUPPORTED_FORMAT;
     if (!nv12) {
       const int* coefficients = sws_getCoefficients(bt709() ? SWS_CS_ITU709 : SWS_CS_ITU601);

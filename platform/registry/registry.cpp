@@ -187,7 +187,8 @@ LSTATUS RegSetKeyValueW(HKEY root, LPCWSTR subKey, LPCWSTR valueName, DWORD type
     std::memcpy(&v.dword, data, sizeof(DWORD));
   } else if (type == REG_SZ) {
     if (!data) return ERROR_INVALID_PARAMETER;
-    v.text = ulvo::win32::toUtf8(std::wstring_view(static_cast<const wchar_t*>(data), wcsnlen(static_cast<const wchar_t*>(data), dataSize / sizeof(wchar_t))));
+    v.text = ulvo::win32::toUtf8(std::wstring_view(
+        static_cast<const wchar_t*>(data), wcsnlen(static_cast<const wchar_t*>(data), dataSize / sizeof(wchar_t))));
   } else {
     return ERROR_INVALID_PARAMETER;
   }

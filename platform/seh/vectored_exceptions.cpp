@@ -34,11 +34,16 @@ LONG dispatch(EXCEPTION_RECORD* record) {
 
 DWORD codeForSignal(int sig, const siginfo_t* info) {
   switch (sig) {
-    case SIGTRAP: return EXCEPTION_BREAKPOINT;
-    case SIGILL: return EXCEPTION_ILLEGAL_INSTRUCTION;
-    case SIGFPE: return EXCEPTION_INT_DIVIDE_BY_ZERO;
-    case SIGBUS: return EXCEPTION_IN_PAGE_ERROR;
-    default: return info && info->si_code == SI_USER ? EXCEPTION_BREAKPOINT : EXCEPTION_ACCESS_VIOLATION;
+    case SIGTRAP:
+      return EXCEPTION_BREAKPOINT;
+    case SIGILL:
+      return EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+      return EXCEPTION_INT_DIVIDE_BY_ZERO;
+    case SIGBUS:
+      return EXCEPTION_IN_PAGE_ERROR;
+    default:
+      return info && info->si_code == SI_USER ? EXCEPTION_BREAKPOINT : EXCEPTION_ACCESS_VIOLATION;
   }
 }
 
@@ -111,8 +116,7 @@ void RaiseException(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PT
   record.ExceptionFlags = flags & EXCEPTION_NONCONTINUABLE;
   record.NumberParameters = argumentCount < EXCEPTION_MAXIMUM_PARAMETERS ? argumentCount : EXCEPTION_MAXIMUM_PARAMETERS;
   for (DWORD i = 0; arguments && i < record.NumberParameters; ++i) record.ExceptionInformation[i] = arguments[i];
-  if (dispatch(&record) == EXCEPTION_CONTINUE_EXECUTION && !(record.ExceptionFlags & EXCEPTION_NONCONTINUABLE))
-    return;
+  if (dispatch(&record) == EXCEPTION_CONTINUE_EXECUTION && !(record.ExceptionFlags & EXCEPTION_NONCONTINUABLE)) return;
   std::abort();
 }
 

@@ -73,8 +73,7 @@ std::string literalString(const uint32_t* w, size_t n) {
 constexpr uint32_t kMaxTypeRows = 1u << 16;
 
 bool explicitStorage(uint32_t sc) {
-  return sc == spv::StorageClassUniform || sc == spv::StorageClassStorageBuffer ||
-         sc == spv::StorageClassPushConstant;
+  return sc == spv::StorageClassUniform || sc == spv::StorageClassStorageBuffer || sc == spv::StorageClassPushConstant;
 }
 bool laneStorage(uint32_t sc) {
   return sc == spv::StorageClassFunction || sc == spv::StorageClassPrivate || sc == spv::StorageClassInput ||
@@ -109,9 +108,9 @@ class Decoder {
   std::unordered_map<uint32_t, std::vector<uint32_t>> constVals_;
   std::unordered_map<uint32_t, PtrInfo> ptrs_;
   std::unordered_map<uint32_t, uint32_t> functionIndex_;
-  std::unordered_map<uint32_t, uint32_t> blockIndex_;  // label -> global block index
+  std::unordered_map<uint32_t, uint32_t> blockIndex_;    // label -> global block index
   std::unordered_map<uint32_t, std::vector<Phi>> phis_;  // label -> phis
-  std::unordered_map<uint32_t, uint32_t> extSets_;        // id -> 1 for GLSL.std.450
+  std::unordered_map<uint32_t, uint32_t> extSets_;       // id -> 1 for GLSL.std.450
   std::vector<uint32_t> interface_;
   uint32_t entryId_ = 0;
   uint32_t maxTemp_ = 4;
@@ -148,8 +147,13 @@ class Decoder {
   void flatten(uint32_t t, Layout lay, bool expl, uint32_t base, std::vector<uint32_t>& out) {
     const TypeInfo& ty = types_[t];
     switch (ty.op) {
-      case spv::OpTypeBool: case spv::OpTypeInt: case spv::OpTypeFloat:
-      case spv::OpTypeImage: case spv::OpTypeSampler: case spv::OpTypeSampledImage: case spv::OpTypePointer:
+      case spv::OpTypeBool:
+      case spv::OpTypeInt:
+      case spv::OpTypeFloat:
+      case spv::OpTypeImage:
+      case spv::OpTypeSampler:
+      case spv::OpTypeSampledImage:
+      case spv::OpTypePointer:
         for (uint32_t i = 0; i < ty.rows; ++i) out.push_back(base + i * (expl ? 4 : 1));
         break;
       case spv::OpTypeVector:
@@ -159,8 +163,9 @@ class Decoder {
         uint32_t h = types_[ty.elem].count;
         for (uint32_t c = 0; c < ty.count; ++c)
           for (uint32_t r = 0; r < h; ++r)
-            out.push_back(expl ? (lay.rowMajor ? base + r * lay.matrixStride + c * 4 : base + c * lay.matrixStride + r * 4)
-                               : base + c * h + r);
+            out.push_back(
+                expl ? (lay.rowMajor ? base + r * lay.matrixStride + c * 4 : base + c * lay.matrixStride + r * 4)
+                     : base + c * h + r);
         break;
       }
       case spv::OpTypeArray: {
@@ -242,9 +247,9 @@ class Decoder {
           if (!entryId_) {
             entryId_ = w[2];
             uint32_t model = w[1];
-            p_.stage = model == spv::ExecutionModelFragment ? Stage::Pixel
+            p_.stage = model == spv::ExecutionModelFragment    ? Stage::Pixel
                        : model == spv::ExecutionModelGLCompute ? Stage::Compute
-                                                                : Stage::Vertex;
+                                                               : Stage::Vertex;
             if (model != spv::ExecutionModelFragment && model != spv::ExecutionModelGLCompute &&
                 model != spv::ExecutionModelVertex)
               return fail("only vertex, pixel and compute shaders are supported");
@@ -265,17 +270,38 @@ class Decoder {
           Deco& d = decos_[w[1]];
           uint32_t v = len > 3 ? w[3] : 0;
           switch (w[2]) {
-            case spv::DecorationBinding: d.binding = v; break;
-            case spv::DecorationDescriptorSet: d.set = v; break;
-            case spv::DecorationLocation: d.location = v; break;
-            case spv::DecorationBuiltIn: d.builtin = v; break;
-            case spv::DecorationArrayStride: d.arrayStride = v; break;
-            case spv::DecorationFlat: d.flat = true; break;
-            case spv::DecorationNoPerspective: d.noperspective = true; break;
-            case spv::DecorationSample: d.sample = true; break;
-            case spv::DecorationBlock: d.block = true; break;
-            case spv::DecorationBufferBlock: d.bufferBlock = true; break;
-            default: break;
+            case spv::DecorationBinding:
+              d.binding = v;
+              break;
+            case spv::DecorationDescriptorSet:
+              d.set = v;
+              break;
+            case spv::DecorationLocation:
+              d.location = v;
+              break;
+            case spv::DecorationBuiltIn:
+              d.builtin = v;
+              break;
+            case spv::DecorationArrayStride:
+              d.arrayStride = v;
+              break;
+            case spv::DecorationFlat:
+              d.flat = true;
+              break;
+            case spv::DecorationNoPerspective:
+              d.noperspective = true;
+              break;
+            case spv::DecorationSample:
+              d.sample = true;
+              break;
+            case spv::DecorationBlock:
+              d.block = true;
+              break;
+            case spv::DecorationBufferBlock:
+              d.bufferBlock = true;
+              break;
+            default:
+              break;
           }
           return true;
         }
@@ -287,17 +313,32 @@ class Decoder {
           if (v.size() <= w[2]) v.resize(w[2] + 1);
           MemberDeco& m = v[w[2]];
           switch (w[3]) {
-            case spv::DecorationOffset: m.offset = w[4]; break;
-            case spv::DecorationMatrixStride: m.matrixStride = w[4]; break;
-            case spv::DecorationRowMajor: m.rowMajor = true; break;
-            case spv::DecorationColMajor: m.rowMajor = false; break;
-            case spv::DecorationBuiltIn: m.builtin = w[4]; break;
-            default: break;
+            case spv::DecorationOffset:
+              m.offset = w[4];
+              break;
+            case spv::DecorationMatrixStride:
+              m.matrixStride = w[4];
+              break;
+            case spv::DecorationRowMajor:
+              m.rowMajor = true;
+              break;
+            case spv::DecorationColMajor:
+              m.rowMajor = false;
+              break;
+            case spv::DecorationBuiltIn:
+              m.builtin = w[4];
+              break;
+            default:
+              break;
           }
           return true;
         }
-        case spv::OpTypeVoid: types_[w[1]] = mk(op, 0); return true;
-        case spv::OpTypeBool: types_[w[1]] = mk(op, 1); return true;
+        case spv::OpTypeVoid:
+          types_[w[1]] = mk(op, 0);
+          return true;
+        case spv::OpTypeBool:
+          types_[w[1]] = mk(op, 1);
+          return true;
         case spv::OpTypeInt: {
           TypeInfo t = mk(op, 1);
           t.width = w[2];
@@ -313,7 +354,8 @@ class Decoder {
           types_[w[1]] = t;
           return true;
         }
-        case spv::OpTypeVector: case spv::OpTypeMatrix: {
+        case spv::OpTypeVector:
+        case spv::OpTypeMatrix: {
           TypeInfo t = mk(op, 0, w[2], w[3]);
           if (w[3] > 4) return fail("vectors and matrices have at most 4 components or columns");
           t.rows = rowsOf(w[2]) * w[3];
@@ -330,7 +372,9 @@ class Decoder {
           types_[w[1]] = t;
           return true;
         }
-        case spv::OpTypeRuntimeArray: types_[w[1]] = mk(op, 0, w[2], 0); return true;
+        case spv::OpTypeRuntimeArray:
+          types_[w[1]] = mk(op, 0, w[2], 0);
+          return true;
         case spv::OpTypeStruct: {
           TypeInfo t = mk(op, 0);
           for (uint32_t k = 2; k < len; ++k) {
@@ -347,22 +391,35 @@ class Decoder {
           types_[w[1]] = t;
           return true;
         }
-        case spv::OpTypeFunction: types_[w[1]] = mk(op, 0); return true;
+        case spv::OpTypeFunction:
+          types_[w[1]] = mk(op, 0);
+          return true;
         case spv::OpTypeImage: {
           TypeInfo t = mk(op, 1, w[2]);
           t.dim = w[3], t.depth = w[4], t.arrayed = w[5], t.ms = w[6], t.sampled = w[7];
           types_[w[1]] = t;
           return true;
         }
-        case spv::OpTypeSampler: types_[w[1]] = mk(op, 1); return true;
-        case spv::OpTypeSampledImage: types_[w[1]] = mk(op, 2, w[2]); return true;
-        case spv::OpConstant: case spv::OpSpecConstant:
+        case spv::OpTypeSampler:
+          types_[w[1]] = mk(op, 1);
+          return true;
+        case spv::OpTypeSampledImage:
+          types_[w[1]] = mk(op, 2, w[2]);
+          return true;
+        case spv::OpConstant:
+        case spv::OpSpecConstant:
           return constant(w[2], w[1], {w[3]});
-        case spv::OpConstantTrue: case spv::OpSpecConstantTrue: return constant(w[2], w[1], {1});
-        case spv::OpConstantFalse: case spv::OpSpecConstantFalse: return constant(w[2], w[1], {0});
-        case spv::OpConstantNull: case spv::OpUndef:
+        case spv::OpConstantTrue:
+        case spv::OpSpecConstantTrue:
+          return constant(w[2], w[1], {1});
+        case spv::OpConstantFalse:
+        case spv::OpSpecConstantFalse:
+          return constant(w[2], w[1], {0});
+        case spv::OpConstantNull:
+        case spv::OpUndef:
           return constant(w[2], w[1], std::vector<uint32_t>(rowsOf(w[1]), 0));
-        case spv::OpConstantComposite: case spv::OpSpecConstantComposite: {
+        case spv::OpConstantComposite:
+        case spv::OpSpecConstantComposite: {
           std::vector<uint32_t> v;
           for (uint32_t k = 3; k < len; ++k) {
             auto c = constVals_.find(w[k]);
@@ -464,8 +521,8 @@ class Decoder {
     while (types_[t].op == spv::OpTypeArray || types_[t].op == spv::OpTypeVector || types_[t].op == spv::OpTypeMatrix)
       t = types_[t].elem;
     v.type = types_[t].op == spv::OpTypeFloat ? ComponentType::Float
-             : types_[t].isSigned                ? ComponentType::Sint
-                                                 : ComponentType::Uint;
+             : types_[t].isSigned             ? ComponentType::Sint
+                                              : ComponentType::Uint;
     v.interp = d.flat || types_[t].op != spv::OpTypeFloat ? Interp::Flat
                : d.noperspective                          ? Interp::Linear
                                                           : Interp::Perspective;
@@ -689,7 +746,9 @@ class Decoder {
           for (uint32_t m = 0; m < i; ++m) off += rowsOf(ty.members[m]);
           t = ty.members[i];
           break;
-        case spv::OpTypeArray: case spv::OpTypeVector: case spv::OpTypeMatrix:
+        case spv::OpTypeArray:
+        case spv::OpTypeVector:
+        case spv::OpTypeMatrix:
           if (i >= ty.count) return fail("composite index out of range");
           off += i * rowsOf(ty.elem);
           t = ty.elem;
@@ -717,8 +776,10 @@ class Decoder {
     if (info.resourceArray && k < len) {
       const TypeInfo& arr = types_[t];
       auto c = constVals_.find(w[k]);
-      if (c != constVals_.end()) constSlot = std::min(c->second[0], arr.count - 1);
-      else slotRow = rowOf(w[k]) + 1, slotClamp = arr.count;
+      if (c != constVals_.end())
+        constSlot = std::min(c->second[0], arr.count - 1);
+      else
+        slotRow = rowOf(w[k]) + 1, slotClamp = arr.count;
       t = arr.elem;
       ++k;
       info.resourceArray = false;
@@ -740,7 +801,8 @@ class Decoder {
           lay = memberLayout(t, ci);
           t = ty.members[ci];
           continue;
-        case spv::OpTypeArray: case spv::OpTypeRuntimeArray:
+        case spv::OpTypeArray:
+        case spv::OpTypeRuntimeArray:
           stride = expl ? decos_[t].arrayStride : rowsOf(ty.elem);
           clampTo = ty.op == spv::OpTypeArray ? ty.count : 0;
           lay.vecStride = 4;
@@ -803,10 +865,10 @@ class Decoder {
     }
     std::vector<uint32_t> offs;
     flatten(typeId, info.layout, info.explicitLayout, 0, offs);
-    Handler h = laneStorage(info.storage)                       ? ops::loadLane
-                : info.storage == spv::StorageClassWorkgroup    ? ops::loadShared
-                : explicitStorage(info.storage)                 ? ops::loadBuffer
-                                                                : nullptr;
+    Handler h = laneStorage(info.storage)                    ? ops::loadLane
+                : info.storage == spv::StorageClassWorkgroup ? ops::loadShared
+                : explicitStorage(info.storage)              ? ops::loadBuffer
+                                                             : nullptr;
     if (!h) return fail("load from unsupported storage");
     Instr& in = emit(h, spv::OpLoad, dst, rows);
     in.a = rowOf(ptr);
@@ -820,10 +882,10 @@ class Decoder {
     const PtrInfo& info = it->second;
     std::vector<uint32_t> offs;
     flatten(info.type, info.layout, info.explicitLayout, 0, offs);
-    Handler h = laneStorage(info.storage)                     ? ops::storeLane
-                : info.storage == spv::StorageClassWorkgroup  ? ops::storeShared
-                : explicitStorage(info.storage)               ? ops::storeBuffer
-                                                              : nullptr;
+    Handler h = laneStorage(info.storage)                    ? ops::storeLane
+                : info.storage == spv::StorageClassWorkgroup ? ops::storeShared
+                : explicitStorage(info.storage)              ? ops::storeBuffer
+                                                             : nullptr;
     if (!h) return fail("store to unsupported storage");
     Instr& in = emit(h, spv::OpStore);
     in.a = rowOf(ptr);
@@ -885,38 +947,70 @@ class Decoder {
     // Operand rows: vectors of the first argument (for length and friends).
     const uint32_t argRows = nargs > 0 ? rowsOfValue(args[0]) : 0;
     switch (inst) {
-      case GLSLstd450Round: return simple(un<float, roundAway>);
-      case GLSLstd450RoundEven: return simple(un<float, roundEven>);
-      case GLSLstd450Trunc: return simple(un<float, trunc_>);
-      case GLSLstd450FAbs: return simple(un<float, fabs_>);
-      case GLSLstd450SAbs: return simple(un<uint32_t, sabs>);
-      case GLSLstd450FSign: return simple(un<float, fsign>);
-      case GLSLstd450SSign: return simple(un<uint32_t, ssign>);
-      case GLSLstd450Floor: return simple(un<float, floor_>);
-      case GLSLstd450Ceil: return simple(un<float, ceil_>);
-      case GLSLstd450Fract: return simple(un<float, fract>);
-      case GLSLstd450Radians: return simple(un<float, radians>);
-      case GLSLstd450Degrees: return simple(un<float, degrees>);
-      case GLSLstd450Sin: return simple(un<float, sin_>);
-      case GLSLstd450Cos: return simple(un<float, cos_>);
-      case GLSLstd450Tan: return simple(un<float, tan_>);
-      case GLSLstd450Asin: return simple(un<float, asin_>);
-      case GLSLstd450Acos: return simple(un<float, acos_>);
-      case GLSLstd450Atan: return simple(un<float, atan_>);
-      case GLSLstd450Sinh: return simple(un<float, sinh_>);
-      case GLSLstd450Cosh: return simple(un<float, cosh_>);
-      case GLSLstd450Tanh: return simple(un<float, tanh_>);
-      case GLSLstd450Asinh: return simple(un<float, asinh_>);
-      case GLSLstd450Acosh: return simple(un<float, acosh_>);
-      case GLSLstd450Atanh: return simple(un<float, atanh_>);
-      case GLSLstd450Atan2: return simple(bin<float, atan2_>);
-      case GLSLstd450Pow: return simple(bin<float, pow_>);
-      case GLSLstd450Exp: return simple(un<float, exp_>);
-      case GLSLstd450Log: return simple(un<float, log_>);
-      case GLSLstd450Exp2: return simple(un<float, exp2_>);
-      case GLSLstd450Log2: return simple(un<float, log2_>);
-      case GLSLstd450Sqrt: return simple(un<float, sqrt_>);
-      case GLSLstd450InverseSqrt: return simple(un<float, rsqrt>);
+      case GLSLstd450Round:
+        return simple(un<float, roundAway>);
+      case GLSLstd450RoundEven:
+        return simple(un<float, roundEven>);
+      case GLSLstd450Trunc:
+        return simple(un<float, trunc_>);
+      case GLSLstd450FAbs:
+        return simple(un<float, fabs_>);
+      case GLSLstd450SAbs:
+        return simple(un<uint32_t, sabs>);
+      case GLSLstd450FSign:
+        return simple(un<float, fsign>);
+      case GLSLstd450SSign:
+        return simple(un<uint32_t, ssign>);
+      case GLSLstd450Floor:
+        return simple(un<float, floor_>);
+      case GLSLstd450Ceil:
+        return simple(un<float, ceil_>);
+      case GLSLstd450Fract:
+        return simple(un<float, fract>);
+      case GLSLstd450Radians:
+        return simple(un<float, radians>);
+      case GLSLstd450Degrees:
+        return simple(un<float, degrees>);
+      case GLSLstd450Sin:
+        return simple(un<float, sin_>);
+      case GLSLstd450Cos:
+        return simple(un<float, cos_>);
+      case GLSLstd450Tan:
+        return simple(un<float, tan_>);
+      case GLSLstd450Asin:
+        return simple(un<float, asin_>);
+      case GLSLstd450Acos:
+        return simple(un<float, acos_>);
+      case GLSLstd450Atan:
+        return simple(un<float, atan_>);
+      case GLSLstd450Sinh:
+        return simple(un<float, sinh_>);
+      case GLSLstd450Cosh:
+        return simple(un<float, cosh_>);
+      case GLSLstd450Tanh:
+        return simple(un<float, tanh_>);
+      case GLSLstd450Asinh:
+        return simple(un<float, asinh_>);
+      case GLSLstd450Acosh:
+        return simple(un<float, acosh_>);
+      case GLSLstd450Atanh:
+        return simple(un<float, atanh_>);
+      case GLSLstd450Atan2:
+        return simple(bin<float, atan2_>);
+      case GLSLstd450Pow:
+        return simple(bin<float, pow_>);
+      case GLSLstd450Exp:
+        return simple(un<float, exp_>);
+      case GLSLstd450Log:
+        return simple(un<float, log_>);
+      case GLSLstd450Exp2:
+        return simple(un<float, exp2_>);
+      case GLSLstd450Log2:
+        return simple(un<float, log2_>);
+      case GLSLstd450Sqrt:
+        return simple(un<float, sqrt_>);
+      case GLSLstd450InverseSqrt:
+        return simple(un<float, rsqrt>);
       case GLSLstd450Determinant: {
         Instr& in = emit(ops::determinant, 0x10000 | inst, dst, n);
         in.a = a0, in.c = typeOfValue(args[0]).count;
@@ -927,24 +1021,45 @@ class Decoder {
         in.a = a0, in.c = typeOfValue(args[0]).count;
         return true;
       }
-      case GLSLstd450ModfStruct: return simple(ops::modfStruct);
-      case GLSLstd450FrexpStruct: return simple(ops::frexpStruct);
-      case GLSLstd450Ldexp: return simple(ops::ldexp);
-      case GLSLstd450FMin: case GLSLstd450NMin: return simple(bin<float, fmin_>);
-      case GLSLstd450FMax: case GLSLstd450NMax: return simple(bin<float, fmax_>);
-      case GLSLstd450UMin: return simple(bin<uint32_t, umin>);
-      case GLSLstd450UMax: return simple(bin<uint32_t, umax>);
-      case GLSLstd450SMin: return simple(bin<uint32_t, smin>);
-      case GLSLstd450SMax: return simple(bin<uint32_t, smax>);
-      case GLSLstd450FClamp: case GLSLstd450NClamp: return simple(tri<float, fclamp>);
-      case GLSLstd450UClamp: return simple(tri<uint32_t, uclamp>);
-      case GLSLstd450SClamp: return simple(tri<uint32_t, sclamp>);
-      case GLSLstd450FMix: return simple(tri<float, fmix>);
-      case GLSLstd450Step: return simple(bin<float, step>);
-      case GLSLstd450SmoothStep: return simple(tri<float, smoothstep>);
-      case GLSLstd450Fma: return simple(tri<float, fma_>);
-      case GLSLstd450PackHalf2x16: return simple(ops::packHalf2x16);
-      case GLSLstd450UnpackHalf2x16: return simple(ops::unpackHalf2x16);
+      case GLSLstd450ModfStruct:
+        return simple(ops::modfStruct);
+      case GLSLstd450FrexpStruct:
+        return simple(ops::frexpStruct);
+      case GLSLstd450Ldexp:
+        return simple(ops::ldexp);
+      case GLSLstd450FMin:
+      case GLSLstd450NMin:
+        return simple(bin<float, fmin_>);
+      case GLSLstd450FMax:
+      case GLSLstd450NMax:
+        return simple(bin<float, fmax_>);
+      case GLSLstd450UMin:
+        return simple(bin<uint32_t, umin>);
+      case GLSLstd450UMax:
+        return simple(bin<uint32_t, umax>);
+      case GLSLstd450SMin:
+        return simple(bin<uint32_t, smin>);
+      case GLSLstd450SMax:
+        return simple(bin<uint32_t, smax>);
+      case GLSLstd450FClamp:
+      case GLSLstd450NClamp:
+        return simple(tri<float, fclamp>);
+      case GLSLstd450UClamp:
+        return simple(tri<uint32_t, uclamp>);
+      case GLSLstd450SClamp:
+        return simple(tri<uint32_t, sclamp>);
+      case GLSLstd450FMix:
+        return simple(tri<float, fmix>);
+      case GLSLstd450Step:
+        return simple(bin<float, step>);
+      case GLSLstd450SmoothStep:
+        return simple(tri<float, smoothstep>);
+      case GLSLstd450Fma:
+        return simple(tri<float, fma_>);
+      case GLSLstd450PackHalf2x16:
+        return simple(ops::packHalf2x16);
+      case GLSLstd450UnpackHalf2x16:
+        return simple(ops::unpackHalf2x16);
       case GLSLstd450Length: {
         Instr& in = emit(ops::length, 0x10000 | inst, dst, n);
         in.a = a0, in.c = argRows;
@@ -955,14 +1070,22 @@ class Decoder {
         in.a = a0, in.b = a1, in.c = argRows;
         return true;
       }
-      case GLSLstd450Cross: return simple(ops::cross);
-      case GLSLstd450Normalize: return simple(ops::normalize);
-      case GLSLstd450FaceForward: return simple(ops::faceForward);
-      case GLSLstd450Reflect: return simple(ops::reflect);
-      case GLSLstd450Refract: return simple(ops::refract);
-      case GLSLstd450FindILsb: return simple(un<uint32_t, findLsb>);
-      case GLSLstd450FindSMsb: return simple(un<uint32_t, findSMsb>);
-      case GLSLstd450FindUMsb: return simple(un<uint32_t, findUMsb>);
+      case GLSLstd450Cross:
+        return simple(ops::cross);
+      case GLSLstd450Normalize:
+        return simple(ops::normalize);
+      case GLSLstd450FaceForward:
+        return simple(ops::faceForward);
+      case GLSLstd450Reflect:
+        return simple(ops::reflect);
+      case GLSLstd450Refract:
+        return simple(ops::refract);
+      case GLSLstd450FindILsb:
+        return simple(un<uint32_t, findLsb>);
+      case GLSLstd450FindSMsb:
+        return simple(un<uint32_t, findSMsb>);
+      case GLSLstd450FindUMsb:
+        return simple(un<uint32_t, findUMsb>);
       default:
         return fail("unsupported GLSL.std.450 instruction " + std::to_string(inst));
     }
@@ -979,84 +1102,157 @@ class Decoder {
       return true;
     };
     switch (op) {
-      case spv::OpNop: case spv::OpLine: case spv::OpNoLine: case spv::OpSelectionMerge: case spv::OpLoopMerge:
-      case spv::OpControlBarrier: case spv::OpMemoryBarrier: case spv::OpLifetimeStart: case spv::OpLifetimeStop:
-      case spv::OpPhi: case spv::OpUndef: case spv::OpExtInstImport:
+      case spv::OpNop:
+      case spv::OpLine:
+      case spv::OpNoLine:
+      case spv::OpSelectionMerge:
+      case spv::OpLoopMerge:
+      case spv::OpControlBarrier:
+      case spv::OpMemoryBarrier:
+      case spv::OpLifetimeStart:
+      case spv::OpLifetimeStop:
+      case spv::OpPhi:
+      case spv::OpUndef:
+      case spv::OpExtInstImport:
         return true;
       case spv::OpVariable:
         if (len > 4 && laneStorage(w[3])) return store(w[2], w[4]);
         return true;
-      case spv::OpFAdd: return simple(bin<float, fadd>);
-      case spv::OpFSub: return simple(bin<float, fsub>);
-      case spv::OpFMul: return simple(bin<float, fmul>);
-      case spv::OpFDiv: return simple(bin<float, fdiv>);
-      case spv::OpFRem: return simple(bin<float, frem>);
-      case spv::OpFMod: return simple(bin<float, fmodGlsl>);
-      case spv::OpFNegate: return simple(un<float, fneg>);
-      case spv::OpIAdd: return simple(bin<uint32_t, iadd>);
-      case spv::OpISub: return simple(bin<uint32_t, isub>);
-      case spv::OpIMul: return simple(bin<uint32_t, imul>);
-      case spv::OpUDiv: return simple(bin<uint32_t, udiv>);
-      case spv::OpSDiv: return simple(bin<uint32_t, sdiv>);
-      case spv::OpUMod: return simple(bin<uint32_t, umod>);
-      case spv::OpSRem: return simple(bin<uint32_t, srem>);
-      case spv::OpSMod: return simple(bin<uint32_t, smod>);
-      case spv::OpSNegate: return simple(un<uint32_t, ineg>);
-      case spv::OpShiftLeftLogical: return simple(bin<uint32_t, shl>);
-      case spv::OpShiftRightLogical: return simple(bin<uint32_t, shr>);
-      case spv::OpShiftRightArithmetic: return simple(bin<uint32_t, sar>);
-      case spv::OpBitwiseOr: return simple(bin<uint32_t, bor>);
-      case spv::OpBitwiseAnd: return simple(bin<uint32_t, band>);
-      case spv::OpBitwiseXor: return simple(bin<uint32_t, bxor>);
-      case spv::OpNot: return simple(un<uint32_t, bnot>);
-      case spv::OpBitCount: return simple(un<uint32_t, bitcount>);
-      case spv::OpBitReverse: return simple(un<uint32_t, bitrev>);
+      case spv::OpFAdd:
+        return simple(bin<float, fadd>);
+      case spv::OpFSub:
+        return simple(bin<float, fsub>);
+      case spv::OpFMul:
+        return simple(bin<float, fmul>);
+      case spv::OpFDiv:
+        return simple(bin<float, fdiv>);
+      case spv::OpFRem:
+        return simple(bin<float, frem>);
+      case spv::OpFMod:
+        return simple(bin<float, fmodGlsl>);
+      case spv::OpFNegate:
+        return simple(un<float, fneg>);
+      case spv::OpIAdd:
+        return simple(bin<uint32_t, iadd>);
+      case spv::OpISub:
+        return simple(bin<uint32_t, isub>);
+      case spv::OpIMul:
+        return simple(bin<uint32_t, imul>);
+      case spv::OpUDiv:
+        return simple(bin<uint32_t, udiv>);
+      case spv::OpSDiv:
+        return simple(bin<uint32_t, sdiv>);
+      case spv::OpUMod:
+        return simple(bin<uint32_t, umod>);
+      case spv::OpSRem:
+        return simple(bin<uint32_t, srem>);
+      case spv::OpSMod:
+        return simple(bin<uint32_t, smod>);
+      case spv::OpSNegate:
+        return simple(un<uint32_t, ineg>);
+      case spv::OpShiftLeftLogical:
+        return simple(bin<uint32_t, shl>);
+      case spv::OpShiftRightLogical:
+        return simple(bin<uint32_t, shr>);
+      case spv::OpShiftRightArithmetic:
+        return simple(bin<uint32_t, sar>);
+      case spv::OpBitwiseOr:
+        return simple(bin<uint32_t, bor>);
+      case spv::OpBitwiseAnd:
+        return simple(bin<uint32_t, band>);
+      case spv::OpBitwiseXor:
+        return simple(bin<uint32_t, bxor>);
+      case spv::OpNot:
+        return simple(un<uint32_t, bnot>);
+      case spv::OpBitCount:
+        return simple(un<uint32_t, bitcount>);
+      case spv::OpBitReverse:
+        return simple(un<uint32_t, bitrev>);
       case spv::OpBitFieldInsert: {
         Instr& in = emit(ops::bitfieldInsert, op, dst, n);
         in.a = A(3), in.b = A(4), in.c = A(5), in.d = A(6);
         return true;
       }
-      case spv::OpBitFieldSExtract: case spv::OpBitFieldUExtract: {
+      case spv::OpBitFieldSExtract:
+      case spv::OpBitFieldUExtract: {
         Instr& in = emit(ops::bitfieldExtract, op, dst, n);
         in.a = A(3), in.b = A(4), in.c = A(5), in.d = op == spv::OpBitFieldSExtract;
         return true;
       }
-      case spv::OpLogicalNot: return simple(un<uint32_t, lnot>);
-      case spv::OpLogicalOr: return simple(bin<uint32_t, lor>);
-      case spv::OpLogicalAnd: return simple(bin<uint32_t, land>);
-      case spv::OpLogicalEqual: return simple(bin<uint32_t, leq>);
-      case spv::OpLogicalNotEqual: return simple(bin<uint32_t, lxor>);
-      case spv::OpIEqual: return simple(cmp<uint32_t, ieq>);
-      case spv::OpINotEqual: return simple(cmp<uint32_t, ine>);
-      case spv::OpUGreaterThan: return simple(cmp<uint32_t, ugt>);
-      case spv::OpUGreaterThanEqual: return simple(cmp<uint32_t, uge>);
-      case spv::OpULessThan: return simple(cmp<uint32_t, ult>);
-      case spv::OpULessThanEqual: return simple(cmp<uint32_t, ule>);
-      case spv::OpSGreaterThan: return simple(cmp<uint32_t, sgt>);
-      case spv::OpSGreaterThanEqual: return simple(cmp<uint32_t, sge>);
-      case spv::OpSLessThan: return simple(cmp<uint32_t, slt>);
-      case spv::OpSLessThanEqual: return simple(cmp<uint32_t, sle>);
-      case spv::OpFOrdEqual: return simple(cmp<float, foeq>);
-      case spv::OpFOrdNotEqual: return simple(cmp<float, fone>);
-      case spv::OpFOrdLessThan: return simple(cmp<float, folt>);
-      case spv::OpFOrdGreaterThan: return simple(cmp<float, fogt>);
-      case spv::OpFOrdLessThanEqual: return simple(cmp<float, fole>);
-      case spv::OpFOrdGreaterThanEqual: return simple(cmp<float, foge>);
-      case spv::OpFUnordEqual: return simple(cmp<float, fueq>);
-      case spv::OpFUnordNotEqual: return simple(cmp<float, fune>);
-      case spv::OpFUnordLessThan: return simple(cmp<float, fult>);
-      case spv::OpFUnordGreaterThan: return simple(cmp<float, fugt>);
-      case spv::OpFUnordLessThanEqual: return simple(cmp<float, fule>);
-      case spv::OpFUnordGreaterThanEqual: return simple(cmp<float, fuge>);
-      case spv::OpIsNan: return simple(conv<float, uint32_t, h::isnan>);
-      case spv::OpIsInf: return simple(conv<float, uint32_t, h::isinf>);
-      case spv::OpConvertFToS: return simple(conv<float, int32_t, ftoi>);
-      case spv::OpConvertFToU: return simple(conv<float, uint32_t, ftou>);
-      case spv::OpConvertSToF: return simple(conv<int32_t, float, itof>);
-      case spv::OpConvertUToF: return simple(conv<uint32_t, float, utof>);
-      case spv::OpQuantizeToF16: return simple(un<float, quantize16>);
-      case spv::OpUConvert: case spv::OpSConvert: case spv::OpFConvert: case spv::OpBitcast:
-      case spv::OpCopyObject: case spv::OpCopyLogical:
+      case spv::OpLogicalNot:
+        return simple(un<uint32_t, lnot>);
+      case spv::OpLogicalOr:
+        return simple(bin<uint32_t, lor>);
+      case spv::OpLogicalAnd:
+        return simple(bin<uint32_t, land>);
+      case spv::OpLogicalEqual:
+        return simple(bin<uint32_t, leq>);
+      case spv::OpLogicalNotEqual:
+        return simple(bin<uint32_t, lxor>);
+      case spv::OpIEqual:
+        return simple(cmp<uint32_t, ieq>);
+      case spv::OpINotEqual:
+        return simple(cmp<uint32_t, ine>);
+      case spv::OpUGreaterThan:
+        return simple(cmp<uint32_t, ugt>);
+      case spv::OpUGreaterThanEqual:
+        return simple(cmp<uint32_t, uge>);
+      case spv::OpULessThan:
+        return simple(cmp<uint32_t, ult>);
+      case spv::OpULessThanEqual:
+        return simple(cmp<uint32_t, ule>);
+      case spv::OpSGreaterThan:
+        return simple(cmp<uint32_t, sgt>);
+      case spv::OpSGreaterThanEqual:
+        return simple(cmp<uint32_t, sge>);
+      case spv::OpSLessThan:
+        return simple(cmp<uint32_t, slt>);
+      case spv::OpSLessThanEqual:
+        return simple(cmp<uint32_t, sle>);
+      case spv::OpFOrdEqual:
+        return simple(cmp<float, foeq>);
+      case spv::OpFOrdNotEqual:
+        return simple(cmp<float, fone>);
+      case spv::OpFOrdLessThan:
+        return simple(cmp<float, folt>);
+      case spv::OpFOrdGreaterThan:
+        return simple(cmp<float, fogt>);
+      case spv::OpFOrdLessThanEqual:
+        return simple(cmp<float, fole>);
+      case spv::OpFOrdGreaterThanEqual:
+        return simple(cmp<float, foge>);
+      case spv::OpFUnordEqual:
+        return simple(cmp<float, fueq>);
+      case spv::OpFUnordNotEqual:
+        return simple(cmp<float, fune>);
+      case spv::OpFUnordLessThan:
+        return simple(cmp<float, fult>);
+      case spv::OpFUnordGreaterThan:
+        return simple(cmp<float, fugt>);
+      case spv::OpFUnordLessThanEqual:
+        return simple(cmp<float, fule>);
+      case spv::OpFUnordGreaterThanEqual:
+        return simple(cmp<float, fuge>);
+      case spv::OpIsNan:
+        return simple(conv<float, uint32_t, h::isnan>);
+      case spv::OpIsInf:
+        return simple(conv<float, uint32_t, h::isinf>);
+      case spv::OpConvertFToS:
+        return simple(conv<float, int32_t, ftoi>);
+      case spv::OpConvertFToU:
+        return simple(conv<float, uint32_t, ftou>);
+      case spv::OpConvertSToF:
+        return simple(conv<int32_t, float, itof>);
+      case spv::OpConvertUToF:
+        return simple(conv<uint32_t, float, utof>);
+      case spv::OpQuantizeToF16:
+        return simple(un<float, quantize16>);
+      case spv::OpUConvert:
+      case spv::OpSConvert:
+      case spv::OpFConvert:
+      case spv::OpBitcast:
+      case spv::OpCopyObject:
+      case spv::OpCopyLogical:
         return simple(ops::copy);
       case spv::OpCompositeConstruct: {
         Instr& in = emit(ops::construct, op, dst, n);
@@ -1107,7 +1303,8 @@ class Decoder {
         in.a = A(3), in.b = A(4), in.c = A(5), in.d = rowsOfValue(w[3]);
         return true;
       }
-      case spv::OpAny: case spv::OpAll: {
+      case spv::OpAny:
+      case spv::OpAll: {
         Instr& in = emit(op == spv::OpAny ? ops::any : ops::all, op, dst, n);
         in.a = A(3), in.b = rowsOfValue(w[3]);
         return true;
@@ -1117,7 +1314,9 @@ class Decoder {
         in.a = A(3), in.b = A(4), in.c = rowsOfValue(w[3]);
         return true;
       }
-      case spv::OpVectorTimesScalar: case spv::OpMatrixTimesScalar: return simple(ops::vectorTimesScalar);
+      case spv::OpVectorTimesScalar:
+      case spv::OpMatrixTimesScalar:
+        return simple(ops::vectorTimesScalar);
       case spv::OpMatrixTimesVector: {
         Instr& in = emit(ops::matrixTimesVector, op, dst, n);
         in.a = A(3), in.b = A(4), in.c = typeOfValue(w[3]).count;
@@ -1145,18 +1344,28 @@ class Decoder {
         in.a = A(3), in.b = A(4), in.c = rowsOfValue(w[3]), in.d = rowsOfValue(w[4]);
         return true;
       }
-      case spv::OpDPdx: return simple(ops::derivative<false, false>);
-      case spv::OpDPdy: return simple(ops::derivative<true, false>);
-      case spv::OpDPdxCoarse: return simple(ops::derivative<false, false>);
-      case spv::OpDPdyCoarse: return simple(ops::derivative<true, false>);
-      case spv::OpDPdxFine: return simple(ops::derivative<false, true>);
-      case spv::OpDPdyFine: return simple(ops::derivative<true, true>);
-      case spv::OpFwidth: case spv::OpFwidthCoarse: return simple(ops::fwidth<false>);
-      case spv::OpFwidthFine: return simple(ops::fwidth<true>);
+      case spv::OpDPdx:
+        return simple(ops::derivative<false, false>);
+      case spv::OpDPdy:
+        return simple(ops::derivative<true, false>);
+      case spv::OpDPdxCoarse:
+        return simple(ops::derivative<false, false>);
+      case spv::OpDPdyCoarse:
+        return simple(ops::derivative<true, false>);
+      case spv::OpDPdxFine:
+        return simple(ops::derivative<false, true>);
+      case spv::OpDPdyFine:
+        return simple(ops::derivative<true, true>);
+      case spv::OpFwidth:
+      case spv::OpFwidthCoarse:
+        return simple(ops::fwidth<false>);
+      case spv::OpFwidthFine:
+        return simple(ops::fwidth<true>);
       case spv::OpExtInst:
         if (!extSets_.count(w[3])) return fail("unsupported extended instruction set");
         return ext(dst, w[1], w[4], w + 5, len - 5);
-      case spv::OpAccessChain: case spv::OpInBoundsAccessChain:
+      case spv::OpAccessChain:
+      case spv::OpInBoundsAccessChain:
         return accessChain(w, len);
       case spv::OpLoad:
         return load(dst, w[1], w[3]);
@@ -1185,15 +1394,19 @@ class Decoder {
         in.c = decos_[st.members[m]].arrayStride;
         return true;
       }
-      case spv::OpSampledImage: return simple(ops::sampledImage);
-      case spv::OpImage: return simple(ops::imageOfSampled);
-      case spv::OpImageSampleImplicitLod: case spv::OpImageSampleExplicitLod: {
+      case spv::OpSampledImage:
+        return simple(ops::sampledImage);
+      case spv::OpImage:
+        return simple(ops::imageOfSampled);
+      case spv::OpImageSampleImplicitLod:
+      case spv::OpImageSampleExplicitLod: {
         Instr& in = emit(ops::sample, op, dst, n);
         in.a = A(3);
         in.extra = imageRecord(imageTypeOf(w[3]), w[4], 0, 0, w, len, len > 5 ? 5 : 0);
         return true;
       }
-      case spv::OpImageSampleDrefImplicitLod: case spv::OpImageSampleDrefExplicitLod: {
+      case spv::OpImageSampleDrefImplicitLod:
+      case spv::OpImageSampleDrefExplicitLod: {
         Instr& in = emit(ops::sample, op, dst, n);
         in.a = A(3);
         in.extra = imageRecord(imageTypeOf(w[3]), w[4], w[5], 0, w, len, len > 6 ? 6 : 0);
@@ -1205,14 +1418,16 @@ class Decoder {
         in.extra = imageRecord(imageTypeOf(w[3]), w[4], 0, 0, w, len, 0);
         return true;
       }
-      case spv::OpImageGather: case spv::OpImageDrefGather: {
+      case spv::OpImageGather:
+      case spv::OpImageDrefGather: {
         Instr& in = emit(ops::gather, op, dst, n);
         in.a = A(3);
         bool dref = op == spv::OpImageDrefGather;
         in.extra = imageRecord(imageTypeOf(w[3]), w[4], dref ? w[5] : 0, dref ? 0 : w[5], w, len, len > 6 ? 6 : 0);
         return true;
       }
-      case spv::OpImageFetch: case spv::OpImageRead: {
+      case spv::OpImageFetch:
+      case spv::OpImageRead: {
         Instr& in = emit(ops::fetch, op, dst, n);
         in.a = A(3);
         in.extra = imageRecord(imageTypeOf(w[3]), w[4], 0, 0, w, len, len > 5 ? 5 : 0);
@@ -1226,14 +1441,16 @@ class Decoder {
         in.extra = imageRecord(imageTypeOf(w[1]), w[2], 0, 0, w, len, len > 4 ? 4 : 0);
         return true;
       }
-      case spv::OpImageQuerySizeLod: case spv::OpImageQuerySize: {
+      case spv::OpImageQuerySizeLod:
+      case spv::OpImageQuerySize: {
         Instr& in = emit(ops::querySize, op, dst, n);
         in.a = A(3);
         in.b = op == spv::OpImageQuerySizeLod ? A(4) + 1 : 0;
         in.c = imageInfo(imageTypeOf(w[3]));
         return true;
       }
-      case spv::OpImageQueryLevels: case spv::OpImageQuerySamples: {
+      case spv::OpImageQueryLevels:
+      case spv::OpImageQuerySamples: {
         Instr& in = emit(ops::queryLevels, op, dst, n);
         in.a = A(3);
         in.b = op == spv::OpImageQuerySamples;
@@ -1253,10 +1470,21 @@ class Decoder {
         ptrs_[w[2]] = info;
         return true;
       }
-      case spv::OpAtomicLoad: case spv::OpAtomicExchange: case spv::OpAtomicIIncrement:
-      case spv::OpAtomicIDecrement: case spv::OpAtomicIAdd: case spv::OpAtomicISub: case spv::OpAtomicSMin:
-      case spv::OpAtomicUMin: case spv::OpAtomicSMax: case spv::OpAtomicUMax: case spv::OpAtomicAnd:
-      case spv::OpAtomicOr: case spv::OpAtomicXor: case spv::OpAtomicCompareExchange: case spv::OpAtomicStore: {
+      case spv::OpAtomicLoad:
+      case spv::OpAtomicExchange:
+      case spv::OpAtomicIIncrement:
+      case spv::OpAtomicIDecrement:
+      case spv::OpAtomicIAdd:
+      case spv::OpAtomicISub:
+      case spv::OpAtomicSMin:
+      case spv::OpAtomicUMin:
+      case spv::OpAtomicSMax:
+      case spv::OpAtomicUMax:
+      case spv::OpAtomicAnd:
+      case spv::OpAtomicOr:
+      case spv::OpAtomicXor:
+      case spv::OpAtomicCompareExchange:
+      case spv::OpAtomicStore: {
         bool isStore = op == spv::OpAtomicStore;
         uint32_t ptr = isStore ? w[1] : w[3];
         auto it = ptrs_.find(ptr);
@@ -1265,9 +1493,12 @@ class Decoder {
         in.a = rowOf(ptr);
         in.d = it->second.storage;
         in.extra = op;
-        if (isStore) in.b = rowOf(w[4]);
-        else if (op == spv::OpAtomicCompareExchange) in.b = A(7), in.c = A(8);
-        else if (op != spv::OpAtomicLoad && op != spv::OpAtomicIIncrement && op != spv::OpAtomicIDecrement) in.b = A(6);
+        if (isStore)
+          in.b = rowOf(w[4]);
+        else if (op == spv::OpAtomicCompareExchange)
+          in.b = A(7), in.c = A(8);
+        else if (op != spv::OpAtomicLoad && op != spv::OpAtomicIIncrement && op != spv::OpAtomicIDecrement)
+          in.b = A(6);
         return true;
       }
       case spv::OpFunctionCall: {
@@ -1314,16 +1545,21 @@ class Decoder {
         endBlock(fs, Term::Switch);
         return true;
       }
-      case spv::OpReturn: endBlock(fs, Term::Return); return true;
+      case spv::OpReturn:
+        endBlock(fs, Term::Return);
+        return true;
       case spv::OpReturnValue:
         fs.block->cond = rowOf(w[1]);
         endBlock(fs, Term::ReturnValue);
         return true;
-      case spv::OpKill: case spv::OpTerminateInvocation:
+      case spv::OpKill:
+      case spv::OpTerminateInvocation:
         p_.usesDiscard = true;
         endBlock(fs, Term::Kill);
         return true;
-      case spv::OpUnreachable: endBlock(fs, Term::Unreachable); return true;
+      case spv::OpUnreachable:
+        endBlock(fs, Term::Unreachable);
+        return true;
       default:
         return fail("unsupported SPIR-V instruction " + std::to_string(op));
     }
@@ -1336,9 +1572,12 @@ class Decoder {
     std::vector<uint32_t> params;
     bool inside = false;
     forEach([&](uint32_t op, const uint32_t* w, uint32_t) {
-      if (op == spv::OpFunction) inside = w[2] == fnId;
-      else if (inside && op == spv::OpFunctionParameter) params.push_back(w[2]);
-      else if (inside && op == spv::OpLabel) return false;
+      if (op == spv::OpFunction)
+        inside = w[2] == fnId;
+      else if (inside && op == spv::OpFunctionParameter)
+        params.push_back(w[2]);
+      else if (inside && op == spv::OpLabel)
+        return false;
       return true;
     });
     paramCache_[fnId] = params;
@@ -1360,16 +1599,18 @@ void specialize(Program& p) {
   p.fastCode = p.code;
   for (Instr& in : p.fastCode) {
     uint32_t at;
-    if (in.fn == ops::loadLane && known(in.a, at)) in.fn = ops::loadVar, in.b = at;
-    else if (in.fn == ops::storeLane && known(in.a, at)) in.fn = ops::storeVar, in.d = at;
-    else if (in.fn == ops::sample) in.fn = ops::sampleFast;
+    if (in.fn == ops::loadLane && known(in.a, at))
+      in.fn = ops::loadVar, in.b = at;
+    else if (in.fn == ops::storeLane && known(in.a, at))
+      in.fn = ops::storeVar, in.d = at;
+    else if (in.fn == ops::sample)
+      in.fn = ops::sampleFast;
   }
 }
 
 }  // namespace
 
-std::shared_ptr<const Program> decodeProgram(const uint32_t* words, size_t count, uint32_t lanes,
-                                             std::string* error) {
+std::shared_ptr<const Program> decodeProgram(const uint32_t* words, size_t count, uint32_t lanes, std::string* error) {
   auto p = std::make_shared<Program>();
   Decoder d(words, count, lanes, *p);
   std::string why;

@@ -23,9 +23,9 @@ struct Exec {
   bool anyKilled = false;
   uint32_t* shared = nullptr;
   Bindings bind;
-  std::vector<uint32_t> scratch;  // saved destination for masked writes
-  std::vector<uint32_t> temp;     // results built before they are written, phi copies
-  std::vector<uint8_t> edgeLanes;  // lanes taking one edge of a branch
+  std::vector<uint32_t> scratch;            // saved destination for masked writes
+  std::vector<uint32_t> temp;               // results built before they are written, phi copies
+  std::vector<uint8_t> edgeLanes;           // lanes taking one edge of a branch
   std::vector<std::vector<uint16_t>> next;  // per call depth: each lane's next block
   std::vector<std::vector<uint8_t>> savedAct;
   uint32_t depth = 0;
@@ -42,10 +42,14 @@ struct Exec {
 // memcpy of whole rows; a wave of 16 lanes copies its rows inline instead of
 // through a call.
 inline void copyWords(void* dst, const void* src, size_t words) {
-  if (words == 16) memcpy(dst, src, 64);
-  else if (words == 32) memcpy(dst, src, 128);
-  else if (words == 64) memcpy(dst, src, 256);
-  else memcpy(dst, src, words * 4);
+  if (words == 16)
+    memcpy(dst, src, 64);
+  else if (words == 32)
+    memcpy(dst, src, 128);
+  else if (words == 64)
+    memcpy(dst, src, 256);
+  else
+    memcpy(dst, src, words * 4);
 }
 
 void runFunction(Exec& x, uint32_t function);

@@ -119,47 +119,107 @@ uint16_t floatToHalf(float f) {
 
 uint32_t formatBytes(DXGI_FORMAT f) {
   switch (f) {
-    case DXGI_FORMAT_R32G32B32A32_TYPELESS: case DXGI_FORMAT_R32G32B32A32_FLOAT: case DXGI_FORMAT_R32G32B32A32_UINT:
+    case DXGI_FORMAT_R32G32B32A32_TYPELESS:
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+    case DXGI_FORMAT_R32G32B32A32_UINT:
     case DXGI_FORMAT_R32G32B32A32_SINT:
       return 16;
-    case DXGI_FORMAT_R32G32B32_TYPELESS: case DXGI_FORMAT_R32G32B32_FLOAT: case DXGI_FORMAT_R32G32B32_UINT:
+    case DXGI_FORMAT_R32G32B32_TYPELESS:
+    case DXGI_FORMAT_R32G32B32_FLOAT:
+    case DXGI_FORMAT_R32G32B32_UINT:
     case DXGI_FORMAT_R32G32B32_SINT:
       return 12;
-    case DXGI_FORMAT_R16G16B16A16_TYPELESS: case DXGI_FORMAT_R16G16B16A16_FLOAT: case DXGI_FORMAT_R16G16B16A16_UNORM:
-    case DXGI_FORMAT_R16G16B16A16_UINT: case DXGI_FORMAT_R16G16B16A16_SNORM: case DXGI_FORMAT_R16G16B16A16_SINT:
-    case DXGI_FORMAT_R32G32_TYPELESS: case DXGI_FORMAT_R32G32_FLOAT: case DXGI_FORMAT_R32G32_UINT:
-    case DXGI_FORMAT_R32G32_SINT: case DXGI_FORMAT_R32G8X24_TYPELESS: case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
+    case DXGI_FORMAT_R16G16B16A16_TYPELESS:
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R16G16B16A16_UINT:
+    case DXGI_FORMAT_R16G16B16A16_SNORM:
+    case DXGI_FORMAT_R16G16B16A16_SINT:
+    case DXGI_FORMAT_R32G32_TYPELESS:
+    case DXGI_FORMAT_R32G32_FLOAT:
+    case DXGI_FORMAT_R32G32_UINT:
+    case DXGI_FORMAT_R32G32_SINT:
+    case DXGI_FORMAT_R32G8X24_TYPELESS:
+    case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
     case DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS:
       return 8;
-    case DXGI_FORMAT_R10G10B10A2_TYPELESS: case DXGI_FORMAT_R10G10B10A2_UNORM: case DXGI_FORMAT_R10G10B10A2_UINT:
-    case DXGI_FORMAT_R11G11B10_FLOAT: case DXGI_FORMAT_R8G8B8A8_TYPELESS: case DXGI_FORMAT_R8G8B8A8_UNORM:
-    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SNORM:
-    case DXGI_FORMAT_R8G8B8A8_SINT: case DXGI_FORMAT_R16G16_TYPELESS: case DXGI_FORMAT_R16G16_FLOAT:
-    case DXGI_FORMAT_R16G16_UNORM: case DXGI_FORMAT_R16G16_UINT: case DXGI_FORMAT_R16G16_SNORM:
-    case DXGI_FORMAT_R16G16_SINT: case DXGI_FORMAT_R32_TYPELESS: case DXGI_FORMAT_D32_FLOAT:
-    case DXGI_FORMAT_R32_FLOAT: case DXGI_FORMAT_R32_UINT: case DXGI_FORMAT_R32_SINT:
-    case DXGI_FORMAT_R24G8_TYPELESS: case DXGI_FORMAT_D24_UNORM_S8_UINT: case DXGI_FORMAT_R24_UNORM_X8_TYPELESS:
-    case DXGI_FORMAT_X24_TYPELESS_G8_UINT: case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8X8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_TYPELESS: case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB: case DXGI_FORMAT_B8G8R8X8_TYPELESS:
+    case DXGI_FORMAT_R10G10B10A2_TYPELESS:
+    case DXGI_FORMAT_R10G10B10A2_UNORM:
+    case DXGI_FORMAT_R10G10B10A2_UINT:
+    case DXGI_FORMAT_R11G11B10_FLOAT:
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+    case DXGI_FORMAT_R8G8B8A8_SNORM:
+    case DXGI_FORMAT_R8G8B8A8_SINT:
+    case DXGI_FORMAT_R16G16_TYPELESS:
+    case DXGI_FORMAT_R16G16_FLOAT:
+    case DXGI_FORMAT_R16G16_UNORM:
+    case DXGI_FORMAT_R16G16_UINT:
+    case DXGI_FORMAT_R16G16_SNORM:
+    case DXGI_FORMAT_R16G16_SINT:
+    case DXGI_FORMAT_R32_TYPELESS:
+    case DXGI_FORMAT_D32_FLOAT:
+    case DXGI_FORMAT_R32_FLOAT:
+    case DXGI_FORMAT_R32_UINT:
+    case DXGI_FORMAT_R32_SINT:
+    case DXGI_FORMAT_R24G8_TYPELESS:
+    case DXGI_FORMAT_D24_UNORM_S8_UINT:
+    case DXGI_FORMAT_R24_UNORM_X8_TYPELESS:
+    case DXGI_FORMAT_X24_TYPELESS_G8_UINT:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8X8_TYPELESS:
     case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
       return 4;
-    case DXGI_FORMAT_R8G8_TYPELESS: case DXGI_FORMAT_R8G8_UNORM: case DXGI_FORMAT_R8G8_UINT:
-    case DXGI_FORMAT_R8G8_SNORM: case DXGI_FORMAT_R8G8_SINT: case DXGI_FORMAT_R16_TYPELESS:
-    case DXGI_FORMAT_R16_FLOAT: case DXGI_FORMAT_D16_UNORM: case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_R16_UINT:
-    case DXGI_FORMAT_R16_SNORM: case DXGI_FORMAT_R16_SINT: case DXGI_FORMAT_B5G6R5_UNORM:
-    case DXGI_FORMAT_B5G5R5A1_UNORM: case DXGI_FORMAT_B4G4R4A4_UNORM:
+    case DXGI_FORMAT_R8G8_TYPELESS:
+    case DXGI_FORMAT_R8G8_UNORM:
+    case DXGI_FORMAT_R8G8_UINT:
+    case DXGI_FORMAT_R8G8_SNORM:
+    case DXGI_FORMAT_R8G8_SINT:
+    case DXGI_FORMAT_R16_TYPELESS:
+    case DXGI_FORMAT_R16_FLOAT:
+    case DXGI_FORMAT_D16_UNORM:
+    case DXGI_FORMAT_R16_UNORM:
+    case DXGI_FORMAT_R16_UINT:
+    case DXGI_FORMAT_R16_SNORM:
+    case DXGI_FORMAT_R16_SINT:
+    case DXGI_FORMAT_B5G6R5_UNORM:
+    case DXGI_FORMAT_B5G5R5A1_UNORM:
+    case DXGI_FORMAT_B4G4R4A4_UNORM:
       return 2;
-    case DXGI_FORMAT_R8_TYPELESS: case DXGI_FORMAT_R8_UNORM: case DXGI_FORMAT_R8_UINT: case DXGI_FORMAT_R8_SNORM:
-    case DXGI_FORMAT_R8_SINT: case DXGI_FORMAT_A8_UNORM:
+    case DXGI_FORMAT_R8_TYPELESS:
+    case DXGI_FORMAT_R8_UNORM:
+    case DXGI_FORMAT_R8_UINT:
+    case DXGI_FORMAT_R8_SNORM:
+    case DXGI_FORMAT_R8_SINT:
+    case DXGI_FORMAT_A8_UNORM:
       return 1;
-    case DXGI_FORMAT_BC1_TYPELESS: case DXGI_FORMAT_BC1_UNORM: case DXGI_FORMAT_BC1_UNORM_SRGB:
-    case DXGI_FORMAT_BC4_TYPELESS: case DXGI_FORMAT_BC4_UNORM: case DXGI_FORMAT_BC4_SNORM:
+    case DXGI_FORMAT_BC1_TYPELESS:
+    case DXGI_FORMAT_BC1_UNORM:
+    case DXGI_FORMAT_BC1_UNORM_SRGB:
+    case DXGI_FORMAT_BC4_TYPELESS:
+    case DXGI_FORMAT_BC4_UNORM:
+    case DXGI_FORMAT_BC4_SNORM:
       return 8;
-    case DXGI_FORMAT_BC2_TYPELESS: case DXGI_FORMAT_BC2_UNORM: case DXGI_FORMAT_BC2_UNORM_SRGB:
-    case DXGI_FORMAT_BC3_TYPELESS: case DXGI_FORMAT_BC3_UNORM: case DXGI_FORMAT_BC3_UNORM_SRGB:
-    case DXGI_FORMAT_BC5_TYPELESS: case DXGI_FORMAT_BC5_UNORM: case DXGI_FORMAT_BC5_SNORM:
-    case DXGI_FORMAT_BC6H_TYPELESS: case DXGI_FORMAT_BC6H_UF16: case DXGI_FORMAT_BC6H_SF16:
-    case DXGI_FORMAT_BC7_TYPELESS: case DXGI_FORMAT_BC7_UNORM: case DXGI_FORMAT_BC7_UNORM_SRGB:
+    case DXGI_FORMAT_BC2_TYPELESS:
+    case DXGI_FORMAT_BC2_UNORM:
+    case DXGI_FORMAT_BC2_UNORM_SRGB:
+    case DXGI_FORMAT_BC3_TYPELESS:
+    case DXGI_FORMAT_BC3_UNORM:
+    case DXGI_FORMAT_BC3_UNORM_SRGB:
+    case DXGI_FORMAT_BC5_TYPELESS:
+    case DXGI_FORMAT_BC5_UNORM:
+    case DXGI_FORMAT_BC5_SNORM:
+    case DXGI_FORMAT_BC6H_TYPELESS:
+    case DXGI_FORMAT_BC6H_UF16:
+    case DXGI_FORMAT_BC6H_SF16:
+    case DXGI_FORMAT_BC7_TYPELESS:
+    case DXGI_FORMAT_BC7_UNORM:
+    case DXGI_FORMAT_BC7_UNORM_SRGB:
       return 16;
     default:
       return 0;
@@ -173,13 +233,28 @@ bool formatIsBlockCompressed(DXGI_FORMAT f) {
 
 bool formatIsInteger(DXGI_FORMAT f) {
   switch (f) {
-    case DXGI_FORMAT_R32G32B32A32_UINT: case DXGI_FORMAT_R32G32B32A32_SINT: case DXGI_FORMAT_R32G32B32_UINT:
-    case DXGI_FORMAT_R32G32B32_SINT: case DXGI_FORMAT_R16G16B16A16_UINT: case DXGI_FORMAT_R16G16B16A16_SINT:
-    case DXGI_FORMAT_R32G32_UINT: case DXGI_FORMAT_R32G32_SINT: case DXGI_FORMAT_R10G10B10A2_UINT:
-    case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SINT: case DXGI_FORMAT_R16G16_UINT:
-    case DXGI_FORMAT_R16G16_SINT: case DXGI_FORMAT_R32_UINT: case DXGI_FORMAT_R32_SINT: case DXGI_FORMAT_R8G8_UINT:
-    case DXGI_FORMAT_R8G8_SINT: case DXGI_FORMAT_R16_UINT: case DXGI_FORMAT_R16_SINT: case DXGI_FORMAT_R8_UINT:
-    case DXGI_FORMAT_R8_SINT: case DXGI_FORMAT_X24_TYPELESS_G8_UINT:
+    case DXGI_FORMAT_R32G32B32A32_UINT:
+    case DXGI_FORMAT_R32G32B32A32_SINT:
+    case DXGI_FORMAT_R32G32B32_UINT:
+    case DXGI_FORMAT_R32G32B32_SINT:
+    case DXGI_FORMAT_R16G16B16A16_UINT:
+    case DXGI_FORMAT_R16G16B16A16_SINT:
+    case DXGI_FORMAT_R32G32_UINT:
+    case DXGI_FORMAT_R32G32_SINT:
+    case DXGI_FORMAT_R10G10B10A2_UINT:
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+    case DXGI_FORMAT_R8G8B8A8_SINT:
+    case DXGI_FORMAT_R16G16_UINT:
+    case DXGI_FORMAT_R16G16_SINT:
+    case DXGI_FORMAT_R32_UINT:
+    case DXGI_FORMAT_R32_SINT:
+    case DXGI_FORMAT_R8G8_UINT:
+    case DXGI_FORMAT_R8G8_SINT:
+    case DXGI_FORMAT_R16_UINT:
+    case DXGI_FORMAT_R16_SINT:
+    case DXGI_FORMAT_R8_UINT:
+    case DXGI_FORMAT_R8_SINT:
+    case DXGI_FORMAT_X24_TYPELESS_G8_UINT:
       return true;
     default:
       return false;
@@ -188,9 +263,16 @@ bool formatIsInteger(DXGI_FORMAT f) {
 
 bool formatIsSigned(DXGI_FORMAT f) {
   switch (f) {
-    case DXGI_FORMAT_R32G32B32A32_SINT: case DXGI_FORMAT_R32G32B32_SINT: case DXGI_FORMAT_R16G16B16A16_SINT:
-    case DXGI_FORMAT_R32G32_SINT: case DXGI_FORMAT_R8G8B8A8_SINT: case DXGI_FORMAT_R16G16_SINT:
-    case DXGI_FORMAT_R32_SINT: case DXGI_FORMAT_R8G8_SINT: case DXGI_FORMAT_R16_SINT: case DXGI_FORMAT_R8_SINT:
+    case DXGI_FORMAT_R32G32B32A32_SINT:
+    case DXGI_FORMAT_R32G32B32_SINT:
+    case DXGI_FORMAT_R16G16B16A16_SINT:
+    case DXGI_FORMAT_R32G32_SINT:
+    case DXGI_FORMAT_R8G8B8A8_SINT:
+    case DXGI_FORMAT_R16G16_SINT:
+    case DXGI_FORMAT_R32_SINT:
+    case DXGI_FORMAT_R8G8_SINT:
+    case DXGI_FORMAT_R16_SINT:
+    case DXGI_FORMAT_R8_SINT:
       return true;
     default:
       return false;
@@ -216,52 +298,93 @@ void readTexel(DXGI_FORMAT f, const uint8_t* p, uint32_t o[4]) {
     return uint32_t(h);
   };
   switch (f) {
-    case DXGI_FORMAT_R32G32B32A32_FLOAT: case DXGI_FORMAT_R32G32B32A32_UINT: case DXGI_FORMAT_R32G32B32A32_SINT:
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+    case DXGI_FORMAT_R32G32B32A32_UINT:
+    case DXGI_FORMAT_R32G32B32A32_SINT:
       words(4);
       for (int i = 0; i < 4; ++i) o[i] = w[i];
       break;
-    case DXGI_FORMAT_R32G32B32_FLOAT: case DXGI_FORMAT_R32G32B32_UINT: case DXGI_FORMAT_R32G32B32_SINT:
+    case DXGI_FORMAT_R32G32B32_FLOAT:
+    case DXGI_FORMAT_R32G32B32_UINT:
+    case DXGI_FORMAT_R32G32B32_SINT:
       words(3);
       for (int i = 0; i < 3; ++i) o[i] = w[i];
       break;
-    case DXGI_FORMAT_R32G32_FLOAT: case DXGI_FORMAT_R32G32_UINT: case DXGI_FORMAT_R32G32_SINT:
+    case DXGI_FORMAT_R32G32_FLOAT:
+    case DXGI_FORMAT_R32G32_UINT:
+    case DXGI_FORMAT_R32G32_SINT:
       words(2);
       o[0] = w[0], o[1] = w[1];
       break;
-    case DXGI_FORMAT_R32_FLOAT: case DXGI_FORMAT_R32_UINT: case DXGI_FORMAT_R32_SINT: case DXGI_FORMAT_D32_FLOAT:
+    case DXGI_FORMAT_R32_FLOAT:
+    case DXGI_FORMAT_R32_UINT:
+    case DXGI_FORMAT_R32_SINT:
+    case DXGI_FORMAT_D32_FLOAT:
     case DXGI_FORMAT_R32_TYPELESS:
       words(1);
       o[0] = w[0];
       break;
-    case DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS: case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
+    case DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS:
+    case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
       words(1);
       o[0] = w[0];
       break;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: halves(4); break;
-    case DXGI_FORMAT_R16G16_FLOAT: halves(2); break;
-    case DXGI_FORMAT_R16_FLOAT: halves(1); break;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: for (int i = 0; i < 4; ++i) o[i] = fbits(unormToFloat(u16(i), 16)); break;
-    case DXGI_FORMAT_R16G16_UNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(unormToFloat(u16(i), 16)); break;
-    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_D16_UNORM: o[0] = fbits(unormToFloat(u16(0), 16)); break;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      halves(4);
+      break;
+    case DXGI_FORMAT_R16G16_FLOAT:
+      halves(2);
+      break;
+    case DXGI_FORMAT_R16_FLOAT:
+      halves(1);
+      break;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      for (int i = 0; i < 4; ++i) o[i] = fbits(unormToFloat(u16(i), 16));
+      break;
+    case DXGI_FORMAT_R16G16_UNORM:
+      for (int i = 0; i < 2; ++i) o[i] = fbits(unormToFloat(u16(i), 16));
+      break;
+    case DXGI_FORMAT_R16_UNORM:
+    case DXGI_FORMAT_D16_UNORM:
+      o[0] = fbits(unormToFloat(u16(0), 16));
+      break;
     case DXGI_FORMAT_R16G16B16A16_SNORM:
       for (int i = 0; i < 4; ++i) o[i] = fbits(snorm(int16_t(u16(i)), 16));
       break;
-    case DXGI_FORMAT_R16G16_SNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(snorm(int16_t(u16(i)), 16)); break;
-    case DXGI_FORMAT_R16_SNORM: o[0] = fbits(snorm(int16_t(u16(0)), 16)); break;
-    case DXGI_FORMAT_R16G16B16A16_UINT: for (int i = 0; i < 4; ++i) o[i] = u16(i); break;
-    case DXGI_FORMAT_R16G16_UINT: for (int i = 0; i < 2; ++i) o[i] = u16(i); break;
-    case DXGI_FORMAT_R16_UINT: o[0] = u16(0); break;
-    case DXGI_FORMAT_R16G16B16A16_SINT: for (int i = 0; i < 4; ++i) o[i] = sext(u16(i), 16); break;
-    case DXGI_FORMAT_R16G16_SINT: for (int i = 0; i < 2; ++i) o[i] = sext(u16(i), 16); break;
-    case DXGI_FORMAT_R16_SINT: o[0] = sext(u16(0), 16); break;
-    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_R16G16_SNORM:
+      for (int i = 0; i < 2; ++i) o[i] = fbits(snorm(int16_t(u16(i)), 16));
+      break;
+    case DXGI_FORMAT_R16_SNORM:
+      o[0] = fbits(snorm(int16_t(u16(0)), 16));
+      break;
+    case DXGI_FORMAT_R16G16B16A16_UINT:
+      for (int i = 0; i < 4; ++i) o[i] = u16(i);
+      break;
+    case DXGI_FORMAT_R16G16_UINT:
+      for (int i = 0; i < 2; ++i) o[i] = u16(i);
+      break;
+    case DXGI_FORMAT_R16_UINT:
+      o[0] = u16(0);
+      break;
+    case DXGI_FORMAT_R16G16B16A16_SINT:
+      for (int i = 0; i < 4; ++i) o[i] = sext(u16(i), 16);
+      break;
+    case DXGI_FORMAT_R16G16_SINT:
+      for (int i = 0; i < 2; ++i) o[i] = sext(u16(i), 16);
+      break;
+    case DXGI_FORMAT_R16_SINT:
+      o[0] = sext(u16(0), 16);
+      break;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
       for (int i = 0; i < 4; ++i) o[i] = fbits(unormToFloat(p[i], 8));
       break;
     case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
       for (int i = 0; i < 3; ++i) o[i] = fbits(srgbToLinear(unormToFloat(p[i], 8)));
       o[3] = fbits(unormToFloat(p[3], 8));
       break;
-    case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
       o[0] = fbits(unormToFloat(p[2], 8)), o[1] = fbits(unormToFloat(p[1], 8)), o[2] = fbits(unormToFloat(p[0], 8));
       o[3] = fbits(unormToFloat(p[3], 8));
       break;
@@ -272,19 +395,44 @@ void readTexel(DXGI_FORMAT f, const uint8_t* p, uint32_t o[4]) {
       o[0] = fbits(srgbToLinear(unormToFloat(p[2], 8))), o[1] = fbits(srgbToLinear(unormToFloat(p[1], 8)));
       o[2] = fbits(srgbToLinear(unormToFloat(p[0], 8))), o[3] = fbits(unormToFloat(p[3], 8));
       break;
-    case DXGI_FORMAT_R8G8B8A8_SNORM: for (int i = 0; i < 4; ++i) o[i] = fbits(snorm(int8_t(p[i]), 8)); break;
-    case DXGI_FORMAT_R8G8B8A8_UINT: for (int i = 0; i < 4; ++i) o[i] = p[i]; break;
-    case DXGI_FORMAT_R8G8B8A8_SINT: for (int i = 0; i < 4; ++i) o[i] = sext(p[i], 8); break;
-    case DXGI_FORMAT_R8G8_UNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(unormToFloat(p[i], 8)); break;
-    case DXGI_FORMAT_R8G8_SNORM: for (int i = 0; i < 2; ++i) o[i] = fbits(snorm(int8_t(p[i]), 8)); break;
-    case DXGI_FORMAT_R8G8_UINT: o[0] = p[0], o[1] = p[1]; break;
-    case DXGI_FORMAT_R8G8_SINT: o[0] = sext(p[0], 8), o[1] = sext(p[1], 8); break;
-    case DXGI_FORMAT_R8_UNORM: o[0] = fbits(unormToFloat(p[0], 8)); break;
-    case DXGI_FORMAT_R8_SNORM: o[0] = fbits(snorm(int8_t(p[0]), 8)); break;
-    case DXGI_FORMAT_R8_UINT: o[0] = p[0]; break;
-    case DXGI_FORMAT_R8_SINT: o[0] = sext(p[0], 8); break;
-    case DXGI_FORMAT_A8_UNORM: o[3] = fbits(unormToFloat(p[0], 8)); break;
-    case DXGI_FORMAT_R10G10B10A2_UNORM: case DXGI_FORMAT_R10G10B10A2_UINT: {
+    case DXGI_FORMAT_R8G8B8A8_SNORM:
+      for (int i = 0; i < 4; ++i) o[i] = fbits(snorm(int8_t(p[i]), 8));
+      break;
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+      for (int i = 0; i < 4; ++i) o[i] = p[i];
+      break;
+    case DXGI_FORMAT_R8G8B8A8_SINT:
+      for (int i = 0; i < 4; ++i) o[i] = sext(p[i], 8);
+      break;
+    case DXGI_FORMAT_R8G8_UNORM:
+      for (int i = 0; i < 2; ++i) o[i] = fbits(unormToFloat(p[i], 8));
+      break;
+    case DXGI_FORMAT_R8G8_SNORM:
+      for (int i = 0; i < 2; ++i) o[i] = fbits(snorm(int8_t(p[i]), 8));
+      break;
+    case DXGI_FORMAT_R8G8_UINT:
+      o[0] = p[0], o[1] = p[1];
+      break;
+    case DXGI_FORMAT_R8G8_SINT:
+      o[0] = sext(p[0], 8), o[1] = sext(p[1], 8);
+      break;
+    case DXGI_FORMAT_R8_UNORM:
+      o[0] = fbits(unormToFloat(p[0], 8));
+      break;
+    case DXGI_FORMAT_R8_SNORM:
+      o[0] = fbits(snorm(int8_t(p[0]), 8));
+      break;
+    case DXGI_FORMAT_R8_UINT:
+      o[0] = p[0];
+      break;
+    case DXGI_FORMAT_R8_SINT:
+      o[0] = sext(p[0], 8);
+      break;
+    case DXGI_FORMAT_A8_UNORM:
+      o[3] = fbits(unormToFloat(p[0], 8));
+      break;
+    case DXGI_FORMAT_R10G10B10A2_UNORM:
+    case DXGI_FORMAT_R10G10B10A2_UINT: {
       words(1);
       uint32_t c[4] = {w[0] & 1023, (w[0] >> 10) & 1023, (w[0] >> 20) & 1023, w[0] >> 30};
       bool integer = f == DXGI_FORMAT_R10G10B10A2_UINT;
@@ -297,7 +445,9 @@ void readTexel(DXGI_FORMAT f, const uint8_t* p, uint32_t o[4]) {
       o[1] = fbits(smallFloatToFloat((w[0] >> 11) & 2047, 6));
       o[2] = fbits(smallFloatToFloat(w[0] >> 22, 5));
       break;
-    case DXGI_FORMAT_D24_UNORM_S8_UINT: case DXGI_FORMAT_R24_UNORM_X8_TYPELESS: case DXGI_FORMAT_R24G8_TYPELESS:
+    case DXGI_FORMAT_D24_UNORM_S8_UINT:
+    case DXGI_FORMAT_R24_UNORM_X8_TYPELESS:
+    case DXGI_FORMAT_R24G8_TYPELESS:
       words(1);
       o[0] = fbits(unormToFloat(w[0] & 0xFFFFFF, 24));
       break;
@@ -306,7 +456,8 @@ void readTexel(DXGI_FORMAT f, const uint8_t* p, uint32_t o[4]) {
       break;
     case DXGI_FORMAT_B5G6R5_UNORM: {
       uint32_t v = u16(0);
-      o[0] = fbits(unormToFloat(v >> 11, 5)), o[1] = fbits(unormToFloat((v >> 5) & 63, 6)), o[2] = fbits(unormToFloat(v & 31, 5));
+      o[0] = fbits(unormToFloat(v >> 11, 5)), o[1] = fbits(unormToFloat((v >> 5) & 63, 6)),
+      o[2] = fbits(unormToFloat(v & 31, 5));
       break;
     }
     default:
@@ -323,63 +474,124 @@ void writeTexel(DXGI_FORMAT f, uint8_t* p, const uint32_t in[4]) {
   };
   auto put32 = [&](int i, uint32_t x) { memcpy(p + 4 * i, &x, 4); };
   switch (f) {
-    case DXGI_FORMAT_R32G32B32A32_FLOAT: case DXGI_FORMAT_R32G32B32A32_UINT: case DXGI_FORMAT_R32G32B32A32_SINT:
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+    case DXGI_FORMAT_R32G32B32A32_UINT:
+    case DXGI_FORMAT_R32G32B32A32_SINT:
       for (int i = 0; i < 4; ++i) put32(i, in[i]);
       break;
-    case DXGI_FORMAT_R32G32B32_FLOAT: case DXGI_FORMAT_R32G32B32_UINT: case DXGI_FORMAT_R32G32B32_SINT:
+    case DXGI_FORMAT_R32G32B32_FLOAT:
+    case DXGI_FORMAT_R32G32B32_UINT:
+    case DXGI_FORMAT_R32G32B32_SINT:
       for (int i = 0; i < 3; ++i) put32(i, in[i]);
       break;
-    case DXGI_FORMAT_R32G32_FLOAT: case DXGI_FORMAT_R32G32_UINT: case DXGI_FORMAT_R32G32_SINT:
+    case DXGI_FORMAT_R32G32_FLOAT:
+    case DXGI_FORMAT_R32G32_UINT:
+    case DXGI_FORMAT_R32G32_SINT:
       put32(0, in[0]), put32(1, in[1]);
       break;
-    case DXGI_FORMAT_R32_FLOAT: case DXGI_FORMAT_R32_UINT: case DXGI_FORMAT_R32_SINT: case DXGI_FORMAT_D32_FLOAT:
+    case DXGI_FORMAT_R32_FLOAT:
+    case DXGI_FORMAT_R32_UINT:
+    case DXGI_FORMAT_R32_SINT:
+    case DXGI_FORMAT_D32_FLOAT:
     case DXGI_FORMAT_R32_TYPELESS:
       put32(0, in[0]);
       break;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: for (int i = 0; i < 4; ++i) put16(i, floatToHalf(v[i])); break;
-    case DXGI_FORMAT_R16G16_FLOAT: for (int i = 0; i < 2; ++i) put16(i, floatToHalf(v[i])); break;
-    case DXGI_FORMAT_R16_FLOAT: put16(0, floatToHalf(v[0])); break;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: for (int i = 0; i < 4; ++i) put16(i, floatToUnorm(v[i], 16)); break;
-    case DXGI_FORMAT_R16G16_UNORM: for (int i = 0; i < 2; ++i) put16(i, floatToUnorm(v[i], 16)); break;
-    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_D16_UNORM: put16(0, floatToUnorm(v[0], 16)); break;
-    case DXGI_FORMAT_R16G16B16A16_SNORM: for (int i = 0; i < 4; ++i) put16(i, uint32_t(toSnorm(v[i], 16))); break;
-    case DXGI_FORMAT_R16G16_SNORM: for (int i = 0; i < 2; ++i) put16(i, uint32_t(toSnorm(v[i], 16))); break;
-    case DXGI_FORMAT_R16_SNORM: put16(0, uint32_t(toSnorm(v[0], 16))); break;
-    case DXGI_FORMAT_R16G16B16A16_UINT: case DXGI_FORMAT_R16G16B16A16_SINT:
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      for (int i = 0; i < 4; ++i) put16(i, floatToHalf(v[i]));
+      break;
+    case DXGI_FORMAT_R16G16_FLOAT:
+      for (int i = 0; i < 2; ++i) put16(i, floatToHalf(v[i]));
+      break;
+    case DXGI_FORMAT_R16_FLOAT:
+      put16(0, floatToHalf(v[0]));
+      break;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      for (int i = 0; i < 4; ++i) put16(i, floatToUnorm(v[i], 16));
+      break;
+    case DXGI_FORMAT_R16G16_UNORM:
+      for (int i = 0; i < 2; ++i) put16(i, floatToUnorm(v[i], 16));
+      break;
+    case DXGI_FORMAT_R16_UNORM:
+    case DXGI_FORMAT_D16_UNORM:
+      put16(0, floatToUnorm(v[0], 16));
+      break;
+    case DXGI_FORMAT_R16G16B16A16_SNORM:
+      for (int i = 0; i < 4; ++i) put16(i, uint32_t(toSnorm(v[i], 16)));
+      break;
+    case DXGI_FORMAT_R16G16_SNORM:
+      for (int i = 0; i < 2; ++i) put16(i, uint32_t(toSnorm(v[i], 16)));
+      break;
+    case DXGI_FORMAT_R16_SNORM:
+      put16(0, uint32_t(toSnorm(v[0], 16)));
+      break;
+    case DXGI_FORMAT_R16G16B16A16_UINT:
+    case DXGI_FORMAT_R16G16B16A16_SINT:
       for (int i = 0; i < 4; ++i) put16(i, in[i]);
       break;
-    case DXGI_FORMAT_R16G16_UINT: case DXGI_FORMAT_R16G16_SINT: put16(0, in[0]), put16(1, in[1]); break;
-    case DXGI_FORMAT_R16_UINT: case DXGI_FORMAT_R16_SINT: put16(0, in[0]); break;
-    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_R16G16_UINT:
+    case DXGI_FORMAT_R16G16_SINT:
+      put16(0, in[0]), put16(1, in[1]);
+      break;
+    case DXGI_FORMAT_R16_UINT:
+    case DXGI_FORMAT_R16_SINT:
+      put16(0, in[0]);
+      break;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
       for (int i = 0; i < 4; ++i) p[i] = uint8_t(floatToUnorm(v[i], 8));
       break;
     case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
       for (int i = 0; i < 3; ++i) p[i] = uint8_t(floatToUnorm(linearToSrgb(v[i]), 8));
       p[3] = uint8_t(floatToUnorm(v[3], 8));
       break;
-    case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8A8_TYPELESS:
-      p[0] = uint8_t(floatToUnorm(v[2], 8)), p[1] = uint8_t(floatToUnorm(v[1], 8)), p[2] = uint8_t(floatToUnorm(v[0], 8));
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+      p[0] = uint8_t(floatToUnorm(v[2], 8)), p[1] = uint8_t(floatToUnorm(v[1], 8)),
+      p[2] = uint8_t(floatToUnorm(v[0], 8));
       p[3] = uint8_t(floatToUnorm(v[3], 8));
       break;
     case DXGI_FORMAT_B8G8R8X8_UNORM:
-      p[0] = uint8_t(floatToUnorm(v[2], 8)), p[1] = uint8_t(floatToUnorm(v[1], 8)), p[2] = uint8_t(floatToUnorm(v[0], 8));
+      p[0] = uint8_t(floatToUnorm(v[2], 8)), p[1] = uint8_t(floatToUnorm(v[1], 8)),
+      p[2] = uint8_t(floatToUnorm(v[0], 8));
       p[3] = 255;
       break;
     case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
       p[0] = uint8_t(floatToUnorm(linearToSrgb(v[2]), 8)), p[1] = uint8_t(floatToUnorm(linearToSrgb(v[1]), 8));
       p[2] = uint8_t(floatToUnorm(linearToSrgb(v[0]), 8)), p[3] = uint8_t(floatToUnorm(v[3], 8));
       break;
-    case DXGI_FORMAT_R8G8B8A8_SNORM: for (int i = 0; i < 4; ++i) p[i] = uint8_t(toSnorm(v[i], 8)); break;
-    case DXGI_FORMAT_R8G8B8A8_UINT: case DXGI_FORMAT_R8G8B8A8_SINT: for (int i = 0; i < 4; ++i) p[i] = uint8_t(in[i]); break;
-    case DXGI_FORMAT_R8G8_UNORM: for (int i = 0; i < 2; ++i) p[i] = uint8_t(floatToUnorm(v[i], 8)); break;
-    case DXGI_FORMAT_R8G8_SNORM: for (int i = 0; i < 2; ++i) p[i] = uint8_t(toSnorm(v[i], 8)); break;
-    case DXGI_FORMAT_R8G8_UINT: case DXGI_FORMAT_R8G8_SINT: p[0] = uint8_t(in[0]), p[1] = uint8_t(in[1]); break;
-    case DXGI_FORMAT_R8_UNORM: p[0] = uint8_t(floatToUnorm(v[0], 8)); break;
-    case DXGI_FORMAT_R8_SNORM: p[0] = uint8_t(toSnorm(v[0], 8)); break;
-    case DXGI_FORMAT_R8_UINT: case DXGI_FORMAT_R8_SINT: p[0] = uint8_t(in[0]); break;
-    case DXGI_FORMAT_A8_UNORM: p[0] = uint8_t(floatToUnorm(v[3], 8)); break;
+    case DXGI_FORMAT_R8G8B8A8_SNORM:
+      for (int i = 0; i < 4; ++i) p[i] = uint8_t(toSnorm(v[i], 8));
+      break;
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+    case DXGI_FORMAT_R8G8B8A8_SINT:
+      for (int i = 0; i < 4; ++i) p[i] = uint8_t(in[i]);
+      break;
+    case DXGI_FORMAT_R8G8_UNORM:
+      for (int i = 0; i < 2; ++i) p[i] = uint8_t(floatToUnorm(v[i], 8));
+      break;
+    case DXGI_FORMAT_R8G8_SNORM:
+      for (int i = 0; i < 2; ++i) p[i] = uint8_t(toSnorm(v[i], 8));
+      break;
+    case DXGI_FORMAT_R8G8_UINT:
+    case DXGI_FORMAT_R8G8_SINT:
+      p[0] = uint8_t(in[0]), p[1] = uint8_t(in[1]);
+      break;
+    case DXGI_FORMAT_R8_UNORM:
+      p[0] = uint8_t(floatToUnorm(v[0], 8));
+      break;
+    case DXGI_FORMAT_R8_SNORM:
+      p[0] = uint8_t(toSnorm(v[0], 8));
+      break;
+    case DXGI_FORMAT_R8_UINT:
+    case DXGI_FORMAT_R8_SINT:
+      p[0] = uint8_t(in[0]);
+      break;
+    case DXGI_FORMAT_A8_UNORM:
+      p[0] = uint8_t(floatToUnorm(v[3], 8));
+      break;
     case DXGI_FORMAT_R10G10B10A2_UNORM:
-      put32(0, floatToUnorm(v[0], 10) | floatToUnorm(v[1], 10) << 10 | floatToUnorm(v[2], 10) << 20 | floatToUnorm(v[3], 2) << 30);
+      put32(0, floatToUnorm(v[0], 10) | floatToUnorm(v[1], 10) << 10 | floatToUnorm(v[2], 10) << 20 |
+                   floatToUnorm(v[3], 2) << 30);
       break;
     case DXGI_FORMAT_R10G10B10A2_UINT:
       put32(0, (in[0] & 1023) | (in[1] & 1023) << 10 | (in[2] & 1023) << 20 | (in[3] & 3) << 30);
@@ -413,10 +625,18 @@ void bc1Texel(const uint8_t* b, uint32_t i, bool fourColour, float o[4]) {
   const bool four = fourColour || c0 > c1;
   for (int c = 0; c < 3; ++c) {
     switch (k) {
-      case 0: o[c] = e0[c]; break;
-      case 1: o[c] = e1[c]; break;
-      case 2: o[c] = four ? (2 * e0[c] + e1[c]) / 3 : (e0[c] + e1[c]) / 2; break;
-      default: o[c] = four ? (e0[c] + 2 * e1[c]) / 3 : 0.0f; break;
+      case 0:
+        o[c] = e0[c];
+        break;
+      case 1:
+        o[c] = e1[c];
+        break;
+      case 2:
+        o[c] = four ? (2 * e0[c] + e1[c]) / 3 : (e0[c] + e1[c]) / 2;
+        break;
+      default:
+        o[c] = four ? (e0[c] + 2 * e1[c]) / 3 : 0.0f;
+        break;
     }
   }
   if (!four && k == 3) o[3] = 0.0f;
@@ -444,30 +664,48 @@ void loadCompressed(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y,
   const uint32_t i = (y % 4) * 4 + (x % 4);
   float o[4] = {0, 0, 0, 1};
   switch (f) {
-    case DXGI_FORMAT_BC1_UNORM: case DXGI_FORMAT_BC1_UNORM_SRGB: case DXGI_FORMAT_BC1_TYPELESS:
+    case DXGI_FORMAT_BC1_UNORM:
+    case DXGI_FORMAT_BC1_UNORM_SRGB:
+    case DXGI_FORMAT_BC1_TYPELESS:
       bc1Texel(b, i, false, o);
       break;
-    case DXGI_FORMAT_BC2_UNORM: case DXGI_FORMAT_BC2_UNORM_SRGB: case DXGI_FORMAT_BC2_TYPELESS:
+    case DXGI_FORMAT_BC2_UNORM:
+    case DXGI_FORMAT_BC2_UNORM_SRGB:
+    case DXGI_FORMAT_BC2_TYPELESS:
       bc1Texel(b + 8, i, true, o);
       o[3] = float((b[i / 2] >> (4 * (i % 2))) & 15) / 15.0f;
       break;
-    case DXGI_FORMAT_BC3_UNORM: case DXGI_FORMAT_BC3_UNORM_SRGB: case DXGI_FORMAT_BC3_TYPELESS:
+    case DXGI_FORMAT_BC3_UNORM:
+    case DXGI_FORMAT_BC3_UNORM_SRGB:
+    case DXGI_FORMAT_BC3_TYPELESS:
       bc1Texel(b + 8, i, true, o);
       o[3] = bc4Texel(b, i, false);
       break;
-    case DXGI_FORMAT_BC4_UNORM: case DXGI_FORMAT_BC4_TYPELESS: o[0] = bc4Texel(b, i, false); break;
-    case DXGI_FORMAT_BC4_SNORM: o[0] = bc4Texel(b, i, true); break;
-    case DXGI_FORMAT_BC5_UNORM: case DXGI_FORMAT_BC5_TYPELESS:
+    case DXGI_FORMAT_BC4_UNORM:
+    case DXGI_FORMAT_BC4_TYPELESS:
+      o[0] = bc4Texel(b, i, false);
+      break;
+    case DXGI_FORMAT_BC4_SNORM:
+      o[0] = bc4Texel(b, i, true);
+      break;
+    case DXGI_FORMAT_BC5_UNORM:
+    case DXGI_FORMAT_BC5_TYPELESS:
       o[0] = bc4Texel(b, i, false), o[1] = bc4Texel(b + 8, i, false);
       break;
-    case DXGI_FORMAT_BC5_SNORM: o[0] = bc4Texel(b, i, true), o[1] = bc4Texel(b + 8, i, true); break;
-    case DXGI_FORMAT_BC6H_UF16: case DXGI_FORMAT_BC6H_SF16: case DXGI_FORMAT_BC6H_TYPELESS: {
+    case DXGI_FORMAT_BC5_SNORM:
+      o[0] = bc4Texel(b, i, true), o[1] = bc4Texel(b + 8, i, true);
+      break;
+    case DXGI_FORMAT_BC6H_UF16:
+    case DXGI_FORMAT_BC6H_SF16:
+    case DXGI_FORMAT_BC6H_TYPELESS: {
       uint16_t h[3];
       decodeBc6hTexel(b, i, f == DXGI_FORMAT_BC6H_SF16, h);
       for (int c = 0; c < 3; ++c) o[c] = halfToFloat(h[c]);
       break;
     }
-    case DXGI_FORMAT_BC7_UNORM: case DXGI_FORMAT_BC7_UNORM_SRGB: case DXGI_FORMAT_BC7_TYPELESS: {
+    case DXGI_FORMAT_BC7_UNORM:
+    case DXGI_FORMAT_BC7_UNORM_SRGB:
+    case DXGI_FORMAT_BC7_TYPELESS: {
       uint8_t t[4];
       decodeBc7Texel(b, i, t);
       for (int c = 0; c < 4; ++c) o[c] = unormToFloat(t[c], 8);
@@ -523,14 +761,22 @@ inline int addressTexel(int i, int size, uint8_t mode) {
 
 bool compare(uint8_t func, float ref, float texel) {
   switch (func) {
-    case 1: return false;
-    case 2: return ref < texel;
-    case 3: return ref == texel;
-    case 4: return ref <= texel;
-    case 5: return ref > texel;
-    case 6: return ref != texel;
-    case 7: return ref >= texel;
-    default: return true;
+    case 1:
+      return false;
+    case 2:
+      return ref < texel;
+    case 3:
+      return ref == texel;
+    case 4:
+      return ref <= texel;
+    case 5:
+      return ref > texel;
+    case 6:
+      return ref != texel;
+    case 7:
+      return ref >= texel;
+    default:
+      return true;
   }
 }
 

@@ -35,8 +35,10 @@ void shuffle(Exec& x, const Instr& in) {
   const uint32_t* list = (x.p->pool.data() + (in.extra));
   uint32_t* t = x.temp.data();
   for (uint32_t i = 0; i < in.n; ++i) {
-    if (list[i] == 0xFFFFFFFFu) memset(t + i * x.W, 0, x.W * 4);
-    else copyWords(t + i * x.W, x.row(list[i]), x.W);
+    if (list[i] == 0xFFFFFFFFu)
+      memset(t + i * x.W, 0, x.W * 4);
+    else
+      copyWords(t + i * x.W, x.row(list[i]), x.W);
   }
   copyWords(x.row(in.dst), t, size_t(in.n) * x.W);
 }
@@ -517,8 +519,10 @@ void loadVar(Exec& x, const Instr& in) {
   const uint32_t limit = x.p->rows;
   for (uint32_t c = 0; c < in.n; ++c) {
     const uint32_t r = in.b + offs[c];
-    if (r < limit) copyWords(x.row(in.dst + c), x.row(r), W);
-    else memset(x.row(in.dst + c), 0, W * 4);
+    if (r < limit)
+      copyWords(x.row(in.dst + c), x.row(r), W);
+    else
+      memset(x.row(in.dst + c), 0, W * 4);
   }
 }
 
@@ -647,15 +651,20 @@ void sampledImage(Exec& x, const Instr& in) {
 
 void imageOfSampled(Exec& x, const Instr& in) { copyWords(x.row(in.dst), x.row(in.a), x.W); }
 
-
 static inline uint32_t dimOf(uint32_t info) { return info & 15; }
 static inline bool arrayedOf(uint32_t info) { return (info >> 4) & 1; }
 
 static int spatialDims(uint32_t dim) {
   switch (dim) {
-    case spv::Dim1D: case spv::DimBuffer: return 1;
-    case spv::Dim2D: case spv::DimRect: case spv::DimSubpassData: return 2;
-    default: return 3;  // 3D, Cube
+    case spv::Dim1D:
+    case spv::DimBuffer:
+      return 1;
+    case spv::Dim2D:
+    case spv::DimRect:
+    case spv::DimSubpassData:
+      return 2;
+    default:
+      return 3;  // 3D, Cube
   }
 }
 
@@ -678,8 +687,8 @@ void sampleWith(Exec& x, const Instr& in) {
     uint32_t out[4] = {0, 0, 0, 0};
     if (view && x.act[l]) {
       const SamplerState& s = *samplerAt(x, smpSlot[l]);
-      if (Fast && dims == 2 && view->kind == ImageKind::Tex2D && view->samples == 1 && view->mipCount == 1 && view->layerCount &&
-          s.magLinear == s.minLinear && !s.comparison && !f[kDref] &&
+      if (Fast && dims == 2 && view->kind == ImageKind::Tex2D && view->samples == 1 && view->mipCount == 1 &&
+          view->layerCount && s.magLinear == s.minLinear && !s.comparison && !f[kDref] &&
           (view->format == DXGI_FORMAT_R8G8B8A8_UNORM || view->format == DXGI_FORMAT_B8G8R8A8_UNORM)) {
         const float c[2] = {x.frow(f[kCoords])[l], x.frow(f[kCoords] + 1)[l]};
         const int layer = arrayed ? int(std::floor(x.frow(f[kCoords] + 2)[l] + 0.5f)) : 0;
@@ -968,35 +977,63 @@ void atomic(Exec& x, const Instr& in) {
     uint32_t v = in.b ? x.row(in.b)[l] : 0;
     uint32_t old = 0;
     switch (in.extra) {
-      case spv::OpAtomicLoad: old = __atomic_load_n(p, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicStore: __atomic_store_n(p, v, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicExchange: old = __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); break;
+      case spv::OpAtomicLoad:
+        old = __atomic_load_n(p, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicStore:
+        __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicExchange:
+        old = __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+        break;
       case spv::OpAtomicCompareExchange: {
         uint32_t expected = x.row(in.c)[l];
         __atomic_compare_exchange_n(p, &expected, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
         old = expected;
         break;
       }
-      case spv::OpAtomicIIncrement: old = __atomic_fetch_add(p, 1u, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicIDecrement: old = __atomic_fetch_sub(p, 1u, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicIAdd: old = __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicISub: old = __atomic_fetch_sub(p, v, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicAnd: old = __atomic_fetch_and(p, v, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicOr: old = __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicXor: old = __atomic_fetch_xor(p, v, __ATOMIC_SEQ_CST); break;
-      case spv::OpAtomicUMin: case spv::OpAtomicUMax: case spv::OpAtomicSMin: case spv::OpAtomicSMax: {
+      case spv::OpAtomicIIncrement:
+        old = __atomic_fetch_add(p, 1u, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicIDecrement:
+        old = __atomic_fetch_sub(p, 1u, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicIAdd:
+        old = __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicISub:
+        old = __atomic_fetch_sub(p, v, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicAnd:
+        old = __atomic_fetch_and(p, v, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicOr:
+        old = __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicXor:
+        old = __atomic_fetch_xor(p, v, __ATOMIC_SEQ_CST);
+        break;
+      case spv::OpAtomicUMin:
+      case spv::OpAtomicUMax:
+      case spv::OpAtomicSMin:
+      case spv::OpAtomicSMax: {
         old = __atomic_load_n(p, __ATOMIC_SEQ_CST);
         for (;;) {
           uint32_t nv;
-          if (in.extra == spv::OpAtomicUMin) nv = std::min(old, v);
-          else if (in.extra == spv::OpAtomicUMax) nv = std::max(old, v);
-          else if (in.extra == spv::OpAtomicSMin) nv = uint32_t(std::min(int32_t(old), int32_t(v)));
-          else nv = uint32_t(std::max(int32_t(old), int32_t(v)));
+          if (in.extra == spv::OpAtomicUMin)
+            nv = std::min(old, v);
+          else if (in.extra == spv::OpAtomicUMax)
+            nv = std::max(old, v);
+          else if (in.extra == spv::OpAtomicSMin)
+            nv = uint32_t(std::min(int32_t(old), int32_t(v)));
+          else
+            nv = uint32_t(std::max(int32_t(old), int32_t(v)));
           if (__atomic_compare_exchange_n(p, &old, nv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) break;
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     t[l] = old;
   }
@@ -1009,7 +1046,8 @@ void call(Exec& x, const Instr& in) {
   // a: function index; pool[extra]: b triples (arg row, param row, rows)
   const uint32_t W = x.W;
   const uint32_t* args = (x.p->pool.data() + (in.extra));
-  for (uint32_t i = 0; i < in.b; ++i) copyWords(x.row(args[3 * i + 1]), x.row(args[3 * i]), size_t(args[3 * i + 2]) * W);
+  for (uint32_t i = 0; i < in.b; ++i)
+    copyWords(x.row(args[3 * i + 1]), x.row(args[3 * i]), size_t(args[3 * i + 2]) * W);
   runFunction(x, in.a);
   if (in.n) {
     const Function& f = x.p->functions[in.a];

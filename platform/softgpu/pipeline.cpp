@@ -28,7 +28,7 @@ struct VertexLayout {
   int position = -1;  // output index of SV_Position
   uint32_t varyingRows = 0;
   uint32_t clipOffset = 0, clipCount = 0;  // SV_ClipDistance values within the varyings
-  std::vector<uint32_t> outputOffset;  // per vs output: float offset within the varyings
+  std::vector<uint32_t> outputOffset;      // per vs output: float offset within the varyings
   uint32_t stride() const { return 4 + varyingRows; }
 };
 
@@ -41,7 +41,8 @@ VertexLayout vertexLayout(const Program& vs) {
       continue;
     }
     l.outputOffset[i] = l.varyingRows;
-    if (vs.outputs[i].builtin == spv::BuiltInClipDistance) l.clipOffset = l.varyingRows, l.clipCount = vs.outputs[i].rows;
+    if (vs.outputs[i].builtin == spv::BuiltInClipDistance)
+      l.clipOffset = l.varyingRows, l.clipCount = vs.outputs[i].rows;
     l.varyingRows += vs.outputs[i].rows;
   }
   return l;
@@ -86,9 +87,9 @@ bool runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, co
         uint32_t* rows = m.row(in.row);
         if (in.builtin == spv::BuiltInVertexIndex || in.builtin == spv::BuiltInInstanceIndex) {
           for (uint32_t l = 0; l < W; ++l)
-            rows[l] = base + l < ids.size() ? (in.builtin == spv::BuiltInVertexIndex ? ids[base + l].first
-                                                                                       : ids[base + l].second)
-                                            : 0;
+            rows[l] = base + l < ids.size()
+                          ? (in.builtin == spv::BuiltInVertexIndex ? ids[base + l].first : ids[base + l].second)
+                          : 0;
           continue;
         }
         const VertexFetch* f = nullptr;
@@ -139,9 +140,9 @@ struct Triangle {
   int64_t area;  // positive after orientation
   bool front;
   uint32_t primitive;
-  uint32_t provoking;  // attribute offset of the provoking vertex (undivided)
+  uint32_t provoking;              // attribute offset of the provoking vertex (undivided)
   int32_t minX, minY, maxX, maxY;  // pixel bounds, inclusive-exclusive
-  float zdx, zdy;                   // screen-space depth slopes
+  float zdx, zdy;                  // screen-space depth slopes
 };
 
 struct Clip {
@@ -253,8 +254,10 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
   std::vector<ScreenVertex> polygonCorners(needClip ? corners : 0);
   ScreenVertex* sv = needClip ? polygonCorners.data() : triangleCorners;
   for (size_t i = 0; i < corners; ++i) {
-    if (needClip) toScreen(poly[i].p, poly[i].a.data(), sv[i]);
-    else toScreen(in[i], in[i] + 4, sv[i]);
+    if (needClip)
+      toScreen(poly[i].p, poly[i].a.data(), sv[i]);
+    else
+      toScreen(in[i], in[i] + 4, sv[i]);
   }
   // The provoking vertex is the primitive's first vertex, before clipping.
   uint32_t provoking = uint32_t(s.attrs.size());
@@ -285,7 +288,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     t.maxY = std::min<int32_t>(bounds.maxY, int32_t((maxy + kSub - 1) >> kSubBits) + 1);
     if (t.minX >= t.maxX || t.minY >= t.maxY) continue;
     // Depth plane in screen space.
-    double x1 = t.v[1].fx - t.v[0].fx, y1 = t.v[1].fy - t.v[0].fy, x2 = t.v[2].fx - t.v[0].fx, y2 = t.v[2].fy - t.v[0].fy;
+    double x1 = t.v[1].fx - t.v[0].fx, y1 = t.v[1].fy - t.v[0].fy, x2 = t.v[2].fx - t.v[0].fx,
+           y2 = t.v[2].fy - t.v[0].fy;
     double z1 = t.v[1].z - t.v[0].z, z2 = t.v[2].z - t.v[0].z;
     double det = x1 * y2 - x2 * y1;
     t.zdx = det != 0 ? float((z1 * y2 - z2 * y1) / det) : 0.0f;
@@ -317,13 +321,25 @@ Linkage link(const Program* vs, const VertexLayout& layout, const Program& ps) {
   for (size_t i = 0; i < ps.inputs.size(); ++i) {
     const InterfaceVar& in = ps.inputs[i];
     switch (in.builtin) {
-      case spv::BuiltInFragCoord: k.fragCoord = int(i); continue;
-      case spv::BuiltInFrontFacing: k.frontFacing = int(i); continue;
-      case spv::BuiltInSampleMask: k.sampleMaskIn = int(i); continue;
-      case spv::BuiltInPrimitiveId: k.primitiveId = int(i); continue;
-      case spv::BuiltInSampleId: k.sampleId = int(i); continue;
-      case kNoBuiltin: break;
-      default: continue;
+      case spv::BuiltInFragCoord:
+        k.fragCoord = int(i);
+        continue;
+      case spv::BuiltInFrontFacing:
+        k.frontFacing = int(i);
+        continue;
+      case spv::BuiltInSampleMask:
+        k.sampleMaskIn = int(i);
+        continue;
+      case spv::BuiltInPrimitiveId:
+        k.primitiveId = int(i);
+        continue;
+      case spv::BuiltInSampleId:
+        k.sampleId = int(i);
+        continue;
+      case kNoBuiltin:
+        break;
+      default:
+        continue;
     }
     Linkage::In li{uint32_t(i), -1, in.rows};
     if (vs) {
@@ -344,36 +360,55 @@ Linkage link(const Program* vs, const VertexLayout& layout, const Program& ps) {
   k.outputForTarget.assign(8, -1);
   for (size_t o = 0; o < ps.outputs.size(); ++o) {
     const InterfaceVar& out = ps.outputs[o];
-    if (out.builtin == spv::BuiltInFragDepth) k.depthOut = int(o);
-    else if (out.builtin == spv::BuiltInSampleMask) k.sampleMaskOut = int(o);
-    else if (out.builtin == kNoBuiltin && out.location < 8) k.outputForTarget[out.location] = int(o);
+    if (out.builtin == spv::BuiltInFragDepth)
+      k.depthOut = int(o);
+    else if (out.builtin == spv::BuiltInSampleMask)
+      k.sampleMaskOut = int(o);
+    else if (out.builtin == kNoBuiltin && out.location < 8)
+      k.outputForTarget[out.location] = int(o);
   }
   return k;
 }
 
 bool compareDepth(uint8_t func, float a, float b) {
   switch (func) {
-    case 1: return false;
-    case 2: return a < b;
-    case 3: return a == b;
-    case 4: return a <= b;
-    case 5: return a > b;
-    case 6: return a != b;
-    case 7: return a >= b;
-    default: return true;
+    case 1:
+      return false;
+    case 2:
+      return a < b;
+    case 3:
+      return a == b;
+    case 4:
+      return a <= b;
+    case 5:
+      return a > b;
+    case 6:
+      return a != b;
+    case 7:
+      return a >= b;
+    default:
+      return true;
   }
 }
 
 uint8_t stencilOp(uint8_t op, uint8_t v, uint8_t ref) {
   switch (op) {
-    case 2: return 0;
-    case 3: return ref;
-    case 4: return v == 255 ? 255 : uint8_t(v + 1);
-    case 5: return v == 0 ? 0 : uint8_t(v - 1);
-    case 6: return uint8_t(~v);
-    case 7: return uint8_t(v + 1);
-    case 8: return uint8_t(v - 1);
-    default: return v;
+    case 2:
+      return 0;
+    case 3:
+      return ref;
+    case 4:
+      return v == 255 ? 255 : uint8_t(v + 1);
+    case 5:
+      return v == 0 ? 0 : uint8_t(v - 1);
+    case 6:
+      return uint8_t(~v);
+    case 7:
+      return uint8_t(v + 1);
+    case 8:
+      return uint8_t(v - 1);
+    default:
+      return v;
   }
 }
 
@@ -394,9 +429,17 @@ struct DepthAccess {
   float depth(const uint8_t* p) const {
     uint32_t v;
     switch (t.format) {
-      case DXGI_FORMAT_D24_UNORM_S8_UINT: memcpy(&v, p, 4); return unormToFloat(v & 0xFFFFFF, 24);
-      case DXGI_FORMAT_D16_UNORM: { uint16_t h; memcpy(&h, p, 2); return unormToFloat(h, 16); }
-      default: memcpy(&v, p, 4); return asF(v);
+      case DXGI_FORMAT_D24_UNORM_S8_UINT:
+        memcpy(&v, p, 4);
+        return unormToFloat(v & 0xFFFFFF, 24);
+      case DXGI_FORMAT_D16_UNORM: {
+        uint16_t h;
+        memcpy(&h, p, 2);
+        return unormToFloat(h, 16);
+      }
+      default:
+        memcpy(&v, p, 4);
+        return asF(v);
     }
   }
   void setDepth(uint8_t* p, float z) const {
@@ -424,50 +467,83 @@ struct DepthAccess {
     return 0;
   }
   void setStencil(uint8_t* p, uint8_t s) const {
-    if (t.format == DXGI_FORMAT_D24_UNORM_S8_UINT) p[3] = s;
-    else if (t.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT) p[4] = s;
+    if (t.format == DXGI_FORMAT_D24_UNORM_S8_UINT)
+      p[3] = s;
+    else if (t.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT)
+      p[4] = s;
   }
 };
 
 float blendFactor(uint8_t f, int ch, const float* src, const float* src1, const float* dst, const float* k) {
   switch (f) {
-    case 1: return 0.0f;
-    case 2: return 1.0f;
-    case 3: return src[ch];
-    case 4: return 1.0f - src[ch];
-    case 5: return src[3];
-    case 6: return 1.0f - src[3];
-    case 7: return dst[3];
-    case 8: return 1.0f - dst[3];
-    case 9: return dst[ch];
-    case 10: return 1.0f - dst[ch];
-    case 11: return ch == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]);
-    case 14: return k[ch];
-    case 15: return 1.0f - k[ch];
-    case 16: return src1[ch];
-    case 17: return 1.0f - src1[ch];
-    case 18: return src1[3];
-    case 19: return 1.0f - src1[3];
-    default: return 1.0f;
+    case 1:
+      return 0.0f;
+    case 2:
+      return 1.0f;
+    case 3:
+      return src[ch];
+    case 4:
+      return 1.0f - src[ch];
+    case 5:
+      return src[3];
+    case 6:
+      return 1.0f - src[3];
+    case 7:
+      return dst[3];
+    case 8:
+      return 1.0f - dst[3];
+    case 9:
+      return dst[ch];
+    case 10:
+      return 1.0f - dst[ch];
+    case 11:
+      return ch == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]);
+    case 14:
+      return k[ch];
+    case 15:
+      return 1.0f - k[ch];
+    case 16:
+      return src1[ch];
+    case 17:
+      return 1.0f - src1[ch];
+    case 18:
+      return src1[3];
+    case 19:
+      return 1.0f - src1[3];
+    default:
+      return 1.0f;
   }
 }
 
 float blendOp(uint8_t op, float s, float d) {
   switch (op) {
-    case 2: return s - d;
-    case 3: return d - s;
-    case 4: return std::min(s, d);
-    case 5: return std::max(s, d);
-    default: return s + d;
+    case 2:
+      return s - d;
+    case 3:
+      return d - s;
+    case 4:
+      return std::min(s, d);
+    case 5:
+      return std::max(s, d);
+    default:
+      return s + d;
   }
 }
 
 bool isUnorm(DXGI_FORMAT f) {
   switch (f) {
-    case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: case DXGI_FORMAT_B8G8R8A8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB: case DXGI_FORMAT_B8G8R8X8_UNORM: case DXGI_FORMAT_R16G16B16A16_UNORM:
-    case DXGI_FORMAT_R10G10B10A2_UNORM: case DXGI_FORMAT_R8_UNORM: case DXGI_FORMAT_R8G8_UNORM:
-    case DXGI_FORMAT_R16_UNORM: case DXGI_FORMAT_R16G16_UNORM: case DXGI_FORMAT_A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R10G10B10A2_UNORM:
+    case DXGI_FORMAT_R8_UNORM:
+    case DXGI_FORMAT_R8G8_UNORM:
+    case DXGI_FORMAT_R16_UNORM:
+    case DXGI_FORMAT_R16G16_UNORM:
+    case DXGI_FORMAT_A8_UNORM:
     case DXGI_FORMAT_B5G6R5_UNORM:
       return true;
     default:
@@ -531,13 +607,19 @@ ColorOut colorOut(const DrawCall& call, uint32_t rt, int output) {
   const Target& t = call.targets[rt];
   const BlendTarget& b = call.blend.targets[call.blend.independent ? rt : 0];
   if (b.writeMask != 0xF) return c;
-  if (t.format == DXGI_FORMAT_R8G8B8A8_UNORM || t.format == DXGI_FORMAT_R8G8B8A8_TYPELESS) c.fast = ColorOut::Fast::Rgba8;
-  if (t.format == DXGI_FORMAT_B8G8R8A8_UNORM || t.format == DXGI_FORMAT_B8G8R8A8_TYPELESS) c.fast = ColorOut::Fast::Bgra8;
+  if (t.format == DXGI_FORMAT_R8G8B8A8_UNORM || t.format == DXGI_FORMAT_R8G8B8A8_TYPELESS)
+    c.fast = ColorOut::Fast::Rgba8;
+  if (t.format == DXGI_FORMAT_B8G8R8A8_UNORM || t.format == DXGI_FORMAT_B8G8R8A8_TYPELESS)
+    c.fast = ColorOut::Fast::Bgra8;
   const bool sameAlpha = b.src == b.srcAlpha && b.dst == b.dstAlpha && b.op == b.opAlpha;
-  if (!b.enable) c.mode = ColorOut::Mode::Replace;
-  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 6) c.mode = ColorOut::Mode::SrcOver;
-  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 2) c.mode = ColorOut::Mode::Plus;
-  else if (sameAlpha && b.op == 5) c.mode = ColorOut::Mode::Max;
+  if (!b.enable)
+    c.mode = ColorOut::Mode::Replace;
+  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 6)
+    c.mode = ColorOut::Mode::SrcOver;
+  else if (sameAlpha && b.op == 1 && b.src == 2 && b.dst == 2)
+    c.mode = ColorOut::Mode::Plus;
+  else if (sameAlpha && b.op == 5)
+    c.mode = ColorOut::Mode::Max;
   return c;
 }
 
@@ -582,18 +664,25 @@ inline void writeColor8Simd(const ColorOut& c, uint8_t* p, __m128 value) {
   uint32_t packed;
   memcpy(&packed, p, 4);
   const __m128i zeroI = _mm_setzero_si128();
-  const __m128 dst = _mm_mul_ps(
-      _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(packed)), zeroI), zeroI)),
-      _mm_set1_ps(1.0f / 255.0f));
+  const __m128 dst =
+      _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(packed)), zeroI), zeroI)),
+                 _mm_set1_ps(1.0f / 255.0f));
   __m128 res;
   switch (c.mode) {
-    case ColorOut::Mode::Replace: res = src; break;
+    case ColorOut::Mode::Replace:
+      res = src;
+      break;
     case ColorOut::Mode::SrcOver:
       res = _mm_add_ps(src, _mm_mul_ps(dst, _mm_sub_ps(one, _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3)))));
       break;
-    case ColorOut::Mode::Plus: res = _mm_add_ps(src, dst); break;
-    case ColorOut::Mode::Max: res = _mm_max_ps(dst, src); break;  // std::max(src, dst): dst if src < dst
-    default: return;
+    case ColorOut::Mode::Plus:
+      res = _mm_add_ps(src, dst);
+      break;
+    case ColorOut::Mode::Max:
+      res = _mm_max_ps(dst, src);
+      break;  // std::max(src, dst): dst if src < dst
+    default:
+      return;
   }
   const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(sat(res), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
   packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q)));
@@ -617,10 +706,18 @@ inline void writeQuad8Simd(const ColorOut& c, uint8_t* p, size_t pitch, const __
     const __m128 dst = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * i), byte)), inv255);
     __m128 res;
     switch (c.mode) {
-      case ColorOut::Mode::Replace: res = src; break;
-      case ColorOut::Mode::SrcOver: res = _mm_add_ps(src, _mm_mul_ps(dst, k)); break;
-      case ColorOut::Mode::Plus: res = _mm_add_ps(src, dst); break;
-      default: res = _mm_max_ps(dst, src); break;  // Max
+      case ColorOut::Mode::Replace:
+        res = src;
+        break;
+      case ColorOut::Mode::SrcOver:
+        res = _mm_add_ps(src, _mm_mul_ps(dst, k));
+        break;
+      case ColorOut::Mode::Plus:
+        res = _mm_add_ps(src, dst);
+        break;
+      default:
+        res = _mm_max_ps(dst, src);
+        break;  // Max
     }
     const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(sat(res), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
     out = _mm_or_si128(out, _mm_slli_epi32(q, 8 * i));
@@ -682,8 +779,10 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     float r = depth.format == DXGI_FORMAT_D16_UNORM ? 1.0f / 65536.0f : 1.0f / 16777216.0f;
     bias = float(call.raster.depthBias) * r +
            call.raster.slopeScaledDepthBias * std::max(std::fabs(t.zdx), std::fabs(t.zdy));
-    if (call.raster.depthBiasClamp > 0) bias = std::min(bias, call.raster.depthBiasClamp);
-    else if (call.raster.depthBiasClamp < 0) bias = std::max(bias, call.raster.depthBiasClamp);
+    if (call.raster.depthBiasClamp > 0)
+      bias = std::min(bias, call.raster.depthBiasClamp);
+    else if (call.raster.depthBiasClamp < 0)
+      bias = std::max(bias, call.raster.depthBiasClamp);
   }
   const uint32_t W = 16;
   uint8_t active[W], writing[W];
@@ -698,7 +797,8 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
   bool directOut = stepEdges && pc.linkage.sampleMaskOut < 0 && !call.blend.alphaToCoverage &&
                    (!(depthTest || stencilTest) || (pc.earlyTests && !(ps && ps->usesDiscard)));
   for (const ColorOut& co : pc.colors)
-    directOut &= co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic && call.targets[co.rt].samples == 1;
+    directOut &=
+        co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic && call.targets[co.rt].samples == 1;
 
   // Applies the stencil and depth tests to one sample; updateFail / updatePass
   // say whether the buffer takes the outcome's operations now.
@@ -757,7 +857,8 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
         for (uint32_t s = 0; s < S; ++s)
           if ((cov >> s) & 1)
             // A pixel that may still discard takes its passing operations after the shader.
-            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true, ps == nullptr || !ps->usesDiscard))
+            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true,
+                            ps == nullptr || !ps->usesDiscard))
               cov &= ~(1u << s);
         coverage[l] = cov;
       }
@@ -854,10 +955,11 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
         // Inside every target: the whole quad in one pass, rows as they are in memory.
         bool whole = true;
         for (const ColorOut& co : pc.colors)
-          whole &= uint32_t(lx[l0]) + 1 < call.targets[co.rt].sub.width && uint32_t(ly[l0]) + 1 < call.targets[co.rt].sub.height;
+          whole &= uint32_t(lx[l0]) + 1 < call.targets[co.rt].sub.width &&
+                   uint32_t(ly[l0]) + 1 < call.targets[co.rt].sub.height;
         if (whole) {
-          const __m128i keep = _mm_cmpeq_epi32(
-              _mm_and_si128(_mm_set1_epi32(int(written)), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128());
+          const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(written)), _mm_setr_epi32(1, 2, 4, 8)),
+                                               _mm_setzero_si128());
           for (size_t k = 0; k < pc.colors.size(); ++k) {
             __m128 r[4];
             for (uint32_t c = 0; c < 4; ++c)
@@ -912,7 +1014,10 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
           uint32_t v[4] = {0, 0, 0, 0};
           for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
           if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
-            writeColor8(co, target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples + ts) * 4, v);
+            writeColor8(co,
+                        target.sub.data + size_t(ly[l]) * target.sub.rowPitch +
+                            size_t(uint32_t(lx[l]) * target.samples + ts) * 4,
+                        v);
           } else {
             writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
           }
@@ -937,8 +1042,9 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
         if (formatBytes(target.format) != 4 || target.samples != 1) continue;
         for (int32_t y = qy + 2; y < std::min(qy + 4, y1); ++y)
           for (int32_t x = qx0; x < x1; x += 16)
-            _mm_prefetch(reinterpret_cast<const char*>(target.sub.data + size_t(y) * target.sub.rowPitch + size_t(x) * 4),
-                         _MM_HINT_T0);
+            _mm_prefetch(
+                reinterpret_cast<const char*>(target.sub.data + size_t(y) * target.sub.rowPitch + size_t(x) * 4),
+                _MM_HINT_T0);
       }
       int64_t at[3] = {rowAt[0], rowAt[1], rowAt[2]};
       const bool rowIn[2] = {qy >= by0 && qy < y1, qy + 1 >= by0 && qy + 1 < y1};
@@ -1062,7 +1168,8 @@ class WrittenMemory {
  private:
   void add(const Subresource& s, uint32_t texelBytes) {
     if (!s.data || !s.width || !s.height || !s.depth) return;
-    const size_t size = size_t(s.depth - 1) * s.depthPitch + size_t(s.height - 1) * s.rowPitch + size_t(s.width) * texelBytes;
+    const size_t size =
+        size_t(s.depth - 1) * s.depthPitch + size_t(s.height - 1) * s.rowPitch + size_t(s.width) * texelBytes;
     ranges_.push_back({s.data, size, {}});
   }
   struct Range {
@@ -1139,11 +1246,10 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
       for (uint32_t u : unique) ids.push_back({uint32_t(int64_t(u) + call.baseVertex), inst});
       const uint32_t base = inst * uint32_t(unique.size());
       for (uint32_t i = 0; i < count; ++i) {
-        bool isCut = (call.topology == Topology::TriangleStrip || call.topology == Topology::LineStrip) &&
-                     indices[i] == cut;
+        bool isCut =
+            (call.topology == Topology::TriangleStrip || call.topology == Topology::LineStrip) && indices[i] == cut;
         slotOf[size_t(inst) * count + i] =
-            isCut ? ~0u
-                  : base + uint32_t(std::lower_bound(unique.begin(), unique.end(), indices[i]) - unique.begin());
+            isCut ? ~0u : base + uint32_t(std::lower_bound(unique.begin(), unique.end(), indices[i]) - unique.begin());
       }
     }
   } else {
@@ -1161,7 +1267,8 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
   }
 
   // Bounds: viewport, scissor and the targets.
-  Bounds bounds{int32_t(std::max(0.0f, std::floor(call.viewport.x))), int32_t(std::max(0.0f, std::floor(call.viewport.y))),
+  Bounds bounds{int32_t(std::max(0.0f, std::floor(call.viewport.x))),
+                int32_t(std::max(0.0f, std::floor(call.viewport.y))),
                 int32_t(std::ceil(call.viewport.x + call.viewport.width)),
                 int32_t(std::ceil(call.viewport.y + call.viewport.height))};
   uint32_t samples = 1;
@@ -1217,17 +1324,20 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
       }
       setupTriangle(call, layout, bounds, &quad[0], &quad[size_t(2) * stride], &quad[size_t(1) * stride], primitive,
                     setup, false);
-      setupTriangle(call, layout, bounds, &quad[size_t(2) * stride], &quad[size_t(3) * stride], &quad[size_t(1) * stride],
-                    primitive, setup, false);
+      setupTriangle(call, layout, bounds, &quad[size_t(2) * stride], &quad[size_t(3) * stride],
+                    &quad[size_t(1) * stride], primitive, setup, false);
       ++primitive;
     };
     auto emitLine = [&](uint32_t i0, uint32_t i1) {
       const float* a = &verts[size_t(i0) * stride];
       const float* b = &verts[size_t(i1) * stride];
       if (!(a[3] > 0) || !(b[3] > 0)) return;  // lines behind the eye are not drawn
-      float dx = (b[0] / b[3] - a[0] / a[3]) * call.viewport.width, dy = (b[1] / b[3] - a[1] / a[3]) * call.viewport.height;
-      if (std::fabs(dx) >= std::fabs(dy)) emitQuad(a, b, 0.0f, 0.5f, 0.0f, 0.0f);
-      else emitQuad(a, b, 0.5f, 0.0f, 0.0f, 0.0f);
+      float dx = (b[0] / b[3] - a[0] / a[3]) * call.viewport.width,
+            dy = (b[1] / b[3] - a[1] / a[3]) * call.viewport.height;
+      if (std::fabs(dx) >= std::fabs(dy))
+        emitQuad(a, b, 0.0f, 0.5f, 0.0f, 0.0f);
+      else
+        emitQuad(a, b, 0.5f, 0.0f, 0.0f, 0.0f);
     };
     if (call.topology == Topology::PointList) {
       for (uint32_t i = 0; i < count; ++i) {
@@ -1251,8 +1361,10 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
         ++run;
         if (run >= 3) {
           // Odd triangles of a strip swap their first two vertices to keep the winding.
-          if (run % 2 == 1) emit(slots[i - 2], slots[i - 1], slots[i]);
-          else emit(slots[i - 1], slots[i - 2], slots[i]);
+          if (run % 2 == 1)
+            emit(slots[i - 2], slots[i - 1], slots[i]);
+          else
+            emit(slots[i - 1], slots[i - 2], slots[i]);
         }
       }
     }
@@ -1291,7 +1403,8 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
     if (m) m->setBudget(budget_), m->setReference(reference);
     const uint32_t tile = work[item];
     const int32_t tx = int32_t(tile % uint32_t(tilesX)), ty = int32_t(tile / uint32_t(tilesX));
-    const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)), y0 = std::max(bounds.minY, ty * int32_t(kTileSize));
+    const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)),
+                  y0 = std::max(bounds.minY, ty * int32_t(kTileSize));
     const int32_t x1 = std::min(bounds.maxX, (tx + 1) * int32_t(kTileSize));
     const int32_t y1 = std::min(bounds.maxY, (ty + 1) * int32_t(kTileSize));
     for (uint32_t i : bins[tile]) {
@@ -1333,12 +1446,23 @@ bool Gpu::dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& b
         for (uint32_t c = 0; c < in.rows && c < 3; ++c) {
           uint32_t v = 0;
           switch (in.builtin) {
-            case spv::BuiltInGlobalInvocationId: v = id[c] * p.localSize[c] + local[c]; break;
-            case spv::BuiltInLocalInvocationId: v = local[c]; break;
-            case spv::BuiltInWorkgroupId: v = id[c]; break;
-            case spv::BuiltInNumWorkgroups: v = c == 0 ? gx : c == 1 ? gy : gz; break;
-            case spv::BuiltInLocalInvocationIndex: v = l; break;
-            default: break;
+            case spv::BuiltInGlobalInvocationId:
+              v = id[c] * p.localSize[c] + local[c];
+              break;
+            case spv::BuiltInLocalInvocationId:
+              v = local[c];
+              break;
+            case spv::BuiltInWorkgroupId:
+              v = id[c];
+              break;
+            case spv::BuiltInNumWorkgroups:
+              v = c == 0 ? gx : c == 1 ? gy : gz;
+              break;
+            case spv::BuiltInLocalInvocationIndex:
+              v = l;
+              break;
+            default:
+              break;
           }
           r[c * W + l] = v;
         }
@@ -1350,8 +1474,7 @@ bool Gpu::dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& b
 }
 
 bool resolveTarget(const Target& src, const Target& dst, DXGI_FORMAT format) {
-  if (!src.bound() || !dst.bound() || src.sub.width != dst.sub.width || src.sub.height != dst.sub.height)
-    return false;
+  if (!src.bound() || !dst.bound() || src.sub.width != dst.sub.width || src.sub.height != dst.sub.height) return false;
   const uint32_t bpp = formatBytes(format);
   if (!bpp || formatIsBlockCompressed(format)) return false;
   const bool integer = formatIsInteger(format);

@@ -93,12 +93,12 @@ struct DrawCall {
   std::vector<VertexFetch> fetches;
   VertexBufferBinding vertexBuffers[32];
   const uint8_t* indexData = nullptr;
-  uint32_t indexSize = 0;      // bytes from indexData
-  uint32_t indexBytes = 0;     // 2 or 4; 0 for a non-indexed draw
+  uint32_t indexSize = 0;   // bytes from indexData
+  uint32_t indexBytes = 0;  // 2 or 4; 0 for a non-indexed draw
   Topology topology = Topology::TriangleList;
-  uint32_t count = 0;          // vertices or indices per instance
+  uint32_t count = 0;  // vertices or indices per instance
   uint32_t instanceCount = 1;
-  uint32_t first = 0;          // first vertex or first index
+  uint32_t first = 0;  // first vertex or first index
   int32_t baseVertex = 0;
   uint32_t firstInstance = 0;
   Viewport viewport;
@@ -140,8 +140,8 @@ class Gpu {
   uint32_t threads() const { return pool_.size(); }
   DrawStats draw(const DrawCall& call);
   // False when a wave ran out of its budget and the dispatch stopped part-way.
-  bool dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t groupsX,
-                uint32_t groupsY, uint32_t groupsZ);
+  bool dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t groupsX, uint32_t groupsY,
+                uint32_t groupsZ);
   // Back-edges each wave of a draw or dispatch may take (see
   // kDefaultBackEdgeBudget). A wave that runs out stops its whole draw or
   // dispatch, which then reports itself hung, as a GPU timeout would.

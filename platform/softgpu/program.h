@@ -28,8 +28,8 @@ struct Instr {
   Handler fn = nullptr;
   uint32_t dst = 0, n = 0;  // result rows (n == 0: no result)
   uint32_t a = 0, b = 0, c = 0, d = 0;
-  uint32_t extra = 0;  // index into Program::pool
-  uint32_t op = 0;     // SPIR-V opcode (or extended instruction), for messages
+  uint32_t extra = 0;       // index into Program::pool
+  uint32_t op = 0;          // SPIR-V opcode (or extended instruction), for messages
   bool selfMasked = false;  // the handler keeps inactive lanes itself (calls)
 };
 
@@ -44,9 +44,9 @@ struct Edge {
 struct Block {
   uint32_t first = 0, count = 0;  // instruction range
   Term term = Term::Unreachable;
-  uint32_t cond = 0;              // condition / selector / return-value row
+  uint32_t cond = 0;                  // condition / selector / return-value row
   uint32_t edges = 0, edgeCount = 0;  // into Program::edges; CondBranch: true, false; Switch: default, cases
-  uint32_t cases = 0;             // Switch: pool index of case literals (edgeCount - 1 of them)
+  uint32_t cases = 0;                 // Switch: pool index of case literals (edgeCount - 1 of them)
 };
 
 struct Function {
@@ -90,11 +90,11 @@ struct Program {
   uint32_t entry = 0;
   std::vector<uint32_t> pool;
   uint32_t rows = 0;
-  uint32_t padRows = 0;  // rows past the end that damaged modules may touch
+  uint32_t padRows = 0;                                  // rows past the end that damaged modules may touch
   std::vector<std::pair<uint32_t, uint32_t>> constants;  // (row, value) broadcast to every lane
-  uint32_t varBegin = 0, varEnd = 0;  // rows of lane variables, zeroed for every wave
-  std::vector<std::pair<uint32_t, uint32_t>> varInits;  // (row, value) of initialised private variables
-  uint32_t maxTemp = 4, maxResult = 4;  // scratch rows the handlers need
+  uint32_t varBegin = 0, varEnd = 0;                     // rows of lane variables, zeroed for every wave
+  std::vector<std::pair<uint32_t, uint32_t>> varInits;   // (row, value) of initialised private variables
+  uint32_t maxTemp = 4, maxResult = 4;                   // scratch rows the handlers need
   uint32_t sharedWords = 0;
   std::vector<InterfaceVar> inputs, outputs;
   std::vector<ResourceUse> resources;
@@ -106,8 +106,7 @@ struct Program {
 
 // Decodes a SPIR-V module for execution W lanes wide (compute programs use their
 // workgroup size). Unsupported instructions fail here, naming their opcode.
-std::shared_ptr<const Program> decodeProgram(const uint32_t* words, size_t count, uint32_t lanes,
-                                             std::string* error);
+std::shared_ptr<const Program> decodeProgram(const uint32_t* words, size_t count, uint32_t lanes, std::string* error);
 
 struct BufferBinding {
   uint8_t* data = nullptr;
@@ -141,9 +140,9 @@ class Machine {
   // Prepares a wave: resets state, marks which lanes run and which may write
   // memory (helper pixels run but do not write).
   void begin(const uint8_t* activeLanes, const uint8_t* writingLanes);
-  void setShared(uint32_t* words);  // group-shared memory of the wave (compute)
+  void setShared(uint32_t* words);     // group-shared memory of the wave (compute)
   void setBudget(uint64_t backEdges);  // per wave, from the next begin on
-  void setReference(bool reference);  // runs Program::code instead of fastCode
+  void setReference(bool reference);   // runs Program::code instead of fastCode
   // Runs the wave; false when it ran out of its budget and was stopped
   // part-way (its outputs are then meaningless).
   bool run(const Bindings& bindings);

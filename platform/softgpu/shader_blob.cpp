@@ -141,9 +141,9 @@ bool reflectSpirv(const uint32_t* words, size_t count, Reflection& out, std::str
         if (!haveEntry && len >= 4) {
           haveEntry = true;
           uint32_t model = w[1];
-          out.stage = model == spv::ExecutionModelFragment ? Stage::Pixel
+          out.stage = model == spv::ExecutionModelFragment    ? Stage::Pixel
                       : model == spv::ExecutionModelGLCompute ? Stage::Compute
-                                                               : Stage::Vertex;
+                                                              : Stage::Vertex;
           size_t nameWords = (literalString(w + 3, len - 3).size() + 4) / 4;
           for (size_t k = 3 + nameWords; k < len; ++k) interfaceIds.push_back(w[k]);
         }
@@ -228,9 +228,9 @@ bool reflectSpirv(const uint32_t* words, size_t count, Reflection& out, std::str
         e.components = 1;
       }
       const Type& scalar = types[t];
-      e.type = scalar.op == spv::OpTypeFloat ? ComponentType::Float
+      e.type = scalar.op == spv::OpTypeFloat             ? ComponentType::Float
                : scalar.op == spv::OpTypeInt && scalar.b ? ComponentType::Sint
-                                                          : ComponentType::Uint;
+                                                         : ComponentType::Uint;
       (v.storage == spv::StorageClassInput ? out.inputs : out.outputs).push_back(e);
       continue;
     }
@@ -315,8 +315,7 @@ std::vector<uint8_t> writeShaderBlob(const Reflection& refl, const std::vector<u
   return w.bytes;
 }
 
-bool readShaderBlob(const void* data, size_t size, Reflection& refl, std::vector<uint32_t>& spirv,
-                    std::string* error) {
+bool readShaderBlob(const void* data, size_t size, Reflection& refl, std::vector<uint32_t>& spirv, std::string* error) {
   auto fail = [&](const char* why) {
     if (error) *error = why;
     return false;

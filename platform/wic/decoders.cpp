@@ -112,7 +112,8 @@ bool decodeGif(const uint8_t* bytes, size_t size, Decoded& out) {
     out.width = static_cast<uint32_t>(gif->SWidth);
     out.height = static_cast<uint32_t>(gif->SHeight);
     out.bgra.assign(size_t(out.width) * out.height * 4, 0);
-    ok = map != nullptr && d.Left >= 0 && d.Top >= 0 && d.Left + d.Width <= gif->SWidth && d.Top + d.Height <= gif->SHeight;
+    ok = map != nullptr && d.Left >= 0 && d.Top >= 0 && d.Left + d.Width <= gif->SWidth &&
+         d.Top + d.Height <= gif->SHeight;
     for (int y = 0; ok && y < d.Height; ++y) {
       for (int x = 0; x < d.Width; ++x) {
         int index = frame.RasterBits[y * d.Width + x];
@@ -154,7 +155,8 @@ bool decodeTiff(const uint8_t* bytes, size_t size, Decoded& out) {
   TIFFSetErrorHandler(tiffQuiet);
   TIFFSetWarningHandler(tiffQuiet);
   MemoryReader reader{bytes, size, 0};
-  TIFF* tiff = TIFFClientOpen("memory", "rm", &reader, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+  TIFF* tiff =
+      TIFFClientOpen("memory", "rm", &reader, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
   if (!tiff) return false;
   uint32_t w = 0, h = 0;
   TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
@@ -192,7 +194,9 @@ bool decodeWebp(const uint8_t* bytes, size_t size, Decoded& out) {
   return WebPDecodeBGRAInto(bytes, size, out.bgra.data(), out.bgra.size(), w * 4) != nullptr;
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Uncompressed 24- and 32-bit BMP (BITMAPINFOHEADER or later).
 bool decodeBmp(const uint8_t* bytes, size_t size, Decoded& out) {
@@ -233,7 +237,8 @@ bool decodePicture(const uint8_t* bytes, size_t size, Decoded& out) {
   if (b[0] == 0xFF && b[1] == 0xD8) return decodeJpeg(bytes, size, out);
   if (std::memcmp(b, "GIF8", 4) == 0) return decodeGif(bytes, size, out);
   if (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0) return decodeTiff(bytes, size, out);
-  if (size >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return decodeWebp(bytes, size, out);
+  if (size >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
+    return decodeWebp(bytes, size, out);
   if (b[0] == 'B' && b[1] == 'M') return decodeBmp(bytes, size, out);
   return false;
 }

@@ -30,8 +30,10 @@ class PictureSource : public ComObject<IWICBitmapFrameDecode, IWICBitmapSource> 
   }
   HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
     if (!format) return E_INVALIDARG;
-    if (rgba_) *format = premultiplied_ ? GUID_WICPixelFormat32bppPRGBA : GUID_WICPixelFormat32bppRGBA;
-    else *format = premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
+    if (rgba_)
+      *format = premultiplied_ ? GUID_WICPixelFormat32bppPRGBA : GUID_WICPixelFormat32bppRGBA;
+    else
+      *format = premultiplied_ ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
@@ -47,9 +49,11 @@ class PictureSource : public ComObject<IWICBitmapFrameDecode, IWICBitmapSource> 
       return E_INVALIDARG;
     uint64_t rowBytes = uint64_t(r.Width) * 4;
     if (stride < rowBytes) return E_INVALIDARG;
-    if (r.Height > 0 && uint64_t(stride) * (r.Height - 1) + rowBytes > bufferSize) return WINCODEC_ERR_INSUFFICIENTBUFFER;
+    if (r.Height > 0 && uint64_t(stride) * (r.Height - 1) + rowBytes > bufferSize)
+      return WINCODEC_ERR_INSUFFICIENTBUFFER;
     for (INT y = 0; y < r.Height; ++y)
-      std::memcpy(buffer + size_t(y) * stride, picture_.bgra.data() + (size_t(r.Y + y) * picture_.width + r.X) * 4, rowBytes);
+      std::memcpy(buffer + size_t(y) * stride, picture_.bgra.data() + (size_t(r.Y + y) * picture_.width + r.X) * 4,
+                  rowBytes);
     return S_OK;
   }
   const ulvo::wic::Decoded& picture() const { return picture_; }
@@ -76,7 +80,8 @@ class Converter final : public ComObject<IWICFormatConverter, IWICBitmapSource> 
     ulvo::wic::Decoded copy = own->picture();
     if (premultiply && !own->premultiplied())
       for (size_t i = 0; i < copy.bgra.size(); i += 4)
-        for (int c = 0; c < 3; ++c) copy.bgra[i + c] = static_cast<uint8_t>((copy.bgra[i + c] * copy.bgra[i + 3] + 127) / 255);
+        for (int c = 0; c < 3; ++c)
+          copy.bgra[i + c] = static_cast<uint8_t>((copy.bgra[i + c] * copy.bgra[i + 3] + 127) / 255);
     if (rgba)
       for (size_t i = 0; i < copy.bgra.size(); i += 4) std::swap(copy.bgra[i], copy.bgra[i + 2]);
     converted_ = new PictureSource(std::move(copy), premultiply, rgba);
@@ -85,7 +90,9 @@ class Converter final : public ComObject<IWICFormatConverter, IWICBitmapSource> 
   ~Converter() override {
     if (converted_) converted_->Release();
   }
-  HRESULT STDMETHODCALLTYPE GetSize(UINT* w, UINT* h) override { return converted_ ? converted_->GetSize(w, h) : WINCODEC_ERR_WRONGSTATE; }
+  HRESULT STDMETHODCALLTYPE GetSize(UINT* w, UINT* h) override {
+    return converted_ ? converted_->GetSize(w, h) : WINCODEC_ERR_WRONGSTATE;
+  }
   HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* f) override {
     return converted_ ? converted_->GetPixelFormat(f) : WINCODEC_ERR_WRONGSTATE;
   }
@@ -176,7 +183,7 @@ void CoUninitialize(void) {
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (outer) return E_INVALIDARG;  // no aggregation
+  if (outer) return E_INVALIDARG;          // no aggregation
   if (comInits == 0) return E_UNEXPECTED;  // CO_E_NOTINITIALIZED on Windows
   if (clsid != CLSID_WICImagingFactory2) return REGDB_E_CLASSNOTREG;
   auto* factory = new Factory();

@@ -30,10 +30,13 @@ Picture decode(std::vector<uint8_t> bytes, const GUID& format = GUID_WICPixelFor
                             reinterpret_cast<void**>(factory.GetAddressOf()));
     if (SUCCEEDED(p.hr)) p.hr = factory->CreateStream(&stream);
     if (SUCCEEDED(p.hr)) p.hr = stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
-    if (SUCCEEDED(p.hr)) p.hr = factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
+    if (SUCCEEDED(p.hr))
+      p.hr = factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
     if (SUCCEEDED(p.hr)) p.hr = decoder->GetFrame(0, &frame);
     if (SUCCEEDED(p.hr)) p.hr = factory->CreateFormatConverter(&converter);
-    if (SUCCEEDED(p.hr)) p.hr = converter->Initialize(frame.Get(), format, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom);
+    if (SUCCEEDED(p.hr))
+      p.hr =
+          converter->Initialize(frame.Get(), format, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom);
     if (SUCCEEDED(p.hr)) p.hr = converter->GetSize(&p.width, &p.height);
     if (SUCCEEDED(p.hr)) {
       p.bgra.resize(size_t(p.width) * p.height * 4);
@@ -88,8 +91,9 @@ TEST(Wic, PalettePngWithTransparencyKeepsItsAlpha) {
 
 TEST(Wic, GifBmpAndWebpDecode) {
   // 1×1 GIF: a global colour table of two entries, index 1 transparent, pixel index 0 (red).
-  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 0,
-                              0x21, 0xF9, 4, 1, 0, 0, 1, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    255, 0,
+                              0,   0,   0,   0,   0x21, 0xF9, 4, 1, 0, 0,    1,    0, 0x2C, 0,   0,
+                              0,   0,   1,   0,   1,    0,    0, 2, 2, 0x44, 1,    0, 0x3B};
   Picture g = decode(gif);
   ASSERT_EQ(g.hr, S_OK);
   EXPECT_EQ(g.bgra, (std::vector<uint8_t>{0, 0, 255, 255}));
@@ -125,17 +129,20 @@ TEST(Wic, DamagedBytesAreRefusedNotCrashed) {
   for (size_t cut = 1; cut + 12 < png.size(); cut += 7)
     EXPECT_TRUE(FAILED(decode(std::vector<uint8_t>(png.begin(), png.begin() + cut)).hr)) << cut;
   std::vector<uint8_t> bmp(58, 0);
-  bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 0xFF, bmp[19] = 0xFF, bmp[22] = 1, bmp[26] = 1, bmp[28] = 24;
+  bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 0xFF, bmp[19] = 0xFF, bmp[22] = 1, bmp[26] = 1,
+  bmp[28] = 24;
   EXPECT_EQ(decode(bmp).hr, WINCODEC_ERR_COMPONENTNOTFOUND);  // rows run past the end
 }
 
 TEST(Wic, ComRules) {
   void* object = nullptr;
-  EXPECT_EQ(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory), &object),
-            E_UNEXPECTED);  // COM not initialised on this thread
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory), &object),
+      E_UNEXPECTED);  // COM not initialised on this thread
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
-  EXPECT_EQ(CoCreateInstance(GUID_WICPixelFormat32bppBGRA, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory), &object),
+  EXPECT_EQ(CoCreateInstance(GUID_WICPixelFormat32bppBGRA, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
+                             &object),
             REGDB_E_CLASSNOTREG);
   CoUninitialize();
   CoUninitialize();

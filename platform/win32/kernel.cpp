@@ -38,7 +38,10 @@ class Event final : public KernelObject {
   void set() {
     std::lock_guard lock(mutex_);
     signalled_ = true;
-    if (manualReset_) cv_.notify_all(); else cv_.notify_one();
+    if (manualReset_)
+      cv_.notify_all();
+    else
+      cv_.notify_one();
   }
   void reset() {
     std::lock_guard lock(mutex_);

@@ -32,8 +32,9 @@ constexpr SystemMessage kMessages[] = {
     {10047, "An address incompatible with the requested protocol was used."},
     {10048, "Only one usage of each socket address (protocol/network address/port) is normally permitted."},
     {10049, "The requested address is not valid in its context."},
-    {10055, "An operation on a socket could not be performed because the system lacked sufficient buffer space or "
-            "because a queue was full."},
+    {10055,
+     "An operation on a socket could not be performed because the system lacked sufficient buffer space or "
+     "because a queue was full."},
     {10093, "Either the application has not called WSAStartup, or WSAStartup failed."},
 };
 

@@ -26,8 +26,8 @@
 namespace {
 
 using Bytes = std::vector<BYTE>;
-constexpr uint32_t kCertMagic = 0x43455254, kCrlMagic = 0x43524c31, kStoreMagic = 0x53544f52,
-                   kEngineMagic = 0x454e4731, kChainMagic = 0x43484e31;
+constexpr uint32_t kCertMagic = 0x43455254, kCrlMagic = 0x43524c31, kStoreMagic = 0x53544f52, kEngineMagic = 0x454e4731,
+                   kChainMagic = 0x43484e31;
 
 std::mutex storeLock;  // guards store membership and the close-then-free rule
 
@@ -86,7 +86,8 @@ struct Extensions {
       oids[i] = oid;
       const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
       values[i].assign(data->data, data->data + data->length);
-      list[i] = {oids[i].data(), static_cast<BOOL>(X509_EXTENSION_get_critical(ext)),
+      list[i] = {oids[i].data(),
+                 static_cast<BOOL>(X509_EXTENSION_get_critical(ext)),
                  {static_cast<DWORD>(values[i].size()), values[i].data()}};
     }
   }
@@ -149,7 +150,11 @@ CertImpl* newCert(X509* x509, Store* store) {
   info.rgExtension = data->extensions.list.empty() ? nullptr : data->extensions.list.data();
   auto* impl = new CertImpl{{X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, data->encoded.data(),
                              static_cast<DWORD>(data->encoded.size()), &data->info, store},
-                            kCertMagic, {1}, x509, data, store};
+                            kCertMagic,
+                            {1},
+                            x509,
+                            data,
+                            store};
   return impl;
 }
 
@@ -244,27 +249,43 @@ int collectErrors(int ok, X509_STORE_CTX* ctx) {
     case X509_V_ERR_CERT_NOT_YET_VALID:
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: bit = CERT_TRUST_IS_NOT_TIME_VALID; break;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      bit = CERT_TRUST_IS_NOT_TIME_VALID;
+      break;
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
     case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
-    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY: bit = CERT_TRUST_IS_NOT_SIGNATURE_VALID; break;
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+      bit = CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+      break;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED: bit = CERT_TRUST_IS_UNTRUSTED_ROOT; break;
+    case X509_V_ERR_CERT_UNTRUSTED:
+      bit = CERT_TRUST_IS_UNTRUSTED_ROOT;
+      break;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: bit = CERT_TRUST_IS_PARTIAL_CHAIN; break;
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      bit = CERT_TRUST_IS_PARTIAL_CHAIN;
+      break;
     case X509_V_ERR_INVALID_CA:
-    case X509_V_ERR_PATH_LENGTH_EXCEEDED: bit = CERT_TRUST_INVALID_BASIC_CONSTRAINTS; break;
-    case X509_V_ERR_INVALID_PURPOSE: bit = CERT_TRUST_IS_NOT_VALID_FOR_USAGE; break;
-    case X509_V_ERR_CERT_REVOKED: bit = CERT_TRUST_IS_REVOKED; break;
-    default: bit = CERT_TRUST_IS_PARTIAL_CHAIN; break;
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+      bit = CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
+      break;
+    case X509_V_ERR_INVALID_PURPOSE:
+      bit = CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+      break;
+    case X509_V_ERR_CERT_REVOKED:
+      bit = CERT_TRUST_IS_REVOKED;
+      break;
+    default:
+      bit = CERT_TRUST_IS_PARTIAL_CHAIN;
+      break;
   }
   (*errors)[depth] |= bit;
   return 1;
 }
 
-void addStoreCerts(STACK_OF(X509)* stack, HCERTSTORE handle) {
+void addStoreCerts(STACK_OF(X509) * stack, HCERTSTORE handle) {
   std::lock_guard lock(storeLock);
   if (Store* store = asStore(handle))
     for (CertImpl* c : store->certs) {
@@ -332,8 +353,10 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
     return FALSE;
   }
   const Bytes& der = impl->data->encoded;
-  if (size == 32) SHA256(der.data(), der.size(), static_cast<unsigned char*>(data));
-  else SHA1(der.data(), der.size(), static_cast<unsigned char*>(data));
+  if (size == 32)
+    SHA256(der.data(), der.size(), static_cast<unsigned char*>(data));
+  else
+    SHA1(der.data(), der.size(), static_cast<unsigned char*>(data));
   *length = size;
   return TRUE;
 }
@@ -559,21 +582,30 @@ BOOL CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto* ssl = policy == CERT_CHAIN_POLICY_SSL && para ? static_cast<PSSL_EXTRA_CERT_CHAIN_POLICY_PARA>(para->pvExtraPolicyPara)
-                                                       : nullptr;
+  auto* ssl = policy == CERT_CHAIN_POLICY_SSL && para
+                  ? static_cast<PSSL_EXTRA_CERT_CHAIN_POLICY_PARA>(para->pvExtraPolicyPara)
+                  : nullptr;
   DWORD checks = ssl ? ssl->fdwChecks : 0;
   DWORD errors = impl->context.TrustStatus.dwErrorStatus;
   HRESULT result = S_OK;
   X509* leaf = certImpl(impl->elements[0].pCertContext)->x509;
-  if (errors & CERT_TRUST_IS_REVOKED) result = CRYPT_E_REVOKED;
-  else if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) result = TRUST_E_CERT_SIGNATURE;
-  else if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) && !(checks & SECURITY_FLAG_IGNORE_UNKNOWN_CA)) result = CERT_E_UNTRUSTEDROOT;
-  else if ((errors & CERT_TRUST_IS_PARTIAL_CHAIN) && !(checks & SECURITY_FLAG_IGNORE_UNKNOWN_CA)) result = CERT_E_CHAINING;
-  else if (errors & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) result = TRUST_E_BASIC_CONSTRAINTS;
-  else if ((errors & CERT_TRUST_IS_NOT_TIME_VALID) && !(checks & SECURITY_FLAG_IGNORE_CERT_DATE_INVALID)) result = CERT_E_EXPIRED;
+  if (errors & CERT_TRUST_IS_REVOKED)
+    result = CRYPT_E_REVOKED;
+  else if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+    result = TRUST_E_CERT_SIGNATURE;
+  else if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) && !(checks & SECURITY_FLAG_IGNORE_UNKNOWN_CA))
+    result = CERT_E_UNTRUSTEDROOT;
+  else if ((errors & CERT_TRUST_IS_PARTIAL_CHAIN) && !(checks & SECURITY_FLAG_IGNORE_UNKNOWN_CA))
+    result = CERT_E_CHAINING;
+  else if (errors & CERT_TRUST_INVALID_BASIC_CONSTRAINTS)
+    result = TRUST_E_BASIC_CONSTRAINTS;
+  else if ((errors & CERT_TRUST_IS_NOT_TIME_VALID) && !(checks & SECURITY_FLAG_IGNORE_CERT_DATE_INVALID))
+    result = CERT_E_EXPIRED;
   else if (policy == CERT_CHAIN_POLICY_SSL && !(checks & SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE) &&
            ((errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) ||
-            X509_check_purpose(leaf, (ssl && ssl->dwAuthType == AUTHTYPE_CLIENT) ? X509_PURPOSE_SSL_CLIENT : X509_PURPOSE_SSL_SERVER, 0) != 1))
+            X509_check_purpose(
+                leaf, (ssl && ssl->dwAuthType == AUTHTYPE_CLIENT) ? X509_PURPOSE_SSL_CLIENT : X509_PURPOSE_SSL_SERVER,
+                0) != 1))
     result = CERT_E_WRONG_USAGE;
   else if (ssl && ssl->pwszServerName && ssl->pwszServerName[0] && !(checks & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) &&
            !nameMatches(leaf, ulvo::win32::toUtf8(ssl->pwszServerName)))
@@ -621,7 +653,10 @@ PCCRL_CONTEXT CertCreateCRLContext(DWORD, const BYTE* encoded, DWORD length) {
   info.rgExtension = data->extensions.list.empty() ? nullptr : data->extensions.list.data();
   auto* impl = new CrlImpl{{X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, data->encoded.data(),
                             static_cast<DWORD>(data->encoded.size()), &data->info, nullptr},
-                           kCrlMagic, {1}, crl, data};
+                           kCrlMagic,
+                           {1},
+                           crl,
+                           data};
   return &impl->context;
 }
 
@@ -661,7 +696,8 @@ BOOL CertFindCertificateInCRL(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, DWORD, voi
 
 BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY, DWORD, DWORD subjectType, void* subject, DWORD issuerType,
                                        void* issuer, DWORD, void*) {
-  CertImpl* signer = issuerType == CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT ? certImpl(static_cast<PCCERT_CONTEXT>(issuer)) : nullptr;
+  CertImpl* signer =
+      issuerType == CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT ? certImpl(static_cast<PCCERT_CONTEXT>(issuer)) : nullptr;
   EVP_PKEY* key = signer ? X509_get0_pubkey(signer->x509) : nullptr;
   if (key == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -139,8 +139,8 @@ BOOL CryptStringToBinaryA(LPCSTR text, DWORD textLength, DWORD flags, BYTE* bina
 
 BOOL CryptDecodeObjectEx(DWORD, LPCSTR structType, const BYTE* encoded, DWORD length, DWORD flags, PCRYPT_DECODE_PARA,
                          void* decoded, DWORD* decodedLength) {
-  if (structType != X509_ALTERNATE_NAME && !(reinterpret_cast<uintptr_t>(structType) > 0xFFFF &&
-                                             std::strcmp(structType, szOID_SUBJECT_ALT_NAME2) == 0)) {
+  if (structType != X509_ALTERNATE_NAME &&
+      !(reinterpret_cast<uintptr_t>(structType) > 0xFFFF && std::strcmp(structType, szOID_SUBJECT_ALT_NAME2) == 0)) {
     SetLastError(0x80092002);  // CRYPT_E_BAD_ENCODE: no decoder for this structure here
     return FALSE;
   }
@@ -164,16 +164,31 @@ BOOL CryptDecodeObjectEx(DWORD, LPCSTR structType, const BYTE* encoded, DWORD le
       e.text = ulvo::win32::toWide(std::string(reinterpret_cast<const char*>(s->data), s->length));
     };
     switch (n->type) {
-      case GEN_EMAIL: e.choice = CERT_ALT_NAME_RFC822_NAME; ia5(n->d.rfc822Name); break;
-      case GEN_DNS: e.choice = CERT_ALT_NAME_DNS_NAME; ia5(n->d.dNSName); break;
-      case GEN_URI: e.choice = CERT_ALT_NAME_URL; ia5(n->d.uniformResourceIdentifier); break;
+      case GEN_EMAIL:
+        e.choice = CERT_ALT_NAME_RFC822_NAME;
+        ia5(n->d.rfc822Name);
+        break;
+      case GEN_DNS:
+        e.choice = CERT_ALT_NAME_DNS_NAME;
+        ia5(n->d.dNSName);
+        break;
+      case GEN_URI:
+        e.choice = CERT_ALT_NAME_URL;
+        ia5(n->d.uniformResourceIdentifier);
+        break;
       case GEN_IPADD:
         e.choice = CERT_ALT_NAME_IP_ADDRESS;
         e.bytes.assign(n->d.iPAddress->data, n->d.iPAddress->data + n->d.iPAddress->length);
         break;
-      case GEN_DIRNAME: e.choice = CERT_ALT_NAME_DIRECTORY_NAME; break;
-      case GEN_RID: e.choice = CERT_ALT_NAME_REGISTERED_ID; break;
-      default: e.choice = CERT_ALT_NAME_OTHER_NAME; break;
+      case GEN_DIRNAME:
+        e.choice = CERT_ALT_NAME_DIRECTORY_NAME;
+        break;
+      case GEN_RID:
+        e.choice = CERT_ALT_NAME_REGISTERED_ID;
+        break;
+      default:
+        e.choice = CERT_ALT_NAME_OTHER_NAME;
+        break;
     }
     entries.push_back(std::move(e));
   }

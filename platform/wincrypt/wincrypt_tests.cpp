@@ -147,7 +147,8 @@ TEST(WinCrypt, CrlSignatureTimesAndLookUp) {
   i2d_X509_CRL(crl, &p);
   PCCRL_CONTEXT c = CertCreateCRLContext(X509_ASN_ENCODING, b.data(), (DWORD)b.size());
   ASSERT_NE(c, nullptr);
-  uint64_t thisUpdate = ((uint64_t)c->pCrlInfo->ThisUpdate.dwHighDateTime << 32) | c->pCrlInfo->ThisUpdate.dwLowDateTime;
+  uint64_t thisUpdate =
+      ((uint64_t)c->pCrlInfo->ThisUpdate.dwHighDateTime << 32) | c->pCrlInfo->ThisUpdate.dwLowDateTime;
   EXPECT_EQ(thisUpdate, (1700000000ull + 11644473600ull) * 10000000ull);
   EXPECT_EQ(c->pCrlInfo->NextUpdate.dwHighDateTime | c->pCrlInfo->NextUpdate.dwLowDateTime, 0u);
   PCCERT_CONTEXT ca = context(pki.ca), other = context(pki.other), l = context(leaf);

@@ -80,8 +80,8 @@ struct Request : Object {
   enum class Framing { None, Length, Chunked, Close } framing = Framing::None;
   uint64_t remaining = 0;  // of the body (Length) or of the current chunk (Chunked)
   enum class Chunk { Size, Data, DataEnd } chunkState = Chunk::Size;
-  std::string inbox;   // raw bytes read but not yet decoded
-  std::string body;    // decoded body bytes not yet handed out
+  std::string inbox;  // raw bytes read but not yet decoded
+  std::string body;   // decoded body bytes not yet handed out
 };
 
 std::mutex tableLock;
@@ -144,10 +144,17 @@ int bioRead(BIO* bio, char* data, int length) {
 }
 long bioCtrl(BIO* bio, int cmd, long num, void* ptr) {
   switch (cmd) {
-    case BIO_C_SET_FD: BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(ptr)))); BIO_set_init(bio, 1); return 1;
-    case BIO_C_GET_FD: return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-    case BIO_CTRL_FLUSH: return 1;
-    default: (void)num; return 0;
+    case BIO_C_SET_FD:
+      BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(ptr))));
+      BIO_set_init(bio, 1);
+      return 1;
+    case BIO_C_GET_FD:
+      return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      (void)num;
+      return 0;
   }
 }
 BIO_METHOD* socketMethod() {
@@ -181,7 +188,9 @@ void setTimeout(int fd, int option, int ms) {
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-DWORD socketError() { return errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_WINHTTP_TIMEOUT : ERROR_WINHTTP_CONNECTION_ERROR; }
+DWORD socketError() {
+  return errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_WINHTTP_TIMEOUT : ERROR_WINHTTP_CONNECTION_ERROR;
+}
 
 DWORD openConnection(Request& r) {
   const Session& s = *r.connect->session;
@@ -322,7 +331,9 @@ const std::string* header(const Request& r, const std::string& name) {
 // Decodes what the inbox holds into the body; sets bodyDone at the end.
 bool decodeBody(Request& r, bool closed) {
   switch (r.framing) {
-    case Request::Framing::None: r.bodyDone = true; return true;
+    case Request::Framing::None:
+      r.bodyDone = true;
+      return true;
     case Request::Framing::Close:
       r.body += r.inbox;
       r.inbox.clear();
@@ -333,8 +344,10 @@ bool decodeBody(Request& r, bool closed) {
       r.body.append(r.inbox, 0, take);
       r.inbox.erase(0, take);
       r.remaining -= take;
-      if (r.remaining == 0) r.bodyDone = true;
-      else if (closed) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+      if (r.remaining == 0)
+        r.bodyDone = true;
+      else if (closed)
+        return fail(ERROR_WINHTTP_CONNECTION_ERROR);
       return true;
     }
     case Request::Framing::Chunked:
@@ -393,9 +406,12 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout
   auto object = lookUpAny(handle);
   if (!object) return FALSE;
   std::shared_ptr<Session> session;
-  if (object->kind == Object::Kind::Session) session = std::static_pointer_cast<Session>(object);
-  else if (object->kind == Object::Kind::Connect) session = std::static_pointer_cast<Connect>(object)->session;
-  else session = std::static_pointer_cast<Request>(object)->connect->session;
+  if (object->kind == Object::Kind::Session)
+    session = std::static_pointer_cast<Session>(object);
+  else if (object->kind == Object::Kind::Connect)
+    session = std::static_pointer_cast<Connect>(object)->session;
+  else
+    session = std::static_pointer_cast<Request>(object)->connect->session;
   session->resolveTimeout = resolveTimeout;
   session->connectTimeout = connectTimeout;
   session->sendTimeout = sendTimeout;
@@ -458,7 +474,8 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD lengt
       return TRUE;
     case WINHTTP_OPTION_DISABLE_FEATURE:
     case WINHTTP_OPTION_REDIRECT_POLICY:
-      if (request == nullptr && option == WINHTTP_OPTION_DISABLE_FEATURE) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+      if (request == nullptr && option == WINHTTP_OPTION_DISABLE_FEATURE)
+        return fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
       return TRUE;  // redirects are never followed here
     default:
       return fail(ERROR_WINHTTP_INVALID_OPTION);
@@ -527,7 +544,7 @@ BOOL WinHttpSendRequest(HINTERNET handle, LPCWSTR headers, DWORD headersLength, 
   extra.reserve(16384);
   if (headers) {
     std::wstring_view w = headersLength == static_cast<DWORD>(-1) ? std::wstring_view(headers)
-                                                                 : std::wstring_view(headers, headersLength);
+                                                                  : std::wstring_view(headers, headersLength);
     std::string text = toUtf8(w);
     extra += text;
     std::fill(text.begin(), text.end(), '\0');
@@ -601,14 +618,17 @@ BOOL WinHttpReceiveResponse(HINTERNET handle, LPVOID) {
   r.received = true;
   const std::string* te = header(r, "transfer-encoding");
   const std::string* cl = header(r, "content-length");
-  if (r.verb == "HEAD" || r.status == 204 || r.status == 304) r.framing = Request::Framing::None;
-  else if (te && lower(*te).find("chunked") != std::string::npos) r.framing = Request::Framing::Chunked;
+  if (r.verb == "HEAD" || r.status == 204 || r.status == 304)
+    r.framing = Request::Framing::None;
+  else if (te && lower(*te).find("chunked") != std::string::npos)
+    r.framing = Request::Framing::Chunked;
   else if (cl) {
     if (cl->empty() || cl->find_first_not_of("0123456789") != std::string::npos)
       return fail(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     r.framing = Request::Framing::Length;
     r.remaining = std::stoull(*cl);
-  } else r.framing = Request::Framing::Close;
+  } else
+    r.framing = Request::Framing::Close;
   if (r.framing == Request::Framing::Length && r.remaining == 0) r.framing = Request::Framing::None;
   return decodeBody(r, false);
 }
@@ -623,9 +643,15 @@ BOOL WinHttpQueryHeaders(HINTERNET handle, DWORD infoLevel, LPCWSTR name, LPVOID
   std::string value;
   bool found = true;
   switch (level) {
-    case WINHTTP_QUERY_STATUS_CODE: value = std::to_string(request->status); break;
-    case WINHTTP_QUERY_STATUS_TEXT: value = request->statusText; break;
-    case WINHTTP_QUERY_RAW_HEADERS_CRLF: value = request->rawHead; break;
+    case WINHTTP_QUERY_STATUS_CODE:
+      value = std::to_string(request->status);
+      break;
+    case WINHTTP_QUERY_STATUS_TEXT:
+      value = request->statusText;
+      break;
+    case WINHTTP_QUERY_RAW_HEADERS_CRLF:
+      value = request->rawHead;
+      break;
     default: {
       std::string wanted = level == WINHTTP_QUERY_CONTENT_TYPE     ? "content-type"
                            : level == WINHTTP_QUERY_CONTENT_LENGTH ? "content-length"

@@ -62,9 +62,11 @@ std::optional<Sid> decodeSid(const uint8_t* p, size_t available) {
 }
 
 std::optional<Sid> parseSid(const std::string& text) {
-  static const struct { const char* alias; Sid sid; } aliases[] = {
-      {"WD", {1, {0}}}, {"SY", {5, {18}}}, {"BA", {5, {32, 544}}}, {"AU", {5, {11}}},
-      {"OW", {3, {4}}}, {"CO", {3, {0}}}, {"BU", {5, {32, 545}}}};
+  static const struct {
+    const char* alias;
+    Sid sid;
+  } aliases[] = {{"WD", {1, {0}}}, {"SY", {5, {18}}}, {"BA", {5, {32, 544}}}, {"AU", {5, {11}}},
+                 {"OW", {3, {4}}}, {"CO", {3, {0}}},  {"BU", {5, {32, 545}}}};
   for (const auto& a : aliases)
     if (text == a.alias) return a.sid;
   if (text.rfind("S-1-", 0) != 0) return std::nullopt;
@@ -76,9 +78,12 @@ std::optional<Sid> parseSid(const std::string& text) {
     std::string part = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     unsigned long long v = std::strtoull(part.c_str(), nullptr, 10);
-    if (first) sid.authority = v;
-    else if (v > 0xFFFFFFFFull || sid.subs.size() == 15) return std::nullopt;
-    else sid.subs.push_back(static_cast<uint32_t>(v));
+    if (first)
+      sid.authority = v;
+    else if (v > 0xFFFFFFFFull || sid.subs.size() == 15)
+      return std::nullopt;
+    else
+      sid.subs.push_back(static_cast<uint32_t>(v));
     first = false;
     if (end == std::string::npos) break;
     pos = end + 1;
@@ -113,10 +118,13 @@ struct Descriptor {
 };
 
 std::optional<uint32_t> parseRights(const std::string& text) {
-  if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-  static const struct { const char* code; uint32_t mask; } codes[] = {
-      {"FA", FILE_ALL_ACCESS}, {"FR", FILE_GENERIC_READ}, {"FW", FILE_GENERIC_WRITE}, {"FX", 0x001200A0},
-      {"GA", GENERIC_ALL}, {"GR", GENERIC_READ}, {"GW", GENERIC_WRITE}, {"GX", 0x20000000}};
+  if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+  static const struct {
+    const char* code;
+    uint32_t mask;
+  } codes[] = {{"FA", FILE_ALL_ACCESS}, {"FR", FILE_GENERIC_READ}, {"FW", FILE_GENERIC_WRITE}, {"FX", 0x001200A0},
+               {"GA", GENERIC_ALL},     {"GR", GENERIC_READ},      {"GW", GENERIC_WRITE},      {"GX", 0x20000000}};
   if (text.size() % 2) return std::nullopt;
   uint32_t mask = 0;
   for (size_t i = 0; i + 2 <= text.size(); i += 2) {
@@ -154,9 +162,12 @@ std::optional<Descriptor> parseSddl(const std::string& text) {
       size_t open = body.find('(');
       std::string flags = body.substr(0, open);
       for (size_t i = 0; i < flags.size();) {
-        if (flags[i] == 'P') d.daclProtected = true, ++i;
-        else if (flags.compare(i, 2, "AI") == 0 || flags.compare(i, 2, "AR") == 0) i += 2;
-        else return std::nullopt;
+        if (flags[i] == 'P')
+          d.daclProtected = true, ++i;
+        else if (flags.compare(i, 2, "AI") == 0 || flags.compare(i, 2, "AR") == 0)
+          i += 2;
+        else
+          return std::nullopt;
       }
       while (open != std::string::npos) {
         size_t close = body.find(')', open);
@@ -164,7 +175,8 @@ std::optional<Descriptor> parseSddl(const std::string& text) {
         std::string ace = body.substr(open + 1, close - open - 1);
         std::vector<std::string> fields;
         size_t p = 0;
-        for (size_t semi; (semi = ace.find(';', p)) != std::string::npos; p = semi + 1) fields.push_back(ace.substr(p, semi - p));
+        for (size_t semi; (semi = ace.find(';', p)) != std::string::npos; p = semi + 1)
+          fields.push_back(ace.substr(p, semi - p));
         fields.push_back(ace.substr(p));
         if (fields.size() != 6 || (fields[0] != "A" && fields[0] != "D")) return std::nullopt;
         auto mask = parseRights(fields[2]);
@@ -182,7 +194,9 @@ std::optional<Descriptor> parseSddl(const std::string& text) {
   return d;
 }
 
-void put16(Bytes& b, size_t at, uint16_t v) { b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8); }
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
 void put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -289,12 +303,21 @@ std::string posixPath(LPCWSTR name) {
 
 DWORD errorFromErrno(int e) {
   switch (e) {
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES: case EPERM: case ELOOP: case EISDIR: return ERROR_ACCESS_DENIED;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_INVALID_PARAMETER;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_INVALID_PARAMETER;
   }
 }
 
@@ -328,12 +351,14 @@ bool descriptorMode(LPSECURITY_ATTRIBUTES security, bool directory, std::optiona
 std::string namedObjectFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const char* home = std::getenv("HOME");
-  std::string base = runtime && runtime[0] == '/' ? runtime : home && home[0] == '/' ? std::string(home) + "/.cache" : "";
+  std::string base = runtime && runtime[0] == '/' ? runtime
+                     : home && home[0] == '/'     ? std::string(home) + "/.cache"
+                                                  : "";
   if (base.empty()) return "";
   ::mkdir(base.c_str(), 0700);
   std::string folder = base + "/ulvo-named-objects";
   ::mkdir(folder.c_str(), 0700);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077))
     return "";
   return folder;
@@ -345,8 +370,10 @@ std::string objectFileName(std::string name) {
   std::string out;
   static const char* hex = "0123456789ABCDEF";
   for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') out += static_cast<char>(c);
-    else out += {'%', hex[c >> 4], hex[c & 15]};
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+      out += static_cast<char>(c);
+    else
+      out += {'%', hex[c >> 4], hex[c & 15]};
   }
   return out;
 }
@@ -384,7 +411,9 @@ class NamedMutex final : public KernelObject {
   int depth_ = 0;
 };
 
-int openPrivate(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); }
+int openPrivate(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
 
 }  // namespace
 
@@ -488,12 +517,23 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES secu
   bool reads = access & (GENERIC_READ | GENERIC_ALL | 0x1), writes = access & (GENERIC_WRITE | GENERIC_ALL | 0x2);
   flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      flags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
   }
   std::optional<mode_t> mode;
   if (!descriptorMode(security, false, mode)) return INVALID_HANDLE_VALUE;

@@ -59,7 +59,7 @@ TEST_F(WinSecurity, OwnerOnlyDescriptorMakesA0600FileAndNeverFollowsLinks) {
   EXPECT_TRUE(WriteFile(file, "hi", 2, &written, nullptr));
   EXPECT_EQ(written, 2u);
   CloseHandle(file);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir_ + "/owned.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Create-new refuses an existing file, and a planted link is not followed.
@@ -72,8 +72,8 @@ TEST_F(WinSecurity, OwnerOnlyDescriptorMakesA0600FileAndNeverFollowsLinks) {
   EXPECT_TRUE(DeleteFileW(link.c_str()));
   // Another owner can't be given.
   PSECURITY_DESCRIPTOR other = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:SYD:P(A;;FA;;;SY)", SDDL_REVISION_1, &other,
-                                                                   nullptr));
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:SYD:P(A;;FA;;;SY)", SDDL_REVISION_1, &other, nullptr));
   SECURITY_ATTRIBUTES sa2{sizeof sa2, other, FALSE};
   std::wstring path2 = toWide(dir_ + "/other.json");
   EXPECT_EQ(CreateFileW(path2.c_str(), GENERIC_WRITE, 0, &sa2, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
@@ -104,7 +104,7 @@ TEST_F(WinSecurity, NamedMutexExistsWhileAHandleIsOpen) {
   HANDLE again = CreateMutexExW(nullptr, name, 0, MUTEX_ALL_ACCESS);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseHandle(again);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir_ + "/ulvo-named-objects").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -15,26 +15,47 @@ thread_local int lastSocketError = 0;
 
 int wsaError(int e) {
   switch (e) {
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAENOTSOCK;
-    case EACCES: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: return WSAEMFILE;
-    case EAGAIN: return WSAETIMEDOUT;  // a blocking call whose time-out ran out
-    case ENOTSOCK: return WSAENOTSOCK;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET: case EPIPE: return WSAECONNRESET;
-    case ENOBUFS: return WSAENOBUFS;
-    case ENOTCONN: return WSAENOTCONN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    default: return e;
+    case EINTR:
+      return WSAEINTR;
+    case EBADF:
+      return WSAENOTSOCK;
+    case EACCES:
+      return WSAEACCES;
+    case EFAULT:
+      return WSAEFAULT;
+    case EINVAL:
+      return WSAEINVAL;
+    case EMFILE:
+      return WSAEMFILE;
+    case EAGAIN:
+      return WSAETIMEDOUT;  // a blocking call whose time-out ran out
+    case ENOTSOCK:
+      return WSAENOTSOCK;
+    case ENOPROTOOPT:
+      return WSAENOPROTOOPT;
+    case EAFNOSUPPORT:
+      return WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+      return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+      return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+      return WSAENETDOWN;
+    case ECONNABORTED:
+      return WSAECONNABORTED;
+    case ECONNRESET:
+    case EPIPE:
+      return WSAECONNRESET;
+    case ENOBUFS:
+      return WSAENOBUFS;
+    case ENOTCONN:
+      return WSAENOTCONN;
+    case ETIMEDOUT:
+      return WSAETIMEDOUT;
+    case ECONNREFUSED:
+      return WSAECONNREFUSED;
+    default:
+      return e;
   }
 }
 
@@ -95,7 +116,8 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
     int on = 1;
     return ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : fail();
   }
-  return ::setsockopt(s, level, name, static_cast<const void*>(value), static_cast<socklen_t>(length)) == 0 ? 0 : fail();
+  return ::setsockopt(s, level, name, static_cast<const void*>(value), static_cast<socklen_t>(length)) == 0 ? 0
+                                                                                                            : fail();
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {

@@ -6,17 +6,17 @@
 
 namespace {
 struct NullFactory : rive::Factory {};
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static NullFactory factory;
-    rive::ImportResult result;
-    auto file = rive::File::import(rive::Span<const uint8_t>(data, size), &factory, &result);
-    if (file != nullptr) {
-        for (size_t i = 0; i < file->artboardCount(); i++) {
-            auto instance = file->artboardAt(i);
-            instance->advance(0.016f);
-        }
+  static NullFactory factory;
+  rive::ImportResult result;
+  auto file = rive::File::import(rive::Span<const uint8_t>(data, size), &factory, &result);
+  if (file != nullptr) {
+    for (size_t i = 0; i < file->artboardCount(); i++) {
+      auto instance = file->artboardAt(i);
+      instance->advance(0.016f);
     }
-    return 0;
+  }
+  return 0;
 }

@@ -9,60 +9,60 @@ ArtboardComponentList::ArtboardComponentList() = default;
 ArtboardComponentList::~ArtboardComponentList() = default;
 
 ViewModelInstanceListItem* ArtboardComponentList::item(size_t index) const {
-    return index < m_entries.size() ? m_entries[index].item.get() : nullptr;
+  return index < m_entries.size() ? m_entries[index].item.get() : nullptr;
 }
 
 ArtboardInstance* ArtboardComponentList::artboardInstance(size_t index) const {
-    return index < m_entries.size() ? m_entries[index].instance.get() : nullptr;
+  return index < m_entries.size() ? m_entries[index].instance.get() : nullptr;
 }
 
 void ArtboardComponentList::updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) {
-    // The realized entries by item, in their old order, so that an item that
-    // appears more than once keeps as many instances.
-    std::unordered_map<const ViewModelInstanceListItem*, std::vector<size_t>> old;
-    for (size_t i = m_entries.size(); i-- > 0;)
-        if (m_entries[i].instance != nullptr) old[m_entries[i].item.get()].push_back(i);
-    std::vector<Entry> entries(items.size());
-    size_t realized = 0;
-    for (size_t i = 0; i < items.size(); i++) {
-        entries[i].item = items[i];
-        auto it = old.find(items[i].get());
-        if (it == old.end() || it->second.empty()) continue;
-        entries[i].instance = std::move(m_entries[it->second.back()].instance);
-        it->second.pop_back();
-        realized++;
-    }
-    m_entries = std::move(entries);
-    m_realized = realized;
-    // New items are realized in order while the budget allows.
-    for (size_t i = 0; i < m_entries.size() && m_realized < maxRealized; i++)
-        if (m_entries[i].instance == nullptr) realize(i);
+  // The realized entries by item, in their old order, so that an item that
+  // appears more than once keeps as many instances.
+  std::unordered_map<const ViewModelInstanceListItem*, std::vector<size_t>> old;
+  for (size_t i = m_entries.size(); i-- > 0;)
+    if (m_entries[i].instance != nullptr) old[m_entries[i].item.get()].push_back(i);
+  std::vector<Entry> entries(items.size());
+  size_t realized = 0;
+  for (size_t i = 0; i < items.size(); i++) {
+    entries[i].item = items[i];
+    auto it = old.find(items[i].get());
+    if (it == old.end() || it->second.empty()) continue;
+    entries[i].instance = std::move(m_entries[it->second.back()].instance);
+    it->second.pop_back();
+    realized++;
+  }
+  m_entries = std::move(entries);
+  m_realized = realized;
+  // New items are realized in order while the budget allows.
+  for (size_t i = 0; i < m_entries.size() && m_realized < maxRealized; i++)
+    if (m_entries[i].instance == nullptr) realize(i);
 }
 
 bool ArtboardComponentList::realize(size_t index) {
-    if (index >= m_entries.size()) return false;
-    Entry& entry = m_entries[index];
-    if (entry.instance != nullptr) return true;
-    if (m_realized >= maxRealized || entry.item == nullptr || entry.item->artboard() == nullptr) return false;
-    entry.instance = entry.item->artboard()->instance();
-    if (entry.instance == nullptr) return false;
-    m_realized++;
-    if (entry.item->viewModelInstance() != nullptr)
-        entry.instance->bindViewModelInstance(ref_rcp(entry.item->viewModelInstance()));
-    entry.instance->advance(0.0f);
-    return true;
+  if (index >= m_entries.size()) return false;
+  Entry& entry = m_entries[index];
+  if (entry.instance != nullptr) return true;
+  if (m_realized >= maxRealized || entry.item == nullptr || entry.item->artboard() == nullptr) return false;
+  entry.instance = entry.item->artboard()->instance();
+  if (entry.instance == nullptr) return false;
+  m_realized++;
+  if (entry.item->viewModelInstance() != nullptr)
+    entry.instance->bindViewModelInstance(ref_rcp(entry.item->viewModelInstance()));
+  entry.instance->advance(0.0f);
+  return true;
 }
 
 void ArtboardComponentList::recycle(size_t index) {
-    if (index >= m_entries.size() || m_entries[index].instance == nullptr) return;
-    m_entries[index].instance.reset();
-    m_realized--;
+  if (index >= m_entries.size() || m_entries[index].instance == nullptr) return;
+  m_entries[index].instance.reset();
+  m_realized--;
 }
 
 bool ArtboardComponentList::advanceComponent(float elapsedSeconds, int flags) {
-    bool moving = false;
-    for (Entry& entry : m_entries)
-        if (entry.instance != nullptr) moving = entry.instance->advance(elapsedSeconds, flags) || moving;
-    return moving;
+  bool moving = false;
+  for (Entry& entry : m_entries)
+    if (entry.instance != nullptr) moving = entry.instance->advance(elapsedSeconds, flags) || moving;
+  return moving;
 }
-} // namespace rive
+}  // namespace rive

@@ -18,90 +18,90 @@
 
 namespace rive {
 StatusCode FileAssetContents::import(ImportStack& importStack) {
-    auto* importer = importStack.latest<FileAssetImporter>(StackType::FileAsset);
-    if (importer == nullptr) return StatusCode::MissingObject;
-    importer->onFileAssetContents(this);
-    return StatusCode::Ok;
+  auto* importer = importStack.latest<FileAssetImporter>(StackType::FileAsset);
+  if (importer == nullptr) return StatusCode::MissingObject;
+  importer->onFileAssetContents(this);
+  return StatusCode::Ok;
 }
 
 StatusCode ViewModel::import(ImportStack&) { return StatusCode::Ok; }
 
 StatusCode ViewModelProperty::import(ImportStack& importStack) {
-    auto* importer = importStack.latest<ViewModelImporter>(StackType::ViewModel);
-    if (importer == nullptr) return StatusCode::MissingObject;
-    importer->owner()->addProperty(this);
-    return StatusCode::Ok;
+  auto* importer = importStack.latest<ViewModelImporter>(StackType::ViewModel);
+  if (importer == nullptr) return StatusCode::MissingObject;
+  importer->owner()->addProperty(this);
+  return StatusCode::Ok;
 }
 
 StatusCode ViewModelInstance::import(ImportStack& importStack) {
-    auto* importer = importStack.latest<ViewModelImporter>(StackType::ViewModel);
-    if (importer == nullptr) return StatusCode::MissingObject;
-    importer->owner()->addInstance(this);
-    viewModel(importer->owner());
-    return StatusCode::Ok;
+  auto* importer = importStack.latest<ViewModelImporter>(StackType::ViewModel);
+  if (importer == nullptr) return StatusCode::MissingObject;
+  importer->owner()->addInstance(this);
+  viewModel(importer->owner());
+  return StatusCode::Ok;
 }
 
 StatusCode ViewModelInstanceValue::import(ImportStack& importStack) {
-    auto* importer = importStack.latest<ViewModelInstanceImporter>(StackType::ViewModelInstance);
-    if (importer == nullptr) return StatusCode::MissingObject;
-    importer->owner()->addValue(this);
-    return StatusCode::Ok;
+  auto* importer = importStack.latest<ViewModelInstanceImporter>(StackType::ViewModelInstance);
+  if (importer == nullptr) return StatusCode::MissingObject;
+  importer->owner()->addValue(this);
+  return StatusCode::Ok;
 }
 
 StatusCode DataEnum::import(ImportStack&) { return StatusCode::Ok; }
 StatusCode DataConverter::import(ImportStack& importStack) {
-    if (auto* backboard = importStack.latest<BackboardImporter>(StackType::Backboard)) backboard->addDataConverter(this);
-    return StatusCode::Ok;
+  if (auto* backboard = importStack.latest<BackboardImporter>(StackType::Backboard)) backboard->addDataConverter(this);
+  return StatusCode::Ok;
 }
 StatusCode DataConverterGroup::import(ImportStack& importStack) { return DataConverter::import(importStack); }
 
 StatusCode DataConverterGroupItem::import(ImportStack& importStack) {
-    auto* importer = importStack.latest<DataConverterGroupImporter>(StackType::DataConverterGroup);
-    if (importer == nullptr) return StatusCode::MissingObject;
-    importer->owner()->addItem(this);
-    return StatusCode::Ok;
+  auto* importer = importStack.latest<DataConverterGroupImporter>(StackType::DataConverterGroup);
+  if (importer == nullptr) return StatusCode::MissingObject;
+  importer->owner()->addItem(this);
+  return StatusCode::Ok;
 }
 
 // Where a bind lands: converters and template arguments keep theirs as
 // inner binds, state-machine objects' binds go to the machine, the rest to
 // the artboard being read.
 StatusCode DataBind::import(ImportStack& importStack) {
-    auto* backboard = importStack.latest<BackboardImporter>(StackType::Backboard);
-    if (backboard == nullptr) return StatusCode::MissingObject;
-    m_file = backboard->file();
-    Core* target = m_target;
-    if (target == nullptr) return StatusCode::Ok;
-    if (target->is<DataConverter>()) {
-        static_cast<DataConverter*>(target)->addInnerBind(this);
-        return StatusCode::Ok;
-    }
-    if (target->is<StringTemplateArgument>()) {
-        // Without its converter the argument's bind is bound to nothing.
-        if (DataConverter* converter = static_cast<StringTemplateArgument*>(target)->converter())
-            converter->addInnerBind(this);
-        return StatusCode::Ok;
-    }
-    if (target->is<FormulaToken>()) return StatusCode::Ok;
-    switch (target->typeKey()) {
-        case StateTransition::TypeKey:
-        case BindableProperty471::TypeKey:
-        case BindablePropertyBoolean::TypeKey:
-        case BindablePropertyNumber::TypeKey:
-        case BindableProperty474::TypeKey:
-        case BindableProperty475::TypeKey:
-        case TransitionPropertyViewModelComparator::TypeKey:
-        case BindablePropertyTrigger::TypeKey:
-        case BindableProperty567::TypeKey:
-        case BindablePropertyAsset::TypeKey:
-        case BindableProperty590::TypeKey:
-        case BindableProperty597::TypeKey:
-        case BindablePropertyViewModel::TypeKey:
-            if (auto* machine = importStack.latest<StateMachineImporter>(StackType::StateMachine))
-                machine->owner()->addDataBind(this);
-            return StatusCode::Ok;
-    }
-    if (auto* importer = importStack.latest<ArtboardImporter>(StackType::Artboard))
-        importer->artboard()->addDataBind(this);
+  auto* backboard = importStack.latest<BackboardImporter>(StackType::Backboard);
+  if (backboard == nullptr) return StatusCode::MissingObject;
+  m_file = backboard->file();
+  Core* target = m_target;
+  if (target == nullptr) return StatusCode::Ok;
+  if (target->is<DataConverter>()) {
+    static_cast<DataConverter*>(target)->addInnerBind(this);
     return StatusCode::Ok;
+  }
+  if (target->is<StringTemplateArgument>()) {
+    // Without its converter the argument's bind is bound to nothing.
+    if (DataConverter* converter = static_cast<StringTemplateArgument*>(target)->converter())
+      converter->addInnerBind(this);
+    return StatusCode::Ok;
+  }
+  if (target->is<FormulaToken>()) return StatusCode::Ok;
+  switch (target->typeKey()) {
+    case StateTransition::TypeKey:
+    case BindableProperty471::TypeKey:
+    case BindablePropertyBoolean::TypeKey:
+    case BindablePropertyNumber::TypeKey:
+    case BindableProperty474::TypeKey:
+    case BindableProperty475::TypeKey:
+    case TransitionPropertyViewModelComparator::TypeKey:
+    case BindablePropertyTrigger::TypeKey:
+    case BindableProperty567::TypeKey:
+    case BindablePropertyAsset::TypeKey:
+    case BindableProperty590::TypeKey:
+    case BindableProperty597::TypeKey:
+    case BindablePropertyViewModel::TypeKey:
+      if (auto* machine = importStack.latest<StateMachineImporter>(StackType::StateMachine))
+        machine->owner()->addDataBind(this);
+      return StatusCode::Ok;
+  }
+  if (auto* importer = importStack.latest<ArtboardImporter>(StackType::Artboard))
+    importer->artboard()->addDataBind(this);
+  return StatusCode::Ok;
 }
-} // namespace rive
+}  // namespace rive

@@ -17,10 +17,24 @@
 
 namespace {
 enum : uint16_t {
-    tBackboard = 23, tArtboard = 1, tNode = 2, tShape = 3, tSolo = 147, tViewModel = 435, tPNumber = 431,
-    tPString = 443, tBind = 447,
-    kName = 4, kParent = 5, kX = 13, kActive = 296, kVmName = 557, kBindKey = 586, kBindFlags = 587,
-    kBindPath = 588, kViewModelId = 583,
+  tBackboard = 23,
+  tArtboard = 1,
+  tNode = 2,
+  tShape = 3,
+  tSolo = 147,
+  tViewModel = 435,
+  tPNumber = 431,
+  tPString = 443,
+  tBind = 447,
+  kName = 4,
+  kParent = 5,
+  kX = 13,
+  kActive = 296,
+  kVmName = 557,
+  kBindKey = 586,
+  kBindFlags = 587,
+  kBindPath = 588,
+  kViewModelId = 583,
 };
 
 // View model 0 "main": n (number), s (string). Artboard "board" (view model
@@ -28,190 +42,197 @@ enum : uint16_t {
 // under g, 5 solo "byName" (s, two-way), 6 shape "a2", 7 shape "b2".
 // Artboard "card": 0 artboard, 1 node "dot" whose x is n.
 rivetest::ImportOutcome load() {
-    rivwriter::Writer w;
-    w.object(tBackboard).end();
-    w.object(tViewModel).stringProp(kVmName, "main").end()
-        .object(tPNumber).stringProp(kVmName, "n").end()
-        .object(tPString).stringProp(kVmName, "s").end();
-    w.object(tArtboard).stringProp(kName, "board").end();
-    w.object(tSolo).uintProp(kParent, 0).stringProp(kName, "byIndex").uintProp(kActive, 2).end();
-    w.object(tBind).uintProp(kBindKey, kActive).bytesProp(kBindPath, {0, 0}).end();
-    w.object(tShape).uintProp(kParent, 1).stringProp(kName, "a").end();
-    w.object(tNode).uintProp(kParent, 1).stringProp(kName, "g").end();
-    w.object(tShape).uintProp(kParent, 3).stringProp(kName, "c").end();
-    w.object(tSolo).uintProp(kParent, 0).stringProp(kName, "byName").uintProp(kActive, 7).end();
-    w.object(tBind).uintProp(kBindKey, kActive).bytesProp(kBindPath, {0, 1}).uintProp(kBindFlags, 2).end();
-    w.object(tShape).uintProp(kParent, 5).stringProp(kName, "a2").end();
-    w.object(tShape).uintProp(kParent, 5).stringProp(kName, "b2").end();
-    w.object(tArtboard).stringProp(kName, "card").end();
-    w.object(tNode).uintProp(kParent, 0).stringProp(kName, "dot").end();
-    w.object(tBind).uintProp(kBindKey, kX).bytesProp(kBindPath, {0, 0}).end();
-    return rivetest::importBytes(w.bytes());
+  rivwriter::Writer w;
+  w.object(tBackboard).end();
+  w.object(tViewModel)
+      .stringProp(kVmName, "main")
+      .end()
+      .object(tPNumber)
+      .stringProp(kVmName, "n")
+      .end()
+      .object(tPString)
+      .stringProp(kVmName, "s")
+      .end();
+  w.object(tArtboard).stringProp(kName, "board").end();
+  w.object(tSolo).uintProp(kParent, 0).stringProp(kName, "byIndex").uintProp(kActive, 2).end();
+  w.object(tBind).uintProp(kBindKey, kActive).bytesProp(kBindPath, {0, 0}).end();
+  w.object(tShape).uintProp(kParent, 1).stringProp(kName, "a").end();
+  w.object(tNode).uintProp(kParent, 1).stringProp(kName, "g").end();
+  w.object(tShape).uintProp(kParent, 3).stringProp(kName, "c").end();
+  w.object(tSolo).uintProp(kParent, 0).stringProp(kName, "byName").uintProp(kActive, 7).end();
+  w.object(tBind).uintProp(kBindKey, kActive).bytesProp(kBindPath, {0, 1}).uintProp(kBindFlags, 2).end();
+  w.object(tShape).uintProp(kParent, 5).stringProp(kName, "a2").end();
+  w.object(tShape).uintProp(kParent, 5).stringProp(kName, "b2").end();
+  w.object(tArtboard).stringProp(kName, "card").end();
+  w.object(tNode).uintProp(kParent, 0).stringProp(kName, "dot").end();
+  w.object(tBind).uintProp(kBindKey, kX).bytesProp(kBindPath, {0, 0}).end();
+  return rivetest::importBytes(w.bytes());
 }
 
 bool hidden(rive::ArtboardInstance& artboard, size_t index) {
-    return static_cast<rive::Drawable*>(artboard.objects()[index])->isHidden();
+  return static_cast<rive::Drawable*>(artboard.objects()[index])->isHidden();
 }
 
 TEST(Solo, TheActiveChildShowsAndTheOthersCollapseWithTheirChildren) {
-    auto outcome = load();
-    ASSERT_TRUE(outcome.file) << outcome.errors;
-    auto artboard = outcome.file->artboardDefault();
-    auto* solo = static_cast<rive::Solo*>(artboard->objects()[1]);
-    EXPECT_EQ(solo->activeIndex(), 0);
-    EXPECT_FALSE(hidden(*artboard, 2));
-    EXPECT_TRUE(hidden(*artboard, 4)) << "a shape under the inactive group";
-    EXPECT_TRUE(solo->activateChildNamed("g"));
-    EXPECT_TRUE(hidden(*artboard, 2));
-    EXPECT_FALSE(hidden(*artboard, 4));
-    EXPECT_FALSE(solo->activateChild(2));
-    EXPECT_FALSE(solo->activateChildNamed("nothing"));
-    EXPECT_EQ(solo->activeIndex(), 1) << "a refused selection changes nothing";
-    EXPECT_EQ(static_cast<rive::Solo*>(artboard->objects()[5])->activeIndex(), 1);
-    EXPECT_TRUE(hidden(*artboard, 6));
+  auto outcome = load();
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardDefault();
+  auto* solo = static_cast<rive::Solo*>(artboard->objects()[1]);
+  EXPECT_EQ(solo->activeIndex(), 0);
+  EXPECT_FALSE(hidden(*artboard, 2));
+  EXPECT_TRUE(hidden(*artboard, 4)) << "a shape under the inactive group";
+  EXPECT_TRUE(solo->activateChildNamed("g"));
+  EXPECT_TRUE(hidden(*artboard, 2));
+  EXPECT_FALSE(hidden(*artboard, 4));
+  EXPECT_FALSE(solo->activateChild(2));
+  EXPECT_FALSE(solo->activateChildNamed("nothing"));
+  EXPECT_EQ(solo->activeIndex(), 1) << "a refused selection changes nothing";
+  EXPECT_EQ(static_cast<rive::Solo*>(artboard->objects()[5])->activeIndex(), 1);
+  EXPECT_TRUE(hidden(*artboard, 6));
 }
 
 TEST(Solo, NumberAndNameBindsSelectTheActiveChild) {
-    auto outcome = load();
-    ASSERT_TRUE(outcome.file) << outcome.errors;
-    auto artboard = outcome.file->artboardDefault();
-    auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
-    auto* n = static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("n"));
-    auto* s = static_cast<rive::ViewModelInstanceString*>(vm->propertyValue("s"));
-    auto* byIndex = static_cast<rive::Solo*>(artboard->objects()[1]);
-    auto* byName = static_cast<rive::Solo*>(artboard->objects()[5]);
-    n->propertyValue(1.4f);
-    s->propertyValue("a2");
-    artboard->bindViewModelInstance(vm);
-    EXPECT_EQ(byIndex->activeIndex(), 1) << "1.4 rounds to child 1";
-    EXPECT_EQ(byName->activeIndex(), 0);
-    struct Case {
-        float number;
-        int index;
-    };
-    // Halves round away from zero; indices that name no child select nothing.
-    const Case cases[] = {{0.0f, 0}, {-1.0f, 0}, {1.4f, 1}, {2.0f, 1}, {0.49f, 0}, {0.5f, 1},
-                          {-0.4f, 0}, {1.5f, 0}, {1e10f, 0}, {NAN, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.number);
-        n->propertyValue(c.number);
-        artboard->advance(0.0f);
-        EXPECT_EQ(byIndex->activeIndex(), c.index);
-    }
-    s->propertyValue("missing");
+  auto outcome = load();
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardDefault();
+  auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  auto* n = static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("n"));
+  auto* s = static_cast<rive::ViewModelInstanceString*>(vm->propertyValue("s"));
+  auto* byIndex = static_cast<rive::Solo*>(artboard->objects()[1]);
+  auto* byName = static_cast<rive::Solo*>(artboard->objects()[5]);
+  n->propertyValue(1.4f);
+  s->propertyValue("a2");
+  artboard->bindViewModelInstance(vm);
+  EXPECT_EQ(byIndex->activeIndex(), 1) << "1.4 rounds to child 1";
+  EXPECT_EQ(byName->activeIndex(), 0);
+  struct Case {
+    float number;
+    int index;
+  };
+  // Halves round away from zero; indices that name no child select nothing.
+  const Case cases[] = {{0.0f, 0}, {-1.0f, 0}, {1.4f, 1}, {2.0f, 1},  {0.49f, 0},
+                        {0.5f, 1}, {-0.4f, 0}, {1.5f, 0}, {1e10f, 0}, {NAN, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    n->propertyValue(c.number);
     artboard->advance(0.0f);
-    EXPECT_EQ(byName->activeIndex(), 0);
-    s->propertyValue("b2");
-    artboard->advance(0.0f);
-    EXPECT_EQ(byName->activeIndex(), 1);
-    // Two-way: the active child's name goes back to the source.
-    byName->activateChild(0);
-    artboard->advance(0.0f);
-    EXPECT_EQ(s->propertyValue(), "a2");
-    artboard->bindViewModelInstance(nullptr);
+    EXPECT_EQ(byIndex->activeIndex(), c.index);
+  }
+  s->propertyValue("missing");
+  artboard->advance(0.0f);
+  EXPECT_EQ(byName->activeIndex(), 0);
+  s->propertyValue("b2");
+  artboard->advance(0.0f);
+  EXPECT_EQ(byName->activeIndex(), 1);
+  // Two-way: the active child's name goes back to the source.
+  byName->activateChild(0);
+  artboard->advance(0.0f);
+  EXPECT_EQ(s->propertyValue(), "a2");
+  artboard->bindViewModelInstance(nullptr);
 }
 
 struct Cards {
-    rivetest::ImportOutcome outcome = load();
-    std::vector<rive::rcp<rive::ViewModelInstance>> models;
-    rive::ViewModelInstanceList list;
+  rivetest::ImportOutcome outcome = load();
+  std::vector<rive::rcp<rive::ViewModelInstance>> models;
+  rive::ViewModelInstanceList list;
 
-    // An item showing `x` in the card artboard.
-    rive::rcp<rive::ViewModelInstanceListItem> card(float x) {
-        auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
-        static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("n"))->propertyValue(x);
-        models.push_back(vm);
-        return rive::newViewModelInstanceListItem(vm, outcome.file->artboard("card"));
-    }
+  // An item showing `x` in the card artboard.
+  rive::rcp<rive::ViewModelInstanceListItem> card(float x) {
+    auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+    static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("n"))->propertyValue(x);
+    models.push_back(vm);
+    return rive::newViewModelInstanceListItem(vm, outcome.file->artboard("card"));
+  }
 };
 
 // Binds `target` to the cards' list and applies the bind once.
 void bindList(rive::DataBind& bind, Cards& cards, rive::Core* target) {
-    bind.propertyKey(0);
-    bind.target(target);
-    bind.source(&cards.list);
-    bind.bind(nullptr);
-    bind.update();
+  bind.propertyKey(0);
+  bind.target(target);
+  bind.source(&cards.list);
+  bind.bind(nullptr);
+  bind.update();
 }
 
 float dotX(const rive::ArtboardComponentList& list, size_t index) {
-    rive::ArtboardInstance* instance = list.artboardInstance(index);
-    return instance != nullptr ? rive::CoreSchema::getDoubleProperty(instance->objects()[1], kX) : NAN;
+  rive::ArtboardInstance* instance = list.artboardInstance(index);
+  return instance != nullptr ? rive::CoreSchema::getDoubleProperty(instance->objects()[1], kX) : NAN;
 }
 
 TEST(ListConsumers, AnArtboardListKeepsOneInstancePerItemThroughEditsOfItsList) {
-    Cards cards;
-    ASSERT_TRUE(cards.outcome.file) << cards.outcome.errors;
-    auto one = cards.card(1), two = cards.card(2), three = cards.card(3);
-    cards.list.addItem(one);
-    cards.list.addItem(two);
-    rive::ArtboardComponentList consumer;
-    rive::DataBind bind;
-    bindList(bind, cards, &consumer);
-    ASSERT_EQ(consumer.itemCount(), 2u);
-    EXPECT_FLOAT_EQ(dotX(consumer, 0), 1.0f) << "each instance is bound to its item";
-    EXPECT_FLOAT_EQ(dotX(consumer, 1), 2.0f);
-    rive::ArtboardInstance* first = consumer.artboardInstance(0);
+  Cards cards;
+  ASSERT_TRUE(cards.outcome.file) << cards.outcome.errors;
+  auto one = cards.card(1), two = cards.card(2), three = cards.card(3);
+  cards.list.addItem(one);
+  cards.list.addItem(two);
+  rive::ArtboardComponentList consumer;
+  rive::DataBind bind;
+  bindList(bind, cards, &consumer);
+  ASSERT_EQ(consumer.itemCount(), 2u);
+  EXPECT_FLOAT_EQ(dotX(consumer, 0), 1.0f) << "each instance is bound to its item";
+  EXPECT_FLOAT_EQ(dotX(consumer, 1), 2.0f);
+  rive::ArtboardInstance* first = consumer.artboardInstance(0);
 
-    // Added, then moved to the front: the earlier items keep their instances.
-    cards.list.addItem(three);
-    cards.list.insertItem(0, cards.list.removeItem(2));
-    bind.update();
-    ASSERT_EQ(consumer.itemCount(), 3u);
-    EXPECT_FLOAT_EQ(dotX(consumer, 0), 3.0f);
-    EXPECT_EQ(consumer.artboardInstance(1), first);
-    EXPECT_FLOAT_EQ(dotX(consumer, 2), 2.0f);
+  // Added, then moved to the front: the earlier items keep their instances.
+  cards.list.addItem(three);
+  cards.list.insertItem(0, cards.list.removeItem(2));
+  bind.update();
+  ASSERT_EQ(consumer.itemCount(), 3u);
+  EXPECT_FLOAT_EQ(dotX(consumer, 0), 3.0f);
+  EXPECT_EQ(consumer.artboardInstance(1), first);
+  EXPECT_FLOAT_EQ(dotX(consumer, 2), 2.0f);
 
-    // A value of an item moves its instance at the list's advance.
-    static_cast<rive::ViewModelInstanceNumber*>(cards.models[0]->propertyValue("n"))->propertyValue(10);
-    consumer.advanceComponent(0.0f, rive::kFrameAdvanceFlags);
-    EXPECT_FLOAT_EQ(dotX(consumer, 1), 10.0f);
+  // A value of an item moves its instance at the list's advance.
+  static_cast<rive::ViewModelInstanceNumber*>(cards.models[0]->propertyValue("n"))->propertyValue(10);
+  consumer.advanceComponent(0.0f, rive::kFrameAdvanceFlags);
+  EXPECT_FLOAT_EQ(dotX(consumer, 1), 10.0f);
 
-    // Removed: the rest stay; a refused insert changes nothing.
-    cards.list.removeItem(1);
-    EXPECT_FALSE(cards.list.insertItem(9, one));
-    EXPECT_FALSE(cards.list.insertItem(0, nullptr));
-    bind.update();
-    ASSERT_EQ(consumer.itemCount(), 2u);
-    EXPECT_EQ(consumer.realizedCount(), 2u);
-    EXPECT_FLOAT_EQ(dotX(consumer, 0), 3.0f);
-    EXPECT_FLOAT_EQ(dotX(consumer, 1), 2.0f);
-    bind.source(nullptr);
+  // Removed: the rest stay; a refused insert changes nothing.
+  cards.list.removeItem(1);
+  EXPECT_FALSE(cards.list.insertItem(9, one));
+  EXPECT_FALSE(cards.list.insertItem(0, nullptr));
+  bind.update();
+  ASSERT_EQ(consumer.itemCount(), 2u);
+  EXPECT_EQ(consumer.realizedCount(), 2u);
+  EXPECT_FLOAT_EQ(dotX(consumer, 0), 3.0f);
+  EXPECT_FLOAT_EQ(dotX(consumer, 1), 2.0f);
+  bind.source(nullptr);
 }
 
 TEST(ListConsumers, AMillionItemsRealizeOnlyWhatTheBudgetAllows) {
-    Cards cards;
-    ASSERT_TRUE(cards.outcome.file) << cards.outcome.errors;
-    auto item = cards.card(4);
-    while (cards.list.addItem(item)) {}
-    rive::ArtboardComponentList consumer;
-    rive::DataBind bind;
-    bindList(bind, cards, &consumer);
-    EXPECT_EQ(consumer.itemCount(), rive::ViewModelInstanceList::maxItems);
-    EXPECT_EQ(consumer.realizedCount(), rive::ArtboardComponentList::maxRealized);
-    EXPECT_EQ(consumer.artboardInstance(consumer.itemCount() - 1), nullptr);
-    EXPECT_FALSE(consumer.realize(consumer.itemCount() - 1)) << "the budget is spent";
-    consumer.recycle(0);
-    EXPECT_TRUE(consumer.realize(consumer.itemCount() - 1));
-    EXPECT_FLOAT_EQ(dotX(consumer, consumer.itemCount() - 1), 4.0f);
-    bind.source(nullptr);
+  Cards cards;
+  ASSERT_TRUE(cards.outcome.file) << cards.outcome.errors;
+  auto item = cards.card(4);
+  while (cards.list.addItem(item)) {
+  }
+  rive::ArtboardComponentList consumer;
+  rive::DataBind bind;
+  bindList(bind, cards, &consumer);
+  EXPECT_EQ(consumer.itemCount(), rive::ViewModelInstanceList::maxItems);
+  EXPECT_EQ(consumer.realizedCount(), rive::ArtboardComponentList::maxRealized);
+  EXPECT_EQ(consumer.artboardInstance(consumer.itemCount() - 1), nullptr);
+  EXPECT_FALSE(consumer.realize(consumer.itemCount() - 1)) << "the budget is spent";
+  consumer.recycle(0);
+  EXPECT_TRUE(consumer.realize(consumer.itemCount() - 1));
+  EXPECT_FLOAT_EQ(dotX(consumer, consumer.itemCount() - 1), 4.0f);
+  bind.source(nullptr);
 }
 
 TEST(ListConsumers, AViewModelListTakesTheBoundItemsWhole) {
-    Cards cards;
-    ASSERT_TRUE(cards.outcome.file) << cards.outcome.errors;
-    cards.list.addItem(cards.card(1));
-    cards.list.addItem(cards.card(2));
-    rive::ViewModelInstanceList target;
-    target.addItem(cards.card(7));
-    rive::DataBind bind;
-    bindList(bind, cards, &target);
-    ASSERT_EQ(target.items().size(), 2u);
-    EXPECT_EQ(target.item(1), cards.list.item(1));
-    cards.list.removeItem(0);
-    bind.update();
-    ASSERT_EQ(target.items().size(), 1u);
-    EXPECT_EQ(target.item(0), cards.list.item(0));
-    bind.source(nullptr);
+  Cards cards;
+  ASSERT_TRUE(cards.outcome.file) << cards.outcome.errors;
+  cards.list.addItem(cards.card(1));
+  cards.list.addItem(cards.card(2));
+  rive::ViewModelInstanceList target;
+  target.addItem(cards.card(7));
+  rive::DataBind bind;
+  bindList(bind, cards, &target);
+  ASSERT_EQ(target.items().size(), 2u);
+  EXPECT_EQ(target.item(1), cards.list.item(1));
+  cards.list.removeItem(0);
+  bind.update();
+  ASSERT_EQ(target.items().size(), 1u);
+  EXPECT_EQ(target.item(0), cards.list.item(0));
+  bind.source(nullptr);
 }
-} // namespace
+}  // namespace

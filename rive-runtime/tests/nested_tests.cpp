@@ -7,115 +7,171 @@ namespace {
 using namespace rivetest;
 
 TEST(NestedArtboards, FitPlacesContentIntoTheFrame) {
-    struct Case {
-        rive::Fit fit;
-        rive::Vec2D alignment;
-        rive::Mat2D expected;
-    };
-    // A 100 x 100 content into a 200 x 100 frame.
-    const Case cases[] = {
-        {rive::Fit::contain, {0, 0}, rive::Mat2D(1, 0, 0, 1, 50, 0)},
-        {rive::Fit::contain, {-1, -1}, rive::Mat2D()},
-        {rive::Fit::contain, {1, 0}, rive::Mat2D(1, 0, 0, 1, 100, 0)},
-        {rive::Fit::cover, {0, 0}, rive::Mat2D(2, 0, 0, 2, 0, -50)},
-        {rive::Fit::fill, {0, 0}, rive::Mat2D(2, 0, 0, 1, 0, 0)},
-        {rive::Fit::fitHeight, {0, 0}, rive::Mat2D(1, 0, 0, 1, 50, 0)},
-        {rive::Fit::scaleDown, {0, 0}, rive::Mat2D(1, 0, 0, 1, 50, 0)},
-        {rive::Fit::none, {0, 0}, rive::Mat2D(1, 0, 0, 1, 50, 0)},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(rive::computeFit(c.fit, c.alignment, rive::AABB(0, 0, 200, 100), rive::AABB(0, 0, 100, 100)),
-                  c.expected)
-            << static_cast<int>(c.fit);
+  struct Case {
+    rive::Fit fit;
+    rive::Vec2D alignment;
+    rive::Mat2D expected;
+  };
+  // A 100 x 100 content into a 200 x 100 frame.
+  const Case cases[] = {
+      {rive::Fit::contain, {0, 0}, rive::Mat2D(1, 0, 0, 1, 50, 0)},
+      {rive::Fit::contain, {-1, -1}, rive::Mat2D()},
+      {rive::Fit::contain, {1, 0}, rive::Mat2D(1, 0, 0, 1, 100, 0)},
+      {rive::Fit::cover, {0, 0}, rive::Mat2D(2, 0, 0, 2, 0, -50)},
+      {rive::Fit::fill, {0, 0}, rive::Mat2D(2, 0, 0, 1, 0, 0)},
+      {rive::Fit::fitHeight, {0, 0}, rive::Mat2D(1, 0, 0, 1, 50, 0)},
+      {rive::Fit::scaleDown, {0, 0}, rive::Mat2D(1, 0, 0, 1, 50, 0)},
+      {rive::Fit::none, {0, 0}, rive::Mat2D(1, 0, 0, 1, 50, 0)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rive::computeFit(c.fit, c.alignment, rive::AABB(0, 0, 200, 100), rive::AABB(0, 0, 100, 100)), c.expected)
+        << static_cast<int>(c.fit);
 }
 
 // A main artboard with a 200 x 100 layout component, a group in it and a leaf
 // (contain) of the second artboard (100 x 100, one filled square) in the group.
 rivwriter::Writer leafFile(bool fitToLayoutAncestor) {
-    auto w = artboardWriter(300, 300);
-    w.object(409).uintProp(kParent, 0).doubleProp(kWidth, 200).doubleProp(kHeight, 100).end()
-        .object(tNode).uintProp(kParent, 1).end()
-        .object(451).uintProp(kParent, 2).stringProp(kName, "leaf").uintProp(197, 1).uintProp(538, 1)
-        .boolProp(1098, fitToLayoutAncestor).end()
-        .object(tArtboard).stringProp(kName, "inner").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end()
-        .object(tShape).uintProp(kParent, 0).end()
-        .object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 10).doubleProp(kPathHeight, 10).end()
-        .object(tFill).uintProp(kParent, 1).end()
-        .object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, 0xFF00FF00).end();
-    return w;
+  auto w = artboardWriter(300, 300);
+  w.object(409)
+      .uintProp(kParent, 0)
+      .doubleProp(kWidth, 200)
+      .doubleProp(kHeight, 100)
+      .end()
+      .object(tNode)
+      .uintProp(kParent, 1)
+      .end()
+      .object(451)
+      .uintProp(kParent, 2)
+      .stringProp(kName, "leaf")
+      .uintProp(197, 1)
+      .uintProp(538, 1)
+      .boolProp(1098, fitToLayoutAncestor)
+      .end()
+      .object(tArtboard)
+      .stringProp(kName, "inner")
+      .doubleProp(kWidth, 100)
+      .doubleProp(kHeight, 100)
+      .end()
+      .object(tShape)
+      .uintProp(kParent, 0)
+      .end()
+      .object(tRectangle)
+      .uintProp(kParent, 1)
+      .doubleProp(kPathWidth, 10)
+      .doubleProp(kPathHeight, 10)
+      .end()
+      .object(tFill)
+      .uintProp(kParent, 1)
+      .end()
+      .object(tSolidColor)
+      .uintProp(kParent, 3)
+      .colorProp(kColor, 0xFF00FF00)
+      .end();
+  return w;
 }
 
 TEST(NestedArtboards, LeafFitsToItsLayoutAncestorOnlyWhenAsked) {
-    auto fitted = importAndDraw(leafFile(true));
-    ASSERT_TRUE(fitted->artboard) << fitted->outcome.errors;
-    auto* leaf = fitted->artboard->find<rive::NestedArtboardLeaf>("leaf");
-    ASSERT_NE(leaf, nullptr);
-    ASSERT_NE(leaf->artboardInstance(), nullptr);
-    EXPECT_EQ(leaf->fitTransform(), rive::Mat2D(1, 0, 0, 1, 50, 0));
-    // The nested square is drawn, moved by the fit.
-    bool green = false;
-    for (const DrawCommand* c : fitted->renderer.paths())
-        if (c->paint.color == 0xFF00FF00) {
-            green = true;
-            EXPECT_EQ(c->transform.tx(), 50.0f);
-        }
-    EXPECT_TRUE(green);
+  auto fitted = importAndDraw(leafFile(true));
+  ASSERT_TRUE(fitted->artboard) << fitted->outcome.errors;
+  auto* leaf = fitted->artboard->find<rive::NestedArtboardLeaf>("leaf");
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_NE(leaf->artboardInstance(), nullptr);
+  EXPECT_EQ(leaf->fitTransform(), rive::Mat2D(1, 0, 0, 1, 50, 0));
+  // The nested square is drawn, moved by the fit.
+  bool green = false;
+  for (const DrawCommand* c : fitted->renderer.paths())
+    if (c->paint.color == 0xFF00FF00) {
+      green = true;
+      EXPECT_EQ(c->transform.tx(), 50.0f);
+    }
+  EXPECT_TRUE(green);
 
-    // The group is no layout component: the leaf keeps its own bounds.
-    auto own = importAndDraw(leafFile(false));
-    leaf = own->artboard->find<rive::NestedArtboardLeaf>("leaf");
-    EXPECT_EQ(leaf->fitTransform(), rive::Mat2D());
-    // Switching the flag on refits at the next update.
-    leaf->fitToLayoutAncestor(true);
-    own->artboard->advance(0);
-    EXPECT_EQ(leaf->fitTransform(), rive::Mat2D(1, 0, 0, 1, 50, 0));
+  // The group is no layout component: the leaf keeps its own bounds.
+  auto own = importAndDraw(leafFile(false));
+  leaf = own->artboard->find<rive::NestedArtboardLeaf>("leaf");
+  EXPECT_EQ(leaf->fitTransform(), rive::Mat2D());
+  // Switching the flag on refits at the next update.
+  leaf->fitToLayoutAncestor(true);
+  own->artboard->advance(0);
+  EXPECT_EQ(leaf->fitTransform(), rive::Mat2D(1, 0, 0, 1, 50, 0));
 }
 
 TEST(BadData, ArtboardsThatNestThemselvesStopAtABoundedDepth) {
-    auto w = artboardWriter(10, 10);
-    w.object(92).uintProp(kParent, 0).uintProp(197, 0).end()
-        .object(92).uintProp(kParent, 0).uintProp(197, 0).end();
-    auto drawn = importAndDraw(w);
-    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
-    EXPECT_EQ(drawn->renderer.balance(), 0);
-    // Each level clips to its frame: 1 + 2 + 4 + ... + 2^5 clips.
-    size_t clips = 0;
-    for (const DrawCommand& c : drawn->renderer.commands) clips += c.kind == DrawCommand::Kind::clip;
-    EXPECT_EQ(clips, 63u);
+  auto w = artboardWriter(10, 10);
+  w.object(92).uintProp(kParent, 0).uintProp(197, 0).end().object(92).uintProp(kParent, 0).uintProp(197, 0).end();
+  auto drawn = importAndDraw(w);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  EXPECT_EQ(drawn->renderer.balance(), 0);
+  // Each level clips to its frame: 1 + 2 + 4 + ... + 2^5 clips.
+  size_t clips = 0;
+  for (const DrawCommand& c : drawn->renderer.commands) clips += c.kind == DrawCommand::Kind::clip;
+  EXPECT_EQ(clips, 63u);
 }
 // An outer 200 x 200 artboard whose machine has no listeners, with a nested
 // artboard at (100, 100) that runs the inner artboard's machine: a 20 x 20
 // button at (50, 50) whose pointer-down toggles the inner input "on".
 TEST(NestedArtboards, PointerEventsReachTheNestedMachinesInTheirOwnSpace) {
-    auto w = artboardWriter(200, 200);
-    w.object(92).uintProp(kParent, 0).stringProp(kName, "child").uintProp(197, 1).doubleProp(kNodeX, 100)
-        .doubleProp(kNodeY, 100).end()
-        .object(95).uintProp(kParent, 1).uintProp(198, 0).end()
-        .object(53).stringProp(kAnimName, "outer").end()
-        .object(tArtboard).stringProp(kName, "inner").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end()
-        .object(tShape).uintProp(kParent, 0).stringProp(kName, "button").doubleProp(kNodeX, 50)
-        .doubleProp(kNodeY, 50).end()
-        .object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 20).doubleProp(kPathHeight, 20).end()
-        .object(53).stringProp(kAnimName, "inner").end()
-        .object(59).stringProp(138, "on").end()
-        .object(114).uintProp(224, 1).uintProp(225, 2).end()
-        .object(117).uintProp(227, 0).uintProp(228, 2).end();
-    auto drawn = importAndDraw(w);
-    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
-    rive::StateMachineInstance outer(drawn->artboard->stateMachine(0), drawn->artboard.get());
-    outer.advance(0.0f);
-    auto* child = drawn->artboard->find<rive::NestedArtboard>("child");
-    ASSERT_NE(child, nullptr);
-    ASSERT_EQ(child->stateMachines().size(), 1u);
-    rive::StateMachineInstance* inner = child->stateMachines()[0];
-    // The button spans 40..60 inside, 140..160 outside.
-    EXPECT_EQ(outer.pointerDown(rive::Vec2D(50, 50)), rive::HitResult::none);
-    EXPECT_FALSE(inner->getBool("on")->value());
-    EXPECT_EQ(outer.pointerDown(rive::Vec2D(150, 150)), rive::HitResult::hit);
-    EXPECT_TRUE(inner->getBool("on")->value());
-    // A hidden nested artboard hears nothing.
-    child->drawableFlags(child->drawableFlags() | 1);
-    EXPECT_EQ(outer.pointerDown(rive::Vec2D(150, 150)), rive::HitResult::none);
-    EXPECT_TRUE(inner->getBool("on")->value());
+  auto w = artboardWriter(200, 200);
+  w.object(92)
+      .uintProp(kParent, 0)
+      .stringProp(kName, "child")
+      .uintProp(197, 1)
+      .doubleProp(kNodeX, 100)
+      .doubleProp(kNodeY, 100)
+      .end()
+      .object(95)
+      .uintProp(kParent, 1)
+      .uintProp(198, 0)
+      .end()
+      .object(53)
+      .stringProp(kAnimName, "outer")
+      .end()
+      .object(tArtboard)
+      .stringProp(kName, "inner")
+      .doubleProp(kWidth, 100)
+      .doubleProp(kHeight, 100)
+      .end()
+      .object(tShape)
+      .uintProp(kParent, 0)
+      .stringProp(kName, "button")
+      .doubleProp(kNodeX, 50)
+      .doubleProp(kNodeY, 50)
+      .end()
+      .object(tRectangle)
+      .uintProp(kParent, 1)
+      .doubleProp(kPathWidth, 20)
+      .doubleProp(kPathHeight, 20)
+      .end()
+      .object(53)
+      .stringProp(kAnimName, "inner")
+      .end()
+      .object(59)
+      .stringProp(138, "on")
+      .end()
+      .object(114)
+      .uintProp(224, 1)
+      .uintProp(225, 2)
+      .end()
+      .object(117)
+      .uintProp(227, 0)
+      .uintProp(228, 2)
+      .end();
+  auto drawn = importAndDraw(w);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  rive::StateMachineInstance outer(drawn->artboard->stateMachine(0), drawn->artboard.get());
+  outer.advance(0.0f);
+  auto* child = drawn->artboard->find<rive::NestedArtboard>("child");
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(child->stateMachines().size(), 1u);
+  rive::StateMachineInstance* inner = child->stateMachines()[0];
+  // The button spans 40..60 inside, 140..160 outside.
+  EXPECT_EQ(outer.pointerDown(rive::Vec2D(50, 50)), rive::HitResult::none);
+  EXPECT_FALSE(inner->getBool("on")->value());
+  EXPECT_EQ(outer.pointerDown(rive::Vec2D(150, 150)), rive::HitResult::hit);
+  EXPECT_TRUE(inner->getBool("on")->value());
+  // A hidden nested artboard hears nothing.
+  child->drawableFlags(child->drawableFlags() | 1);
+  EXPECT_EQ(outer.pointerDown(rive::Vec2D(150, 150)), rive::HitResult::none);
+  EXPECT_TRUE(inner->getBool("on")->value());
 }
-} // namespace
+}  // namespace

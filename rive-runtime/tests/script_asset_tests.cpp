@@ -22,350 +22,348 @@ using rivwriter::Writer;
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 TEST(ScriptAsset, DecodeKeepsTheBodyAfterTheHeader) {
-    Bytes sixtySix(66, 0x11);
-    sixtySix[0] = 0x80;
-    sixtySix[65] = 0x42;
-    Bytes sixtyFive(65, 0x22);
-    sixtyFive[0] = 0x80;
-    struct Case {
-        const char* what;
-        Bytes contents;
-        bool kept;
-        Bytes body;
-    };
-    const Case cases[] = {
-        {"empty", {}, false, {}},
-        {"one byte 0x00", {0x00}, true, {}},
-        {"one byte 0x80", {0x80}, false, {}},
-        {"0x80 and 64 bytes", sixtyFive, true, {}},
-        {"0x80, 64 bytes and one more", sixtySix, true, {0x42}},
-        {"flag bits 0-6 are not read", {0x7f, 'a', 'b'}, true, {'a', 'b'}},
-    };
-    for (const Case& c : cases) {
-        rive::ScriptAsset script;
-        script.decode(rive::Span<const uint8_t>(Bytes{0x00, 'o', 'l', 'd'}), nullptr);
-        script.verified(true);
-        EXPECT_EQ(script.decode(rive::Span<const uint8_t>(c.contents), nullptr), c.kept) << c.what;
-        const auto bytes = script.bytecode();
-        // Too short contents keep the previous body.
-        const Bytes expected = c.kept ? c.body : Bytes{'o', 'l', 'd'};
-        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected) << c.what;
-        EXPECT_FALSE(script.isVerified()) << c.what;
-        EXPECT_FALSE(script.mayRun()) << c.what;
+  Bytes sixtySix(66, 0x11);
+  sixtySix[0] = 0x80;
+  sixtySix[65] = 0x42;
+  Bytes sixtyFive(65, 0x22);
+  sixtyFive[0] = 0x80;
+  struct Case {
+    const char* what;
+    Bytes contents;
+    bool kept;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"empty", {}, false, {}},
+      {"one byte 0x00", {0x00}, true, {}},
+      {"one byte 0x80", {0x80}, false, {}},
+      {"0x80 and 64 bytes", sixtyFive, true, {}},
+      {"0x80, 64 bytes and one more", sixtySix, true, {0x42}},
+      {"flag bits 0-6 are not read", {0x7f, 'a', 'b'}, true, {'a', 'b'}},
+  };
+  for (const Case& c : cases) {
+    rive::ScriptAsset script;
+    script.decode(rive::Span<const uint8_t>(Bytes{0x00, 'o', 'l', 'd'}), nullptr);
+    script.verified(true);
+    EXPECT_EQ(script.decode(rive::Span<const uint8_t>(c.contents), nullptr), c.kept) << c.what;
+    const auto bytes = script.bytecode();
+    // Too short contents keep the previous body.
+    const Bytes expected = c.kept ? c.body : Bytes{'o', 'l', 'd'};
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected) << c.what;
+    EXPECT_FALSE(script.isVerified()) << c.what;
+    EXPECT_FALSE(script.mayRun()) << c.what;
 
-        rive::ScriptModuleAsset module;
-        EXPECT_EQ(module.decode(rive::Span<const uint8_t>(c.contents), nullptr), c.kept) << c.what;
-        if (c.kept) {
-            EXPECT_EQ(Bytes(module.moduleBytes().begin(), module.moduleBytes().end()), c.body) << c.what;
-        }
+    rive::ScriptModuleAsset module;
+    EXPECT_EQ(module.decode(rive::Span<const uint8_t>(c.contents), nullptr), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_EQ(Bytes(module.moduleBytes().begin(), module.moduleBytes().end()), c.body) << c.what;
     }
+  }
 }
 
 TEST(ScriptAsset, ModuleNameAndGeneratorReference) {
-    rive::ScriptAsset script;
-    script.name("Util");
-    EXPECT_EQ(script.moduleName(), "Util");
-    script.assetFolder("lib");
-    EXPECT_EQ(script.moduleName(), "lib/Util");
-    EXPECT_EQ(script.handlerMask(), 0x1fffffu);
+  rive::ScriptAsset script;
+  script.name("Util");
+  EXPECT_EQ(script.moduleName(), "Util");
+  script.assetFolder("lib");
+  EXPECT_EQ(script.moduleName(), "lib/Util");
+  EXPECT_EQ(script.handlerMask(), 0x1fffffu);
 
-    EXPECT_TRUE(script.isScriptedObjectScript());
-    script.setGeneratorRef(7);
-    EXPECT_EQ(script.generatorRef(), 7u);
-    EXPECT_FALSE(script.moduleLoaded());
+  EXPECT_TRUE(script.isScriptedObjectScript());
+  script.setGeneratorRef(7);
+  EXPECT_EQ(script.generatorRef(), 7u);
+  EXPECT_FALSE(script.moduleLoaded());
 
-    rive::ScriptAsset module;
-    module.isModule(true);
-    EXPECT_FALSE(module.isScriptedObjectScript());
-    module.setGeneratorRef(9);
-    EXPECT_EQ(module.generatorRef(), 0u);
-    EXPECT_TRUE(module.moduleLoaded());
+  rive::ScriptAsset module;
+  module.isModule(true);
+  EXPECT_FALSE(module.isScriptedObjectScript());
+  module.setGeneratorRef(9);
+  EXPECT_EQ(module.generatorRef(), 0u);
+  EXPECT_TRUE(module.moduleLoaded());
 }
 
 TEST(ScriptAsset, ScriptInputsByExactType) {
-    rive::ScriptInputNumber number;
-    rive::ScriptInputViewModelProperty property;
-    rive::ScriptInputTrigger trigger;
-    rive::ScriptInputArtboard artboard;
-    rive::ScriptInputColor color;
-    rive::ScriptInputString string;
-    rive::ScriptInputBoolean boolean;
-    for (rive::Core* input : std::initializer_list<rive::Core*>{&number, &property, &trigger, &artboard, &color,
-                                                                &string, &boolean})
-        EXPECT_EQ(rive::asScriptInput(input), input) << input->typeKey();
-    // Neither a node nor the published base of a number input is one.
-    rive::Node node;
-    rive::CustomPropertyNumber base;
-    EXPECT_EQ(rive::asScriptInput(&node), nullptr);
-    EXPECT_EQ(rive::asScriptInput(&base), nullptr);
-    EXPECT_EQ(rive::asScriptInput(nullptr), nullptr);
+  rive::ScriptInputNumber number;
+  rive::ScriptInputViewModelProperty property;
+  rive::ScriptInputTrigger trigger;
+  rive::ScriptInputArtboard artboard;
+  rive::ScriptInputColor color;
+  rive::ScriptInputString string;
+  rive::ScriptInputBoolean boolean;
+  for (rive::Core* input :
+       std::initializer_list<rive::Core*>{&number, &property, &trigger, &artboard, &color, &string, &boolean})
+    EXPECT_EQ(rive::asScriptInput(input), input) << input->typeKey();
+  // Neither a node nor the published base of a number input is one.
+  rive::Node node;
+  rive::CustomPropertyNumber base;
+  EXPECT_EQ(rive::asScriptInput(&node), nullptr);
+  EXPECT_EQ(rive::asScriptInput(&base), nullptr);
+  EXPECT_EQ(rive::asScriptInput(nullptr), nullptr);
 }
 
 // An RSTB bundle built field by field.
 struct Bundle {
-    Bytes bytes;
-    Bundle(uint8_t entries, uint8_t sections, uint32_t magic = rive::ShaderAsset::kMagic, uint16_t version = 4) {
-        u32(magic).u16(version);
-        bytes.push_back(entries);
-        bytes.push_back(sections);
-    }
-    Bundle& u8(uint8_t v) {
-        bytes.push_back(v);
-        return *this;
-    }
-    Bundle& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
-    Bundle& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
-    Bundle& entry(uint8_t key, uint32_t offset, uint32_t length) { return u8(key).u32(offset).u32(length); }
-    Bundle& section(uint8_t type, const Bytes& payload) {
-        u8(type).u16(uint16_t(payload.size()));
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-        return *this;
-    }
-    Bundle& data(const std::string& text) {
-        bytes.insert(bytes.end(), text.begin(), text.end());
-        return *this;
-    }
+  Bytes bytes;
+  Bundle(uint8_t entries, uint8_t sections, uint32_t magic = rive::ShaderAsset::kMagic, uint16_t version = 4) {
+    u32(magic).u16(version);
+    bytes.push_back(entries);
+    bytes.push_back(sections);
+  }
+  Bundle& u8(uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  Bundle& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+  Bundle& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+  Bundle& entry(uint8_t key, uint32_t offset, uint32_t length) { return u8(key).u32(offset).u32(length); }
+  Bundle& section(uint8_t type, const Bytes& payload) {
+    u8(type).u16(uint16_t(payload.size()));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return *this;
+  }
+  Bundle& data(const std::string& text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return *this;
+  }
 };
 
 std::string entryText(const rive::ShaderAsset& shader, uint8_t key) {
-    const auto span = shader.findEntry(key);
-    return std::string(span.begin(), span.end());
+  const auto span = shader.findEntry(key);
+  return std::string(span.begin(), span.end());
 }
 
 TEST(ShaderBundle, ParsesOnlyWhatFitsItsBounds) {
-    struct Case {
-        const char* what;
-        Bytes body;
-        bool valid;
-        std::string entry5;   // the bytes under key 5
-        size_t bindingRecords;
-        size_t perEntryBindings; // payload length
-    };
-    const Bytes twoRecords = {2, 1, 2, 3, 4, 5, 6, 7, 8};
-    Bytes twoEntriesCut = Bundle(2, 0).entry(5, 0, 0).entry(6, 0, 0).bytes;
-    twoEntriesCut.pop_back(); // 25 bytes: 8 + 2 * 9 does not fit
-    const Case cases[] = {
-        {"8 bytes, nothing in it", Bundle(0, 0).bytes, true, "", 0, 0},
-        {"shorter than a header", Bytes{0x42, 0x54, 0x53, 0x52, 4, 0, 0}, false, "", 0, 0},
-        {"wrong magic", Bundle(0, 0, 0x52535443).bytes, false, "", 0, 0},
-        {"version 3", Bundle(0, 0, rive::ShaderAsset::kMagic, 3).bytes, false, "", 0, 0},
-        {"two entries in 25 bytes", twoEntriesCut, false, "", 0, 0},
-        {"an entry that fits", Bundle(1, 0).entry(5, 1, 3).data("xabc").bytes, true, "abc", 0, 0},
-        {"an entry past the end", Bundle(1, 0).entry(5, 1, 4).data("xabc").bytes, false, "", 0, 0},
-        {"an offset past the end", Bundle(1, 0).entry(5, 0xffffffff, 1).data("x").bytes, false, "", 0, 0},
-        {"the later entry of a key wins", Bundle(2, 0).entry(5, 0, 2).entry(5, 2, 2).data("oldnew").bytes, true,
-         "dn", 0, 0},
-        {"offsets count from after the sections", Bundle(1, 1).entry(5, 0, 2).section(9, {1, 2, 3}).data("ok").bytes,
-         true, "ok", 0, 0},
-        {"a section past the end", Bundle(0, 1).u8(1).u16(4).u8(0).bytes, false, "", 0, 0},
-        {"a section head past the end", Bundle(0, 1).u8(1).bytes, false, "", 0, 0},
-        {"binding table too short for its count", Bundle(0, 1).section(1, {2, 1, 2, 3, 4}).bytes, true, "", 0, 0},
-        {"binding table of two records", Bundle(0, 1).section(1, twoRecords).bytes, true, "", 2, 0},
-        {"binding tables append", Bundle(0, 2).section(1, twoRecords).section(1, {1, 9, 9, 9, 9}).bytes, true, "",
-         3, 0},
-        {"the second per-entry bindings win", Bundle(0, 2).section(2, {1}).section(2, {1, 2, 3}).bytes, true, "", 0,
-         3},
-        {"empty per-entry bindings are none", Bundle(0, 1).section(2, {}).bytes, true, "", 0, 0},
-    };
-    for (const Case& c : cases) {
-        rive::ShaderAsset shader;
-        EXPECT_EQ(shader.decode(rive::Span<const uint8_t>(AssetSigner::contents(c.body)), nullptr), c.valid)
-            << c.what;
-        EXPECT_EQ(shader.parsed(), c.valid) << c.what;
-        EXPECT_EQ(entryText(shader, 5), c.entry5) << c.what;
-        EXPECT_EQ(shader.bindingTable().size(), c.bindingRecords) << c.what;
-        EXPECT_EQ(shader.perEntryBindings().size(), c.perEntryBindings) << c.what;
-    }
+  struct Case {
+    const char* what;
+    Bytes body;
+    bool valid;
+    std::string entry5;  // the bytes under key 5
+    size_t bindingRecords;
+    size_t perEntryBindings;  // payload length
+  };
+  const Bytes twoRecords = {2, 1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes twoEntriesCut = Bundle(2, 0).entry(5, 0, 0).entry(6, 0, 0).bytes;
+  twoEntriesCut.pop_back();  // 25 bytes: 8 + 2 * 9 does not fit
+  const Case cases[] = {
+      {"8 bytes, nothing in it", Bundle(0, 0).bytes, true, "", 0, 0},
+      {"shorter than a header", Bytes{0x42, 0x54, 0x53, 0x52, 4, 0, 0}, false, "", 0, 0},
+      {"wrong magic", Bundle(0, 0, 0x52535443).bytes, false, "", 0, 0},
+      {"version 3", Bundle(0, 0, rive::ShaderAsset::kMagic, 3).bytes, false, "", 0, 0},
+      {"two entries in 25 bytes", twoEntriesCut, false, "", 0, 0},
+      {"an entry that fits", Bundle(1, 0).entry(5, 1, 3).data("xabc").bytes, true, "abc", 0, 0},
+      {"an entry past the end", Bundle(1, 0).entry(5, 1, 4).data("xabc").bytes, false, "", 0, 0},
+      {"an offset past the end", Bundle(1, 0).entry(5, 0xffffffff, 1).data("x").bytes, false, "", 0, 0},
+      {"the later entry of a key wins", Bundle(2, 0).entry(5, 0, 2).entry(5, 2, 2).data("oldnew").bytes, true, "dn", 0,
+       0},
+      {"offsets count from after the sections", Bundle(1, 1).entry(5, 0, 2).section(9, {1, 2, 3}).data("ok").bytes,
+       true, "ok", 0, 0},
+      {"a section past the end", Bundle(0, 1).u8(1).u16(4).u8(0).bytes, false, "", 0, 0},
+      {"a section head past the end", Bundle(0, 1).u8(1).bytes, false, "", 0, 0},
+      {"binding table too short for its count", Bundle(0, 1).section(1, {2, 1, 2, 3, 4}).bytes, true, "", 0, 0},
+      {"binding table of two records", Bundle(0, 1).section(1, twoRecords).bytes, true, "", 2, 0},
+      {"binding tables append", Bundle(0, 2).section(1, twoRecords).section(1, {1, 9, 9, 9, 9}).bytes, true, "", 3, 0},
+      {"the second per-entry bindings win", Bundle(0, 2).section(2, {1}).section(2, {1, 2, 3}).bytes, true, "", 0, 3},
+      {"empty per-entry bindings are none", Bundle(0, 1).section(2, {}).bytes, true, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    rive::ShaderAsset shader;
+    EXPECT_EQ(shader.decode(rive::Span<const uint8_t>(AssetSigner::contents(c.body)), nullptr), c.valid) << c.what;
+    EXPECT_EQ(shader.parsed(), c.valid) << c.what;
+    EXPECT_EQ(entryText(shader, 5), c.entry5) << c.what;
+    EXPECT_EQ(shader.bindingTable().size(), c.bindingRecords) << c.what;
+    EXPECT_EQ(shader.perEntryBindings().size(), c.perEntryBindings) << c.what;
+  }
 }
 
 TEST(ShaderBundle, BindingRecordsAndPlacesAreTheBundlesBytes) {
-    rive::ShaderAsset shader;
-    const Bytes body = Bundle(1, 2).entry(0, 0, 4).section(1, {1, 10, 11, 12, 13}).section(2, {7, 8}).data("HLSL").bytes;
-    ASSERT_TRUE(shader.decode(rive::Span<const uint8_t>(AssetSigner::contents(body)), nullptr));
-    ASSERT_EQ(shader.bindingTable().size(), 1u);
-    EXPECT_EQ(shader.bindingTable()[0], (std::array<uint8_t, 4>{10, 11, 12, 13}));
-    const auto bindings = shader.perEntryBindings();
-    EXPECT_EQ(Bytes(bindings.begin(), bindings.end()), (Bytes{7, 8}));
-    EXPECT_EQ(entryText(shader, 0), "HLSL");
-    EXPECT_TRUE(shader.findEntry(1).empty());
+  rive::ShaderAsset shader;
+  const Bytes body = Bundle(1, 2).entry(0, 0, 4).section(1, {1, 10, 11, 12, 13}).section(2, {7, 8}).data("HLSL").bytes;
+  ASSERT_TRUE(shader.decode(rive::Span<const uint8_t>(AssetSigner::contents(body)), nullptr));
+  ASSERT_EQ(shader.bindingTable().size(), 1u);
+  EXPECT_EQ(shader.bindingTable()[0], (std::array<uint8_t, 4>{10, 11, 12, 13}));
+  const auto bindings = shader.perEntryBindings();
+  EXPECT_EQ(Bytes(bindings.begin(), bindings.end()), (Bytes{7, 8}));
+  EXPECT_EQ(entryText(shader, 0), "HLSL");
+  EXPECT_TRUE(shader.findEntry(1).empty());
 }
 
 class SignedAssets : public ::testing::Test {
-protected:
-    struct Imported {
-        rive::rcp<rive::File> file;
-        std::string errors;
-        rive::ScriptAsset* script(size_t i) const { return file->assets()[i]->as<rive::ScriptAsset>(); }
-        rive::ShaderAsset* shader(size_t i) const { return file->assets()[i]->as<rive::ShaderAsset>(); }
-    };
-    static Imported import(const Writer& writer, bool requireVerified = false) {
-        rivetest::NullFactory factory;
-        Imported out;
-        testing::internal::CaptureStderr();
-        rive::ImportResult result;
-        out.file = rive::File::import(rive::Span<const uint8_t>(writer.bytes()), &factory, &result, nullptr, nullptr,
-                                      requireVerified);
-        out.errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, rive::ImportResult::success);
-        return out;
-    }
-    // An asset record and its contents record, with the file signature when given.
-    static void asset(Writer& w, uint16_t type, const std::string& name, const Bytes& contents,
-                      const Bytes& fileSignature = {}) {
-        w.object(type).stringProp(203, name).end();
-        w.object(106).bytesProp(212, contents);
-        if (!fileSignature.empty()) w.bytesProp(911, fileSignature);
-        w.end();
-    }
+ protected:
+  struct Imported {
+    rive::rcp<rive::File> file;
+    std::string errors;
+    rive::ScriptAsset* script(size_t i) const { return file->assets()[i]->as<rive::ScriptAsset>(); }
+    rive::ShaderAsset* shader(size_t i) const { return file->assets()[i]->as<rive::ShaderAsset>(); }
+  };
+  static Imported import(const Writer& writer, bool requireVerified = false) {
+    rivetest::NullFactory factory;
+    Imported out;
+    testing::internal::CaptureStderr();
+    rive::ImportResult result;
+    out.file = rive::File::import(rive::Span<const uint8_t>(writer.bytes()), &factory, &result, nullptr, nullptr,
+                                  requireVerified);
+    out.errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, rive::ImportResult::success);
+    return out;
+  }
+  // An asset record and its contents record, with the file signature when given.
+  static void asset(Writer& w, uint16_t type, const std::string& name, const Bytes& contents,
+                    const Bytes& fileSignature = {}) {
+    w.object(type).stringProp(203, name).end();
+    w.object(106).bytesProp(212, contents);
+    if (!fileSignature.empty()) w.bytesProp(911, fileSignature);
+    w.end();
+  }
 
-    AssetSigner signer{3};
-    rivetest::SignerKeyScope keyScope{signer};
-    const Bytes first = bytesOf(rive::compileLuau("print('first ran') return function() return {} end"));
-    const Bytes second = bytesOf(rive::compileLuau("local M = {} return M"));
-    const Bytes bundle = Bundle(1, 0).entry(0, 0, 2).data("ok").bytes;
+  AssetSigner signer{3};
+  rivetest::SignerKeyScope keyScope{signer};
+  const Bytes first = bytesOf(rive::compileLuau("print('first ran') return function() return {} end"));
+  const Bytes second = bytesOf(rive::compileLuau("local M = {} return M"));
+  const Bytes bundle = Bundle(1, 0).entry(0, 0, 2).data("ok").bytes;
 };
 
 TEST_F(SignedAssets, OneSignatureCoversEveryBodyAndAnyChangedByteRefusesThemAll) {
-    // Which body gets one byte changed after signing (-1: none), and whether
-    // only a byte outside the bodies changes.
-    struct Case {
-        const char* what;
-        int changedBody;
-        bool changeOutsideBodies;
-        bool verified;
-    };
-    const Case cases[] = {
-        {"intact", -1, false, true},
-        {"first script changed", 0, false, false},
-        {"second script changed", 1, false, false},
-        {"shader changed", 2, false, false},
-        {"flag bits and a script's own signature changed", -1, true, true},
-    };
-    for (const Case& c : cases) {
-        std::vector<Bytes> bodies = {first, second, bundle};
-        const Bytes signature = signer.sign(bodies);
-        if (c.changedBody >= 0) bodies[c.changedBody].back() ^= 0x01;
-        Bytes firstContents = AssetSigner::contents(bodies[0]);
-        if (c.changeOutsideBodies) {
-            firstContents = AssetSigner::contents(bodies[0], Bytes(64, 0x5a));
-            firstContents[0] = 0xff;
-        }
-        Writer w;
-        w.object(23).end();
-        asset(w, 529, "first", firstContents);
-        asset(w, 529, "second", AssetSigner::contents(bodies[1]));
-        asset(w, 970, "bundle", AssetSigner::contents(bodies[2]), signature);
-        const auto imported = import(w);
-        ASSERT_TRUE(imported.file) << c.what;
-        EXPECT_EQ(imported.script(0)->isVerified(), c.verified) << c.what;
-        EXPECT_EQ(imported.script(1)->isVerified(), c.verified) << c.what;
-        EXPECT_EQ(imported.shader(2)->verified(), c.verified) << c.what;
-        // The engine's imports use the bundle either way.
-        EXPECT_TRUE(imported.shader(2)->parsed()) << c.what;
+  // Which body gets one byte changed after signing (-1: none), and whether
+  // only a byte outside the bodies changes.
+  struct Case {
+    const char* what;
+    int changedBody;
+    bool changeOutsideBodies;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"intact", -1, false, true},
+      {"first script changed", 0, false, false},
+      {"second script changed", 1, false, false},
+      {"shader changed", 2, false, false},
+      {"flag bits and a script's own signature changed", -1, true, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> bodies = {first, second, bundle};
+    const Bytes signature = signer.sign(bodies);
+    if (c.changedBody >= 0) bodies[c.changedBody].back() ^= 0x01;
+    Bytes firstContents = AssetSigner::contents(bodies[0]);
+    if (c.changeOutsideBodies) {
+      firstContents = AssetSigner::contents(bodies[0], Bytes(64, 0x5a));
+      firstContents[0] = 0xff;
     }
+    Writer w;
+    w.object(23).end();
+    asset(w, 529, "first", firstContents);
+    asset(w, 529, "second", AssetSigner::contents(bodies[1]));
+    asset(w, 970, "bundle", AssetSigner::contents(bodies[2]), signature);
+    const auto imported = import(w);
+    ASSERT_TRUE(imported.file) << c.what;
+    EXPECT_EQ(imported.script(0)->isVerified(), c.verified) << c.what;
+    EXPECT_EQ(imported.script(1)->isVerified(), c.verified) << c.what;
+    EXPECT_EQ(imported.shader(2)->verified(), c.verified) << c.what;
+    // The engine's imports use the bundle either way.
+    EXPECT_TRUE(imported.shader(2)->parsed()) << c.what;
+  }
 }
 
 TEST_F(SignedAssets, ASignatureOfAnotherLengthLeavesTheBodiesForTheNext) {
-    const Bytes signature = signer.sign(std::vector<Bytes>{first, second});
-    Writer w;
-    w.object(23).end();
-    asset(w, 529, "first", AssetSigner::contents(first), Bytes(63, 1));
-    asset(w, 105, "picture", {1, 2, 3}); // an image neither joins nor breaks the run
-    asset(w, 529, "second", AssetSigner::contents(second), signature);
-    const auto imported = import(w);
-    ASSERT_TRUE(imported.file);
-    EXPECT_TRUE(imported.script(0)->isVerified());
-    EXPECT_TRUE(imported.script(2)->isVerified());
+  const Bytes signature = signer.sign(std::vector<Bytes>{first, second});
+  Writer w;
+  w.object(23).end();
+  asset(w, 529, "first", AssetSigner::contents(first), Bytes(63, 1));
+  asset(w, 105, "picture", {1, 2, 3});  // an image neither joins nor breaks the run
+  asset(w, 529, "second", AssetSigner::contents(second), signature);
+  const auto imported = import(w);
+  ASSERT_TRUE(imported.file);
+  EXPECT_TRUE(imported.script(0)->isVerified());
+  EXPECT_TRUE(imported.script(2)->isVerified());
 }
 
 TEST_F(SignedAssets, WithoutAFileSignatureOnlyABundlesOwnSignatureVerifies) {
-    const Bytes otherBundle = Bundle(0, 0).bytes;
-    Bytes badSignature = signer.sign(otherBundle);
-    badSignature[10] ^= 0x01;
-    Writer w;
-    w.object(23).end();
-    asset(w, 529, "script", AssetSigner::contents(first));
-    asset(w, 970, "signed", AssetSigner::contents(bundle, signer.sign(bundle)));
-    asset(w, 970, "forged", AssetSigner::contents(otherBundle, badSignature));
-    asset(w, 970, "plain", AssetSigner::contents(otherBundle));
-    const auto imported = import(w, /*requireVerified=*/true);
-    ASSERT_TRUE(imported.file);
-    EXPECT_FALSE(imported.script(0)->isVerified());
-    EXPECT_TRUE(imported.shader(1)->verified());
-    EXPECT_TRUE(imported.shader(1)->parsed());
-    EXPECT_EQ(entryText(*imported.shader(1), 0), "ok");
-    // Gated: kept, not parsed, reported once each at the end of the import.
-    for (size_t i : {2u, 3u}) {
-        EXPECT_FALSE(imported.shader(i)->verified());
-        EXPECT_FALSE(imported.shader(i)->parsed());
-        EXPECT_FALSE(imported.shader(i)->body().empty());
-    }
-    EXPECT_EQ(imported.errors, "Shader 'forged' is unavailable: its signature did not verify.\n"
-                               "Shader 'plain' is unavailable: its signature did not verify.\n");
+  const Bytes otherBundle = Bundle(0, 0).bytes;
+  Bytes badSignature = signer.sign(otherBundle);
+  badSignature[10] ^= 0x01;
+  Writer w;
+  w.object(23).end();
+  asset(w, 529, "script", AssetSigner::contents(first));
+  asset(w, 970, "signed", AssetSigner::contents(bundle, signer.sign(bundle)));
+  asset(w, 970, "forged", AssetSigner::contents(otherBundle, badSignature));
+  asset(w, 970, "plain", AssetSigner::contents(otherBundle));
+  const auto imported = import(w, /*requireVerified=*/true);
+  ASSERT_TRUE(imported.file);
+  EXPECT_FALSE(imported.script(0)->isVerified());
+  EXPECT_TRUE(imported.shader(1)->verified());
+  EXPECT_TRUE(imported.shader(1)->parsed());
+  EXPECT_EQ(entryText(*imported.shader(1), 0), "ok");
+  // Gated: kept, not parsed, reported once each at the end of the import.
+  for (size_t i : {2u, 3u}) {
+    EXPECT_FALSE(imported.shader(i)->verified());
+    EXPECT_FALSE(imported.shader(i)->parsed());
+    EXPECT_FALSE(imported.shader(i)->body().empty());
+  }
+  EXPECT_EQ(imported.errors,
+            "Shader 'forged' is unavailable: its signature did not verify.\n"
+            "Shader 'plain' is unavailable: its signature did not verify.\n");
 }
 
 TEST_F(SignedAssets, AGatedBundleParsesOnceTheFileSignatureVerifiesIt) {
-    Writer w;
-    w.object(23).end();
-    asset(w, 970, "bundle", AssetSigner::contents(bundle), signer.sign(bundle));
-    const auto imported = import(w, /*requireVerified=*/true);
-    ASSERT_TRUE(imported.file);
-    EXPECT_TRUE(imported.shader(0)->verified());
-    EXPECT_TRUE(imported.shader(0)->parsed());
-    EXPECT_EQ(entryText(*imported.shader(0), 0), "ok");
-    EXPECT_EQ(imported.errors, "");
+  Writer w;
+  w.object(23).end();
+  asset(w, 970, "bundle", AssetSigner::contents(bundle), signer.sign(bundle));
+  const auto imported = import(w, /*requireVerified=*/true);
+  ASSERT_TRUE(imported.file);
+  EXPECT_TRUE(imported.shader(0)->verified());
+  EXPECT_TRUE(imported.shader(0)->parsed());
+  EXPECT_EQ(entryText(*imported.shader(0), 0), "ok");
+  EXPECT_EQ(imported.errors, "");
 }
 
 TEST_F(SignedAssets, TheImportRunsOnlyVerifiedScriptsOnAHostOfItsOwn) {
-    struct Case {
-        const char* what;
-        bool signed_;
-        bool requireVerified;
-        bool scripts;
-        bool host;
-        bool ran;
-    };
-    const Case cases[] = {
-        {"signed", true, false, true, true, true},
-        {"signed, verified assets required", true, true, true, true, true},
-        // Kept for the engine, which may register it itself.
-        {"unsigned", false, false, true, true, false},
-        {"unsigned, verified assets required", false, true, true, false, false},
-        {"no scripts", false, false, false, false, false},
-    };
-    for (const Case& c : cases) {
-        Writer w;
-        w.object(23).end();
-        if (c.scripts) {
-            // A stored generator reference means nothing to a new host.
-            w.object(529).stringProp(203, "first").uintProp(893, 5).end();
-            w.object(106).bytesProp(212, AssetSigner::contents(first));
-            if (c.signed_) w.bytesProp(911, signer.sign(first));
-            w.end();
-        }
-        testing::internal::CaptureStdout();
-        const auto imported = import(w, c.requireVerified);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(imported.file) << c.what;
-        EXPECT_EQ(imported.file->scriptingVM() != nullptr, c.host) << c.what;
-        EXPECT_EQ(printed, c.ran ? "first ran\n" : "") << c.what;
-        if (!c.scripts) continue;
-        const uint32_t generator = imported.script(0)->generatorRef();
-        if (c.ran) {
-            EXPECT_NE(generator, 0u) << c.what;
-        } else {
-            EXPECT_EQ(generator, c.requireVerified ? 0u : 5u) << c.what;
-        }
+  struct Case {
+    const char* what;
+    bool signed_;
+    bool requireVerified;
+    bool scripts;
+    bool host;
+    bool ran;
+  };
+  const Case cases[] = {
+      {"signed", true, false, true, true, true},
+      {"signed, verified assets required", true, true, true, true, true},
+      // Kept for the engine, which may register it itself.
+      {"unsigned", false, false, true, true, false},
+      {"unsigned, verified assets required", false, true, true, false, false},
+      {"no scripts", false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Writer w;
+    w.object(23).end();
+    if (c.scripts) {
+      // A stored generator reference means nothing to a new host.
+      w.object(529).stringProp(203, "first").uintProp(893, 5).end();
+      w.object(106).bytesProp(212, AssetSigner::contents(first));
+      if (c.signed_) w.bytesProp(911, signer.sign(first));
+      w.end();
     }
+    testing::internal::CaptureStdout();
+    const auto imported = import(w, c.requireVerified);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(imported.file) << c.what;
+    EXPECT_EQ(imported.file->scriptingVM() != nullptr, c.host) << c.what;
+    EXPECT_EQ(printed, c.ran ? "first ran\n" : "") << c.what;
+    if (!c.scripts) continue;
+    const uint32_t generator = imported.script(0)->generatorRef();
+    if (c.ran) {
+      EXPECT_NE(generator, 0u) << c.what;
+    } else {
+      EXPECT_EQ(generator, c.requireVerified ? 0u : 5u) << c.what;
+    }
+  }
 }
 
 TEST_F(SignedAssets, TheBuildsKeyRefusesOurTestSigner) {
-    rive::setAssetSigningKey(keyScope.buildKey());
-    Writer w;
-    w.object(23).end();
-    asset(w, 529, "script", AssetSigner::contents(first), signer.sign(first));
-    const auto imported = import(w);
-    ASSERT_TRUE(imported.file);
-    EXPECT_FALSE(imported.script(0)->isVerified());
+  rive::setAssetSigningKey(keyScope.buildKey());
+  Writer w;
+  w.object(23).end();
+  asset(w, 529, "script", AssetSigner::contents(first), signer.sign(first));
+  const auto imported = import(w);
+  ASSERT_TRUE(imported.file);
+  EXPECT_FALSE(imported.script(0)->isVerified());
 }
-} // namespace
+}  // namespace

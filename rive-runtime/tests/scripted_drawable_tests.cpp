@@ -13,22 +13,22 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class ScriptedDrawables : public ::testing::Test {
-protected:
-    // A signed script asset, then an artboard with a scripted drawable at (10, 20).
-    std::unique_ptr<Drawn> drawScript(const std::string& source) {
-        const std::string chunk = rive::compileLuau(source);
-        const Bytes body(chunk.begin(), chunk.end());
-        rivwriter::Writer w;
-        w.object(23).end();
-        w.object(529).stringProp(203, "drawer").end();
-        w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
-        w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
-        w.object(603).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).uintProp(848, 0).end();
-        return importAndDraw(w);
-    }
+ protected:
+  // A signed script asset, then an artboard with a scripted drawable at (10, 20).
+  std::unique_ptr<Drawn> drawScript(const std::string& source) {
+    const std::string chunk = rive::compileLuau(source);
+    const Bytes body(chunk.begin(), chunk.end());
+    rivwriter::Writer w;
+    w.object(23).end();
+    w.object(529).stringProp(203, "drawer").end();
+    w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+    w.object(603).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).uintProp(848, 0).end();
+    return importAndDraw(w);
+  }
 
-    rivwriter::AssetSigner signer{5};
-    SignerKeyScope keyScope{signer};
+  rivwriter::AssetSigner signer{5};
+  SignerKeyScope keyScope{signer};
 };
 
 constexpr const char* kSquare = R"(
@@ -37,7 +37,7 @@ square:moveTo(Vector.xy(0, 0)) square:lineTo(Vector.xy(8, 0)) square:lineTo(Vect
 )";
 
 TEST_F(ScriptedDrawables, TheScriptDrawsAtTheDrawablesTransform) {
-    const auto drawn = drawScript(std::string(kSquare) + R"(
+  const auto drawn = drawScript(std::string(kSquare) + R"(
 return function(context)
     local paint = Paint.with({ color = 0xFF00FF00, style = 'stroke', thickness = 2 })
     return {
@@ -49,35 +49,35 @@ return function(context)
     }
 end
 )");
-    ASSERT_TRUE(drawn->outcome.file) << drawn->outcome.errors;
-    // The artboard's own clip comes first.
-    const std::vector<const DrawCommand*> paths = drawn->renderer.paths();
-    ASSERT_EQ(paths.size(), 1u) << drawn->outcome.errors;
-    const DrawCommand& command = *paths[0];
-    EXPECT_EQ(command.transform, rive::Mat2D(1, 0, 0, 1, 11, 21));
-    EXPECT_EQ(command.paint.color, 0xFF00FF00u);
-    EXPECT_EQ(command.paint.style, rive::RenderPaintStyle::stroke);
-    EXPECT_EQ(command.paint.thickness, 2.0f);
-    EXPECT_EQ(command.path.points().size(), 3u);
-    EXPECT_EQ(drawn->renderer.balance(), 0);
-    EXPECT_EQ(drawn->renderer.unbalancedRestores, 0);
+  ASSERT_TRUE(drawn->outcome.file) << drawn->outcome.errors;
+  // The artboard's own clip comes first.
+  const std::vector<const DrawCommand*> paths = drawn->renderer.paths();
+  ASSERT_EQ(paths.size(), 1u) << drawn->outcome.errors;
+  const DrawCommand& command = *paths[0];
+  EXPECT_EQ(command.transform, rive::Mat2D(1, 0, 0, 1, 11, 21));
+  EXPECT_EQ(command.paint.color, 0xFF00FF00u);
+  EXPECT_EQ(command.paint.style, rive::RenderPaintStyle::stroke);
+  EXPECT_EQ(command.paint.thickness, 2.0f);
+  EXPECT_EQ(command.path.points().size(), 3u);
+  EXPECT_EQ(drawn->renderer.balance(), 0);
+  EXPECT_EQ(drawn->renderer.unbalancedRestores, 0);
 }
 
 TEST_F(ScriptedDrawables, WithoutADrawHandlerOrAGeneratorNothingIsDrawn) {
-    const char* const sources[] = {
-        "return function(context) return {} end",
-        "return { not_a_generator = true }",
-        "return function(context) error('refused', 0) end",
-        // A restore past the script's own saves is refused before the renderer sees it.
-        "return function(context) return { draw = function(self, renderer) renderer:restore() end } end",
-    };
-    for (const char* source : sources) {
-        const auto drawn = drawScript(source);
-        ASSERT_TRUE(drawn->outcome.file) << source;
-        EXPECT_TRUE(drawn->renderer.paths().empty()) << source;
-        EXPECT_EQ(drawn->renderer.balance(), 0) << source;
-        EXPECT_EQ(drawn->renderer.unbalancedRestores, 0) << source;
-    }
+  const char* const sources[] = {
+      "return function(context) return {} end",
+      "return { not_a_generator = true }",
+      "return function(context) error('refused', 0) end",
+      // A restore past the script's own saves is refused before the renderer sees it.
+      "return function(context) return { draw = function(self, renderer) renderer:restore() end } end",
+  };
+  for (const char* source : sources) {
+    const auto drawn = drawScript(source);
+    ASSERT_TRUE(drawn->outcome.file) << source;
+    EXPECT_TRUE(drawn->renderer.paths().empty()) << source;
+    EXPECT_EQ(drawn->renderer.balance(), 0) << source;
+    EXPECT_EQ(drawn->renderer.unbalancedRestores, 0) << source;
+  }
 }
-} // namespace
-} // namespace rivetest
+}  // namespace
+}  // namespace rivetest

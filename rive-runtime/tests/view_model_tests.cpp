@@ -11,144 +11,173 @@
 
 namespace {
 enum : uint16_t {
-    tViewModel = 435, tNumber = 431, tNested = 436, tString = 443, tTrigger = 502, tList = 434, tColor = 440,
-    tInstance = 437, tNumberValue = 442, tStringValue = 433,
-    kName = 4, kVmName = 557, kReference = 565, kViewModelId = 566, kPropertyId = 554, kNumber = 575,
-    kString = 561,
+  tViewModel = 435,
+  tNumber = 431,
+  tNested = 436,
+  tString = 443,
+  tTrigger = 502,
+  tList = 434,
+  tColor = 440,
+  tInstance = 437,
+  tNumberValue = 442,
+  tStringValue = 433,
+  kName = 4,
+  kVmName = 557,
+  kReference = 565,
+  kViewModelId = 566,
+  kPropertyId = 554,
+  kNumber = 575,
+  kString = 561,
 };
 
 struct Property {
-    uint16_t type;
-    std::string name;
-    uint32_t reference = 0;
+  uint16_t type;
+  std::string name;
+  uint32_t reference = 0;
 };
 struct Model {
-    std::string name;
-    std::vector<Property> properties;
-    std::function<void(rivwriter::Writer&)> instances = {};
+  std::string name;
+  std::vector<Property> properties;
+  std::function<void(rivwriter::Writer&)> instances = {};
 };
 
 rivetest::ImportOutcome load(const std::vector<Model>& models) {
-    rivwriter::Writer w;
-    w.object(23).end();
-    for (const Model& m : models) {
-        w.object(tViewModel).stringProp(kVmName, m.name).end();
-        for (const Property& p : m.properties) {
-            w.object(p.type).stringProp(kVmName, p.name);
-            if (p.type == tNested) w.uintProp(kReference, p.reference);
-            w.end();
-        }
-        if (m.instances) m.instances(w);
+  rivwriter::Writer w;
+  w.object(23).end();
+  for (const Model& m : models) {
+    w.object(tViewModel).stringProp(kVmName, m.name).end();
+    for (const Property& p : m.properties) {
+      w.object(p.type).stringProp(kVmName, p.name);
+      if (p.type == tNested) w.uintProp(kReference, p.reference);
+      w.end();
     }
-    w.object(1).stringProp(kName, "board").end();
-    return rivetest::importBytes(w.bytes());
+    if (m.instances) m.instances(w);
+  }
+  w.object(1).stringProp(kName, "board").end();
+  return rivetest::importBytes(w.bytes());
 }
 
 size_t countInstances(const rive::ViewModelInstance* instance) {
-    size_t count = 1;
-    for (const rive::ViewModelInstanceValue* value : instance->values())
-        if (value->is<rive::ViewModelInstanceViewModel>())
-            if (auto* nested = static_cast<const rive::ViewModelInstanceViewModel*>(value)->referenceViewModelInstance())
-                count += countInstances(nested);
-    return count;
+  size_t count = 1;
+  for (const rive::ViewModelInstanceValue* value : instance->values())
+    if (value->is<rive::ViewModelInstanceViewModel>())
+      if (auto* nested = static_cast<const rive::ViewModelInstanceViewModel*>(value)->referenceViewModelInstance())
+        count += countInstances(nested);
+  return count;
 }
 
 TEST(ViewModels, FreshInstancesHoldOneValuePerPropertyInOrder) {
-    auto outcome = load({{"card", {{tNumber, "n"}, {tString, "title"}, {tColor, "tint"}, {tTrigger, "go"}, {tList, "items"}}}});
-    ASSERT_TRUE(outcome.file) << outcome.errors;
-    const rive::File& file = *outcome.file;
-    auto instance = file.createViewModelInstance(file.viewModelAt(0));
-    ASSERT_TRUE(instance);
-    ASSERT_EQ(instance->values().size(), 5u);
-    EXPECT_EQ(instance->viewModelId(), 0u);
-    EXPECT_TRUE(instance->propertyValue("n")->is<rive::ViewModelInstanceNumber>());
-    EXPECT_EQ(instance->propertyValue("title")->viewModelPropertyId(), 1u);
-    EXPECT_EQ(static_cast<rive::ViewModelInstanceColor*>(instance->propertyValue("tint"))->propertyValue(), 0xFF000000u);
-    EXPECT_EQ(static_cast<rive::ViewModelInstanceList*>(instance->propertyValue("items"))->owner(), instance.get());
-    EXPECT_EQ(instance->propertyValue("missing"), nullptr);
-    EXPECT_EQ(file.viewModelIndex("card"), 0u);
-    EXPECT_EQ(file.viewModelIndex("nope"), 1u) << "an unknown name is the count";
-    EXPECT_EQ(file.viewModelAt(1), nullptr);
-    EXPECT_EQ(rive::File::propertyKeyFromManifest(&file, "x", 1), -1) << "no manifest";
-    EXPECT_EQ(rive::File::propertyKeyFromManifest(nullptr, "x", 1), -1);
-    EXPECT_EQ(file.createViewModelInstance(nullptr), nullptr);
+  auto outcome =
+      load({{"card", {{tNumber, "n"}, {tString, "title"}, {tColor, "tint"}, {tTrigger, "go"}, {tList, "items"}}}});
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  const rive::File& file = *outcome.file;
+  auto instance = file.createViewModelInstance(file.viewModelAt(0));
+  ASSERT_TRUE(instance);
+  ASSERT_EQ(instance->values().size(), 5u);
+  EXPECT_EQ(instance->viewModelId(), 0u);
+  EXPECT_TRUE(instance->propertyValue("n")->is<rive::ViewModelInstanceNumber>());
+  EXPECT_EQ(instance->propertyValue("title")->viewModelPropertyId(), 1u);
+  EXPECT_EQ(static_cast<rive::ViewModelInstanceColor*>(instance->propertyValue("tint"))->propertyValue(), 0xFF000000u);
+  EXPECT_EQ(static_cast<rive::ViewModelInstanceList*>(instance->propertyValue("items"))->owner(), instance.get());
+  EXPECT_EQ(instance->propertyValue("missing"), nullptr);
+  EXPECT_EQ(file.viewModelIndex("card"), 0u);
+  EXPECT_EQ(file.viewModelIndex("nope"), 1u) << "an unknown name is the count";
+  EXPECT_EQ(file.viewModelAt(1), nullptr);
+  EXPECT_EQ(rive::File::propertyKeyFromManifest(&file, "x", 1), -1) << "no manifest";
+  EXPECT_EQ(rive::File::propertyKeyFromManifest(nullptr, "x", 1), -1);
+  EXPECT_EQ(file.createViewModelInstance(nullptr), nullptr);
 }
 
 TEST(ViewModels, NestingRefusesItselfAndCycles) {
-    // 0 nests itself; 1 nests 2, which nests 1 back.
-    auto outcome = load({{"self", {{tNested, "me", 0}}}, {"a", {{tNested, "b", 2}}}, {"b", {{tNested, "a", 1}}}});
-    ASSERT_TRUE(outcome.file) << outcome.errors;
-    const rive::File& file = *outcome.file;
-    auto self = file.createViewModelInstance(file.viewModelAt(0));
-    ASSERT_TRUE(self);
-    EXPECT_EQ(static_cast<rive::ViewModelInstanceViewModel*>(self->propertyValue("me"))->referenceViewModelInstance(),
-              nullptr);
-    auto a = file.createViewModelInstance(file.viewModelAt(1));
-    ASSERT_TRUE(a);
-    EXPECT_EQ(countInstances(a.get()), 2u) << "one instance per view model on the cycle";
-    auto* b = static_cast<rive::ViewModelInstanceViewModel*>(a->propertyValue("b"));
-    ASSERT_NE(b->referenceViewModelInstance(), nullptr);
-    EXPECT_EQ(b->parentInstance(), a.get());
+  // 0 nests itself; 1 nests 2, which nests 1 back.
+  auto outcome = load({{"self", {{tNested, "me", 0}}}, {"a", {{tNested, "b", 2}}}, {"b", {{tNested, "a", 1}}}});
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  const rive::File& file = *outcome.file;
+  auto self = file.createViewModelInstance(file.viewModelAt(0));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(static_cast<rive::ViewModelInstanceViewModel*>(self->propertyValue("me"))->referenceViewModelInstance(),
+            nullptr);
+  auto a = file.createViewModelInstance(file.viewModelAt(1));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(countInstances(a.get()), 2u) << "one instance per view model on the cycle";
+  auto* b = static_cast<rive::ViewModelInstanceViewModel*>(a->propertyValue("b"));
+  ASSERT_NE(b->referenceViewModelInstance(), nullptr);
+  EXPECT_EQ(b->parentInstance(), a.get());
 }
 
 TEST(ViewModels, TheInstanceBudgetEndsAWideBuild) {
-    // 320 nested values of 320 nested values: 102,721 instances asked for.
-    std::vector<Property> outer, middle;
-    for (int i = 0; i < 320; i++) outer.push_back({tNested, "m" + std::to_string(i), 1});
-    for (int i = 0; i < 320; i++) middle.push_back({tNested, "l" + std::to_string(i), 2});
-    auto outcome = load({{"outer", outer}, {"middle", middle}, {"leaf", {{tNumber, "n"}}}});
-    ASSERT_TRUE(outcome.file) << outcome.errors;
-    auto instance = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
-    ASSERT_TRUE(instance);
-    EXPECT_EQ(countInstances(instance.get()), static_cast<size_t>(rive::File::viewModelInstanceBudget));
+  // 320 nested values of 320 nested values: 102,721 instances asked for.
+  std::vector<Property> outer, middle;
+  for (int i = 0; i < 320; i++) outer.push_back({tNested, "m" + std::to_string(i), 1});
+  for (int i = 0; i < 320; i++) middle.push_back({tNested, "l" + std::to_string(i), 2});
+  auto outcome = load({{"outer", outer}, {"middle", middle}, {"leaf", {{tNumber, "n"}}}});
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto instance = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(countInstances(instance.get()), static_cast<size_t>(rive::File::viewModelInstanceBudget));
 }
 
 TEST(ViewModels, CopiesOfStoredInstancesKeepTheirValuesAndLeaveTheStoredOnes) {
-    auto stored = [](rivwriter::Writer& w) {
-        w.object(tInstance).stringProp(kName, "first").uintProp(kViewModelId, 0).end()
-            .object(tNumberValue).uintProp(kPropertyId, 0).doubleProp(kNumber, 5).end()
-            .object(tStringValue).uintProp(kPropertyId, 1).stringProp(kString, "hello").end()
-            .object(tInstance).stringProp(kName, "second").uintProp(kViewModelId, 0).end()
-            .object(tNumberValue).uintProp(kPropertyId, 0).doubleProp(kNumber, 7).end();
-    };
-    auto outcome = load({{"card", {{tNumber, "n"}, {tString, "title"}}, stored}});
-    ASSERT_TRUE(outcome.file) << outcome.errors;
-    const rive::File& file = *outcome.file;
-    auto copy = file.createDefaultViewModelInstance(file.viewModelAt(0));
-    ASSERT_TRUE(copy);
-    auto* n = static_cast<rive::ViewModelInstanceNumber*>(copy->propertyValue("n"));
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->propertyValue(), 5.0f);
-    EXPECT_EQ(static_cast<rive::ViewModelInstanceString*>(copy->propertyValue("title"))->propertyValue(), "hello");
-    n->propertyValue(9);
-    const auto* source = file.viewModelAt(0)->instances()[0];
-    EXPECT_EQ(static_cast<rive::ViewModelInstanceNumber*>(source->propertyValue("n"))->propertyValue(), 5.0f);
-    auto second = file.createViewModelInstanceNamed("card", "second");
-    ASSERT_TRUE(second);
-    EXPECT_EQ(static_cast<rive::ViewModelInstanceNumber*>(second->propertyValue("n"))->propertyValue(), 7.0f);
-    EXPECT_EQ(static_cast<rive::ViewModelInstanceString*>(second->propertyValue("title"))->propertyValue(), "");
-    EXPECT_EQ(file.createViewModelInstanceNamed("card", "third"), nullptr);
-    EXPECT_EQ(file.createViewModelInstanceNamed("Card", "first"), nullptr);
-    EXPECT_TRUE(file.createViewModelInstanceAt(0, 1));
-    EXPECT_EQ(file.createViewModelInstanceAt(0, 2), nullptr);
-    EXPECT_EQ(file.createViewModelInstanceAt(1, 0), nullptr);
+  auto stored = [](rivwriter::Writer& w) {
+    w.object(tInstance)
+        .stringProp(kName, "first")
+        .uintProp(kViewModelId, 0)
+        .end()
+        .object(tNumberValue)
+        .uintProp(kPropertyId, 0)
+        .doubleProp(kNumber, 5)
+        .end()
+        .object(tStringValue)
+        .uintProp(kPropertyId, 1)
+        .stringProp(kString, "hello")
+        .end()
+        .object(tInstance)
+        .stringProp(kName, "second")
+        .uintProp(kViewModelId, 0)
+        .end()
+        .object(tNumberValue)
+        .uintProp(kPropertyId, 0)
+        .doubleProp(kNumber, 7)
+        .end();
+  };
+  auto outcome = load({{"card", {{tNumber, "n"}, {tString, "title"}}, stored}});
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  const rive::File& file = *outcome.file;
+  auto copy = file.createDefaultViewModelInstance(file.viewModelAt(0));
+  ASSERT_TRUE(copy);
+  auto* n = static_cast<rive::ViewModelInstanceNumber*>(copy->propertyValue("n"));
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->propertyValue(), 5.0f);
+  EXPECT_EQ(static_cast<rive::ViewModelInstanceString*>(copy->propertyValue("title"))->propertyValue(), "hello");
+  n->propertyValue(9);
+  const auto* source = file.viewModelAt(0)->instances()[0];
+  EXPECT_EQ(static_cast<rive::ViewModelInstanceNumber*>(source->propertyValue("n"))->propertyValue(), 5.0f);
+  auto second = file.createViewModelInstanceNamed("card", "second");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(static_cast<rive::ViewModelInstanceNumber*>(second->propertyValue("n"))->propertyValue(), 7.0f);
+  EXPECT_EQ(static_cast<rive::ViewModelInstanceString*>(second->propertyValue("title"))->propertyValue(), "");
+  EXPECT_EQ(file.createViewModelInstanceNamed("card", "third"), nullptr);
+  EXPECT_EQ(file.createViewModelInstanceNamed("Card", "first"), nullptr);
+  EXPECT_TRUE(file.createViewModelInstanceAt(0, 1));
+  EXPECT_EQ(file.createViewModelInstanceAt(0, 2), nullptr);
+  EXPECT_EQ(file.createViewModelInstanceAt(1, 0), nullptr);
 }
 
 TEST(ViewModels, ListsRefuseBadInsertsAndHoldAMillionItems) {
-    auto outcome = load({{"card", {{tNumber, "n"}}}});
-    ASSERT_TRUE(outcome.file);
-    auto instance = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
-    rive::ViewModelInstanceList list;
-    EXPECT_FALSE(list.insertItem(1, rive::newViewModelInstanceListItem(instance, nullptr)));
-    EXPECT_FALSE(list.addItem(nullptr));
-    EXPECT_FALSE(list.replaceItem(0, rive::newViewModelInstanceListItem(instance, nullptr)));
-    EXPECT_EQ(list.removeItem(0), nullptr);
-    for (int i = 0; i < 1000000; i++) ASSERT_TRUE(list.addItem(rive::newViewModelInstanceListItem(instance, nullptr)));
-    EXPECT_EQ(list.items().size(), 1000000u);
-    EXPECT_EQ(list.item(999999)->viewModelInstance(), instance.get());
-    // Setting the same instance again changes nothing.
-    rive::ViewModelInstanceListItem* item = list.item(0);
-    item->setViewModelInstance(instance);
-    EXPECT_EQ(item->viewModelInstance(), instance.get());
+  auto outcome = load({{"card", {{tNumber, "n"}}}});
+  ASSERT_TRUE(outcome.file);
+  auto instance = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  rive::ViewModelInstanceList list;
+  EXPECT_FALSE(list.insertItem(1, rive::newViewModelInstanceListItem(instance, nullptr)));
+  EXPECT_FALSE(list.addItem(nullptr));
+  EXPECT_FALSE(list.replaceItem(0, rive::newViewModelInstanceListItem(instance, nullptr)));
+  EXPECT_EQ(list.removeItem(0), nullptr);
+  for (int i = 0; i < 1000000; i++) ASSERT_TRUE(list.addItem(rive::newViewModelInstanceListItem(instance, nullptr)));
+  EXPECT_EQ(list.items().size(), 1000000u);
+  EXPECT_EQ(list.item(999999)->viewModelInstance(), instance.get());
+  // Setting the same instance again changes nothing.
+  rive::ViewModelInstanceListItem* item = list.item(0);
+  item->setViewModelInstance(instance);
+  EXPECT_EQ(item->viewModelInstance(), instance.get());
 }
-} // namespace
+}  // namespace

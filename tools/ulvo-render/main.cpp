@@ -36,15 +36,27 @@
 namespace {
 
 [[maybe_unused]] const char* statusName(int32_t status) {
-  static const char* const names[] = {"OK",         "ERR_ARGUMENT", "ERR_LOAD",       "ERR_NO_MACHINE",
-                                      "ERR_POOL_FULL", "ERR_UNKNOWN_PATH", "ERR_WRONG_TYPE", "ERR_NO_TRIGGER",
-                                      "ERR_TOO_FAR", "ERR_DEVICE",  "ERR_READBACK",   "ERR_UNSUPPORTED",
-                                      "ERR_BUFFER", "ERR_ENGINE",   "PARTIAL"};
+  static const char* const names[] = {"OK",
+                                      "ERR_ARGUMENT",
+                                      "ERR_LOAD",
+                                      "ERR_NO_MACHINE",
+                                      "ERR_POOL_FULL",
+                                      "ERR_UNKNOWN_PATH",
+                                      "ERR_WRONG_TYPE",
+                                      "ERR_NO_TRIGGER",
+                                      "ERR_TOO_FAR",
+                                      "ERR_DEVICE",
+                                      "ERR_READBACK",
+                                      "ERR_UNSUPPORTED",
+                                      "ERR_BUFFER",
+                                      "ERR_ENGINE",
+                                      "PARTIAL"};
   return status >= 0 && status <= 14 ? names[status] : "UNKNOWN";
 }
 
-const char kUsage[] = "usage: ulvo-render [--artboard NAME] [--animation NAME | --state-machine NAME] SCENE.riv "
-                      "OUT_DIR [FRAMES, 48] [WIDTHxHEIGHT@RATE, 1920x1080@25]; ulvo-render --list SCENE.riv";
+const char kUsage[] =
+    "usage: ulvo-render [--artboard NAME] [--animation NAME | --state-machine NAME] SCENE.riv "
+    "OUT_DIR [FRAMES, 48] [WIDTHxHEIGHT@RATE, 1920x1080@25]; ulvo-render --list SCENE.riv";
 
 // A bad argument: its one line, exit code 2.
 int badArgument(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -70,8 +82,8 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& o, int& exitCode) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const char** slot = arg == "--artboard" ? &o.artboard
-                        : arg == "--animation" ? &o.animation
+    const char** slot = arg == "--artboard"        ? &o.artboard
+                        : arg == "--animation"     ? &o.animation
                         : arg == "--state-machine" ? &o.stateMachine
                                                    : nullptr;
     if (slot) {
@@ -95,8 +107,10 @@ bool parseOptions(int argc, char** argv, Options& o, int& exitCode) {
   }
   const size_t n = o.positional.size();
   if (o.list ? n != 1 : (n < 2 || n > 4)) {
-    if (argc == 1) std::fprintf(stderr, "%s\n", kUsage);
-    else badArgument("%s", kUsage);
+    if (argc == 1)
+      std::fprintf(stderr, "%s\n", kUsage);
+    else
+      badArgument("%s", kUsage);
     exitCode = 2;
     return false;
   }
@@ -127,7 +141,8 @@ bool find(const std::vector<std::string>& names, const char* name, const std::st
           size_t& index) {
   for (index = 0; index < names.size(); ++index)
     if (names[index] == name) return true;
-  std::fprintf(stderr, "ulvo-render: %s no %s '%s' (it has %s)\n", where.c_str(), kind, name, quotedList(names).c_str());
+  std::fprintf(stderr, "ulvo-render: %s no %s '%s' (it has %s)\n", where.c_str(), kind, name,
+               quotedList(names).c_str());
   return false;
 }
 
@@ -242,7 +257,8 @@ bool parseFormat(const char* text, uint32_t& width, uint32_t& height, int64_t& n
   }
 }
 
-[[maybe_unused]] bool writePng(const std::string& path, const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height) {
+[[maybe_unused]] bool writePng(const std::string& path, const std::vector<uint8_t>& bgra, uint32_t width,
+                               uint32_t height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
@@ -255,7 +271,7 @@ bool parseFormat(const char* text, uint32_t& width, uint32_t& height, int64_t& n
   return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   Options options;
@@ -332,8 +348,8 @@ int main(int argc, char** argv) {
     int64_t before = -1;
     do {
       before = info.step;
-      status = ulvove_render_frame(graphic, n, frame.data(), static_cast<uint32_t>(frame.size()), &info, err,
-                                   sizeof err);
+      status =
+          ulvove_render_frame(graphic, n, frame.data(), static_cast<uint32_t>(frame.size()), &info, err, sizeof err);
       // A budget stop that made no progress would loop for ever.
     } while (status == ULVOVE_PARTIAL && info.step != before);
     if (status != ULVOVE_OK) {

@@ -8,7 +8,8 @@
 bool readSceneNames(const std::vector<uint8_t>& bytes, std::vector<ArtboardNames>& out) {
   rive::Factory inert;  // names only: nothing is drawn
   rive::ImportResult result = rive::ImportResult::malformed;
-  rive::rcp<rive::File> file = rive::File::import(rive::Span<const uint8_t>(bytes.data(), bytes.size()), &inert, &result);
+  rive::rcp<rive::File> file =
+      rive::File::import(rive::Span<const uint8_t>(bytes.data(), bytes.size()), &inert, &result);
   if (!file || result != rive::ImportResult::success) return false;
   out.clear();
   for (const rive::Artboard* board : file->artboards()) {

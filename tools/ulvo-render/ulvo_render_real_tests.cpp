@@ -45,9 +45,8 @@ class RealRender : public ::testing::Test {
   const std::string program = ULVO_RENDER;
   const std::string hello = HELLO_SCENE;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("ulvo-render-real-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("ulvo-render-real-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -122,8 +121,8 @@ TEST_F(RealRender, OptionsChooseByNameAndListTheNames) {
   EXPECT_EQ(list.output,
             "artboard 0 'hello': animations 'loop'; state machines none\n"
             "artboard 1 'badge': animations 'pulse'; state machines none\n");
-  Outcome badge = run(program + " --artboard badge --animation pulse " + hello + " " + (dir / "b").string() +
-                      " 1 64x64@30");
+  Outcome badge =
+      run(program + " --artboard badge --animation pulse " + hello + " " + (dir / "b").string() + " 1 64x64@30");
   ASSERT_EQ(badge.exitCode, 0) << badge.output;
   EXPECT_TRUE(fs::exists(dir / "b" / "frame-00000.png"));
 

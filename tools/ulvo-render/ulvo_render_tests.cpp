@@ -37,7 +37,7 @@ Outcome run(const std::string& args, const std::string& program = ULVO_RENDER) {
 }
 
 class UlvoRender : public ::testing::Test {
-protected:
+ protected:
   fs::path dir;
   void SetUp() override {
     dir = fs::temp_directory_path() / ("ulvo-render-test-" + std::to_string(getpid()) + "-" +
@@ -91,7 +91,8 @@ TEST_F(UlvoRender, ReportsFailuresWithTheLibrarysMessage) {
        "ulvo-render: cannot make " + (dir / "file" / "out").string() + ": Not a directory\n"},
       {write("c.riv", "not a scene") + " " + out + " 1 64x36@25", 1,
        "did not open: the file did not load: malformed (ERR_LOAD)"},
-      {write("d.riv", "RIVE") + " " + out + " 1 64x36@0", 1, "rate 0/1 with 1 fields is not a video rate (ERR_ARGUMENT)"},
+      {write("d.riv", "RIVE") + " " + out + " 1 64x36@0", 1,
+       "rate 0/1 with 1 fields is not a video rate (ERR_ARGUMENT)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -127,11 +128,11 @@ TEST_F(UlvoRender, AnOutputFolderThatIsNotWritableSaysSo) {
   EXPECT_EQ(r.exitCode, 1);
   // The fake engine takes any bytes; the runtime, reading the design size,
   // may first say that these are no scene.
-  const std::string line = "ulvo-render: cannot write " + (dir / "out" / "frame-00000.png").string() +
-                           ": Permission denied\n";
+  const std::string line =
+      "ulvo-render: cannot write " + (dir / "out" / "frame-00000.png").string() + ": Permission denied\n";
   ASSERT_GE(r.output.size(), line.size()) << r.output;
   EXPECT_EQ(r.output.substr(r.output.size() - line.size()), line);
   fs::permissions(dir / "out", fs::perms::owner_all);
 }
 
-} // namespace
+}  // namespace

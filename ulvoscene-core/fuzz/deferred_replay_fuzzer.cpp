@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rive::cmd::ReplayOptions options;
   options.droppedDraws = &dropped;
   options.saveDepths = &depths;
-  options.resolveExternalImage = [&](uint32_t index) -> rive::RenderImage* { return index < 4 ? external.get() : nullptr; };
+  options.resolveExternalImage = [&](uint32_t index) -> rive::RenderImage* {
+    return index < 4 ? external.get() : nullptr;
+  };
   options.beginCanvasContent = [&](uint32_t id, uint32_t) -> rive::Renderer* { return id % 2 ? &canvas : nullptr; };
   options.filterImage = [](rive::RenderImage* image) { return image->width() ? image : nullptr; };
   for (int frame = 0; frame < 2; ++frame) {

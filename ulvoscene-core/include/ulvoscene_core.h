@@ -17,13 +17,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(ULVOSCENE_CORE_BUILD)
-#    define ULVOSCENE_API __declspec(dllexport)
-#  else
-#    define ULVOSCENE_API __declspec(dllimport)
-#  endif
+#if defined(ULVOSCENE_CORE_BUILD)
+#define ULVOSCENE_API __declspec(dllexport)
 #else
-#  define ULVOSCENE_API __attribute__((visibility("default")))
+#define ULVOSCENE_API __declspec(dllimport)
+#endif
+#else
+#define ULVOSCENE_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -83,9 +83,9 @@ typedef struct UlvoSceneFrameRecord {
 
 /* How a live source or picture compares with its look reference: 20 bytes. */
 typedef struct UlvoSceneLookMatch {
-  float stops;            /* log2 of the luminance ratio */
+  float stops; /* log2 of the luminance ratio */
   float redGain, greenGain, blueGain;
-  float reserved;         /* 0 */
+  float reserved; /* 0 */
 } UlvoSceneLookMatch;
 
 /* Engine. */
@@ -296,8 +296,8 @@ ULVOSCENE_API int32_t UlvoScene_LiveStartDeckLink(UlvoSceneEngine* engine, uint6
 ULVOSCENE_API void UlvoScene_LiveStop(UlvoSceneEngine* engine, uint64_t sourceId);
 ULVOSCENE_API void UlvoScene_LiveBind(UlvoSceneEngine* engine, uint64_t sourceId, int32_t assetIndex);
 ULVOSCENE_API void UlvoScene_LiveSetHold(UlvoSceneEngine* engine, uint64_t sourceId, int32_t holdMode);
-ULVOSCENE_API int32_t UlvoScene_LiveStatus(UlvoSceneEngine* engine, uint64_t sourceId, int32_t* width,
-                                           int32_t* height, float* frameRate);
+ULVOSCENE_API int32_t UlvoScene_LiveStatus(UlvoSceneEngine* engine, uint64_t sourceId, int32_t* width, int32_t* height,
+                                           float* frameRate);
 ULVOSCENE_API int32_t UlvoScene_LiveDeckLinkBuiltIn(void);
 ULVOSCENE_API int32_t UlvoScene_LiveListDeckLink(char* text, int32_t capacity);
 ULVOSCENE_API int32_t UlvoScene_LiveLookReference(UlvoSceneEngine* engine, uint64_t sourceId, int32_t capture);

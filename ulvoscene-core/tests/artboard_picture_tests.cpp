@@ -44,9 +44,9 @@ TEST(OnionSkins, PicturesAtOtherTimesLeaveTheEnginesArtboardAlone) {
     double time;
     int boxAt, emptyAt;  // x of a pixel inside the box, and of one where it is not
   } cases[] = {
-      {0, 0.0, 16, 48}, {0, 1.0, 48, 16}, {0, 0.5, 32, 12},
-      {-1, 1.0, 16, 48},  // no animation: the artboard as it stands
-      {7, 1.0, 16, 48},   // past the animation count: the same
+      {0, 0.0, 16, 48}, {0, 1.0, 48, 16},
+      {0, 0.5, 32, 12}, {-1, 1.0, 16, 48},  // no animation: the artboard as it stands
+      {7, 1.0, 16, 48},                     // past the animation count: the same
   };
   for (const Case& c : cases) {
     Picture p;
@@ -63,21 +63,21 @@ TEST(OnionSkins, CompositesDrawTheLastSampleFirstAtItsWeight) {
   const double ends[2] = {0.0, 1.0}, twice[2] = {0.0, 0.0};
   const float halves[2] = {0.5f, 0.5f};
   Picture p;
-  ASSERT_EQ(UlvoScene_ReadOnionComposite(engine, 0, ends, nullptr, 2, p.bgra.data(), uint32_t(p.bgra.size()),
-                                         &p.width, &p.height),
+  ASSERT_EQ(UlvoScene_ReadOnionComposite(engine, 0, ends, nullptr, 2, p.bgra.data(), uint32_t(p.bgra.size()), &p.width,
+                                         &p.height),
             64u * 64 * 4);
   EXPECT_TRUE(isColour(p.at(16, 16), 0, 0, 255, 255));
   EXPECT_TRUE(isColour(p.at(48, 16), 0, 0, 255, 255));
   EXPECT_TRUE(isColour(p.at(32, 16), 0, 0, 0, 0));
   // Half opacity, premultiplied: 255 x 0.5 is 128 (127 by rounding down); one
   // draw over the other: 1 - 0.5 x 0.5 = 0.75, 191.
-  ASSERT_EQ(UlvoScene_ReadOnionComposite(engine, 0, ends, halves, 2, p.bgra.data(), uint32_t(p.bgra.size()),
-                                         &p.width, &p.height),
+  ASSERT_EQ(UlvoScene_ReadOnionComposite(engine, 0, ends, halves, 2, p.bgra.data(), uint32_t(p.bgra.size()), &p.width,
+                                         &p.height),
             64u * 64 * 4);
   EXPECT_TRUE(isColour(p.at(16, 16), 0, 0, 128, 128, 1));
   EXPECT_TRUE(isColour(p.at(48, 16), 0, 0, 128, 128, 1));
-  ASSERT_EQ(UlvoScene_ReadOnionComposite(engine, 0, twice, halves, 2, p.bgra.data(), uint32_t(p.bgra.size()),
-                                         &p.width, &p.height),
+  ASSERT_EQ(UlvoScene_ReadOnionComposite(engine, 0, twice, halves, 2, p.bgra.data(), uint32_t(p.bgra.size()), &p.width,
+                                         &p.height),
             64u * 64 * 4);
   EXPECT_TRUE(isColour(p.at(16, 16), 0, 0, 191, 191, 2));
   // The artboard's opacity is back to 1 for the next picture.
@@ -144,8 +144,8 @@ TEST(ArtboardViews, AViewIsDrawnOnceIntoTheHostsTextureAndRedrawnAfterAReload) {
 
   // Drawn once: a later render leaves what is in the texture.
   std::vector<uint8_t> marker(64 * 64 * 4, 0x20);
-  engine->immediateContext->UpdateSubresource(engine->artboardViews[0].texture.Get(), 0, nullptr, marker.data(),
-                                              64 * 4, 0);
+  engine->immediateContext->UpdateSubresource(engine->artboardViews[0].texture.Get(), 0, nullptr, marker.data(), 64 * 4,
+                                              0);
   UlvoScene_Render(engine);
   ASSERT_EQ(UlvoScene_ReadViewPixels(engine, 0, p.bgra.data(), uint32_t(p.bgra.size()), nullptr, nullptr),
             64u * 64 * 4);

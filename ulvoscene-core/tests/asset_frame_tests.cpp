@@ -93,7 +93,7 @@ TEST(HostImages, TheLeastRecentlyUsedGoFirst) {
   Engine engine;
   ASSERT_EQ(engine.load(scene({.imageAssets = 2})), 0);
   std::vector<uint8_t> rgba(64 * 64 * 4, 0x80);  // 16 KiB an image
-  const uint64_t limit = 2 * 16384 - 1;            // two images are over it, as 512 MiB is for two of 256 MiB
+  const uint64_t limit = 2 * 16384 - 1;          // two images are over it, as 512 MiB is for two of 256 MiB
   auto add = [&](uint64_t key) {
     ASSERT_EQ(UlvoScene_SetAssetPixels(engine, 0, key, rgba.data(), 64, 64), 1);
     engine->evictAssetFrames(limit);

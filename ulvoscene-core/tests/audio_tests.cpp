@@ -20,7 +20,9 @@ using namespace testing_scenes;
 template <class Value>
 std::vector<uint8_t> wav(uint32_t frames, Value value) {
   std::vector<uint8_t> b;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
   auto u16 = [&](uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
   b.insert(b.end(), {'R', 'I', 'F', 'F'});
   u32(36 + frames * 2);
@@ -41,34 +43,87 @@ float rampAt(uint32_t k) { return float(ramp(k)) / 32768.0f; }
 // at frame 32 of a 64 fps animation that a state machine plays from its entry.
 std::vector<uint8_t> audioScene(bool withEvent = true) {
   enum : uint16_t {
-    kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56,
-    kDuration = 57, kFrame = 67, kAssetName = 203, kAssetId = 204, kBytes = 212, kSmName = 138, kAnimationId = 149,
-    kStateTo = 151, kTrigger = 395, kAudioAssetId = 408,
+    kName = 4,
+    kParent = 5,
+    kWidth = 7,
+    kHeight = 8,
+    kObjectId = 51,
+    kPropertyKey = 53,
+    kAnimName = 55,
+    kFps = 56,
+    kDuration = 57,
+    kFrame = 67,
+    kAssetName = 203,
+    kAssetId = 204,
+    kBytes = 212,
+    kSmName = 138,
+    kAnimationId = 149,
+    kStateTo = 151,
+    kTrigger = 395,
+    kAudioAssetId = 408,
   };
   enum : uint16_t {
-    tArtboard = 1, tBackboard = 23, tKeyedObject = 25, tKeyedProperty = 26, tLinearAnimation = 31, tStateMachine = 53,
-    tLayer = 57, tAnimationState = 61, tAnyState = 62, tEntryState = 63, tExitState = 64, tTransition = 65,
-    tFileAssetContents = 106, tKeyFrameCallback = 171, tAudioAsset = 406, tAudioEvent = 407, tNode = 2,
+    tArtboard = 1,
+    tBackboard = 23,
+    tKeyedObject = 25,
+    tKeyedProperty = 26,
+    tLinearAnimation = 31,
+    tStateMachine = 53,
+    tLayer = 57,
+    tAnimationState = 61,
+    tAnyState = 62,
+    tEntryState = 63,
+    tExitState = 64,
+    tTransition = 65,
+    tFileAssetContents = 106,
+    tKeyFrameCallback = 171,
+    tAudioAsset = 406,
+    tAudioEvent = 407,
+    tNode = 2,
   };
   rivwriter::Writer w;
   w.object(tBackboard).end();
-  w.object(tAudioAsset).stringProp(kAssetName, "ramp").uintProp(kAssetId, 1).end()
-      .object(tFileAssetContents).bytesProp(kBytes, wav(96000, ramp)).end();
+  w.object(tAudioAsset)
+      .stringProp(kAssetName, "ramp")
+      .uintProp(kAssetId, 1)
+      .end()
+      .object(tFileAssetContents)
+      .bytesProp(kBytes, wav(96000, ramp))
+      .end();
   w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
-  if (withEvent) w.object(tAudioEvent).uintProp(kParent, 0).stringProp(kName, "ramp").uintProp(kAudioAssetId, 0).end();
-  else w.object(tNode).uintProp(kParent, 0).stringProp(kName, "quiet").end();
+  if (withEvent)
+    w.object(tAudioEvent).uintProp(kParent, 0).stringProp(kName, "ramp").uintProp(kAudioAssetId, 0).end();
+  else
+    w.object(tNode).uintProp(kParent, 0).stringProp(kName, "quiet").end();
   w.object(tLinearAnimation).stringProp(kAnimName, "clip").uintProp(kFps, 64).uintProp(kDuration, 128).end();
   if (withEvent)
-    w.object(tKeyedObject).uintProp(kObjectId, 1).end()
-        .object(tKeyedProperty).uintProp(kPropertyKey, kTrigger).end()
-        .object(tKeyFrameCallback).uintProp(kFrame, 32).end();
-  w.object(tStateMachine).stringProp(kAnimName, "machine").end()
-      .object(tLayer).stringProp(kSmName, "layer").end()
-      .object(tEntryState).end()
-      .object(tTransition).uintProp(kStateTo, 3).end()
-      .object(tAnyState).end()
-      .object(tExitState).end()
-      .object(tAnimationState).uintProp(kAnimationId, 0).end();
+    w.object(tKeyedObject)
+        .uintProp(kObjectId, 1)
+        .end()
+        .object(tKeyedProperty)
+        .uintProp(kPropertyKey, kTrigger)
+        .end()
+        .object(tKeyFrameCallback)
+        .uintProp(kFrame, 32)
+        .end();
+  w.object(tStateMachine)
+      .stringProp(kAnimName, "machine")
+      .end()
+      .object(tLayer)
+      .stringProp(kSmName, "layer")
+      .end()
+      .object(tEntryState)
+      .end()
+      .object(tTransition)
+      .uintProp(kStateTo, 3)
+      .end()
+      .object(tAnyState)
+      .end()
+      .object(tExitState)
+      .end()
+      .object(tAnimationState)
+      .uintProp(kAnimationId, 0)
+      .end();
   return w.bytes();
 }
 

@@ -51,23 +51,23 @@ TEST(CairoSamples, FramesMatchTheCairoReference) {
       rivecairo::CairoRenderer cairo(kWidth, kHeight);
       reference.draw(cairo, rivescenes::fitScale(reference.width(), reference.height(), kWidth, kHeight));
       UlvoScene_ResetArtboard(engine);
-      UlvoScene_SetRenderScale(engine, rivescenes::fitScale(engine->artboard->width(), engine->artboard->height(),
-                                                            kWidth, kHeight));
+      UlvoScene_SetRenderScale(
+          engine, rivescenes::fitScale(engine->artboard->width(), engine->artboard->height(), kWidth, kHeight));
       UlvoScene_SetActiveAnimation(engine, 0);
       UlvoScene_Play(engine);
       UlvoScene_Advance(engine, seconds);
       UlvoScene_Pause(engine);
       rivescenes::removeFeathers(*engine->artboard);
       UlvoScene_Render(engine);
-      ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr),
-                pixels.size());
+      ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
       const auto d = ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), kWidth, kHeight),
                                              ulvotest::PixelView::packed(cairo.pixels().data(), kWidth, kHeight));
       // One frame differs from Cairo beyond the tolerance (0.65 % of its pixels
       // far off, where 0.5 % is allowed); it is reported, not failed, until
       // the difference is understood.
       if (name == "navbutton_2024.riv" && frame == 48) {
-        if (!d.withinTolerance()) std::printf("known difference: %s at frame 48: %s\n", name.c_str(), d.report().c_str());
+        if (!d.withinTolerance())
+          std::printf("known difference: %s at frame 48: %s\n", name.c_str(), d.report().c_str());
         continue;
       }
       EXPECT_TRUE(d.withinTolerance()) << d.report();

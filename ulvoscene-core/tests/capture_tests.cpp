@@ -71,11 +71,11 @@ TEST(ClipFormat, TheApertureReplacesTheFrameOnlyWhenItFits) {
     LONG w, h;
     uint32_t visibleX, visibleY, visibleW, visibleH;
   } cases[] = {
-      {0, 0, 1920, 1080, 0, 0, 1920, 1080},  // 1088 rows decoded, 1080 shown
-      {-4, 8, 100, 50, 0, 8, 100, 50},       // a negative offset counts as 0
-      {0, 0, 1921, 1080, 0, 0, 1920, 1088},  // wider than the frame: ignored
-      {0, 40, 1920, 1080, 0, 0, 1920, 1088}, // past the bottom: ignored
-      {0, 0, 0, 1080, 0, 0, 1920, 1088},     // an empty area: ignored
+      {0, 0, 1920, 1080, 0, 0, 1920, 1080},   // 1088 rows decoded, 1080 shown
+      {-4, 8, 100, 50, 0, 8, 100, 50},        // a negative offset counts as 0
+      {0, 0, 1921, 1080, 0, 0, 1920, 1088},   // wider than the frame: ignored
+      {0, 40, 1920, 1080, 0, 0, 1920, 1088},  // past the bottom: ignored
+      {0, 0, 0, 1080, 0, 0, 1920, 1088},      // an empty area: ignored
   };
   for (const Case& c : cases) {
     ComPtr<IMFMediaType> type = videoType(1920, 1088);
@@ -196,7 +196,8 @@ std::vector<uint8_t> flat(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t 
 TEST(LookAnalysis, CellsAreEveryMaxOfOneAndWidthOver192Pixels) {
   struct Case {
     uint32_t width, height, columns, rows;
-  } cases[] = {{191, 10, 191, 10}, {383, 20, 383, 20}, {384, 20, 192, 10}, {1920, 1080, 192, 108}, {3840, 2160, 192, 108}};
+  } cases[] = {
+      {191, 10, 191, 10}, {383, 20, 383, 20}, {384, 20, 192, 10}, {1920, 1080, 192, 108}, {3840, 2160, 192, 108}};
   for (const Case& c : cases) {
     std::vector<uint8_t> p = flat(c.width, c.height, 10, 20, 30);
     LookAnalysis a = LookAnalysis::build(p.data(), c.width, c.height, c.width * 4);
@@ -208,7 +209,7 @@ TEST(LookAnalysis, CellsAreEveryMaxOfOneAndWidthOver192Pixels) {
   uint8_t* px = &p[(5 * 1920 + 15) * 4];
   px[0] = 51, px[1] = 102, px[2] = 255;
   LookAnalysis a = LookAnalysis::build(p.data(), 1920, 20, 1920 * 4);
-  EXPECT_FLOAT_EQ(a.cells[3 + 0], 1.0f);                         // red
+  EXPECT_FLOAT_EQ(a.cells[3 + 0], 1.0f);                          // red
   EXPECT_FLOAT_EQ(a.cells[3 + 1], std::pow(102 / 255.0f, 2.2f));  // green
   EXPECT_FLOAT_EQ(a.cells[3 + 2], std::pow(51 / 255.0f, 2.2f));   // blue
   EXPECT_TRUE(LookAnalysis::build(nullptr, 8, 8, 32).empty());

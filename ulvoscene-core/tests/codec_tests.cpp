@@ -145,7 +145,7 @@ TEST(UyvyToBgra, StridesRowsLeavesAnOddLastPixelAndIgnoresMissingBuffers) {
   uint8_t out[24];
   std::memset(out, 0x77, sizeof out);
   UlvoScene_UyvyToBgra(source, 8, out, 3, 2);  // width 3: the third pixel of each row is not written
-  const uint8_t expected[24] = {0, 0, 0, 255, 0, 0, 0, 255, 0x77, 0x77, 0x77, 0x77,
+  const uint8_t expected[24] = {0,   0,   0,   255, 0, 0, 0, 255, 0x77, 0x77, 0x77, 0x77,
                                 255, 255, 255, 255, 0, 0, 0, 255, 0x77, 0x77, 0x77, 0x77};
   EXPECT_EQ(0, std::memcmp(out, expected, 24));
   std::memset(out, 0x77, sizeof out);
@@ -179,7 +179,8 @@ TEST(BobField, RebuildsTheOtherFieldsRows) {
     for (uint8_t v : c.rowValues) frame.insert(frame.end(), rowBytes, v);
     UlvoScene_BobField(frame.data(), c.width, uint32_t(c.rowValues.size()), c.field);
     for (size_t row = 0; row < c.expected.size(); ++row)
-      for (size_t i = 0; i < rowBytes; ++i) ASSERT_EQ(frame[row * rowBytes + i], c.expected[row]) << c.what << " row " << row;
+      for (size_t i = 0; i < rowBytes; ++i)
+        ASSERT_EQ(frame[row * rowBytes + i], c.expected[row]) << c.what << " row " << row;
   }
   std::vector<uint8_t> one(8, 5);
   UlvoScene_BobField(one.data(), 2, 1, 0);  // below 2 rows: unchanged

@@ -165,7 +165,7 @@ TEST_F(InteropTest, AHeldFenceIsAHangAfterFiveSeconds) {
   EXPECT_EQ(rive::gpu::backendCounter(rive::gpu::BackendCounter::d3d12Hangs), hangs + 1);
   EXPECT_TRUE(interop->isDeviceRemoved());
   EXPECT_EQ(uint32_t(interop->deviceRemovedReason()), 0x887A0006u);
-  EXPECT_FALSE(interop->waitFrameFence(1));  // at once from now on
+  EXPECT_FALSE(interop->waitFrameFence(1));                             // at once from now on
   EXPECT_GE(interop->completedFenceValue(), interop->lastSubmitted());  // the fence was released
 }
 

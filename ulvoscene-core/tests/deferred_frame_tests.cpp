@@ -35,7 +35,9 @@ std::vector<uint8_t> renderFrame(const std::vector<uint8_t>& bytes, bool deferre
 TEST(DeferredFrame, TestSceneReplaysToItsKnownPixels) {
   const std::vector<uint8_t> pixels = renderFrame(scene(), true, 64, 64);
   // The red 16 x 16 rectangle covers [8, 24) x [8, 24): BGRA red inside, clear outside.
-  auto at = [&](uint32_t x, uint32_t y) { return std::vector<uint8_t>(&pixels[(y * 64 + x) * 4], &pixels[(y * 64 + x) * 4 + 4]); };
+  auto at = [&](uint32_t x, uint32_t y) {
+    return std::vector<uint8_t>(&pixels[(y * 64 + x) * 4], &pixels[(y * 64 + x) * 4 + 4]);
+  };
   EXPECT_EQ(at(16, 16), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF}));
   EXPECT_EQ(at(4, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
   EXPECT_EQ(at(30, 30), (std::vector<uint8_t>{0, 0, 0, 0}));

@@ -62,9 +62,7 @@ class FakeInterop : public D3D12Interop {
   uint64_t lastSubmitted() const override { return m_submitted; }
   uint64_t completedFenceValue() const override { return m_completed; }
   bool isDeviceRemoved() override { return m_removed || m_hung; }
-  HRESULT deviceRemovedReason() override {
-    return m_hung ? HRESULT(kHung) : m_removed ? HRESULT(kRemoved) : S_OK;
-  }
+  HRESULT deviceRemovedReason() override { return m_hung ? HRESULT(kHung) : m_removed ? HRESULT(kRemoved) : S_OK; }
   bool makeSharedPicture(uint32_t width, uint32_t height, SharedPicture& picture) override {
     const D3D11_TEXTURE2D_DESC desc = textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT,
                                                   D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
@@ -157,8 +155,8 @@ TEST(InjectedLoss, UnwindsTheCallMarksTheEngineAndNoticesOnce) {
     const char* name;
     int32_t code;
     bool viaReset;  // site 2: UlvoScene_ResetArtboard, else UlvoScene_Render
-  } cases[] = {{"render, once", 1, false}, {"render, twice", 21, false}, {"reset", 12, true},
-               {"reset, twice", 22, true}};
+  } cases[] = {
+      {"render, once", 1, false}, {"render, twice", 21, false}, {"reset", 12, true}, {"reset, twice", 22, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Engine engine;
@@ -166,8 +164,10 @@ TEST(InjectedLoss, UnwindsTheCallMarksTheEngineAndNoticesOnce) {
     ASSERT_EQ(engine.load(scene()), 0);
     UlvoScene_DebugInjectD3D11Loss(engine, c.code);
     testing::internal::CaptureStderr();
-    if (c.viaReset) EXPECT_EQ(UlvoScene_ResetArtboard(engine), -1);
-    else UlvoScene_Render(engine);
+    if (c.viaReset)
+      EXPECT_EQ(UlvoScene_ResetArtboard(engine), -1);
+    else
+      UlvoScene_Render(engine);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kUnwindLine) << "one line, however often it was raised";
     EXPECT_EQ(pendingDeviceLoss.load(), 0u);
     EXPECT_EQ(UlvoScene_GetDeviceLostState(engine), 11);
@@ -180,7 +180,7 @@ TEST(InjectedLoss, UnwindsTheCallMarksTheEngineAndNoticesOnce) {
     EXPECT_EQ(UlvoScene_GetSharedTextureHandle(engine, 8, 8), nullptr);
     EXPECT_EQ(UlvoScene_GetAnimationCount(engine), 1u);
     EXPECT_EQ(UlvoScene_ReadPixels(engine, nullptr, 0, nullptr, nullptr), 0u);
-    }
+  }
 }
 
 TEST(InjectedLoss, ADisarmedOrElsewhereArmedLossDoesNothing) {
@@ -273,8 +273,10 @@ TEST_F(D3D12Backend, ALostDirect3D12DeviceFallsBackAndReloads) {
     EXPECT_EQ(UlvoScene_DebugIdleD3D12(*engine), 1);
     EXPECT_EQ(UlvoScene_GetDeviceLostReason(*engine), 0);
 
-    if (hang) static_cast<FakeInterop*>((*engine)->interop.get())->hang();
-    else UlvoScene_DebugLoseD3D12Device(*engine);
+    if (hang)
+      static_cast<FakeInterop*>((*engine)->interop.get())->hang();
+    else
+      UlvoScene_DebugLoseD3D12Device(*engine);
     EXPECT_EQ(UlvoScene_GetDeviceLostReason(*engine), int32_t(hang ? kHung : kRemoved)) << "read, not acted on";
     UlvoScene_Render(*engine);
     const std::string lines = testing::internal::GetCapturedStderr();

@@ -40,8 +40,10 @@ std::string createOnDevice(void* device, uint32_t capacity, UlvoSceneEngine** en
   char buffer[256];
   std::memset(buffer, 'x', sizeof buffer);
   UlvoSceneEngine* made = UlvoScene_CreateEngineOnDevice(device, buffer, capacity);
-  if (engine) *engine = made;
-  else if (made) UlvoScene_DestroyEngine(made);
+  if (engine)
+    *engine = made;
+  else if (made)
+    UlvoScene_DestroyEngine(made);
   return capacity ? std::string(buffer) : std::string(buffer, 4);
 }
 
@@ -74,11 +76,7 @@ TEST(HostDevice, TextIsCutToTheBufferAndAlwaysTerminated) {
     uint32_t capacity;
     std::string text;
   } cases[] = {
-      {1, ""},
-      {10, kNoDevice.substr(0, 9)},
-      {64, kNoDevice.substr(0, 63)},
-      {65, kNoDevice},
-      {256, kNoDevice},
+      {1, ""}, {10, kNoDevice.substr(0, 9)}, {64, kNoDevice.substr(0, 63)}, {65, kNoDevice}, {256, kNoDevice},
   };
   for (const Case& c : cases) EXPECT_EQ(createOnDevice(nullptr, c.capacity), c.text) << c.capacity;
   EXPECT_EQ(createOnDevice(nullptr, 0), "xxxx");  // capacity 0 writes nothing
@@ -124,11 +122,13 @@ TEST(HostDevice, HostBackendIsReadExactly) {
   struct Case {
     const char* value;
     bool d3d12, d3d11;
-  } cases[] = {{"d3d12", true, false}, {"d3d11", false, true}, {"D3D12", false, false},
-               {"d3d12 ", false, false}, {"", false, false}, {nullptr, false, false}};
+  } cases[] = {{"d3d12", true, false},   {"d3d11", false, true}, {"D3D12", false, false},
+               {"d3d12 ", false, false}, {"", false, false},     {nullptr, false, false}};
   for (const Case& c : cases) {
-    if (c.value) setenv("ULVO_HOST_BACKEND", c.value, 1);
-    else unsetenv("ULVO_HOST_BACKEND");
+    if (c.value)
+      setenv("ULVO_HOST_BACKEND", c.value, 1);
+    else
+      unsetenv("ULVO_HOST_BACKEND");
     UlvoSceneEngine* handle = nullptr;
     createOnDevice(device.Get(), 0, &handle);
     ASSERT_NE(handle, nullptr);

@@ -94,10 +94,15 @@ class FrameTest : public ::testing::TestWithParam<const ExportInfo*> {
       seen->current = currentEngine();
       seen->owner = rive::currentWorkOwner();
       switch (what) {
-        case Throw::Unwind: throw DeviceLostUnwind{kRemoved};
-        case Throw::RaiseLoss: raiseDeviceLost(static_cast<int32_t>(kRemoved)); break;
-        case Throw::Other: throw std::runtime_error("other");
-        case Throw::Nothing: break;
+        case Throw::Unwind:
+          throw DeviceLostUnwind{kRemoved};
+        case Throw::RaiseLoss:
+          raiseDeviceLost(static_cast<int32_t>(kRemoved));
+          break;
+        case Throw::Other:
+          throw std::runtime_error("other");
+        case Throw::Nothing:
+          break;
       }
       return kBodyAnswer;
     };
@@ -168,7 +173,8 @@ TEST_P(FrameTest, PolledExportsFindARemovedDevice) {
   EXPECT_EQ(neutral, info().has(kP));
   EXPECT_EQ(engine->d3d11Lost, info().has(kP));
   if (info().has(kP)) {
-    EXPECT_EQ(err, "[ulvoscene] the D3D11 device was lost (0x887a0005): nothing draws until the engine is made again\n");
+    EXPECT_EQ(err,
+              "[ulvoscene] the D3D11 device was lost (0x887a0005): nothing draws until the engine is made again\n");
   }
 }
 

@@ -28,8 +28,7 @@ std::set<std::string> definedDynamicSymbols(const char* path) {
     size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
     for (size_t s = 0; s < count; ++s) {
       const Elf64_Sym& symbol = symbols[s];
-      if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_BIND(symbol.st_info) == STB_LOCAL || symbol.st_name == 0)
-        continue;
+      if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_BIND(symbol.st_info) == STB_LOCAL || symbol.st_name == 0) continue;
       names.insert(bytes.data() + strings.sh_offset + symbol.st_name);
     }
   }
@@ -44,12 +43,12 @@ TEST(SharedLibrary, ExportsOnlyTheBuiltUlvoSceneFunctions) {
     EXPECT_NE(ulvo::findExport(name.substr(10)), nullptr) << name;
   }
   // A sample of the built exports, from the engine's life cycle to the codecs.
-  for (const char* built : {"UlvoScene_CreateEngine", "UlvoScene_CreateEngineOnDevice", "UlvoScene_DestroyEngine",
-                            "UlvoScene_DebugThrowBadAlloc", "UlvoScene_DebugLeakedEngines",
-                            "UlvoScene_DebugUnscopedAsyncTasks", "UlvoScene_LoadRiv", "UlvoScene_Render",
-                            "UlvoScene_ReadPixels", "UlvoScene_AdvanceHeld", "UlvoScene_FrameStats",
-                            "UlvoScene_TextOutlines", "UlvoScene_EncodeBC7", "UlvoScene_MeshoptDecode",
-                            "UlvoScene_LiveStartClip", "UlvoScene_AudioRead", "UlvoScene_ArtboardTexture"})
+  for (const char* built :
+       {"UlvoScene_CreateEngine", "UlvoScene_CreateEngineOnDevice", "UlvoScene_DestroyEngine",
+        "UlvoScene_DebugThrowBadAlloc", "UlvoScene_DebugLeakedEngines", "UlvoScene_DebugUnscopedAsyncTasks",
+        "UlvoScene_LoadRiv", "UlvoScene_Render", "UlvoScene_ReadPixels", "UlvoScene_AdvanceHeld",
+        "UlvoScene_FrameStats", "UlvoScene_TextOutlines", "UlvoScene_EncodeBC7", "UlvoScene_MeshoptDecode",
+        "UlvoScene_LiveStartClip", "UlvoScene_AudioRead", "UlvoScene_ArtboardTexture"})
     EXPECT_EQ(exported.count(built), 1u) << built;
 }
 

@@ -202,8 +202,8 @@ TEST(TestWriteClip, RefusesMissingNumbersAndPaths) {
   const std::string path = scratch("refused.mp4").string();
   EXPECT_EQ(UlvoScene_TestWriteClip(nullptr, 64, 48, 4, 25), 0);
   EXPECT_EQ(UlvoScene_TestWriteClip("", 64, 48, 4, 25), 0);
-  for (auto [w, h, n, fps] : {std::tuple{0u, 48u, 4, 25u}, {64u, 0u, 4, 25u}, {64u, 48u, 0, 25u}, {64u, 48u, -3, 25u},
-                              {64u, 48u, 4, 0u}})
+  for (auto [w, h, n, fps] :
+       {std::tuple{0u, 48u, 4, 25u}, {64u, 0u, 4, 25u}, {64u, 48u, 0, 25u}, {64u, 48u, -3, 25u}, {64u, 48u, 4, 0u}})
     EXPECT_EQ(UlvoScene_TestWriteClip(path.c_str(), w, h, n, fps), 0) << w << " " << h << " " << n << " " << fps;
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(UlvoScene_TestWriteClip(scratch("no/such/folder/x.mp4").string().c_str(), 64, 48, 4, 25), 0);

@@ -118,9 +118,9 @@ TEST(Render, AFrameReachesTheSharedTextureOnASecondDevice) {
 
   ComPtr<ID3D11Device> second = testing_devices::makeDevice();
   ComPtr<ID3D11Texture2D> opened;
-  ASSERT_EQ(second->OpenSharedResource(handle, __uuidof(ID3D11Texture2D),
-                                       reinterpret_cast<void**>(opened.GetAddressOf())),
-            S_OK);
+  ASSERT_EQ(
+      second->OpenSharedResource(handle, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(opened.GetAddressOf())),
+      S_OK);
   EXPECT_TRUE(isPattern(readShared(second.Get(), opened.Get()).data(), kW, kH));
 
   UlvoScene_Render(engine);
@@ -178,9 +178,9 @@ void expectExactColoursAtKnownPixels(Engine& engine) {
   }
   ComPtr<ID3D11Device> second = testing_devices::makeDevice();
   ComPtr<ID3D11Texture2D> opened;
-  ASSERT_EQ(second->OpenSharedResource(handle, __uuidof(ID3D11Texture2D),
-                                       reinterpret_cast<void**>(opened.GetAddressOf())),
-            S_OK);
+  ASSERT_EQ(
+      second->OpenSharedResource(handle, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(opened.GetAddressOf())),
+      S_OK);
   EXPECT_EQ(readShared(second.Get(), opened.Get()), frame.pixels);
 }
 

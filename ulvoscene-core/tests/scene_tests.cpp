@@ -275,44 +275,76 @@ TEST(Playback, WorkedExamples) {
   const Timeline oneShot{};
   const Case cases[] = {
       {"one-shot plays to its end, then stops; Play rewinds",
-       oneShot, 0, 1.0f, false,
+       oneShot,
+       0,
+       1.0f,
+       false,
        {{Step::Play, 0, 0, 0, 0, 1},
         {Step::Advance, 0.5, 0, 1, 0.5, 1},
         {Step::Advance, 0.6, 0, 0, 1.0, 0},
         {Step::Advance, 0.1, 0, 0, 1.0, 0},
         {Step::Play, 0, 0, 0, 0.0, 1}}},
       {"speed 2 and half a second move the animation by a second",
-       Timeline{.frames = 180}, 0, 2.0f, false,
+       Timeline{.frames = 180},
+       0,
+       2.0f,
+       false,
        {{Step::Play, 0, 0, 0, 0, 1}, {Step::Advance, 0.5, 0, 1, 1.0, 1}}},
       {"a looping animation keeps playing past its end",
-       Timeline{.loop = 1}, 0, 1.0f, false,
+       Timeline{.loop = 1},
+       0,
+       1.0f,
+       false,
        {{Step::Play, 0, 0, 0, 0, 1}, {Step::Advance, 1.25, 0, 1, 0.25, 1}}},
-      {"not playing, an advance moves nothing",
-       oneShot, 0, 1.0f, false,
-       {{Step::Advance, 0.5, 0, 0, 0.0, 0}}},
+      {"not playing, an advance moves nothing", oneShot, 0, 1.0f, false, {{Step::Advance, 0.5, 0, 0, 0.0, 0}}},
       {"held: seek 1.25 s of a 2 s animation shows 1.25 s",
-       Timeline{.frames = 120}, 1, 1.0f, false,
+       Timeline{.frames = 120},
+       1,
+       1.0f,
+       false,
        {{Step::AdvanceHeld, 1.25, 0, 0, 1.25, 0}}},
       {"held: a seek beyond the end shows the last frame",
-       oneShot, 1, 1.0f, false,
+       oneShot,
+       1,
+       1.0f,
+       false,
        {{Step::AdvanceHeld, 9.0, 0, 0, 1.0, 0}, {Step::AdvanceHeld, 1e300, 0, 0, 1.0, 0}}},
       {"held: a negative or NaN seek keeps the time",
-       oneShot, 1, 1.0f, false,
-       {{Step::AdvanceHeld, 0.5, 0, 0, 0.5, 0}, {Step::AdvanceHeld, -1, 0, 0, 0.5, 0},
+       oneShot,
+       1,
+       1.0f,
+       false,
+       {{Step::AdvanceHeld, 0.5, 0, 0, 0.5, 0},
+        {Step::AdvanceHeld, -1, 0, 0, 0.5, 0},
         {Step::AdvanceHeld, kNaN, kNaN, 0, 0.5, 0}}},
       {"held: Advance steps the animation without Play",
-       oneShot, 1, 1.0f, false,
+       oneShot,
+       1,
+       1.0f,
+       false,
        {{Step::Advance, 0.25, 0, 1, 0.25, 0}}},
       {"held: a NaN or huge step moves nothing",
-       oneShot, 1, 1.0f, false,
-       {{Step::Advance, 0.25, 0, 1, 0.25, 0}, {Step::Advance, kNaN, 0, 1, 0.25, 0},
+       oneShot,
+       1,
+       1.0f,
+       false,
+       {{Step::Advance, 0.25, 0, 1, 0.25, 0},
+        {Step::Advance, kNaN, 0, 1, 0.25, 0},
         {Step::Advance, 1e300, 0, 1, 0.25, 0}}},
       {"held with a state machine on the artboard: nothing is picked, AdvanceHeld answers -1",
-       oneShot, 1, 1.0f, true,
+       oneShot,
+       1,
+       1.0f,
+       true,
        {{Step::AdvanceHeld, 0.5, 0, -1, 0, 0}, {Step::Advance, 0.5, 0, 0, 0, 0}}},
       {"free-running: Seek clamps into the animation, a NaN seek goes to 0",
-       Timeline{.frames = 120}, 0, 1.0f, false,
-       {{Step::Seek, 5.0, 0, 0, 2.0, 0}, {Step::Seek, -3.0, 0, 0, 0.0, 0}, {Step::Seek, 1.0, 0, 0, 1.0, 0},
+       Timeline{.frames = 120},
+       0,
+       1.0f,
+       false,
+       {{Step::Seek, 5.0, 0, 0, 2.0, 0},
+        {Step::Seek, -3.0, 0, 0, 0.0, 0},
+        {Step::Seek, 1.0, 0, 0, 1.0, 0},
         {Step::Seek, kNaN, 0, 0, 0.0, 0}}},
   };
   for (const Case& c : cases) {
@@ -326,17 +358,25 @@ TEST(Playback, WorkedExamples) {
       SCOPED_TRACE("step " + std::to_string(i));
       const Step& s = c.steps[i];
       switch (s.kind) {
-        case Step::Advance: EXPECT_EQ(UlvoScene_Advance(engine, s.a), s.answer); break;
+        case Step::Advance:
+          EXPECT_EQ(UlvoScene_Advance(engine, s.a), s.answer);
+          break;
         case Step::AdvanceHeld: {
           // Whether the artboard had anything to update is the scene runtime's
           // answer; only the refusal is the engine's own.
           const int32_t answer = UlvoScene_AdvanceHeld(engine, s.a, s.b);
-          if (s.answer == -1) EXPECT_EQ(answer, -1);
-          else EXPECT_TRUE(answer == 0 || answer == 1) << answer;
+          if (s.answer == -1)
+            EXPECT_EQ(answer, -1);
+          else
+            EXPECT_TRUE(answer == 0 || answer == 1) << answer;
           break;
         }
-        case Step::Play: UlvoScene_Play(engine); break;
-        case Step::Seek: UlvoScene_Seek(engine, s.a); break;
+        case Step::Play:
+          UlvoScene_Play(engine);
+          break;
+        case Step::Seek:
+          UlvoScene_Seek(engine, s.a);
+          break;
       }
       EXPECT_NEAR(UlvoScene_GetTime(engine), s.time, 1e-5);
       EXPECT_EQ(UlvoScene_IsPlaying(engine), s.playing);
@@ -421,8 +461,8 @@ TEST(Timelines, InfoAndLoopKinds) {
       {"plain", Timeline{}, 0, 1.0f, 0.0f, 1.0f, 60.0f, 0},
       {"rate 0 counts as 60", Timeline{.fps = 0, .frames = 30, .loop = 1}, 0, 0.5f, 0.0f, 0.5f, 60.0f, 1},
       {"24 fps with a work area",
-       Timeline{.fps = 24, .frames = 48, .loop = 2, .workArea = true, .workStart = 12, .workEnd = 36}, 1, 2.0f,
-       0.5f, 1.5f, 24.0f, 2},
+       Timeline{.fps = 24, .frames = 48, .loop = 2, .workArea = true, .workStart = 12, .workEnd = 36}, 1, 2.0f, 0.5f,
+       1.5f, 24.0f, 2},
       {"an unknown loop value", Timeline{.loop = 7}, 0, 1.0f, 0.0f, 1.0f, 60.0f, -1},
   };
   for (const Case& c : cases) {

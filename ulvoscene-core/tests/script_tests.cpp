@@ -78,8 +78,7 @@ TEST(ScriptLog, WasmOutputLosesItsLineEndsAndOutlivesNoEngine) {
     std::string printed, line;
   };
   const Case cases[] = {
-      {"word\r\n", "I\tword\n"}, {"\n", "I\t\n"},  {"a\r\n\n", "I\ta\n"},
-      {"", "I\t\n"},             {"x\ny\n", "I\tx\ny\n"},
+      {"word\r\n", "I\tword\n"}, {"\n", "I\t\n"}, {"a\r\n\n", "I\ta\n"}, {"", "I\t\n"}, {"x\ny\n", "I\tx\ny\n"},
   };
   auto log = std::make_shared<ScriptLog>();
   const ulvo::WasmLogCallbacks callbacks = ulvo::makeWasmLogCallbacks(log);
@@ -147,8 +146,8 @@ struct Inputs {
 Inputs readInputs(UlvoSceneEngine* engine, const std::string& bytecode) {
   Inputs out;
   char error[256];
-  out.result = UlvoScene_ReadScriptInputs(engine, bytecode.data(), static_cast<uint32_t>(bytecode.size()), nullptr,
-                                          0, error, sizeof error);
+  out.result = UlvoScene_ReadScriptInputs(engine, bytecode.data(), static_cast<uint32_t>(bytecode.size()), nullptr, 0,
+                                          error, sizeof error);
   out.error = error;
   if (out.result == 0) return out;
   std::string text(out.result, '\0');
@@ -180,18 +179,25 @@ TEST(ReadScriptInputs, ListsWhatTheGeneratorsTableDeclares) {
   const Case cases[] = {
       {"values and a handler",
        "return function(context) return { speed = 2, on = true, label = 'x', advance = function() end } end",
-       "methods 1", {"b on 1", "n speed 2", "s label x"}},
+       "methods 1",
+       {"b on 1", "n speed 2", "s label x"}},
       {"handlers by exact name",
        "return function() local f = function() end "
        "return { draw = f, init = f, gamepadEvent = f, Draw = f, other = f, pointerCancel = f } end",
-       "methods 1049472", {}},
+       "methods 1049472",
+       {}},
       {"line breaks and empty keys are left out",
        "return function() return { ['a\\nb'] = 1, [''] = true, text = 'two\\nlines', [3] = 4, ok = 0.5 } end",
-       "methods 0", {"n ok 0.5"}},
-      {"other types are left out", "return function() return { t = {}, v = vector.create(1, 2, 3) } end",
-       "methods 0", {}},
-      {"a cut line keeps its line end", "return function() return { [string.rep('k', 600)] = false } end",
-       "methods 0", {"b " + longKey.substr(0, 508)}},
+       "methods 0",
+       {"n ok 0.5"}},
+      {"other types are left out",
+       "return function() return { t = {}, v = vector.create(1, 2, 3) } end",
+       "methods 0",
+       {}},
+      {"a cut line keeps its line end",
+       "return function() return { [string.rep('k', 600)] = false } end",
+       "methods 0",
+       {"b " + longKey.substr(0, 508)}},
   };
   for (const Case& c : cases) {
     const Inputs inputs = readInputs(nullptr, compile(c.source));
@@ -221,8 +227,7 @@ TEST(ReadScriptInputs, RefusesWithAMessage) {
       // runs inside it, so only the memory bound can stop it.
       {"a memory bomb", compile("return function() return { s = string.rep('x', 64 * 1024 * 1024) } end"),
        "not enough memory"},
-      {"the sandbox's read-only globals", compile("return function() string.rep = nil return {} end"),
-       "readonly"},
+      {"the sandbox's read-only globals", compile("return function() string.rep = nil return {} end"), "readonly"},
   };
   for (const Case& c : cases) {
     const Inputs inputs = readInputs(nullptr, c.bytecode);
@@ -328,17 +333,29 @@ TEST(FileScripts, AFailingScriptIsLoggedAndTheSceneStillDraws) {
     std::vector<std::string> contained;  // in the log, in order
   };
   const Case cases[] = {
-      {"an error at load", compile("error('no luck', 0)"), false,
+      {"an error at load",
+       compile("error('no luck', 0)"),
+       false,
        {"E\tno luck\n", "E\tscript \"bad\" could not be registered\n"}},
-      {"a module that fails", compile("error('no module', 0)"), true,
+      {"a module that fails",
+       compile("error('no module', 0)"),
+       true,
        {"E\tno module\n", "E\tmodule \"bad\" could not be registered\n"}},
-      {"bytes that are not bytecode", std::string("\x05garbage", 8), false,
+      {"bytes that are not bytecode",
+       std::string("\x05garbage", 8),
+       false,
        {"E\t", "E\tscript \"bad\" could not be registered\n"}},
-      {"a runaway loop", compile("while true do end"), false,
+      {"a runaway loop",
+       compile("while true do end"),
+       false,
        {"execution exceeded 200 milliseconds timeout\n", "could not be registered\n"}},
-      {"a memory bomb", compile("local s = string.rep('x', 512 * 1024 * 1024) return function() end"), false,
+      {"a memory bomb",
+       compile("local s = string.rep('x', 512 * 1024 * 1024) return function() end"),
+       false,
        {"not enough memory", "could not be registered\n"}},
-      {"a missing module", compile("return require('nowhere')"), false,
+      {"a missing module",
+       compile("return require('nowhere')"),
+       false,
        {"require could not find a script named nowhere", "could not be registered\n"}},
   };
   const LoadedScripts plain = loadScripts({});

@@ -17,11 +17,34 @@ namespace {
 using ulvo::testing_scenes::Engine;
 
 enum : uint16_t {
-  kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kX = 13, kY = 14, kPathWidth = 20, kPathHeight = 21,
-  kColor = 37, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56, kDuration = 57, kFrame = 67,
-  kInterpolation = 68, kDoubleValue = 70, kSmName = 138, kAnimationId = 149, kStateTo = 151, kInputId = 155,
-  kTargetId = 224, kListenerType = 225, kEventIdAction = 389, kFireEventId = 392, kNumberProp = 243,
-  kBoolProp = 245, kStringProp = 246,
+  kName = 4,
+  kParent = 5,
+  kWidth = 7,
+  kHeight = 8,
+  kX = 13,
+  kY = 14,
+  kPathWidth = 20,
+  kPathHeight = 21,
+  kColor = 37,
+  kObjectId = 51,
+  kPropertyKey = 53,
+  kAnimName = 55,
+  kFps = 56,
+  kDuration = 57,
+  kFrame = 67,
+  kInterpolation = 68,
+  kDoubleValue = 70,
+  kSmName = 138,
+  kAnimationId = 149,
+  kStateTo = 151,
+  kInputId = 155,
+  kTargetId = 224,
+  kListenerType = 225,
+  kEventIdAction = 389,
+  kFireEventId = 392,
+  kNumberProp = 243,
+  kBoolProp = 245,
+  kStringProp = 246,
 };
 
 // 0 artboard, 1 shape "box" at (16, 16), 2 its 16 x 16 rectangle, 3 fill,
@@ -31,37 +54,118 @@ enum : uint16_t {
 // ping, and pressing the box fires ping too.
 std::vector<uint8_t> machineScene(const std::string& label = "hi") {
   rivwriter::Writer w;
-  w.object(23).end()
-      .object(1).stringProp(kName, "main").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end()
-      .object(3).uintProp(kParent, 0).stringProp(kName, "box").doubleProp(kX, 16).doubleProp(kY, 16).end()
-      .object(7).uintProp(kParent, 1).doubleProp(kPathWidth, 16).doubleProp(kPathHeight, 16).end()
-      .object(20).uintProp(kParent, 1).end()
-      .object(18).uintProp(kParent, 3).colorProp(kColor, 0xFFFF0000).end()
-      .object(128).uintProp(kParent, 0).stringProp(kName, "ping").end()
-      .object(127).uintProp(kParent, 5).stringProp(kName, "speed").doubleProp(kNumberProp, 1.5f).end()
-      .object(130).uintProp(kParent, 5).stringProp(kName, "label").stringProp(kStringProp, label).end()
-      .object(129).uintProp(kParent, 5).stringProp(kName, "on").boolProp(kBoolProp, true).end();
+  w.object(23)
+      .end()
+      .object(1)
+      .stringProp(kName, "main")
+      .doubleProp(kWidth, 64)
+      .doubleProp(kHeight, 64)
+      .end()
+      .object(3)
+      .uintProp(kParent, 0)
+      .stringProp(kName, "box")
+      .doubleProp(kX, 16)
+      .doubleProp(kY, 16)
+      .end()
+      .object(7)
+      .uintProp(kParent, 1)
+      .doubleProp(kPathWidth, 16)
+      .doubleProp(kPathHeight, 16)
+      .end()
+      .object(20)
+      .uintProp(kParent, 1)
+      .end()
+      .object(18)
+      .uintProp(kParent, 3)
+      .colorProp(kColor, 0xFFFF0000)
+      .end()
+      .object(128)
+      .uintProp(kParent, 0)
+      .stringProp(kName, "ping")
+      .end()
+      .object(127)
+      .uintProp(kParent, 5)
+      .stringProp(kName, "speed")
+      .doubleProp(kNumberProp, 1.5f)
+      .end()
+      .object(130)
+      .uintProp(kParent, 5)
+      .stringProp(kName, "label")
+      .stringProp(kStringProp, label)
+      .end()
+      .object(129)
+      .uintProp(kParent, 5)
+      .stringProp(kName, "on")
+      .boolProp(kBoolProp, true)
+      .end();
   for (const char* name : {"still", "move"}) {
-    w.object(31).stringProp(kAnimName, name).uintProp(kFps, 60).uintProp(kDuration, 60).end()
-        .object(25).uintProp(kObjectId, 1).end()
-        .object(26).uintProp(kPropertyKey, kX).end()
-        .object(30).uintProp(kFrame, 0).uintProp(kInterpolation, 1).doubleProp(kDoubleValue, 16).end()
-        .object(30).uintProp(kFrame, 60).doubleProp(kDoubleValue, std::string(name) == "move" ? 48 : 16).end();
+    w.object(31)
+        .stringProp(kAnimName, name)
+        .uintProp(kFps, 60)
+        .uintProp(kDuration, 60)
+        .end()
+        .object(25)
+        .uintProp(kObjectId, 1)
+        .end()
+        .object(26)
+        .uintProp(kPropertyKey, kX)
+        .end()
+        .object(30)
+        .uintProp(kFrame, 0)
+        .uintProp(kInterpolation, 1)
+        .doubleProp(kDoubleValue, 16)
+        .end()
+        .object(30)
+        .uintProp(kFrame, 60)
+        .doubleProp(kDoubleValue, std::string(name) == "move" ? 48 : 16)
+        .end();
   }
-  w.object(53).stringProp(kAnimName, "machine").end()
-      .object(59).stringProp(kSmName, "on").end()
-      .object(56).stringProp(kSmName, "level").end()
-      .object(58).stringProp(kSmName, "go").end()
-      .object(57).stringProp(kSmName, "layer").end()
-      .object(63).end().object(65).uintProp(kStateTo, 3).end()
-      .object(62).end()
-      .object(64).end()
-      .object(61).uintProp(kAnimationId, 1).end().object(65).uintProp(kStateTo, 4).end()
-      .object(68).uintProp(kInputId, 2).end()
-      .object(61).uintProp(kAnimationId, 0).end()
-      .object(169).uintProp(kFireEventId, 5).end()
-      .object(114).uintProp(kTargetId, 1).uintProp(kListenerType, 2).end()
-      .object(168).uintProp(kEventIdAction, 5).end();
+  w.object(53)
+      .stringProp(kAnimName, "machine")
+      .end()
+      .object(59)
+      .stringProp(kSmName, "on")
+      .end()
+      .object(56)
+      .stringProp(kSmName, "level")
+      .end()
+      .object(58)
+      .stringProp(kSmName, "go")
+      .end()
+      .object(57)
+      .stringProp(kSmName, "layer")
+      .end()
+      .object(63)
+      .end()
+      .object(65)
+      .uintProp(kStateTo, 3)
+      .end()
+      .object(62)
+      .end()
+      .object(64)
+      .end()
+      .object(61)
+      .uintProp(kAnimationId, 1)
+      .end()
+      .object(65)
+      .uintProp(kStateTo, 4)
+      .end()
+      .object(68)
+      .uintProp(kInputId, 2)
+      .end()
+      .object(61)
+      .uintProp(kAnimationId, 0)
+      .end()
+      .object(169)
+      .uintProp(kFireEventId, 5)
+      .end()
+      .object(114)
+      .uintProp(kTargetId, 1)
+      .uintProp(kListenerType, 2)
+      .end()
+      .object(168)
+      .uintProp(kEventIdAction, 5)
+      .end();
   return w.bytes();
 }
 
@@ -270,7 +374,14 @@ TEST(ArtboardObjects, SettersWriteRoundAndRefuse) {
   // A grid placement's column is signed: -3.7 rounds to -4; past 16 bits is refused.
   Engine grid;
   rivwriter::Writer w;
-  w.object(23).end().object(1).doubleProp(kWidth, 8).doubleProp(kHeight, 8).end().object(1068).uintProp(kParent, 0)
+  w.object(23)
+      .end()
+      .object(1)
+      .doubleProp(kWidth, 8)
+      .doubleProp(kHeight, 8)
+      .end()
+      .object(1068)
+      .uintProp(kParent, 0)
       .end();
   ASSERT_EQ(grid.load(w.bytes()), 0);
   constexpr uint16_t kGridColumn = 1047;

@@ -17,9 +17,8 @@ void removeDevice(ID3D11Device* device) { EXPECT_EQ(UlvoD3D11RemoveDevice(device
 
 SceneEngine* makeDevicelessEngine() {
   setDeviceFactoryForTesting([](IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, UINT, const D3D_FEATURE_LEVEL*, UINT, UINT,
-                                ID3D11Device**, D3D_FEATURE_LEVEL*, ID3D11DeviceContext**) -> HRESULT {
-    return DXGI_ERROR_UNSUPPORTED;
-  });
+                                ID3D11Device**, D3D_FEATURE_LEVEL*,
+                                ID3D11DeviceContext**) -> HRESULT { return DXGI_ERROR_UNSUPPORTED; });
   testing::internal::CaptureStderr();
   UlvoSceneEngine* engine = UlvoScene_CreateEngine();
   std::string err = testing::internal::GetCapturedStderr();

@@ -20,16 +20,51 @@ namespace {
 
 // Property and type keys of the published format.
 enum Key : uint16_t {
-  kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kX = 13, kY = 14, kPathWidth = 20, kPathHeight = 21,
-  kColor = 37, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56, kDuration = 57, kLoop = 59,
-  kWorkStart = 60, kWorkEnd = 61, kWorkArea = 62, kFrame = 67, kInterpolation = 68, kDoubleValue = 70,
-  kMachineName = 55, kAssetName = 203, kAssetId = 204, kImageAssetId = 206, kContentsBytes = 212,
+  kName = 4,
+  kParent = 5,
+  kWidth = 7,
+  kHeight = 8,
+  kX = 13,
+  kY = 14,
+  kPathWidth = 20,
+  kPathHeight = 21,
+  kColor = 37,
+  kObjectId = 51,
+  kPropertyKey = 53,
+  kAnimName = 55,
+  kFps = 56,
+  kDuration = 57,
+  kLoop = 59,
+  kWorkStart = 60,
+  kWorkEnd = 61,
+  kWorkArea = 62,
+  kFrame = 67,
+  kInterpolation = 68,
+  kDoubleValue = 70,
+  kMachineName = 55,
+  kAssetName = 203,
+  kAssetId = 204,
+  kImageAssetId = 206,
+  kContentsBytes = 212,
   kScriptIsModule = 914,
 };
 enum Type : uint16_t {
-  tArtboard = 1, tShape = 3, tRectangle = 7, tSolidColor = 18, tFill = 20, tBackboard = 23, tKeyedObject = 25,
-  tKeyedProperty = 26, tKeyFrameDouble = 30, tLinearAnimation = 31, tStateMachine = 53, tImage = 100, tImageAsset = 105,
-  tFontAsset = 141, tFileAssetContents = 106, tScriptAsset = 529,
+  tArtboard = 1,
+  tShape = 3,
+  tRectangle = 7,
+  tSolidColor = 18,
+  tFill = 20,
+  tBackboard = 23,
+  tKeyedObject = 25,
+  tKeyedProperty = 26,
+  tKeyFrameDouble = 30,
+  tLinearAnimation = 31,
+  tStateMachine = 53,
+  tImage = 100,
+  tImageAsset = 105,
+  tFontAsset = 141,
+  tFileAssetContents = 106,
+  tScriptAsset = 529,
 };
 
 }  // namespace
@@ -55,37 +90,82 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
   }
   w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height).end();
   // Objects 1 to 4: shape, rectangle, fill, colour.
-  w.object(tShape).uintProp(kParent, 0).stringProp(kName, "box").doubleProp(kX, 16).doubleProp(kY, 16).end()
-      .object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 16).doubleProp(kPathHeight, 16).end()
-      .object(tFill).uintProp(kParent, 1).end()
-      .object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, spec.argb).end();
+  w.object(tShape)
+      .uintProp(kParent, 0)
+      .stringProp(kName, "box")
+      .doubleProp(kX, 16)
+      .doubleProp(kY, 16)
+      .end()
+      .object(tRectangle)
+      .uintProp(kParent, 1)
+      .doubleProp(kPathWidth, 16)
+      .doubleProp(kPathHeight, 16)
+      .end()
+      .object(tFill)
+      .uintProp(kParent, 1)
+      .end()
+      .object(tSolidColor)
+      .uintProp(kParent, 3)
+      .colorProp(kColor, spec.argb)
+      .end();
   if (spec.backgroundArgb != 0) {
-    w.object(tShape).uintProp(kParent, 0).stringProp(kName, "background").doubleProp(kX, spec.width / 2)
-        .doubleProp(kY, spec.height / 2).end()
-        .object(tRectangle).uintProp(kParent, 5).doubleProp(kPathWidth, spec.width)
-        .doubleProp(kPathHeight, spec.height).end()
-        .object(tFill).uintProp(kParent, 5).end()
-        .object(tSolidColor).uintProp(kParent, 7).colorProp(kColor, spec.backgroundArgb).end();
+    w.object(tShape)
+        .uintProp(kParent, 0)
+        .stringProp(kName, "background")
+        .doubleProp(kX, spec.width / 2)
+        .doubleProp(kY, spec.height / 2)
+        .end()
+        .object(tRectangle)
+        .uintProp(kParent, 5)
+        .doubleProp(kPathWidth, spec.width)
+        .doubleProp(kPathHeight, spec.height)
+        .end()
+        .object(tFill)
+        .uintProp(kParent, 5)
+        .end()
+        .object(tSolidColor)
+        .uintProp(kParent, 7)
+        .colorProp(kColor, spec.backgroundArgb)
+        .end();
   }
   if (spec.centredImage >= 0)
-    w.object(tImage).uintProp(kParent, 0).doubleProp(kX, spec.width / 2).doubleProp(kY, spec.height / 2)
-        .uintProp(kImageAssetId, uint32_t(spec.centredImage)).end();
+    w.object(tImage)
+        .uintProp(kParent, 0)
+        .doubleProp(kX, spec.width / 2)
+        .doubleProp(kY, spec.height / 2)
+        .uintProp(kImageAssetId, uint32_t(spec.centredImage))
+        .end();
   for (const Timeline& t : spec.timelines) {
-    w.object(tLinearAnimation).stringProp(kAnimName, t.name).uintProp(kFps, t.fps).uintProp(kDuration, t.frames)
+    w.object(tLinearAnimation)
+        .stringProp(kAnimName, t.name)
+        .uintProp(kFps, t.fps)
+        .uintProp(kDuration, t.frames)
         .uintProp(kLoop, t.loop);
     if (t.workArea) w.boolProp(kWorkArea, true).uintProp(kWorkStart, t.workStart).uintProp(kWorkEnd, t.workEnd);
     w.end()
-        .object(tKeyedObject).uintProp(kObjectId, 1).end()
-        .object(tKeyedProperty).uintProp(kPropertyKey, kX).end()
-        .object(tKeyFrameDouble).uintProp(kFrame, 0).uintProp(kInterpolation, t.interpolation)
-        .doubleProp(kDoubleValue, t.fromX).end()
-        .object(tKeyFrameDouble).uintProp(kFrame, t.lastKey ? t.lastKey : t.frames)
+        .object(tKeyedObject)
+        .uintProp(kObjectId, 1)
+        .end()
+        .object(tKeyedProperty)
+        .uintProp(kPropertyKey, kX)
+        .end()
+        .object(tKeyFrameDouble)
+        .uintProp(kFrame, 0)
         .uintProp(kInterpolation, t.interpolation)
-        .doubleProp(kDoubleValue, t.toX).end();
+        .doubleProp(kDoubleValue, t.fromX)
+        .end()
+        .object(tKeyFrameDouble)
+        .uintProp(kFrame, t.lastKey ? t.lastKey : t.frames)
+        .uintProp(kInterpolation, t.interpolation)
+        .doubleProp(kDoubleValue, t.toX)
+        .end();
   }
   if (spec.stateMachine) w.object(tStateMachine).stringProp(kMachineName, "machine").end();
   for (uint32_t i = 1; i < spec.artboards; ++i)
-    w.object(tArtboard).stringProp(kName, "extra" + std::to_string(i)).doubleProp(kWidth, 32).doubleProp(kHeight, 32)
+    w.object(tArtboard)
+        .stringProp(kName, "extra" + std::to_string(i))
+        .doubleProp(kWidth, 32)
+        .doubleProp(kHeight, 32)
         .end();
   return w.bytes();
 }
@@ -102,8 +182,7 @@ std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened) {
   device->GetImmediateContext(&context);
   D3D11_TEXTURE2D_DESC desc;
   opened->GetDesc(&desc);
-  desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ,
-  desc.MiscFlags = 0;
+  desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ, desc.MiscFlags = 0;
   ComPtr<ID3D11Texture2D> staging;
   EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
   context->CopyResource(staging.Get(), opened);
@@ -111,8 +190,7 @@ std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened) {
   EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
   std::vector<uint8_t> packed(size_t(desc.Width) * desc.Height * 4);
   for (uint32_t y = 0; y < desc.Height; ++y)
-    std::memcpy(&packed[y * desc.Width * 4], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                desc.Width * 4);
+    std::memcpy(&packed[y * desc.Width * 4], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, desc.Width * 4);
   context->Unmap(staging.Get(), 0);
   return packed;
 }

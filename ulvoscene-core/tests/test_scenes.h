@@ -17,10 +17,10 @@ struct Timeline {
   std::string name = "move";
   uint32_t fps = 60;
   uint32_t frames = 60;
-  uint32_t loop = 0;             // 0 one-shot, 1 loop, 2 ping-pong
-  uint32_t interpolation = 1;    // 0 hold, 1 linear
+  uint32_t loop = 0;           // 0 one-shot, 1 loop, 2 ping-pong
+  uint32_t interpolation = 1;  // 0 hold, 1 linear
   float fromX = 16, toX = 48;
-  uint32_t lastKey = 0;          // frame of the second keyframe; 0 for the last frame
+  uint32_t lastKey = 0;  // frame of the second keyframe; 0 for the last frame
   bool workArea = false;
   uint32_t workStart = 0, workEnd = 0;
 };
@@ -32,8 +32,8 @@ struct SceneSpec {
   // after the box and so drawn behind it (objects 5 to 8).
   uint32_t backgroundArgb = 0;
   std::vector<Timeline> timelines = {Timeline{}};
-  bool stateMachine = false;   // adds an (empty) state machine
-  uint32_t artboards = 1;      // further artboards are empty and 32 × 32
+  bool stateMachine = false;  // adds an (empty) state machine
+  uint32_t artboards = 1;     // further artboards are empty and 32 × 32
   // File assets, in this order: image assets "image0", "image1"… (their
   // pictures outside the file), then a font asset when asked for.
   uint32_t imageAssets = 0;

@@ -67,10 +67,9 @@ TEST(TextOutlines, LenientDecodingStaysInUnicode) {
     std::string bytes;
     std::vector<uint32_t> expected;
   } cases[] = {
-      {"a\xC3\xA9", {'a', 0xE9}},
-      {"\x80z", {0x80, 'z'}},                // a stray continuation stands for itself
-      {"\xE2\x82z", {0x82, 'z'}},            // cut short: the bits so far
-      {"\xF7\xBF\xBF\xBF", {0xFFFD}},        // 0x1FFFFF is past Unicode
+      {"a\xC3\xA9", {'a', 0xE9}},     {"\x80z", {0x80, 'z'}},  // a stray continuation stands for itself
+      {"\xE2\x82z", {0x82, 'z'}},                              // cut short: the bits so far
+      {"\xF7\xBF\xBF\xBF", {0xFFFD}},                          // 0x1FFFFF is past Unicode
       {"\xED\xA0\x80", {0xD800}},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeLenientUtf8(c.bytes), c.expected) << c.bytes;
@@ -113,8 +112,15 @@ std::vector<uint8_t> squeezeFile(const SqueezeText& t) {
   rivwriter::Writer w;
   w.object(23).end().object(141).stringProp(4, "font").end().object(106).bytesProp(212, dejaVuBytes()).end();
   w.object(1).stringProp(4, "artboard").doubleProp(7, 500).doubleProp(8, 500).end();
-  w.object(134).stringProp(4, "title").uintProp(5, 0).uintProp(284, t.sizing).uintProp(683, t.wrap)
-      .uintProp(287, t.overflow).doubleProp(285, t.width).doubleProp(286, t.height).end();
+  w.object(134)
+      .stringProp(4, "title")
+      .uintProp(5, 0)
+      .uintProp(284, t.sizing)
+      .uintProp(683, t.wrap)
+      .uintProp(287, t.overflow)
+      .doubleProp(285, t.width)
+      .doubleProp(286, t.height)
+      .end();
   w.object(137).uintProp(5, 1).doubleProp(274, 20).uintProp(279, 0).end();
   w.object(20).uintProp(5, 2).end().object(18).uintProp(5, 3).colorProp(37, 0xFF000000).end();
   w.object(135).uintProp(5, 1).uintProp(272, 2).stringProp(268, "A title that is long").end();

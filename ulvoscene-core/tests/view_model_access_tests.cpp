@@ -19,10 +19,29 @@ namespace {
 using ulvo::testing_scenes::Engine;
 
 enum : uint16_t {
-  tViewModel = 435, tNumber = 431, tNested = 436, tString = 443, tTrigger = 502, tList = 434, tBool = 448,
-  tImage = 585, tInstance = 437, tStringValue = 433,
-  kName = 4, kWidth = 7, kHeight = 8, kVmName = 557, kReference = 565, kViewModelId = 566, kPropertyId = 554,
-  kString = 561, kAssetName = 203, kAssetId = 204, kNumberValue = 575, kArtboardViewModel = 583, tNumberValue = 442,
+  tViewModel = 435,
+  tNumber = 431,
+  tNested = 436,
+  tString = 443,
+  tTrigger = 502,
+  tList = 434,
+  tBool = 448,
+  tImage = 585,
+  tInstance = 437,
+  tStringValue = 433,
+  kName = 4,
+  kWidth = 7,
+  kHeight = 8,
+  kVmName = 557,
+  kReference = 565,
+  kViewModelId = 566,
+  kPropertyId = 554,
+  kString = 561,
+  kAssetName = 203,
+  kAssetId = 204,
+  kNumberValue = 575,
+  kArtboardViewModel = 583,
+  tNumberValue = 442,
 };
 
 // View models: 0 root (title, cards, card, go, n, on, img, deep,
@@ -32,9 +51,16 @@ enum : uint16_t {
 // unless `bound` is false.
 std::vector<uint8_t> viewModelScene(bool bound = true) {
   rivwriter::Writer w;
-  w.object(23).end()
-      .object(105).stringProp(kAssetName, "picture").uintProp(kAssetId, 1).end()
-      .object(141).stringProp(kAssetName, "font").uintProp(kAssetId, 2).end();
+  w.object(23)
+      .end()
+      .object(105)
+      .stringProp(kAssetName, "picture")
+      .uintProp(kAssetId, 1)
+      .end()
+      .object(141)
+      .stringProp(kAssetName, "font")
+      .uintProp(kAssetId, 2)
+      .end();
   auto property = [&](uint16_t type, const char* name, int reference = -1) {
     w.object(type).stringProp(kVmName, name);
     if (reference >= 0) w.uintProp(kReference, static_cast<uint32_t>(reference));
@@ -50,15 +76,36 @@ std::vector<uint8_t> viewModelScene(bool bound = true) {
   property(tImage, "img");
   property(tNested, "deep", 2);
   property(tNumber, "ulvoRayTracingLevel");
-  w.object(tInstance).stringProp(kName, "one").uintProp(kViewModelId, 0).end()
-      .object(tStringValue).uintProp(kPropertyId, 0).stringProp(kString, "one").end()
-      .object(tNumberValue).uintProp(kPropertyId, 8).doubleProp(kNumberValue, 7).end()
-      .object(tInstance).stringProp(kName, "two").uintProp(kViewModelId, 0).end()
-      .object(tStringValue).uintProp(kPropertyId, 0).stringProp(kString, "two").end();
+  w.object(tInstance)
+      .stringProp(kName, "one")
+      .uintProp(kViewModelId, 0)
+      .end()
+      .object(tStringValue)
+      .uintProp(kPropertyId, 0)
+      .stringProp(kString, "one")
+      .end()
+      .object(tNumberValue)
+      .uintProp(kPropertyId, 8)
+      .doubleProp(kNumberValue, 7)
+      .end()
+      .object(tInstance)
+      .stringProp(kName, "two")
+      .uintProp(kViewModelId, 0)
+      .end()
+      .object(tStringValue)
+      .uintProp(kPropertyId, 0)
+      .stringProp(kString, "two")
+      .end();
   w.object(tViewModel).stringProp(kVmName, "card").end();
   property(tString, "title");
-  w.object(tInstance).stringProp(kName, "stored").uintProp(kViewModelId, 1).end()
-      .object(tStringValue).uintProp(kPropertyId, 0).stringProp(kString, "from the file").end();
+  w.object(tInstance)
+      .stringProp(kName, "stored")
+      .uintProp(kViewModelId, 1)
+      .end()
+      .object(tStringValue)
+      .uintProp(kPropertyId, 0)
+      .stringProp(kString, "from the file")
+      .end();
   for (int i = 2; i <= 11; i++) {
     w.object(tViewModel).stringProp(kVmName, "level" + std::to_string(i)).end();
     property(tTrigger, "t");

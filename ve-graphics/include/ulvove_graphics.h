@@ -29,20 +29,20 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(ULVOVE_BUILDING)
-#    define ULVOVE_API __declspec(dllexport)
-#  else
-#    define ULVOVE_API __declspec(dllimport)
-#  endif
+#if defined(ULVOVE_BUILDING)
+#define ULVOVE_API __declspec(dllexport)
 #else
-#  define ULVOVE_API __attribute__((visibility("default")))
+#define ULVOVE_API __declspec(dllimport)
+#endif
+#else
+#define ULVOVE_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
-#  define ULVOVE_STATIC_ASSERT(cond, text) static_assert(cond, text)
+#define ULVOVE_STATIC_ASSERT(cond, text) static_assert(cond, text)
 extern "C" {
 #else
-#  define ULVOVE_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
+#define ULVOVE_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
 #endif
 
 #define ULVOVE_ABI_VERSION 3
@@ -90,7 +90,7 @@ typedef struct UlvoveGraphic UlvoveGraphic;
 
 /* The video format of a graphic (56 bytes). */
 typedef struct UlvoveFormat {
-  uint32_t size;            /* the caller's size of this structure; at least 56 */
+  uint32_t size; /* the caller's size of this structure; at least 56 */
   uint32_t reserved;
   int64_t rate_num;         /* 1..1000000 */
   int64_t rate_den;         /* 1..1000000 */
@@ -106,17 +106,17 @@ typedef struct UlvoveFormat {
 
 /* One value for the scene's view model (64 bytes). */
 typedef struct UlvoveValue {
-  const char* path;       /* UTF-8 slash-separated view-model path; required unless type is 0 */
-  uint32_t type;          /* ULVOVE_VALUE_* */
+  const char* path; /* UTF-8 slash-separated view-model path; required unless type is 0 */
+  uint32_t type;    /* ULVOVE_VALUE_* */
   uint32_t reserved;
-  double number;          /* number; handed to the engine as a 32-bit float */
-  const char* text;       /* string; null is the empty string */
-  uint32_t flag;          /* bool; nonzero is true */
-  uint32_t index;         /* colour: 32-bit ARGB; enum: the value index */
-  const uint8_t* pixels;  /* image: BGRA rows top to bottom */
-  uint32_t image_width;   /* image: 1..8192 */
-  uint32_t image_height;  /* image: 1..8192 */
-  uint32_t image_stride;  /* image: bytes between rows; at least image_width x 4 */
+  double number;         /* number; handed to the engine as a 32-bit float */
+  const char* text;      /* string; null is the empty string */
+  uint32_t flag;         /* bool; nonzero is true */
+  uint32_t index;        /* colour: 32-bit ARGB; enum: the value index */
+  const uint8_t* pixels; /* image: BGRA rows top to bottom */
+  uint32_t image_width;  /* image: 1..8192 */
+  uint32_t image_height; /* image: 1..8192 */
+  uint32_t image_stride; /* image: bytes between rows; at least image_width x 4 */
   uint32_t reserved2;
 } UlvoveValue;
 
@@ -135,13 +135,13 @@ typedef struct UlvoveTimelineItem {
 
 /* Facts about one call of ulvove_render_frame (88 bytes), written by the library. */
 typedef struct UlvoveFrameInfo {
-  uint32_t size;                /* the caller's size; at least 88; kept */
-  uint32_t width;               /* channel width */
-  uint32_t height;              /* channel height */
-  uint32_t frame_bytes;         /* width x height x 4 */
-  int32_t backend;              /* 11 Direct3D 11, 12 Direct3D 12 */
-  uint32_t device_lost;         /* 1 when a loss or failed read-back happened in the call */
-  uint32_t dropped_draws;       /* draws the engine's last replay dropped */
+  uint32_t size;          /* the caller's size; at least 88; kept */
+  uint32_t width;         /* channel width */
+  uint32_t height;        /* channel height */
+  uint32_t frame_bytes;   /* width x height x 4 */
+  int32_t backend;        /* 11 Direct3D 11, 12 Direct3D 12 */
+  uint32_t device_lost;   /* 1 when a loss or failed read-back happened in the call */
+  uint32_t dropped_draws; /* draws the engine's last replay dropped */
   uint32_t reserved;
   int64_t steps_advanced;       /* steps advanced during the call */
   uint32_t reprimed;            /* 1 when the call went back to step 0 */
@@ -165,20 +165,20 @@ typedef struct UlvoveTimeline {
   float still_start;       /* seconds: the longest still span's start */
   float still_end;         /* seconds: its end */
   uint32_t reserved;
-  int64_t hold_frame;      /* the video frame to hold at, or -1 */
-  uint32_t loop;           /* 0 one-shot, 1 loop, 2 ping-pong */
+  int64_t hold_frame; /* the video frame to hold at, or -1 */
+  uint32_t loop;      /* 0 one-shot, 1 loop, 2 ping-pong */
   uint32_t reserved2;
 } UlvoveTimeline;
 
 /* Facts of one timeline of the artboard (40 bytes). */
 typedef struct UlvoveAnimation {
-  uint32_t size;           /* at least 40; kept */
-  float duration;          /* seconds */
-  float fps;               /* the animation's own rate (60 when it has none) */
-  float work_start;        /* seconds (0 without a work area) */
-  float work_end;          /* seconds (the duration without a work area) */
-  uint32_t has_work_area;  /* 1 when a work area is set */
-  uint32_t loop;           /* 0 one-shot, 1 loop, 2 ping-pong */
+  uint32_t size;          /* at least 40; kept */
+  float duration;         /* seconds */
+  float fps;              /* the animation's own rate (60 when it has none) */
+  float work_start;       /* seconds (0 without a work area) */
+  float work_end;         /* seconds (the duration without a work area) */
+  uint32_t has_work_area; /* 1 when a work area is set */
+  uint32_t loop;          /* 0 one-shot, 1 loop, 2 ping-pong */
   uint32_t reserved;
   int64_t duration_frames; /* the duration in video frames */
 } UlvoveAnimation;
@@ -256,18 +256,17 @@ ULVOVE_API int32_t ulvove_abi_version(void);
  * artboard's default) and view-model instance, and primes it at step 0.
  * The out handle is set to null first and written only on ULVOVE_OK. */
 ULVOVE_API int32_t ulvove_open(const uint8_t* bytes, uint32_t length, uint32_t artboard, int32_t machine,
-                               int32_t view_model_instance, const UlvoveFormat* format,
-                               const UlvoveValue* values, uint32_t value_count,
-                               const UlvoveSqueeze* marks, uint32_t mark_count, UlvoveGraphic** out,
-                               char* errbuf, uint32_t errlen);
+                               int32_t view_model_instance, const UlvoveFormat* format, const UlvoveValue* values,
+                               uint32_t value_count, const UlvoveSqueeze* marks, uint32_t mark_count,
+                               UlvoveGraphic** out, char* errbuf, uint32_t errlen);
 
 /* Closes and frees a graphic and gives its pool place back; null is ignored. */
 ULVOVE_API void ulvove_close(UlvoveGraphic* g);
 
 /* Replaces all timeline items (a count of 0 clears them); all or nothing.
  * The next frame starts again from step 0. */
-ULVOVE_API int32_t ulvove_set_timeline(UlvoveGraphic* g, const UlvoveTimelineItem* items, uint32_t count,
-                                       char* errbuf, uint32_t errlen);
+ULVOVE_API int32_t ulvove_set_timeline(UlvoveGraphic* g, const UlvoveTimelineItem* items, uint32_t count, char* errbuf,
+                                       uint32_t errlen);
 
 /* Facts of the artboard's first timeline. */
 ULVOVE_API int32_t ulvove_timeline(UlvoveGraphic* g, UlvoveTimeline* out, char* errbuf, uint32_t errlen);
@@ -276,12 +275,11 @@ ULVOVE_API int32_t ulvove_timeline(UlvoveGraphic* g, UlvoveTimeline* out, char* 
 ULVOVE_API uint32_t ulvove_animation_count(UlvoveGraphic* g);
 
 /* Facts of timeline index of the artboard. */
-ULVOVE_API int32_t ulvove_animation_info(UlvoveGraphic* g, uint32_t index, UlvoveAnimation* out,
-                                         char* errbuf, uint32_t errlen);
+ULVOVE_API int32_t ulvove_animation_info(UlvoveGraphic* g, uint32_t index, UlvoveAnimation* out, char* errbuf,
+                                         uint32_t errlen);
 
 /* Holds video frame `frame` for `frames` more frames (frames 0 clears the hold). */
-ULVOVE_API int32_t ulvove_set_hold(UlvoveGraphic* g, int64_t frame, int64_t frames, char* errbuf,
-                                   uint32_t errlen);
+ULVOVE_API int32_t ulvove_set_hold(UlvoveGraphic* g, int64_t frame, int64_t frames, char* errbuf, uint32_t errlen);
 
 /* Renders video frame N into buffer (the whole channel, width x height x 4
  * bytes). A null buffer only reports the frame's facts. ULVOVE_PARTIAL means a
@@ -326,8 +324,7 @@ ULVOVE_API int32_t ulvove_debug_force_tracing(int32_t on);
 ULVOVE_API int32_t ulvove_debug_hang_gpu(UlvoveGraphic* g);
 ULVOVE_API int32_t ulvove_debug_inject_d3d11_loss(UlvoveGraphic* g, uint32_t mode);
 ULVOVE_API int32_t ulvove_debug_remove_d3d11(UlvoveGraphic* g);
-ULVOVE_API int32_t ulvove_debug_rewind_counts(UlvoveGraphic* g, int64_t* resets, int64_t* reloads,
-                                              int64_t* rebuilds);
+ULVOVE_API int32_t ulvove_debug_rewind_counts(UlvoveGraphic* g, int64_t* resets, int64_t* reloads, int64_t* rebuilds);
 
 #ifdef __cplusplus
 }

@@ -98,39 +98,39 @@ Status applyValue(UlvoveGraphic& g, const OwnedValue& v, ErrorSink err) {
   const char* path = v.path.c_str();
   int32_t found = 0;
   switch (v.type) {
-  case ULVOVE_VALUE_UNSET:
-    return ULVOVE_OK;
-  case ULVOVE_VALUE_NUMBER:
-    found = UlvoScene_VMSetNumber(e, path, static_cast<float>(v.number));
-    break;
-  case ULVOVE_VALUE_STRING:
-    found = UlvoScene_VMSetString(e, path, v.text.c_str());
-    break;
-  case ULVOVE_VALUE_BOOL:
-    found = UlvoScene_VMSetBool(e, path, v.flag != 0);
-    break;
-  case ULVOVE_VALUE_COLOR:
-    found = UlvoScene_VMSetColor(e, path, static_cast<int32_t>(v.index));
-    break;
-  case ULVOVE_VALUE_ENUM:
-    found = UlvoScene_VMSetEnum(e, path, static_cast<int32_t>(v.index));
-    break;
-  case ULVOVE_VALUE_TRIGGER:
-    if (UlvoScene_VMFireTrigger(e, path) || UlvoScene_SMFireTrigger(e, path)) {
+    case ULVOVE_VALUE_UNSET:
       return ULVOVE_OK;
-    }
-    return fail(err, ULVOVE_ERR_NO_TRIGGER, "no view-model trigger or state-machine input is named '%s'", path);
-  case ULVOVE_VALUE_IMAGE:
-    if (UlvoScene_VMSetImagePixels(e, path, v.pixels.data(), v.width, v.height, v.width * 4)) {
+    case ULVOVE_VALUE_NUMBER:
+      found = UlvoScene_VMSetNumber(e, path, static_cast<float>(v.number));
+      break;
+    case ULVOVE_VALUE_STRING:
+      found = UlvoScene_VMSetString(e, path, v.text.c_str());
+      break;
+    case ULVOVE_VALUE_BOOL:
+      found = UlvoScene_VMSetBool(e, path, v.flag != 0);
+      break;
+    case ULVOVE_VALUE_COLOR:
+      found = UlvoScene_VMSetColor(e, path, static_cast<int32_t>(v.index));
+      break;
+    case ULVOVE_VALUE_ENUM:
+      found = UlvoScene_VMSetEnum(e, path, static_cast<int32_t>(v.index));
+      break;
+    case ULVOVE_VALUE_TRIGGER:
+      if (UlvoScene_VMFireTrigger(e, path) || UlvoScene_SMFireTrigger(e, path)) {
+        return ULVOVE_OK;
+      }
+      return fail(err, ULVOVE_ERR_NO_TRIGGER, "no view-model trigger or state-machine input is named '%s'", path);
+    case ULVOVE_VALUE_IMAGE:
+      if (UlvoScene_VMSetImagePixels(e, path, v.pixels.data(), v.width, v.height, v.width * 4)) {
+        return ULVOVE_OK;
+      }
+      if (UlvoScene_GetDeviceLostState(e) != ULVOSCENE_DEVICE_HEALTHY) {
+        return fail(err, ULVOVE_ERR_DEVICE, "the image for '%s' was not set: the graphics card was lost", path);
+      }
+      return fail(err, ULVOVE_ERR_UNKNOWN_PATH,
+                  "the template has no image field '%s' (or it has no placeholder to fill)", path);
+    default:
       return ULVOVE_OK;
-    }
-    if (UlvoScene_GetDeviceLostState(e) != ULVOSCENE_DEVICE_HEALTHY) {
-      return fail(err, ULVOVE_ERR_DEVICE, "the image for '%s' was not set: the graphics card was lost", path);
-    }
-    return fail(err, ULVOVE_ERR_UNKNOWN_PATH,
-                "the template has no image field '%s' (or it has no placeholder to fill)", path);
-  default:
-    return ULVOVE_OK;
   }
   if (found) {
     return ULVOVE_OK;
@@ -188,8 +188,8 @@ Status selectMachine(UlvoveGraphic& g, ErrorSink err) {
     if (m > 0) {
       int32_t def = UlvoScene_GetDefaultStateMachineIndex(e);
       if (def >= 0 && static_cast<uint32_t>(def) >= m) {
-        return fail(err, ULVOVE_ERR_NO_MACHINE, "ulvoscene_core named machine %d as artboard %u's default, but it has %u",
-                    def, g.artboard, m);
+        return fail(err, ULVOVE_ERR_NO_MACHINE,
+                    "ulvoscene_core named machine %d as artboard %u's default, but it has %u", def, g.artboard, m);
       }
       g.machine = def < 0 ? -1 : def;
     }
@@ -246,7 +246,8 @@ Status buildSteps(UlvoveGraphic& g, ErrorSink err) {
     } else {
       UlvoScene_SetTracingWanted(e, 1);
       if (int32_t r = UlvoScene_LoadRiv(e, g.bytes.data(), length); r != 0) {
-        return fail(err, ULVOVE_ERR_LOAD, "the file loaded on Direct3D 11 but not again for ray tracing (result %d)", r);
+        return fail(err, ULVOVE_ERR_LOAD, "the file loaded on Direct3D 11 but not again for ray tracing (result %d)",
+                    r);
       }
       UlvoScene_SetActiveArtboard(e, g.artboard);
     }
@@ -255,7 +256,7 @@ Status buildSteps(UlvoveGraphic& g, ErrorSink err) {
   return prime(g, err);
 }
 
-} // namespace
+}  // namespace
 
 Status hostBuild(UlvoveGraphic& g, ErrorSink err) {
   constexpr uint32_t ceiling = ULVOVE_LOST_DEVICE_CEILING;
@@ -316,7 +317,7 @@ Status checkFormat(const UlvoveFormat* f, ErrorSink err) {
   if (c.fields == 2 && c.height % 2 != 0) {
     return fail(err, ULVOVE_ERR_ARGUMENT, "an interlaced channel needs an even height, not %u", c.height);
   }
-  auto inDesign = [](float v) { return v > 0.0f && v <= 8192.0f; }; // a NaN fails
+  auto inDesign = [](float v) { return v > 0.0f && v <= 8192.0f; };  // a NaN fails
   if (!inDesign(c.design_width) || !inDesign(c.design_height)) {
     return fail(err, ULVOVE_ERR_ARGUMENT,
                 "design size %gx%g is not a template size (take it from the bindings sidecar)",
@@ -356,9 +357,9 @@ void leavePool() {
   }
 }
 
-} // namespace
+}  // namespace
 
-} // namespace ulvove
+}  // namespace ulvove
 
 using namespace ulvove;
 
@@ -493,4 +494,4 @@ ULVOVE_API uint32_t ulvove_set_time_budget(UlvoveGraphic* g, uint32_t millisecon
   return g->timeBudgetMs;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -46,7 +46,7 @@ struct OwnedValue {
   std::string text;
   uint32_t flag = 0;
   uint32_t index = 0;
-  std::vector<uint8_t> pixels; // rows packed at width x 4 bytes
+  std::vector<uint8_t> pixels;  // rows packed at width x 4 bytes
   uint32_t width = 0;
   uint32_t height = 0;
 };
@@ -76,10 +76,10 @@ struct Process {
 };
 Process& process();
 
-} // namespace ulvove
+}  // namespace ulvove
 
 struct UlvoveGraphic {
-  std::vector<uint8_t> bytes; // kept for reloads and rebuilds
+  std::vector<uint8_t> bytes;  // kept for reloads and rebuilds
   uint32_t artboard = 0;
   int32_t requestedMachine = -1;
   int32_t viewModelInstance = 0;
@@ -90,9 +90,9 @@ struct UlvoveGraphic {
   float stepLength = 0.0f;
   std::vector<ulvove::OwnedValue> initialValues;
   std::vector<ulvove::SqueezeMark> marks;
-  std::vector<ulvove::TimelineItem> items; // sorted by step
+  std::vector<ulvove::TimelineItem> items;  // sorted by step
 
-  UlvoSceneEngine* engine = nullptr; // null after a failed rebuild
+  UlvoSceneEngine* engine = nullptr;  // null after a failed rebuild
   int64_t step = 0;
   uint64_t nextItem = 0;
   bool reprimeNeeded = false;
@@ -106,7 +106,7 @@ struct UlvoveGraphic {
   bool hasScripts = false;
   bool wantsTracing = false;
   bool tracingOff = false;
-  int32_t machine = -1; // the state machine in use
+  int32_t machine = -1;  // the state machine in use
 
   int64_t holdFrame = -1;
   int64_t holdFrames = 0;
@@ -154,4 +154,4 @@ bool testHooksAllowed(const char* exportName);
 // Steady-clock nanoseconds, for the time budget.
 int64_t nowNanoseconds();
 
-} // namespace ulvove
+}  // namespace ulvove

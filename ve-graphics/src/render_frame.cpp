@@ -140,7 +140,8 @@ Drawn drawField(FrameCall& c, int64_t k, Status& status) {
   c.info.lost_reason = static_cast<uint32_t>(reason);
   // The loss was Direct3D 12's when the engine says so, or, with no state set, when it drew on Direct3D 12.
   const int32_t state = UlvoScene_GetDeviceLostState(g.engine);
-  if (state == ULVOSCENE_DEVICE_D3D12_LOST || (state == ULVOSCENE_DEVICE_HEALTHY && backend == ULVOSCENE_BACKEND_D3D12)) {
+  if (state == ULVOSCENE_DEVICE_D3D12_LOST ||
+      (state == ULVOSCENE_DEVICE_HEALTHY && backend == ULVOSCENE_BACKEND_D3D12)) {
     noteD3D12Loss(g, reason);
   }
   if (hostBuild(g, {scratch, sizeof scratch}) != ULVOVE_OK) {
@@ -196,7 +197,8 @@ Status stepToFrame(FrameCall& c, uint8_t* buffer) {
           c.info.steps_to_go = c.last - g.step + 1;
           c.info.backend = UlvoScene_GetBackend(g.engine);
           c.info.tracing_off = g.tracingOff;
-          return fail(c.err, ULVOVE_PARTIAL, "frame %lld: at step %lld, %lld steps to go (stopped at the %s); call again",
+          return fail(c.err, ULVOVE_PARTIAL,
+                      "frame %lld: at step %lld, %lld steps to go (stopped at the %s); call again",
                       static_cast<long long>(c.frame), static_cast<long long>(g.step),
                       static_cast<long long>(c.info.steps_to_go), stepCap ? "step cap" : "time budget");
         }
@@ -230,18 +232,18 @@ Status stepToFrame(FrameCall& c, uint8_t* buffer) {
       }
       Status status = ULVOVE_OK;
       switch (drawField(c, advanced - c.first, status)) {
-      case Drawn::Picture:
-        break;
-      case Drawn::Failed:
-        return status;
-      case Drawn::LossCounted:
-        if (++c.losses == 2) {
-          return fail(c.err, ULVOVE_ERR_DEVICE, "the GPU was lost twice drawing frame %lld; nothing was returned",
-                      static_cast<long long>(c.frame));
-        }
-        c.i = 0;
-        again = true;
-        break;
+        case Drawn::Picture:
+          break;
+        case Drawn::Failed:
+          return status;
+        case Drawn::LossCounted:
+          if (++c.losses == 2) {
+            return fail(c.err, ULVOVE_ERR_DEVICE, "the GPU was lost twice drawing frame %lld; nothing was returned",
+                        static_cast<long long>(c.frame));
+          }
+          c.i = 0;
+          again = true;
+          break;
       }
     }
     if (!again) {
@@ -291,9 +293,9 @@ Status renderFrame(UlvoveGraphic* g, int64_t frame, uint8_t* buffer, uint32_t bu
   }
 }
 
-} // namespace
+}  // namespace
 
-} // namespace ulvove
+}  // namespace ulvove
 
 using namespace ulvove;
 

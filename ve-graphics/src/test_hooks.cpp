@@ -65,4 +65,4 @@ ULVOVE_API int32_t ulvove_debug_rewind_counts(UlvoveGraphic* g, int64_t* resets,
   return 1;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -82,15 +82,15 @@ int64_t durationFrames(float seconds, float fps, int64_t num, int64_t den) {
   return x - double(whole) > 0.0001 ? whole + 1 : whole;
 }
 
-} // namespace
-} // namespace ulvove
+}  // namespace
+}  // namespace ulvove
 
 using namespace ulvove;
 
 extern "C" {
 
-ULVOVE_API int32_t ulvove_set_timeline(UlvoveGraphic* g, const UlvoveTimelineItem* items, uint32_t count,
-                                       char* errbuf, uint32_t errlen) {
+ULVOVE_API int32_t ulvove_set_timeline(UlvoveGraphic* g, const UlvoveTimelineItem* items, uint32_t count, char* errbuf,
+                                       uint32_t errlen) {
   ErrorSink err{errbuf, errlen};
   if (!g || !g->engine || (count && !items)) {
     return fail(err, ULVOVE_ERR_ARGUMENT, "no open graphic, or no items");
@@ -272,9 +272,9 @@ ULVOVE_API int32_t ulvove_set_hold(UlvoveGraphic* g, int64_t frame, int64_t fram
   const int64_t most = kMaxSteps / fields;
   // Both are at most 360000 before the sum is formed, so it cannot overflow.
   if (frame < 0 || frames < 0 || frame > most || frames > most || (frame + frames + 1) * fields > g->seekCeiling) {
-    return fail(err, ULVOVE_ERR_ARGUMENT, "a hold of frame %lld for %lld frames is outside this graphic's seek ceiling (%lld steps)",
-                static_cast<long long>(frame), static_cast<long long>(frames),
-                static_cast<long long>(g->seekCeiling));
+    return fail(err, ULVOVE_ERR_ARGUMENT,
+                "a hold of frame %lld for %lld frames is outside this graphic's seek ceiling (%lld steps)",
+                static_cast<long long>(frame), static_cast<long long>(frames), static_cast<long long>(g->seekCeiling));
   }
   if (frame != g->holdFrame || frames != g->holdFrames) {
     g->reprimeNeeded = true;
@@ -311,4 +311,4 @@ ULVOVE_API uint32_t ulvove_step_bits(int64_t rate_num, int64_t rate_den, int32_t
   return std::bit_cast<uint32_t>(step);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -36,14 +36,31 @@ TEST(Interface, LibraryExportsExactlyTheUlvoveFunctions) {
     }
   }
   ASSERT_EQ(pclose(pipe), 0) << command;
-  const std::set<std::string> expected = {
-      "ulvove_abi_version", "ulvove_open", "ulvove_close", "ulvove_set_timeline", "ulvove_timeline",
-      "ulvove_animation_count", "ulvove_animation_info", "ulvove_set_hold", "ulvove_render_frame",
-      "ulvove_ms_to_step", "ulvove_step_bits", "ulvove_pool_cap", "ulvove_pool_open", "ulvove_set_pool_cap",
-      "ulvove_set_seek_ceiling", "ulvove_set_step_budget", "ulvove_set_time_budget", "ulvove_lost_devices",
-      "ulvove_debug_fail_next_readback", "ulvove_debug_fail_next_reload", "ulvove_debug_force_tracing",
-      "ulvove_debug_hang_gpu", "ulvove_debug_inject_d3d11_loss", "ulvove_debug_remove_d3d11",
-      "ulvove_debug_rewind_counts"};
+  const std::set<std::string> expected = {"ulvove_abi_version",
+                                          "ulvove_open",
+                                          "ulvove_close",
+                                          "ulvove_set_timeline",
+                                          "ulvove_timeline",
+                                          "ulvove_animation_count",
+                                          "ulvove_animation_info",
+                                          "ulvove_set_hold",
+                                          "ulvove_render_frame",
+                                          "ulvove_ms_to_step",
+                                          "ulvove_step_bits",
+                                          "ulvove_pool_cap",
+                                          "ulvove_pool_open",
+                                          "ulvove_set_pool_cap",
+                                          "ulvove_set_seek_ceiling",
+                                          "ulvove_set_step_budget",
+                                          "ulvove_set_time_budget",
+                                          "ulvove_lost_devices",
+                                          "ulvove_debug_fail_next_readback",
+                                          "ulvove_debug_fail_next_reload",
+                                          "ulvove_debug_force_tracing",
+                                          "ulvove_debug_hang_gpu",
+                                          "ulvove_debug_inject_d3d11_loss",
+                                          "ulvove_debug_remove_d3d11",
+                                          "ulvove_debug_rewind_counts"};
   EXPECT_EQ(exported, expected);
 }
 
@@ -196,15 +213,25 @@ TEST(Open, RefusesBadValuesAndMarks) {
        "image for 'logo' is empty, over 8192 px a side, or its stride is short"},
       {"short stride", image(2, 2, 7, pixels), goodMark,
        "image for 'logo' is empty, over 8192 px a side, or its stride is short"},
-      {"mark without name", value(0, nullptr), {nullptr, 0.5f, 0},
+      {"mark without name",
+       value(0, nullptr),
+       {nullptr, 0.5f, 0},
        "squeeze mark 0 needs a text name and a minimum scale in (0, 1]"},
-      {"mark with empty name", value(0, nullptr), {"", 0.5f, 0},
+      {"mark with empty name",
+       value(0, nullptr),
+       {"", 0.5f, 0},
        "squeeze mark 0 needs a text name and a minimum scale in (0, 1]"},
-      {"mark scale 0", value(0, nullptr), {"title", 0.0f, 0},
+      {"mark scale 0",
+       value(0, nullptr),
+       {"title", 0.0f, 0},
        "squeeze mark 0 needs a text name and a minimum scale in (0, 1]"},
-      {"mark scale above 1", value(0, nullptr), {"title", 1.5f, 0},
+      {"mark scale above 1",
+       value(0, nullptr),
+       {"title", 1.5f, 0},
        "squeeze mark 0 needs a text name and a minimum scale in (0, 1]"},
-      {"mark scale NaN", value(0, nullptr), {"title", std::nanf(""), 0},
+      {"mark scale NaN",
+       value(0, nullptr),
+       {"title", std::nanf(""), 0},
        "squeeze mark 0 needs a text name and a minimum scale in (0, 1]"},
   };
   for (const Case& c : cases) {
@@ -341,14 +368,14 @@ TEST(Conversions, MillisecondsToSteps) {
     int64_t step;
   };
   const Case cases[] = {
-      {1000, 30000, 1001, 2, 60},    // 59.94 rounded
+      {1000, 30000, 1001, 2, 60},  // 59.94 rounded
       {-1000, 30000, 1001, 2, -60},
-      {20, 25, 1, 1, 1},             // 0.5 away from zero
+      {20, 25, 1, 1, 1},  // 0.5 away from zero
       {-20, 25, 1, 1, -1},
       {19, 25, 1, 1, 0},
       {0, 25, 1, 1, 0},
       {3600000, 60, 1, 1, 216000},
-      {1000, 25, 0, 1, -1},          // bad rates
+      {1000, 25, 0, 1, -1},  // bad rates
       {1000, 0, 1, 1, -1},
       {1000, 1000001, 1, 1, -1},
       {1000, 25, 1, 0, -1},
@@ -358,9 +385,9 @@ TEST(Conversions, MillisecondsToSteps) {
       {kMin, 1000000, 1, 2, kMin},
       {kMax, 1, 1000000, 1, 9223372037},  // kMax / 1e9, rounded
       {kMax / 2000, 1000000, 1, 2, kMax / 2000 * 2000},
-      {kMax, 1000, 1, 1, kMax},   // exactly the largest step
+      {kMax, 1000, 1, 1, kMax},  // exactly the largest step
       {kMin, 1000, 1, 1, kMin},
-      {kMax, 1001, 1, 1, kMax},   // one past it saturates
+      {kMax, 1001, 1, 1, kMax},  // one past it saturates
       {kMin, 1, 1000000, 1, -9223372037},
       // Exact values from big-integer arithmetic.
       {246216585769LL, 682555, 50632, 1, 3319172889LL},
@@ -453,10 +480,10 @@ TEST(RenderFrame, RefusesBadArguments) {
   EXPECT_EQ(info.steps_advanced, 0);
 
   EXPECT_EQ(ulvove_render_frame(g.g, 360001, buffer.data(), 9216, &info, err, sizeof err), 8);
-  EXPECT_STREQ(err, "frame 360001 is past this graphic's seek ceiling of 360000 steps (360000 frames); nothing was "
-                    "stepped. Is the frame number right?");
-  EXPECT_EQ(ulvove_render_frame(g.g, std::numeric_limits<int64_t>::max(), buffer.data(), 9216, &info, err,
-                                sizeof err),
+  EXPECT_STREQ(err,
+               "frame 360001 is past this graphic's seek ceiling of 360000 steps (360000 frames); nothing was "
+               "stepped. Is the frame number right?");
+  EXPECT_EQ(ulvove_render_frame(g.g, std::numeric_limits<int64_t>::max(), buffer.data(), 9216, &info, err, sizeof err),
             8);
 }
 
@@ -486,8 +513,9 @@ TEST(RenderFrame, FrameInfoSizes) {
   char err[256] = "";
   EXPECT_EQ(ulvove_render_frame(g.g, 0, buffer.data(), 9216, reinterpret_cast<UlvoveFrameInfo*>(raw), err, sizeof err),
             1);
-  EXPECT_STREQ(err, "the frame info says it is 80 bytes; this library's UlvoveFrameInfo is 88 (ABI 3): the caller was "
-                    "built against another header");
+  EXPECT_STREQ(err,
+               "the frame info says it is 80 bytes; this library's UlvoveFrameInfo is 88 (ABI 3): the caller was "
+               "built against another header");
   for (int i = 4; i < 96; ++i) {
     ASSERT_EQ(raw[i], 0xAB) << "byte " << i << " of a refused info was written";
   }
@@ -591,14 +619,13 @@ TEST(Stepping, SeekCeilingBoundary) {
     Frame f = render(g.g, c.frame);
     EXPECT_EQ(f.status, c.status) << f.message;
     if (c.status == 8) {
-      EXPECT_EQ(f.message, (::testing::Message() << "frame " << c.frame
-                                                 << " is past this graphic's seek ceiling of 10 steps ("
-                                                 << 10 / c.fields
-                                                 << " frames); nothing was stepped. Is the frame number right?")
-                               .GetString());
+      EXPECT_EQ(f.message,
+                (::testing::Message() << "frame " << c.frame << " is past this graphic's seek ceiling of 10 steps ("
+                                      << 10 / c.fields << " frames); nothing was stepped. Is the frame number right?")
+                    .GetString());
       EXPECT_EQ(f.info.steps_advanced, 0);
     }
   }
 }
 
-} // namespace
+}  // namespace

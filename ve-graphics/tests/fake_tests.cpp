@@ -19,7 +19,7 @@ constexpr uint32_t kRemoved = 0x887A0005u;
 constexpr uint32_t kHung = 0x887A0006u;
 
 class Fake : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ulvofake::reset();
     ulvove_set_pool_cap(8);
@@ -229,8 +229,9 @@ TEST_F(Fake, HeldStepRefusedByTheEngineFailsAndReprimes) {
   ASSERT_EQ(ulvove_set_hold(g.g, 0, 2, nullptr, 0), 0);
   Frame f = render(g.g, 4);
   EXPECT_EQ(f.status, 11);
-  EXPECT_EQ(f.message, "frame 4: the timeline could not be held at step 1 (ulvoscene_core refused the held tick: a "
-                       "machine bound, or no timeline)");
+  EXPECT_EQ(f.message,
+            "frame 4: the timeline could not be held at step 1 (ulvoscene_core refused the held tick: a "
+            "machine bound, or no timeline)");
   Frame again = render(g.g, 4);
   EXPECT_EQ(again.status, 11);
   EXPECT_EQ(again.info.reprimed, 1u);
@@ -368,8 +369,13 @@ TEST_F(Fake, InitialValuesReachTheEngineOrFailTheOpen) {
        "no view-model trigger or state-machine input is named 'nothing'", nullptr},
       {"wrong kind", number("title", 2), 6, "'title' is a string field, not a number", nullptr},
       {"no such field", typed(ULVOVE_VALUE_COLOR, "tint"), 5, "the template has no colour field 'tint'", nullptr},
-      {"no image field", [&] { UlvoveValue v = image; v.path = "title"; return v; }(), 5,
-       "the template has no image field 'title' (or it has no placeholder to fill)", nullptr},
+      {"no image field",
+       [&] {
+         UlvoveValue v = image;
+         v.path = "title";
+         return v;
+       }(),
+       5, "the template has no image field 'title' (or it has no placeholder to fill)", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,7 +473,10 @@ TEST_F(Fake, LoadResultsAndEngineFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {"unsupported version", {'O', 'L', 'D', '!'}, [] {}, 2,
+      {"unsupported version",
+       {'O', 'L', 'D', '!'},
+       [] {},
+       2,
        "the file did not load: made by a newer or older runtime than this one (unsupported version)"},
       {"malformed", {'R', 'I', 'V'}, [] {}, 2, "the file did not load: malformed"},
       {"lost on load", loadableScene(), [] { ulvofake::faults().loadResults = {-1}; }, 2,
@@ -539,7 +548,7 @@ TEST_F(Fake, RayTracingLoadsTheFileAgain) {
 }
 
 TEST_F(Fake, TimeBudgetStopsEvery256StepsOnceSpent) {
-  ulvofake::options().nsPerAdvance = 1000000; // each advance takes 1 ms of the fake clock
+  ulvofake::options().nsPerAdvance = 1000000;  // each advance takes 1 ms of the fake clock
   Graphic g;
   open(g, openArgs(format(16, 8)));
   ASSERT_EQ(g.status, 0) << g.message;
@@ -674,8 +683,10 @@ TEST_F(Fake, TimelineRefusals) {
       {"loop mode", [](ulvofake::Artboard& a) { a.animations[0].loop = 9; }, 13,
        "ulvoscene_core could not read timeline 0's loop mode (9)"},
       {"too many spans",
-       [](ulvofake::Artboard& a) { a.animations[0].stillSpans.assign(4097, {0.0f, 0.1f}); }, 13,
-       "timeline 0 reports 4097 still spans; more than 4096 is not a timeline to trust"},
+       [](ulvofake::Artboard& a) {
+         a.animations[0].stillSpans.assign(4097, {0.0f, 0.1f});
+       },
+       13, "timeline 0 reports 4097 still spans; more than 4096 is not a timeline to trust"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -715,7 +726,7 @@ TEST_F(Fake, AnimationFactsAndDurationInFrames) {
   };
   const Case cases[] = {
       {2.0f, 60.0f, 25, 1, 50},
-      {2.001f, 0.0f, 25, 1, 51},       // no usable rate: 50.025 rounds up
+      {2.001f, 0.0f, 25, 1, 51},  // no usable rate: 50.025 rounds up
       {2.001f, 2000.0f, 25, 1, 51},
       {2.0f, 0.0f, 25, 1, 50},
       {1.0f, 24.0f, 30000, 1001, 30},  // (24 x 30000 + 24 x 1001 - 1) / (24 x 1001)
@@ -880,8 +891,9 @@ TEST_F(FakeLoss, FailedRebuildLeavesTheGraphicWithoutAnEngine) {
     ulvofake::faults().createFailures = 1;
     Frame f = render(g.g, 0);
     EXPECT_EQ(f.status, 9);
-    EXPECT_EQ(f.message, "the Direct3D 11 device was lost (reason 0x887A0005), and the host did not rebuild: "
-                         "ulvoscene_core could not create a host");
+    EXPECT_EQ(f.message,
+              "the Direct3D 11 device was lost (reason 0x887A0005), and the host did not rebuild: "
+              "ulvoscene_core could not create a host");
     Frame after = render(g.g, 0);
     EXPECT_EQ(after.status, 1);
     EXPECT_EQ(after.message, "no open graphic, or nowhere to put the frame's info");
@@ -918,8 +930,9 @@ TEST_F(FakeLoss, FourthLostDeviceStopsEveryOpen) {
       Graphic g;
       open(g, openArgs(format(16, 8)));
       EXPECT_EQ(g.status, 9);
-      EXPECT_EQ(g.message, "the graphics card was lost 4 times this session (the ceiling is 3); nothing more is "
-                           "drawn until the editor restarts: restart the editor");
+      EXPECT_EQ(g.message,
+                "the graphics card was lost 4 times this session (the ceiling is 3); nothing more is "
+                "drawn until the editor restarts: restart the editor");
     }
     EXPECT_EQ(ulvove_pool_open(), 0u);
   });
@@ -976,7 +989,7 @@ TEST_F(FakeLoss, HungGpuIsAD3D12Loss) {
   });
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -994,12 +1007,18 @@ TEST_F(Fake, RandomArgumentsAnswerAStatusAndNeverCrash) {
   };
   auto edgy = [&](int64_t lo, int64_t hi) -> int64_t {
     switch (next() % 6) {
-    case 0: return lo;
-    case 1: return hi;
-    case 2: return lo - 1;
-    case 3: return hi + 1;
-    case 4: return static_cast<int64_t>(next());
-    default: return lo + static_cast<int64_t>(next() % uint64_t(hi - lo + 1));
+      case 0:
+        return lo;
+      case 1:
+        return hi;
+      case 2:
+        return lo - 1;
+      case 3:
+        return hi + 1;
+      case 4:
+        return static_cast<int64_t>(next());
+      default:
+        return lo + static_cast<int64_t>(next() % uint64_t(hi - lo + 1));
     }
   };
   auto inInterface = [](int32_t s) { return s >= 0 && s <= 14 && s != 10; };
@@ -1025,7 +1044,7 @@ TEST_F(Fake, RandomArgumentsAnswerAStatusAndNeverCrash) {
     f.fit = static_cast<uint32_t>(field++ == int(edge) ? edgy(0, 1) : 0);
     f.take_path = static_cast<uint32_t>(pick(0, 1));
     if (f.width > 64 || f.height > 64) {
-      f.width = 64; // keep the frames small; the edges are covered by the format table
+      f.width = 64;  // keep the frames small; the edges are covered by the format table
     }
     OpenArgs args = openArgs(f);
     args.machine = static_cast<int32_t>(pick(-1, -1));
@@ -1059,4 +1078,4 @@ TEST_F(Fake, RandomArgumentsAnswerAStatusAndNeverCrash) {
   EXPECT_EQ(ulvofake::liveEngines(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -8,4 +8,4 @@ namespace ulvove_test {
 std::vector<uint8_t> loadableScene() { return {'R', 'I', 'V', 'E', 7, 0}; }
 bool overFakeEngine() { return true; }
 
-} // namespace ulvove_test
+}  // namespace ulvove_test

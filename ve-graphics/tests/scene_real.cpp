@@ -15,7 +15,8 @@ namespace ulvove_test {
 
 std::vector<uint8_t> loadableScene() {
   const char* shared = std::getenv("ULVO_SHARED_DIR");
-  std::string path = std::string(shared ? shared : ULVO_SHARED_DIR) + "/rive-format/samples/wled_loading_2021_notoc.riv";
+  std::string path =
+      std::string(shared ? shared : ULVO_SHARED_DIR) + "/rive-format/samples/wled_loading_2021_notoc.riv";
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << "cannot read " << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -23,7 +24,7 @@ std::vector<uint8_t> loadableScene() {
 
 bool overFakeEngine() { return false; }
 
-} // namespace ulvove_test
+}  // namespace ulvove_test
 
 // Over the real engine only: frame N is the same bytes from a cold start,
 // after the graphic went back to step 0 for it, and after an injected device
@@ -73,29 +74,92 @@ TEST(RealEngine, FrameNIsTheSameColdAfterReprimingAndAfterADeviceLoss) {
 // second, then nothing changes.
 std::vector<uint8_t> machineScene() {
   enum : uint16_t {
-    kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kX = 13, kY = 14, kPathWidth = 20, kPathHeight = 21,
-    kColor = 37, kObjectId = 51, kPropertyKey = 53, kAnimName = 55, kFps = 56, kDuration = 57, kFrame = 67,
-    kInterpolation = 68, kDoubleValue = 70, kStateTo = 151, kAnimationId = 149, kDefaultMachine = 236,
+    kName = 4,
+    kParent = 5,
+    kWidth = 7,
+    kHeight = 8,
+    kX = 13,
+    kY = 14,
+    kPathWidth = 20,
+    kPathHeight = 21,
+    kColor = 37,
+    kObjectId = 51,
+    kPropertyKey = 53,
+    kAnimName = 55,
+    kFps = 56,
+    kDuration = 57,
+    kFrame = 67,
+    kInterpolation = 68,
+    kDoubleValue = 70,
+    kStateTo = 151,
+    kAnimationId = 149,
+    kDefaultMachine = 236,
   };
   rivwriter::Writer w;
-  w.object(23).end()
-      .object(1).stringProp(kName, "main").doubleProp(kWidth, 64).doubleProp(kHeight, 64)
-      .uintProp(kDefaultMachine, 0).end()
-      .object(3).uintProp(kParent, 0).stringProp(kName, "box").doubleProp(kX, 16).doubleProp(kY, 16).end()
-      .object(7).uintProp(kParent, 1).doubleProp(kPathWidth, 16).doubleProp(kPathHeight, 16).end()
-      .object(20).uintProp(kParent, 1).end()
-      .object(18).uintProp(kParent, 3).colorProp(kColor, 0xFFFF0000).end()
-      .object(31).stringProp(kAnimName, "move").uintProp(kFps, 60).uintProp(kDuration, 60).end()
-      .object(25).uintProp(kObjectId, 1).end()
-      .object(26).uintProp(kPropertyKey, kX).end()
-      .object(30).uintProp(kFrame, 0).uintProp(kInterpolation, 1).doubleProp(kDoubleValue, 16).end()
-      .object(30).uintProp(kFrame, 60).doubleProp(kDoubleValue, 48).end()
-      .object(53).stringProp(kAnimName, "machine").end()
-      .object(57).stringProp(138, "layer").end()
-      .object(63).end().object(65).uintProp(kStateTo, 3).end()  // entry → move
-      .object(62).end()
-      .object(64).end()
-      .object(61).uintProp(kAnimationId, 0).end();
+  w.object(23)
+      .end()
+      .object(1)
+      .stringProp(kName, "main")
+      .doubleProp(kWidth, 64)
+      .doubleProp(kHeight, 64)
+      .uintProp(kDefaultMachine, 0)
+      .end()
+      .object(3)
+      .uintProp(kParent, 0)
+      .stringProp(kName, "box")
+      .doubleProp(kX, 16)
+      .doubleProp(kY, 16)
+      .end()
+      .object(7)
+      .uintProp(kParent, 1)
+      .doubleProp(kPathWidth, 16)
+      .doubleProp(kPathHeight, 16)
+      .end()
+      .object(20)
+      .uintProp(kParent, 1)
+      .end()
+      .object(18)
+      .uintProp(kParent, 3)
+      .colorProp(kColor, 0xFFFF0000)
+      .end()
+      .object(31)
+      .stringProp(kAnimName, "move")
+      .uintProp(kFps, 60)
+      .uintProp(kDuration, 60)
+      .end()
+      .object(25)
+      .uintProp(kObjectId, 1)
+      .end()
+      .object(26)
+      .uintProp(kPropertyKey, kX)
+      .end()
+      .object(30)
+      .uintProp(kFrame, 0)
+      .uintProp(kInterpolation, 1)
+      .doubleProp(kDoubleValue, 16)
+      .end()
+      .object(30)
+      .uintProp(kFrame, 60)
+      .doubleProp(kDoubleValue, 48)
+      .end()
+      .object(53)
+      .stringProp(kAnimName, "machine")
+      .end()
+      .object(57)
+      .stringProp(138, "layer")
+      .end()
+      .object(63)
+      .end()
+      .object(65)
+      .uintProp(kStateTo, 3)
+      .end()  // entry → move
+      .object(62)
+      .end()
+      .object(64)
+      .end()
+      .object(61)
+      .uintProp(kAnimationId, 0)
+      .end();
   return w.bytes();
 }
 

@@ -51,8 +51,8 @@ Frame render(UlvoveGraphic* g, int64_t frame) {
   ulvove_render_frame(g, frame, nullptr, 0, &probe, nullptr, 0);
   f.pixels.assign(probe.frame_bytes, 0xEE);
   char err[512] = "";
-  f.status = ulvove_render_frame(g, frame, f.pixels.data(), static_cast<uint32_t>(f.pixels.size()), &f.info, err,
-                                 sizeof err);
+  f.status =
+      ulvove_render_frame(g, frame, f.pixels.data(), static_cast<uint32_t>(f.pixels.size()), &f.info, err, sizeof err);
   f.message = err;
   return f;
 }
@@ -82,4 +82,4 @@ HooksEnv::HooksEnv(const char* value) {
 
 HooksEnv::~HooksEnv() { unsetenv("ULVOVE_TEST_HOOKS"); }
 
-} // namespace ulvove_test
+}  // namespace ulvove_test

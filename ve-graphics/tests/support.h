@@ -58,13 +58,13 @@ Frame render(UlvoveGraphic* g, int64_t frame);
 // Asserts that the graphic opened. Over the real engine, a graphic that did
 // not open because the engine cannot yet make a device or load the sample
 // skips the test instead, with the engine's message.
-#define REQUIRE_OPEN(graphic)                                                                              \
-  do {                                                                                                     \
-    if (!::ulvove_test::overFakeEngine() && ((graphic).status == ULVOVE_ERR_LOAD ||                      \
-                                             (graphic).status == ULVOVE_ERR_ENGINE)) {                   \
-      GTEST_SKIP() << "the engine cannot open the sample yet: " << (graphic).message;                       \
-    }                                                                                                      \
-    ASSERT_EQ((graphic).status, 0) << (graphic).message;                                                   \
+#define REQUIRE_OPEN(graphic)                                                             \
+  do {                                                                                    \
+    if (!::ulvove_test::overFakeEngine() &&                                               \
+        ((graphic).status == ULVOVE_ERR_LOAD || (graphic).status == ULVOVE_ERR_ENGINE)) { \
+      GTEST_SKIP() << "the engine cannot open the sample yet: " << (graphic).message;     \
+    }                                                                                     \
+    ASSERT_EQ((graphic).status, 0) << (graphic).message;                                  \
   } while (0)
 
 // Runs body in a child process (process-wide state such as the lost-device
@@ -77,4 +77,4 @@ struct HooksEnv {
   ~HooksEnv();
 };
 
-} // namespace ulvove_test
+}  // namespace ulvove_test

@@ -31,12 +31,14 @@ TEST(Utf8, DecodingReplacesIllFormedBytesOneByOne) {
     std::u32string expected;
     bool valid;
   } cases[] = {
-      {"a\xC3\xA9" "b", U"a\u00E9b", true},
+      {"a\xC3\xA9"
+       "b",
+       U"a\u00E9b", true},
       {"\xF0\x9F\x98\x80", U"\U0001F600", true},
-      {"\xC0\xAF", U"\uFFFD\uFFFD", false},              // overlong '/'
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},    // a surrogate
+      {"\xC0\xAF", U"\uFFFD\uFFFD", false},                      // overlong '/'
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},            // a surrogate
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // past U+10FFFF
-      {"\xE2\x82", U"\uFFFD\uFFFD", false},              // cut short
+      {"\xE2\x82", U"\uFFFD\uFFFD", false},                      // cut short
       {"\x80x", U"\uFFFDx", false},
   };
   for (const Case& c : cases) {

@@ -104,8 +104,8 @@ TEST_F(WorkQueueTest, PumpRunsOnlyItsOwnersTasksInQueueOrder) {
   queue(b, "b2");
   queue(a, "a3");
   EXPECT_EQ(rive::pumpWorkAs(a, 32), 3u);
-  EXPECT_EQ(journal, (std::vector<std::string>{"a1:run", "a1:completed", "a2:run", "a2:completed", "a3:run",
-                                               "a3:completed"}));
+  EXPECT_EQ(journal,
+            (std::vector<std::string>{"a1:run", "a1:completed", "a2:run", "a2:completed", "a3:run", "a3:completed"}));
   journal.clear();
   EXPECT_EQ(rive::pumpWorkAs(b, 1), 1u);
   EXPECT_EQ(journal, (std::vector<std::string>{"b1:run", "b1:completed"}));

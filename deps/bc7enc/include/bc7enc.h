@@ -14,18 +14,18 @@ struct bc7enc_compress_block_params {
   uint32_t m_weights[4];
   uint32_t m_uber_level;  // 0 (fastest) to 4 (most thorough)
   bool m_perceptual;
-  bool m_try_least_squares;                        // refit endpoints to the chosen indices
-  bool m_mode17_partition_estimation_filterbank;   // rank partitions by estimate before fitting
-  bool m_force_alpha;                              // use the alpha modes even for opaque blocks
-  bool m_force_selectors;                          // not supported: ignored
-  bool m_quant_mode6_endpoints;                    // not supported: ignored
-  bool m_bias_mode1_pbits;                         // not supported: ignored
-  float m_pbit1_weight;                            // not supported: ignored
-  float m_mode1_error_weight;                      // error factors of the modes they name
+  bool m_try_least_squares;                       // refit endpoints to the chosen indices
+  bool m_mode17_partition_estimation_filterbank;  // rank partitions by estimate before fitting
+  bool m_force_alpha;                             // use the alpha modes even for opaque blocks
+  bool m_force_selectors;                         // not supported: ignored
+  bool m_quant_mode6_endpoints;                   // not supported: ignored
+  bool m_bias_mode1_pbits;                        // not supported: ignored
+  float m_pbit1_weight;                           // not supported: ignored
+  float m_mode1_error_weight;                     // error factors of the modes they name
   float m_mode5_error_weight;
   float m_mode6_error_weight;
   float m_mode7_error_weight;
-  float m_low_frequency_partition_weight;          // error factor of partitions 0 to 15
+  float m_low_frequency_partition_weight;  // error factor of partitions 0 to 15
 };
 
 // Defaults: all modes, 64 partitions, perceptual weights 128, 64, 16, 32, uber level 0.

@@ -81,7 +81,7 @@ bool unpack_bc7(const void* block, color_rgba* pixels) {
   const uint8_t* colorWeights = bc7::weightsFor(colorBits);
   const uint8_t* alphaWeights = bc7::weightsFor(alphaBits);
   for (int i = 0; i < 16; ++i) {
-    const int (*ends)[4] = endpoints[subsetOf[i]];
+    const int(*ends)[4] = endpoints[subsetOf[i]];
     const int colorIndex = m.index2Bits && selector ? index2[i] : index[i];
     const int alphaIndex = m.index2Bits ? (selector ? index[i] : index2[i]) : index[i];
     int rgba[4];

@@ -56,8 +56,8 @@ struct Metric {
 struct SetSpec {
   int channels[4];
   int channelCount;
-  int bits[4];    // stored width per original channel, p-bit not counted
-  int pbitKind;   // 0 none, 1 one per endpoint, 2 one shared
+  int bits[4];   // stored width per original channel, p-bit not counted
+  int pbitKind;  // 0 none, 1 one per endpoint, 2 one shared
   int indexBits;
 };
 
@@ -116,8 +116,7 @@ void evaluate(const SetSpec& spec, const Block& block, const int* positions, int
 // Quantises float endpoints with every p-bit choice and keeps the best.
 void quantiseAndKeep(const SetSpec& spec, const float ends[2][4], const Block& block, const int* positions, int count,
                      const Metric& metric, SetFit& best) {
-  static constexpr int kChoices[3][4][2] = {
-      {{0, 0}}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}}};
+  static constexpr int kChoices[3][4][2] = {{{0, 0}}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}}};
   const int choiceCount = spec.pbitKind == 0 ? 1 : spec.pbitKind == 1 ? 4 : 2;
   const QuantTables& tables = quantTables();
   for (int choice = 0; choice < choiceCount; ++choice) {
@@ -376,9 +375,15 @@ class Search {
   void tryPartitioned(int mode, float factor) {
     const ModeInfo& m = bc7::kModes[mode];
     const int channels = m.alphaBits ? 4 : 3;
-    SetSpec spec{{0, 1, 2, 3}, channels, {m.colorBits, m.colorBits, m.colorBits, m.alphaBits},
-                 m.endpointPbits ? 1 : m.sharedPbits ? 2 : 0, m.indexBits};
-    const int partitionCount = m.subsets == 1 ? 1 : std::min<int>(1 << m.partitionBits, std::max(1u, params_.m_max_partitions));
+    SetSpec spec{{0, 1, 2, 3},
+                 channels,
+                 {m.colorBits, m.colorBits, m.colorBits, m.alphaBits},
+                 m.endpointPbits ? 1
+                 : m.sharedPbits ? 2
+                                 : 0,
+                 m.indexBits};
+    const int partitionCount =
+        m.subsets == 1 ? 1 : std::min<int>(1 << m.partitionBits, std::max(1u, params_.m_max_partitions));
     int order[64];
     for (int p = 0; p < partitionCount; ++p) order[p] = p;
     int fitted = partitionCount;
@@ -389,8 +394,9 @@ class Search {
       static constexpr int kFitted[5] = {2, 3, 5, 8, 16};
       fitted = std::min(partitionCount, kFitted[std::min(4u, params_.m_uber_level)] / (m.subsets == 3 ? 2 : 1) + 0);
       fitted = std::max(fitted, 1);
-      std::partial_sort(order, order + fitted, order + partitionCount,
-                        [&](int a, int b) { return estimate[a] < estimate[b] || (estimate[a] == estimate[b] && a < b); });
+      std::partial_sort(order, order + fitted, order + partitionCount, [&](int a, int b) {
+        return estimate[a] < estimate[b] || (estimate[a] == estimate[b] && a < b);
+      });
     }
     for (int f = 0; f < fitted; ++f) {
       const int partition = order[f];

@@ -62,7 +62,8 @@ TEST(Bc7Decode, Mode6InterpolatesSixteenLevelsWithEndpointPbits) {
   b.put(0, 3);                                          // anchor index
   for (int i = 1; i < 16; ++i) b.put(i, 4);
   std::vector<color_rgba> expected;
-  for (int i = 0; i < 16; ++i) expected.push_back({uint8_t(kRamp4[i]), uint8_t(kRamp4[i]), uint8_t(kRamp4[i]), uint8_t(kRamp4[i])});
+  for (int i = 0; i < 16; ++i)
+    expected.push_back({uint8_t(kRamp4[i]), uint8_t(kRamp4[i]), uint8_t(kRamp4[i]), uint8_t(kRamp4[i])});
   expectPixels(b, expected);
 }
 

@@ -18,9 +18,9 @@
 #define hydro_hash_CONTEXTBYTES 8
 
 struct hydro_sign_keypair {
-    uint8_t pk[hydro_sign_PUBLICKEYBYTES];
-    // The secret scalar (little-endian, below the group order), then pk.
-    uint8_t sk[hydro_sign_SECRETKEYBYTES];
+  uint8_t pk[hydro_sign_PUBLICKEYBYTES];
+  // The secret scalar (little-endian, below the group order), then pk.
+  uint8_t sk[hydro_sign_SECRETKEYBYTES];
 };
 
 // 0 when `csig` is a signature of the message under the context and public key.
@@ -41,17 +41,17 @@ void gimli(uint32_t state[12]);
 // sponge with no prefix and a 32-byte output; the keyed uses below absorb a
 // prefix block naming a context, a role and the output length first.
 class GimliHash {
-public:
-    GimliHash();
-    // Absorbs one 16-byte block: the context, the role byte and the output length.
-    GimliHash(const char ctx[hydro_hash_CONTEXTBYTES], uint8_t role, size_t outLength);
-    void update(const void* data, size_t length);
-    // Pads, then squeezes `length` bytes; the sponge is spent afterwards.
-    void finish(uint8_t* out, size_t length);
+ public:
+  GimliHash();
+  // Absorbs one 16-byte block: the context, the role byte and the output length.
+  GimliHash(const char ctx[hydro_hash_CONTEXTBYTES], uint8_t role, size_t outLength);
+  void update(const void* data, size_t length);
+  // Pads, then squeezes `length` bytes; the sponge is spent afterwards.
+  void finish(uint8_t* out, size_t length);
 
-private:
-    void absorbByte(uint8_t value);
-    uint32_t m_state[12] = {};
-    size_t m_offset = 0;
+ private:
+  void absorbByte(uint8_t value);
+  uint32_t m_state[12] = {};
+  size_t m_offset = 0;
 };
-} // namespace hydro
+}  // namespace hydro

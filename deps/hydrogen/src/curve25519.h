@@ -6,7 +6,7 @@
 namespace hydro {
 // Five limbs of 51 bits; values stay below 2^54 per limb between operations.
 struct Fe {
-    uint64_t v[5];
+  uint64_t v[5];
 };
 
 Fe feZero();
@@ -30,4 +30,4 @@ bool feIsCanonical(const uint8_t bytes[32]);
 void ladder(Fe& x, Fe& z, const uint8_t scalar[32], const Fe& u);
 // RFC 7748's X25519: the clamped scalar times u, encoded.
 void x25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]);
-} // namespace hydro
+}  // namespace hydro

@@ -11,4 +11,4 @@ void scMulAdd(uint8_t out[32], const uint8_t a[32], const uint8_t b[32], const u
 // True when s < L.
 bool scIsCanonical(const uint8_t s[32]);
 bool scIsZero(const uint8_t s[32]);
-} // namespace hydro
+}  // namespace hydro

@@ -7,12 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaL_sandbox(L);
-    luau_load(L, "=fuzz", reinterpret_cast<const char*>(data), size, 0);
-    lua_close(L);
-    return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_sandbox(L);
+  luau_load(L, "=fuzz", reinterpret_cast<const char*>(data), size, 0);
+  lua_close(L);
+  return 0;
 }

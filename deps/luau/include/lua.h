@@ -16,24 +16,22 @@
 #define lua_upvalueindex(i) (LUA_GLOBALSINDEX - (i))
 #define lua_ispseudo(i) ((i) <= LUA_REGISTRYINDEX)
 
-enum lua_Status
-{
-    LUA_OK = 0,
-    LUA_YIELD,
-    LUA_ERRRUN,
-    LUA_ERRSYNTAX,
-    LUA_ERRMEM,
-    LUA_ERRERR,
-    LUA_BREAK,
+enum lua_Status {
+  LUA_OK = 0,
+  LUA_YIELD,
+  LUA_ERRRUN,
+  LUA_ERRSYNTAX,
+  LUA_ERRMEM,
+  LUA_ERRERR,
+  LUA_BREAK,
 };
 
-enum lua_CoStatus
-{
-    LUA_CORUN = 0,
-    LUA_COSUS,
-    LUA_CONOR,
-    LUA_COFIN,
-    LUA_COERR,
+enum lua_CoStatus {
+  LUA_CORUN = 0,
+  LUA_COSUS,
+  LUA_CONOR,
+  LUA_COFIN,
+  LUA_COERR,
 };
 
 typedef struct lua_State lua_State;
@@ -45,27 +43,26 @@ typedef void (*lua_Destructor)(lua_State* L, void* userdata);
 
 #define LUA_TNONE (-1)
 
-enum lua_Type
-{
-    LUA_TNIL = 0,
-    LUA_TBOOLEAN = 1,
-    LUA_TLIGHTUSERDATA,
-    LUA_TNUMBER,
-    LUA_TINTEGER,
-    LUA_TVECTOR,
-    LUA_TSTRING,
-    LUA_TTABLE,
-    LUA_TFUNCTION,
-    LUA_TUSERDATA,
-    LUA_TTHREAD,
-    LUA_TBUFFER,
-    LUA_TCLASS,
-    LUA_TOBJECT,
-    // internal types, never seen through the API
-    LUA_TPROTO,
-    LUA_TUPVAL,
-    LUA_TDEADKEY,
-    LUA_T_COUNT = LUA_TPROTO
+enum lua_Type {
+  LUA_TNIL = 0,
+  LUA_TBOOLEAN = 1,
+  LUA_TLIGHTUSERDATA,
+  LUA_TNUMBER,
+  LUA_TINTEGER,
+  LUA_TVECTOR,
+  LUA_TSTRING,
+  LUA_TTABLE,
+  LUA_TFUNCTION,
+  LUA_TUSERDATA,
+  LUA_TTHREAD,
+  LUA_TBUFFER,
+  LUA_TCLASS,
+  LUA_TOBJECT,
+  // internal types, never seen through the API
+  LUA_TPROTO,
+  LUA_TUPVAL,
+  LUA_TDEADKEY,
+  LUA_T_COUNT = LUA_TPROTO
 };
 
 typedef double lua_Number;
@@ -191,19 +188,18 @@ LUA_API void lua_setthreaddata(lua_State* L, void* data);
 LUA_API int lua_costatus(lua_State* L, lua_State* co);
 
 // garbage collection
-enum lua_GCOp
-{
-    LUA_GCSTOP,
-    LUA_GCRESTART,
-    LUA_GCCOLLECT,
-    LUA_GCCOUNT,
-    LUA_GCCOUNTB,
-    LUA_GCISRUNNING,
-    LUA_GCSTEP,
-    LUA_GCSETGOAL,
-    LUA_GCSETSTEPMUL,
-    LUA_GCSETSTEPSIZE,
-    LUA_GCISPAUSED,
+enum lua_GCOp {
+  LUA_GCSTOP,
+  LUA_GCRESTART,
+  LUA_GCCOLLECT,
+  LUA_GCCOUNT,
+  LUA_GCCOUNTB,
+  LUA_GCISRUNNING,
+  LUA_GCSTEP,
+  LUA_GCSETGOAL,
+  LUA_GCSETSTEPMUL,
+  LUA_GCSETSTEPSIZE,
+  LUA_GCISPAUSED,
 };
 
 LUA_API int lua_gc(lua_State* L, int what, int data);
@@ -242,7 +238,7 @@ LUA_API void lua_unref(lua_State* L, int ref);
 #define lua_tonumber(L, i) lua_tonumberx(L, i, NULL)
 #define lua_tointeger(L, i) lua_tointegerx(L, i, NULL)
 #define lua_tounsigned(L, i) lua_tounsignedx(L, i, NULL)
-#define lua_pop(L, n) lua_settop(L, -(n) - 1)
+#define lua_pop(L, n) lua_settop(L, -(n)-1)
 #define lua_newtable(L) lua_createtable(L, 0, 0)
 #define lua_newuserdata(L, s) lua_newuserdatatagged(L, s, 0)
 #define lua_strlen(L, i) lua_objlen(L, (i))
@@ -280,34 +276,32 @@ LUA_API const char* lua_getupvalue(lua_State* L, int funcindex, int n);
 LUA_API const char* lua_setupvalue(lua_State* L, int funcindex, int n);
 LUA_API void lua_singlestep(lua_State* L, int enabled);
 
-struct lua_Debug
-{
-    const char* name;
-    const char* what;
-    const char* source;
-    const char* short_src;
-    int linedefined;
-    int currentline;
-    unsigned char nupvals;
-    unsigned char nparams;
-    char isvararg;
-    void* userdata;
-    char ssbuf[LUA_IDSIZE];
+struct lua_Debug {
+  const char* name;
+  const char* what;
+  const char* source;
+  const char* short_src;
+  int linedefined;
+  int currentline;
+  unsigned char nupvals;
+  unsigned char nparams;
+  char isvararg;
+  void* userdata;
+  char ssbuf[LUA_IDSIZE];
 };
 
 // callbacks shared by every thread of a state; fields are set directly
-struct lua_Callbacks
-{
-    void* userdata;
-    void (*interrupt)(lua_State* L, int gc);
-    void (*panic)(lua_State* L, int errcode);
-    void (*userthread)(lua_State* LP, lua_State* L);
-    int16_t (*useratom)(lua_State* L, const char* s, size_t l);
-    void (*debugbreak)(lua_State* L, lua_Debug* ar);
-    void (*debugstep)(lua_State* L, lua_Debug* ar);
-    void (*debuginterrupt)(lua_State* L, lua_Debug* ar);
-    void (*debugprotectederror)(lua_State* L);
-    void (*onallocate)(lua_State* L, size_t osize, size_t nsize);
+struct lua_Callbacks {
+  void* userdata;
+  void (*interrupt)(lua_State* L, int gc);
+  void (*panic)(lua_State* L, int errcode);
+  void (*userthread)(lua_State* LP, lua_State* L);
+  int16_t (*useratom)(lua_State* L, const char* s, size_t l);
+  void (*debugbreak)(lua_State* L, lua_Debug* ar);
+  void (*debugstep)(lua_State* L, lua_Debug* ar);
+  void (*debuginterrupt)(lua_State* L, lua_Debug* ar);
+  void (*debugprotectederror)(lua_State* L);
+  void (*onallocate)(lua_State* L, size_t osize, size_t nsize);
 };
 typedef struct lua_Callbacks lua_Callbacks;
 

@@ -11,24 +11,24 @@
 
 typedef struct lua_CompileConstant lua_CompileConstant;
 typedef int (*lua_LibraryMemberTypeCallback)(const char* library, const char* member);
-typedef void (*lua_LibraryMemberConstantCallback)(const char* library, const char* member, lua_CompileConstant* constant);
+typedef void (*lua_LibraryMemberConstantCallback)(const char* library, const char* member,
+                                                  lua_CompileConstant* constant);
 
-struct lua_CompileOptions
-{
-    int optimizationLevel; // 0 none, 1 baseline (default), 2 more
-    int debugLevel;        // 0 nothing, 1 line info and function names (default), 2 locals
-    int typeInfoLevel;
-    int coverageLevel;
-    const char* vectorLib;
-    const char* vectorCtor;
-    const char* vectorType;
-    int vectorPrecision;
-    const char* const* mutableGlobals;
-    const char* const* userdataTypes;
-    const char* const* librariesWithKnownMembers;
-    lua_LibraryMemberTypeCallback libraryMemberTypeCb;
-    lua_LibraryMemberConstantCallback libraryMemberConstantCb;
-    const char* const* disabledBuiltins;
+struct lua_CompileOptions {
+  int optimizationLevel;  // 0 none, 1 baseline (default), 2 more
+  int debugLevel;         // 0 nothing, 1 line info and function names (default), 2 locals
+  int typeInfoLevel;
+  int coverageLevel;
+  const char* vectorLib;
+  const char* vectorCtor;
+  const char* vectorType;
+  int vectorPrecision;
+  const char* const* mutableGlobals;
+  const char* const* userdataTypes;
+  const char* const* librariesWithKnownMembers;
+  lua_LibraryMemberTypeCallback libraryMemberTypeCb;
+  lua_LibraryMemberConstantCallback libraryMemberConstantCb;
+  const char* const* disabledBuiltins;
 };
 typedef struct lua_CompileOptions lua_CompileOptions;
 

@@ -6,7 +6,7 @@
 #define LUA_MINSTACK 20
 #define LUAI_MAXCSTACK 8000
 #define LUAI_MAXCALLS 20000
-#define LUAI_MAXSTACK 1000000 // slots of one thread's stack
+#define LUAI_MAXSTACK 1000000  // slots of one thread's stack
 #define LUAI_MAXCCALLS 200
 #define LUA_BUFFERSIZE 512
 #define LUA_UTAG_LIMIT 128

@@ -8,10 +8,9 @@
 #define luaL_typeerror(L, narg, tname) luaL_typeerrorL(L, narg, tname)
 #define luaL_argerror(L, narg, extramsg) luaL_argerrorL(L, narg, extramsg)
 
-struct luaL_Reg
-{
-    const char* name;
-    lua_CFunction func;
+struct luaL_Reg {
+  const char* name;
+  lua_CFunction func;
 };
 typedef struct luaL_Reg luaL_Reg;
 
@@ -58,13 +57,12 @@ LUALIB_API void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int
 #define luaL_opt(L, f, n, d) (lua_isnoneornil(L, (n)) ? (d) : f(L, (n)))
 
 // string builder: inline storage first, then a growing string kept on the stack
-struct luaL_Strbuf
-{
-    char* p;
-    char* end;
-    lua_State* L;
-    void* storage; // non-null once the contents live in a userdata on the stack
-    char buffer[LUA_BUFFERSIZE];
+struct luaL_Strbuf {
+  char* p;
+  char* end;
+  lua_State* L;
+  void* storage;  // non-null once the contents live in a userdata on the stack
+  char buffer[LUA_BUFFERSIZE];
 };
 typedef struct luaL_Strbuf luaL_Strbuf;
 #define luaL_Buffer luaL_Strbuf

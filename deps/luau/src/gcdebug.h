@@ -8,14 +8,12 @@
 #include <cstddef>
 #include <string>
 
-namespace luau
-{
+namespace luau {
 
-struct GCStepInfo
-{
-    size_t work;    // work units done by the last step
-    size_t budget;  // what the step was allowed
-    size_t largest; // the costliest single object it scanned (scanned whole, it may exceed the budget)
+struct GCStepInfo {
+  size_t work;     // work units done by the last step
+  size_t budget;   // what the step was allowed
+  size_t largest;  // the costliest single object it scanned (scanned whole, it may exceed the budget)
 };
 
 // Empty while the heap keeps the invariant of the current phase: no black object refers to a white
@@ -35,13 +33,12 @@ std::string luaC_stressfailure(lua_State* L);
 // The collector's phase: 0 pause, 1 propagate, 3 sweep.
 int luaC_gcstate(lua_State* L);
 
-enum GCColour
-{
-    GCWhite,
-    GCGray,
-    GCBlack,
-    GCNotCollectable,
+enum GCColour {
+  GCWhite,
+  GCGray,
+  GCBlack,
+  GCNotCollectable,
 };
 GCColour luaC_colour(lua_State* L, int idx);
 
-} // namespace luau
+}  // namespace luau

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace luautest
-{
+namespace luautest {
 
 // The folder of the scripts, and their names in order.
 std::string conformanceDir();
@@ -21,6 +20,6 @@ std::string conformanceSkipReason(const std::string& name);
 // Runs one script as the conformance runner does and expects "OK". 'prepare' is
 // called on the new state before the script runs, 'finish' before it is closed.
 void runConformanceScript(const std::string& name, const std::function<void(lua_State*)>& prepare = {},
-    const std::function<void(lua_State*)>& finish = {});
+                          const std::function<void(lua_State*)>& finish = {});
 
-} // namespace luautest
+}  // namespace luautest

@@ -13,8 +13,7 @@
 #include <map>
 #include <sstream>
 
-namespace
-{
+namespace {
 
 // The test helpers and settings of the scripts that need more than the standard state.
 const std::map<std::string, luautest::ScriptHarness> kHarness = {
@@ -27,57 +26,46 @@ const std::map<std::string, luautest::ScriptHarness> kHarness = {
     {"vector", {luautest::openVectorHelpers}},
 };
 
-class Conformance : public ::testing::TestWithParam<std::string>
-{
-};
+class Conformance : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Conformance, ReturnsOK)
-{
-    if (std::string reason = luautest::conformanceSkipReason(GetParam()); !reason.empty())
-        GTEST_SKIP() << reason;
-    luautest::runConformanceScript(GetParam());
+TEST_P(Conformance, ReturnsOK) {
+  if (std::string reason = luautest::conformanceSkipReason(GetParam()); !reason.empty()) GTEST_SKIP() << reason;
+  luautest::runConformanceScript(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Conformance, ::testing::ValuesIn(luautest::conformanceScripts()),
-    [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-} // namespace
+}  // namespace
 
-namespace luautest
-{
+namespace luautest {
 
 void runConformanceScript(const std::string& name, const std::function<void(lua_State*)>& prepare,
-    const std::function<void(lua_State*)>& finish)
-{
-    std::ifstream file(std::filesystem::path(luautest::conformanceDir()) / (name + ".luau"));
-    ASSERT_TRUE(file) << "cannot read " << name;
-    std::stringstream source;
-    source << file.rdbuf();
-    ScriptHarness harness;
-    if (auto h = kHarness.find(name); h != kHarness.end())
-        harness = h->second;
-    allocationLimit() = harness.allocationLimit;
-    auto L = newState();
-    if (prepare)
-        prepare(L.get());
-    if (harness.open)
-        harness.open(L.get());
-    lua_CompileOptions options = {};
-    options.optimizationLevel = 1;
-    options.debugLevel = harness.debugLevel;
-    auto r = run(L.get(), source.str(), ("@" + name + ".luau").c_str(), &options);
-    while (r.status == LUA_YIELD && harness.onYield)
-    {
-        std::string failed = harness.onYield(L.get());
-        EXPECT_EQ(failed, "");
-        r = resumeRun(L.get());
-    }
-    if (finish)
-        finish(L.get());
-    L.reset();
-    allocationLimit() = 0;
-    EXPECT_EQ(r.status, LUA_OK) << r.value;
-    EXPECT_EQ(r.value, "OK");
+                          const std::function<void(lua_State*)>& finish) {
+  std::ifstream file(std::filesystem::path(luautest::conformanceDir()) / (name + ".luau"));
+  ASSERT_TRUE(file) << "cannot read " << name;
+  std::stringstream source;
+  source << file.rdbuf();
+  ScriptHarness harness;
+  if (auto h = kHarness.find(name); h != kHarness.end()) harness = h->second;
+  allocationLimit() = harness.allocationLimit;
+  auto L = newState();
+  if (prepare) prepare(L.get());
+  if (harness.open) harness.open(L.get());
+  lua_CompileOptions options = {};
+  options.optimizationLevel = 1;
+  options.debugLevel = harness.debugLevel;
+  auto r = run(L.get(), source.str(), ("@" + name + ".luau").c_str(), &options);
+  while (r.status == LUA_YIELD && harness.onYield) {
+    std::string failed = harness.onYield(L.get());
+    EXPECT_EQ(failed, "");
+    r = resumeRun(L.get());
+  }
+  if (finish) finish(L.get());
+  L.reset();
+  allocationLimit() = 0;
+  EXPECT_EQ(r.status, LUA_OK) << r.value;
+  EXPECT_EQ(r.value, "OK");
 }
 
-} // namespace luautest
+}  // namespace luautest

@@ -6,28 +6,23 @@
 
 #include <string>
 
-namespace
-{
+namespace {
 
 // Every conformance script the runner runs, under a collector that steps at every check with a tiny
 // budget and verifies the heap after every mark, so that a missing barrier shows as a failure.
-class LuauGCStress : public ::testing::TestWithParam<std::string>
-{
-};
+class LuauGCStress : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(LuauGCStress, ConformanceScriptKeepsTheHeapValid)
-{
-    const std::string& name = GetParam();
-    if (std::string reason = luautest::conformanceSkipReason(name); !reason.empty())
-        GTEST_SKIP() << reason;
-    std::string failure;
-    luautest::runConformanceScript(
-        name, [](lua_State* L) { luau::luaC_setstress(L, true); },
-        [&](lua_State* L) { failure = luau::luaC_stressfailure(L); });
-    EXPECT_EQ(failure, "");
+TEST_P(LuauGCStress, ConformanceScriptKeepsTheHeapValid) {
+  const std::string& name = GetParam();
+  if (std::string reason = luautest::conformanceSkipReason(name); !reason.empty()) GTEST_SKIP() << reason;
+  std::string failure;
+  luautest::runConformanceScript(
+      name, [](lua_State* L) { luau::luaC_setstress(L, true); },
+      [&](lua_State* L) { failure = luau::luaC_stressfailure(L); });
+  EXPECT_EQ(failure, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, LuauGCStress, ::testing::ValuesIn(luautest::conformanceScripts()),
-    [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-} // namespace
+}  // namespace

@@ -8,16 +8,14 @@
 #include <cstddef>
 #include <string>
 
-namespace luautest
-{
+namespace luautest {
 
-struct ScriptHarness
-{
-    void (*open)(lua_State* L) = nullptr; // registers the script's helpers as globals
-    int debugLevel = 1;                   // the compiler's debug level for the script
-    size_t allocationLimit = 0;           // largest single allocation (0: none)
-    // Runs each time the script yields to the runner; returns an empty string or what went wrong.
-    std::string (*onYield)(lua_State* L) = nullptr;
+struct ScriptHarness {
+  void (*open)(lua_State* L) = nullptr;  // registers the script's helpers as globals
+  int debugLevel = 1;                    // the compiler's debug level for the script
+  size_t allocationLimit = 0;            // largest single allocation (0: none)
+  // Runs each time the script yields to the runner; returns an empty string or what went wrong.
+  std::string (*onYield)(lua_State* L) = nullptr;
 };
 
 // singleYield, multipleYields, multipleYieldsWithNestedCall, passthroughCall*, pcallThenCall, pcallThenPcall
@@ -31,4 +29,4 @@ void openVertexHelpers(lua_State* L);
 // Checks the upvalue of clo_test while the script is suspended inside it.
 std::string checkCloTestUpvalue(lua_State* L);
 
-} // namespace luautest
+}  // namespace luautest

@@ -23,7 +23,14 @@ typedef uint32_t ma_bool32;
 #define MA_FORMAT_NOT_SUPPORTED (-200)
 #define MA_FAILED_TO_INIT_BACKEND (-300)
 
-typedef enum ma_format { ma_format_unknown = 0, ma_format_u8, ma_format_s16, ma_format_s24, ma_format_s32, ma_format_f32 } ma_format;
+typedef enum ma_format {
+  ma_format_unknown = 0,
+  ma_format_u8,
+  ma_format_s16,
+  ma_format_s24,
+  ma_format_s32,
+  ma_format_f32
+} ma_format;
 typedef enum ma_device_type { ma_device_type_playback = 1 } ma_device_type;
 typedef enum ma_backend { ma_backend_alsa, ma_backend_null } ma_backend;
 

@@ -65,7 +65,8 @@ ma_device_config ma_device_config_init(ma_device_type type) {
 ma_result ma_device_init(ma_context* context, const ma_device_config* config, ma_device* device) {
   if (!device) return MA_INVALID_ARGS;
   device->impl = nullptr;
-  if (context || !config || config->deviceType != ma_device_type_playback || !config->dataCallback) return MA_INVALID_ARGS;
+  if (context || !config || config->deviceType != ma_device_type_playback || !config->dataCallback)
+    return MA_INVALID_ARGS;
   if (config->playback.format != ma_format_f32 || config->playback.channels == 0 || config->playback.channels > 8)
     return MA_FORMAT_NOT_SUPPORTED;
   device->pUserData = config->pUserData;

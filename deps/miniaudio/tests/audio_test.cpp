@@ -19,7 +19,9 @@ namespace {
 // A 16-bit PCM WAV file of one channel.
 std::vector<uint8_t> wav16(const std::vector<int16_t>& samples, uint32_t rate) {
   std::vector<uint8_t> b;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
   auto u16 = [&](uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
   const uint32_t data = uint32_t(samples.size() * 2);
   b.insert(b.end(), {'R', 'I', 'F', 'F'});
@@ -40,28 +42,29 @@ struct Memory {
 // Encodes a mono sine through libsndfile into memory.
 std::vector<uint8_t> encode(int format, uint32_t rate, size_t frames) {
   Memory m;
-  SF_VIRTUAL_IO io{
-      [](void* u) -> sf_count_t { return sf_count_t(static_cast<Memory*>(u)->bytes.size()); },
-      [](sf_count_t offset, int whence, void* u) -> sf_count_t {
-        auto* m = static_cast<Memory*>(u);
-        sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->at + offset : sf_count_t(m->bytes.size()) + offset;
-        return to < 0 ? -1 : (m->at = to);
-      },
-      [](void* out, sf_count_t n, void* u) -> sf_count_t {
-        auto* m = static_cast<Memory*>(u);
-        sf_count_t k = std::max<sf_count_t>(0, std::min(n, sf_count_t(m->bytes.size()) - m->at));
-        std::memcpy(out, m->bytes.data() + m->at, size_t(k));
-        m->at += k;
-        return k;
-      },
-      [](const void* in, sf_count_t n, void* u) -> sf_count_t {
-        auto* m = static_cast<Memory*>(u);
-        if (size_t(m->at + n) > m->bytes.size()) m->bytes.resize(size_t(m->at + n));
-        std::memcpy(m->bytes.data() + m->at, in, size_t(n));
-        m->at += n;
-        return n;
-      },
-      [](void* u) -> sf_count_t { return static_cast<Memory*>(u)->at; }};
+  SF_VIRTUAL_IO io{[](void* u) -> sf_count_t { return sf_count_t(static_cast<Memory*>(u)->bytes.size()); },
+                   [](sf_count_t offset, int whence, void* u) -> sf_count_t {
+                     auto* m = static_cast<Memory*>(u);
+                     sf_count_t to = whence == SEEK_SET   ? offset
+                                     : whence == SEEK_CUR ? m->at + offset
+                                                          : sf_count_t(m->bytes.size()) + offset;
+                     return to < 0 ? -1 : (m->at = to);
+                   },
+                   [](void* out, sf_count_t n, void* u) -> sf_count_t {
+                     auto* m = static_cast<Memory*>(u);
+                     sf_count_t k = std::max<sf_count_t>(0, std::min(n, sf_count_t(m->bytes.size()) - m->at));
+                     std::memcpy(out, m->bytes.data() + m->at, size_t(k));
+                     m->at += k;
+                     return k;
+                   },
+                   [](const void* in, sf_count_t n, void* u) -> sf_count_t {
+                     auto* m = static_cast<Memory*>(u);
+                     if (size_t(m->at + n) > m->bytes.size()) m->bytes.resize(size_t(m->at + n));
+                     std::memcpy(m->bytes.data() + m->at, in, size_t(n));
+                     m->at += n;
+                     return n;
+                   },
+                   [](void* u) -> sf_count_t { return static_cast<Memory*>(u)->at; }};
   SF_INFO info{};
   info.samplerate = int(rate), info.channels = 1, info.format = format;
   SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &m);
@@ -188,7 +191,8 @@ TEST(Device, PlaybackRunsOnAlsaOrTheNullDevice) {
   EXPECT_TRUE(device.backend == ma_backend_alsa || device.backend == ma_backend_null);
   ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (calls < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (calls < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(calls.load(), 3);
   ma_device_uninit(&device);
   const int after = calls;

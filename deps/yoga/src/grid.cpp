@@ -25,7 +25,7 @@ struct Placement {
 struct GridItem {
   YGNode* node;
   Edges margin;
-  Placement place[2];  // kRow: columns, kColumn: rows
+  Placement place[2];     // kRow: columns, kColumn: rows
   float contribution[2];  // outer max-content size along each axis
 };
 
@@ -98,7 +98,8 @@ class Occupancy {
 
 // CSS 8.5, sparse. Coordinates come out shifted so that the implicit grid
 // starts at 0; `origin` is where the explicit grid's first line then lies.
-void autoPlace(std::vector<GridItem>& items, int fillAxis, const int explicitCount[2], int minimumCount[2], int origin[2]) {
+void autoPlace(std::vector<GridItem>& items, int fillAxis, const int explicitCount[2], int minimumCount[2],
+               int origin[2]) {
   const int advanceAxis = 1 - fillAxis;
   for (int a = 0; a < 2; ++a) {
     int lowest = 0;
@@ -111,7 +112,8 @@ void autoPlace(std::vector<GridItem>& items, int fillAxis, const int explicitCou
   Occupancy cells;
   for (const GridItem& it : items)
     if (it.place[0].definite && it.place[1].definite)
-      cells.take(it.place[advanceAxis].start, it.place[fillAxis].start, it.place[advanceAxis].span, it.place[fillAxis].span);
+      cells.take(it.place[advanceAxis].start, it.place[fillAxis].start, it.place[advanceAxis].span,
+                 it.place[fillAxis].span);
   // Items locked to a row (by rows) take the first free cells of it, past
   // those placed in it before.
   std::vector<int> lineCursor;
@@ -143,7 +145,8 @@ void autoPlace(std::vector<GridItem>& items, int fillAxis, const int explicitCou
       while (!cells.fits(cursorAdvance, fill.start, adv.span, fill.span)) ++cursorAdvance;
     } else {
       for (;;) {
-        while (cursorFill + fill.span <= fillCount && !cells.fits(cursorAdvance, cursorFill, adv.span, fill.span)) ++cursorFill;
+        while (cursorFill + fill.span <= fillCount && !cells.fits(cursorAdvance, cursorFill, adv.span, fill.span))
+          ++cursorFill;
         if (cursorFill + fill.span <= fillCount) break;
         ++cursorAdvance, cursorFill = 0;
       }
@@ -169,7 +172,8 @@ bool crossesFlexible(const std::vector<Track>& tracks, const Placement& p) {
 
 // Shares `extra` equally among `chosen` tracks, none beyond its growth limit
 // when `capped`; answers what could not be placed.
-float distribute(std::vector<Track>& tracks, std::vector<int>& chosen, float extra, bool capped, std::vector<float>& planned) {
+float distribute(std::vector<Track>& tracks, std::vector<int>& chosen, float extra, bool capped,
+                 std::vector<float>& planned) {
   while (extra > 0.0001f && !chosen.empty()) {
     const float share = extra / float(chosen.size());
     std::vector<int> open;
@@ -194,8 +198,10 @@ float findFractionSize(const std::vector<Track>& tracks, int begin, int end, flo
     float leftover = space, flex = 0;
     for (int t = begin; t < end; ++t) {
       const Track& track = tracks[size_t(t)];
-      if (!track.flexible() || inflexible[size_t(t - begin)]) leftover -= track.base;
-      else flex += track.flex();
+      if (!track.flexible() || inflexible[size_t(t - begin)])
+        leftover -= track.base;
+      else
+        flex += track.flex();
     }
     const float fraction = std::max(0.0f, leftover) / std::max(1.0f, flex);
     bool again = false;
@@ -239,7 +245,8 @@ void sizeTracks(std::vector<Track>& tracks, const std::vector<GridItem>& items, 
     } else if (p.span == 1) {
       Track& t = tracks[size_t(p.start)];
       if (t.autoMin()) t.base = std::max(t.base, it.contribution[axis]);
-      if (t.autoMax()) t.limit = std::isfinite(t.limit) ? std::max(t.limit, it.contribution[axis]) : it.contribution[axis];
+      if (t.autoMax())
+        t.limit = std::isfinite(t.limit) ? std::max(t.limit, it.contribution[axis]) : it.contribution[axis];
     } else {
       spanning.push_back(&it);
     }
@@ -256,7 +263,8 @@ void sizeTracks(std::vector<Track>& tracks, const std::vector<GridItem>& items, 
   std::vector<char> touched(tracks.size()), growable(tracks.size(), 0);
   for (size_t g = 0; g < spanning.size();) {
     size_t groupEnd = g;
-    while (groupEnd < spanning.size() && spanning[groupEnd]->place[axis].span == spanning[g]->place[axis].span) ++groupEnd;
+    while (groupEnd < spanning.size() && spanning[groupEnd]->place[axis].span == spanning[g]->place[axis].span)
+      ++groupEnd;
     for (int pass = 0; pass < 2; ++pass) {  // base sizes, then growth limits
       std::fill(planned.begin(), planned.end(), 0.0f);
       std::fill(touched.begin(), touched.end(), 0);
@@ -287,7 +295,8 @@ void sizeTracks(std::vector<Track>& tracks, const std::vector<GridItem>& items, 
           std::vector<int>& rest = pass == 0 && !intrinsicMax.empty() ? intrinsicMax : all;
           distribute(tracks, rest, extra, false, mine);
         }
-        for (int t = p.start; t < p.start + p.span; ++t) planned[size_t(t)] = std::max(planned[size_t(t)], mine[size_t(t)]);
+        for (int t = p.start; t < p.start + p.span; ++t)
+          planned[size_t(t)] = std::max(planned[size_t(t)], mine[size_t(t)]);
       }
       for (size_t t = 0; t < tracks.size(); ++t) {
         if (!touched[t]) continue;
@@ -321,12 +330,14 @@ void sizeTracks(std::vector<Track>& tracks, const std::vector<GridItem>& items, 
     for (int t = p.start; t < p.start + p.span; ++t) {
       const Track& track = tracks[size_t(t)];
       if (track.flexible() && track.autoMin())
-        planned[size_t(t)] = std::max(planned[size_t(t)], flex >= 1 ? extra * track.flex() / flex : extra / float(count));
+        planned[size_t(t)] =
+            std::max(planned[size_t(t)], flex >= 1 ? extra * track.flex() / flex : extra / float(count));
     }
   }
   for (size_t t = 0; t < tracks.size(); ++t) tracks[t].base += planned[t];
   for (Track& t : tracks)
-    if (!std::isfinite(t.limit) || t.limit < t.base) t.limit = std::max(t.base, std::isfinite(t.limit) ? t.limit : t.base);
+    if (!std::isfinite(t.limit) || t.limit < t.base)
+      t.limit = std::max(t.base, std::isfinite(t.limit) ? t.limit : t.base);
 
   const float gaps = tracks.empty() ? 0 : gap * float(tracks.size() - 1);
   // 12.6: maximise; an indefinite size is sized under a max-content constraint.
@@ -384,9 +395,12 @@ std::vector<Track> makeTracks(const Grid* grid, int axis, int origin, int count)
   for (int i = 0; i < count; ++i) {
     const int k = i - origin;
     YGGridTrack t{{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}};
-    if (k >= 0 && k < explicitCount) t = explicitList[size_t(k)];
-    else if (implicitCount > 0 && k >= explicitCount) t = implicitList[size_t((k - explicitCount) % implicitCount)];
-    else if (implicitCount > 0) t = implicitList[size_t(((k % implicitCount) + implicitCount) % implicitCount)];
+    if (k >= 0 && k < explicitCount)
+      t = explicitList[size_t(k)];
+    else if (implicitCount > 0 && k >= explicitCount)
+      t = implicitList[size_t((k - explicitCount) % implicitCount)];
+    else if (implicitCount > 0)
+      t = implicitList[size_t(((k % implicitCount) + implicitCount) % implicitCount)];
     tracks[size_t(i)].min = t.min;
     tracks[size_t(i)].max = t.max;
   }
@@ -404,12 +418,23 @@ void placeTracks(const std::vector<Track>& tracks, float space, float gap, int d
   spacing = 0;
   const float count = float(tracks.size());
   switch (distribution) {
-    case 1: leading = free / 2; break;  // center
-    case 2: leading = free; break;      // end
-    case 3: if (free > 0 && count > 1) spacing = free / (count - 1); break;                    // space between
-    case 4: if (free > 0 && count > 0) spacing = free / count, leading = spacing / 2; break;  // space around
-    case 5: if (free > 0) spacing = leading = free / (count + 1); break;                      // space evenly
-    default: break;
+    case 1:
+      leading = free / 2;
+      break;  // center
+    case 2:
+      leading = free;
+      break;  // end
+    case 3:
+      if (free > 0 && count > 1) spacing = free / (count - 1);
+      break;  // space between
+    case 4:
+      if (free > 0 && count > 0) spacing = free / count, leading = spacing / 2;
+      break;  // space around
+    case 5:
+      if (free > 0) spacing = leading = free / (count + 1);
+      break;  // space evenly
+    default:
+      break;
   }
   starts.resize(tracks.size());
   float pos = leading;
@@ -421,25 +446,37 @@ void placeTracks(const std::vector<Track>& tracks, float space, float gap, int d
 
 int justifyDistribution(YGJustify j) {
   switch (j) {
-    case YGJustifyCenter: return 1;
+    case YGJustifyCenter:
+      return 1;
     case YGJustifyFlexEnd:
-    case YGJustifyEnd: return 2;
-    case YGJustifySpaceBetween: return 3;
-    case YGJustifySpaceAround: return 4;
-    case YGJustifySpaceEvenly: return 5;
-    default: return 0;
+    case YGJustifyEnd:
+      return 2;
+    case YGJustifySpaceBetween:
+      return 3;
+    case YGJustifySpaceAround:
+      return 4;
+    case YGJustifySpaceEvenly:
+      return 5;
+    default:
+      return 0;
   }
 }
 
 int alignDistribution(YGAlign a) {
   switch (a) {
-    case YGAlignCenter: return 1;
+    case YGAlignCenter:
+      return 1;
     case YGAlignFlexEnd:
-    case YGAlignEnd: return 2;
-    case YGAlignSpaceBetween: return 3;
-    case YGAlignSpaceAround: return 4;
-    case YGAlignSpaceEvenly: return 5;
-    default: return 0;
+    case YGAlignEnd:
+      return 2;
+    case YGAlignSpaceBetween:
+      return 3;
+    case YGAlignSpaceAround:
+      return 4;
+    case YGAlignSpaceEvenly:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -448,28 +485,37 @@ int selfAlignment(const YGNode* child, const YGNode* grid, int axis) {
   if (axis == kRow) {
     YGJustify j = child->style.justifySelf == YGJustifyAuto ? grid->style.justifyItems : child->style.justifySelf;
     switch (j) {
-      case YGJustifyCenter: return 1;
+      case YGJustifyCenter:
+        return 1;
       case YGJustifyFlexEnd:
-      case YGJustifyEnd: return 2;
+      case YGJustifyEnd:
+        return 2;
       case YGJustifyStretch:
-      case YGJustifyAuto: return 3;
-      default: return 0;
+      case YGJustifyAuto:
+        return 3;
+      default:
+        return 0;
     }
   }
   YGAlign a = child->style.alignSelf == YGAlignAuto ? grid->style.alignItems : child->style.alignSelf;
   switch (a) {
-    case YGAlignCenter: return 1;
+    case YGAlignCenter:
+      return 1;
     case YGAlignFlexEnd:
-    case YGAlignEnd: return 2;
+    case YGAlignEnd:
+      return 2;
     case YGAlignStretch:
-    case YGAlignAuto: return 3;
-    default: return 0;
+    case YGAlignAuto:
+      return 3;
+    default:
+      return 0;
   }
 }
 
 }  // namespace
 
-YGSize Layouter::computeGrid(YGNode* n, const Request& r, bool perform, int depth, const Edges& pb, const Edges& border) {
+YGSize Layouter::computeGrid(YGNode* n, const Request& r, bool perform, int depth, const Edges& pb,
+                             const Edges& border) {
   const YGDirection dir = r.direction;
   const float pbAxis[2] = {pb.along(kRow), pb.along(kColumn)};
   const Grid* grid = n->grid.get();
@@ -548,7 +594,8 @@ YGSize Layouter::computeGrid(YGNode* n, const Request& r, bool perform, int dept
         } else if (b == kRow && a == kColumn) {
           // Rows are sized with the item at its final width.
           const float room = std::max(0.0f, ownerW - it.margin.along(kRow));
-          const bool stretches = selfAlignment(child, n, kRow) == 3 && !it.margin.autoSide[kLeft] && !it.margin.autoSide[kRight];
+          const bool stretches =
+              selfAlignment(child, n, kRow) == 3 && !it.margin.autoSide[kLeft] && !it.margin.autoSide[kRight];
           q.available[b] = stretches ? clampAxis(child, kRow, room, ownerW, cpb.along(kRow)) : room;
           q.mode[b] = stretches ? YGMeasureModeExactly : YGMeasureModeAtMost;
         } else {
@@ -594,8 +641,7 @@ YGSize Layouter::computeGrid(YGNode* n, const Request& r, bool perform, int dept
     const float lead = mirrored ? size[kRow] - pb.v[kRight] : pb.v[leadingSide(a)];
     const float sign = mirrored ? -1.0f : 1.0f;
     for (size_t i = 0; i < tracks[a].size(); ++i) lines[i] = lead + sign * starts[a][i];
-    lines[tracks[a].size()] =
-        tracks[a].empty() ? lead : lines[tracks[a].size() - 1] + sign * tracks[a].back().base;
+    lines[tracks[a].size()] = tracks[a].empty() ? lead : lines[tracks[a].size() - 1] + sign * tracks[a].back().base;
     out.gap[a] = gap[a] + spacing[a];
   }
 
@@ -612,8 +658,10 @@ YGSize Layouter::computeGrid(YGNode* n, const Request& r, bool perform, int dept
     for (int a = 0; a < 2; ++a) {
       align[a] = selfAlignment(child, n, a);
       const bool autoMargin = it.margin.autoSide[leadingSide(a)] || it.margin.autoSide[trailingSide(a)];
-      if (isDefined(want[a])) want[a] = clampAxis(child, a, want[a], area[a], cpb.along(a));
-      else if (align[a] == 3 && !autoMargin) want[a] = clampAxis(child, a, std::max(0.0f, area[a] - it.margin.along(a)), area[a], cpb.along(a));
+      if (isDefined(want[a]))
+        want[a] = clampAxis(child, a, want[a], area[a], cpb.along(a));
+      else if (align[a] == 3 && !autoMargin)
+        want[a] = clampAxis(child, a, std::max(0.0f, area[a] - it.margin.along(a)), area[a], cpb.along(a));
     }
     const float ratio = child->style.aspectRatio;
     if (isDefined(ratio) && ratio > 0 && isNaN(child->style.dimension[kColumn].value) && isDefined(want[kRow]) &&

@@ -24,7 +24,6 @@ struct Line {
 
 }  // namespace
 
-
 YGSize Layouter::layoutNode(YGNode* n, const Request& r, bool perform, int depth) {
   if (n->hasLayoutEntry && matches(n->layoutEntry, r)) return {n->layoutEntry.width, n->layoutEntry.height};
   if (!perform)
@@ -66,15 +65,20 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
   if (n->measureFunc && childCount == 0) {
     if (r.mode[kRow] == YGMeasureModeExactly && r.mode[kColumn] == YGMeasureModeExactly)
       return {r.available[kRow], r.available[kColumn]};
-    float innerW = r.mode[kRow] == YGMeasureModeUndefined ? YGUndefined : std::max(0.0f, r.available[kRow] - pbAxis[kRow]);
-    float innerH = r.mode[kColumn] == YGMeasureModeUndefined ? YGUndefined : std::max(0.0f, r.available[kColumn] - pbAxis[kColumn]);
+    float innerW =
+        r.mode[kRow] == YGMeasureModeUndefined ? YGUndefined : std::max(0.0f, r.available[kRow] - pbAxis[kRow]);
+    float innerH = r.mode[kColumn] == YGMeasureModeUndefined ? YGUndefined
+                                                             : std::max(0.0f, r.available[kColumn] - pbAxis[kColumn]);
     YGSize m = n->measureFunc(n, innerW, r.mode[kRow], innerH, r.mode[kColumn]);
     // A measure that answers NaN, infinity or a negative size measures nothing.
     float w = std::isfinite(m.width) && m.width > 0 ? m.width : 0;
     float h = std::isfinite(m.height) && m.height > 0 ? m.height : 0;
-    float outW = r.mode[kRow] == YGMeasureModeExactly ? r.available[kRow] : clampAxis(n, kRow, w + pbAxis[kRow], r.owner[kRow], pbAxis[kRow]);
-    float outH = r.mode[kColumn] == YGMeasureModeExactly ? r.available[kColumn]
-                                                         : clampAxis(n, kColumn, h + pbAxis[kColumn], r.owner[kColumn], pbAxis[kColumn]);
+    float outW = r.mode[kRow] == YGMeasureModeExactly
+                     ? r.available[kRow]
+                     : clampAxis(n, kRow, w + pbAxis[kRow], r.owner[kRow], pbAxis[kRow]);
+    float outH = r.mode[kColumn] == YGMeasureModeExactly
+                     ? r.available[kColumn]
+                     : clampAxis(n, kColumn, h + pbAxis[kColumn], r.owner[kColumn], pbAxis[kColumn]);
     return {outW, outH};
   }
   // A grid with sizes measured elsewhere is laid out even without children.
@@ -141,7 +145,8 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
         q.mode[c] = YGMeasureModeExactly;
       } else if (isDefined(crossRoom)) {
         q.available[c] = std::max(0.0f, crossRoom);
-        q.mode[c] = stretches && !wraps && r.mode[c] == YGMeasureModeExactly ? YGMeasureModeExactly : YGMeasureModeAtMost;
+        q.mode[c] =
+            stretches && !wraps && r.mode[c] == YGMeasureModeExactly ? YGMeasureModeExactly : YGMeasureModeAtMost;
       } else {
         q.available[c] = YGUndefined;
         q.mode[c] = YGMeasureModeUndefined;
@@ -184,9 +189,12 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
     for (size_t i = line.begin; i < line.end; ++i)
       hypothetical += clampAxis(items[i].node, m, items[i].basis, inner[m], items[i].pbMain) + items[i].margin.along(m);
     float available;
-    if (r.mode[m] == YGMeasureModeExactly) available = inner[m];
-    else if (isDefined(inner[m]) && hypothetical > inner[m]) available = inner[m];
-    else available = isDefined(innerMin[m]) ? std::max(hypothetical, innerMin[m]) : hypothetical;
+    if (r.mode[m] == YGMeasureModeExactly)
+      available = inner[m];
+    else if (isDefined(inner[m]) && hypothetical > inner[m])
+      available = inner[m];
+    else
+      available = isDefined(innerMin[m]) ? std::max(hypothetical, innerMin[m]) : hypothetical;
     resolveFlexibleLengths(&items[line.begin], count, available, gaps, m);
 
     float lineMain = gaps;
@@ -267,9 +275,13 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
     float leading = 0, between = 0;
     if (wraps || count > 1) {
       switch (n->style.alignContent) {
-        case YGAlignCenter: leading = extra / 2; break;
+        case YGAlignCenter:
+          leading = extra / 2;
+          break;
         case YGAlignFlexEnd:
-        case YGAlignEnd: leading = extra; break;
+        case YGAlignEnd:
+          leading = extra;
+          break;
         case YGAlignStretch:
           if (extra > 0 && count > 0)
             for (Line& line : lines) line.cross += extra / static_cast<float>(count);
@@ -283,7 +295,8 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
         case YGAlignSpaceEvenly:
           if (extra > 0) between = leading = extra / static_cast<float>(count + 1);
           break;
-        default: break;
+        default:
+          break;
       }
     }
     float pos = leading;
@@ -310,10 +323,18 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
       autoShare = std::max(0.0f, free) / static_cast<float>(autoMargins);
     } else {
       switch (n->style.justifyContent) {
-        case YGJustifyCenter: leading = free / 2; break;
-        case YGJustifyFlexEnd: leading = free; break;
-        case YGJustifyStart: leading = reversed ? free : 0; break;
-        case YGJustifyEnd: leading = reversed ? 0 : free; break;
+        case YGJustifyCenter:
+          leading = free / 2;
+          break;
+        case YGJustifyFlexEnd:
+          leading = free;
+          break;
+        case YGJustifyStart:
+          leading = reversed ? free : 0;
+          break;
+        case YGJustifyEnd:
+          leading = reversed ? 0 : free;
+          break;
         case YGJustifySpaceBetween:
           if (free > 0 && count > 1) between = free / static_cast<float>(count - 1);
           break;
@@ -323,7 +344,8 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
         case YGJustifySpaceEvenly:
           if (free > 0) between = leading = free / static_cast<float>(count + 1);
           break;
-        default: break;
+        default:
+          break;
       }
     }
     float pos = leading;
@@ -349,10 +371,14 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
       }
       const float crossFree = line.cross - cross - it.margin.along(c);
       float offset = 0;
-      if (leadAuto || trailAuto) offset = leadAuto ? (trailAuto ? std::max(0.0f, crossFree) / 2 : std::max(0.0f, crossFree)) : 0;
-      else if (align == YGAlignCenter) offset = crossFree / 2;
-      else if (align == YGAlignFlexEnd) offset = crossFree;
-      else if (align == YGAlignBaseline && m == kRow) offset = line.ascent - baselineOf(child) - it.margin.v[kTop];
+      if (leadAuto || trailAuto)
+        offset = leadAuto ? (trailAuto ? std::max(0.0f, crossFree) / 2 : std::max(0.0f, crossFree)) : 0;
+      else if (align == YGAlignCenter)
+        offset = crossFree / 2;
+      else if (align == YGAlignFlexEnd)
+        offset = crossFree;
+      else if (align == YGAlignBaseline && m == kRow)
+        offset = line.ascent - baselineOf(child) - it.margin.v[kTop];
       float outerPos = line.offset + offset;
       const float outer = cross + it.margin.along(c);
       if (crossReversed) outerPos = innerCross - outerPos - outer;
@@ -376,7 +402,6 @@ YGSize Layouter::compute(YGNode* n, const Request& r, bool perform, int depth) {
   for (YGNode* child : absolutes) layoutAbsolute(n, child, dir, size, border, pb, m, reversed, depth);
   return {size[kRow], size[kColumn]};
 }
-
 
 static float clampMain(const Item& it, float v) {
   if (isDefined(it.maxMain) && v > it.maxMain) v = it.maxMain;
@@ -418,7 +443,8 @@ void Layouter::resolveFlexibleLengths(Item* items, size_t count, float available
       float t = it.basis;
       if (growing && factors > 0) t += free * flexGrowOf(it.node) / factors;
       // Shrinking is weighted by the inner (content box) basis, as CSS says.
-      else if (!growing && scaled > 0) t += free * flexShrinkOf(it.node) * (it.basis - it.pbMain) / scaled;
+      else if (!growing && scaled > 0)
+        t += free * flexShrinkOf(it.node) * (it.basis - it.pbMain) / scaled;
       const float clamped = clampMain(it, t);
       violation += clamped - t;
       it.target = clamped;
@@ -428,7 +454,8 @@ void Layouter::resolveFlexibleLengths(Item* items, size_t count, float available
     for (size_t i = 0; i < count; ++i) {
       Item& it = items[i];
       if (it.frozen) continue;
-      if (last || violation == 0 || (violation > 0 && it.cross > 0) || (violation < 0 && it.cross < 0)) it.frozen = true;
+      if (last || violation == 0 || (violation > 0 && it.cross > 0) || (violation < 0 && it.cross < 0))
+        it.frozen = true;
     }
   }
   for (size_t i = 0; i < count; ++i) items[i].cross = 0;
@@ -437,7 +464,8 @@ void Layouter::resolveFlexibleLengths(Item* items, size_t count, float available
 void Layouter::layoutAbsolute(YGNode* parent, YGNode* child, YGDirection dir, const float size[2], const Edges& border,
                               const Edges& pb, int m, bool reversed, int depth) {
   // The containing block is the parent's padding box.
-  const float box[2] = {std::max(0.0f, size[kRow] - border.along(kRow)), std::max(0.0f, size[kColumn] - border.along(kColumn))};
+  const float box[2] = {std::max(0.0f, size[kRow] - border.along(kRow)),
+                        std::max(0.0f, size[kColumn] - border.along(kColumn))};
   const YGDirection childDir = resolveDirection(child, dir);
   const Edges margin = margins(child, childDir, box[kRow]);
   Edges cp, cb;
@@ -454,8 +482,10 @@ void Layouter::layoutAbsolute(YGNode* parent, YGNode* child, YGDirection dir, co
   }
   float ratio = child->style.aspectRatio;
   if (isDefined(ratio) && ratio > 0) {
-    if (isDefined(want[kRow]) && isNaN(want[kColumn])) want[kColumn] = want[kRow] / ratio;
-    else if (isDefined(want[kColumn]) && isNaN(want[kRow])) want[kRow] = want[kColumn] * ratio;
+    if (isDefined(want[kRow]) && isNaN(want[kColumn]))
+      want[kColumn] = want[kRow] / ratio;
+    else if (isDefined(want[kColumn]) && isNaN(want[kRow]))
+      want[kRow] = want[kColumn] * ratio;
   }
   Request q;
   q.direction = childDir;
@@ -494,13 +524,17 @@ void Layouter::layoutAbsolute(YGNode* parent, YGNode* child, YGDirection dir, co
       float share = 0;
       if (a == m) {
         YGJustify j = parent->style.justifyContent;
-        if (j == YGJustifyCenter) share = 0.5f;
-        else if (j == YGJustifyFlexEnd) share = 1;
+        if (j == YGJustifyCenter)
+          share = 0.5f;
+        else if (j == YGJustifyFlexEnd)
+          share = 1;
         if (reversed) share = 1 - share;
       } else {
         YGAlign al = alignOf(child, parent);
-        if (al == YGAlignCenter) share = 0.5f;
-        else if (al == YGAlignFlexEnd) share = 1;
+        if (al == YGAlignCenter)
+          share = 0.5f;
+        else if (al == YGAlignFlexEnd)
+          share = 1;
       }
       pos[a] = pb.v[lead] + margin.v[lead] + free * share;
     }

@@ -31,10 +31,18 @@ inline YGValue edgeValue(const YGValue (&edges)[9], Side side, YGDirection direc
   bool rtl = direction == YGDirectionRTL;
   YGEdge order[4];
   switch (side) {
-    case kLeft: order[0] = YGEdgeLeft, order[1] = rtl ? YGEdgeEnd : YGEdgeStart, order[2] = YGEdgeHorizontal; break;
-    case kRight: order[0] = YGEdgeRight, order[1] = rtl ? YGEdgeStart : YGEdgeEnd, order[2] = YGEdgeHorizontal; break;
-    case kTop: order[0] = YGEdgeTop, order[1] = YGEdgeTop, order[2] = YGEdgeVertical; break;
-    default: order[0] = YGEdgeBottom, order[1] = YGEdgeBottom, order[2] = YGEdgeVertical; break;
+    case kLeft:
+      order[0] = YGEdgeLeft, order[1] = rtl ? YGEdgeEnd : YGEdgeStart, order[2] = YGEdgeHorizontal;
+      break;
+    case kRight:
+      order[0] = YGEdgeRight, order[1] = rtl ? YGEdgeStart : YGEdgeEnd, order[2] = YGEdgeHorizontal;
+      break;
+    case kTop:
+      order[0] = YGEdgeTop, order[1] = YGEdgeTop, order[2] = YGEdgeVertical;
+      break;
+    default:
+      order[0] = YGEdgeBottom, order[1] = YGEdgeBottom, order[2] = YGEdgeVertical;
+      break;
   }
   order[3] = YGEdgeAll;
   for (YGEdge e : order)
@@ -104,29 +112,38 @@ inline void styleSize(const YGNode* n, float ownerW, float ownerH, float out[2])
     if (isDefined(out[a]) && out[a] < 0) out[a] = 0;
   float ratio = n->style.aspectRatio;
   if (isDefined(ratio) && ratio > 0) {
-    if (isDefined(out[kRow]) && isNaN(out[kColumn])) out[kColumn] = out[kRow] / ratio;
-    else if (isDefined(out[kColumn]) && isNaN(out[kRow])) out[kRow] = out[kColumn] * ratio;
+    if (isDefined(out[kRow]) && isNaN(out[kColumn]))
+      out[kColumn] = out[kRow] / ratio;
+    else if (isDefined(out[kColumn]) && isNaN(out[kRow]))
+      out[kRow] = out[kColumn] * ratio;
   }
 }
 
 inline float flexGrowOf(const YGNode* n) {
-  float g = isDefined(n->style.flexGrow) ? n->style.flexGrow : (isDefined(n->style.flex) && n->style.flex > 0 ? n->style.flex : 0);
+  float g = isDefined(n->style.flexGrow) ? n->style.flexGrow
+                                         : (isDefined(n->style.flex) && n->style.flex > 0 ? n->style.flex : 0);
   return g > 0 ? g : 0;
 }
 inline float flexShrinkOf(const YGNode* n) {
-  float s = isDefined(n->style.flexShrink) ? n->style.flexShrink : (isDefined(n->style.flex) && n->style.flex < 0 ? -n->style.flex : 0);
+  float s = isDefined(n->style.flexShrink) ? n->style.flexShrink
+                                           : (isDefined(n->style.flex) && n->style.flex < 0 ? -n->style.flex : 0);
   return s > 0 ? s : 0;
 }
 
 inline YGAlign alignOf(const YGNode* child, const YGNode* parent) {
   YGAlign a = child->style.alignSelf == YGAlignAuto ? parent->style.alignItems : child->style.alignSelf;
   switch (a) {
-    case YGAlignCenter: return YGAlignCenter;
+    case YGAlignCenter:
+      return YGAlignCenter;
     case YGAlignFlexEnd:
-    case YGAlignEnd: return YGAlignFlexEnd;
-    case YGAlignStretch: return YGAlignStretch;
-    case YGAlignBaseline: return YGAlignBaseline;
-    default: return YGAlignFlexStart;
+    case YGAlignEnd:
+      return YGAlignFlexEnd;
+    case YGAlignStretch:
+      return YGAlignStretch;
+    case YGAlignBaseline:
+      return YGAlignBaseline;
+    default:
+      return YGAlignFlexStart;
   }
 }
 
@@ -151,14 +168,22 @@ struct Request {
 };
 
 inline bool matches(const CachedMeasure& c, const Request& r) {
-  return c.widthMode == r.mode[kRow] && c.heightMode == r.mode[kColumn] && sameFloat(c.availableWidth, r.available[kRow]) &&
-         sameFloat(c.availableHeight, r.available[kColumn]) && sameFloat(c.ownerWidth, r.owner[kRow]) &&
-         sameFloat(c.ownerHeight, r.owner[kColumn]) && c.direction == r.direction;
+  return c.widthMode == r.mode[kRow] && c.heightMode == r.mode[kColumn] &&
+         sameFloat(c.availableWidth, r.available[kRow]) && sameFloat(c.availableHeight, r.available[kColumn]) &&
+         sameFloat(c.ownerWidth, r.owner[kRow]) && sameFloat(c.ownerHeight, r.owner[kColumn]) &&
+         c.direction == r.direction;
 }
 
 inline CachedMeasure entryFor(const Request& r, float w, float h) {
-  return CachedMeasure{r.available[kRow], r.available[kColumn], r.owner[kRow], r.owner[kColumn], r.mode[kRow],
-                       r.mode[kColumn], r.direction, w, h};
+  return CachedMeasure{r.available[kRow],
+                       r.available[kColumn],
+                       r.owner[kRow],
+                       r.owner[kColumn],
+                       r.mode[kRow],
+                       r.mode[kColumn],
+                       r.direction,
+                       w,
+                       h};
 }
 
 struct Item;

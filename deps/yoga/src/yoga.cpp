@@ -173,10 +173,10 @@ void YGNodeCalculateLayout(YGNodeRef node, float availableWidth, float available
   calculateLayout(node, availableWidth, availableHeight, ownerDirection);
 }
 
-#define YG_ENUM_PROPERTY(Name, Type, field)                                                   \
-  void YGNodeStyleSet##Name(YGNodeRef node, Type value) {                                     \
-    if (node) setField(node, node->style.field, value);                                       \
-  }                                                                                           \
+#define YG_ENUM_PROPERTY(Name, Type, field)               \
+  void YGNodeStyleSet##Name(YGNodeRef node, Type value) { \
+    if (node) setField(node, node->style.field, value);   \
+  }                                                       \
   Type YGNodeStyleGet##Name(YGNodeConstRef node) { return node ? node->style.field : Style().field; }
 
 YG_ENUM_PROPERTY(Direction, YGDirection, direction)
@@ -198,7 +198,9 @@ static Grid& gridOf(YGNode* node) {
   return *node->grid;
 }
 
-static bool sameTrackValue(YGGridTrackValue a, YGGridTrackValue b) { return a.type == b.type && sameFloat(a.value, b.value); }
+static bool sameTrackValue(YGGridTrackValue a, YGGridTrackValue b) {
+  return a.type == b.type && sameFloat(a.value, b.value);
+}
 
 void YGNodeStyleSetGridTracks(YGNodeRef node, YGGridTrackList list, const YGGridTrack* tracks, size_t count) {
   if (!node || list < YGGridTrackListColumns || list > YGGridTrackListAutoRows || (count > 0 && !tracks)) return;
@@ -269,10 +271,10 @@ int YGNodeSetGridVirtualSizes(YGNodeRef node, const float* rowSizes, size_t rowC
   return 1;
 }
 
-#define YG_FLOAT_PROPERTY(Name, field)                                                      \
-  void YGNodeStyleSet##Name(YGNodeRef node, float value) {                                  \
+#define YG_FLOAT_PROPERTY(Name, field)                                                       \
+  void YGNodeStyleSet##Name(YGNodeRef node, float value) {                                   \
     if (node) setFloat(node, node->style.field, std::isfinite(value) ? value : YGUndefined); \
-  }                                                                                         \
+  }                                                                                          \
   float YGNodeStyleGet##Name(YGNodeConstRef node) { return node ? node->style.field : YGUndefined; }
 
 YG_FLOAT_PROPERTY(Flex, flex)
@@ -291,13 +293,13 @@ void YGNodeStyleSetFlexBasisAuto(YGNodeRef node) {
 }
 YGValue YGNodeStyleGetFlexBasis(YGNodeConstRef node) { return node ? node->style.flexBasis : kAutoValue; }
 
-#define YG_EDGE_GETTER(Name, field)                                                   \
-  YGValue YGNodeStyleGet##Name(YGNodeConstRef node, YGEdge edge) {                    \
-    return node && validEdge(edge) ? node->style.field[edge] : kUndefinedValue;       \
+#define YG_EDGE_GETTER(Name, field)                                             \
+  YGValue YGNodeStyleGet##Name(YGNodeConstRef node, YGEdge edge) {              \
+    return node && validEdge(edge) ? node->style.field[edge] : kUndefinedValue; \
   }
-#define YG_EDGE_SETTER(Name, field, make)                                             \
-  void YGNodeStyleSet##Name(YGNodeRef node, YGEdge edge, float v) {                   \
-    if (node && validEdge(edge)) setValue(node, node->style.field[edge], make(v));    \
+#define YG_EDGE_SETTER(Name, field, make)                                          \
+  void YGNodeStyleSet##Name(YGNodeRef node, YGEdge edge, float v) {                \
+    if (node && validEdge(edge)) setValue(node, node->style.field[edge], make(v)); \
   }
 
 YG_EDGE_SETTER(Position, position, pointValue)
@@ -328,13 +330,13 @@ YGValue YGNodeStyleGetGap(YGNodeConstRef node, YGGutter gutter) {
   return node && gutter >= YGGutterColumn && gutter <= YGGutterAll ? node->style.gap[gutter] : kUndefinedValue;
 }
 
-#define YG_DIMENSION_PROPERTY(Name, field, index)                                  \
-  void YGNodeStyleSet##Name(YGNodeRef node, float v) {                             \
-    if (node) setValue(node, node->style.field[index], pointValue(v));             \
-  }                                                                                \
-  void YGNodeStyleSet##Name##Percent(YGNodeRef node, float v) {                    \
-    if (node) setValue(node, node->style.field[index], percentValue(v));           \
-  }                                                                                \
+#define YG_DIMENSION_PROPERTY(Name, field, index)                        \
+  void YGNodeStyleSet##Name(YGNodeRef node, float v) {                   \
+    if (node) setValue(node, node->style.field[index], pointValue(v));   \
+  }                                                                      \
+  void YGNodeStyleSet##Name##Percent(YGNodeRef node, float v) {          \
+    if (node) setValue(node, node->style.field[index], percentValue(v)); \
+  }                                                                      \
   YGValue YGNodeStyleGet##Name(YGNodeConstRef node) { return node ? node->style.field[index] : kUndefinedValue; }
 
 YG_DIMENSION_PROPERTY(Width, dimension, 0)
@@ -368,17 +370,28 @@ int YGNodeLayoutGetHadOverflow(YGNodeConstRef node) { return node && node->layou
 static float physicalEdge(const float (&values)[4], YGNodeConstRef node, YGEdge edge) {
   bool rtl = node->layout.direction == YGDirectionRTL;
   switch (edge) {
-    case YGEdgeLeft: return values[0];
-    case YGEdgeTop: return values[1];
-    case YGEdgeRight: return values[2];
-    case YGEdgeBottom: return values[3];
-    case YGEdgeStart: return rtl ? values[2] : values[0];
-    case YGEdgeEnd: return rtl ? values[0] : values[2];
-    default: return YGUndefined;  // shorthand edges have no single computed value
+    case YGEdgeLeft:
+      return values[0];
+    case YGEdgeTop:
+      return values[1];
+    case YGEdgeRight:
+      return values[2];
+    case YGEdgeBottom:
+      return values[3];
+    case YGEdgeStart:
+      return rtl ? values[2] : values[0];
+    case YGEdgeEnd:
+      return rtl ? values[0] : values[2];
+    default:
+      return YGUndefined;  // shorthand edges have no single computed value
   }
 }
-float YGNodeLayoutGetMargin(YGNodeConstRef node, YGEdge edge) { return node ? physicalEdge(node->layout.margin, node, edge) : 0; }
-float YGNodeLayoutGetBorder(YGNodeConstRef node, YGEdge edge) { return node ? physicalEdge(node->layout.border, node, edge) : 0; }
+float YGNodeLayoutGetMargin(YGNodeConstRef node, YGEdge edge) {
+  return node ? physicalEdge(node->layout.margin, node, edge) : 0;
+}
+float YGNodeLayoutGetBorder(YGNodeConstRef node, YGEdge edge) {
+  return node ? physicalEdge(node->layout.border, node, edge) : 0;
+}
 float YGNodeLayoutGetPadding(YGNodeConstRef node, YGEdge edge) {
   return node ? physicalEdge(node->layout.padding, node, edge) : 0;
 }

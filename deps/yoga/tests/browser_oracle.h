@@ -61,10 +61,10 @@ inline std::vector<std::string> chromiumBoxes(const std::vector<std::string>& ht
   }
   const std::string file = dir + "/page.html";
   std::ofstream(file) << page;
-  std::string cmd = "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking "
-                    "--disable-component-update --disable-sync --user-data-dir=" +
-                    dir + "/profile " + (geteuid() == 0 ? "--no-sandbox " : "") + "--dump-dom file://" +
-                    file + " 2>/dev/null";
+  std::string cmd =
+      "timeout 120 chromium --headless --disable-gpu --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --user-data-dir=" +
+      dir + "/profile " + (geteuid() == 0 ? "--no-sandbox " : "") + "--dump-dom file://" + file + " 2>/dev/null";
   const std::string dom = run(cmd);
   run(std::string("rm -rf ") + dir);
   const size_t begin = dom.find("BOXES\n"), end = dom.find("\nEND");
@@ -81,7 +81,7 @@ inline std::vector<std::string> chromiumBoxes(const std::vector<std::string>& ht
 // Compares the engine's boxes of each case (nodes in id order, the first the
 // root) with Chromium's line for it; answers the number of boxes checked.
 inline int compareBoxes(const std::vector<std::vector<YGNodeRef>>& cases, const std::vector<std::string>& html,
-                 const std::vector<std::string>& lines) {
+                        const std::vector<std::string>& lines) {
   int checked = 0;
   for (size_t c = 0; c < cases.size() && c < lines.size(); ++c) {
     std::istringstream in(lines[c]);
@@ -98,9 +98,9 @@ inline int compareBoxes(const std::vector<std::vector<YGNodeRef>>& cases, const 
       const float want[4] = {bx, by, bw, bh};
       const float got[4] = {x, y, YGNodeLayoutGetWidth(n), YGNodeLayoutGetHeight(n)};
       // YOGA_BROWSER_CASE=N prints both layouts of case N.
-      if (const char* only = std::getenv("YOGA_BROWSER_CASE"); only && std::atoi(only) == int(c))
-      {
-        std::printf("node %zu engine %g %g %g %g chromium %g %g %g %g\n", i, got[0], got[1], got[2], got[3], bx, by, bw, bh);
+      if (const char* only = std::getenv("YOGA_BROWSER_CASE"); only && std::atoi(only) == int(c)) {
+        std::printf("node %zu engine %g %g %g %g chromium %g %g %g %g\n", i, got[0], got[1], got[2], got[3], bx, by, bw,
+                    bh);
         for (YGGutter axis : {YGGutterColumn, YGGutterRow}) {
           float lines[64];
           const size_t count = std::min<size_t>(64, YGNodeLayoutGetGridLines(n, axis, lines, 64));

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 struct Rng {
   uint32_t s;
   uint32_t next() { return s = s * 1664525u + 1013904223u, s >> 8; }
@@ -32,7 +31,8 @@ struct Gen {
     const bool row = rng.pick(2);
     YGNodeStyleSetFlexDirection(n, row ? YGFlexDirectionRow : YGFlexDirectionColumn);
     css << "flex-direction:" << (row ? "row;" : "column;");
-    static const char* justify[] = {"flex-start", "center", "flex-end", "space-between", "space-around", "space-evenly"};
+    static const char* justify[] = {"flex-start",    "center",       "flex-end",
+                                    "space-between", "space-around", "space-evenly"};
     const int j = rng.pick(6);
     YGNodeStyleSetJustifyContent(n, YGJustify(j));
     css << "justify-content:" << justify[j] << ";";

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 struct Rng {
   uint32_t s;
   uint32_t next() { return s = s * 1664525u + 1013904223u, s >> 8; }
@@ -38,15 +37,21 @@ struct GridGen {
     const int pct = 5 + rng.pick(20);
     const int fr = 1 + rng.pick(3);
     switch (kind) {
-      case 0: *t = {{YGGridTrackTypePoints, float(px)}, {YGGridTrackTypePoints, float(px)}}; return std::to_string(px) + "px";
+      case 0:
+        *t = {{YGGridTrackTypePoints, float(px)}, {YGGridTrackTypePoints, float(px)}};
+        return std::to_string(px) + "px";
       case 1:
         if (room) {
           *t = {{YGGridTrackTypePercent, float(pct)}, {YGGridTrackTypePercent, float(pct)}};
           return std::to_string(pct) + "%";
         }
         [[fallthrough]];
-      case 2: *t = {{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}}; return "auto";
-      case 3: *t = {{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeFraction, float(fr)}}; return std::to_string(fr) + "fr";
+      case 2:
+        *t = {{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}};
+        return "auto";
+      case 3:
+        *t = {{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeFraction, float(fr)}};
+        return std::to_string(fr) + "fr";
       case 4:
         *t = {{YGGridTrackTypePoints, float(px)}, {YGGridTrackTypeFraction, float(fr)}};
         return "minmax(" + std::to_string(px) + "px," + std::to_string(fr) + "fr)";
@@ -68,20 +73,29 @@ struct GridGen {
   std::string lines(YGNodeRef n, YGGridLineEdge startEdge, int explicitCount) {
     YGGridLine start = {YGGridLineAuto, 0}, end = {YGGridLineAuto, 0};
     switch (rng.pick(5)) {
-      case 0: break;
-      case 1: start = {YGGridLineNumber, 1 + rng.pick(explicitCount + 2)}; break;
-      case 2: start = {YGGridLineNumber, -1 - rng.pick(explicitCount + 1)}; break;
-      case 3: end = {YGGridLineSpan, 2 + rng.pick(2)}; break;
+      case 0:
+        break;
+      case 1:
+        start = {YGGridLineNumber, 1 + rng.pick(explicitCount + 2)};
+        break;
+      case 2:
+        start = {YGGridLineNumber, -1 - rng.pick(explicitCount + 1)};
+        break;
+      case 3:
+        end = {YGGridLineSpan, 2 + rng.pick(2)};
+        break;
       default:
         start = {YGGridLineNumber, 1 + rng.pick(explicitCount + 1)};
-        end = rng.pick(2) ? YGGridLine{YGGridLineSpan, 1 + rng.pick(3)} : YGGridLine{YGGridLineNumber, 1 + rng.pick(explicitCount + 2)};
+        end = rng.pick(2) ? YGGridLine{YGGridLineSpan, 1 + rng.pick(3)}
+                          : YGGridLine{YGGridLineNumber, 1 + rng.pick(explicitCount + 2)};
         break;
     }
     YGNodeStyleSetGridLine(n, startEdge, start);
     YGNodeStyleSetGridLine(n, YGGridLineEdge(startEdge + 1), end);
     auto text = [](YGGridLine l) {
-      return l.kind == YGGridLineAuto ? std::string("auto")
-             : l.kind == YGGridLineSpan ? "span " + std::to_string(l.value) : std::to_string(l.value);
+      return l.kind == YGGridLineAuto   ? std::string("auto")
+             : l.kind == YGGridLineSpan ? "span " + std::to_string(l.value)
+                                        : std::to_string(l.value);
     };
     return text(start) + "/" + text(end);
   }
@@ -116,15 +130,19 @@ struct GridGen {
     // the cell once it is stretched into it.
     css << "grid-template-columns:" << (cols ? tracks(n, YGGridTrackListColumns, cols, root, root) : "none") << ";";
     css << "grid-template-rows:" << (rows ? tracks(n, YGGridTrackListRows, rows, definiteHeight, true) : "none") << ";";
-    if (rng.pick(2)) css << "grid-auto-columns:" << tracks(n, YGGridTrackListAutoColumns, 1 + rng.pick(2), root, false) << ";";
-    if (rng.pick(2)) css << "grid-auto-rows:" << tracks(n, YGGridTrackListAutoRows, 1 + rng.pick(2), definiteHeight, false) << ";";
+    if (rng.pick(2))
+      css << "grid-auto-columns:" << tracks(n, YGGridTrackListAutoColumns, 1 + rng.pick(2), root, false) << ";";
+    if (rng.pick(2))
+      css << "grid-auto-rows:" << tracks(n, YGGridTrackListAutoRows, 1 + rng.pick(2), definiteHeight, false) << ";";
     const bool byColumn = rng.pick(3) == 0;
     YGNodeStyleSetGridAutoFlow(n, byColumn ? YGGridAutoFlowColumn : YGGridAutoFlowRow);
     css << "grid-auto-flow:" << (byColumn ? "column" : "row") << ";";
-    static const char* content[] = {"start", "center", "end", "space-between", "space-around", "space-evenly", "stretch"};
-    static const YGJustify justify[] = {YGJustifyFlexStart, YGJustifyCenter, YGJustifyFlexEnd, YGJustifySpaceBetween,
-                                        YGJustifySpaceAround, YGJustifySpaceEvenly, YGJustifyStretch};
-    static const YGAlign align[] = {YGAlignFlexStart, YGAlignCenter, YGAlignFlexEnd, YGAlignSpaceBetween,
+    static const char* content[] = {"start",        "center",       "end",    "space-between",
+                                    "space-around", "space-evenly", "stretch"};
+    static const YGJustify justify[] = {YGJustifyFlexStart,    YGJustifyCenter,      YGJustifyFlexEnd,
+                                        YGJustifySpaceBetween, YGJustifySpaceAround, YGJustifySpaceEvenly,
+                                        YGJustifyStretch};
+    static const YGAlign align[] = {YGAlignFlexStart,   YGAlignCenter,      YGAlignFlexEnd, YGAlignSpaceBetween,
                                     YGAlignSpaceAround, YGAlignSpaceEvenly, YGAlignStretch};
     const int jc = rng.pick(7), ac = rng.pick(7);
     YGNodeStyleSetJustifyContent(n, justify[jc]);
@@ -151,7 +169,8 @@ struct GridGen {
       std::ostringstream item;
       std::string childHtml;
       YGNodeRef child = nested ? grid(depth + 1, &childHtml) : newNode();
-      item << "grid-column:" << lines(child, YGGridColumnStart, cols) << ";grid-row:" << lines(child, YGGridRowStart, rows) << ";";
+      item << "grid-column:" << lines(child, YGGridColumnStart, cols)
+           << ";grid-row:" << lines(child, YGGridRowStart, rows) << ";";
       // A nested grid fills its cell: a smaller one would be sized to fit its
       // content, which the engine clamps to the cell where CSS lets it overflow.
       if (nested) {

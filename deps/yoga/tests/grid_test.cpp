@@ -27,7 +27,9 @@ class Grid {
     YGConfigFree(config_);
   }
   YGNodeRef root() { return root_; }
-  void tracks(YGGridTrackList list, std::vector<YGGridTrack> t) { YGNodeStyleSetGridTracks(root_, list, t.data(), t.size()); }
+  void tracks(YGGridTrackList list, std::vector<YGGridTrack> t) {
+    YGNodeStyleSetGridTracks(root_, list, t.data(), t.size());
+  }
   YGNodeRef item(float w, float h) {
     YGNodeRef n = YGNodeNewWithConfig(config_);
     if (!std::isnan(w)) YGNodeStyleSetWidth(n, w);
@@ -181,7 +183,8 @@ TEST(YogaGrid, VirtualSizesAddTracksAndFloorAutoFractions) {
   EXPECT_EQ(YGNodeSetGridVirtualSizes(g.root(), rows, 3, columns, 2), 1);
   g.layout();
   EXPECT_FLOAT_EQ(YGNodeLayoutGetWidth(g.root()), 50);  // two 25 columns; the points win
-  EXPECT_EQ(g.lines(YGGutterRow), (std::vector<float>{0, 30, 60, 90}));  // fractions of an indefinite height: the largest
+  EXPECT_EQ(g.lines(YGGutterRow),
+            (std::vector<float>{0, 30, 60, 90}));  // fractions of an indefinite height: the largest
   // The same values again (NaN taken as 0) change nothing.
   const float same[] = {10, 0, 30};
   EXPECT_EQ(YGNodeSetGridVirtualSizes(g.root(), same, 3, columns, 2), 0);

@@ -55,9 +55,7 @@ TEST(SoftGpuBc7, Mode6GradientFollowsTheFourBitWeights) {
   w.put(0, 1).put(1, 1);
   w.put(0, 3);  // texel 0 is the anchor: its index has three bits
   for (uint32_t i = 1; i < 16; ++i) w.put(i, 4);
-  const struct {
-    uint32_t texelIndex, value;
-  } cases[] = {{0, 0}, {1, 16}, {8, 135}, {11, 187}, {15, 255}};
+  const struct { uint32_t texelIndex, value; } cases[] = {{0, 0}, {1, 16}, {8, 135}, {11, 187}, {15, 255}};
   for (const auto& c : cases) {
     float v = c.value / 255.0f;
     expectTexel(texel(DXGI_FORMAT_BC7_UNORM, w.bytes, c.texelIndex % 4, c.texelIndex / 4), {v, v, v, v}, "gradient");
@@ -98,9 +96,8 @@ TEST(SoftGpuBc7, Mode4IndexSelectorPicksWhichIndicesColourUses) {
     for (int i = 2; i < 16; ++i) w.put(0, 2);
     w.put(0, 2).put(2, 3);
     float a = 84 / 255.0f, b = 72 / 255.0f;
-    expectTexel(texel(DXGI_FORMAT_BC7_UNORM, w.bytes, 1, 0), selector ? std::array<float, 4>{b, 0, 0, a}
-                                                                       : std::array<float, 4>{a, 0, 0, b},
-                "selector");
+    expectTexel(texel(DXGI_FORMAT_BC7_UNORM, w.bytes, 1, 0),
+                selector ? std::array<float, 4>{b, 0, 0, a} : std::array<float, 4>{a, 0, 0, b}, "selector");
   }
 }
 
@@ -236,13 +233,13 @@ TEST(SoftGpuBc6h, Mode1TwoSubsetsWithScatteredDeltaBits) {
   // subnormal half, 46 * 2^-24.
   BlockWriter w;
   w.put(0, 2);
-  w.put(1, 1).put(0, 1).put(0, 1);             // G2[4], B2[4], B3[4]
-  w.put(495, 10).put(0, 10).put(0, 10);        // base
-  w.put(0, 5).put(0, 1).put(0, 4).put(0, 5);   // R1, G3[4], G2[3:0], G1
-  w.put(0, 1).put(0, 4).put(0, 5).put(0, 1);   // B3[0], G3[3:0], B1, B3[1]
-  w.put(1, 4).put(32 - 15, 5).put(0, 1);       // B2[3:0], R2, B3[2]
-  w.put(0, 5).put(0, 1);                       // R3, B3[3]
-  w.put(13, 5);                                // partition
+  w.put(1, 1).put(0, 1).put(0, 1);            // G2[4], B2[4], B3[4]
+  w.put(495, 10).put(0, 10).put(0, 10);       // base
+  w.put(0, 5).put(0, 1).put(0, 4).put(0, 5);  // R1, G3[4], G2[3:0], G1
+  w.put(0, 1).put(0, 4).put(0, 5).put(0, 1);  // B3[0], G3[3:0], B1, B3[1]
+  w.put(1, 4).put(32 - 15, 5).put(0, 1);      // B2[3:0], R2, B3[2]
+  w.put(0, 5).put(0, 1);                      // R3, B3[3]
+  w.put(13, 5);                               // partition
   expectTexel(bc6(w, false, 2), {1.0f, 0, 0, 1}, "subset 0");
   expectTexel(bc6(w, false, 13), {0.5f * (1 + 559 / 1024.0f), 50144.0f, std::ldexp(46.0f, -24), 1}, "subset 1");
 }

@@ -54,14 +54,18 @@ TEST(SoftGpuBudget, ComputeLoopThatNeverEndsStopsAndReportsHung) {
 // names steps by the constant-buffer value `step`.
 DrawStats drawLoop(bool endlessVertex, uint32_t step, Surface& rt) {
   const std::string loop = "for (uint i = 0; i < 10; i += step) v += 0.05;";
-  const std::string vs = "cbuffer C : register(b0) { uint step; };\n"
-                         "float4 main(uint id : SV_VertexID) : SV_Position {\n"
-                         "  float v = 0;\n" + (endlessVertex ? loop : std::string()) +
-                         "  float2 uv = float2((id << 1) & 2, id & 2);\n"
-                         "  return float4(uv * float2(2, -2) + float2(-1, 1), v * 0.01, 1); }";
-  const std::string ps = "cbuffer C : register(b0) { uint step; };\n"
-                         "float4 main(float4 p : SV_Position) : SV_Target {\n"
-                         "  float v = 0;\n" + (endlessVertex ? std::string() : loop) + "  return v; }";
+  const std::string vs =
+      "cbuffer C : register(b0) { uint step; };\n"
+      "float4 main(uint id : SV_VertexID) : SV_Position {\n"
+      "  float v = 0;\n" +
+      (endlessVertex ? loop : std::string()) +
+      "  float2 uv = float2((id << 1) & 2, id & 2);\n"
+      "  return float4(uv * float2(2, -2) + float2(-1, 1), v * 0.01, 1); }";
+  const std::string ps =
+      "cbuffer C : register(b0) { uint step; };\n"
+      "float4 main(float4 p : SV_Position) : SV_Target {\n"
+      "  float v = 0;\n" +
+      (endlessVertex ? std::string() : loop) + "  return v; }";
   DrawCall call;
   call.vs = compile(vs, "vs_5_0");
   call.ps = compile(ps, "ps_5_0");

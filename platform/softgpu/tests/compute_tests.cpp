@@ -22,9 +22,12 @@ std::vector<uint32_t> runCompute(const std::string& hlsl, size_t words, uint32_t
   std::vector<BufferBinding> buffers(p->slots[int(SlotKind::Buffer)]);
   for (const ResourceUse& r : p->resources) {
     if (r.slotKind != SlotKind::Buffer) continue;
-    if (r.cls == RegisterClass::U && r.reg == 0) buffers[r.firstSlot] = out.binding();
-    else if (r.reg < extra.size() + 1 && r.reg >= 1) buffers[r.firstSlot] = extra[r.reg - 1];
-    else if (r.cls != RegisterClass::U && r.reg < extra.size()) buffers[r.firstSlot] = extra[r.reg];
+    if (r.cls == RegisterClass::U && r.reg == 0)
+      buffers[r.firstSlot] = out.binding();
+    else if (r.reg < extra.size() + 1 && r.reg >= 1)
+      buffers[r.firstSlot] = extra[r.reg - 1];
+    else if (r.cls != RegisterClass::U && r.reg < extra.size())
+      buffers[r.firstSlot] = extra[r.reg];
   }
   Bindings b;
   b.buffers = buffers.data();
@@ -55,7 +58,8 @@ cbuffer C : register(b0) { int zero; int minusOne; float nan; float big; };
   Buffer out(16), cb(4);
   cb.words = {0, 0xFFFFFFFFu, 0x7FC00000u, 0x4F800000u /* 2^32 */};
   std::vector<BufferBinding> buffers(p->slots[0]);
-  for (const ResourceUse& r : p->resources) buffers[r.firstSlot] = r.cls == RegisterClass::U ? out.binding() : cb.binding();
+  for (const ResourceUse& r : p->resources)
+    buffers[r.firstSlot] = r.cls == RegisterClass::U ? out.binding() : cb.binding();
   Bindings b;
   b.buffers = buffers.data();
   Gpu gpu(1);
@@ -103,9 +107,15 @@ uint collatz(uint n) {
     }
     uint32_t v = steps;
     switch (i % 4) {
-      case 0: v += 1000; break;
-      case 1: v += 2000; break;
-      case 2: v = i > 32 ? 7 : v + 3000; break;
+      case 0:
+        v += 1000;
+        break;
+      case 1:
+        v += 2000;
+        break;
+      case 2:
+        v = i > 32 ? 7 : v + 3000;
+        break;
       default:
         for (uint32_t k = 0; k < i; ++k)
           if (k != 5) v += k;
@@ -259,14 +269,17 @@ RWStructuredBuffer<float4> missing : register(u1);
 }
 
 TEST(Decoder, RefusesDamagedModules) {
-  auto p = compile("RWStructuredBuffer<uint> o : register(u0); [numthreads(2,1,1)] void main(uint3 i : "
-                   "SV_DispatchThreadID) { o[i.x] = i.x * 3; }",
-                   "cs_5_0");
+  auto p = compile(
+      "RWStructuredBuffer<uint> o : register(u0); [numthreads(2,1,1)] void main(uint3 i : "
+      "SV_DispatchThreadID) { o[i.x] = i.x * 3; }",
+      "cs_5_0");
   ASSERT_TRUE(p);
   Microsoft::WRL::ComPtr<ID3DBlob> code;
-  std::string src = "RWStructuredBuffer<uint> o : register(u0); [numthreads(2,1,1)] void main(uint3 i : "
-                    "SV_DispatchThreadID) { o[i.x] = i.x * 3; }";
-  ASSERT_EQ(D3DCompile(src.data(), src.size(), nullptr, nullptr, nullptr, "main", "cs_5_0", 0, 0, &code, nullptr), S_OK);
+  std::string src =
+      "RWStructuredBuffer<uint> o : register(u0); [numthreads(2,1,1)] void main(uint3 i : "
+      "SV_DispatchThreadID) { o[i.x] = i.x * 3; }";
+  ASSERT_EQ(D3DCompile(src.data(), src.size(), nullptr, nullptr, nullptr, "main", "cs_5_0", 0, 0, &code, nullptr),
+            S_OK);
   Reflection r;
   std::vector<uint32_t> spirv;
   ASSERT_TRUE(readShaderBlob(code->GetBufferPointer(), code->GetBufferSize(), r, spirv, nullptr));

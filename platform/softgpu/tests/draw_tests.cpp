@@ -129,8 +129,10 @@ TEST(Rasterizer, CullModesAndWinding) {
     s.call.raster.frontCounterClockwise = c.ccwFront;
     // Clockwise on screen: (0,0) -> (4,0) -> (0,4).
     s.mesh.add(0, 0, 4, 4, kRed);
-    if (c.clockwise) s.mesh.add(4, 0, 4, 4, kRed), s.mesh.add(0, 4, 4, 4, kRed);
-    else s.mesh.add(0, 4, 4, 4, kRed), s.mesh.add(4, 0, 4, 4, kRed);
+    if (c.clockwise)
+      s.mesh.add(4, 0, 4, 4, kRed), s.mesh.add(0, 4, 4, 4, kRed);
+    else
+      s.mesh.add(0, 4, 4, 4, kRed), s.mesh.add(4, 0, 4, 4, kRed);
     s.bindMesh();
     Gpu gpu(1);
     gpu.draw(s.call);
@@ -161,8 +163,10 @@ TEST(Rasterizer, PointsCoverTheirPixelAndLinesOnePixelPerColumn) {
     for (uint32_t x = 0; x < 8; ++x) {
       uint8_t v = rt.at(x, y)[0];
       EXPECT_LE(v, 1) << x << "," << y;
-      if (y >= 6) points += v;
-      else perColumn[x] += v;
+      if (y >= 6)
+        points += v;
+      else
+        perColumn[x] += v;
     }
   EXPECT_EQ(points, 2u);
   EXPECT_EQ(rt.at(2, 6)[0], 1);
@@ -231,21 +235,27 @@ float4 main(float4 pos : SV_Position) : SV_Target0 { return t.SampleLevel(s, pos
   ASSERT_TRUE(psProg);
   struct Want {
     SamplingCase c;
-    uint32_t x;      // pixel column
-    uint8_t red;     // expected red at row 0
+    uint32_t x;   // pixel column
+    uint8_t red;  // expected red at row 0
   } wants[] = {
       // point: u < 0.5 -> texel 0
-      {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 1}, 1, 0}, {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 1}, 4, 255},
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 1}, 1, 0},
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 1}, 4, 255},
       // linear: u = 5/16 -> 0.125 of the way
-      {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 0, 0}, {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 2, 32},
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 0, 0},
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 2, 32},
       // wrap: 0.375 of the far texel at u = 1/16
-      {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 7, 255}, {{D3D11_TEXTURE_ADDRESS_WRAP, true, 1}, 0, 96},
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, true, 1}, 7, 255},
+      {{D3D11_TEXTURE_ADDRESS_WRAP, true, 1}, 0, 96},
       // scale 2: u = 11/8 -> wrap 3/8 / mirror 5/8
-      {{D3D11_TEXTURE_ADDRESS_WRAP, false, 2}, 5, 0}, {{D3D11_TEXTURE_ADDRESS_MIRROR, false, 2}, 5, 255},
+      {{D3D11_TEXTURE_ADDRESS_WRAP, false, 2}, 5, 0},
+      {{D3D11_TEXTURE_ADDRESS_MIRROR, false, 2}, 5, 255},
       // clamp and border (black)
-      {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 2}, 5, 255}, {{D3D11_TEXTURE_ADDRESS_BORDER, false, 2}, 5, 0},
+      {{D3D11_TEXTURE_ADDRESS_CLAMP, false, 2}, 5, 255},
+      {{D3D11_TEXTURE_ADDRESS_BORDER, false, 2}, 5, 0},
       // mirror once clamps past 1; mirror at 15/8 -> 1/8
-      {{D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, false, 2}, 5, 255}, {{D3D11_TEXTURE_ADDRESS_MIRROR, false, 2}, 7, 0},
+      {{D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, false, 2}, 5, 255},
+      {{D3D11_TEXTURE_ADDRESS_MIRROR, false, 2}, 7, 0},
   };
   for (const Want& w : wants) {
     Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8);
@@ -264,8 +274,8 @@ float4 main(float4 pos : SV_Position) : SV_Target0 { return t.SampleLevel(s, pos
     s.call.psBindings = {buffers.data(), images.data(), samplers.data()};
     Gpu gpu(1);
     gpu.draw(s.call);
-    EXPECT_NEAR(rt.at(w.x, 0)[0], w.red, 1) << "address " << int(w.c.address) << " linear " << w.c.linear
-                                             << " scale " << w.c.scale << " x " << w.x;
+    EXPECT_NEAR(rt.at(w.x, 0)[0], w.red, 1)
+        << "address " << int(w.c.address) << " linear " << w.c.linear << " scale " << w.c.scale << " x " << w.x;
   }
 }
 
@@ -328,11 +338,11 @@ O main(float2 p : POSITION, float2 offset : OFFSET, float4 c : COLOR0) {
   s.call.vs = vsProg;
   plusBlend(s.call);
   // A one-pixel quad (pixel 0,0) as an indexed strip 0 1 2 3, a cut, then the same again.
-  std::vector<float> quad = {clipX(0, 8), clipY(0, 2), clipX(1, 8), clipY(0, 2), clipX(0, 8), clipY(1, 2),
-                             clipX(1, 8), clipY(1, 2)};
+  std::vector<float> quad = {clipX(0, 8), clipY(0, 2), clipX(1, 8), clipY(0, 2),
+                             clipX(0, 8), clipY(1, 2), clipX(1, 8), clipY(1, 2)};
   // Per instance: an x offset of 2 pixels times the instance, and a colour.
-  std::vector<float> inst = {0, 0, 1.0f / 255, 0, 0, 1, 2 * 2.0f / 8, 0, 2.0f / 255, 0, 0, 1,
-                             4 * 2.0f / 8, 0, 3.0f / 255, 0, 0, 1};
+  std::vector<float> inst = {0, 0,          1.0f / 255, 0, 0, 1, 2 * 2.0f / 8, 0, 2.0f / 255, 0, 0, 1, 4 * 2.0f / 8,
+                             0, 3.0f / 255, 0,          0, 1};
   std::vector<uint16_t> indices = {0, 1, 2, 3, 0xFFFF, 0, 1, 2, 3};
   s.call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(quad.data()), uint32_t(quad.size() * 4), 8};
   s.call.vertexBuffers[1] = {reinterpret_cast<const uint8_t*>(inst.data()), uint32_t(inst.size() * 4), 24};
@@ -371,23 +381,29 @@ TEST(OutputMerger, BlendStatesAndWriteMasks) {
       // plus
       {kPlus, rgba(100, 10, 0, 10), {100.0f / 255, 0, 1, 1}, rgba(200, 10, 255, 255)},
       // max
-      {blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX), rgba(100, 200, 0, 10),
-       {150.0f / 255, 0, 0, 0}, rgba(150, 200, 0, 10)},
+      {blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX),
+       rgba(100, 200, 0, 10),
+       {150.0f / 255, 0, 0, 0},
+       rgba(150, 200, 0, 10)},
       // no blending, only red and alpha written
       {blendOf(false, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD,
                D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_ALPHA),
-       rgba(1, 2, 3, 4), {1, 1, 1, 1}, rgba(255, 2, 3, 255)},
+       rgba(1, 2, 3, 4),
+       {1, 1, 1, 1},
+       rgba(255, 2, 3, 255)},
       // colour writes off
-      {blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 0), rgba(1, 2, 3, 4),
-       {1, 1, 1, 1}, rgba(1, 2, 3, 4)},
+      {blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 0),
+       rgba(1, 2, 3, 4),
+       {1, 1, 1, 1},
+       rgba(1, 2, 3, 4)},
   };
   for (const Case& c : cases) {
     Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
     rt.fill32(c.dst);
     Scene s(rt);
     s.call.blend.targets[0] = c.b;
-    s.mesh.data = {-1, 1, c.src[0], c.src[1], c.src[2], c.src[3], 3, 1, c.src[0], c.src[1], c.src[2], c.src[3],
-                   -1, -3, c.src[0], c.src[1], c.src[2], c.src[3]};
+    s.mesh.data = {-1,       1,        c.src[0], c.src[1], c.src[2], c.src[3], 3,        1,        c.src[0],
+                   c.src[1], c.src[2], c.src[3], -1,       -3,       c.src[0], c.src[1], c.src[2], c.src[3]};
     s.bindMesh();
     Gpu gpu(1);
     gpu.draw(s.call);
@@ -455,7 +471,8 @@ O main(float2 p : POSITION, float4 c : COLOR0) { O o; o.pos = float4(p, c.w, 1);
   s.call.depthStencil.depthEnable = true;
   s.call.depthStencil.depthWrite = true;
   const float nearRed[4] = {1, 0, 0, 0.25f}, farGreen[4] = {0, 1, 0, 0.75f};
-  for (const float* c : {nearRed, farGreen}) s.mesh.add(0, 0, 4, 4, c), s.mesh.add(8, 0, 4, 4, c), s.mesh.add(0, 8, 4, 4, c);
+  for (const float* c : {nearRed, farGreen})
+    s.mesh.add(0, 0, 4, 4, c), s.mesh.add(8, 0, 4, 4, c), s.mesh.add(0, 8, 4, 4, c);
   s.bindMesh();
   Gpu gpu(1);
   gpu.draw(s.call);
@@ -555,8 +572,10 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 {
     s.bindMesh();
     Gpu gpu(threads);
     gpu.draw(s.call);
-    if (first.empty()) first = rt.bytes;
-    else EXPECT_TRUE(first == rt.bytes) << "threads " << threads;
+    if (first.empty())
+      first = rt.bytes;
+    else
+      EXPECT_TRUE(first == rt.bytes) << "threads " << threads;
   }
 }
 

@@ -65,9 +65,18 @@ TEST(Formats, UnormWritesClampAtZeroAndOne) {
       float in;
       uint32_t out;
     } values[] = {
-        {0.0f, 0}, {-0.0f, 0}, {std::nextafter(0.0f, 1.0f), 0}, {-1.0f, 0}, {-inf, 0}, {nan, 0},
-        {0.5f, 1u << (f.bits - 1)}, {std::nextafter(1.0f, 0.0f), largest}, {1.0f, largest},
-        {std::nextafter(1.0f, 2.0f), largest}, {2.0f, largest}, {inf, largest},
+        {0.0f, 0},
+        {-0.0f, 0},
+        {std::nextafter(0.0f, 1.0f), 0},
+        {-1.0f, 0},
+        {-inf, 0},
+        {nan, 0},
+        {0.5f, 1u << (f.bits - 1)},
+        {std::nextafter(1.0f, 0.0f), largest},
+        {1.0f, largest},
+        {std::nextafter(1.0f, 2.0f), largest},
+        {2.0f, largest},
+        {inf, largest},
     };
     for (const Value& v : values) {
       uint8_t texel[16] = {};

@@ -88,7 +88,8 @@ std::vector<float> triangles(uint32_t seed) {
     const float cx = pos(rng), cy = pos(rng), size = t % 3 == 0 ? 1.5f : t % 3 == 1 ? 0.3f : 0.05f;
     for (int k = 0; k < 3; ++k) {
       v.insert(v.end(), {cx + pos(rng) * size, cy + pos(rng) * size, depth(rng)});
-      for (int c = 0; c < 4; ++c) v.push_back(t % 11 == 5 && k == 1 && c == 2 ? std::numeric_limits<float>::quiet_NaN() : color(rng));
+      for (int c = 0; c < 4; ++c)
+        v.push_back(t % 11 == 5 && k == 1 && c == 2 ? std::numeric_limits<float>::quiet_NaN() : color(rng));
     }
   }
   return v;
@@ -99,7 +100,8 @@ TEST_P(BothPaths, GiveTheSameBytes) {
   auto vs = compile(kVS, "vs_5_0"), ps = compile(c.ps, "ps_5_0");
   ASSERT_TRUE(vs && ps);
   std::mt19937 rng(7);
-  Surface targets[2] = {Surface(c.format, c.width, c.height, c.samples), Surface(c.format, c.width, c.height, c.samples)};
+  Surface targets[2] = {Surface(c.format, c.width, c.height, c.samples),
+                        Surface(c.format, c.width, c.height, c.samples)};
   Surface depth(DXGI_FORMAT_D32_FLOAT, c.width, c.height, c.samples);
   Surface texture(DXGI_FORMAT_R8G8B8A8_UNORM, 19, 13);
   for (Surface* s : {&targets[0], &targets[1], &texture})
@@ -112,7 +114,7 @@ TEST_P(BothPaths, GiveTheSameBytes) {
   SamplerState samplers[2];
   samplers[0].magLinear = samplers[0].minLinear = true;
   samplers[0].address[0] = samplers[0].address[1] = 1;  // wrap
-  samplers[1].magLinear = true;                          // the level of detail picks the filter
+  samplers[1].magLinear = true;                         // the level of detail picks the filter
   const ImageView* images[1] = {&view};
 
   const std::vector<float> verts = triangles(11);
@@ -176,7 +178,8 @@ groupshared float g[64];
   GroupMemoryBarrierWithGroupSync();
   o[id.x] = v + g[63 - li];
 }
-)", "cs_5_0");
+)",
+                    "cs_5_0");
   ASSERT_TRUE(cs);
   std::vector<uint8_t> out[2];
   for (int path = 0; path < 2; ++path) {

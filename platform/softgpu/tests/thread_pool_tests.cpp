@@ -65,7 +65,8 @@ TEST(ThreadPool, OneThreadRunsOnTheCaller) {
   ThreadPool pool(1);
   const auto caller = std::this_thread::get_id();
   bool elsewhere = false;
-  pool.parallelFor(5, [&](uint32_t, uint32_t worker) { elsewhere |= worker != 0 || std::this_thread::get_id() != caller; });
+  pool.parallelFor(
+      5, [&](uint32_t, uint32_t worker) { elsewhere |= worker != 0 || std::this_thread::get_id() != caller; });
   EXPECT_FALSE(elsewhere);
 }
 

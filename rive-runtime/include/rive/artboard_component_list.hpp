@@ -20,31 +20,31 @@ class ArtboardComponentList : public ArtboardComponentListBase,
                               public AdvancingComponent,
                               public FileReferencer,
                               public DataBindListItemConsumer {
-public:
-    static constexpr size_t maxRealized = 1024;
-    ArtboardComponentList();
-    ~ArtboardComponentList() override;
+ public:
+  static constexpr size_t maxRealized = 1024;
+  ArtboardComponentList();
+  ~ArtboardComponentList() override;
 
-    void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
-    size_t itemCount() const { return m_entries.size(); }
-    ViewModelInstanceListItem* item(size_t index) const;
-    // The item's artboard instance, or null while it is not realized.
-    ArtboardInstance* artboardInstance(size_t index) const;
-    size_t realizedCount() const { return m_realized; }
-    // Makes the item's instance; false for an index past the end, an item
-    // without an artboard, or when `maxRealized` instances exist.
-    bool realize(size_t index);
-    // Lets the item's instance go (its state with it).
-    void recycle(size_t index);
+  void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
+  size_t itemCount() const { return m_entries.size(); }
+  ViewModelInstanceListItem* item(size_t index) const;
+  // The item's artboard instance, or null while it is not realized.
+  ArtboardInstance* artboardInstance(size_t index) const;
+  size_t realizedCount() const { return m_realized; }
+  // Makes the item's instance; false for an index past the end, an item
+  // without an artboard, or when `maxRealized` instances exist.
+  bool realize(size_t index);
+  // Lets the item's instance go (its state with it).
+  void recycle(size_t index);
 
-    bool advanceComponent(float elapsedSeconds, int flags) override;
+  bool advanceComponent(float elapsedSeconds, int flags) override;
 
-private:
-    struct Entry {
-        rcp<ViewModelInstanceListItem> item;
-        std::unique_ptr<ArtboardInstance> instance;
-    };
-    std::vector<Entry> m_entries;
-    size_t m_realized = 0;
+ private:
+  struct Entry {
+    rcp<ViewModelInstanceListItem> item;
+    std::unique_ptr<ArtboardInstance> instance;
+  };
+  std::vector<Entry> m_entries;
+  size_t m_realized = 0;
 };
-} // namespace rive
+}  // namespace rive

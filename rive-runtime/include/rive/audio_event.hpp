@@ -8,9 +8,9 @@ namespace rive {
 class Artboard;
 
 class AudioEvent : public AudioEventBase, public FileAssetReferencer {
-public:
-    void setAsset(FileAsset* asset) override;
-    // Plays on `artboard`'s engine; nothing without an engine or a decoded asset.
-    void play(const Artboard* artboard) const;
+ public:
+  void setAsset(FileAsset* asset) override;
+  // Plays on `artboard`'s engine; nothing without an engine or a decoded asset.
+  void play(const Artboard* artboard) const;
 };
-} // namespace rive
+}  // namespace rive

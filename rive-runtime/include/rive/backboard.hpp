@@ -6,11 +6,11 @@ namespace rive {
 class File;
 
 class Backboard : public BackboardBase {
-public:
-    File* file() const { return m_file; }
-    void file(File* value) { m_file = value; }
+ public:
+  File* file() const { return m_file; }
+  void file(File* value) { m_file = value; }
 
-private:
-    File* m_file = nullptr;
+ private:
+  File* m_file = nullptr;
 };
-} // namespace rive
+}  // namespace rive

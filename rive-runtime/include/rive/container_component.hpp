@@ -6,11 +6,11 @@
 
 namespace rive {
 class ContainerComponent : public ContainerComponentBase {
-public:
-    const std::vector<Component*>& children() const { return m_children; }
-    void addChild(Component* component) { m_children.push_back(component); }
+ public:
+  const std::vector<Component*>& children() const { return m_children; }
+  void addChild(Component* component) { m_children.push_back(component); }
 
-private:
-    std::vector<Component*> m_children;
+ private:
+  std::vector<Component*> m_children;
 };
-} // namespace rive
+}  // namespace rive

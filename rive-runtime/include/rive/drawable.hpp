@@ -9,21 +9,21 @@ class ClippingShape;
 class Renderer;
 
 class Drawable : public DrawableBase {
-public:
-    // Set by the artboard: the next drawable to draw after this one.
-    Drawable* prev = nullptr;
-    Drawable* next = nullptr;
-    bool isHidden() const { return (drawableFlags() & 0x1) != 0 || isCollapsed(); }
+ public:
+  // Set by the artboard: the next drawable to draw after this one.
+  Drawable* prev = nullptr;
+  Drawable* next = nullptr;
+  bool isHidden() const { return (drawableFlags() & 0x1) != 0 || isCollapsed(); }
 
-    virtual void draw(Renderer* renderer) { (void)renderer; }
-    BlendMode blendMode() const { return blendModeFromValue(blendModeValue()); }
-    // The clipping shapes among the children of the drawable's ancestors.
-    const std::vector<ClippingShape*>& clippingShapes() const { return m_clippingShapes; }
-    void addClippingShape(ClippingShape* clip) { m_clippingShapes.push_back(clip); }
-    // Saves and applies the clips; false (nothing saved) without clips.
-    bool applyClips(Renderer* renderer);
+  virtual void draw(Renderer* renderer) { (void)renderer; }
+  BlendMode blendMode() const { return blendModeFromValue(blendModeValue()); }
+  // The clipping shapes among the children of the drawable's ancestors.
+  const std::vector<ClippingShape*>& clippingShapes() const { return m_clippingShapes; }
+  void addClippingShape(ClippingShape* clip) { m_clippingShapes.push_back(clip); }
+  // Saves and applies the clips; false (nothing saved) without clips.
+  bool applyClips(Renderer* renderer);
 
-private:
-    std::vector<ClippingShape*> m_clippingShapes;
+ private:
+  std::vector<ClippingShape*> m_clippingShapes;
 };
-} // namespace rive
+}  // namespace rive

@@ -19,38 +19,38 @@ class NestedArtboard : public NestedArtboardBase,
                        public AdvancingComponent,
                        public ArtboardReferencer,
                        public FileReferencer {
-public:
-    NestedArtboard();
-    ~NestedArtboard() override;
-    StatusCode onAddedClean(CoreContext* context) override;
-    void draw(Renderer* renderer) override;
-    bool advanceComponent(float elapsedSeconds, int flags) override;
-    ArtboardInstance* artboardInstance() const { return m_instance.get(); }
-    // The machine that a nested state machine of this artboard runs, once the
-    // first advance has made it.
-    StateMachineInstance* nestedStateMachine(const Core* nestedAnimation) const;
-    // The machines this nested artboard runs (made at its first advance).
-    std::vector<StateMachineInstance*> stateMachines() const;
-    // A point of the outer artboard in the nested artboard's own space;
-    // false when the nested artboard is not drawn or its transform has no
-    // inverse.
-    bool worldToNested(Vec2D world, Vec2D& nested) const;
-    // Binds the nested instance (and the machines it runs) under the outer
-    // artboard's context; null unbinds.
-    void bindDataContext(const DataContext* parent);
-    // Nested artboards inside nested artboards stop at this depth.
-    static constexpr int maxDepth = 5;
+ public:
+  NestedArtboard();
+  ~NestedArtboard() override;
+  StatusCode onAddedClean(CoreContext* context) override;
+  void draw(Renderer* renderer) override;
+  bool advanceComponent(float elapsedSeconds, int flags) override;
+  ArtboardInstance* artboardInstance() const { return m_instance.get(); }
+  // The machine that a nested state machine of this artboard runs, once the
+  // first advance has made it.
+  StateMachineInstance* nestedStateMachine(const Core* nestedAnimation) const;
+  // The machines this nested artboard runs (made at its first advance).
+  std::vector<StateMachineInstance*> stateMachines() const;
+  // A point of the outer artboard in the nested artboard's own space;
+  // false when the nested artboard is not drawn or its transform has no
+  // inverse.
+  bool worldToNested(Vec2D world, Vec2D& nested) const;
+  // Binds the nested instance (and the machines it runs) under the outer
+  // artboard's context; null unbinds.
+  void bindDataContext(const DataContext* parent);
+  // Nested artboards inside nested artboards stop at this depth.
+  static constexpr int maxDepth = 5;
 
-protected:
-    // The transform the nested artboard is drawn with.
-    virtual Mat2D drawTransform() const { return worldTransform(); }
-    std::unique_ptr<ArtboardInstance> m_instance;
+ protected:
+  // The transform the nested artboard is drawn with.
+  virtual Mat2D drawTransform() const { return worldTransform(); }
+  std::unique_ptr<ArtboardInstance> m_instance;
 
-private:
-    struct Player;
-    void buildPlayers();
-    // Declared after the instance, so that they go before it.
-    std::vector<std::unique_ptr<Player>> m_players;
-    bool m_playersBuilt = false;
+ private:
+  struct Player;
+  void buildPlayers();
+  // Declared after the instance, so that they go before it.
+  std::vector<std::unique_ptr<Player>> m_players;
+  bool m_playersBuilt = false;
 };
-} // namespace rive
+}  // namespace rive

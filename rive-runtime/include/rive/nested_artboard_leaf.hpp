@@ -13,17 +13,17 @@ enum class Fit : uint8_t { fill, contain, cover, fitWidth, fitHeight, none, scal
 Mat2D computeFit(Fit fit, Vec2D alignment, const AABB& frame, const AABB& content);
 
 class NestedArtboardLeaf : public NestedArtboardLeafBase {
-public:
-    void update(ComponentDirt value) override;
-    Fit fitValue() const { return fit() <= 7 ? static_cast<Fit>(fit()) : Fit::contain; }
-    const Mat2D& fitTransform() const { return m_fitTransform; }
+ public:
+  void update(ComponentDirt value) override;
+  Fit fitValue() const { return fit() <= 7 ? static_cast<Fit>(fit()) : Fit::contain; }
+  const Mat2D& fitTransform() const { return m_fitTransform; }
 
-protected:
-    Mat2D drawTransform() const override { return worldTransform() * m_fitTransform; }
-    void fitChanged() override { addDirt(ComponentDirt::WorldTransform, true); }
-    void fitToLayoutAncestorChanged() override { addDirt(ComponentDirt::WorldTransform, true); }
+ protected:
+  Mat2D drawTransform() const override { return worldTransform() * m_fitTransform; }
+  void fitChanged() override { addDirt(ComponentDirt::WorldTransform, true); }
+  void fitToLayoutAncestorChanged() override { addDirt(ComponentDirt::WorldTransform, true); }
 
-private:
-    Mat2D m_fitTransform;
+ private:
+  Mat2D m_fitTransform;
 };
-} // namespace rive
+}  // namespace rive

@@ -4,12 +4,12 @@
 
 namespace rive {
 class Node : public NodeBase {
-public:
-    float localX() const override { return x(); }
-    float localY() const override { return y(); }
+ public:
+  float localX() const override { return x(); }
+  float localY() const override { return y(); }
 
-protected:
-    void xChanged() override { markTransformDirty(); }
-    void yChanged() override { markTransformDirty(); }
+ protected:
+  void xChanged() override { markTransformDirty(); }
+  void yChanged() override { markTransformDirty(); }
 };
-} // namespace rive
+}  // namespace rive

@@ -6,21 +6,21 @@
 
 namespace rive {
 class Solo : public SoloBase {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    // The active child, or null when the id names no child.
-    Component* activeChild() const;
-    // The active child's position among the children, or -1.
-    int activeIndex() const;
-    // Select a child by position or by name; false, and nothing changes,
-    // when none is found.
-    bool activateChild(size_t index);
-    bool activateChildNamed(const std::string& name);
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  // The active child, or null when the id names no child.
+  Component* activeChild() const;
+  // The active child's position among the children, or -1.
+  int activeIndex() const;
+  // Select a child by position or by name; false, and nothing changes,
+  // when none is found.
+  bool activateChild(size_t index);
+  bool activateChildNamed(const std::string& name);
 
-protected:
-    void activeComponentIdChanged() override;
+ protected:
+  void activeComponentIdChanged() override;
 
-private:
-    void collapseChildren();
+ private:
+  void collapseChildren();
 };
-} // namespace rive
+}  // namespace rive

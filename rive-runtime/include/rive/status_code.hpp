@@ -3,9 +3,9 @@
 
 namespace rive {
 enum class StatusCode : unsigned char {
-    Ok = 0,
-    MissingObject = 1,
-    InvalidObject = 2,
-    FailedInversion = 3,
+  Ok = 0,
+  MissingObject = 1,
+  InvalidObject = 2,
+  FailedInversion = 3,
 };
-} // namespace rive
+}  // namespace rive

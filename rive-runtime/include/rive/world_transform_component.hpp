@@ -5,7 +5,7 @@
 
 namespace rive {
 class WorldTransformComponent : public WorldTransformComponentBase {
-protected:
-    void opacityChanged() override { addDirt(ComponentDirt::RenderOpacity, true); }
+ protected:
+  void opacityChanged() override { addDirt(ComponentDirt::RenderOpacity, true); }
 };
-} // namespace rive
+}  // namespace rive

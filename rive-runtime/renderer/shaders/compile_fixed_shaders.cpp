@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
       std::istringstream lines(source);
       std::string line;
       for (int n = 1; std::getline(lines, line); ++n) fprintf(stderr, "%4i| %s\n", n, line.c_str());
-      fprintf(stderr, "%s (%s %s):\n%s\n", s.file, s.name, s.stage, static_cast<const char*>(errors->GetBufferPointer()));
+      fprintf(stderr, "%s (%s %s):\n%s\n", s.file, s.name, s.stage,
+              static_cast<const char*>(errors->GetBufferPointer()));
       return 1;
     }
     if (FAILED(hr) || !code) {
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
-    out += std::string("namespace rive::gpu::shader::") + s.name + "::" + s.stage + " {\ninline constexpr unsigned char g_main[] = {";
+    out += std::string("namespace rive::gpu::shader::") + s.name + "::" + s.stage +
+           " {\ninline constexpr unsigned char g_main[] = {";
     for (size_t i = 0; i < code->GetBufferSize(); ++i) {
       if (i) out += ',';
       if (i % 24 == 0) out += '\n';

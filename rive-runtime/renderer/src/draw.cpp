@@ -31,526 +31,538 @@ constexpr float kAtlasFeatherPixels = 32.0f;
 constexpr uint32_t kAtlasPadding = 2;
 
 Vec2D normalizedOr(Vec2D v, Vec2D fallback) {
-    const float len = v.length();
-    return len > 0 && std::isfinite(len) ? v / len : fallback;
+  const float len = v.length();
+  return len > 0 && std::isfinite(len) ? v / len : fallback;
 }
 
 float angleBetween(Vec2D a, Vec2D b) { return std::fabs(turnAngle(a, b)); }
 
 // An upper bound of how far the tangent turns along a cubic.
 float turning(const Vec2D p[4]) {
-    Vec2D edges[3];
-    int n = 0;
-    for (int i = 0; i < 3; i++)
-        if (p[i + 1] != p[i]) edges[n++] = p[i + 1] - p[i];
-    float total = 0;
-    for (int i = 1; i < n; i++) total += angleBetween(edges[i - 1], edges[i]);
-    return total;
+  Vec2D edges[3];
+  int n = 0;
+  for (int i = 0; i < 3; i++)
+    if (p[i + 1] != p[i]) edges[n++] = p[i + 1] - p[i];
+  float total = 0;
+  for (int i = 1; i < n; i++) total += angleBetween(edges[i - 1], edges[i]);
+  return total;
 }
 
 uint32_t packSegments(uint32_t parametric, uint32_t polar, uint32_t join) {
-    return parametric | polar << kPolarSegmentShift | join << kJoinSegmentShift;
+  return parametric | polar << kPolarSegmentShift | join << kJoinSegmentShift;
 }
 
 // Plans the spans of one path into arena arrays.
 class PathPlanner {
-public:
-    // `outerCurves`: every segment becomes one outer-curve patch of 17
-    // vertices (16 steps of t and its end point) around an interior
-    // triangulation, instead of the spans of a midpoint fan.
-    PathPlanner(TrivialArena& arena, const RawPath& path, const Mat2D& matrix, float strokeRadius, StrokeJoin join,
-                StrokeCap cap, bool feathered, bool outerCurves = false)
-        : m_matrix(matrix), m_strokeRadius(strokeRadius), m_join(join), m_cap(cap), m_outerCurves(outerCurves) {
-        size_t moves = 0;
-        for (PathVerb verb : path.verbs()) moves += verb == PathVerb::move;
-        m_spanCapacity = path.verbs().size() + 3 * (moves + 1);
-        m_contourCapacity = moves + 1;
-        m_spans = arena.makeArray<SpanPlan>(m_spanCapacity);
-        m_contours = arena.makeArray<ContourPlan>(m_contourCapacity);
-        const float scale = std::max(Vec2D(matrix[0], matrix[1]).length(), Vec2D(matrix[2], matrix[3]).length());
-        m_pixelRadius = strokeRadius * scale;
-        m_baseFlags = (strokeRadius > 0 ? kContourFlagStroke : 0) | (feathered ? kContourFlagFeather : 0);
-    }
+ public:
+  // `outerCurves`: every segment becomes one outer-curve patch of 17
+  // vertices (16 steps of t and its end point) around an interior
+  // triangulation, instead of the spans of a midpoint fan.
+  PathPlanner(TrivialArena& arena, const RawPath& path, const Mat2D& matrix, float strokeRadius, StrokeJoin join,
+              StrokeCap cap, bool feathered, bool outerCurves = false)
+      : m_matrix(matrix), m_strokeRadius(strokeRadius), m_join(join), m_cap(cap), m_outerCurves(outerCurves) {
+    size_t moves = 0;
+    for (PathVerb verb : path.verbs()) moves += verb == PathVerb::move;
+    m_spanCapacity = path.verbs().size() + 3 * (moves + 1);
+    m_contourCapacity = moves + 1;
+    m_spans = arena.makeArray<SpanPlan>(m_spanCapacity);
+    m_contours = arena.makeArray<ContourPlan>(m_contourCapacity);
+    const float scale = std::max(Vec2D(matrix[0], matrix[1]).length(), Vec2D(matrix[2], matrix[3]).length());
+    m_pixelRadius = strokeRadius * scale;
+    m_baseFlags = (strokeRadius > 0 ? kContourFlagStroke : 0) | (feathered ? kContourFlagFeather : 0);
+  }
 
-    void plan(const RawPath& path) {
-        path.forEach([&](PathVerb verb, const Vec2D* pts) {
-            switch (verb) {
-                case PathVerb::move:
-                    endContour(false);
-                    beginContour(pts[0]);
-                    break;
-                case PathVerb::line: {
-                    const Vec2D cubic[4] = {pts[0], pts[0], pts[1], pts[1]};
-                    addSegment(cubic, true);
-                    break;
-                }
-                case PathVerb::cubic: addSegment(pts, false); break;
-                case PathVerb::close: endContour(true); break;
-                default: break;
-            }
-        });
-        endContour(false);
-    }
-
-    ContourPlan* contours() const { return m_contours; }
-    uint32_t contourCount() const { return m_contourCount; }
-    SpanPlan* spans() const { return m_spans; }
-    uint32_t spanCount() const { return m_spanCount; }
-    uint64_t vertexCount() const { return m_vertexCount; }
-
-private:
-    bool stroked() const { return m_strokeRadius > 0; }
-
-    void beginContour(Vec2D start) {
-        m_inContour = true;
-        m_start = m_pen = start;
-        m_firstSpan = m_spanCount;
-        m_sum = start;
-        m_points = 1;
-        m_hadDegenerate = false;
-    }
-
-    // The fan's centre is the mean of the contour's on-curve points.
-    void addSegment(const Vec2D pts[4], bool line, bool closing = false) {
-        if (!m_inContour) beginContour(pts[0]);
-        if (!closing) {
-            m_sum += pts[3];
-            m_points++;
+  void plan(const RawPath& path) {
+    path.forEach([&](PathVerb verb, const Vec2D* pts) {
+      switch (verb) {
+        case PathVerb::move:
+          endContour(false);
+          beginContour(pts[0]);
+          break;
+        case PathVerb::line: {
+          const Vec2D cubic[4] = {pts[0], pts[0], pts[1], pts[1]};
+          addSegment(cubic, true);
+          break;
         }
-        m_pen = pts[3];
-        if (stroked() && pts[0] == pts[1] && pts[1] == pts[2] && pts[2] == pts[3]) {
-            m_hadDegenerate = true;
-            return;
-        }
-        if (m_spanCount >= m_spanCapacity - 2) return;
-        const uint32_t parametric =
-            m_outerCurves ? kOuterCurvePatchSegmentSpan - 1
-            : line        ? 1
-                          : wangs_formula::cubicSegments(pts, kTessellationPrecision, m_matrix, kMaxSegments);
-        uint32_t polar = 1;
-        if (stroked()) polar = polarSegments(turning(pts), m_pixelRadius, kTessellationPrecision, kMaxSegments);
-        const Vec2D t0 = normalizedOr(cubicStartTangent(pts), Vec2D(1, 0));
-        const Vec2D t1 = normalizedOr(cubicEndTangent(pts), t0);
-        if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], t0);
-        SpanPlan& span = m_spans[m_spanCount++];
-        std::memcpy(span.pts, pts, sizeof(span.pts));
-        span.joinTangent = t1;
-        span.segmentCounts = packSegments(parametric, polar, 1);
-        span.flags = m_baseFlags;
-        if (m_spanCount == m_firstSpan + 1) m_firstTangent = t0;
-    }
+        case PathVerb::cubic:
+          addSegment(pts, false);
+          break;
+        case PathVerb::close:
+          endContour(true);
+          break;
+        default:
+          break;
+      }
+    });
+    endContour(false);
+  }
 
-    // The join at the end of `span` that turns to `next`.
-    void setJoin(SpanPlan& span, Vec2D next) {
-        const Vec2D previous = span.joinTangent;
-        const float theta = angleBetween(previous, next);
-        span.joinTangent = next;
-        const uint32_t counts = span.segmentCounts & ((1u << kJoinSegmentShift) - 1);
-        uint32_t join = 1, kind = kJoinBevel;
-        if (theta >= 1e-4f) {
-            switch (m_join) {
-                case StrokeJoin::round:
-                    join = std::min(polarSegments(theta, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1,
-                                    kMaxSegments);
-                    join = std::max<uint32_t>(join, 2);
-                    kind = kJoinRound;
-                    break;
-                case StrokeJoin::miter:
-                    // Past the limit, a bevel.
-                    join = 4;
-                    if (1.0f / std::cos(theta * 0.5f) <= kMiterLimit) kind = kJoinMiter;
-                    break;
-                case StrokeJoin::bevel: join = 4; break;
-            }
-        }
-        span.segmentCounts = counts | join << kJoinSegmentShift;
-        span.flags = (span.flags & ~kJoinTypeMask) | kind;
-    }
+  ContourPlan* contours() const { return m_contours; }
+  uint32_t contourCount() const { return m_contourCount; }
+  SpanPlan* spans() const { return m_spans; }
+  uint32_t spanCount() const { return m_spanCount; }
+  uint64_t vertexCount() const { return m_vertexCount; }
 
-    // A cap at `point`: `start` caps reach back against `joinTangent`, the
-    // others forward against it. Butt caps carry the antialiased end edge.
-    SpanPlan capSpan(Vec2D point, Vec2D joinTangent, bool start) const {
-        SpanPlan cap{};
-        for (auto& p : cap.pts) p = point;
-        cap.joinTangent = joinTangent;
-        const uint32_t join =
-            m_cap == StrokeCap::round
-                ? std::max<uint32_t>(polarSegments(kPi, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1, 2)
-                : 2;
-        cap.segmentCounts = packSegments(1, 1, join);
-        const uint32_t kind = m_cap == StrokeCap::round    ? kJoinRound
-                              : m_cap == StrokeCap::square ? kJoinSquareCap
-                                                           : kJoinBevel;
-        cap.flags = m_baseFlags | kContourFlagCap | kind | (start ? kContourFlagCapStart : 0);
-        return cap;
-    }
+ private:
+  bool stroked() const { return m_strokeRadius > 0; }
 
-    void endContour(bool closed) {
-        if (!m_inContour) return;
-        if (closed || !stroked()) {
-            if (m_pen != m_start) {
-                const Vec2D closing[4] = {m_pen, m_pen, m_start, m_start};
-                addSegment(closing, true, true);
-            }
-            if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], m_firstTangent);
-        }
-        if (stroked() && !closed) {
-            if (m_spanCount > m_firstSpan) {
-                std::memmove(&m_spans[m_firstSpan + 1], &m_spans[m_firstSpan],
-                             (m_spanCount - m_firstSpan) * sizeof(SpanPlan));
-                m_spanCount++;
-                m_spans[m_firstSpan] = capSpan(m_start, m_firstTangent, true);
-                const Vec2D endT = m_spans[m_spanCount - 1].joinTangent;
-                if (m_cap != StrokeCap::round) {
-                    m_spans[m_firstSpan + 1].flags |= kContourFlagCapBaseStart;
-                    m_spans[m_spanCount - 1].flags |= kContourFlagCapBaseEnd;
-                }
-                m_spans[m_spanCount++] = capSpan(m_pen, -endT, false);
-            } else if (m_hadDegenerate && m_cap != StrokeCap::butt) {
-                // A zero-length stroke draws its caps as a dot (butt caps: nothing).
-                m_spans[m_spanCount++] = capSpan(m_start, Vec2D(1, 0), true);
-                m_spans[m_spanCount++] = capSpan(m_start, Vec2D(-1, 0), false);
-            }
-        }
-        m_inContour = false;
-        if (m_spanCount == m_firstSpan || m_contourCount >= m_contourCapacity) {
-            m_spanCount = m_firstSpan;
-            return;
-        }
-        uint64_t vertices = 0;
-        for (uint32_t i = m_firstSpan; i < m_spanCount; i++) vertices += m_spans[i].vertexCount();
-        ContourPlan& contour = m_contours[m_contourCount++];
-        contour.midpoint = m_sum / static_cast<float>(m_points);
-        contour.firstSpan = m_firstSpan;
-        contour.spanCount = m_spanCount - m_firstSpan;
-        const uint32_t patch = m_outerCurves ? kOuterCurvePatchSegmentSpan : kMidpointFanPatchSegmentSpan;
-        contour.paddingVertexCount = static_cast<uint32_t>((patch - vertices % patch) % patch);
-        m_vertexCount += vertices + contour.paddingVertexCount;
-    }
+  void beginContour(Vec2D start) {
+    m_inContour = true;
+    m_start = m_pen = start;
+    m_firstSpan = m_spanCount;
+    m_sum = start;
+    m_points = 1;
+    m_hadDegenerate = false;
+  }
 
-    Mat2D m_matrix;
-    float m_strokeRadius;
-    StrokeJoin m_join;
-    StrokeCap m_cap;
-    bool m_outerCurves;
-    float m_pixelRadius;
-    uint32_t m_baseFlags;
-    SpanPlan* m_spans;
-    size_t m_spanCapacity;
-    uint32_t m_spanCount = 0;
-    ContourPlan* m_contours;
-    size_t m_contourCapacity;
-    uint32_t m_contourCount = 0;
-    uint64_t m_vertexCount = 0;
-    bool m_inContour = false;
-    Vec2D m_start, m_pen, m_sum, m_firstTangent;
-    uint32_t m_firstSpan = 0;
-    uint32_t m_points = 0;
-    bool m_hadDegenerate = false;
+  // The fan's centre is the mean of the contour's on-curve points.
+  void addSegment(const Vec2D pts[4], bool line, bool closing = false) {
+    if (!m_inContour) beginContour(pts[0]);
+    if (!closing) {
+      m_sum += pts[3];
+      m_points++;
+    }
+    m_pen = pts[3];
+    if (stroked() && pts[0] == pts[1] && pts[1] == pts[2] && pts[2] == pts[3]) {
+      m_hadDegenerate = true;
+      return;
+    }
+    if (m_spanCount >= m_spanCapacity - 2) return;
+    const uint32_t parametric = m_outerCurves ? kOuterCurvePatchSegmentSpan - 1
+                                : line
+                                    ? 1
+                                    : wangs_formula::cubicSegments(pts, kTessellationPrecision, m_matrix, kMaxSegments);
+    uint32_t polar = 1;
+    if (stroked()) polar = polarSegments(turning(pts), m_pixelRadius, kTessellationPrecision, kMaxSegments);
+    const Vec2D t0 = normalizedOr(cubicStartTangent(pts), Vec2D(1, 0));
+    const Vec2D t1 = normalizedOr(cubicEndTangent(pts), t0);
+    if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], t0);
+    SpanPlan& span = m_spans[m_spanCount++];
+    std::memcpy(span.pts, pts, sizeof(span.pts));
+    span.joinTangent = t1;
+    span.segmentCounts = packSegments(parametric, polar, 1);
+    span.flags = m_baseFlags;
+    if (m_spanCount == m_firstSpan + 1) m_firstTangent = t0;
+  }
+
+  // The join at the end of `span` that turns to `next`.
+  void setJoin(SpanPlan& span, Vec2D next) {
+    const Vec2D previous = span.joinTangent;
+    const float theta = angleBetween(previous, next);
+    span.joinTangent = next;
+    const uint32_t counts = span.segmentCounts & ((1u << kJoinSegmentShift) - 1);
+    uint32_t join = 1, kind = kJoinBevel;
+    if (theta >= 1e-4f) {
+      switch (m_join) {
+        case StrokeJoin::round:
+          join = std::min(polarSegments(theta, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1, kMaxSegments);
+          join = std::max<uint32_t>(join, 2);
+          kind = kJoinRound;
+          break;
+        case StrokeJoin::miter:
+          // Past the limit, a bevel.
+          join = 4;
+          if (1.0f / std::cos(theta * 0.5f) <= kMiterLimit) kind = kJoinMiter;
+          break;
+        case StrokeJoin::bevel:
+          join = 4;
+          break;
+      }
+    }
+    span.segmentCounts = counts | join << kJoinSegmentShift;
+    span.flags = (span.flags & ~kJoinTypeMask) | kind;
+  }
+
+  // A cap at `point`: `start` caps reach back against `joinTangent`, the
+  // others forward against it. Butt caps carry the antialiased end edge.
+  SpanPlan capSpan(Vec2D point, Vec2D joinTangent, bool start) const {
+    SpanPlan cap{};
+    for (auto& p : cap.pts) p = point;
+    cap.joinTangent = joinTangent;
+    const uint32_t join =
+        m_cap == StrokeCap::round
+            ? std::max<uint32_t>(polarSegments(kPi, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1, 2)
+            : 2;
+    cap.segmentCounts = packSegments(1, 1, join);
+    const uint32_t kind = m_cap == StrokeCap::round    ? kJoinRound
+                          : m_cap == StrokeCap::square ? kJoinSquareCap
+                                                       : kJoinBevel;
+    cap.flags = m_baseFlags | kContourFlagCap | kind | (start ? kContourFlagCapStart : 0);
+    return cap;
+  }
+
+  void endContour(bool closed) {
+    if (!m_inContour) return;
+    if (closed || !stroked()) {
+      if (m_pen != m_start) {
+        const Vec2D closing[4] = {m_pen, m_pen, m_start, m_start};
+        addSegment(closing, true, true);
+      }
+      if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], m_firstTangent);
+    }
+    if (stroked() && !closed) {
+      if (m_spanCount > m_firstSpan) {
+        std::memmove(&m_spans[m_firstSpan + 1], &m_spans[m_firstSpan], (m_spanCount - m_firstSpan) * sizeof(SpanPlan));
+        m_spanCount++;
+        m_spans[m_firstSpan] = capSpan(m_start, m_firstTangent, true);
+        const Vec2D endT = m_spans[m_spanCount - 1].joinTangent;
+        if (m_cap != StrokeCap::round) {
+          m_spans[m_firstSpan + 1].flags |= kContourFlagCapBaseStart;
+          m_spans[m_spanCount - 1].flags |= kContourFlagCapBaseEnd;
+        }
+        m_spans[m_spanCount++] = capSpan(m_pen, -endT, false);
+      } else if (m_hadDegenerate && m_cap != StrokeCap::butt) {
+        // A zero-length stroke draws its caps as a dot (butt caps: nothing).
+        m_spans[m_spanCount++] = capSpan(m_start, Vec2D(1, 0), true);
+        m_spans[m_spanCount++] = capSpan(m_start, Vec2D(-1, 0), false);
+      }
+    }
+    m_inContour = false;
+    if (m_spanCount == m_firstSpan || m_contourCount >= m_contourCapacity) {
+      m_spanCount = m_firstSpan;
+      return;
+    }
+    uint64_t vertices = 0;
+    for (uint32_t i = m_firstSpan; i < m_spanCount; i++) vertices += m_spans[i].vertexCount();
+    ContourPlan& contour = m_contours[m_contourCount++];
+    contour.midpoint = m_sum / static_cast<float>(m_points);
+    contour.firstSpan = m_firstSpan;
+    contour.spanCount = m_spanCount - m_firstSpan;
+    const uint32_t patch = m_outerCurves ? kOuterCurvePatchSegmentSpan : kMidpointFanPatchSegmentSpan;
+    contour.paddingVertexCount = static_cast<uint32_t>((patch - vertices % patch) % patch);
+    m_vertexCount += vertices + contour.paddingVertexCount;
+  }
+
+  Mat2D m_matrix;
+  float m_strokeRadius;
+  StrokeJoin m_join;
+  StrokeCap m_cap;
+  bool m_outerCurves;
+  float m_pixelRadius;
+  uint32_t m_baseFlags;
+  SpanPlan* m_spans;
+  size_t m_spanCapacity;
+  uint32_t m_spanCount = 0;
+  ContourPlan* m_contours;
+  size_t m_contourCapacity;
+  uint32_t m_contourCount = 0;
+  uint64_t m_vertexCount = 0;
+  bool m_inContour = false;
+  Vec2D m_start, m_pen, m_sum, m_firstTangent;
+  uint32_t m_firstSpan = 0;
+  uint32_t m_points = 0;
+  bool m_hadDegenerate = false;
 };
 
 bool matrixIsFinite(const Mat2D& m) {
-    for (int i = 0; i < 6; i++)
-        if (!std::isfinite(m[i])) return false;
-    return true;
+  for (int i = 0; i < 6; i++)
+    if (!std::isfinite(m[i])) return false;
+  return true;
 }
-} // namespace
+}  // namespace
 
 uint32_t SpanPlan::vertexCount() const {
-    const uint32_t p = segmentCounts & kSegmentCountMask;
-    const uint32_t q = (segmentCounts >> kPolarSegmentShift) & kSegmentCountMask;
-    const uint32_t j = segmentCounts >> kJoinSegmentShift;
-    return p + q + j - 1;
+  const uint32_t p = segmentCounts & kSegmentCountMask;
+  const uint32_t q = (segmentCounts >> kPolarSegmentShift) & kSegmentCountMask;
+  const uint32_t j = segmentCounts >> kJoinSegmentShift;
+  return p + q + j - 1;
 }
 
 bool pixelBoundsOf(const AABB& b, const Mat2D& m, float outset, IAABB* out) {
-    const Vec2D corners[4] = {m * Vec2D(b.minX, b.minY), m * Vec2D(b.maxX, b.minY), m * Vec2D(b.maxX, b.maxY),
-                              m * Vec2D(b.minX, b.maxY)};
-    AABB box = AABB::forExpansion();
-    for (const Vec2D& c : corners) box.expand(c);
-    const float l = box.minX - outset, t = box.minY - outset, r = box.maxX + outset, bt = box.maxY + outset;
-    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(bt)) return false;
-    auto clampToInt = [](double v) {
-        return static_cast<int32_t>(std::clamp<double>(v, -static_cast<double>(kCoordinateLimit),
-                                                       static_cast<double>(kCoordinateLimit)));
-    };
-    *out = {clampToInt(std::floor(l)), clampToInt(std::floor(t)), clampToInt(std::ceil(r)), clampToInt(std::ceil(bt))};
-    return true;
+  const Vec2D corners[4] = {m * Vec2D(b.minX, b.minY), m * Vec2D(b.maxX, b.minY), m * Vec2D(b.maxX, b.maxY),
+                            m * Vec2D(b.minX, b.maxY)};
+  AABB box = AABB::forExpansion();
+  for (const Vec2D& c : corners) box.expand(c);
+  const float l = box.minX - outset, t = box.minY - outset, r = box.maxX + outset, bt = box.maxY + outset;
+  if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(bt)) return false;
+  auto clampToInt = [](double v) {
+    return static_cast<int32_t>(
+        std::clamp<double>(v, -static_cast<double>(kCoordinateLimit), static_cast<double>(kCoordinateLimit)));
+  };
+  *out = {clampToInt(std::floor(l)), clampToInt(std::floor(t)), clampToInt(std::ceil(r)), clampToInt(std::ceil(bt))};
+  return true;
 }
 
 Draw::Draw(Type type, const IAABB& pixelBounds, const Mat2D& matrix, BlendMode blendMode)
     : m_type(type), m_pixelBounds(pixelBounds), m_matrix(matrix), m_blendMode(blendMode) {
-    if (blendMode != BlendMode::srcOver) m_drawContents |= DrawContents::advancedBlend;
+  if (blendMode != BlendMode::srcOver) m_drawContents |= DrawContents::advancedBlend;
 }
 
 void Draw::prepare(const PlatformFeatures&, InterlockMode) {
-    m_prepassCount = 0;
-    m_subpassCount = 1;
+  m_prepassCount = 0;
+  m_subpassCount = 1;
 }
 
 void Draw::setClip(const DrawClip& clip) {
-    m_clip = clip;
-    if (m_paintType != PaintType::clipUpdate) {
-        if (clip.clipID) m_drawContents |= DrawContents::activeClip;
-        else m_drawContents &= ~DrawContents::activeClip;
-    }
+  m_clip = clip;
+  if (m_paintType != PaintType::clipUpdate) {
+    if (clip.clipID)
+      m_drawContents |= DrawContents::activeClip;
+    else
+      m_drawContents &= ~DrawContents::activeClip;
+  }
 }
 
 void Draw::setClipID(uint32_t clipID) {
-    DrawClip clip = m_clip;
-    clip.clipID = clipID;
-    setClip(clip);
+  DrawClip clip = m_clip;
+  clip.clipID = clipID;
+  setClip(clip);
 }
 
 // -- paths --------------------------------------------------------------------
 
 PathDraw::PathDraw(const IAABB& pixelBounds, const Mat2D& matrix, FillRule fillRule, const PathPaint& paint)
-    : Draw(Type::path, pixelBounds, matrix, paint.blendMode), m_fillRule(fillRule), m_paint(paint),
+    : Draw(Type::path, pixelBounds, matrix, paint.blendMode),
+      m_fillRule(fillRule),
+      m_paint(paint),
       m_gradientRef(ref_rcp(paint.gradient)) {
-    m_paintType = paint.type;
-    m_paintOption = paint.option;
-    if (paint.type == PaintType::image) {
-        m_imageTexture = ref_rcp(paint.image);
-        m_imageSampler = paint.imageSampler;
-    }
+  m_paintType = paint.type;
+  m_paintOption = paint.option;
+  if (paint.type == PaintType::image) {
+    m_imageTexture = ref_rcp(paint.image);
+    m_imageSampler = paint.imageSampler;
+  }
 }
 
-PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, const RawPath& path,
-                         const Mat2D& matrix, FillRule fillRule, float strokeThickness, StrokeJoin join, StrokeCap cap,
-                         float feather, const PathPaint& paint, const IAABB& limits, RenderContext* triangulator,
+PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, const RawPath& path, const Mat2D& matrix,
+                         FillRule fillRule, float strokeThickness, StrokeJoin join, StrokeCap cap, float feather,
+                         const PathPaint& paint, const IAABB& limits, RenderContext* triangulator,
                          const RiveRenderPath* cachePath) {
-    if (path.empty() || !matrixIsFinite(matrix) || !path.isFinite()) return nullptr;
-    const bool stroked = strokeThickness > 0 && std::isfinite(strokeThickness);
-    if (strokeThickness != 0 && !stroked) return nullptr; // a negative or non-finite stroke draws nothing
-    const float strokeRadius = stroked ? strokeThickness * 0.5f : 0.0f;
-    const float featherRadius = std::isfinite(feather) && feather > 0 ? feather : 0.0f;
+  if (path.empty() || !matrixIsFinite(matrix) || !path.isFinite()) return nullptr;
+  const bool stroked = strokeThickness > 0 && std::isfinite(strokeThickness);
+  if (strokeThickness != 0 && !stroked) return nullptr;  // a negative or non-finite stroke draws nothing
+  const float strokeRadius = stroked ? strokeThickness * 0.5f : 0.0f;
+  const float featherRadius = std::isfinite(feather) && feather > 0 ? feather : 0.0f;
 
-    const float scale = std::max(Vec2D(matrix[0], matrix[1]).length(), Vec2D(matrix[2], matrix[3]).length());
-    float outset = 1.0f;
-    if (stroked) {
-        float extent = 1.0f;
-        if (join == StrokeJoin::miter) extent = kMiterLimit;
-        else if (cap == StrokeCap::square) extent = std::numbers::sqrt2_v<float>;
-        // The antialiasing reaches past a miter's tip as far as the tip past its radius.
-        outset += (strokeRadius * scale + 0.5f) * extent - 0.5f;
-    }
-    outset += featherRadius * scale * 1.5f;
-    IAABB bounds;
-    if (!pixelBoundsOf(path.bounds(), matrix, outset, &bounds)) return nullptr;
-    const IAABB hit{std::max(bounds.left, limits.left), std::max(bounds.top, limits.top),
-                    std::min(bounds.right, limits.right), std::min(bounds.bottom, limits.bottom)};
-    if (hit.empty()) return nullptr;
-    // Every point mapped into pixel space must stay finite too.
-    for (const Vec2D& p : path.points()) {
-        const Vec2D q = matrix * p;
-        if (!std::isfinite(q.x) || !std::isfinite(q.y)) return nullptr;
-    }
+  const float scale = std::max(Vec2D(matrix[0], matrix[1]).length(), Vec2D(matrix[2], matrix[3]).length());
+  float outset = 1.0f;
+  if (stroked) {
+    float extent = 1.0f;
+    if (join == StrokeJoin::miter)
+      extent = kMiterLimit;
+    else if (cap == StrokeCap::square)
+      extent = std::numbers::sqrt2_v<float>;
+    // The antialiasing reaches past a miter's tip as far as the tip past its radius.
+    outset += (strokeRadius * scale + 0.5f) * extent - 0.5f;
+  }
+  outset += featherRadius * scale * 1.5f;
+  IAABB bounds;
+  if (!pixelBoundsOf(path.bounds(), matrix, outset, &bounds)) return nullptr;
+  const IAABB hit{std::max(bounds.left, limits.left), std::max(bounds.top, limits.top),
+                  std::min(bounds.right, limits.right), std::min(bounds.bottom, limits.bottom)};
+  if (hit.empty()) return nullptr;
+  // Every point mapped into pixel space must stay finite too.
+  for (const Vec2D& p : path.points()) {
+    const Vec2D q = matrix * p;
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) return nullptr;
+  }
 
-    // A large fill within the budget: interior triangles and outer curves.
-    TriangleVertex* triangles = nullptr;
-    size_t triangleCount = 0;
-    Mat2D inverse;
-    if (triangulator && !stroked && featherRadius == 0 && paint.type != PaintType::clipUpdate &&
-        triangulator->frameInterlockMode() != InterlockMode::msaa && !triangulator->frameDescriptor().pathFlag &&
-        matrix.invert(&inverse)) {
-        TriangulationBudget& budget = triangulator->triangulationBudget();
-        const float area = static_cast<float>(hit.right - hit.left) * static_cast<float>(hit.bottom - hit.top);
-        const uint64_t size = path.verbs().size();
-        RiveRenderPath::TriangulationCache* cache = cachePath ? &cachePath->triangulationCache() : nullptr;
-        if (budget.eligible(area, size) && budget.accept(area, size)) {
-            if (cache && cache->matches(*cachePath, matrix, fillRule)) {
-                triangleCount = cache->vertices.size();
-                triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
-                std::memcpy(triangles, cache->vertices.data(), triangleCount * sizeof(TriangleVertex));
-                budget.recordReuse(cache->work);
-            } else {
-                GrInnerFanTriangulator triangulation(path, matrix, fillRule);
-                const uint64_t work =
-                    triangulation.vertexCount() + triangulation.edgeCount() + triangulation.crossingCount();
-                if (triangulation.status() == GrInnerFanTriangulator::Status::ok && triangulation.hasPolygons()) {
-                    triangleCount = triangulation.vertexCount();
-                    triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
-                    triangulation.writeVertices(triangles, 0, inverse);
-                    if (cache) {
-                        cache->vertices.assign(triangles, triangles + triangleCount);
-                        cache->work = work;
-                        cache->mutationID = cachePath->mutationID();
-                        cache->matrix = matrix;
-                        cache->fillRule = fillRule;
-                    }
-                }
-                budget.recordTriangulation(work);
-            }
+  // A large fill within the budget: interior triangles and outer curves.
+  TriangleVertex* triangles = nullptr;
+  size_t triangleCount = 0;
+  Mat2D inverse;
+  if (triangulator && !stroked && featherRadius == 0 && paint.type != PaintType::clipUpdate &&
+      triangulator->frameInterlockMode() != InterlockMode::msaa && !triangulator->frameDescriptor().pathFlag &&
+      matrix.invert(&inverse)) {
+    TriangulationBudget& budget = triangulator->triangulationBudget();
+    const float area = static_cast<float>(hit.right - hit.left) * static_cast<float>(hit.bottom - hit.top);
+    const uint64_t size = path.verbs().size();
+    RiveRenderPath::TriangulationCache* cache = cachePath ? &cachePath->triangulationCache() : nullptr;
+    if (budget.eligible(area, size) && budget.accept(area, size)) {
+      if (cache && cache->matches(*cachePath, matrix, fillRule)) {
+        triangleCount = cache->vertices.size();
+        triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
+        std::memcpy(triangles, cache->vertices.data(), triangleCount * sizeof(TriangleVertex));
+        budget.recordReuse(cache->work);
+      } else {
+        GrInnerFanTriangulator triangulation(path, matrix, fillRule);
+        const uint64_t work = triangulation.vertexCount() + triangulation.edgeCount() + triangulation.crossingCount();
+        if (triangulation.status() == GrInnerFanTriangulator::Status::ok && triangulation.hasPolygons()) {
+          triangleCount = triangulation.vertexCount();
+          triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
+          triangulation.writeVertices(triangles, 0, inverse);
+          if (cache) {
+            cache->vertices.assign(triangles, triangles + triangleCount);
+            cache->work = work;
+            cache->mutationID = cachePath->mutationID();
+            cache->matrix = matrix;
+            cache->fillRule = fillRule;
+          }
         }
+        budget.recordTriangulation(work);
+      }
     }
+  }
 
-    PathPlanner planner(geometryArena, path, matrix, strokeRadius, join, cap, featherRadius > 0, triangles != nullptr);
-    planner.plan(path);
-    if (planner.contourCount() == 0) return nullptr;
+  PathPlanner planner(geometryArena, path, matrix, strokeRadius, join, cap, featherRadius > 0, triangles != nullptr);
+  planner.plan(path);
+  if (planner.contourCount() == 0) return nullptr;
 
-    PathDraw* draw = drawArena.make<PathDraw>(bounds, matrix, fillRule, paint);
-    if (featherRadius > 0 && triangulator && paint.type != PaintType::clipUpdate) {
-        // The msaa mode has no feathered patches of its own; elsewhere only
-        // wide feathers take the atlas.
-        const float featherPixels = featherRadius * scale;
-        if (triangulator->frameInterlockMode() == InterlockMode::msaa || featherPixels > kAtlasFeatherPixels) {
-            AtlasPlacement& atlas = draw->m_atlas;
-            draw->m_usesAtlas = true;
-            atlas.region = hit;
-            atlas.ownScissor = !(hit == bounds);
-            const RenderContext::FrameDescriptor& frame = triangulator->frameDescriptor();
-            const uint32_t side = std::min<uint32_t>(triangulator->platformFeatures().maxTextureSize, 4096);
-            const float w = static_cast<float>(hit.right - hit.left), h = static_cast<float>(hit.bottom - hit.top);
-            const float roomX = static_cast<float>(std::max(side, frame.renderTargetWidth) - 2 * kAtlasPadding - 1);
-            const float roomY = static_cast<float>(std::max(side, frame.renderTargetHeight) - 2 * kAtlasPadding - 1);
-            atlas.scale = std::min({1.0f, kAtlasFeatherPixels / featherPixels, roomX / w, roomY / h});
-            draw->m_resourceCounts.triangleVertexCount = 6; // the blit rectangle
-        }
+  PathDraw* draw = drawArena.make<PathDraw>(bounds, matrix, fillRule, paint);
+  if (featherRadius > 0 && triangulator && paint.type != PaintType::clipUpdate) {
+    // The msaa mode has no feathered patches of its own; elsewhere only
+    // wide feathers take the atlas.
+    const float featherPixels = featherRadius * scale;
+    if (triangulator->frameInterlockMode() == InterlockMode::msaa || featherPixels > kAtlasFeatherPixels) {
+      AtlasPlacement& atlas = draw->m_atlas;
+      draw->m_usesAtlas = true;
+      atlas.region = hit;
+      atlas.ownScissor = !(hit == bounds);
+      const RenderContext::FrameDescriptor& frame = triangulator->frameDescriptor();
+      const uint32_t side = std::min<uint32_t>(triangulator->platformFeatures().maxTextureSize, 4096);
+      const float w = static_cast<float>(hit.right - hit.left), h = static_cast<float>(hit.bottom - hit.top);
+      const float roomX = static_cast<float>(std::max(side, frame.renderTargetWidth) - 2 * kAtlasPadding - 1);
+      const float roomY = static_cast<float>(std::max(side, frame.renderTargetHeight) - 2 * kAtlasPadding - 1);
+      atlas.scale = std::min({1.0f, kAtlasFeatherPixels / featherPixels, roomX / w, roomY / h});
+      draw->m_resourceCounts.triangleVertexCount = 6;  // the blit rectangle
     }
-    draw->m_strokeRadius = strokeRadius;
-    draw->m_featherRadius = featherRadius;
-    draw->m_contours = planner.contours();
-    draw->m_contourCount = planner.contourCount();
-    draw->m_spans = planner.spans();
-    draw->m_spanCount = planner.spanCount();
-    draw->m_tessVertexCount = planner.vertexCount();
+  }
+  draw->m_strokeRadius = strokeRadius;
+  draw->m_featherRadius = featherRadius;
+  draw->m_contours = planner.contours();
+  draw->m_contourCount = planner.contourCount();
+  draw->m_spans = planner.spans();
+  draw->m_spanCount = planner.spanCount();
+  draw->m_tessVertexCount = planner.vertexCount();
 
-    uint16_t contents = draw->m_drawContents;
-    if (paint.type == PaintType::clipUpdate) {
-        contents |= DrawContents::clipUpdate;
-        if (paint.outerClipID) contents |= DrawContents::activeClip;
-    } else if (paint.type == PaintType::solidColor && (paint.color >> 24) == 0xFF && paint.blendMode == BlendMode::srcOver) {
-        contents |= DrawContents::opaquePaint;
-    }
-    if (stroked) {
-        contents |= DrawContents::stroke;
-    } else {
-        if (featherRadius > 0) contents |= DrawContents::featheredFill;
-        contents |= fillRule == FillRule::evenOdd     ? DrawContents::evenOddFill
-                    : fillRule == FillRule::clockwise ? DrawContents::clockwiseFill
-                                                      : DrawContents::nonZeroFill;
-    }
-    draw->m_drawContents = contents;
+  uint16_t contents = draw->m_drawContents;
+  if (paint.type == PaintType::clipUpdate) {
+    contents |= DrawContents::clipUpdate;
+    if (paint.outerClipID) contents |= DrawContents::activeClip;
+  } else if (paint.type == PaintType::solidColor && (paint.color >> 24) == 0xFF &&
+             paint.blendMode == BlendMode::srcOver) {
+    contents |= DrawContents::opaquePaint;
+  }
+  if (stroked) {
+    contents |= DrawContents::stroke;
+  } else {
+    if (featherRadius > 0) contents |= DrawContents::featheredFill;
+    contents |= fillRule == FillRule::evenOdd     ? DrawContents::evenOddFill
+                : fillRule == FillRule::clockwise ? DrawContents::clockwiseFill
+                                                  : DrawContents::nonZeroFill;
+  }
+  draw->m_drawContents = contents;
 
-    ResourceCounters& counts = draw->m_resourceCounts;
-    counts.pathCount = 1;
-    counts.contourCount = planner.contourCount();
-    counts.tessSpanCount = planner.spanCount();
-    if (triangles) { // never with a feather, so never with the atlas's blit
-        draw->m_triangles = triangles;
-        draw->m_triangleCount = static_cast<uint32_t>(triangleCount);
-        counts.outerCubicTessVertexCount = planner.vertexCount();
-        counts.triangleVertexCount = triangleCount;
-    } else {
-        counts.midpointFanTessVertexCount = planner.vertexCount();
-    }
-    return draw;
+  ResourceCounters& counts = draw->m_resourceCounts;
+  counts.pathCount = 1;
+  counts.contourCount = planner.contourCount();
+  counts.tessSpanCount = planner.spanCount();
+  if (triangles) {  // never with a feather, so never with the atlas's blit
+    draw->m_triangles = triangles;
+    draw->m_triangleCount = static_cast<uint32_t>(triangleCount);
+    counts.outerCubicTessVertexCount = planner.vertexCount();
+    counts.triangleVertexCount = triangleCount;
+  } else {
+    counts.midpointFanTessVertexCount = planner.vertexCount();
+  }
+  return draw;
 }
 
 void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
-    Draw::prepare(features, mode);
-    const bool stroked = m_strokeRadius > 0;
-    m_hasCoverageRegion = false;
-    m_writtenPathID = 0;
-    // clockwiseAtomic: every path's coverage is gathered into its own region
-    // of the coverage buffer by a prepass, before any colour is drawn.
-    if (mode == InterlockMode::clockwiseAtomic && m_paintType != PaintType::clipUpdate && !m_usesAtlas)
-        m_prepassCount = 1;
-    if (m_usesAtlas) {
-        m_patchDrawType = DrawType::atlasBlit;
-    } else if (mode == InterlockMode::msaa) {
-        // A fill is one layer that the backend draws as its stencil sub-passes;
-        // a nested clip update is two layers (its windings inside the outer
-        // clip, then the raise of its level), kept apart in the draw order.
-        const uint16_t nestedClip = DrawContents::clipUpdate | DrawContents::activeClip;
-        if (stroked) {
-            m_patchDrawType = DrawType::msaaStrokes;
-        } else if ((m_drawContents & nestedClip) == nestedClip) {
-            m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
-            m_subpassCount = 2;
-        } else {
-            m_patchDrawType = DrawType::msaaMidpointFans;
-        }
-    } else if (m_triangles) {
-        m_patchDrawType = DrawType::outerCurvePatches;
+  Draw::prepare(features, mode);
+  const bool stroked = m_strokeRadius > 0;
+  m_hasCoverageRegion = false;
+  m_writtenPathID = 0;
+  // clockwiseAtomic: every path's coverage is gathered into its own region
+  // of the coverage buffer by a prepass, before any colour is drawn.
+  if (mode == InterlockMode::clockwiseAtomic && m_paintType != PaintType::clipUpdate && !m_usesAtlas)
+    m_prepassCount = 1;
+  if (m_usesAtlas) {
+    m_patchDrawType = DrawType::atlasBlit;
+  } else if (mode == InterlockMode::msaa) {
+    // A fill is one layer that the backend draws as its stencil sub-passes;
+    // a nested clip update is two layers (its windings inside the outer
+    // clip, then the raise of its level), kept apart in the draw order.
+    const uint16_t nestedClip = DrawContents::clipUpdate | DrawContents::activeClip;
+    if (stroked) {
+      m_patchDrawType = DrawType::msaaStrokes;
+    } else if ((m_drawContents & nestedClip) == nestedClip) {
+      m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
+      m_subpassCount = 2;
     } else {
-        m_patchDrawType = !stroked && m_featherRadius > 0 ? DrawType::midpointFanCenterAAPatches
-                                                          : DrawType::midpointFanPatches;
+      m_patchDrawType = DrawType::msaaMidpointFans;
     }
+  } else if (m_triangles) {
+    m_patchDrawType = DrawType::outerCurvePatches;
+  } else {
+    m_patchDrawType =
+        !stroked && m_featherRadius > 0 ? DrawType::midpointFanCenterAAPatches : DrawType::midpointFanPatches;
+  }
 }
 
 bool PathDraw::allocateResources(LogicalFlush* flush) {
-    if (m_paint.gradient && !flush->allocateGradient(m_paint.gradient, &m_gradLocation)) return false;
-    if (m_prepassCount > 0) {
-        const RenderContext::FrameDescriptor& frame = flush->context()->frameDescriptor();
-        const IAABB& b = m_pixelBounds;
-        const IAABB r{std::max(b.left, 0), std::max(b.top, 0),
-                      std::min(b.right, static_cast<int32_t>(frame.renderTargetWidth)),
-                      std::min(b.bottom, static_cast<int32_t>(frame.renderTargetHeight))};
-        const uint64_t area = r.empty() ? 0 : uint64_t(r.right - r.left) * uint64_t(r.bottom - r.top);
-        const int64_t first = area > UINT32_MAX ? -1 : flush->allocateCoverage(static_cast<uint32_t>(area));
-        if (first < 0) return false;
-        m_coverage = {r.empty() ? IAABB{0, 0, 0, 0} : r, static_cast<uint32_t>(first)};
-        m_hasCoverageRegion = true;
-    }
-    if (!m_usesAtlas) return true;
-    const IAABB& r = m_atlas.region;
-    const auto texels = [&](int32_t pixels) {
-        return static_cast<uint32_t>(std::ceil(static_cast<float>(pixels) * m_atlas.scale));
-    };
-    uint32_t x, y;
-    if (!flush->allocateAtlas(this, texels(r.right - r.left), texels(r.bottom - r.top), kAtlasPadding, &x, &y,
-                              m_atlas.padded))
-        return false;
-    m_atlas.coverageX = static_cast<float>(x) / m_atlas.scale - static_cast<float>(r.left);
-    m_atlas.coverageY = static_cast<float>(y) / m_atlas.scale - static_cast<float>(r.top);
-    return true;
+  if (m_paint.gradient && !flush->allocateGradient(m_paint.gradient, &m_gradLocation)) return false;
+  if (m_prepassCount > 0) {
+    const RenderContext::FrameDescriptor& frame = flush->context()->frameDescriptor();
+    const IAABB& b = m_pixelBounds;
+    const IAABB r{std::max(b.left, 0), std::max(b.top, 0),
+                  std::min(b.right, static_cast<int32_t>(frame.renderTargetWidth)),
+                  std::min(b.bottom, static_cast<int32_t>(frame.renderTargetHeight))};
+    const uint64_t area = r.empty() ? 0 : uint64_t(r.right - r.left) * uint64_t(r.bottom - r.top);
+    const int64_t first = area > UINT32_MAX ? -1 : flush->allocateCoverage(static_cast<uint32_t>(area));
+    if (first < 0) return false;
+    m_coverage = {r.empty() ? IAABB{0, 0, 0, 0} : r, static_cast<uint32_t>(first)};
+    m_hasCoverageRegion = true;
+  }
+  if (!m_usesAtlas) return true;
+  const IAABB& r = m_atlas.region;
+  const auto texels = [&](int32_t pixels) {
+    return static_cast<uint32_t>(std::ceil(static_cast<float>(pixels) * m_atlas.scale));
+  };
+  uint32_t x, y;
+  if (!flush->allocateAtlas(this, texels(r.right - r.left), texels(r.bottom - r.top), kAtlasPadding, &x, &y,
+                            m_atlas.padded))
+    return false;
+  m_atlas.coverageX = static_cast<float>(x) / m_atlas.scale - static_cast<float>(r.left);
+  m_atlas.coverageY = static_cast<float>(y) / m_atlas.scale - static_cast<float>(r.top);
+  return true;
 }
 
 void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
-    // A nested clip update's second layer in the msaa mode raises its clip
-    // level over the patches that layer 0 wrote.
-    if (layer == 1 && m_patchDrawType == DrawType::msaaMidpointFanTwoPass0) {
-        const uint32_t patches = static_cast<uint32_t>(m_tessVertexCount) / kMidpointFanPatchSegmentSpan;
-        flush->pushPathDraw(this, DrawType::msaaMidpointFanTwoPass1, 0, patches, m_firstPatch);
-        return;
+  // A nested clip update's second layer in the msaa mode raises its clip
+  // level over the patches that layer 0 wrote.
+  if (layer == 1 && m_patchDrawType == DrawType::msaaMidpointFanTwoPass0) {
+    const uint32_t patches = static_cast<uint32_t>(m_tessVertexCount) / kMidpointFanPatchSegmentSpan;
+    flush->pushPathDraw(this, DrawType::msaaMidpointFanTwoPass1, 0, patches, m_firstPatch);
+    return;
+  }
+  if (layer != 0 && layer != -1) return;
+  const uint32_t vertices = static_cast<uint32_t>(m_tessVertexCount);
+  const bool outer = m_triangles != nullptr;
+  const uint32_t span = outer ? kOuterCurvePatchSegmentSpan : kMidpointFanPatchSegmentSpan;
+  // The colour pass after a prepass draws the patches and triangles that
+  // the prepass wrote.
+  if (m_writtenPathID != 0) {
+    flush->pushPathDraw(this, m_patchDrawType, 0, vertices / span, m_firstPatch);
+    if (outer) flush->pushInteriorTriangulation(this, nullptr, m_triangleCount, m_writtenPathID, m_firstTriangle);
+    return;
+  }
+  const uint32_t miscFlags = layer < 0 ? ShaderMiscFlags::coveragePrepass : 0;
+  const uint32_t pathID = flush->pushPathRecords(this, m_paint, m_fillRule, m_gradLocation);
+  const uint32_t first =
+      outer ? flush->allocateOuterCurveVertices(vertices) : flush->allocateMidpointFanVertices(vertices);
+  RenderContext::TessellationWriter writer(flush, pathID, RenderContext::TessellationWriter::Direction::forward, first,
+                                           first + vertices);
+  for (uint32_t c = 0; c < m_contourCount; c++) {
+    const ContourPlan& contour = m_contours[c];
+    const uint32_t contourID = writer.pushContour(contour.midpoint, contour.paddingVertexCount);
+    for (uint32_t s = contour.firstSpan; s < contour.firstSpan + contour.spanCount; s++) {
+      const SpanPlan& span = m_spans[s];
+      writer.pushSpan(span.pts, span.joinTangent, span.segmentCounts, (contourID & kContourIDMask) | span.flags);
     }
-    if (layer != 0 && layer != -1) return;
-    const uint32_t vertices = static_cast<uint32_t>(m_tessVertexCount);
-    const bool outer = m_triangles != nullptr;
-    const uint32_t span = outer ? kOuterCurvePatchSegmentSpan : kMidpointFanPatchSegmentSpan;
-    // The colour pass after a prepass draws the patches and triangles that
-    // the prepass wrote.
-    if (m_writtenPathID != 0) {
-        flush->pushPathDraw(this, m_patchDrawType, 0, vertices / span, m_firstPatch);
-        if (outer) flush->pushInteriorTriangulation(this, nullptr, m_triangleCount, m_writtenPathID, m_firstTriangle);
-        return;
-    }
-    const uint32_t miscFlags = layer < 0 ? ShaderMiscFlags::coveragePrepass : 0;
-    const uint32_t pathID = flush->pushPathRecords(this, m_paint, m_fillRule, m_gradLocation);
-    const uint32_t first = outer ? flush->allocateOuterCurveVertices(vertices) : flush->allocateMidpointFanVertices(vertices);
-    RenderContext::TessellationWriter writer(flush, pathID, RenderContext::TessellationWriter::Direction::forward, first,
-                                             first + vertices);
-    for (uint32_t c = 0; c < m_contourCount; c++) {
-        const ContourPlan& contour = m_contours[c];
-        const uint32_t contourID = writer.pushContour(contour.midpoint, contour.paddingVertexCount);
-        for (uint32_t s = contour.firstSpan; s < contour.firstSpan + contour.spanCount; s++) {
-            const SpanPlan& span = m_spans[s];
-            writer.pushSpan(span.pts, span.joinTangent, span.segmentCounts, (contourID & kContourIDMask) | span.flags);
-        }
-    }
-    if (m_usesAtlas) {
-        flush->pushAtlasDraw(this, pathID, first / span, vertices / span);
-        return;
-    }
-    flush->pushPathDraw(this, m_patchDrawType, miscFlags, vertices / span, first / span);
-    const uint32_t firstTriangle = flush->nextTriangleVertex();
-    if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID, 0, miscFlags);
-    m_firstPatch = first / span;
-    if (layer < 0) {
-        m_writtenPathID = pathID;
-        m_firstTriangle = firstTriangle;
-    }
+  }
+  if (m_usesAtlas) {
+    flush->pushAtlasDraw(this, pathID, first / span, vertices / span);
+    return;
+  }
+  flush->pushPathDraw(this, m_patchDrawType, miscFlags, vertices / span, first / span);
+  const uint32_t firstTriangle = flush->nextTriangleVertex();
+  if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID, 0, miscFlags);
+  m_firstPatch = first / span;
+  if (layer < 0) {
+    m_writtenPathID = pathID;
+    m_firstTriangle = firstTriangle;
+  }
 }
 
 // -- images -------------------------------------------------------------------
@@ -558,30 +570,34 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
 ImageRectDraw::ImageRectDraw(const IAABB& pixelBounds, const Mat2D& matrix, BlendMode blendMode,
                              rcp<const Texture> texture, ImageSampler sampler, float opacity, uint32_t trailingValue)
     : Draw(Type::imageRect, pixelBounds, matrix, blendMode), m_opacity(opacity), m_trailingValue(trailingValue) {
-    m_imageTexture = std::move(texture);
-    m_imageSampler = sampler;
-    m_resourceCounts.imageRectCount = 1;
+  m_imageTexture = std::move(texture);
+  m_imageSampler = sampler;
+  m_resourceCounts.imageRectCount = 1;
 }
 
 void ImageRectDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
-    if (layer == 0) flush->pushImageRect(this);
+  if (layer == 0) flush->pushImageRect(this);
 }
 
 ImageMeshDraw::ImageMeshDraw(const IAABB& pixelBounds, const Mat2D& matrix, BlendMode blendMode,
                              rcp<const Texture> texture, ImageSampler sampler, rcp<RenderBuffer> vertices,
                              rcp<RenderBuffer> uvCoords, rcp<RenderBuffer> indices, uint32_t indexCount, float opacity,
                              float secondFactor, const float extra[4])
-    : Draw(Type::imageMesh, pixelBounds, matrix, blendMode), m_vertices(std::move(vertices)),
-      m_uvCoords(std::move(uvCoords)), m_indices(std::move(indices)), m_indexCount(indexCount), m_opacity(opacity),
+    : Draw(Type::imageMesh, pixelBounds, matrix, blendMode),
+      m_vertices(std::move(vertices)),
+      m_uvCoords(std::move(uvCoords)),
+      m_indices(std::move(indices)),
+      m_indexCount(indexCount),
+      m_opacity(opacity),
       m_secondFactor(secondFactor) {
-    std::memcpy(m_extra, extra, sizeof(m_extra));
-    m_imageTexture = std::move(texture);
-    m_imageSampler = sampler;
-    m_resourceCounts.imageMeshCount = 1;
+  std::memcpy(m_extra, extra, sizeof(m_extra));
+  m_imageTexture = std::move(texture);
+  m_imageSampler = sampler;
+  m_resourceCounts.imageMeshCount = 1;
 }
 
 void ImageMeshDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
-    if (layer == 0) flush->pushImageMesh(this);
+  if (layer == 0) flush->pushImageMesh(this);
 }
 
 namespace {
@@ -596,24 +612,25 @@ ImageMeshInstancedDraw::ImageMeshInstancedDraw(const IAABB& pixelBounds, const M
                                                float opacity)
     : ImageMeshDraw(pixelBounds, matrix, BlendMode::srcOver, std::move(texture), sampler, std::move(vertices),
                     std::move(uvCoords), std::move(indices), indexCount, opacity, 0.0f, kPlainMeshExtra),
-      m_instances(std::move(instances)), m_modulationColor(modulationColor) {
-    m_resourceCounts.imageMeshCount = m_instances ? m_instances->count() : 0;
+      m_instances(std::move(instances)),
+      m_modulationColor(modulationColor) {
+  m_resourceCounts.imageMeshCount = m_instances ? m_instances->count() : 0;
 }
 
 void ImageMeshInstancedDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
-    if (layer == 0) flush->pushImageMeshInstanced(this);
+  if (layer == 0) flush->pushImageMeshInstanced(this);
 }
 
 ClipReset::ClipReset(const IAABB& pixelBounds, uint32_t clipID)
     : Draw(Type::clipReset, pixelBounds, Mat2D(), BlendMode::srcOver), m_resetClipID(clipID) {
-    m_paintType = PaintType::clipUpdate;
-    m_drawContents = DrawContents::clipUpdate;
-    m_resourceCounts.pathCount = 1;
-    m_resourceCounts.triangleVertexCount = 6;
+  m_paintType = PaintType::clipUpdate;
+  m_drawContents = DrawContents::clipUpdate;
+  m_resourceCounts.pathCount = 1;
+  m_resourceCounts.triangleVertexCount = 6;
 }
 
 void ClipReset::pushToRenderContext(LogicalFlush* flush, int layer) {
-    if (layer == 0) flush->pushClipReset(this);
+  if (layer == 0) flush->pushClipReset(this);
 }
 
-} // namespace rive::gpu
+}  // namespace rive::gpu

@@ -10,7 +10,7 @@ bool RenderContextImpl::supportsCanvasFormat(uint8_t formatKind, uint32_t, uint3
 void RenderContextImpl::preFrame(RenderContext*) {}
 bool RenderContextImpl::prepareLogicalFlush(InterlockMode, RenderTarget*, const int32_t[4], const int32_t[2], uint16_t,
                                             int32_t) {
-    return false;
+  return false;
 }
 void RenderContextImpl::prepareToFlush(uint64_t, uint64_t) {}
 void RenderContextImpl::resizeAtlasTexture(uint32_t, uint32_t) {}
@@ -22,4 +22,4 @@ void RenderContextImpl::hook() {}
 void* RenderContextImpl::acquireCommandList(RenderTarget*) { return nullptr; }
 void RenderContextImpl::submitCommandList(void*) {}
 
-} // namespace rive::gpu
+}  // namespace rive::gpu

@@ -13,301 +13,303 @@ using rivetest::RecordingContext;
 namespace {
 
 rcp<RenderPath> rectPath(RenderContext& ctx, float l, float t, float r, float b) {
-    RawPath raw;
-    raw.addRect(AABB(l, t, r, b));
-    return ctx.makeRenderPath(raw, FillRule::nonZero);
+  RawPath raw;
+  raw.addRect(AABB(l, t, r, b));
+  return ctx.makeRenderPath(raw, FillRule::nonZero);
 }
 
 // Draws `count` small rectangles (one path each) in one frame.
 void drawRects(RecordingContext& rc, int count, uint32_t size = 256) {
-    rc.begin(size, size);
-    RiveRenderer renderer(rc.context.get());
-    auto paint = rc.context->makeRenderPaint();
-    paint->color(0xFF336699);
-    auto path = rectPath(*rc.context, 1, 1, 9, 9);
-    for (int i = 0; i < count; i++) renderer.drawPath(path.get(), paint.get());
-    rc.flush();
+  rc.begin(size, size);
+  RiveRenderer renderer(rc.context.get());
+  auto paint = rc.context->makeRenderPaint();
+  paint->color(0xFF336699);
+  auto path = rectPath(*rc.context, 1, 1, 9, 9);
+  for (int i = 0; i < count; i++) renderer.drawPath(path.get(), paint.get());
+  rc.flush();
 }
 
 PlatformFeatures features(bool rasterOrdering, bool atomics) {
-    PlatformFeatures f;
-    f.supportsRasterOrdering = rasterOrdering;
-    f.supportsAtomics = atomics;
-    return f;
+  PlatformFeatures f;
+  f.supportsRasterOrdering = rasterOrdering;
+  f.supportsAtomics = atomics;
+  return f;
 }
 
 uint64_t lastSize(const rivetest::RecordingBackend& b, const char* name) {
-    auto calls = b.callsNamed(name);
-    return calls.empty() ? ~0ull : calls.back().args[0];
+  auto calls = b.callsNamed(name);
+  return calls.empty() ? ~0ull : calls.back().args[0];
 }
 
-} // namespace
+}  // namespace
 
 struct ModeCase {
-    const char* name;
-    PlatformFeatures features;
-    int32_t msaa;
-    bool disableRasterOrdering, clockwiseOverride;
-    InterlockMode expected;
-    int32_t expectedSamples;
+  const char* name;
+  PlatformFeatures features;
+  int32_t msaa;
+  bool disableRasterOrdering, clockwiseOverride;
+  InterlockMode expected;
+  int32_t expectedSamples;
 };
 
 TEST(RenderContextFrames, InterlockModeFollowsTheBackendAndTheFrame) {
-    PlatformFeatures cw = features(true, true);
-    cw.supportsClockwise = true;
-    cw.supportsClockwiseAtomic = true;
-    PlatformFeatures cwAtomicOnly = features(false, true);
-    cwAtomicOnly.supportsClockwiseAtomic = true;
-    const ModeCase cases[] = {
-        {"msaa forced", features(true, true), 2, false, false, InterlockMode::msaa, 2},
-        {"raster ordering", features(true, true), 0, false, false, InterlockMode::rasterOrdering, 0},
-        {"raster ordering disabled", features(true, true), 0, true, false, InterlockMode::atomics, 0},
-        {"disabled without atomics", features(true, false), 0, true, false, InterlockMode::rasterOrdering, 0},
-        {"atomics only", features(false, true), 0, false, false, InterlockMode::atomics, 0},
-        {"clockwise", cw, 0, false, true, InterlockMode::clockwise, 0},
-        {"clockwise but raster ordering off", cw, 0, true, true, InterlockMode::clockwiseAtomic, 0},
-        {"clockwise atomic only", cwAtomicOnly, 0, false, true, InterlockMode::clockwiseAtomic, 0},
-        {"clockwise unsupported", features(false, true), 0, true, true, InterlockMode::atomics, 0},
-    };
-    for (const ModeCase& c : cases) {
-        RecordingContext rc(c.features);
-        RenderContext::FrameDescriptor frame;
-        frame.msaaSampleCount = c.msaa;
-        frame.disableRasterOrdering = c.disableRasterOrdering;
-        frame.clockwiseFillOverride = c.clockwiseOverride;
-        testing::internal::CaptureStderr();
-        rc.begin(64, 64, frame);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rc.context->frameInterlockMode(), c.expected) << c.name;
-        EXPECT_EQ(rc.context->frameDescriptor().msaaSampleCount, c.expectedSamples) << c.name;
-        EXPECT_EQ(err, "") << c.name;
-        rc.flush();
-    }
+  PlatformFeatures cw = features(true, true);
+  cw.supportsClockwise = true;
+  cw.supportsClockwiseAtomic = true;
+  PlatformFeatures cwAtomicOnly = features(false, true);
+  cwAtomicOnly.supportsClockwiseAtomic = true;
+  const ModeCase cases[] = {
+      {"msaa forced", features(true, true), 2, false, false, InterlockMode::msaa, 2},
+      {"raster ordering", features(true, true), 0, false, false, InterlockMode::rasterOrdering, 0},
+      {"raster ordering disabled", features(true, true), 0, true, false, InterlockMode::atomics, 0},
+      {"disabled without atomics", features(true, false), 0, true, false, InterlockMode::rasterOrdering, 0},
+      {"atomics only", features(false, true), 0, false, false, InterlockMode::atomics, 0},
+      {"clockwise", cw, 0, false, true, InterlockMode::clockwise, 0},
+      {"clockwise but raster ordering off", cw, 0, true, true, InterlockMode::clockwiseAtomic, 0},
+      {"clockwise atomic only", cwAtomicOnly, 0, false, true, InterlockMode::clockwiseAtomic, 0},
+      {"clockwise unsupported", features(false, true), 0, true, true, InterlockMode::atomics, 0},
+  };
+  for (const ModeCase& c : cases) {
+    RecordingContext rc(c.features);
+    RenderContext::FrameDescriptor frame;
+    frame.msaaSampleCount = c.msaa;
+    frame.disableRasterOrdering = c.disableRasterOrdering;
+    frame.clockwiseFillOverride = c.clockwiseOverride;
+    testing::internal::CaptureStderr();
+    rc.begin(64, 64, frame);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc.context->frameInterlockMode(), c.expected) << c.name;
+    EXPECT_EQ(rc.context->frameDescriptor().msaaSampleCount, c.expectedSamples) << c.name;
+    EXPECT_EQ(err, "") << c.name;
+    rc.flush();
+  }
 }
 
 TEST(RenderContextFrames, NoModeFallsBackToMsaaWithOneMessagePerProcess) {
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < 3; i++) {
-        RecordingContext rc(features(false, false));
-        rc.begin(64, 64);
-        EXPECT_EQ(rc.context->frameInterlockMode(), InterlockMode::msaa);
-        EXPECT_EQ(rc.context->frameDescriptor().msaaSampleCount, 4);
-        EXPECT_EQ(rc.context->frameShaderFeaturesMask(), 0x396u);
-        rc.flush();
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string line = "rive: no interlock mode supports this frame, drawing it in depthStencil with 4x MSAA\n";
-    EXPECT_EQ(err, line); // each test runs in a process of its own under CTest
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; i++) {
+    RecordingContext rc(features(false, false));
+    rc.begin(64, 64);
+    EXPECT_EQ(rc.context->frameInterlockMode(), InterlockMode::msaa);
+    EXPECT_EQ(rc.context->frameDescriptor().msaaSampleCount, 4);
+    EXPECT_EQ(rc.context->frameShaderFeaturesMask(), 0x396u);
+    rc.flush();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "rive: no interlock mode supports this frame, drawing it in depthStencil with 4x MSAA\n";
+  EXPECT_EQ(err, line);  // each test runs in a process of its own under CTest
 }
 
 TEST(RenderContextFrames, MaxPathIDFollowsTheGranularity) {
-    PlatformFeatures f;
-    EXPECT_EQ(RecordingContext(f).context->maxPathID(), 30719u);
-    f.pathIDGranularity = 2;
-    EXPECT_EQ(RecordingContext(f).context->maxPathID(), 14847u);
+  PlatformFeatures f;
+  EXPECT_EQ(RecordingContext(f).context->maxPathID(), 30719u);
+  f.pathIDGranularity = 2;
+  EXPECT_EQ(RecordingContext(f).context->maxPathID(), 14847u);
 }
 
 TEST(RenderContextSizing, ConstructionSizesEverythingToZero) {
-    RecordingContext rc;
-    auto& b = *rc.backend;
-    EXPECT_EQ(lastSize(b, "resizePathBuffer"), 0u);
-    EXPECT_EQ(lastSize(b, "resizeImageMeshBuffer"), 0u);
-    ASSERT_EQ(b.callsNamed("resizeGradientTexture").size(), 1u);
-    EXPECT_EQ(b.callsNamed("resizeGradientTexture")[0].args, (std::vector<uint64_t>{512, 0}));
-    EXPECT_EQ(b.callsNamed("resizeTessellationTexture")[0].args, (std::vector<uint64_t>{2048, 0}));
+  RecordingContext rc;
+  auto& b = *rc.backend;
+  EXPECT_EQ(lastSize(b, "resizePathBuffer"), 0u);
+  EXPECT_EQ(lastSize(b, "resizeImageMeshBuffer"), 0u);
+  ASSERT_EQ(b.callsNamed("resizeGradientTexture").size(), 1u);
+  EXPECT_EQ(b.callsNamed("resizeGradientTexture")[0].args, (std::vector<uint64_t>{512, 0}));
+  EXPECT_EQ(b.callsNamed("resizeTessellationTexture")[0].args, (std::vector<uint64_t>{2048, 0}));
 }
 
 TEST(RenderContextSizing, PathBufferGrowsWithAQuarterOfSlack) {
-    RecordingContext rc(features(true, true));
-    drawRects(rc, 63); // 64 path records with the reserved one: 80 allocated
-    EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 80u * 64);
-    drawRects(rc, 70); // 72 fit in 80: no resize
-    EXPECT_EQ(rc.backend->callsNamed("resizePathBuffer").size(), 2u);
-    drawRects(rc, 99); // 100 required with 80 allocated: 125 records
-    EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 8000u);
+  RecordingContext rc(features(true, true));
+  drawRects(rc, 63);  // 64 path records with the reserved one: 80 allocated
+  EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 80u * 64);
+  drawRects(rc, 70);  // 72 fit in 80: no resize
+  EXPECT_EQ(rc.backend->callsNamed("resizePathBuffer").size(), 2u);
+  drawRects(rc, 99);  // 100 required with 80 allocated: 125 records
+  EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 8000u);
 }
 
 TEST(RenderContextSizing, TrimShrinksOnlyWhatStayedUnderTwoThirds) {
-    for (int recent : {59, 89}) {
-        RecordingContext rc(features(true, true));
-        drawRects(rc, 99); // 125 allocated
-        rc.backend->clock = 5.0;
-        drawRects(rc, 99); // the first trim: 100 stays, the maxima restart
-        EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 125u * 64);
-        rc.backend->clock = 10.0;
-        drawRects(rc, recent); // 60 or 90 records required
-        if (recent == 59) EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 75u * 64);
-        else EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 125u * 64);
-    }
+  for (int recent : {59, 89}) {
+    RecordingContext rc(features(true, true));
+    drawRects(rc, 99);  // 125 allocated
+    rc.backend->clock = 5.0;
+    drawRects(rc, 99);  // the first trim: 100 stays, the maxima restart
+    EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 125u * 64);
+    rc.backend->clock = 10.0;
+    drawRects(rc, recent);  // 60 or 90 records required
+    if (recent == 59)
+      EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 75u * 64);
+    else
+      EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 125u * 64);
+  }
 }
 
 TEST(RenderContextSizing, GradientRowsAreCappedAt2048) {
-    RecordingContext rc(features(true, true));
-    rc.begin(256, 256);
-    RiveRenderer renderer(rc.context.get());
-    auto path = rectPath(*rc.context, 0, 0, 10, 10);
-    std::vector<rcp<RenderPaint>> paints;
-    for (int i = 0; i < 1800; i++) {
-        const ColorInt colors[3] = {0xFF000000u | static_cast<uint32_t>(i), 0xFFFFFFFF, 0xFF00FF00};
-        const float stops[3] = {0, 0.5f, 1};
-        auto paint = rc.context->makeRenderPaint();
-        paint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, colors, stops, 3));
-        renderer.drawPath(path.get(), paint.get());
-        paints.push_back(paint);
-    }
-    rc.flush();
-    ASSERT_EQ(rc.backend->flushes.size(), 1u);
-    EXPECT_EQ(rc.backend->flushes[0].desc.gradDataHeight, 1800u);
-    EXPECT_EQ(rc.backend->callsNamed("resizeGradientTexture").back().args, (std::vector<uint64_t>{512, 2048}));
-    EXPECT_EQ(rc.backend->flushes[0].desc.gradTextureHeight, 2048u);
+  RecordingContext rc(features(true, true));
+  rc.begin(256, 256);
+  RiveRenderer renderer(rc.context.get());
+  auto path = rectPath(*rc.context, 0, 0, 10, 10);
+  std::vector<rcp<RenderPaint>> paints;
+  for (int i = 0; i < 1800; i++) {
+    const ColorInt colors[3] = {0xFF000000u | static_cast<uint32_t>(i), 0xFFFFFFFF, 0xFF00FF00};
+    const float stops[3] = {0, 0.5f, 1};
+    auto paint = rc.context->makeRenderPaint();
+    paint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, colors, stops, 3));
+    renderer.drawPath(path.get(), paint.get());
+    paints.push_back(paint);
+  }
+  rc.flush();
+  ASSERT_EQ(rc.backend->flushes.size(), 1u);
+  EXPECT_EQ(rc.backend->flushes[0].desc.gradDataHeight, 1800u);
+  EXPECT_EQ(rc.backend->callsNamed("resizeGradientTexture").back().args, (std::vector<uint64_t>{512, 2048}));
+  EXPECT_EQ(rc.backend->flushes[0].desc.gradTextureHeight, 2048u);
 }
 
 TEST(RenderContextSizing, FivePathsArePaddedToWholeBlocks) {
-    RecordingContext rc(features(true, true));
-    drawRects(rc, 5);
-    // 6 records with the reserved path: padding 2 paths, 26 paints, 0 paint-aux records.
-    EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 8u * 5 / 4 * 64);
-    std::vector<uint64_t> mapped(10, 0);
-    for (const auto& call : rc.backend->callsNamed("map")) mapped[call.args[0]] = call.args[1];
-    EXPECT_EQ(mapped[rivetest::kPathBuffer], 8u * 64);
-    EXPECT_EQ(mapped[rivetest::kPaintBuffer], 32u * 8);
-    EXPECT_EQ(mapped[rivetest::kPaintAuxBuffer], 6u * 128);
-    // No image draws: neither image buffer is mapped.
-    EXPECT_EQ(mapped[rivetest::kImageRectBuffer], 0u);
-    EXPECT_EQ(mapped[rivetest::kImageMeshBuffer], 0u);
+  RecordingContext rc(features(true, true));
+  drawRects(rc, 5);
+  // 6 records with the reserved path: padding 2 paths, 26 paints, 0 paint-aux records.
+  EXPECT_EQ(lastSize(*rc.backend, "resizePathBuffer"), 8u * 5 / 4 * 64);
+  std::vector<uint64_t> mapped(10, 0);
+  for (const auto& call : rc.backend->callsNamed("map")) mapped[call.args[0]] = call.args[1];
+  EXPECT_EQ(mapped[rivetest::kPathBuffer], 8u * 64);
+  EXPECT_EQ(mapped[rivetest::kPaintBuffer], 32u * 8);
+  EXPECT_EQ(mapped[rivetest::kPaintAuxBuffer], 6u * 128);
+  // No image draws: neither image buffer is mapped.
+  EXPECT_EQ(mapped[rivetest::kImageRectBuffer], 0u);
+  EXPECT_EQ(mapped[rivetest::kImageMeshBuffer], 0u);
 }
 
 TEST(RenderContextSizing, EachMappedBufferIsUnmappedWithItsMappedSize) {
-    RecordingContext rc(features(true, true));
-    drawRects(rc, 3);
-    auto maps = rc.backend->callsNamed("map");
-    auto unmaps = rc.backend->callsNamed("unmap");
-    ASSERT_EQ(maps.size(), unmaps.size());
-    for (size_t i = 0; i < maps.size(); i++) EXPECT_EQ(maps[i].args, unmaps[i].args);
+  RecordingContext rc(features(true, true));
+  drawRects(rc, 3);
+  auto maps = rc.backend->callsNamed("map");
+  auto unmaps = rc.backend->callsNamed("unmap");
+  ASSERT_EQ(maps.size(), unmaps.size());
+  for (size_t i = 0; i < maps.size(); i++) EXPECT_EQ(maps[i].args, unmaps[i].args);
 }
 
 TEST(RenderContextFrames, AFailedMapDropsTheFrameAndTheNextDraws) {
-    RecordingContext rc(features(true, true));
-    rc.backend->failMapOf = rivetest::kPaintBuffer;
-    testing::internal::CaptureStderr();
-    drawRects(rc, 3);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Buffer mapping failed, cannot render.\n");
-    EXPECT_TRUE(rc.backend->flushes.empty());
-    // The uniform and path buffers mapped before the failure were unmapped.
-    EXPECT_EQ(rc.backend->callsNamed("unmap").size(), 2u);
-    drawRects(rc, 3);
-    ASSERT_EQ(rc.backend->flushes.size(), 1u);
-    EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 4u);
+  RecordingContext rc(features(true, true));
+  rc.backend->failMapOf = rivetest::kPaintBuffer;
+  testing::internal::CaptureStderr();
+  drawRects(rc, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Buffer mapping failed, cannot render.\n");
+  EXPECT_TRUE(rc.backend->flushes.empty());
+  // The uniform and path buffers mapped before the failure were unmapped.
+  EXPECT_EQ(rc.backend->callsNamed("unmap").size(), 2u);
+  drawRects(rc, 3);
+  ASSERT_EQ(rc.backend->flushes.size(), 1u);
+  EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 4u);
 }
 
 TEST(RenderContextFrames, ASecondLogicalFlushPreservesTheTargetAndBoundsItsDraws) {
-    RecordingContext rc(features(true, true));
-    rc.begin(200, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto paint = rc.context->makeRenderPaint();
-    auto a = rectPath(*rc.context, 0, 0, 10, 10);
-    auto b = rectPath(*rc.context, 50, 20, 60, 40);
-    renderer.drawPath(a.get(), paint.get());
-    rc.context->logicalFlush();
-    renderer.drawPath(b.get(), paint.get());
-    rc.flush();
-    ASSERT_EQ(rc.backend->flushes.size(), 2u);
-    const FlushDescriptor& first = rc.backend->flushes[0].desc;
-    const FlushDescriptor& second = rc.backend->flushes[1].desc;
-    EXPECT_EQ(first.colorLoadAction, LoadAction::clear);
-    EXPECT_EQ(second.colorLoadAction, LoadAction::preserveRenderTarget);
-    // The rectangle's pixels, outset by a pixel of antialiasing.
-    EXPECT_EQ(second.renderTargetUpdateBounds[0], 49);
-    EXPECT_EQ(second.renderTargetUpdateBounds[1], 19);
-    EXPECT_EQ(second.renderTargetUpdateBounds[2], 61);
-    EXPECT_EQ(second.renderTargetUpdateBounds[3], 41);
-    EXPECT_EQ(first.flushUniformDataOffsetInBytes, 0u);
-    EXPECT_EQ(second.flushUniformDataOffsetInBytes, 256u);
-    // Every flush's records start on a 256-byte boundary.
-    EXPECT_EQ(second.firstPath % 4, 0u);
-    EXPECT_EQ(second.firstPaint % 32, 0u);
-    EXPECT_EQ(second.firstPaintAux % 2, 0u);
-    EXPECT_EQ(second.firstPath, 4u);
+  RecordingContext rc(features(true, true));
+  rc.begin(200, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto paint = rc.context->makeRenderPaint();
+  auto a = rectPath(*rc.context, 0, 0, 10, 10);
+  auto b = rectPath(*rc.context, 50, 20, 60, 40);
+  renderer.drawPath(a.get(), paint.get());
+  rc.context->logicalFlush();
+  renderer.drawPath(b.get(), paint.get());
+  rc.flush();
+  ASSERT_EQ(rc.backend->flushes.size(), 2u);
+  const FlushDescriptor& first = rc.backend->flushes[0].desc;
+  const FlushDescriptor& second = rc.backend->flushes[1].desc;
+  EXPECT_EQ(first.colorLoadAction, LoadAction::clear);
+  EXPECT_EQ(second.colorLoadAction, LoadAction::preserveRenderTarget);
+  // The rectangle's pixels, outset by a pixel of antialiasing.
+  EXPECT_EQ(second.renderTargetUpdateBounds[0], 49);
+  EXPECT_EQ(second.renderTargetUpdateBounds[1], 19);
+  EXPECT_EQ(second.renderTargetUpdateBounds[2], 61);
+  EXPECT_EQ(second.renderTargetUpdateBounds[3], 41);
+  EXPECT_EQ(first.flushUniformDataOffsetInBytes, 0u);
+  EXPECT_EQ(second.flushUniformDataOffsetInBytes, 256u);
+  // Every flush's records start on a 256-byte boundary.
+  EXPECT_EQ(second.firstPath % 4, 0u);
+  EXPECT_EQ(second.firstPaint % 32, 0u);
+  EXPECT_EQ(second.firstPaintAux % 2, 0u);
+  EXPECT_EQ(second.firstPath, 4u);
 }
 
 TEST(RenderContextFrames, AtomicsOpaqueClearIsDontCareWithTheWholeTarget) {
-    for (ColorInt clear : {0xFF102030u, 0x80102030u}) {
-        RecordingContext rc(features(false, true));
-        RenderContext::FrameDescriptor frame;
-        frame.clearColor = clear;
-        rc.begin(100, 50, frame);
-        RiveRenderer renderer(rc.context.get());
-        auto paint = rc.context->makeRenderPaint();
-        auto path = rectPath(*rc.context, 10, 10, 20, 20);
-        renderer.drawPath(path.get(), paint.get());
-        rc.flush();
-        ASSERT_EQ(rc.backend->flushes.size(), 1u);
-        const FlushDescriptor& d = rc.backend->flushes[0].desc;
-        const bool opaque = clear >> 24 == 0xFF;
-        EXPECT_EQ(d.colorLoadAction, opaque ? LoadAction::dontCare : LoadAction::clear);
-        EXPECT_EQ(d.coverageClearValue, opaque ? 0x10800u : 0x10000u);
-        EXPECT_EQ(d.renderTargetUpdateBounds[2], 100);
-        EXPECT_EQ(d.renderTargetUpdateBounds[3], 50);
-        // Every atomics flush ends with a resolve batch.
-        ASSERT_FALSE(rc.backend->flushes[0].batches.empty());
-        EXPECT_EQ(rc.backend->flushes[0].batches.back().drawType, DrawType::resolve);
-        EXPECT_EQ(rc.backend->callsNamed("resizeAtomicCoverageBacking").back().args, (std::vector<uint64_t>{100, 50}));
-    }
+  for (ColorInt clear : {0xFF102030u, 0x80102030u}) {
+    RecordingContext rc(features(false, true));
+    RenderContext::FrameDescriptor frame;
+    frame.clearColor = clear;
+    rc.begin(100, 50, frame);
+    RiveRenderer renderer(rc.context.get());
+    auto paint = rc.context->makeRenderPaint();
+    auto path = rectPath(*rc.context, 10, 10, 20, 20);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.size(), 1u);
+    const FlushDescriptor& d = rc.backend->flushes[0].desc;
+    const bool opaque = clear >> 24 == 0xFF;
+    EXPECT_EQ(d.colorLoadAction, opaque ? LoadAction::dontCare : LoadAction::clear);
+    EXPECT_EQ(d.coverageClearValue, opaque ? 0x10800u : 0x10000u);
+    EXPECT_EQ(d.renderTargetUpdateBounds[2], 100);
+    EXPECT_EQ(d.renderTargetUpdateBounds[3], 50);
+    // Every atomics flush ends with a resolve batch.
+    ASSERT_FALSE(rc.backend->flushes[0].batches.empty());
+    EXPECT_EQ(rc.backend->flushes[0].batches.back().drawType, DrawType::resolve);
+    EXPECT_EQ(rc.backend->callsNamed("resizeAtomicCoverageBacking").back().args, (std::vector<uint64_t>{100, 50}));
+  }
 }
 
 TEST(RenderContextFrames, AFlushBeforeAnyFrameCallsNoBackendFlush) {
-    RecordingContext rc;
-    rc.flush();
-    EXPECT_TRUE(rc.backend->callsNamed("flush").empty());
-    EXPECT_EQ(rc.backend->frameCount, 1u);
+  RecordingContext rc;
+  rc.flush();
+  EXPECT_TRUE(rc.backend->callsNamed("flush").empty());
+  EXPECT_EQ(rc.backend->frameCount, 1u);
 }
 
 TEST(RenderContextFrames, OutsideTheFrameIsEmptyOrDisjoint) {
-    RecordingContext rc;
-    rc.begin(100, 50);
-    EXPECT_TRUE(rc.context->isOutsideCurrentFrame({10, 10, 10, 20}));
-    EXPECT_TRUE(rc.context->isOutsideCurrentFrame({100, 0, 120, 10}));
-    EXPECT_TRUE(rc.context->isOutsideCurrentFrame({-20, 0, 0, 10}));
-    EXPECT_FALSE(rc.context->isOutsideCurrentFrame({-20, -20, 1, 1}));
-    EXPECT_FALSE(rc.context->isOutsideCurrentFrame({99, 49, 200, 200}));
-    rc.flush();
+  RecordingContext rc;
+  rc.begin(100, 50);
+  EXPECT_TRUE(rc.context->isOutsideCurrentFrame({10, 10, 10, 20}));
+  EXPECT_TRUE(rc.context->isOutsideCurrentFrame({100, 0, 120, 10}));
+  EXPECT_TRUE(rc.context->isOutsideCurrentFrame({-20, 0, 0, 10}));
+  EXPECT_FALSE(rc.context->isOutsideCurrentFrame({-20, -20, 1, 1}));
+  EXPECT_FALSE(rc.context->isOutsideCurrentFrame({99, 49, 200, 200}));
+  rc.flush();
 }
 
 TEST(RenderContextFrames, ContoursBeyond65535AreRefusedEvenInAnEmptyFlush) {
-    RecordingContext rc(features(true, true));
-    rc.begin(256, 256);
-    RawPath raw;
-    for (int i = 0; i < 65536; i++) {
-        raw.moveTo(1, 1);
-        raw.lineTo(5, 1);
-        raw.lineTo(1, 5);
-    }
-    auto path = rc.context->makeRenderPath(raw, FillRule::nonZero);
-    auto paint = rc.context->makeRenderPaint();
-    RiveRenderer renderer(rc.context.get());
-    renderer.drawPath(path.get(), paint.get());
-    rc.flush();
-    for (const auto& f : rc.backend->flushes) EXPECT_EQ(f.desc.contourCount, 1u); // only the reserved one
-    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+  RecordingContext rc(features(true, true));
+  rc.begin(256, 256);
+  RawPath raw;
+  for (int i = 0; i < 65536; i++) {
+    raw.moveTo(1, 1);
+    raw.lineTo(5, 1);
+    raw.lineTo(1, 5);
+  }
+  auto path = rc.context->makeRenderPath(raw, FillRule::nonZero);
+  auto paint = rc.context->makeRenderPaint();
+  RiveRenderer renderer(rc.context.get());
+  renderer.drawPath(path.get(), paint.get());
+  rc.flush();
+  for (const auto& f : rc.backend->flushes) EXPECT_EQ(f.desc.contourCount, 1u);  // only the reserved one
+  EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
 }
 
 TEST(TriangulationBudget, EachFrameTakesItsDescriptorsValuesAndStartsWithNoWorkDone) {
-    RecordingContext rc;
-    RenderContext::FrameDescriptor frame;
-    frame.triangulationMinArea = 1000;
-    frame.triangulationMaxPathSize = 32;
-    frame.triangulationBudgetMs = 0.25f;
-    rc.begin(64, 64, frame);
-    auto& budget = rc.context->triangulationBudget();
-    EXPECT_EQ(budget.minArea, 1000);
-    EXPECT_EQ(budget.maxPathSize, 32u);
-    EXPECT_EQ(budget.workBudget(), 10000u);
-    budget.recordTriangulation(10000);
-    EXPECT_FALSE(budget.accept(1e6f, 32));
-    rc.flush();
-    rc.begin(64, 64, frame);
-    EXPECT_EQ(budget.workThisFrame, 0u);
-    EXPECT_EQ(budget.freshCount, 0u);
-    EXPECT_TRUE(budget.accept(1e6f, 32));
-    rc.flush();
+  RecordingContext rc;
+  RenderContext::FrameDescriptor frame;
+  frame.triangulationMinArea = 1000;
+  frame.triangulationMaxPathSize = 32;
+  frame.triangulationBudgetMs = 0.25f;
+  rc.begin(64, 64, frame);
+  auto& budget = rc.context->triangulationBudget();
+  EXPECT_EQ(budget.minArea, 1000);
+  EXPECT_EQ(budget.maxPathSize, 32u);
+  EXPECT_EQ(budget.workBudget(), 10000u);
+  budget.recordTriangulation(10000);
+  EXPECT_FALSE(budget.accept(1e6f, 32));
+  rc.flush();
+  rc.begin(64, 64, frame);
+  EXPECT_EQ(budget.workThisFrame, 0u);
+  EXPECT_EQ(budget.freshCount, 0u);
+  EXPECT_TRUE(budget.accept(1e6f, 32));
+  rc.flush();
 }

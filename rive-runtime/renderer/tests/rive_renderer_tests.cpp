@@ -18,869 +18,874 @@ using rivetest::RecordingContext;
 namespace {
 
 PlatformFeatures rasterOrdered() {
-    PlatformFeatures f;
-    f.supportsRasterOrdering = true;
-    f.supportsAtomics = true;
-    return f;
+  PlatformFeatures f;
+  f.supportsRasterOrdering = true;
+  f.supportsAtomics = true;
+  return f;
 }
 
 PlatformFeatures d3d11Like() {
-    PlatformFeatures f = rasterOrdered();
-    f.scissorAwareBatching = true;
-    f.maxTextureSize = 16384;
-    return f;
+  PlatformFeatures f = rasterOrdered();
+  f.scissorAwareBatching = true;
+  f.maxTextureSize = 16384;
+  return f;
 }
 
 PlatformFeatures atomicsOnly() {
-    PlatformFeatures f;
-    f.supportsAtomics = true;
-    return f;
+  PlatformFeatures f;
+  f.supportsAtomics = true;
+  return f;
 }
 
 rcp<RenderPath> rect(RenderContext& ctx, float l, float t, float r, float b, FillRule rule = FillRule::nonZero) {
-    RawPath raw;
-    raw.addRect(AABB(l, t, r, b));
-    return ctx.makeRenderPath(raw, rule);
+  RawPath raw;
+  raw.addRect(AABB(l, t, r, b));
+  return ctx.makeRenderPath(raw, rule);
 }
 
 // A triangle over most of a 100 x 100 target.
 RawPath triangle() {
-    RawPath raw;
-    raw.moveTo(0, 0);
-    raw.lineTo(90, 10);
-    raw.lineTo(10, 90);
-    return raw;
+  RawPath raw;
+  raw.moveTo(0, 0);
+  raw.lineTo(90, 10);
+  raw.lineTo(10, 90);
+  return raw;
 }
 
 rcp<RenderPaint> solid(RenderContext& ctx, ColorInt color) {
-    auto paint = ctx.makeRenderPaint();
-    paint->color(color);
-    return paint;
+  auto paint = ctx.makeRenderPaint();
+  paint->color(color);
+  return paint;
 }
 
 // Every record a flush's batches reach lies inside what was written.
 void expectBatchesInBounds(const rivetest::RecordingBackend& b, size_t flush) {
-    const auto& f = b.flushes[flush];
-    const uint64_t tessVertices = uint64_t(f.desc.tessDataHeight) * 2048;
-    for (const DrawBatch& batch : f.batches) {
-        switch (batch.drawType) {
-            case DrawType::midpointFanPatches:
-            case DrawType::midpointFanCenterAAPatches:
-                EXPECT_LE((uint64_t(batch.baseElement) + batch.elementCount + 1) * 8, tessVertices + 8);
-                break;
-            case DrawType::imageRect:
-                EXPECT_LT(batch.baseElement, b.recordCount<ImageRectData>(flush, rivetest::kImageRectBuffer));
-                break;
-            case DrawType::imageMesh:
-                EXPECT_LE(uint64_t(batch.baseElement) + batch.elementCount,
-                          b.recordCount<ImageMeshData>(flush, rivetest::kImageMeshBuffer));
-                break;
-            default: break;
-        }
+  const auto& f = b.flushes[flush];
+  const uint64_t tessVertices = uint64_t(f.desc.tessDataHeight) * 2048;
+  for (const DrawBatch& batch : f.batches) {
+    switch (batch.drawType) {
+      case DrawType::midpointFanPatches:
+      case DrawType::midpointFanCenterAAPatches:
+        EXPECT_LE((uint64_t(batch.baseElement) + batch.elementCount + 1) * 8, tessVertices + 8);
+        break;
+      case DrawType::imageRect:
+        EXPECT_LT(batch.baseElement, b.recordCount<ImageRectData>(flush, rivetest::kImageRectBuffer));
+        break;
+      case DrawType::imageMesh:
+        EXPECT_LE(uint64_t(batch.baseElement) + batch.elementCount,
+                  b.recordCount<ImageMeshData>(flush, rivetest::kImageMeshBuffer));
+        break;
+      default:
+        break;
     }
+  }
 }
 
-} // namespace
+}  // namespace
 
 TEST(RiveRendererPaths, ARectangleFillWritesItsRecordsSpansAndOnePatchBatch) {
-    RecordingContext rc(rasterOrdered());
-    rc.begin(100, 100, {.clearColor = 0xFF000000});
-    RiveRenderer renderer(rc.context.get());
-    auto path = rect(*rc.context, 10, 20, 30, 40);
-    auto paint = solid(*rc.context, 0x80FF0000);
-    renderer.modulateOpacity(0.5f);
-    renderer.drawPath(path.get(), paint.get());
-    rc.flush();
-    const auto& b = *rc.backend;
-    ASSERT_EQ(b.flushes.size(), 1u);
-    const auto& f = b.flushes[0];
-    EXPECT_EQ(f.desc.pathCount, 2u);
-    EXPECT_EQ(f.desc.contourCount, 2u); // with the reserved contour 0
-    // Paint 0 is the clear colour; paint 1 the rectangle's, its alpha halved.
-    const PaintData* paints = b.records<PaintData>(0, rivetest::kPaintBuffer);
-    EXPECT_EQ(paints[0].colorOrData, 0xFF000000u);
-    EXPECT_EQ(paints[1].params & 0xF, static_cast<uint32_t>(PaintType::solidColor));
-    EXPECT_EQ(paints[1].params & kPaintFlagNonZero, kPaintFlagNonZero);
-    EXPECT_EQ((paints[1].params >> kPaintBlendModeShift) & 0xFF, 3u);
-    EXPECT_EQ(paints[1].colorOrData, 0x400000FFu);
-    // Four lines of two vertices each: exactly one patch, no padding.
-    const ContourData* contour = b.records<ContourData>(0, rivetest::kContourBuffer, 1);
-    EXPECT_EQ(contour->pathID, 1u);
-    EXPECT_EQ(contour->vertexIndex0, 8u);
-    EXPECT_FLOAT_EQ(contour->midpointX, 20.0f);
-    ASSERT_EQ(f.batches.size(), 1u);
-    EXPECT_EQ(f.batches[0].drawType, DrawType::midpointFanPatches);
-    EXPECT_EQ(f.batches[0].elementCount, 1u);
-    EXPECT_EQ(f.batches[0].baseElement, 1u);
-    EXPECT_EQ(f.batches[0].patchIndexCount, 72u);
-    // Three padding spans and the four lines.
-    EXPECT_EQ(f.desc.tessVertexSpanCount, 7u);
-    EXPECT_EQ(f.desc.tessDataHeight, 1u);
-    const TessVertexSpan* spans = b.records<TessVertexSpan>(0, rivetest::kTessSpanBuffer, f.desc.firstTessVertexSpan);
-    EXPECT_EQ(spans[0].x0x1, 0u | (8u << 16));
-    EXPECT_EQ(spans[0].segmentCounts, 1u << kJoinSegmentShift);
-    EXPECT_EQ(std::bit_cast<uint32_t>(spans[0].reflectionY), 0x7FC00000u);
-    EXPECT_EQ(b.recordCount<FlushUniforms>(0, rivetest::kUniformBuffer), 1u);
-    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+  RecordingContext rc(rasterOrdered());
+  rc.begin(100, 100, {.clearColor = 0xFF000000});
+  RiveRenderer renderer(rc.context.get());
+  auto path = rect(*rc.context, 10, 20, 30, 40);
+  auto paint = solid(*rc.context, 0x80FF0000);
+  renderer.modulateOpacity(0.5f);
+  renderer.drawPath(path.get(), paint.get());
+  rc.flush();
+  const auto& b = *rc.backend;
+  ASSERT_EQ(b.flushes.size(), 1u);
+  const auto& f = b.flushes[0];
+  EXPECT_EQ(f.desc.pathCount, 2u);
+  EXPECT_EQ(f.desc.contourCount, 2u);  // with the reserved contour 0
+  // Paint 0 is the clear colour; paint 1 the rectangle's, its alpha halved.
+  const PaintData* paints = b.records<PaintData>(0, rivetest::kPaintBuffer);
+  EXPECT_EQ(paints[0].colorOrData, 0xFF000000u);
+  EXPECT_EQ(paints[1].params & 0xF, static_cast<uint32_t>(PaintType::solidColor));
+  EXPECT_EQ(paints[1].params & kPaintFlagNonZero, kPaintFlagNonZero);
+  EXPECT_EQ((paints[1].params >> kPaintBlendModeShift) & 0xFF, 3u);
+  EXPECT_EQ(paints[1].colorOrData, 0x400000FFu);
+  // Four lines of two vertices each: exactly one patch, no padding.
+  const ContourData* contour = b.records<ContourData>(0, rivetest::kContourBuffer, 1);
+  EXPECT_EQ(contour->pathID, 1u);
+  EXPECT_EQ(contour->vertexIndex0, 8u);
+  EXPECT_FLOAT_EQ(contour->midpointX, 20.0f);
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.batches[0].drawType, DrawType::midpointFanPatches);
+  EXPECT_EQ(f.batches[0].elementCount, 1u);
+  EXPECT_EQ(f.batches[0].baseElement, 1u);
+  EXPECT_EQ(f.batches[0].patchIndexCount, 72u);
+  // Three padding spans and the four lines.
+  EXPECT_EQ(f.desc.tessVertexSpanCount, 7u);
+  EXPECT_EQ(f.desc.tessDataHeight, 1u);
+  const TessVertexSpan* spans = b.records<TessVertexSpan>(0, rivetest::kTessSpanBuffer, f.desc.firstTessVertexSpan);
+  EXPECT_EQ(spans[0].x0x1, 0u | (8u << 16));
+  EXPECT_EQ(spans[0].segmentCounts, 1u << kJoinSegmentShift);
+  EXPECT_EQ(std::bit_cast<uint32_t>(spans[0].reflectionY), 0x7FC00000u);
+  EXPECT_EQ(b.recordCount<FlushUniforms>(0, rivetest::kUniformBuffer), 1u);
+  EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
 }
 
 TEST(RiveRendererPaths, FillRulesReachThePaintAndTheShaderFeatures) {
-    for (FillRule rule : {FillRule::nonZero, FillRule::evenOdd}) {
-        RecordingContext rc(rasterOrdered());
-        rc.begin(100, 100);
-        RiveRenderer renderer(rc.context.get());
-        auto path = rect(*rc.context, 10, 10, 30, 30, rule);
-        auto paint = solid(*rc.context, 0xFF00FF00);
-        renderer.drawPath(path.get(), paint.get());
-        rc.flush();
-        const auto& f = rc.backend->flushes.at(0);
-        const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
-        const bool evenOdd = rule == FillRule::evenOdd;
-        EXPECT_EQ((paints[1].params & kPaintFlagEvenOdd) != 0, evenOdd);
-        EXPECT_EQ((f.batches[0].shaderFeatures & ShaderFeatures::enableEvenOdd) != 0, evenOdd);
-        EXPECT_EQ((f.batches[0].drawContents & DrawContents::evenOddFill) != 0, evenOdd);
-    }
-}
-
-TEST(RiveRendererPaths, StrokesCarryJoinsAndCaps) {
-    struct Case {
-        StrokeJoin join;
-        StrokeCap cap;
-        uint32_t expectedJoinKind;
-        uint32_t expectedCapKind;
-    };
-    // Butt caps too carry a span at each end: their end edge is antialiased.
-    const Case cases[] = {
-        {StrokeJoin::miter, StrokeCap::butt, kJoinMiter, kJoinBevel},
-        {StrokeJoin::bevel, StrokeCap::square, kJoinBevel, kJoinSquareCap},
-        {StrokeJoin::round, StrokeCap::round, kJoinRound, kJoinRound},
-    };
-    for (const Case& c : cases) {
-        RecordingContext rc(rasterOrdered());
-        rc.begin(200, 200);
-        RiveRenderer renderer(rc.context.get());
-        RawPath raw; // an open right angle
-        raw.moveTo(20, 20);
-        raw.lineTo(120, 20);
-        raw.lineTo(120, 120);
-        auto path = rc.context->makeRenderPath(raw, FillRule::nonZero);
-        auto paint = solid(*rc.context, 0xFF0000FF);
-        paint->style(RenderPaintStyle::stroke);
-        paint->thickness(10);
-        paint->join(c.join);
-        paint->cap(c.cap);
-        renderer.drawPath(path.get(), paint.get());
-        rc.flush();
-        const auto& f = rc.backend->flushes.at(0);
-        const PathData* paths = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
-        EXPECT_FLOAT_EQ(paths[1].strokeRadius, 5.0f);
-        ASSERT_EQ(f.desc.tessVertexSpanCount, 3 + 2 + 2u);
-        const TessVertexSpan* spans = rc.backend->records<TessVertexSpan>(0, rivetest::kTessSpanBuffer, f.desc.firstTessVertexSpan);
-        // The span that ends at the corner joins to the second line's direction.
-        const TessVertexSpan& corner = spans[4];
-        EXPECT_EQ(corner.contourIDWithFlags & kJoinTypeMask, c.expectedJoinKind);
-        EXPECT_FLOAT_EQ(corner.joinTangent[0], 0.0f);
-        EXPECT_FLOAT_EQ(corner.joinTangent[1], 1.0f);
-        EXPECT_NE(corner.contourIDWithFlags & kContourFlagStroke, 0u);
-        const TessVertexSpan& startCap = spans[3];
-        const TessVertexSpan& endCap = spans[f.desc.tessVertexSpanCount - 1];
-        for (const TessVertexSpan* cap : {&startCap, &endCap}) {
-            EXPECT_NE(cap->contourIDWithFlags & kContourFlagCap, 0u);
-            EXPECT_EQ(cap->contourIDWithFlags & kJoinTypeMask, c.expectedCapKind);
-        }
-        EXPECT_NE(startCap.contourIDWithFlags & kContourFlagCapStart, 0u);
-        EXPECT_EQ(endCap.contourIDWithFlags & kContourFlagCapStart, 0u);
-        EXPECT_NE(f.batches[0].drawContents & DrawContents::stroke, 0u);
-    }
-}
-
-TEST(RiveRendererPaths, FeatheredFillsUseTheirOwnPatchesAndFeature) {
+  for (FillRule rule : {FillRule::nonZero, FillRule::evenOdd}) {
     RecordingContext rc(rasterOrdered());
     rc.begin(100, 100);
     RiveRenderer renderer(rc.context.get());
-    auto path = rect(*rc.context, 10, 10, 30, 30);
-    auto paint = solid(*rc.context, 0xFF0000FF);
-    paint->feather(6);
+    auto path = rect(*rc.context, 10, 10, 30, 30, rule);
+    auto paint = solid(*rc.context, 0xFF00FF00);
     renderer.drawPath(path.get(), paint.get());
     rc.flush();
-    const auto& batch = rc.backend->flushes.at(0).batches.at(0);
-    EXPECT_EQ(batch.drawType, DrawType::midpointFanCenterAAPatches);
-    EXPECT_EQ(batch.patchIndexCount, 120u);
-    EXPECT_EQ(batch.firstPatchIndex, 72u);
-    EXPECT_NE(batch.shaderFeatures & ShaderFeatures::enableFeather, 0u);
-    EXPECT_FLOAT_EQ(rc.backend->records<PathData>(0, rivetest::kPathBuffer)[1].featherRadius, 6.0f);
+    const auto& f = rc.backend->flushes.at(0);
+    const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
+    const bool evenOdd = rule == FillRule::evenOdd;
+    EXPECT_EQ((paints[1].params & kPaintFlagEvenOdd) != 0, evenOdd);
+    EXPECT_EQ((f.batches[0].shaderFeatures & ShaderFeatures::enableEvenOdd) != 0, evenOdd);
+    EXPECT_EQ((f.batches[0].drawContents & DrawContents::evenOddFill) != 0, evenOdd);
+  }
+}
+
+TEST(RiveRendererPaths, StrokesCarryJoinsAndCaps) {
+  struct Case {
+    StrokeJoin join;
+    StrokeCap cap;
+    uint32_t expectedJoinKind;
+    uint32_t expectedCapKind;
+  };
+  // Butt caps too carry a span at each end: their end edge is antialiased.
+  const Case cases[] = {
+      {StrokeJoin::miter, StrokeCap::butt, kJoinMiter, kJoinBevel},
+      {StrokeJoin::bevel, StrokeCap::square, kJoinBevel, kJoinSquareCap},
+      {StrokeJoin::round, StrokeCap::round, kJoinRound, kJoinRound},
+  };
+  for (const Case& c : cases) {
+    RecordingContext rc(rasterOrdered());
+    rc.begin(200, 200);
+    RiveRenderer renderer(rc.context.get());
+    RawPath raw;  // an open right angle
+    raw.moveTo(20, 20);
+    raw.lineTo(120, 20);
+    raw.lineTo(120, 120);
+    auto path = rc.context->makeRenderPath(raw, FillRule::nonZero);
+    auto paint = solid(*rc.context, 0xFF0000FF);
+    paint->style(RenderPaintStyle::stroke);
+    paint->thickness(10);
+    paint->join(c.join);
+    paint->cap(c.cap);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    const PathData* paths = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
+    EXPECT_FLOAT_EQ(paths[1].strokeRadius, 5.0f);
+    ASSERT_EQ(f.desc.tessVertexSpanCount, 3 + 2 + 2u);
+    const TessVertexSpan* spans =
+        rc.backend->records<TessVertexSpan>(0, rivetest::kTessSpanBuffer, f.desc.firstTessVertexSpan);
+    // The span that ends at the corner joins to the second line's direction.
+    const TessVertexSpan& corner = spans[4];
+    EXPECT_EQ(corner.contourIDWithFlags & kJoinTypeMask, c.expectedJoinKind);
+    EXPECT_FLOAT_EQ(corner.joinTangent[0], 0.0f);
+    EXPECT_FLOAT_EQ(corner.joinTangent[1], 1.0f);
+    EXPECT_NE(corner.contourIDWithFlags & kContourFlagStroke, 0u);
+    const TessVertexSpan& startCap = spans[3];
+    const TessVertexSpan& endCap = spans[f.desc.tessVertexSpanCount - 1];
+    for (const TessVertexSpan* cap : {&startCap, &endCap}) {
+      EXPECT_NE(cap->contourIDWithFlags & kContourFlagCap, 0u);
+      EXPECT_EQ(cap->contourIDWithFlags & kJoinTypeMask, c.expectedCapKind);
+    }
+    EXPECT_NE(startCap.contourIDWithFlags & kContourFlagCapStart, 0u);
+    EXPECT_EQ(endCap.contourIDWithFlags & kContourFlagCapStart, 0u);
+    EXPECT_NE(f.batches[0].drawContents & DrawContents::stroke, 0u);
+  }
+}
+
+TEST(RiveRendererPaths, FeatheredFillsUseTheirOwnPatchesAndFeature) {
+  RecordingContext rc(rasterOrdered());
+  rc.begin(100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto path = rect(*rc.context, 10, 10, 30, 30);
+  auto paint = solid(*rc.context, 0xFF0000FF);
+  paint->feather(6);
+  renderer.drawPath(path.get(), paint.get());
+  rc.flush();
+  const auto& batch = rc.backend->flushes.at(0).batches.at(0);
+  EXPECT_EQ(batch.drawType, DrawType::midpointFanCenterAAPatches);
+  EXPECT_EQ(batch.patchIndexCount, 120u);
+  EXPECT_EQ(batch.firstPatchIndex, 72u);
+  EXPECT_NE(batch.shaderFeatures & ShaderFeatures::enableFeather, 0u);
+  EXPECT_FLOAT_EQ(rc.backend->records<PathData>(0, rivetest::kPathBuffer)[1].featherRadius, 6.0f);
 }
 
 rcp<RenderPath> oval(RenderContext& ctx, float l, float t, float r, float b) {
-    RawPath raw;
-    raw.addOval(AABB(l, t, r, b));
-    return ctx.makeRenderPath(raw, FillRule::nonZero);
+  RawPath raw;
+  raw.addOval(AABB(l, t, r, b));
+  return ctx.makeRenderPath(raw, FillRule::nonZero);
 }
 
 // Feathers wider than 32 pixels, and every feather in msaa mode, draw their
 // coverage into the feather atlas (at 32 / feather of their size) and blit it.
 TEST(RiveRendererAtlas, WideFeathersGoThroughTheAtlas) {
-    struct Case {
-        const char* name;
-        int32_t msaa;
-        float feather, scale; // scale 0: drawn straight into the target
-    } cases[] = {
-        {"a narrow feather", 0, 20, 0},
-        {"exactly 32 pixels", 0, 32, 0},
-        {"a wide feather", 0, 40, 0.8f},
-        {"msaa, a narrow feather", 4, 8, 1.0f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingContext rc(d3d11Like());
-        RenderContext::FrameDescriptor frame;
-        frame.msaaSampleCount = c.msaa;
-        rc.begin(300, 200, frame);
-        RiveRenderer renderer(rc.context.get());
-        auto path = oval(*rc.context, 120, 70, 180, 130);
-        auto paint = solid(*rc.context, 0xFF0000FF);
-        paint->feather(c.feather);
-        renderer.drawPath(path.get(), paint.get());
-        rc.flush();
-        const auto& f = rc.backend->flushes.at(0);
-        const PathData& record = rc.backend->records<PathData>(0, rivetest::kPathBuffer)[1];
-        if (c.scale == 0) {
-            EXPECT_TRUE(f.atlasFills.empty());
-            EXPECT_EQ(record.coverageFlags & kPathCoverageAtlas, 0u);
-            EXPECT_EQ(f.desc.atlasContentWidth, 0u);
-            continue;
-        }
-        EXPECT_NE(record.coverageFlags & kPathCoverageAtlas, 0u);
-        EXPECT_FLOAT_EQ(record.coverageScale, c.scale);
-        ASSERT_EQ(f.batches.size(), 1u);
-        EXPECT_EQ(f.batches[0].drawType, DrawType::atlasBlit);
-        EXPECT_EQ(f.batches[0].elementCount, 6u);
-        EXPECT_EQ(f.batches[0].shaderFeatures & ShaderFeatures::enableFeather, 0u);
-        // The blit rectangle is the draw's bounds (the oval outset by 1.5
-        // feathers and a pixel, cut to the target), carrying path id 1 with weight 1.
-        const TriangleVertex* v = rc.backend->records<TriangleVertex>(0, rivetest::kTriangleBuffer,
-                                                                      f.batches[0].baseElement);
-        const float outset = 1.5f * c.feather + 1;
-        EXPECT_FLOAT_EQ(v[0].x, std::max(0.0f, std::floor(120 - outset)));
-        EXPECT_FLOAT_EQ(v[2].y, std::min(200.0f, std::ceil(130 + outset)));
-        EXPECT_EQ(v[0].pathIDWithWeight, 0x10001u);
-        // One fill entry over the draw's patches, scissored to the content
-        // when the region holds the whole draw; no strokes.
-        ASSERT_EQ(f.atlasFills.size(), 1u);
-        EXPECT_TRUE(f.atlasStrokes.empty());
-        EXPECT_GT(f.atlasFills[0].patchCount, 0u);
-        const bool cut = 120 - outset < 0 || 70 - outset < 0 || 180 + outset > 300 || 130 + outset > 200;
-        if (!cut) {
-            EXPECT_EQ(f.atlasFills[0].scissor[0], 0u);
-            EXPECT_EQ(f.atlasFills[0].scissor[2], f.desc.atlasContentWidth);
-        }
-        // The region fits the draw at its scale with two texels each side; the
-        // record maps pixel (left, top) of the region to its first texel.
-        const float w = float(v[2].x - v[0].x), h = float(v[2].y - v[0].y);
-        EXPECT_EQ(f.desc.atlasContentWidth, uint32_t(std::ceil(w * c.scale)) + 4);
-        EXPECT_EQ(f.desc.atlasContentHeight, uint32_t(std::ceil(h * c.scale)) + 4);
-        EXPECT_FLOAT_EQ((v[0].x + record.coverageX) * record.coverageScale, 2.0f);
-        EXPECT_FLOAT_EQ((v[0].y + record.coverageY) * record.coverageScale, 2.0f);
-        EXPECT_GE(rc.backend->atlasWidth, f.desc.atlasContentWidth);
-        EXPECT_GE(rc.backend->atlasHeight, f.desc.atlasContentHeight);
+  struct Case {
+    const char* name;
+    int32_t msaa;
+    float feather, scale;  // scale 0: drawn straight into the target
+  } cases[] = {
+      {"a narrow feather", 0, 20, 0},
+      {"exactly 32 pixels", 0, 32, 0},
+      {"a wide feather", 0, 40, 0.8f},
+      {"msaa, a narrow feather", 4, 8, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingContext rc(d3d11Like());
+    RenderContext::FrameDescriptor frame;
+    frame.msaaSampleCount = c.msaa;
+    rc.begin(300, 200, frame);
+    RiveRenderer renderer(rc.context.get());
+    auto path = oval(*rc.context, 120, 70, 180, 130);
+    auto paint = solid(*rc.context, 0xFF0000FF);
+    paint->feather(c.feather);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    const PathData& record = rc.backend->records<PathData>(0, rivetest::kPathBuffer)[1];
+    if (c.scale == 0) {
+      EXPECT_TRUE(f.atlasFills.empty());
+      EXPECT_EQ(record.coverageFlags & kPathCoverageAtlas, 0u);
+      EXPECT_EQ(f.desc.atlasContentWidth, 0u);
+      continue;
     }
+    EXPECT_NE(record.coverageFlags & kPathCoverageAtlas, 0u);
+    EXPECT_FLOAT_EQ(record.coverageScale, c.scale);
+    ASSERT_EQ(f.batches.size(), 1u);
+    EXPECT_EQ(f.batches[0].drawType, DrawType::atlasBlit);
+    EXPECT_EQ(f.batches[0].elementCount, 6u);
+    EXPECT_EQ(f.batches[0].shaderFeatures & ShaderFeatures::enableFeather, 0u);
+    // The blit rectangle is the draw's bounds (the oval outset by 1.5
+    // feathers and a pixel, cut to the target), carrying path id 1 with weight 1.
+    const TriangleVertex* v =
+        rc.backend->records<TriangleVertex>(0, rivetest::kTriangleBuffer, f.batches[0].baseElement);
+    const float outset = 1.5f * c.feather + 1;
+    EXPECT_FLOAT_EQ(v[0].x, std::max(0.0f, std::floor(120 - outset)));
+    EXPECT_FLOAT_EQ(v[2].y, std::min(200.0f, std::ceil(130 + outset)));
+    EXPECT_EQ(v[0].pathIDWithWeight, 0x10001u);
+    // One fill entry over the draw's patches, scissored to the content
+    // when the region holds the whole draw; no strokes.
+    ASSERT_EQ(f.atlasFills.size(), 1u);
+    EXPECT_TRUE(f.atlasStrokes.empty());
+    EXPECT_GT(f.atlasFills[0].patchCount, 0u);
+    const bool cut = 120 - outset < 0 || 70 - outset < 0 || 180 + outset > 300 || 130 + outset > 200;
+    if (!cut) {
+      EXPECT_EQ(f.atlasFills[0].scissor[0], 0u);
+      EXPECT_EQ(f.atlasFills[0].scissor[2], f.desc.atlasContentWidth);
+    }
+    // The region fits the draw at its scale with two texels each side; the
+    // record maps pixel (left, top) of the region to its first texel.
+    const float w = float(v[2].x - v[0].x), h = float(v[2].y - v[0].y);
+    EXPECT_EQ(f.desc.atlasContentWidth, uint32_t(std::ceil(w * c.scale)) + 4);
+    EXPECT_EQ(f.desc.atlasContentHeight, uint32_t(std::ceil(h * c.scale)) + 4);
+    EXPECT_FLOAT_EQ((v[0].x + record.coverageX) * record.coverageScale, 2.0f);
+    EXPECT_FLOAT_EQ((v[0].y + record.coverageY) * record.coverageScale, 2.0f);
+    EXPECT_GE(rc.backend->atlasWidth, f.desc.atlasContentWidth);
+    EXPECT_GE(rc.backend->atlasHeight, f.desc.atlasContentHeight);
+  }
 }
 
 // A feathered stroke cut by the target gets an entry of its own, scissored to
 // its padded region; the fill next to it shares the whole-content entry.
 TEST(RiveRendererAtlas, CutRegionsAreScissoredAndStrokesHaveTheirOwnPass) {
-    RecordingContext rc(d3d11Like());
-    rc.begin(300, 200);
-    RiveRenderer renderer(rc.context.get());
-    auto fillPath = oval(*rc.context, 120, 70, 180, 130);
-    auto fill = solid(*rc.context, 0xFF00FF00);
-    fill->feather(40);
-    auto strokePath = oval(*rc.context, -50, -50, 100, 100);
-    auto stroke = solid(*rc.context, 0xFFFF0000);
-    stroke->style(RenderPaintStyle::stroke);
-    stroke->thickness(10);
-    stroke->feather(64);
-    renderer.drawPath(fillPath.get(), fill.get());
-    renderer.drawPath(strokePath.get(), stroke.get());
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    ASSERT_EQ(f.atlasFills.size(), 1u);
-    ASSERT_EQ(f.atlasStrokes.size(), 1u);
-    const PathData* records = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
-    EXPECT_FLOAT_EQ(records[2].coverageScale, 0.5f);
-    const AtlasBatch& s = f.atlasStrokes[0];
-    // The stroke's region starts at the target's corner: pixel 0 maps to the
-    // region's first texel, two texels into its padded rectangle.
-    EXPECT_FLOAT_EQ(records[2].coverageX * 0.5f, float(s.scissor[0] + 2));
-    EXPECT_FLOAT_EQ(records[2].coverageY * 0.5f, float(s.scissor[1] + 2));
-    EXPECT_GT(s.scissor[2], s.scissor[0]);
-    EXPECT_LE(s.scissor[2], f.desc.atlasContentWidth);
-    EXPECT_LE(s.scissor[3], f.desc.atlasContentHeight);
-    // The fill and the stroke's regions do not overlap.
-    const uint16_t* a = s.scissor;
-    const float fx = (135.0f + records[1].coverageX) * records[1].coverageScale;
-    const float fy = (100.0f + records[1].coverageY) * records[1].coverageScale;
-    EXPECT_FALSE(fx >= a[0] && fx < a[2] && fy >= a[1] && fy < a[3]);
+  RecordingContext rc(d3d11Like());
+  rc.begin(300, 200);
+  RiveRenderer renderer(rc.context.get());
+  auto fillPath = oval(*rc.context, 120, 70, 180, 130);
+  auto fill = solid(*rc.context, 0xFF00FF00);
+  fill->feather(40);
+  auto strokePath = oval(*rc.context, -50, -50, 100, 100);
+  auto stroke = solid(*rc.context, 0xFFFF0000);
+  stroke->style(RenderPaintStyle::stroke);
+  stroke->thickness(10);
+  stroke->feather(64);
+  renderer.drawPath(fillPath.get(), fill.get());
+  renderer.drawPath(strokePath.get(), stroke.get());
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  ASSERT_EQ(f.atlasFills.size(), 1u);
+  ASSERT_EQ(f.atlasStrokes.size(), 1u);
+  const PathData* records = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
+  EXPECT_FLOAT_EQ(records[2].coverageScale, 0.5f);
+  const AtlasBatch& s = f.atlasStrokes[0];
+  // The stroke's region starts at the target's corner: pixel 0 maps to the
+  // region's first texel, two texels into its padded rectangle.
+  EXPECT_FLOAT_EQ(records[2].coverageX * 0.5f, float(s.scissor[0] + 2));
+  EXPECT_FLOAT_EQ(records[2].coverageY * 0.5f, float(s.scissor[1] + 2));
+  EXPECT_GT(s.scissor[2], s.scissor[0]);
+  EXPECT_LE(s.scissor[2], f.desc.atlasContentWidth);
+  EXPECT_LE(s.scissor[3], f.desc.atlasContentHeight);
+  // The fill and the stroke's regions do not overlap.
+  const uint16_t* a = s.scissor;
+  const float fx = (135.0f + records[1].coverageX) * records[1].coverageScale;
+  const float fy = (100.0f + records[1].coverageY) * records[1].coverageScale;
+  EXPECT_FALSE(fx >= a[0] && fx < a[2] && fy >= a[1] && fy < a[3]);
 }
 
 // Draws whose regions do not fit the atlas together go to the next logical
 // flush, which makes a packer of its own.
 TEST(RiveRendererAtlas, AFullAtlasOpensALogicalFlush) {
-    PlatformFeatures features = d3d11Like();
-    features.maxTextureSize = 1024;
-    RecordingContext rc(features);
-    rc.begin(1024, 1024);
-    RiveRenderer renderer(rc.context.get());
-    auto paint = solid(*rc.context, 0xFF0000FF);
-    paint->feather(33); // scale 32 / 33: the region of a full-target draw nearly fills the atlas
-    auto path = rect(*rc.context, 0, 0, 1024, 1024);
-    renderer.drawPath(path.get(), paint.get());
-    renderer.drawPath(path.get(), paint.get());
-    rc.flush();
-    ASSERT_EQ(rc.backend->flushes.size(), 2u);
-    for (const auto& f : rc.backend->flushes) {
-        EXPECT_EQ(f.atlasFills.size(), 1u);
-        EXPECT_LE(f.desc.atlasContentWidth, 1024u);
-    }
-    EXPECT_EQ(rc.backend->flushes[1].desc.colorLoadAction, LoadAction::preserveRenderTarget);
+  PlatformFeatures features = d3d11Like();
+  features.maxTextureSize = 1024;
+  RecordingContext rc(features);
+  rc.begin(1024, 1024);
+  RiveRenderer renderer(rc.context.get());
+  auto paint = solid(*rc.context, 0xFF0000FF);
+  paint->feather(33);  // scale 32 / 33: the region of a full-target draw nearly fills the atlas
+  auto path = rect(*rc.context, 0, 0, 1024, 1024);
+  renderer.drawPath(path.get(), paint.get());
+  renderer.drawPath(path.get(), paint.get());
+  rc.flush();
+  ASSERT_EQ(rc.backend->flushes.size(), 2u);
+  for (const auto& f : rc.backend->flushes) {
+    EXPECT_EQ(f.atlasFills.size(), 1u);
+    EXPECT_LE(f.desc.atlasContentWidth, 1024u);
+  }
+  EXPECT_EQ(rc.backend->flushes[1].desc.colorLoadAction, LoadAction::preserveRenderTarget);
 }
 
 TEST(RiveRendererBatches, ContiguousFillsMergeAndABarrierBreaksThem) {
-    // Raster ordering without scissors pushes in order: one batch for both.
-    // Atomics orders by group with a 0x41 barrier between groups: no merge.
-    for (bool atomics : {false, true}) {
-        RecordingContext rc(atomics ? atomicsOnly() : rasterOrdered());
-        rc.begin(100, 100);
-        RiveRenderer renderer(rc.context.get());
-        auto a = rect(*rc.context, 10, 10, 30, 30);
-        auto b = rect(*rc.context, 20, 20, 40, 40);
-        auto paint = solid(*rc.context, 0xFF123456);
-        renderer.drawPath(a.get(), paint.get());
-        renderer.drawPath(b.get(), paint.get());
-        rc.flush();
-        const auto& batches = rc.backend->flushes.at(0).batches;
-        if (!atomics) {
-            ASSERT_EQ(batches.size(), 1u);
-            EXPECT_EQ(batches[0].elementCount, 2u);
-        } else {
-            ASSERT_EQ(batches.size(), 3u);
-            EXPECT_EQ(batches[0].barriers, BarrierFlags::rasterOrder | BarrierFlags::drawBatchBreak);
-            EXPECT_EQ(batches[1].barriers, BarrierFlags::rasterOrder | BarrierFlags::drawBatchBreak);
-            EXPECT_EQ(batches[2].drawType, DrawType::resolve);
-        }
+  // Raster ordering without scissors pushes in order: one batch for both.
+  // Atomics orders by group with a 0x41 barrier between groups: no merge.
+  for (bool atomics : {false, true}) {
+    RecordingContext rc(atomics ? atomicsOnly() : rasterOrdered());
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto a = rect(*rc.context, 10, 10, 30, 30);
+    auto b = rect(*rc.context, 20, 20, 40, 40);
+    auto paint = solid(*rc.context, 0xFF123456);
+    renderer.drawPath(a.get(), paint.get());
+    renderer.drawPath(b.get(), paint.get());
+    rc.flush();
+    const auto& batches = rc.backend->flushes.at(0).batches;
+    if (!atomics) {
+      ASSERT_EQ(batches.size(), 1u);
+      EXPECT_EQ(batches[0].elementCount, 2u);
+    } else {
+      ASSERT_EQ(batches.size(), 3u);
+      EXPECT_EQ(batches[0].barriers, BarrierFlags::rasterOrder | BarrierFlags::drawBatchBreak);
+      EXPECT_EQ(batches[1].barriers, BarrierFlags::rasterOrder | BarrierFlags::drawBatchBreak);
+      EXPECT_EQ(batches[2].drawType, DrawType::resolve);
     }
+  }
 }
 
 TEST(RiveRendererBatches, ImageRectsNeverMerge) {
-    RecordingContext rc(rasterOrdered());
-    rc.begin(100, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto image = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(8, 8, 1));
-    renderer.drawImage(image.get(), ImageSampler{}, BlendMode::srcOver, 1.0f);
-    renderer.drawImage(image.get(), ImageSampler{}, BlendMode::srcOver, 0.5f);
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    ASSERT_EQ(f.batches.size(), 2u);
-    for (size_t i = 0; i < 2; i++) {
-        EXPECT_EQ(f.batches[i].drawType, DrawType::imageRect);
-        EXPECT_EQ(f.batches[i].elementCount, 1u);
-        EXPECT_EQ(f.batches[i].baseElement, i);
-        EXPECT_EQ(f.batches[i].imageTexture, image->texture());
-    }
-    const ImageRectData* records = rc.backend->records<ImageRectData>(0, rivetest::kImageRectBuffer);
-    EXPECT_FLOAT_EQ(records[1].opacity, 0.5f);
-    EXPECT_FLOAT_EQ(records[0].matrix[0], 8.0f); // the image size folded into the unit square
-    expectBatchesInBounds(*rc.backend, 0);
+  RecordingContext rc(rasterOrdered());
+  rc.begin(100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto image = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(8, 8, 1));
+  renderer.drawImage(image.get(), ImageSampler{}, BlendMode::srcOver, 1.0f);
+  renderer.drawImage(image.get(), ImageSampler{}, BlendMode::srcOver, 0.5f);
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  ASSERT_EQ(f.batches.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_EQ(f.batches[i].drawType, DrawType::imageRect);
+    EXPECT_EQ(f.batches[i].elementCount, 1u);
+    EXPECT_EQ(f.batches[i].baseElement, i);
+    EXPECT_EQ(f.batches[i].imageTexture, image->texture());
+  }
+  const ImageRectData* records = rc.backend->records<ImageRectData>(0, rivetest::kImageRectBuffer);
+  EXPECT_FLOAT_EQ(records[1].opacity, 0.5f);
+  EXPECT_FLOAT_EQ(records[0].matrix[0], 8.0f);  // the image size folded into the unit square
+  expectBatchesInBounds(*rc.backend, 0);
 }
 
 TEST(RiveRendererBatches, DisjointDrawsShareAGroupAndOverlapsOrder) {
-    // Through the intersection board: the two disjoint red rectangles go
-    // first (group 0), the blue one that overlaps the first after them.
-    RecordingContext rc(d3d11Like());
-    rc.begin(200, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto left = rect(*rc.context, 10, 10, 40, 40);
-    auto right = rect(*rc.context, 110, 10, 140, 40);
-    auto over = rect(*rc.context, 20, 20, 30, 30);
-    auto red = solid(*rc.context, 0xFFFF0000), blue = solid(*rc.context, 0xFF0000FF);
-    renderer.drawPath(left.get(), red.get());
-    renderer.drawPath(over.get(), blue.get());
-    renderer.drawPath(right.get(), red.get());
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    ASSERT_EQ(f.batches.size(), 1u); // contiguous patches of one type still merge
-    EXPECT_EQ(f.batches[0].elementCount, 3u);
-    const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
-    EXPECT_EQ(paints[2].colorOrData, straightRGBA8(0xFFFF0000));
-    EXPECT_EQ(paints[3].colorOrData, straightRGBA8(0xFF0000FF)); // the overlap was written last
+  // Through the intersection board: the two disjoint red rectangles go
+  // first (group 0), the blue one that overlaps the first after them.
+  RecordingContext rc(d3d11Like());
+  rc.begin(200, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto left = rect(*rc.context, 10, 10, 40, 40);
+  auto right = rect(*rc.context, 110, 10, 140, 40);
+  auto over = rect(*rc.context, 20, 20, 30, 30);
+  auto red = solid(*rc.context, 0xFFFF0000), blue = solid(*rc.context, 0xFF0000FF);
+  renderer.drawPath(left.get(), red.get());
+  renderer.drawPath(over.get(), blue.get());
+  renderer.drawPath(right.get(), red.get());
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  ASSERT_EQ(f.batches.size(), 1u);  // contiguous patches of one type still merge
+  EXPECT_EQ(f.batches[0].elementCount, 3u);
+  const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
+  EXPECT_EQ(paints[2].colorOrData, straightRGBA8(0xFFFF0000));
+  EXPECT_EQ(paints[3].colorOrData, straightRGBA8(0xFF0000FF));  // the overlap was written last
 }
 
 TEST(RiveRendererGradients, StopsGiveTexelPositionsAndSimpleRampsFillRows) {
-    RecordingContext rc(rasterOrdered());
-    rc.begin(100, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto path = rect(*rc.context, 0, 0, 10, 10);
-    const ColorInt three[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
-    const float stops[3] = {0, 0.5f, 1};
-    auto complexPaint = rc.context->makeRenderPaint();
-    complexPaint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, three, stops, 3));
-    renderer.drawPath(path.get(), complexPaint.get());
-    std::vector<rcp<RenderPaint>> paints;
-    for (uint32_t i = 0; i < 257; i++) {
-        const ColorInt two[2] = {0xFF000000 | i, 0xFFFFFFFF};
-        const float ends[2] = {0, 1};
-        auto paint = rc.context->makeRenderPaint();
-        paint->shader(rc.context->makeRadialGradient(5, 5, 5, two, ends, 2));
-        renderer.drawPath(path.get(), paint.get());
-        paints.push_back(paint);
-    }
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    // 257 simple ramps take two rows; the complex ramp the row after them.
-    EXPECT_EQ(f.desc.gradDataHeight, 3u);
-    EXPECT_EQ(f.desc.gradSpanCount, 257u + 2);
-    const GradientSpan* spans = rc.backend->records<GradientSpan>(0, rivetest::kGradSpanBuffer, f.desc.firstGradSpan);
-    EXPECT_EQ(spans[0].x0, 128);
-    EXPECT_EQ(spans[255].x0, 256 * 255 + 128);
-    EXPECT_EQ(spans[256].yWithFlags & kGradSpanRowMask, 1u); // the 257th starts row 1 ...
-    EXPECT_EQ(spans[256].x0, 128);                           // ... at column 0
-    const GradientSpan& a = spans[257];
-    const GradientSpan& b = spans[258];
-    EXPECT_EQ(a.x0, 64);
-    EXPECT_EQ(a.x1, 32768);
-    EXPECT_EQ(b.x0, 32768);
-    EXPECT_EQ(b.x1, 65472);
-    EXPECT_EQ(a.yWithFlags, 2u | kGradSpanComplex | kGradSpanFirst);
-    EXPECT_EQ(b.yWithFlags, 2u | kGradSpanComplex | kGradSpanLast);
-    // The 257th simple ramp's paint-aux record samples texels 0 and 1 of row 1.
-    const PaintAuxData* aux = rc.backend->records<PaintAuxData>(0, rivetest::kPaintAuxBuffer);
-    const float invHeight = 1.0f / static_cast<float>(f.desc.gradTextureHeight);
-    EXPECT_FLOAT_EQ(aux[258].gradTextureX[0], 0.5f / 512);
-    EXPECT_FLOAT_EQ(aux[258].gradTextureY, 1.5f * invHeight);
-    EXPECT_FLOAT_EQ(aux[1].gradTextureY, 2.5f * invHeight);
+  RecordingContext rc(rasterOrdered());
+  rc.begin(100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto path = rect(*rc.context, 0, 0, 10, 10);
+  const ColorInt three[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  const float stops[3] = {0, 0.5f, 1};
+  auto complexPaint = rc.context->makeRenderPaint();
+  complexPaint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, three, stops, 3));
+  renderer.drawPath(path.get(), complexPaint.get());
+  std::vector<rcp<RenderPaint>> paints;
+  for (uint32_t i = 0; i < 257; i++) {
+    const ColorInt two[2] = {0xFF000000 | i, 0xFFFFFFFF};
+    const float ends[2] = {0, 1};
+    auto paint = rc.context->makeRenderPaint();
+    paint->shader(rc.context->makeRadialGradient(5, 5, 5, two, ends, 2));
+    renderer.drawPath(path.get(), paint.get());
+    paints.push_back(paint);
+  }
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  // 257 simple ramps take two rows; the complex ramp the row after them.
+  EXPECT_EQ(f.desc.gradDataHeight, 3u);
+  EXPECT_EQ(f.desc.gradSpanCount, 257u + 2);
+  const GradientSpan* spans = rc.backend->records<GradientSpan>(0, rivetest::kGradSpanBuffer, f.desc.firstGradSpan);
+  EXPECT_EQ(spans[0].x0, 128);
+  EXPECT_EQ(spans[255].x0, 256 * 255 + 128);
+  EXPECT_EQ(spans[256].yWithFlags & kGradSpanRowMask, 1u);  // the 257th starts row 1 ...
+  EXPECT_EQ(spans[256].x0, 128);                            // ... at column 0
+  const GradientSpan& a = spans[257];
+  const GradientSpan& b = spans[258];
+  EXPECT_EQ(a.x0, 64);
+  EXPECT_EQ(a.x1, 32768);
+  EXPECT_EQ(b.x0, 32768);
+  EXPECT_EQ(b.x1, 65472);
+  EXPECT_EQ(a.yWithFlags, 2u | kGradSpanComplex | kGradSpanFirst);
+  EXPECT_EQ(b.yWithFlags, 2u | kGradSpanComplex | kGradSpanLast);
+  // The 257th simple ramp's paint-aux record samples texels 0 and 1 of row 1.
+  const PaintAuxData* aux = rc.backend->records<PaintAuxData>(0, rivetest::kPaintAuxBuffer);
+  const float invHeight = 1.0f / static_cast<float>(f.desc.gradTextureHeight);
+  EXPECT_FLOAT_EQ(aux[258].gradTextureX[0], 0.5f / 512);
+  EXPECT_FLOAT_EQ(aux[258].gradTextureY, 1.5f * invHeight);
+  EXPECT_FLOAT_EQ(aux[1].gradTextureY, 2.5f * invHeight);
 }
 
 TEST(RiveRendererGradients, EqualRampsShareAndRowsOnlyBackendsGiveEveryRampARow) {
-    for (bool rowsOnly : {false, true}) {
-        PlatformFeatures f = rasterOrdered();
-        f.gradientRowsOnly = rowsOnly;
-        RecordingContext rc(f);
-        rc.begin(100, 100);
-        RiveRenderer renderer(rc.context.get());
-        auto path = rect(*rc.context, 0, 0, 10, 10);
-        const ColorInt two[2] = {0xFF000000, 0xFFFFFFFF};
-        const float ends[2] = {0, 1};
-        auto p1 = rc.context->makeRenderPaint(), p2 = rc.context->makeRenderPaint();
-        p1->shader(rc.context->makeLinearGradient(0, 0, 10, 0, two, ends, 2));
-        p2->shader(rc.context->makeLinearGradient(0, 0, 0, 10, two, ends, 2));
-        renderer.drawPath(path.get(), p1.get());
-        renderer.drawPath(path.get(), p2.get());
-        rc.flush();
-        EXPECT_EQ(rc.backend->flushes.at(0).desc.gradSpanCount, 1u);
-        EXPECT_EQ(rc.backend->flushes.at(0).desc.gradDataHeight, 1u);
-        const GradientSpan* span = rc.backend->records<GradientSpan>(0, rivetest::kGradSpanBuffer);
-        EXPECT_EQ((span->yWithFlags & kGradSpanComplex) != 0, rowsOnly);
-    }
+  for (bool rowsOnly : {false, true}) {
+    PlatformFeatures f = rasterOrdered();
+    f.gradientRowsOnly = rowsOnly;
+    RecordingContext rc(f);
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto path = rect(*rc.context, 0, 0, 10, 10);
+    const ColorInt two[2] = {0xFF000000, 0xFFFFFFFF};
+    const float ends[2] = {0, 1};
+    auto p1 = rc.context->makeRenderPaint(), p2 = rc.context->makeRenderPaint();
+    p1->shader(rc.context->makeLinearGradient(0, 0, 10, 0, two, ends, 2));
+    p2->shader(rc.context->makeLinearGradient(0, 0, 0, 10, two, ends, 2));
+    renderer.drawPath(path.get(), p1.get());
+    renderer.drawPath(path.get(), p2.get());
+    rc.flush();
+    EXPECT_EQ(rc.backend->flushes.at(0).desc.gradSpanCount, 1u);
+    EXPECT_EQ(rc.backend->flushes.at(0).desc.gradDataHeight, 1u);
+    const GradientSpan* span = rc.backend->records<GradientSpan>(0, rivetest::kGradSpanBuffer);
+    EXPECT_EQ((span->yWithFlags & kGradSpanComplex) != 0, rowsOnly);
+  }
 }
 
 TEST(RiveRendererGradients, BadStopsAreRefused) {
-    RecordingContext rc;
-    const ColorInt colors[3] = {0xFF000000, 0xFF808080, 0xFFFFFFFF};
-    const float ok[3] = {0, 0.5f, 1}, outside[3] = {-0.1f, 0.5f, 1}, above[3] = {0, 0.5f, 1.5f},
-                unordered[3] = {0, 0.7f, 0.5f}, nan[3] = {0, std::nanf(""), 1};
-    EXPECT_TRUE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, ok, 3));
-    EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, outside, 3));
-    EXPECT_FALSE(rc.context->makeRadialGradient(0, 0, 1, colors, above, 3));
-    EXPECT_FALSE(rc.context->makeAngularGradient(colors, unordered, 3));
-    EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, nan, 3));
-    EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, ok, 0));
+  RecordingContext rc;
+  const ColorInt colors[3] = {0xFF000000, 0xFF808080, 0xFFFFFFFF};
+  const float ok[3] = {0, 0.5f, 1}, outside[3] = {-0.1f, 0.5f, 1}, above[3] = {0, 0.5f, 1.5f},
+              unordered[3] = {0, 0.7f, 0.5f}, nan[3] = {0, std::nanf(""), 1};
+  EXPECT_TRUE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, ok, 3));
+  EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, outside, 3));
+  EXPECT_FALSE(rc.context->makeRadialGradient(0, 0, 1, colors, above, 3));
+  EXPECT_FALSE(rc.context->makeAngularGradient(colors, unordered, 3));
+  EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, nan, 3));
+  EXPECT_FALSE(rc.context->makeLinearGradient(0, 0, 1, 0, colors, ok, 0));
 }
 
 TEST(RiveRendererClips, ClipPathsGetIdsNestAndAreReusedWhileUnchanged) {
-    RecordingContext rc(rasterOrdered());
-    rc.begin(100, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto outer = rc.context->makeRenderPath(triangle(), FillRule::nonZero);
-    auto inner = rc.context->makeRenderPath(triangle().transform(Mat2D::fromTranslate(5, 5)), FillRule::evenOdd);
-    auto shape = rect(*rc.context, 0, 0, 100, 100);
-    auto paint = solid(*rc.context, 0xFFFFFFFF);
-    renderer.save();
-    renderer.clipPath(outer.get());
-    renderer.drawPath(shape.get(), paint.get()); // clip 1, then the draw
-    renderer.drawPath(shape.get(), paint.get()); // clip 1 again, not rewritten
-    renderer.save();
-    renderer.clipPath(inner.get());
-    renderer.drawPath(shape.get(), paint.get()); // clips 2 (in 1... rewritten from the bottom) and 3
-    renderer.restore();
-    renderer.restore();
-    renderer.drawPath(shape.get(), paint.get()); // unclipped
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
-    // Paths: clip 1, draw, draw, clip 2 (outer again), clip 3 (nested in 2), draw, draw.
-    ASSERT_EQ(f.desc.pathCount, 8u);
-    auto typeOf = [&](int i) { return static_cast<PaintType>(paints[i].params & 0xF); };
-    auto clipOf = [&](int i) { return paints[i].params >> kPaintClipIDShift; };
-    EXPECT_EQ(typeOf(1), PaintType::clipUpdate);
-    EXPECT_EQ(clipOf(1), 1u);
-    EXPECT_EQ(clipOf(2), 1u);
-    EXPECT_EQ(clipOf(3), 1u);
-    EXPECT_EQ(typeOf(4), PaintType::clipUpdate);
-    EXPECT_EQ(clipOf(4), 2u);
-    EXPECT_EQ(typeOf(5), PaintType::clipUpdate);
-    EXPECT_EQ(clipOf(5), 3u);
-    EXPECT_EQ(paints[5].colorOrData, 2u); // nested in clip 2
-    EXPECT_NE(paints[5].params & kPaintFlagEvenOdd, 0u);
-    EXPECT_EQ(clipOf(6), 3u);
-    EXPECT_EQ(clipOf(7), 0u);
-    bool nestedFeature = false;
-    for (const auto& batch : f.batches) nestedFeature |= (batch.shaderFeatures & ShaderFeatures::enableNestedClipping) != 0;
-    EXPECT_TRUE(nestedFeature);
+  RecordingContext rc(rasterOrdered());
+  rc.begin(100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto outer = rc.context->makeRenderPath(triangle(), FillRule::nonZero);
+  auto inner = rc.context->makeRenderPath(triangle().transform(Mat2D::fromTranslate(5, 5)), FillRule::evenOdd);
+  auto shape = rect(*rc.context, 0, 0, 100, 100);
+  auto paint = solid(*rc.context, 0xFFFFFFFF);
+  renderer.save();
+  renderer.clipPath(outer.get());
+  renderer.drawPath(shape.get(), paint.get());  // clip 1, then the draw
+  renderer.drawPath(shape.get(), paint.get());  // clip 1 again, not rewritten
+  renderer.save();
+  renderer.clipPath(inner.get());
+  renderer.drawPath(shape.get(), paint.get());  // clips 2 (in 1... rewritten from the bottom) and 3
+  renderer.restore();
+  renderer.restore();
+  renderer.drawPath(shape.get(), paint.get());  // unclipped
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
+  // Paths: clip 1, draw, draw, clip 2 (outer again), clip 3 (nested in 2), draw, draw.
+  ASSERT_EQ(f.desc.pathCount, 8u);
+  auto typeOf = [&](int i) { return static_cast<PaintType>(paints[i].params & 0xF); };
+  auto clipOf = [&](int i) { return paints[i].params >> kPaintClipIDShift; };
+  EXPECT_EQ(typeOf(1), PaintType::clipUpdate);
+  EXPECT_EQ(clipOf(1), 1u);
+  EXPECT_EQ(clipOf(2), 1u);
+  EXPECT_EQ(clipOf(3), 1u);
+  EXPECT_EQ(typeOf(4), PaintType::clipUpdate);
+  EXPECT_EQ(clipOf(4), 2u);
+  EXPECT_EQ(typeOf(5), PaintType::clipUpdate);
+  EXPECT_EQ(clipOf(5), 3u);
+  EXPECT_EQ(paints[5].colorOrData, 2u);  // nested in clip 2
+  EXPECT_NE(paints[5].params & kPaintFlagEvenOdd, 0u);
+  EXPECT_EQ(clipOf(6), 3u);
+  EXPECT_EQ(clipOf(7), 0u);
+  bool nestedFeature = false;
+  for (const auto& batch : f.batches)
+    nestedFeature |= (batch.shaderFeatures & ShaderFeatures::enableNestedClipping) != 0;
+  EXPECT_TRUE(nestedFeature);
 }
 
 TEST(RiveRendererClips, RectangleClipsBecomeClipRectsAndCutOffDraws) {
-    RecordingContext rc(d3d11Like());
-    rc.begin(100, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto clip = rect(*rc.context, 20, 20, 60, 60);
-    auto shape = rect(*rc.context, 0, 0, 100, 100);
-    auto outside = rect(*rc.context, 70, 70, 90, 90);
-    auto paint = solid(*rc.context, 0xFFFFFFFF);
-    renderer.clipPath(clip.get());
-    renderer.drawPath(shape.get(), paint.get());
-    renderer.drawPath(outside.get(), paint.get()); // wholly outside the clip: dropped
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    EXPECT_EQ(f.desc.pathCount, 2u); // no clip update, one draw
-    ASSERT_EQ(f.batches.size(), 1u);
-    EXPECT_NE(f.batches[0].shaderFeatures & ShaderFeatures::enableClipRect, 0u);
-    EXPECT_TRUE(f.batches[0].hasScissor);
-    EXPECT_EQ(f.batches[0].scissor[0], 20);
-    EXPECT_EQ(f.batches[0].scissor[2], 60);
-    const PaintAuxData* aux = rc.backend->records<PaintAuxData>(0, rivetest::kPaintAuxBuffer);
-    // Pixel (40, 40), the rectangle's centre, maps to (0, 0); (60, 20) to (1, -1).
-    const Mat2D m(aux[1].clipRectInverseMatrix[0], aux[1].clipRectInverseMatrix[1], aux[1].clipRectInverseMatrix[2],
-                  aux[1].clipRectInverseMatrix[3], aux[1].clipRectInverseMatrix[4], aux[1].clipRectInverseMatrix[5]);
-    EXPECT_NEAR((m * Vec2D(40, 40)).x, 0, 1e-5);
-    EXPECT_NEAR((m * Vec2D(60, 20)).x, 1, 1e-5);
-    EXPECT_NEAR((m * Vec2D(60, 20)).y, -1, 1e-5);
+  RecordingContext rc(d3d11Like());
+  rc.begin(100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto clip = rect(*rc.context, 20, 20, 60, 60);
+  auto shape = rect(*rc.context, 0, 0, 100, 100);
+  auto outside = rect(*rc.context, 70, 70, 90, 90);
+  auto paint = solid(*rc.context, 0xFFFFFFFF);
+  renderer.clipPath(clip.get());
+  renderer.drawPath(shape.get(), paint.get());
+  renderer.drawPath(outside.get(), paint.get());  // wholly outside the clip: dropped
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  EXPECT_EQ(f.desc.pathCount, 2u);  // no clip update, one draw
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_NE(f.batches[0].shaderFeatures & ShaderFeatures::enableClipRect, 0u);
+  EXPECT_TRUE(f.batches[0].hasScissor);
+  EXPECT_EQ(f.batches[0].scissor[0], 20);
+  EXPECT_EQ(f.batches[0].scissor[2], 60);
+  const PaintAuxData* aux = rc.backend->records<PaintAuxData>(0, rivetest::kPaintAuxBuffer);
+  // Pixel (40, 40), the rectangle's centre, maps to (0, 0); (60, 20) to (1, -1).
+  const Mat2D m(aux[1].clipRectInverseMatrix[0], aux[1].clipRectInverseMatrix[1], aux[1].clipRectInverseMatrix[2],
+                aux[1].clipRectInverseMatrix[3], aux[1].clipRectInverseMatrix[4], aux[1].clipRectInverseMatrix[5]);
+  EXPECT_NEAR((m * Vec2D(40, 40)).x, 0, 1e-5);
+  EXPECT_NEAR((m * Vec2D(60, 20)).x, 1, 1e-5);
+  EXPECT_NEAR((m * Vec2D(60, 20)).y, -1, 1e-5);
 }
 
 TEST(RiveRendererClips, StacksDeeperThanTheFlushHoldsAreDroppedNotCrashed) {
-    PlatformFeatures f = rasterOrdered();
-    f.pathIDGranularity = 30; // 0x7BFF / 30 - 0x400 = 34 paths and clips per flush
-    for (int depth : {10, 40}) {
-        RecordingContext rc(f);
-        ASSERT_EQ(rc.context->maxPathID(), 34u);
-        rc.begin(100, 100);
-        RiveRenderer renderer(rc.context.get());
-        auto clip = rc.context->makeRenderPath(triangle(), FillRule::nonZero);
-        auto shape = rect(*rc.context, 0, 0, 100, 100);
-        auto paint = solid(*rc.context, 0xFFFFFFFF);
-        for (int i = 0; i < depth; i++) renderer.clipPath(clip.get());
-        renderer.drawPath(shape.get(), paint.get());
-        rc.flush();
-        uint64_t paths = 0;
-        for (const auto& flush : rc.backend->flushes) paths += flush.desc.pathCount - 1;
-        EXPECT_EQ(paths, depth == 10 ? 11u : 0u);
-        EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
-    }
+  PlatformFeatures f = rasterOrdered();
+  f.pathIDGranularity = 30;  // 0x7BFF / 30 - 0x400 = 34 paths and clips per flush
+  for (int depth : {10, 40}) {
+    RecordingContext rc(f);
+    ASSERT_EQ(rc.context->maxPathID(), 34u);
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto clip = rc.context->makeRenderPath(triangle(), FillRule::nonZero);
+    auto shape = rect(*rc.context, 0, 0, 100, 100);
+    auto paint = solid(*rc.context, 0xFFFFFFFF);
+    for (int i = 0; i < depth; i++) renderer.clipPath(clip.get());
+    renderer.drawPath(shape.get(), paint.get());
+    rc.flush();
+    uint64_t paths = 0;
+    for (const auto& flush : rc.backend->flushes) paths += flush.desc.pathCount - 1;
+    EXPECT_EQ(paths, depth == 10 ? 11u : 0u);
+    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+  }
 }
 
 TEST(RiveRendererImages, MeshesAndInstances) {
-    for (bool atomics : {false, true}) {
-        RecordingContext rc(atomics ? atomicsOnly() : rasterOrdered());
-        rc.begin(100, 100);
-        RiveRenderer renderer(rc.context.get());
-        auto image = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(4, 4, 1));
-        auto vertices = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
-        auto uvs = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
-        auto indices = rc.context->makeRenderBuffer(RenderBufferType::index, RenderBufferFlags::none, 6);
-        auto instances = rc.context->makeImageMeshInstances(3);
-        instances->data()[1].matrix[4] = 10;
-        instances->data()[2].opacity = 0.25f;
-        instances->data()[2].secondFactor = 7; // clamped to 1 when expanded
-        renderer.drawImageMeshInstanced(image.get(), ImageSampler{}, vertices, uvs, indices, 3, 3, instances);
-        rc.flush();
-        const auto& f = rc.backend->flushes.at(0);
-        std::vector<DrawBatch> meshes;
-        for (const auto& b : f.batches)
-            if (b.drawType == DrawType::imageMesh) meshes.push_back(b);
-        ASSERT_EQ(meshes.size(), atomics ? 3u : 1u);
-        const ImageMeshData* records = rc.backend->records<ImageMeshData>(0, rivetest::kImageMeshBuffer);
-        EXPECT_FLOAT_EQ(records[1].matrix[4], 10);
-        EXPECT_FLOAT_EQ(records[2].opacity, 0.25f);
-        if (!atomics) {
-            EXPECT_EQ(meshes[0].elementCount, 3u);
-            EXPECT_EQ(meshes[0].patchIndexCount, 3u);
-            EXPECT_EQ(meshes[0].vertexBuffer, vertices.get());
-            EXPECT_FLOAT_EQ(records[2].secondFactor, 1.0f);
-        }
-        expectBatchesInBounds(*rc.backend, 0);
+  for (bool atomics : {false, true}) {
+    RecordingContext rc(atomics ? atomicsOnly() : rasterOrdered());
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto image = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(4, 4, 1));
+    auto vertices = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
+    auto uvs = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
+    auto indices = rc.context->makeRenderBuffer(RenderBufferType::index, RenderBufferFlags::none, 6);
+    auto instances = rc.context->makeImageMeshInstances(3);
+    instances->data()[1].matrix[4] = 10;
+    instances->data()[2].opacity = 0.25f;
+    instances->data()[2].secondFactor = 7;  // clamped to 1 when expanded
+    renderer.drawImageMeshInstanced(image.get(), ImageSampler{}, vertices, uvs, indices, 3, 3, instances);
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    std::vector<DrawBatch> meshes;
+    for (const auto& b : f.batches)
+      if (b.drawType == DrawType::imageMesh) meshes.push_back(b);
+    ASSERT_EQ(meshes.size(), atomics ? 3u : 1u);
+    const ImageMeshData* records = rc.backend->records<ImageMeshData>(0, rivetest::kImageMeshBuffer);
+    EXPECT_FLOAT_EQ(records[1].matrix[4], 10);
+    EXPECT_FLOAT_EQ(records[2].opacity, 0.25f);
+    if (!atomics) {
+      EXPECT_EQ(meshes[0].elementCount, 3u);
+      EXPECT_EQ(meshes[0].patchIndexCount, 3u);
+      EXPECT_EQ(meshes[0].vertexBuffer, vertices.get());
+      EXPECT_FLOAT_EQ(records[2].secondFactor, 1.0f);
     }
+    expectBatchesInBounds(*rc.backend, 0);
+  }
 }
 
 TEST(RiveRendererImages, ImagesThatAreNotOursOrEmptyDrawNothing) {
-    class ForeignImage : public RenderImage {};
-    RecordingContext rc(rasterOrdered());
-    rc.begin(100, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto foreign = make_rcp<ForeignImage>();
-    auto untextured = make_rcp<RiveRenderImage>(4, 4);
-    auto empty = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(0, 0, 0));
-    auto huge = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(16384, 16384, 15));
-    auto instances = rc.context->makeImageMeshInstances(0);
-    auto buffer = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
-    renderer.drawImage(foreign.get(), ImageSampler{}, BlendMode::srcOver, 1);
-    renderer.drawImage(untextured.get(), ImageSampler{}, BlendMode::srcOver, 1);
-    renderer.drawImage(empty.get(), ImageSampler{}, BlendMode::srcOver, 1);
-    renderer.drawImageMeshInstanced(huge.get(), ImageSampler{}, buffer, buffer, buffer, 3, 3, instances);
-    renderer.drawImage(huge.get(), ImageSampler{}, BlendMode::srcOver, 1); // the one that draws
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    ASSERT_EQ(f.batches.size(), 1u);
-    EXPECT_EQ(f.batches[0].drawType, DrawType::imageRect);
-    EXPECT_EQ(instances->debugging_refcnt(), 1);
+  class ForeignImage : public RenderImage {};
+  RecordingContext rc(rasterOrdered());
+  rc.begin(100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto foreign = make_rcp<ForeignImage>();
+  auto untextured = make_rcp<RiveRenderImage>(4, 4);
+  auto empty = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(0, 0, 0));
+  auto huge = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(16384, 16384, 15));
+  auto instances = rc.context->makeImageMeshInstances(0);
+  auto buffer = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
+  renderer.drawImage(foreign.get(), ImageSampler{}, BlendMode::srcOver, 1);
+  renderer.drawImage(untextured.get(), ImageSampler{}, BlendMode::srcOver, 1);
+  renderer.drawImage(empty.get(), ImageSampler{}, BlendMode::srcOver, 1);
+  renderer.drawImageMeshInstanced(huge.get(), ImageSampler{}, buffer, buffer, buffer, 3, 3, instances);
+  renderer.drawImage(huge.get(), ImageSampler{}, BlendMode::srcOver, 1);  // the one that draws
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.batches[0].drawType, DrawType::imageRect);
+  EXPECT_EQ(instances->debugging_refcnt(), 1);
 }
 
 TEST(RiveRendererBadInput, NonFiniteHugeAndDegeneratePathsNeitherCrashNorCorrupt) {
-    RecordingContext rc(d3d11Like());
-    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
-    for (int frame = 0; frame < 2; frame++) {
-        rc.begin(128, 128);
-        RiveRenderer renderer(rc.context.get());
-        auto paint = solid(*rc.context, 0xFFFFFFFF);
-        auto stroke = solid(*rc.context, 0xFFFFFFFF);
-        stroke->style(RenderPaintStyle::stroke);
-        stroke->thickness(4);
-        stroke->cap(StrokeCap::round);
-        std::vector<RawPath> paths(8);
-        paths[0].moveTo(nan, 0), paths[0].lineTo(10, 10), paths[0].lineTo(0, 10);
-        paths[1].moveTo(0, 0), paths[1].lineTo(inf, 10), paths[1].lineTo(0, 10);
-        paths[2].moveTo(-1e30f, -1e30f), paths[2].cubicTo(1e30f, -1e30f, 1e30f, 1e30f, -1e30f, 1e30f);
-        paths[3].moveTo(5, 5); // a lone move
-        paths[4].moveTo(5, 5), paths[4].lineTo(5, 5); // zero length: a dot when stroked with round caps
-        paths[5].moveTo(0, 0), paths[5].lineTo(50, 50), paths[5].lineTo(100, 100); // collinear, zero area
-        paths[6].moveTo(0, 0), paths[6].cubicTo(1e9f, 0, -1e9f, 100, 100, 100);
-        for (const RawPath& raw : paths) {
-            auto path = rc.context->makeRenderPath(raw, FillRule::evenOdd);
-            renderer.drawPath(path.get(), paint.get());
-            renderer.drawPath(path.get(), stroke.get());
-            renderer.clipPath(path.get());
-        }
-        renderer.transform(Mat2D(nan, 0, 0, 1, 0, 0));
-        auto ok = rect(*rc.context, 1, 1, 5, 5);
-        renderer.drawPath(ok.get(), paint.get());
-        rc.flush();
+  RecordingContext rc(d3d11Like());
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  for (int frame = 0; frame < 2; frame++) {
+    rc.begin(128, 128);
+    RiveRenderer renderer(rc.context.get());
+    auto paint = solid(*rc.context, 0xFFFFFFFF);
+    auto stroke = solid(*rc.context, 0xFFFFFFFF);
+    stroke->style(RenderPaintStyle::stroke);
+    stroke->thickness(4);
+    stroke->cap(StrokeCap::round);
+    std::vector<RawPath> paths(8);
+    paths[0].moveTo(nan, 0), paths[0].lineTo(10, 10), paths[0].lineTo(0, 10);
+    paths[1].moveTo(0, 0), paths[1].lineTo(inf, 10), paths[1].lineTo(0, 10);
+    paths[2].moveTo(-1e30f, -1e30f), paths[2].cubicTo(1e30f, -1e30f, 1e30f, 1e30f, -1e30f, 1e30f);
+    paths[3].moveTo(5, 5);                         // a lone move
+    paths[4].moveTo(5, 5), paths[4].lineTo(5, 5);  // zero length: a dot when stroked with round caps
+    paths[5].moveTo(0, 0), paths[5].lineTo(50, 50), paths[5].lineTo(100, 100);  // collinear, zero area
+    paths[6].moveTo(0, 0), paths[6].cubicTo(1e9f, 0, -1e9f, 100, 100, 100);
+    for (const RawPath& raw : paths) {
+      auto path = rc.context->makeRenderPath(raw, FillRule::evenOdd);
+      renderer.drawPath(path.get(), paint.get());
+      renderer.drawPath(path.get(), stroke.get());
+      renderer.clipPath(path.get());
     }
-    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
-    for (size_t i = 0; i < rc.backend->flushes.size(); i++) {
-        const auto& f = rc.backend->flushes[i];
-        EXPECT_LE(f.desc.tessDataHeight, 2048u);
-        for (const auto& b : f.batches) EXPECT_LT(static_cast<uint32_t>(b.drawType), kDrawTypeCount);
-        expectBatchesInBounds(*rc.backend, i);
-    }
-    // The second frame wrote exactly what the first did.
-    ASSERT_EQ(rc.backend->flushes.size() % 2, 0u);
-    const size_t half = rc.backend->flushes.size() / 2;
-    EXPECT_EQ(rc.backend->flushes[0].buffers[rivetest::kTessSpanBuffer], rc.backend->flushes[half].buffers[rivetest::kTessSpanBuffer]);
+    renderer.transform(Mat2D(nan, 0, 0, 1, 0, 0));
+    auto ok = rect(*rc.context, 1, 1, 5, 5);
+    renderer.drawPath(ok.get(), paint.get());
+    rc.flush();
+  }
+  EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+  for (size_t i = 0; i < rc.backend->flushes.size(); i++) {
+    const auto& f = rc.backend->flushes[i];
+    EXPECT_LE(f.desc.tessDataHeight, 2048u);
+    for (const auto& b : f.batches) EXPECT_LT(static_cast<uint32_t>(b.drawType), kDrawTypeCount);
+    expectBatchesInBounds(*rc.backend, i);
+  }
+  // The second frame wrote exactly what the first did.
+  ASSERT_EQ(rc.backend->flushes.size() % 2, 0u);
+  const size_t half = rc.backend->flushes.size() / 2;
+  EXPECT_EQ(rc.backend->flushes[0].buffers[rivetest::kTessSpanBuffer],
+            rc.backend->flushes[half].buffers[rivetest::kTessSpanBuffer]);
 }
 
 TEST(RiveRendererBadInput, ManyPathsSplitTheFrameIntoLogicalFlushes) {
-    RecordingContext rc(d3d11Like());
-    rc.begin(256, 256);
-    RiveRenderer renderer(rc.context.get());
-    auto path = rect(*rc.context, 1, 1, 3, 3);
-    auto paint = solid(*rc.context, 0xFF000000);
-    const int count = 100000;
-    for (int i = 0; i < count; i++) renderer.drawPath(path.get(), paint.get());
-    rc.flush();
-    uint64_t drawn = 0;
-    for (const auto& f : rc.backend->flushes) {
-        EXPECT_LE(f.desc.pathCount, rc.context->maxPathID() + 1);
-        drawn += f.desc.pathCount - 1;
-    }
-    EXPECT_EQ(drawn, static_cast<uint64_t>(count));
-    EXPECT_GE(rc.backend->flushes.size(), 4u);
-    EXPECT_EQ(rc.backend->flushes[1].desc.colorLoadAction, LoadAction::preserveRenderTarget);
-    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
-    // The next frame starts over with one logical flush.
-    rc.backend->flushes.clear();
-    rc.begin(256, 256);
-    RiveRenderer next(rc.context.get());
-    next.drawPath(path.get(), paint.get());
-    rc.flush();
-    ASSERT_EQ(rc.backend->flushes.size(), 1u);
-    EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 2u);
+  RecordingContext rc(d3d11Like());
+  rc.begin(256, 256);
+  RiveRenderer renderer(rc.context.get());
+  auto path = rect(*rc.context, 1, 1, 3, 3);
+  auto paint = solid(*rc.context, 0xFF000000);
+  const int count = 100000;
+  for (int i = 0; i < count; i++) renderer.drawPath(path.get(), paint.get());
+  rc.flush();
+  uint64_t drawn = 0;
+  for (const auto& f : rc.backend->flushes) {
+    EXPECT_LE(f.desc.pathCount, rc.context->maxPathID() + 1);
+    drawn += f.desc.pathCount - 1;
+  }
+  EXPECT_EQ(drawn, static_cast<uint64_t>(count));
+  EXPECT_GE(rc.backend->flushes.size(), 4u);
+  EXPECT_EQ(rc.backend->flushes[1].desc.colorLoadAction, LoadAction::preserveRenderTarget);
+  EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+  // The next frame starts over with one logical flush.
+  rc.backend->flushes.clear();
+  rc.begin(256, 256);
+  RiveRenderer next(rc.context.get());
+  next.drawPath(path.get(), paint.get());
+  rc.flush();
+  ASSERT_EQ(rc.backend->flushes.size(), 1u);
+  EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 2u);
 }
 
 TEST(RiveRendererBase, TheDefaultInstancedDrawGoesThroughDrawImageMeshPerInstance) {
-    struct Counting : Renderer {
-        int saves = 0, restores = 0, meshes = 0;
-        std::vector<float> opacities;
-        std::vector<uint32_t> trailing;
-        void save() override { saves++; }
-        void restore() override { restores++; }
-        void transform(const Mat2D&) override {}
-        void drawPath(RenderPath*, RenderPaint*) override {}
-        void clipPath(RenderPath*) override {}
-        using Renderer::drawImage;
-        using Renderer::drawImageMesh;
-        void drawImage(const RenderImage*, ImageSampler, BlendMode, float) override {}
-        void drawImageMesh(const RenderImage*, ImageSampler, rcp<RenderBuffer>, rcp<RenderBuffer>, rcp<RenderBuffer>,
-                           uint32_t, uint32_t, BlendMode, float opacity) override {
-            meshes++;
-            opacities.push_back(opacity);
-        }
-    };
-    Counting renderer;
-    Factory factory;
-    auto instances = factory.makeImageMeshInstances(3);
-    instances->data()[2].opacity = 0.5f;
-    renderer.drawImageMeshInstanced(nullptr, ImageSampler{}, nullptr, nullptr, nullptr, 0, 0, instances);
-    EXPECT_EQ(renderer.meshes, 3);
-    EXPECT_EQ(renderer.saves, 3);
-    EXPECT_EQ(renderer.restores, 3);
-    EXPECT_EQ(renderer.opacities, (std::vector<float>{1, 1, 0.5f}));
-    renderer.drawImageMeshInstanced(nullptr, ImageSampler{}, nullptr, nullptr, nullptr, 0, 0, factory.makeImageMeshInstances(0));
-    EXPECT_EQ(renderer.meshes, 3);
+  struct Counting : Renderer {
+    int saves = 0, restores = 0, meshes = 0;
+    std::vector<float> opacities;
+    std::vector<uint32_t> trailing;
+    void save() override { saves++; }
+    void restore() override { restores++; }
+    void transform(const Mat2D&) override {}
+    void drawPath(RenderPath*, RenderPaint*) override {}
+    void clipPath(RenderPath*) override {}
+    using Renderer::drawImage;
+    using Renderer::drawImageMesh;
+    void drawImage(const RenderImage*, ImageSampler, BlendMode, float) override {}
+    void drawImageMesh(const RenderImage*, ImageSampler, rcp<RenderBuffer>, rcp<RenderBuffer>, rcp<RenderBuffer>,
+                       uint32_t, uint32_t, BlendMode, float opacity) override {
+      meshes++;
+      opacities.push_back(opacity);
+    }
+  };
+  Counting renderer;
+  Factory factory;
+  auto instances = factory.makeImageMeshInstances(3);
+  instances->data()[2].opacity = 0.5f;
+  renderer.drawImageMeshInstanced(nullptr, ImageSampler{}, nullptr, nullptr, nullptr, 0, 0, instances);
+  EXPECT_EQ(renderer.meshes, 3);
+  EXPECT_EQ(renderer.saves, 3);
+  EXPECT_EQ(renderer.restores, 3);
+  EXPECT_EQ(renderer.opacities, (std::vector<float>{1, 1, 0.5f}));
+  renderer.drawImageMeshInstanced(nullptr, ImageSampler{}, nullptr, nullptr, nullptr, 0, 0,
+                                  factory.makeImageMeshInstances(0));
+  EXPECT_EQ(renderer.meshes, 3);
 }
 
 TEST(RenderContextFactory, MipLevelsCanvasesAndTheFrameFlag) {
-    EXPECT_EQ(mipLevelCountFor(0, 0), 0u);
-    EXPECT_EQ(mipLevelCountFor(1, 1), 1u);
-    EXPECT_EQ(mipLevelCountFor(256, 1), 9u);
-    EXPECT_EQ(mipLevelCountFor(300, 200), 9u);
+  EXPECT_EQ(mipLevelCountFor(0, 0), 0u);
+  EXPECT_EQ(mipLevelCountFor(1, 1), 1u);
+  EXPECT_EQ(mipLevelCountFor(256, 1), 9u);
+  EXPECT_EQ(mipLevelCountFor(300, 200), 9u);
 
-    RecordingContext rc(rasterOrdered());
-    rc.backend->canvasFormatKind2 = false;
-    auto canvas = rc.context->makeRenderCanvas(64, 32, 2);
-    ASSERT_TRUE(canvas);
-    EXPECT_EQ(canvas->formatKind(), 0); // the unsupported kind falls back
-    EXPECT_TRUE(canvas->backing());
-    EXPECT_EQ(canvas->image()->width(), 64);
-    EXPECT_TRUE(canvas->image()->texture());
-    auto deferred = rc.context->makeDeferredRenderCanvas(16, 8, 2);
-    EXPECT_EQ(deferred->formatKind(), 2);
-    EXPECT_FALSE(deferred->backing());
-    EXPECT_FALSE(deferred->image()->texture());
-    EXPECT_EQ(deferred->image()->height(), 8);
-    rc.backend->backRenderCanvas(deferred.get());
-    const Texture* first = deferred->image()->texture();
-    rc.backend->backRenderCanvas(deferred.get());
-    EXPECT_EQ(deferred->image()->texture(), first); // backed once
-    EXPECT_FALSE(rc.context->makeRenderCanvas(0, 0));
+  RecordingContext rc(rasterOrdered());
+  rc.backend->canvasFormatKind2 = false;
+  auto canvas = rc.context->makeRenderCanvas(64, 32, 2);
+  ASSERT_TRUE(canvas);
+  EXPECT_EQ(canvas->formatKind(), 0);  // the unsupported kind falls back
+  EXPECT_TRUE(canvas->backing());
+  EXPECT_EQ(canvas->image()->width(), 64);
+  EXPECT_TRUE(canvas->image()->texture());
+  auto deferred = rc.context->makeDeferredRenderCanvas(16, 8, 2);
+  EXPECT_EQ(deferred->formatKind(), 2);
+  EXPECT_FALSE(deferred->backing());
+  EXPECT_FALSE(deferred->image()->texture());
+  EXPECT_EQ(deferred->image()->height(), 8);
+  rc.backend->backRenderCanvas(deferred.get());
+  const Texture* first = deferred->image()->texture();
+  rc.backend->backRenderCanvas(deferred.get());
+  EXPECT_EQ(deferred->image()->texture(), first);  // backed once
+  EXPECT_FALSE(rc.context->makeRenderCanvas(0, 0));
 
-    EXPECT_EQ(rc.context->oreContext(), nullptr);
-    EXPECT_EQ(rc.context->renderContext(), rc.context.get());
-    rc.begin(10, 10);
-    EXPECT_TRUE(rc.context->currentFrameFlag(0, 0, 0));
-    rc.flush();
-    rc.begin(10, 10, {.msaaSampleCount = 4});
-    EXPECT_FALSE(rc.context->currentFrameFlag(0, 0, 0));
-    rc.flush();
+  EXPECT_EQ(rc.context->oreContext(), nullptr);
+  EXPECT_EQ(rc.context->renderContext(), rc.context.get());
+  rc.begin(10, 10);
+  EXPECT_TRUE(rc.context->currentFrameFlag(0, 0, 0));
+  rc.flush();
+  rc.begin(10, 10, {.msaaSampleCount = 4});
+  EXPECT_FALSE(rc.context->currentFrameFlag(0, 0, 0));
+  rc.flush();
 }
 
 TEST(TessellationWriter, AForwardSpanWrapsIntoTheNextRow) {
-    RecordingContext rc;
-    LogicalFlush flush(rc.context.get());
-    std::vector<TessVertexSpan> storage(8);
-    auto* bytes = reinterpret_cast<uint8_t*>(storage.data());
-    flush.writer(6) = RenderContext::BufferWriter{bytes, bytes, bytes + storage.size() * sizeof(TessVertexSpan)};
-    RenderContext::TessellationWriter writer(&flush, 1, RenderContext::TessellationWriter::Direction::forward, 2000,
-                                             2100);
-    const Vec2D pts[4] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
-    // 99 parametric, 1 polar, 1 join segment: 100 vertices.
-    EXPECT_EQ(writer.pushSpan(pts, Vec2D(1, 0), 99 | 1 << 10 | 1 << 20, 1), 2000);
-    flush.writer(6) = RenderContext::BufferWriter{};
-    EXPECT_EQ(writer.forwardPosition(), 2100u);
-    EXPECT_EQ(storage[0].y, 0u);
-    EXPECT_EQ(static_cast<int16_t>(storage[0].x0x1), 2000);
-    EXPECT_EQ(static_cast<int16_t>(storage[0].x0x1 >> 16), 2100);
-    EXPECT_EQ(storage[1].y, 1u);
-    EXPECT_EQ(static_cast<int16_t>(storage[1].x0x1), -48);
-    EXPECT_EQ(static_cast<int16_t>(storage[1].x0x1 >> 16), 52);
-    EXPECT_EQ(storage[2].y, 0u); // nothing more
-    EXPECT_EQ(storage[2].x0x1, 0u);
+  RecordingContext rc;
+  LogicalFlush flush(rc.context.get());
+  std::vector<TessVertexSpan> storage(8);
+  auto* bytes = reinterpret_cast<uint8_t*>(storage.data());
+  flush.writer(6) = RenderContext::BufferWriter{bytes, bytes, bytes + storage.size() * sizeof(TessVertexSpan)};
+  RenderContext::TessellationWriter writer(&flush, 1, RenderContext::TessellationWriter::Direction::forward, 2000,
+                                           2100);
+  const Vec2D pts[4] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+  // 99 parametric, 1 polar, 1 join segment: 100 vertices.
+  EXPECT_EQ(writer.pushSpan(pts, Vec2D(1, 0), 99 | 1 << 10 | 1 << 20, 1), 2000);
+  flush.writer(6) = RenderContext::BufferWriter{};
+  EXPECT_EQ(writer.forwardPosition(), 2100u);
+  EXPECT_EQ(storage[0].y, 0u);
+  EXPECT_EQ(static_cast<int16_t>(storage[0].x0x1), 2000);
+  EXPECT_EQ(static_cast<int16_t>(storage[0].x0x1 >> 16), 2100);
+  EXPECT_EQ(storage[1].y, 1u);
+  EXPECT_EQ(static_cast<int16_t>(storage[1].x0x1), -48);
+  EXPECT_EQ(static_cast<int16_t>(storage[1].x0x1 >> 16), 52);
+  EXPECT_EQ(storage[2].y, 0u);  // nothing more
+  EXPECT_EQ(storage[2].x0x1, 0u);
 }
 
 TEST(RiveRendererPaths, LargeFillsWithinTheBudgetDrawInteriorTrianglesAndOuterCurves) {
-    for (float budgetMs : {2.0f, 0.0f}) {
-        RecordingContext rc(d3d11Like());
-        RenderContext::FrameDescriptor frame;
-        frame.triangulationBudgetMs = budgetMs;
-        rc.begin(1024, 1024, frame);
-        RiveRenderer renderer(rc.context.get());
-        RawPath oval; // four cubics, 600 x 600 pixels: well above the minimum area
-        oval.addOval(AABB(100, 100, 700, 700));
-        auto path = rc.context->makeRenderPath(oval, FillRule::nonZero);
-        auto paint = solid(*rc.context, 0xFF00AA00);
-        renderer.drawPath(path.get(), paint.get());
-        rc.flush();
-        const auto& f = rc.backend->flushes.at(0);
-        if (budgetMs == 0) { // no budget: the midpoint fan
-            ASSERT_EQ(f.batches.size(), 1u);
-            EXPECT_EQ(f.batches[0].drawType, DrawType::midpointFanPatches);
-            EXPECT_FALSE(f.desc.hasTriangleVertices);
-            continue;
-        }
-        ASSERT_EQ(f.batches.size(), 2u);
-        const DrawBatch& curves = f.batches[0];
-        const DrawBatch& triangles = f.batches[1];
-        EXPECT_EQ(curves.drawType, DrawType::outerCurvePatches);
-        EXPECT_EQ(curves.elementCount, 4u); // one patch of 17 vertices per cubic
-        EXPECT_EQ(curves.patchIndexCount, 249u);
-        EXPECT_EQ(curves.baseElement * 17, 17u); // the section starts at vertex 8 rounded up to 17
-        EXPECT_EQ(triangles.drawType, DrawType::interiorTriangulation);
-        EXPECT_GT(triangles.elementCount, 0u);
-        EXPECT_EQ(triangles.elementCount % 3, 0u);
-        EXPECT_TRUE(f.desc.hasTriangleVertices);
-        const TriangleVertex* v = rc.backend->records<TriangleVertex>(0, rivetest::kTriangleBuffer, triangles.baseElement);
-        for (uint32_t i = 0; i < triangles.elementCount; i++) {
-            EXPECT_EQ(v[i].pathIDWithWeight & 0xFFFF, 1u);
-            // Path space (here pixel space): inside the oval's box.
-            EXPECT_GE(v[i].x, 99.0f);
-            EXPECT_LE(v[i].x, 701.0f);
-        }
-        const ContourData* contour = rc.backend->records<ContourData>(0, rivetest::kContourBuffer, 1);
-        EXPECT_EQ(contour->vertexIndex0, 17u);
-        EXPECT_GT(rc.context->triangulationBudget().freshCount, 0u);
-        EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
-    }
-}
-
-TEST(RiveRendererPaths, ATriangulationIsReusedWhileThePathAndItsTransformStay) {
+  for (float budgetMs : {2.0f, 0.0f}) {
     RecordingContext rc(d3d11Like());
-    RawPath oval;
+    RenderContext::FrameDescriptor frame;
+    frame.triangulationBudgetMs = budgetMs;
+    rc.begin(1024, 1024, frame);
+    RiveRenderer renderer(rc.context.get());
+    RawPath oval;  // four cubics, 600 x 600 pixels: well above the minimum area
     oval.addOval(AABB(100, 100, 700, 700));
     auto path = rc.context->makeRenderPath(oval, FillRule::nonZero);
     auto paint = solid(*rc.context, 0xFF00AA00);
-    struct Step {
-        float dx;
-        bool mutate;
-        uint64_t fresh, reused;
-    };
-    // Same twice, then moved (new matrix), then the path changed.
-    const Step steps[] = {{0, false, 1, 0}, {0, false, 0, 1}, {5, false, 1, 0}, {5, true, 1, 0}, {5, false, 0, 1}};
-    std::vector<uint8_t> first;
-    for (const Step& step : steps) {
-        if (step.mutate) path->lineTo(400, 400);
-        rc.backend->flushes.clear();
-        rc.begin(1024, 1024);
-        RiveRenderer renderer(rc.context.get());
-        renderer.translate(step.dx, 0);
-        renderer.drawPath(path.get(), paint.get());
-        const TriangulationBudget& budget = rc.context->triangulationBudget();
-        EXPECT_EQ(budget.freshCount, step.fresh);
-        EXPECT_EQ(budget.reusedCount, step.reused);
-        rc.flush();
-        ASSERT_EQ(rc.backend->flushes.at(0).batches.size(), 2u);
-        if (first.empty()) {
-            first = rc.backend->flushes[0].buffers[rivetest::kTriangleBuffer];
-        } else if (step.dx == 0) {
-            EXPECT_EQ(rc.backend->flushes[0].buffers[rivetest::kTriangleBuffer], first);
-        }
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    if (budgetMs == 0) {  // no budget: the midpoint fan
+      ASSERT_EQ(f.batches.size(), 1u);
+      EXPECT_EQ(f.batches[0].drawType, DrawType::midpointFanPatches);
+      EXPECT_FALSE(f.desc.hasTriangleVertices);
+      continue;
     }
+    ASSERT_EQ(f.batches.size(), 2u);
+    const DrawBatch& curves = f.batches[0];
+    const DrawBatch& triangles = f.batches[1];
+    EXPECT_EQ(curves.drawType, DrawType::outerCurvePatches);
+    EXPECT_EQ(curves.elementCount, 4u);  // one patch of 17 vertices per cubic
+    EXPECT_EQ(curves.patchIndexCount, 249u);
+    EXPECT_EQ(curves.baseElement * 17, 17u);  // the section starts at vertex 8 rounded up to 17
+    EXPECT_EQ(triangles.drawType, DrawType::interiorTriangulation);
+    EXPECT_GT(triangles.elementCount, 0u);
+    EXPECT_EQ(triangles.elementCount % 3, 0u);
+    EXPECT_TRUE(f.desc.hasTriangleVertices);
+    const TriangleVertex* v = rc.backend->records<TriangleVertex>(0, rivetest::kTriangleBuffer, triangles.baseElement);
+    for (uint32_t i = 0; i < triangles.elementCount; i++) {
+      EXPECT_EQ(v[i].pathIDWithWeight & 0xFFFF, 1u);
+      // Path space (here pixel space): inside the oval's box.
+      EXPECT_GE(v[i].x, 99.0f);
+      EXPECT_LE(v[i].x, 701.0f);
+    }
+    const ContourData* contour = rc.backend->records<ContourData>(0, rivetest::kContourBuffer, 1);
+    EXPECT_EQ(contour->vertexIndex0, 17u);
+    EXPECT_GT(rc.context->triangulationBudget().freshCount, 0u);
+    EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+  }
+}
+
+TEST(RiveRendererPaths, ATriangulationIsReusedWhileThePathAndItsTransformStay) {
+  RecordingContext rc(d3d11Like());
+  RawPath oval;
+  oval.addOval(AABB(100, 100, 700, 700));
+  auto path = rc.context->makeRenderPath(oval, FillRule::nonZero);
+  auto paint = solid(*rc.context, 0xFF00AA00);
+  struct Step {
+    float dx;
+    bool mutate;
+    uint64_t fresh, reused;
+  };
+  // Same twice, then moved (new matrix), then the path changed.
+  const Step steps[] = {{0, false, 1, 0}, {0, false, 0, 1}, {5, false, 1, 0}, {5, true, 1, 0}, {5, false, 0, 1}};
+  std::vector<uint8_t> first;
+  for (const Step& step : steps) {
+    if (step.mutate) path->lineTo(400, 400);
+    rc.backend->flushes.clear();
+    rc.begin(1024, 1024);
+    RiveRenderer renderer(rc.context.get());
+    renderer.translate(step.dx, 0);
+    renderer.drawPath(path.get(), paint.get());
+    const TriangulationBudget& budget = rc.context->triangulationBudget();
+    EXPECT_EQ(budget.freshCount, step.fresh);
+    EXPECT_EQ(budget.reusedCount, step.reused);
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.at(0).batches.size(), 2u);
+    if (first.empty()) {
+      first = rc.backend->flushes[0].buffers[rivetest::kTriangleBuffer];
+    } else if (step.dx == 0) {
+      EXPECT_EQ(rc.backend->flushes[0].buffers[rivetest::kTriangleBuffer], first);
+    }
+  }
 }
 
 // Six large stars that cross themselves: a frame's budget triangulates the
@@ -889,99 +894,101 @@ TEST(RiveRendererPaths, ATriangulationIsReusedWhileThePathAndItsTransformStay) {
 // caches.
 namespace {
 RawPath crossingStar(float turn) {
-    RawPath star;
-    const int n = 64, step = n / 2 - 1;
-    for (int i = 0; i < n; ++i) {
-        const double a = turn + 2 * M_PI * ((i * step) % n) / n;
-        const Vec2D p{512 + 500 * float(std::cos(a)), 512 + 500 * float(std::sin(a))};
-        if (i == 0) star.moveTo(p);
-        else star.lineTo(p);
-    }
-    star.close();
-    return star;
+  RawPath star;
+  const int n = 64, step = n / 2 - 1;
+  for (int i = 0; i < n; ++i) {
+    const double a = turn + 2 * M_PI * ((i * step) % n) / n;
+    const Vec2D p{512 + 500 * float(std::cos(a)), 512 + 500 * float(std::sin(a))};
+    if (i == 0)
+      star.moveTo(p);
+    else
+      star.lineTo(p);
+  }
+  star.close();
+  return star;
 }
 
 struct StarFrame {
-    std::vector<std::vector<uint8_t>> buffers;
-    size_t batches = 0;
-    uint64_t fresh = 0, reused = 0;
+  std::vector<std::vector<uint8_t>> buffers;
+  size_t batches = 0;
+  uint64_t fresh = 0, reused = 0;
 };
 
 StarFrame drawStars(RecordingContext& rc, const std::vector<rcp<RenderPath>>& stars, bool reversed = false) {
-    rc.backend->flushes.clear();
-    rc.begin(1024, 1024);
-    RiveRenderer renderer(rc.context.get());
-    auto paint = solid(*rc.context, 0xFF2040C0);
-    for (size_t i = 0; i < stars.size(); ++i)
-        renderer.drawPath(stars[reversed ? stars.size() - 1 - i : i].get(), paint.get());
-    StarFrame frame;
-    frame.fresh = rc.context->triangulationBudget().freshCount;
-    frame.reused = rc.context->triangulationBudget().reusedCount;
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    frame.buffers.assign(f.buffers.begin(), f.buffers.end());
-    // The span buffer's slack past the spans written is left as it was.
-    frame.buffers[rivetest::kTessSpanBuffer].resize((f.desc.firstTessVertexSpan + f.desc.tessVertexSpanCount) *
-                                                    sizeof(TessVertexSpan));
-    frame.batches = f.batches.size();
-    return frame;
+  rc.backend->flushes.clear();
+  rc.begin(1024, 1024);
+  RiveRenderer renderer(rc.context.get());
+  auto paint = solid(*rc.context, 0xFF2040C0);
+  for (size_t i = 0; i < stars.size(); ++i)
+    renderer.drawPath(stars[reversed ? stars.size() - 1 - i : i].get(), paint.get());
+  StarFrame frame;
+  frame.fresh = rc.context->triangulationBudget().freshCount;
+  frame.reused = rc.context->triangulationBudget().reusedCount;
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  frame.buffers.assign(f.buffers.begin(), f.buffers.end());
+  // The span buffer's slack past the spans written is left as it was.
+  frame.buffers[rivetest::kTessSpanBuffer].resize((f.desc.firstTessVertexSpan + f.desc.tessVertexSpanCount) *
+                                                  sizeof(TessVertexSpan));
+  frame.batches = f.batches.size();
+  return frame;
 }
 
 std::vector<rcp<RenderPath>> makeStars(RenderContext& context) {
-    std::vector<rcp<RenderPath>> stars;
-    for (int i = 0; i < 6; ++i) stars.push_back(context.makeRenderPath(crossingStar(0.01f * i), FillRule::nonZero));
-    return stars;
+  std::vector<rcp<RenderPath>> stars;
+  for (int i = 0; i < 6; ++i) stars.push_back(context.makeRenderPath(crossingStar(0.01f * i), FillRule::nonZero));
+  return stars;
 }
-} // namespace
+}  // namespace
 
 TEST(RiveRendererPaths, AFramesTriangulationsDependOnlyOnItsDraws) {
-    // The work of one star, and so how many of six the 2 ms default takes.
-    const GrInnerFanTriangulator one(crossingStar(0), Mat2D(), FillRule::nonZero);
-    const uint64_t work = one.vertexCount() + one.edgeCount() + one.crossingCount();
-    const uint64_t budget = TriangulationBudget().workBudget();
-    const uint64_t taken = (budget + work - 1) / work;
-    ASSERT_GT(taken, 1u);
-    ASSERT_LT(taken, 6u);
+  // The work of one star, and so how many of six the 2 ms default takes.
+  const GrInnerFanTriangulator one(crossingStar(0), Mat2D(), FillRule::nonZero);
+  const uint64_t work = one.vertexCount() + one.edgeCount() + one.crossingCount();
+  const uint64_t budget = TriangulationBudget().workBudget();
+  const uint64_t taken = (budget + work - 1) / work;
+  ASSERT_GT(taken, 1u);
+  ASSERT_LT(taken, 6u);
 
-    RecordingContext reference(d3d11Like());
-    const StarFrame expected = drawStars(reference, makeStars(*reference.context));
-    EXPECT_EQ(expected.fresh, taken);
-    EXPECT_EQ(expected.reused, 0u);
+  RecordingContext reference(d3d11Like());
+  const StarFrame expected = drawStars(reference, makeStars(*reference.context));
+  EXPECT_EQ(expected.fresh, taken);
+  EXPECT_EQ(expected.reused, 0u);
 
-    // A clock that reads 50 ms later at every look.
-    RecordingContext slow(d3d11Like());
-    slow.backend->clockStep = 0.05;
-    auto slowStars = makeStars(*slow.context);
-    const StarFrame slowFrame = drawStars(slow, slowStars);
-    EXPECT_EQ(slowFrame.fresh, taken);
-    EXPECT_TRUE(slowFrame.buffers == expected.buffers);
-    EXPECT_EQ(slowFrame.batches, expected.batches);
+  // A clock that reads 50 ms later at every look.
+  RecordingContext slow(d3d11Like());
+  slow.backend->clockStep = 0.05;
+  auto slowStars = makeStars(*slow.context);
+  const StarFrame slowFrame = drawStars(slow, slowStars);
+  EXPECT_EQ(slowFrame.fresh, taken);
+  EXPECT_TRUE(slowFrame.buffers == expected.buffers);
+  EXPECT_EQ(slowFrame.batches, expected.batches);
 
-    // The same frame again: every taken star comes from its cache, at the
-    // same cost, so the same stars are taken.
-    const StarFrame cached = drawStars(slow, slowStars);
-    EXPECT_EQ(cached.fresh, 0u);
-    EXPECT_EQ(cached.reused, taken);
-    EXPECT_TRUE(cached.buffers == expected.buffers);
+  // The same frame again: every taken star comes from its cache, at the
+  // same cost, so the same stars are taken.
+  const StarFrame cached = drawStars(slow, slowStars);
+  EXPECT_EQ(cached.fresh, 0u);
+  EXPECT_EQ(cached.reused, taken);
+  EXPECT_TRUE(cached.buffers == expected.buffers);
 
-    // After a frame that took the other end's stars (now cached), then a heavy
-    // one that the old, time-adapted threshold would have carried over.
-    drawStars(slow, slowStars, /*reversed=*/true);
-    {
-        slow.backend->flushes.clear();
-        slow.begin(1024, 1024);
-        RiveRenderer renderer(slow.context.get());
-        auto paint = solid(*slow.context, 0xFF000000);
-        for (int i = 0; i < 40; ++i) {
-            auto star = slow.context->makeRenderPath(crossingStar(0.5f + 0.01f * i), FillRule::nonZero);
-            renderer.drawPath(star.get(), paint.get());
-        }
-        slow.flush();
+  // After a frame that took the other end's stars (now cached), then a heavy
+  // one that the old, time-adapted threshold would have carried over.
+  drawStars(slow, slowStars, /*reversed=*/true);
+  {
+    slow.backend->flushes.clear();
+    slow.begin(1024, 1024);
+    RiveRenderer renderer(slow.context.get());
+    auto paint = solid(*slow.context, 0xFF000000);
+    for (int i = 0; i < 40; ++i) {
+      auto star = slow.context->makeRenderPath(crossingStar(0.5f + 0.01f * i), FillRule::nonZero);
+      renderer.drawPath(star.get(), paint.get());
     }
-    const StarFrame after = drawStars(slow, slowStars);
-    EXPECT_EQ(after.fresh + after.reused, taken);
-    EXPECT_TRUE(after.buffers == expected.buffers);
-    EXPECT_EQ(after.batches, expected.batches);
+    slow.flush();
+  }
+  const StarFrame after = drawStars(slow, slowStars);
+  EXPECT_EQ(after.fresh + after.reused, taken);
+  EXPECT_TRUE(after.buffers == expected.buffers);
+  EXPECT_EQ(after.batches, expected.batches);
 }
 
 // clockwiseAtomic: each path first gathers its coverage into its own region
@@ -989,97 +996,97 @@ TEST(RiveRendererPaths, AFramesTriangulationsDependOnlyOnItsDraws) {
 // colour from it; the records and tessellation are written once.
 namespace {
 RecordingContext clockwiseAtomicContext(uint64_t maxCoverage = 0x2000000) {
-    PlatformFeatures f = d3d11Like();
-    f.supportsClockwiseAtomic = true;
-    f.maxCoverageBufferLength = maxCoverage;
-    return RecordingContext(f);
+  PlatformFeatures f = d3d11Like();
+  f.supportsClockwiseAtomic = true;
+  f.maxCoverageBufferLength = maxCoverage;
+  return RecordingContext(f);
 }
 void beginClockwise(RecordingContext& rc, uint32_t w, uint32_t h) {
-    RenderContext::FrameDescriptor frame;
-    frame.clockwiseFillOverride = true;
-    rc.begin(w, h, frame);
-    ASSERT_EQ(rc.context->frameInterlockMode(), InterlockMode::clockwiseAtomic);
+  RenderContext::FrameDescriptor frame;
+  frame.clockwiseFillOverride = true;
+  rc.begin(w, h, frame);
+  ASSERT_EQ(rc.context->frameInterlockMode(), InterlockMode::clockwiseAtomic);
 }
-} // namespace
+}  // namespace
 
 TEST(RiveRendererClockwiseAtomic, PrepassesGatherCoverageBeforeAnyColour) {
-    RecordingContext rc = clockwiseAtomicContext();
-    beginClockwise(rc, 100, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto a = rect(*rc.context, 10, 10, 30, 30);
-    auto b = rect(*rc.context, 50, 40, 90, 60);
-    auto paint = solid(*rc.context, 0xFF0000FF);
-    renderer.drawPath(a.get(), paint.get());
-    renderer.drawPath(b.get(), paint.get());
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    // The two prepasses merge into one batch, and so do the two colour passes,
-    // over the same patches; the colour waits for all coverage (0x48).
-    ASSERT_EQ(f.batches.size(), 2u);
-    EXPECT_NE(f.batches[0].shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
-    EXPECT_EQ(f.batches[1].shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
-    for (const auto& batch : f.batches) EXPECT_EQ(batch.drawType, DrawType::midpointFanPatches);
-    EXPECT_EQ(f.batches[0].baseElement, f.batches[1].baseElement);
-    EXPECT_EQ(f.batches[0].elementCount, f.batches[1].elementCount);
-    EXPECT_EQ(f.batches[0].barriers & BarrierFlags::clockwiseCoverage, 0u);
-    EXPECT_EQ(f.batches[1].barriers & 0x48, 0x48);
-    // Two paths (and the reserved one), each with its own region of its
-    // pixel bounds (the rectangle and a pixel around it), allocated in the
-    // order drawn (the path ids follow the sorted order).
-    EXPECT_EQ(f.desc.pathCount, 3u);
-    const PathData* paths = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
-    for (int p = 1; p <= 2; p++) {
-        SCOPED_TRACE(p);
-        EXPECT_NE(paths[p].coverageFlags & kPathCoverageBuffer, 0u);
-        const bool first = -paths[p].coverageX == 9.0f;
-        EXPECT_EQ(-paths[p].coverageY, first ? 9.0f : 39.0f);
-        EXPECT_EQ(paths[p].coverageBufferOffset, first ? 0u : 22u * 22u);
-        EXPECT_EQ(paths[p].coverageBufferPitch, first ? 22u : 42u);
-    }
-    const uint32_t next = 22 * 22 + 42 * 22;
-    EXPECT_EQ(f.desc.coverageBufferPrefix, 0x100000u);
-    EXPECT_TRUE(f.desc.needsCoverageClear);
-    EXPECT_EQ(rc.backend->callsNamed("resizeCoverageBuffer").back().args.at(0), uint64_t(next * 5 / 4 * 4));
+  RecordingContext rc = clockwiseAtomicContext();
+  beginClockwise(rc, 100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto a = rect(*rc.context, 10, 10, 30, 30);
+  auto b = rect(*rc.context, 50, 40, 90, 60);
+  auto paint = solid(*rc.context, 0xFF0000FF);
+  renderer.drawPath(a.get(), paint.get());
+  renderer.drawPath(b.get(), paint.get());
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  // The two prepasses merge into one batch, and so do the two colour passes,
+  // over the same patches; the colour waits for all coverage (0x48).
+  ASSERT_EQ(f.batches.size(), 2u);
+  EXPECT_NE(f.batches[0].shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
+  EXPECT_EQ(f.batches[1].shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
+  for (const auto& batch : f.batches) EXPECT_EQ(batch.drawType, DrawType::midpointFanPatches);
+  EXPECT_EQ(f.batches[0].baseElement, f.batches[1].baseElement);
+  EXPECT_EQ(f.batches[0].elementCount, f.batches[1].elementCount);
+  EXPECT_EQ(f.batches[0].barriers & BarrierFlags::clockwiseCoverage, 0u);
+  EXPECT_EQ(f.batches[1].barriers & 0x48, 0x48);
+  // Two paths (and the reserved one), each with its own region of its
+  // pixel bounds (the rectangle and a pixel around it), allocated in the
+  // order drawn (the path ids follow the sorted order).
+  EXPECT_EQ(f.desc.pathCount, 3u);
+  const PathData* paths = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
+  for (int p = 1; p <= 2; p++) {
+    SCOPED_TRACE(p);
+    EXPECT_NE(paths[p].coverageFlags & kPathCoverageBuffer, 0u);
+    const bool first = -paths[p].coverageX == 9.0f;
+    EXPECT_EQ(-paths[p].coverageY, first ? 9.0f : 39.0f);
+    EXPECT_EQ(paths[p].coverageBufferOffset, first ? 0u : 22u * 22u);
+    EXPECT_EQ(paths[p].coverageBufferPitch, first ? 22u : 42u);
+  }
+  const uint32_t next = 22 * 22 + 42 * 22;
+  EXPECT_EQ(f.desc.coverageBufferPrefix, 0x100000u);
+  EXPECT_TRUE(f.desc.needsCoverageClear);
+  EXPECT_EQ(rc.backend->callsNamed("resizeCoverageBuffer").back().args.at(0), uint64_t(next * 5 / 4 * 4));
 }
 
 TEST(RiveRendererClockwiseAtomic, AFullCoverageBufferOpensALogicalFlush) {
-    RecordingContext rc = clockwiseAtomicContext(1000);
-    beginClockwise(rc, 100, 100);
-    RiveRenderer renderer(rc.context.get());
-    auto a = rect(*rc.context, 10, 10, 30, 30); // 22 x 22 = 484 elements
-    auto paint = solid(*rc.context, 0xFF0000FF);
-    renderer.drawPath(a.get(), paint.get());
-    renderer.drawPath(a.get(), paint.get());
-    renderer.drawPath(a.get(), paint.get());
-    rc.flush();
-    ASSERT_EQ(rc.backend->flushes.size(), 2u);
-    EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 3u);
-    EXPECT_EQ(rc.backend->flushes[1].desc.pathCount, 2u);
-    // The second flush's prefix moves on, so it needs no clear of its own.
-    EXPECT_EQ(rc.backend->flushes[1].desc.coverageBufferPrefix, 0x200000u);
-    EXPECT_FALSE(rc.backend->flushes[1].desc.needsCoverageClear);
+  RecordingContext rc = clockwiseAtomicContext(1000);
+  beginClockwise(rc, 100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto a = rect(*rc.context, 10, 10, 30, 30);  // 22 x 22 = 484 elements
+  auto paint = solid(*rc.context, 0xFF0000FF);
+  renderer.drawPath(a.get(), paint.get());
+  renderer.drawPath(a.get(), paint.get());
+  renderer.drawPath(a.get(), paint.get());
+  rc.flush();
+  ASSERT_EQ(rc.backend->flushes.size(), 2u);
+  EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 3u);
+  EXPECT_EQ(rc.backend->flushes[1].desc.pathCount, 2u);
+  // The second flush's prefix moves on, so it needs no clear of its own.
+  EXPECT_EQ(rc.backend->flushes[1].desc.coverageBufferPrefix, 0x200000u);
+  EXPECT_FALSE(rc.backend->flushes[1].desc.needsCoverageClear);
 }
 
 TEST(RiveRendererClockwiseAtomic, TriangulatedFillsWriteTheirTrianglesOnce) {
-    RecordingContext rc = clockwiseAtomicContext();
-    beginClockwise(rc, 640, 640);
-    RiveRenderer renderer(rc.context.get());
-    RawPath raw;
-    raw.moveTo(20, 20);
-    raw.lineTo(620, 40);
-    raw.lineTo(600, 600);
-    raw.lineTo(40, 620);
-    auto path = rc.context->makeRenderPath(raw, FillRule::nonZero);
-    auto paint = solid(*rc.context, 0xFF00FF00);
-    renderer.drawPath(path.get(), paint.get());
-    rc.flush();
-    const auto& f = rc.backend->flushes.at(0);
-    std::vector<const DrawBatch*> triangles;
-    for (const auto& b : f.batches)
-        if (b.drawType == DrawType::interiorTriangulation) triangles.push_back(&b);
-    ASSERT_EQ(triangles.size(), 2u) << "the fill was not triangulated";
-    EXPECT_NE(triangles[0]->shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
-    EXPECT_EQ(triangles[1]->shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
-    EXPECT_EQ(triangles[0]->baseElement, triangles[1]->baseElement);
-    EXPECT_EQ(triangles[0]->elementCount, triangles[1]->elementCount);
+  RecordingContext rc = clockwiseAtomicContext();
+  beginClockwise(rc, 640, 640);
+  RiveRenderer renderer(rc.context.get());
+  RawPath raw;
+  raw.moveTo(20, 20);
+  raw.lineTo(620, 40);
+  raw.lineTo(600, 600);
+  raw.lineTo(40, 620);
+  auto path = rc.context->makeRenderPath(raw, FillRule::nonZero);
+  auto paint = solid(*rc.context, 0xFF00FF00);
+  renderer.drawPath(path.get(), paint.get());
+  rc.flush();
+  const auto& f = rc.backend->flushes.at(0);
+  std::vector<const DrawBatch*> triangles;
+  for (const auto& b : f.batches)
+    if (b.drawType == DrawType::interiorTriangulation) triangles.push_back(&b);
+  ASSERT_EQ(triangles.size(), 2u) << "the fill was not triangulated";
+  EXPECT_NE(triangles[0]->shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
+  EXPECT_EQ(triangles[1]->shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
+  EXPECT_EQ(triangles[0]->baseElement, triangles[1]->baseElement);
+  EXPECT_EQ(triangles[0]->elementCount, triangles[1]->elementCount);
 }

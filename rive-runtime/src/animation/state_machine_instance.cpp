@@ -46,21 +46,27 @@ constexpr uint32_t pauseOnExit = 1 << 4;
 
 // Comparison operators of value conditions.
 bool compare(uint32_t op, float a, float b) {
-    switch (op) {
-        case 0: return a == b;
-        case 1: return a != b;
-        case 2: return a <= b;
-        case 3: return a >= b;
-        case 4: return a < b;
-        case 5: return a > b;
-    }
-    return false;
+  switch (op) {
+    case 0:
+      return a == b;
+    case 1:
+      return a != b;
+    case 2:
+      return a <= b;
+    case 3:
+      return a >= b;
+    case 4:
+      return a < b;
+    case 5:
+      return a > b;
+  }
+  return false;
 }
 
 const LinearAnimation* animationAt(const ArtboardInstance* artboard, uint32_t index) {
-    return artboard->animation(index);
+  return artboard->animation(index);
 }
-} // namespace
+}  // namespace
 
 const std::string& SMIInput::name() const { return m_input->name(); }
 uint16_t SMIInput::inputCoreType() const { return m_input->typeKey(); }
@@ -69,725 +75,733 @@ void SMIInput::changed() { m_machine->markNeedsAdvance(); }
 SMIBool::SMIBool(const StateMachineInput* input, StateMachineInstance* machine)
     : SMIInput(input, machine), m_value(static_cast<const StateMachineBool*>(input)->value()) {}
 void SMIBool::value(bool value) {
-    if (m_value == value) return;
-    m_value = value;
-    changed();
+  if (m_value == value) return;
+  m_value = value;
+  changed();
 }
 
 SMINumber::SMINumber(const StateMachineInput* input, StateMachineInstance* machine)
     : SMIInput(input, machine), m_value(static_cast<const StateMachineNumber*>(input)->value()) {}
 void SMINumber::value(float value) {
-    if (m_value == value) return;
-    m_value = value;
-    changed();
+  if (m_value == value) return;
+  m_value = value;
+  changed();
 }
 
 void SMITrigger::fire() {
-    m_fired = true;
-    changed();
+  m_fired = true;
+  changed();
 }
 
 // One animation that a state plays, with the weight it is applied with.
 // A blend animation whose animation is missing keeps its place, unplayed.
 struct PlayedAnimation {
-    std::unique_ptr<LinearAnimationInstance> instance;
-    float mix = 1.0f;
+  std::unique_ptr<LinearAnimationInstance> instance;
+  float mix = 1.0f;
 };
 
 // The running form of one state: the animations it plays.
 class StateInstance {
-public:
-    StateInstance(const LayerState* state, ArtboardInstance* artboard) : m_state(state) {
-        auto add = [&](uint32_t id, float speed) {
-            const LinearAnimation* a = animationAt(artboard, id);
-            m_animations.push_back(
-                {a != nullptr ? std::make_unique<LinearAnimationInstance>(a, artboard, speed) : nullptr, 1.0f});
-        };
-        if (state->is<AnimationState>()) {
-            const auto* s = static_cast<const AnimationState*>(state);
-            if (animationAt(artboard, s->animationId()) != nullptr) add(s->animationId(), s->speed());
-        } else if (state->is<BlendState>()) {
-            for (const BlendAnimation* b : static_cast<const BlendState*>(state)->animations()) add(b->animationId(), 1.0f);
-        }
+ public:
+  StateInstance(const LayerState* state, ArtboardInstance* artboard) : m_state(state) {
+    auto add = [&](uint32_t id, float speed) {
+      const LinearAnimation* a = animationAt(artboard, id);
+      m_animations.push_back(
+          {a != nullptr ? std::make_unique<LinearAnimationInstance>(a, artboard, speed) : nullptr, 1.0f});
+    };
+    if (state->is<AnimationState>()) {
+      const auto* s = static_cast<const AnimationState*>(state);
+      if (animationAt(artboard, s->animationId()) != nullptr) add(s->animationId(), s->speed());
+    } else if (state->is<BlendState>()) {
+      for (const BlendAnimation* b : static_cast<const BlendState*>(state)->animations()) add(b->animationId(), 1.0f);
     }
-    const LayerState* state() const { return m_state; }
+  }
+  const LayerState* state() const { return m_state; }
 
-    // Advances every animation; reports keyed events crossed on the way.
-    bool advance(float seconds, StateMachineInstance& machine) {
-        bool keepGoing = false;
-        for (PlayedAnimation& p : m_animations) {
-            if (!p.instance) continue;
-            const float before = p.instance->time();
-            keepGoing |= p.instance->advance(seconds);
-            reportKeyedEvents(*p.instance, before, seconds, machine);
+  // Advances every animation; reports keyed events crossed on the way.
+  bool advance(float seconds, StateMachineInstance& machine) {
+    bool keepGoing = false;
+    for (PlayedAnimation& p : m_animations) {
+      if (!p.instance) continue;
+      const float before = p.instance->time();
+      keepGoing |= p.instance->advance(seconds);
+      reportKeyedEvents(*p.instance, before, seconds, machine);
+    }
+    return keepGoing;
+  }
+  void updateMixes(const StateMachineInstance& machine) {
+    if (m_state->is<BlendState1D>()) {
+      const auto* blend = static_cast<const BlendState1D*>(m_state);
+      const SMIInput* input = machine.input(blend->inputId());
+      const float value = input != nullptr && input->input()->is<StateMachineNumber>()
+                              ? static_cast<const SMINumber*>(input)->value()
+                              : 0.0f;
+      const auto& anims = blend->animations();
+      // The neighbours below and above the value share the weight.
+      int below = -1, above = -1;
+      for (size_t i = 0; i < anims.size(); i++) {
+        if (!anims[i]->is<BlendAnimation1D>()) continue;
+        const float v = static_cast<const BlendAnimation1D*>(anims[i])->value();
+        if (v <= value && (below < 0 || v > static_cast<const BlendAnimation1D*>(anims[below])->value()))
+          below = static_cast<int>(i);
+        if (v >= value && (above < 0 || v < static_cast<const BlendAnimation1D*>(anims[above])->value()))
+          above = static_cast<int>(i);
+      }
+      for (PlayedAnimation& p : m_animations) p.mix = 0.0f;
+      if (below < 0) below = above;
+      if (above < 0) above = below;
+      if (below < 0 || static_cast<size_t>(below) >= m_animations.size()) return;
+      const float lo = static_cast<const BlendAnimation1D*>(anims[below])->value();
+      const float hi = static_cast<const BlendAnimation1D*>(anims[above])->value();
+      const float t = hi > lo ? (value - lo) / (hi - lo) : 0.0f;
+      m_animations[below].mix = 1.0f - t;
+      m_animations[above].mix += t;
+    } else if (m_state->is<BlendStateDirect>()) {
+      const auto& anims = static_cast<const BlendState*>(m_state)->animations();
+      for (size_t i = 0; i < anims.size() && i < m_animations.size(); i++) {
+        float value = 0.0f;
+        if (anims[i]->is<BlendAnimationDirect>()) {
+          const auto* d = static_cast<const BlendAnimationDirect*>(anims[i]);
+          const SMIInput* input = machine.input(d->inputId());
+          if (d->blendSource() == 0 && input != nullptr && input->input()->is<StateMachineNumber>())
+            value = static_cast<const SMINumber*>(input)->value();
+          else
+            value = d->mixValue();
         }
-        return keepGoing;
+        m_animations[i].mix = std::clamp(value / 100.0f, 0.0f, 1.0f);
+      }
     }
-    void updateMixes(const StateMachineInstance& machine) {
-        if (m_state->is<BlendState1D>()) {
-            const auto* blend = static_cast<const BlendState1D*>(m_state);
-            const SMIInput* input = machine.input(blend->inputId());
-            const float value = input != nullptr && input->input()->is<StateMachineNumber>()
-                                    ? static_cast<const SMINumber*>(input)->value()
-                                    : 0.0f;
-            const auto& anims = blend->animations();
-            // The neighbours below and above the value share the weight.
-            int below = -1, above = -1;
-            for (size_t i = 0; i < anims.size(); i++) {
-                if (!anims[i]->is<BlendAnimation1D>()) continue;
-                const float v = static_cast<const BlendAnimation1D*>(anims[i])->value();
-                if (v <= value && (below < 0 || v > static_cast<const BlendAnimation1D*>(anims[below])->value()))
-                    below = static_cast<int>(i);
-                if (v >= value && (above < 0 || v < static_cast<const BlendAnimation1D*>(anims[above])->value()))
-                    above = static_cast<int>(i);
-            }
-            for (PlayedAnimation& p : m_animations) p.mix = 0.0f;
-            if (below < 0) below = above;
-            if (above < 0) above = below;
-            if (below < 0 || static_cast<size_t>(below) >= m_animations.size()) return;
-            const float lo = static_cast<const BlendAnimation1D*>(anims[below])->value();
-            const float hi = static_cast<const BlendAnimation1D*>(anims[above])->value();
-            const float t = hi > lo ? (value - lo) / (hi - lo) : 0.0f;
-            m_animations[below].mix = 1.0f - t;
-            m_animations[above].mix += t;
-        } else if (m_state->is<BlendStateDirect>()) {
-            const auto& anims = static_cast<const BlendState*>(m_state)->animations();
-            for (size_t i = 0; i < anims.size() && i < m_animations.size(); i++) {
-                float value = 0.0f;
-                if (anims[i]->is<BlendAnimationDirect>()) {
-                    const auto* d = static_cast<const BlendAnimationDirect*>(anims[i]);
-                    const SMIInput* input = machine.input(d->inputId());
-                    if (d->blendSource() == 0 && input != nullptr && input->input()->is<StateMachineNumber>())
-                        value = static_cast<const SMINumber*>(input)->value();
-                    else
-                        value = d->mixValue();
-                }
-                m_animations[i].mix = std::clamp(value / 100.0f, 0.0f, 1.0f);
-            }
-        }
-    }
-    void apply(float mix) {
-        for (PlayedAnimation& p : m_animations)
-            if (p.instance && p.mix * mix > 0.0f) p.instance->apply(p.mix * mix);
-    }
-    // Seconds played, and the length of the animation exit time measures.
-    float elapsed() const {
-        for (const PlayedAnimation& p : m_animations)
-            if (p.instance) return p.instance->totalTime();
-        return 0.0f;
-    }
-    float duration() const {
-        for (const PlayedAnimation& p : m_animations)
-            if (p.instance) return p.instance->animation()->durationSeconds();
-        return 0.0f;
-    }
-    float elapsedOf(uint32_t blendIndex) const {
-        return blendIndex < m_animations.size() && m_animations[blendIndex].instance
-                   ? m_animations[blendIndex].instance->totalTime()
-                   : elapsed();
-    }
-    float durationOf(uint32_t blendIndex) const {
-        return blendIndex < m_animations.size() && m_animations[blendIndex].instance
-                   ? m_animations[blendIndex].instance->animation()->durationSeconds()
-                   : duration();
-    }
+  }
+  void apply(float mix) {
+    for (PlayedAnimation& p : m_animations)
+      if (p.instance && p.mix * mix > 0.0f) p.instance->apply(p.mix * mix);
+  }
+  // Seconds played, and the length of the animation exit time measures.
+  float elapsed() const {
+    for (const PlayedAnimation& p : m_animations)
+      if (p.instance) return p.instance->totalTime();
+    return 0.0f;
+  }
+  float duration() const {
+    for (const PlayedAnimation& p : m_animations)
+      if (p.instance) return p.instance->animation()->durationSeconds();
+    return 0.0f;
+  }
+  float elapsedOf(uint32_t blendIndex) const {
+    return blendIndex < m_animations.size() && m_animations[blendIndex].instance
+               ? m_animations[blendIndex].instance->totalTime()
+               : elapsed();
+  }
+  float durationOf(uint32_t blendIndex) const {
+    return blendIndex < m_animations.size() && m_animations[blendIndex].instance
+               ? m_animations[blendIndex].instance->animation()->durationSeconds()
+               : duration();
+  }
 
-private:
-    static void reportKeyedEvents(const LinearAnimationInstance& p, float before, float seconds,
-                                  StateMachineInstance& machine) {
-        const LinearAnimation* a = p.animation();
-        const float after = p.time();
-        if (before == after && !p.didLoop()) return;
-        const float fps = a->framesPerSecond();
-        const bool forward = after > before;
-        for (const KeyedObject* object : a->keyedObjects()) {
-            for (const KeyedProperty* property : object->keyedProperties()) {
-                const uint16_t key = property->propertyKey();
-                if (key != EventBase::triggerPropertyKey && key != NestedTriggerBase::firePropertyKey) continue;
-                Core* target = machine.artboard()->resolve(object->objectId());
-                if (target == nullptr || !(target->is<Event>() || target->is<NestedTrigger>())) continue;
-                for (const KeyFrame* frame : property->keyFrames()) {
-                    const float at = static_cast<float>(frame->frame()) / fps;
-                    bool crossed;
-                    if (!p.didLoop()) {
-                        crossed = forward ? (at > before && at <= after) : (at < before && at >= after);
-                    } else {
-                        // Wrapped: the part to the end and the part from the start.
-                        crossed = after < before ? (at > before || at <= after) : (at < before || at >= after);
-                    }
-                    if (!crossed) continue;
-                    if (target->is<NestedTrigger>()) {
-                        static_cast<NestedTrigger*>(target)->fire();
-                        continue;
-                    }
-                    const float delay = std::fabs(after - at);
-                    machine.reportEvent(static_cast<Event*>(target), std::min(delay, std::fabs(seconds)));
-                }
-            }
+ private:
+  static void reportKeyedEvents(const LinearAnimationInstance& p, float before, float seconds,
+                                StateMachineInstance& machine) {
+    const LinearAnimation* a = p.animation();
+    const float after = p.time();
+    if (before == after && !p.didLoop()) return;
+    const float fps = a->framesPerSecond();
+    const bool forward = after > before;
+    for (const KeyedObject* object : a->keyedObjects()) {
+      for (const KeyedProperty* property : object->keyedProperties()) {
+        const uint16_t key = property->propertyKey();
+        if (key != EventBase::triggerPropertyKey && key != NestedTriggerBase::firePropertyKey) continue;
+        Core* target = machine.artboard()->resolve(object->objectId());
+        if (target == nullptr || !(target->is<Event>() || target->is<NestedTrigger>())) continue;
+        for (const KeyFrame* frame : property->keyFrames()) {
+          const float at = static_cast<float>(frame->frame()) / fps;
+          bool crossed;
+          if (!p.didLoop()) {
+            crossed = forward ? (at > before && at <= after) : (at < before && at >= after);
+          } else {
+            // Wrapped: the part to the end and the part from the start.
+            crossed = after < before ? (at > before || at <= after) : (at < before || at >= after);
+          }
+          if (!crossed) continue;
+          if (target->is<NestedTrigger>()) {
+            static_cast<NestedTrigger*>(target)->fire();
+            continue;
+          }
+          const float delay = std::fabs(after - at);
+          machine.reportEvent(static_cast<Event*>(target), std::min(delay, std::fabs(seconds)));
         }
+      }
     }
+  }
 
-    const LayerState* m_state;
-    std::vector<PlayedAnimation> m_animations;
+  const LayerState* m_state;
+  std::vector<PlayedAnimation> m_animations;
 };
 
 class LayerInstance {
-public:
-    LayerInstance(const StateMachineLayer* layer, StateMachineInstance& machine)
-        : m_layer(layer), m_machine(machine) {
-        for (const LayerState* state : layer->states()) {
-            if (state == nullptr) continue;
-            if (state->is<AnyState>() && m_any == nullptr) m_any = state;
-            if (state->is<EntryState>() && m_entry == nullptr) m_entry = state;
-        }
-        if (m_entry != nullptr) m_current = std::make_unique<StateInstance>(m_entry, machine.artboard());
+ public:
+  LayerInstance(const StateMachineLayer* layer, StateMachineInstance& machine) : m_layer(layer), m_machine(machine) {
+    for (const LayerState* state : layer->states()) {
+      if (state == nullptr) continue;
+      if (state->is<AnyState>() && m_any == nullptr) m_any = state;
+      if (state->is<EntryState>() && m_entry == nullptr) m_entry = state;
     }
-    const StateMachineLayer* layer() const { return m_layer; }
-    const LayerState* current() const { return m_current ? m_current->state() : nullptr; }
+    if (m_entry != nullptr) m_current = std::make_unique<StateInstance>(m_entry, machine.artboard());
+  }
+  const StateMachineLayer* layer() const { return m_layer; }
+  const LayerState* current() const { return m_current ? m_current->state() : nullptr; }
 
-    // Plays the layer by `seconds`; true while it still changes.
-    bool advance(float seconds) {
-        if (!m_current) return false;
-        bool keepGoing = false;
-        const bool paused = m_transition != nullptr && (m_transition->flags() & pauseOnExit) != 0;
-        if (m_from && !paused) keepGoing |= m_from->advance(seconds, m_machine);
-        keepGoing |= m_current->advance(seconds, m_machine);
-        if (m_transition != nullptr) {
-            m_transitionTime += seconds;
-            if (m_transitionTime >= m_transitionDuration) finishTransition();
-            else keepGoing = true;
-        }
-        // Zero-length transitions can chain; a state entered twice in one
-        // advance ends the chain, so cycles and self-transitions end.
-        std::unordered_set<const LayerState*> entered{m_current->state()};
-        for (int changes = 0; changes < 64; changes++) {
-            const StateTransition* taken = findTransition();
-            if (taken == nullptr) break;
-            const LayerState* to = stateAt(taken->stateToId());
-            if (!entered.insert(to).second) break;
-            changeState(taken, to);
-            keepGoing = true;
-            if (m_transition != nullptr) break;
-        }
-        if (m_from) m_from->updateMixes(m_machine);
-        m_current->updateMixes(m_machine);
-        return keepGoing;
+  // Plays the layer by `seconds`; true while it still changes.
+  bool advance(float seconds) {
+    if (!m_current) return false;
+    bool keepGoing = false;
+    const bool paused = m_transition != nullptr && (m_transition->flags() & pauseOnExit) != 0;
+    if (m_from && !paused) keepGoing |= m_from->advance(seconds, m_machine);
+    keepGoing |= m_current->advance(seconds, m_machine);
+    if (m_transition != nullptr) {
+      m_transitionTime += seconds;
+      if (m_transitionTime >= m_transitionDuration)
+        finishTransition();
+      else
+        keepGoing = true;
     }
-
-    void apply() {
-        if (!m_current) return;
-        if (m_from != nullptr && m_transition != nullptr) {
-            m_from->apply(1.0f);
-            m_current->apply(transitionMix());
-        } else {
-            m_current->apply(1.0f);
-        }
+    // Zero-length transitions can chain; a state entered twice in one
+    // advance ends the chain, so cycles and self-transitions end.
+    std::unordered_set<const LayerState*> entered{m_current->state()};
+    for (int changes = 0; changes < 64; changes++) {
+      const StateTransition* taken = findTransition();
+      if (taken == nullptr) break;
+      const LayerState* to = stateAt(taken->stateToId());
+      if (!entered.insert(to).second) break;
+      changeState(taken, to);
+      keepGoing = true;
+      if (m_transition != nullptr) break;
     }
+    if (m_from) m_from->updateMixes(m_machine);
+    m_current->updateMixes(m_machine);
+    return keepGoing;
+  }
 
-private:
-    const LayerState* stateAt(uint32_t index) const {
-        const auto& states = m_layer->states();
-        return index < states.size() ? states[index] : nullptr;
+  void apply() {
+    if (!m_current) return;
+    if (m_from != nullptr && m_transition != nullptr) {
+      m_from->apply(1.0f);
+      m_current->apply(transitionMix());
+    } else {
+      m_current->apply(1.0f);
     }
+  }
 
-    bool conditionsPass(const StateTransition* transition) const {
-        for (const TransitionCondition* condition : transition->conditions()) {
-            if (condition == nullptr) continue;
-            const SMIInput* input = m_machine.input(condition->inputId());
-            if (condition->is<TransitionTriggerCondition>()) {
-                if (input == nullptr || !input->input()->is<StateMachineTrigger>() ||
-                    !static_cast<const SMITrigger*>(input)->didFire())
-                    return false;
-            } else if (condition->is<TransitionNumberCondition>()) {
-                const auto* c = static_cast<const TransitionNumberCondition*>(condition);
-                if (input == nullptr || !input->input()->is<StateMachineNumber>() ||
-                    !compare(c->opValue(), static_cast<const SMINumber*>(input)->value(), c->value()))
-                    return false;
-            } else if (condition->is<TransitionBoolCondition>()) {
-                const auto* c = static_cast<const TransitionBoolCondition*>(condition);
-                if (input == nullptr || !input->input()->is<StateMachineBool>()) return false;
-                // Equal asks for true, not-equal for false.
-                const bool value = static_cast<const SMIBool*>(input)->value();
-                if ((c->opValue() == 0) != value) return false;
-            } else if (condition->is<TransitionViewModelCondition>()) {
-                if (!m_machine.viewModelConditionPasses(static_cast<const TransitionViewModelCondition*>(condition)))
-                    return false;
-            } else {
-                // Conditions this runtime does not evaluate keep the
-                // transition closed rather than opening it by surprise.
-                return false;
-            }
-        }
-        return true;
+ private:
+  const LayerState* stateAt(uint32_t index) const {
+    const auto& states = m_layer->states();
+    return index < states.size() ? states[index] : nullptr;
+  }
+
+  bool conditionsPass(const StateTransition* transition) const {
+    for (const TransitionCondition* condition : transition->conditions()) {
+      if (condition == nullptr) continue;
+      const SMIInput* input = m_machine.input(condition->inputId());
+      if (condition->is<TransitionTriggerCondition>()) {
+        if (input == nullptr || !input->input()->is<StateMachineTrigger>() ||
+            !static_cast<const SMITrigger*>(input)->didFire())
+          return false;
+      } else if (condition->is<TransitionNumberCondition>()) {
+        const auto* c = static_cast<const TransitionNumberCondition*>(condition);
+        if (input == nullptr || !input->input()->is<StateMachineNumber>() ||
+            !compare(c->opValue(), static_cast<const SMINumber*>(input)->value(), c->value()))
+          return false;
+      } else if (condition->is<TransitionBoolCondition>()) {
+        const auto* c = static_cast<const TransitionBoolCondition*>(condition);
+        if (input == nullptr || !input->input()->is<StateMachineBool>()) return false;
+        // Equal asks for true, not-equal for false.
+        const bool value = static_cast<const SMIBool*>(input)->value();
+        if ((c->opValue() == 0) != value) return false;
+      } else if (condition->is<TransitionViewModelCondition>()) {
+        if (!m_machine.viewModelConditionPasses(static_cast<const TransitionViewModelCondition*>(condition)))
+          return false;
+      } else {
+        // Conditions this runtime does not evaluate keep the
+        // transition closed rather than opening it by surprise.
+        return false;
+      }
     }
+    return true;
+  }
 
-    bool exitTimeReached(const StateTransition* transition) const {
-        if ((transition->flags() & enableExitTime) == 0) return true;
-        uint32_t blendIndex = 0xFFFFFFFF;
-        if (transition->is<BlendStateTransition>())
-            blendIndex = static_cast<const BlendStateTransition*>(transition)->exitBlendAnimationId();
-        const float duration = m_current->durationOf(blendIndex);
-        const float elapsed = m_current->elapsedOf(blendIndex);
-        const float exit = (transition->flags() & exitTimeIsPercentage) != 0
-                               ? duration * static_cast<float>(transition->exitTime()) / 100.0f
-                               : static_cast<float>(transition->exitTime()) / 1000.0f;
-        return elapsed >= exit;
+  bool exitTimeReached(const StateTransition* transition) const {
+    if ((transition->flags() & enableExitTime) == 0) return true;
+    uint32_t blendIndex = 0xFFFFFFFF;
+    if (transition->is<BlendStateTransition>())
+      blendIndex = static_cast<const BlendStateTransition*>(transition)->exitBlendAnimationId();
+    const float duration = m_current->durationOf(blendIndex);
+    const float elapsed = m_current->elapsedOf(blendIndex);
+    const float exit = (transition->flags() & exitTimeIsPercentage) != 0
+                           ? duration * static_cast<float>(transition->exitTime()) / 100.0f
+                           : static_cast<float>(transition->exitTime()) / 1000.0f;
+    return elapsed >= exit;
+  }
+
+  bool allowed(const StateTransition* transition, bool fromAny) const {
+    if (transition == nullptr || (transition->flags() & transitionDisabled) != 0) return false;
+    const LayerState* to = stateAt(transition->stateToId());
+    if (to == nullptr) return false;
+    // From the any state, the state already playing is not restarted.
+    if (fromAny && to == current()) return false;
+    if (m_current->state()->is<EntryState>() == false && !exitTimeReached(transition)) return false;
+    return conditionsPass(transition);
+  }
+
+  const StateTransition* findTransition() const {
+    if (m_any != nullptr)
+      for (const StateTransition* t : m_any->transitions())
+        if (allowed(t, true)) return t;
+    for (const StateTransition* t : m_current->state()->transitions())
+      if (allowed(t, false)) return t;
+    return nullptr;
+  }
+
+  void fireEvents(const StateMachineLayerComponent* component, uint32_t occurs) {
+    for (const StateMachineFireEvent* fire : component->fireEvents()) {
+      if (fire->occursValue() != occurs) continue;
+      Core* event = m_machine.artboard()->resolve(fire->eventId());
+      if (event != nullptr && event->is<Event>()) m_machine.reportEvent(static_cast<Event*>(event));
     }
+  }
 
-    bool allowed(const StateTransition* transition, bool fromAny) const {
-        if (transition == nullptr || (transition->flags() & transitionDisabled) != 0) return false;
-        const LayerState* to = stateAt(transition->stateToId());
-        if (to == nullptr) return false;
-        // From the any state, the state already playing is not restarted.
-        if (fromAny && to == current()) return false;
-        if (m_current->state()->is<EntryState>() == false && !exitTimeReached(transition)) return false;
-        return conditionsPass(transition);
+  void changeState(const StateTransition* transition, const LayerState* to) {
+    if (m_transition != nullptr) finishTransition();
+    fireEvents(m_current->state(), 1);
+    fireEvents(transition, 0);
+    const float fromDuration = m_current->duration();
+    auto next = std::make_unique<StateInstance>(to, m_machine.artboard());
+    fireEvents(to, 0);
+    m_machine.stateEntered(to);
+    float duration = (transition->flags() & durationIsPercentage) != 0
+                         ? fromDuration * static_cast<float>(transition->duration()) / 100.0f
+                         : static_cast<float>(transition->duration()) / 1000.0f;
+    if (!(duration > 0.0f) || !std::isfinite(duration)) {
+      m_from.reset();
+      m_current = std::move(next);
+      m_transition = nullptr;
+      fireEvents(transition, 1);
+      return;
     }
+    m_from = std::move(m_current);
+    m_current = std::move(next);
+    m_transition = transition;
+    m_transitionTime = 0.0f;
+    m_transitionDuration = duration;
+  }
 
-    const StateTransition* findTransition() const {
-        if (m_any != nullptr)
-            for (const StateTransition* t : m_any->transitions())
-                if (allowed(t, true)) return t;
-        for (const StateTransition* t : m_current->state()->transitions())
-            if (allowed(t, false)) return t;
-        return nullptr;
+  void finishTransition() {
+    const StateTransition* done = m_transition;
+    m_transition = nullptr;
+    m_from.reset();
+    if (done != nullptr) fireEvents(done, 1);
+  }
+
+  float transitionMix() const {
+    const float t = std::clamp(m_transitionTime / m_transitionDuration, 0.0f, 1.0f);
+    switch (m_transition->interpolationType()) {
+      case 0:
+        return t >= 1.0f ? 1.0f : 0.0f;
+      case 2: {
+        Core* object = m_machine.artboard()->resolve(m_transition->interpolatorId());
+        if (object != nullptr && object->is<KeyFrameInterpolator>())
+          return static_cast<const KeyFrameInterpolator*>(object)->transform(t);
+        return t;
+      }
+      default:
+        return t;
     }
+  }
 
-    void fireEvents(const StateMachineLayerComponent* component, uint32_t occurs) {
-        for (const StateMachineFireEvent* fire : component->fireEvents()) {
-            if (fire->occursValue() != occurs) continue;
-            Core* event = m_machine.artboard()->resolve(fire->eventId());
-            if (event != nullptr && event->is<Event>()) m_machine.reportEvent(static_cast<Event*>(event));
-        }
-    }
-
-    void changeState(const StateTransition* transition, const LayerState* to) {
-        if (m_transition != nullptr) finishTransition();
-        fireEvents(m_current->state(), 1);
-        fireEvents(transition, 0);
-        const float fromDuration = m_current->duration();
-        auto next = std::make_unique<StateInstance>(to, m_machine.artboard());
-        fireEvents(to, 0);
-        m_machine.stateEntered(to);
-        float duration = (transition->flags() & durationIsPercentage) != 0
-                             ? fromDuration * static_cast<float>(transition->duration()) / 100.0f
-                             : static_cast<float>(transition->duration()) / 1000.0f;
-        if (!(duration > 0.0f) || !std::isfinite(duration)) {
-            m_from.reset();
-            m_current = std::move(next);
-            m_transition = nullptr;
-            fireEvents(transition, 1);
-            return;
-        }
-        m_from = std::move(m_current);
-        m_current = std::move(next);
-        m_transition = transition;
-        m_transitionTime = 0.0f;
-        m_transitionDuration = duration;
-    }
-
-    void finishTransition() {
-        const StateTransition* done = m_transition;
-        m_transition = nullptr;
-        m_from.reset();
-        if (done != nullptr) fireEvents(done, 1);
-    }
-
-    float transitionMix() const {
-        const float t = std::clamp(m_transitionTime / m_transitionDuration, 0.0f, 1.0f);
-        switch (m_transition->interpolationType()) {
-            case 0: return t >= 1.0f ? 1.0f : 0.0f;
-            case 2: {
-                Core* object = m_machine.artboard()->resolve(m_transition->interpolatorId());
-                if (object != nullptr && object->is<KeyFrameInterpolator>())
-                    return static_cast<const KeyFrameInterpolator*>(object)->transform(t);
-                return t;
-            }
-            default: return t;
-        }
-    }
-
-    const StateMachineLayer* m_layer;
-    StateMachineInstance& m_machine;
-    const LayerState* m_any = nullptr;
-    const LayerState* m_entry = nullptr;
-    std::unique_ptr<StateInstance> m_current, m_from;
-    const StateTransition* m_transition = nullptr;
-    float m_transitionTime = 0.0f, m_transitionDuration = 0.0f;
+  const StateMachineLayer* m_layer;
+  StateMachineInstance& m_machine;
+  const LayerState* m_any = nullptr;
+  const LayerState* m_entry = nullptr;
+  std::unique_ptr<StateInstance> m_current, m_from;
+  const StateTransition* m_transition = nullptr;
+  float m_transitionTime = 0.0f, m_transitionDuration = 0.0f;
 };
 
 StateMachineInstance::StateMachineInstance(const StateMachine* machine, ArtboardInstance* artboard)
     : m_machine(machine), m_artboard(artboard) {
-    for (const StateMachineInput* input : machine->inputs()) {
-        if (input->is<StateMachineBool>()) m_inputs.push_back(std::make_unique<SMIBool>(input, this));
-        else if (input->is<StateMachineNumber>()) m_inputs.push_back(std::make_unique<SMINumber>(input, this));
-        else if (input->is<StateMachineTrigger>()) m_inputs.push_back(std::make_unique<SMITrigger>(input, this));
-        // An input of an unknown kind keeps its index as a trigger nobody fires.
-        else m_inputs.push_back(std::make_unique<SMITrigger>(input, this));
-    }
-    for (const StateMachineLayer* layer : machine->layers())
-        m_layers.push_back(std::make_unique<LayerInstance>(layer, *this));
-    for (const StateMachineListener* listener : machine->listeners()) {
-        ListenerState state{listener, {}, {}};
-        if (Core* target = artboard->resolve(listener->targetId()); target != nullptr && target->is<Component>()) {
-            // The listener hears the shapes at and below its target.
-            std::vector<Component*> walk{static_cast<Component*>(target)};
-            while (!walk.empty()) {
-                Component* c = walk.back();
-                walk.pop_back();
-                if (c->is<Shape>()) state.shapes.push_back(static_cast<Shape*>(c));
-                if (c->is<TextValueRun>()) {
-                    auto* run = static_cast<TextValueRun*>(c);
-                    run->setIsHitTarget(true);
-                    state.runs.push_back(run);
-                }
-                if (c->is<ContainerComponent>())
-                    for (Component* child : static_cast<ContainerComponent*>(c)->children())
-                        if (child != nullptr && child != target) walk.push_back(child);
-                if (walk.size() > artboard->objectCount()) break;
-            }
+  for (const StateMachineInput* input : machine->inputs()) {
+    if (input->is<StateMachineBool>())
+      m_inputs.push_back(std::make_unique<SMIBool>(input, this));
+    else if (input->is<StateMachineNumber>())
+      m_inputs.push_back(std::make_unique<SMINumber>(input, this));
+    else if (input->is<StateMachineTrigger>())
+      m_inputs.push_back(std::make_unique<SMITrigger>(input, this));
+    // An input of an unknown kind keeps its index as a trigger nobody fires.
+    else
+      m_inputs.push_back(std::make_unique<SMITrigger>(input, this));
+  }
+  for (const StateMachineLayer* layer : machine->layers())
+    m_layers.push_back(std::make_unique<LayerInstance>(layer, *this));
+  for (const StateMachineListener* listener : machine->listeners()) {
+    ListenerState state{listener, {}, {}};
+    if (Core* target = artboard->resolve(listener->targetId()); target != nullptr && target->is<Component>()) {
+      // The listener hears the shapes at and below its target.
+      std::vector<Component*> walk{static_cast<Component*>(target)};
+      while (!walk.empty()) {
+        Component* c = walk.back();
+        walk.pop_back();
+        if (c->is<Shape>()) state.shapes.push_back(static_cast<Shape*>(c));
+        if (c->is<TextValueRun>()) {
+          auto* run = static_cast<TextValueRun*>(c);
+          run->setIsHitTarget(true);
+          state.runs.push_back(run);
         }
-        m_listeners.push_back(std::move(state));
+        if (c->is<ContainerComponent>())
+          for (Component* child : static_cast<ContainerComponent*>(c)->children())
+            if (child != nullptr && child != target) walk.push_back(child);
+        if (walk.size() > artboard->objectCount()) break;
+      }
     }
-    for (const Core* property : machine->bindableProperties()) {
-        Core* copy = property->clone();
-        if (copy == nullptr) continue;
-        m_bindables.emplace_back(copy);
-        m_bindableOf.emplace_back(property, copy);
-    }
-    for (const DataBind* bind : machine->dataBinds()) {
-        // Only binds that feed a bindable property have something of the
-        // instance's own to write.
-        Core* target = bindableProperty(bind->target());
-        if (target == nullptr) continue;
-        std::unique_ptr<DataBind> copy(bind->cloneBind());
-        if (copy == nullptr) continue;
-        copy->target(target);
-        copy->bindToTarget();
-        m_dataBinds.push_back(std::move(copy));
-    }
+    m_listeners.push_back(std::move(state));
+  }
+  for (const Core* property : machine->bindableProperties()) {
+    Core* copy = property->clone();
+    if (copy == nullptr) continue;
+    m_bindables.emplace_back(copy);
+    m_bindableOf.emplace_back(property, copy);
+  }
+  for (const DataBind* bind : machine->dataBinds()) {
+    // Only binds that feed a bindable property have something of the
+    // instance's own to write.
+    Core* target = bindableProperty(bind->target());
+    if (target == nullptr) continue;
+    std::unique_ptr<DataBind> copy(bind->cloneBind());
+    if (copy == nullptr) continue;
+    copy->target(target);
+    copy->bindToTarget();
+    m_dataBinds.push_back(std::move(copy));
+  }
 }
 
 StateMachineInstance::~StateMachineInstance() {
-    // The binds go before the copies they target.
-    m_dataBinds.clear();
+  // The binds go before the copies they target.
+  m_dataBinds.clear();
 }
 
 Core* StateMachineInstance::bindableProperty(const Core* source) const {
-    for (const auto& [from, copy] : m_bindableOf)
-        if (from == source) return copy;
-    return nullptr;
+  for (const auto& [from, copy] : m_bindableOf)
+    if (from == source) return copy;
+  return nullptr;
 }
 
 void StateMachineInstance::bindViewModelInstance(rcp<ViewModelInstance> instance) {
-    m_artboard->bindViewModelInstance(std::move(instance));
-    dataContext(m_artboard->dataContext());
+  m_artboard->bindViewModelInstance(std::move(instance));
+  dataContext(m_artboard->dataContext());
 }
 
 void StateMachineInstance::dataContext(const DataContext* context) {
-    m_dataContext = context;
-    for (auto& bind : m_dataBinds) {
-        if (context != nullptr) bind->bind(context);
-        else bind->unbind();
-    }
-    updateDataBinds(0.0f);
-    // Binding a trigger never counts as firing it.
-    rememberTriggers();
-    markNeedsAdvance();
+  m_dataContext = context;
+  for (auto& bind : m_dataBinds) {
+    if (context != nullptr)
+      bind->bind(context);
+    else
+      bind->unbind();
+  }
+  updateDataBinds(0.0f);
+  // Binding a trigger never counts as firing it.
+  rememberTriggers();
+  markNeedsAdvance();
 }
 
 void StateMachineInstance::updateDataBinds(float seconds) {
-    if (m_dataBinds.empty()) return;
-    auto update = [&] {
-        for (int pass = 0; pass < Artboard::maxDataBindPasses; pass++) {
-            bool moved = false;
-            for (auto& bind : m_dataBinds) moved |= bind->update();
-            if (!moved) break;
-        }
-    };
-    update();
-    for (auto& bind : m_dataBinds) bind->advance(seconds);
-    update();
+  if (m_dataBinds.empty()) return;
+  auto update = [&] {
+    for (int pass = 0; pass < Artboard::maxDataBindPasses; pass++) {
+      bool moved = false;
+      for (auto& bind : m_dataBinds) moved |= bind->update();
+      if (!moved) break;
+    }
+  };
+  update();
+  for (auto& bind : m_dataBinds) bind->advance(seconds);
+  update();
 }
 
 void StateMachineInstance::rememberTriggers() {
-    m_triggerSeen.clear();
-    for (const auto& copy : m_bindables)
-        if (copy->is<BindablePropertyTrigger>())
-            m_triggerSeen.emplace_back(copy.get(), static_cast<const BindablePropertyTrigger*>(copy.get())->propertyValue());
+  m_triggerSeen.clear();
+  for (const auto& copy : m_bindables)
+    if (copy->is<BindablePropertyTrigger>())
+      m_triggerSeen.emplace_back(copy.get(), static_cast<const BindablePropertyTrigger*>(copy.get())->propertyValue());
 }
 
 bool StateMachineInstance::viewModelConditionPasses(const TransitionViewModelCondition* condition) const {
-    const Core* left = condition->leftComparator();
-    if (left == nullptr || !left->is<TransitionPropertyViewModelComparator>()) return false;
-    const Core* bound = bindableProperty(static_cast<const TransitionPropertyViewModelComparator*>(left)->bindableProperty());
-    if (bound == nullptr) return false;
-    const uint32_t op = condition->opValue();
-    if (bound->is<BindablePropertyTrigger>()) {
-        const uint32_t count = static_cast<const BindablePropertyTrigger*>(bound)->propertyValue();
-        for (const auto& [copy, seen] : m_triggerSeen)
-            if (copy == bound) return count != seen;
-        return false;
-    }
-    const Core* right = condition->rightComparator();
-    const Core* rightBound = nullptr;
-    if (right != nullptr && right->is<TransitionPropertyViewModelComparator>())
-        rightBound = bindableProperty(static_cast<const TransitionPropertyViewModelComparator*>(right)->bindableProperty());
-    if (bound->is<BindablePropertyBoolean>()) {
-        const bool a = static_cast<const BindablePropertyBoolean*>(bound)->propertyValue();
-        bool b;
-        if (right != nullptr && right->is<TransitionValueBooleanComparator>())
-            b = static_cast<const TransitionValueBooleanComparator*>(right)->value();
-        else if (rightBound != nullptr && rightBound->is<BindablePropertyBoolean>())
-            b = static_cast<const BindablePropertyBoolean*>(rightBound)->propertyValue();
-        else
-            return false;
-        if (op == 0) return a == b;
-        if (op == 1) return a != b;
-        return false;
-    }
-    if (bound->is<BindablePropertyNumber>()) {
-        const float a = static_cast<const BindablePropertyNumber*>(bound)->propertyValue();
-        float b;
-        if (right != nullptr && right->is<TransitionValueNumberComparator>())
-            b = static_cast<const TransitionValueNumberComparator*>(right)->value();
-        else if (rightBound != nullptr && rightBound->is<BindablePropertyNumber>())
-            b = static_cast<const BindablePropertyNumber*>(rightBound)->propertyValue();
-        else
-            return false;
-        return compare(op, a, b);
-    }
+  const Core* left = condition->leftComparator();
+  if (left == nullptr || !left->is<TransitionPropertyViewModelComparator>()) return false;
+  const Core* bound =
+      bindableProperty(static_cast<const TransitionPropertyViewModelComparator*>(left)->bindableProperty());
+  if (bound == nullptr) return false;
+  const uint32_t op = condition->opValue();
+  if (bound->is<BindablePropertyTrigger>()) {
+    const uint32_t count = static_cast<const BindablePropertyTrigger*>(bound)->propertyValue();
+    for (const auto& [copy, seen] : m_triggerSeen)
+      if (copy == bound) return count != seen;
     return false;
+  }
+  const Core* right = condition->rightComparator();
+  const Core* rightBound = nullptr;
+  if (right != nullptr && right->is<TransitionPropertyViewModelComparator>())
+    rightBound = bindableProperty(static_cast<const TransitionPropertyViewModelComparator*>(right)->bindableProperty());
+  if (bound->is<BindablePropertyBoolean>()) {
+    const bool a = static_cast<const BindablePropertyBoolean*>(bound)->propertyValue();
+    bool b;
+    if (right != nullptr && right->is<TransitionValueBooleanComparator>())
+      b = static_cast<const TransitionValueBooleanComparator*>(right)->value();
+    else if (rightBound != nullptr && rightBound->is<BindablePropertyBoolean>())
+      b = static_cast<const BindablePropertyBoolean*>(rightBound)->propertyValue();
+    else
+      return false;
+    if (op == 0) return a == b;
+    if (op == 1) return a != b;
+    return false;
+  }
+  if (bound->is<BindablePropertyNumber>()) {
+    const float a = static_cast<const BindablePropertyNumber*>(bound)->propertyValue();
+    float b;
+    if (right != nullptr && right->is<TransitionValueNumberComparator>())
+      b = static_cast<const TransitionValueNumberComparator*>(right)->value();
+    else if (rightBound != nullptr && rightBound->is<BindablePropertyNumber>())
+      b = static_cast<const BindablePropertyNumber*>(rightBound)->propertyValue();
+    else
+      return false;
+    return compare(op, a, b);
+  }
+  return false;
 }
 
 size_t StateMachineInstance::layerCount() const { return m_layers.size(); }
 
 const LayerState* StateMachineInstance::currentState(size_t layer) const {
-    return layer < m_layers.size() ? m_layers[layer]->current() : nullptr;
+  return layer < m_layers.size() ? m_layers[layer]->current() : nullptr;
 }
 
-template <typename T> static T* findInput(const std::vector<std::unique_ptr<SMIInput>>& inputs, const std::string& name,
-                                          uint16_t typeKey) {
-    for (const auto& input : inputs)
-        if (input->input()->typeKey() == typeKey && input->name() == name) return static_cast<T*>(input.get());
-    return nullptr;
+template <typename T>
+static T* findInput(const std::vector<std::unique_ptr<SMIInput>>& inputs, const std::string& name, uint16_t typeKey) {
+  for (const auto& input : inputs)
+    if (input->input()->typeKey() == typeKey && input->name() == name) return static_cast<T*>(input.get());
+  return nullptr;
 }
 
 SMIBool* StateMachineInstance::getBool(const std::string& name) const {
-    return findInput<SMIBool>(m_inputs, name, StateMachineBool::TypeKey);
+  return findInput<SMIBool>(m_inputs, name, StateMachineBool::TypeKey);
 }
 SMINumber* StateMachineInstance::getNumber(const std::string& name) const {
-    return findInput<SMINumber>(m_inputs, name, StateMachineNumber::TypeKey);
+  return findInput<SMINumber>(m_inputs, name, StateMachineNumber::TypeKey);
 }
 SMITrigger* StateMachineInstance::getTrigger(const std::string& name) const {
-    return findInput<SMITrigger>(m_inputs, name, StateMachineTrigger::TypeKey);
+  return findInput<SMITrigger>(m_inputs, name, StateMachineTrigger::TypeKey);
 }
 
 void StateMachineInstance::reportEvent(Event* event, float secondsDelay) {
-    if (event == nullptr || m_reportedEvents.size() >= maxReportsPerAdvance) return;
-    // An audio event sounds as it fires, on the engine of its own artboard.
-    if (event->is<AudioEvent>()) static_cast<AudioEvent*>(event)->play(event->artboard());
-    m_reportedEvents.push_back({event, secondsDelay});
+  if (event == nullptr || m_reportedEvents.size() >= maxReportsPerAdvance) return;
+  // An audio event sounds as it fires, on the engine of its own artboard.
+  if (event->is<AudioEvent>()) static_cast<AudioEvent*>(event)->play(event->artboard());
+  m_reportedEvents.push_back({event, secondsDelay});
 }
 
 bool StateMachineInstance::advance(float seconds) {
-    pumpWork(32); // as the artboard's advance does: what finished work sets counts in this step
-    if (!std::isfinite(seconds)) seconds = 0.0f;
-    m_reportedEvents.clear();
-    m_changedStates.clear();
-    m_eventsHeard = 0;
-    bool keepGoing = false;
-    // Bound values reach the conditions before the layers look at them.
-    updateDataBinds(seconds);
-    for (auto& layer : m_layers) keepGoing |= layer->advance(seconds);
-    for (auto& layer : m_layers) layer->apply();
-    // Triggers last one advance.
-    for (auto& input : m_inputs)
-        if (input->input()->is<StateMachineTrigger>()) static_cast<SMITrigger*>(input.get())->reset();
-    rememberTriggers();
-    keepGoing |= m_artboard->advance(seconds);
-    // Listeners of kind event hear what this advance reported.
-    for (; m_eventsHeard < m_reportedEvents.size(); m_eventsHeard++) {
-        const Event* event = m_reportedEvents[m_eventsHeard].event;
-        for (const ListenerState& state : m_listeners) {
-            const StateMachineListener* l = state.listener;
-            if (l->listenerTypeValue() != static_cast<uint32_t>(ListenerType::event)) continue;
-            if (m_artboard->resolve(l->eventId()) == event) runActions(l, Vec2D());
-        }
+  pumpWork(32);  // as the artboard's advance does: what finished work sets counts in this step
+  if (!std::isfinite(seconds)) seconds = 0.0f;
+  m_reportedEvents.clear();
+  m_changedStates.clear();
+  m_eventsHeard = 0;
+  bool keepGoing = false;
+  // Bound values reach the conditions before the layers look at them.
+  updateDataBinds(seconds);
+  for (auto& layer : m_layers) keepGoing |= layer->advance(seconds);
+  for (auto& layer : m_layers) layer->apply();
+  // Triggers last one advance.
+  for (auto& input : m_inputs)
+    if (input->input()->is<StateMachineTrigger>()) static_cast<SMITrigger*>(input.get())->reset();
+  rememberTriggers();
+  keepGoing |= m_artboard->advance(seconds);
+  // Listeners of kind event hear what this advance reported.
+  for (; m_eventsHeard < m_reportedEvents.size(); m_eventsHeard++) {
+    const Event* event = m_reportedEvents[m_eventsHeard].event;
+    for (const ListenerState& state : m_listeners) {
+      const StateMachineListener* l = state.listener;
+      if (l->listenerTypeValue() != static_cast<uint32_t>(ListenerType::event)) continue;
+      if (m_artboard->resolve(l->eventId()) == event) runActions(l, Vec2D());
     }
-    m_firstAdvance = false;
-    m_needsAdvance = keepGoing;
-    return keepGoing;
+  }
+  m_firstAdvance = false;
+  m_needsAdvance = keepGoing;
+  return keepGoing;
 }
 
 // Non-zero winding of a point against a path, with curves flattened.
 static int winding(const RawPath& path, Vec2D p) {
-    int wind = 0;
-    auto edge = [&](Vec2D a, Vec2D b) {
-        if (a.y <= p.y) {
-            if (b.y > p.y && (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y) > 0) wind++;
-        } else if (b.y <= p.y && (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y) < 0) {
-            wind--;
+  int wind = 0;
+  auto edge = [&](Vec2D a, Vec2D b) {
+    if (a.y <= p.y) {
+      if (b.y > p.y && (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y) > 0) wind++;
+    } else if (b.y <= p.y && (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y) < 0) {
+      wind--;
+    }
+  };
+  Vec2D start, pen;
+  bool open = false;
+  path.forEach([&](PathVerb verb, const Vec2D* pts) {
+    switch (verb) {
+      case PathVerb::move:
+        if (open) edge(pen, start);
+        start = pen = pts[0];
+        open = true;
+        break;
+      case PathVerb::line:
+        edge(pts[0], pts[1]);
+        pen = pts[1];
+        break;
+      case PathVerb::quad:
+      case PathVerb::cubic: {
+        Vec2D prev = pts[0];
+        for (int i = 1; i <= 16; i++) {
+          const float t = i / 16.0f, u = 1.0f - t;
+          const Vec2D q(
+              u * u * u * pts[0].x + 3 * u * u * t * pts[1].x + 3 * u * t * t * pts[2].x + t * t * t * pts[3].x,
+              u * u * u * pts[0].y + 3 * u * u * t * pts[1].y + 3 * u * t * t * pts[2].y + t * t * t * pts[3].y);
+          edge(prev, q);
+          prev = q;
         }
-    };
-    Vec2D start, pen;
-    bool open = false;
-    path.forEach([&](PathVerb verb, const Vec2D* pts) {
-        switch (verb) {
-            case PathVerb::move:
-                if (open) edge(pen, start);
-                start = pen = pts[0];
-                open = true;
-                break;
-            case PathVerb::line:
-                edge(pts[0], pts[1]);
-                pen = pts[1];
-                break;
-            case PathVerb::quad:
-            case PathVerb::cubic: {
-                Vec2D prev = pts[0];
-                for (int i = 1; i <= 16; i++) {
-                    const float t = i / 16.0f, u = 1.0f - t;
-                    const Vec2D q(u * u * u * pts[0].x + 3 * u * u * t * pts[1].x + 3 * u * t * t * pts[2].x +
-                                      t * t * t * pts[3].x,
-                                  u * u * u * pts[0].y + 3 * u * u * t * pts[1].y + 3 * u * t * t * pts[2].y +
-                                      t * t * t * pts[3].y);
-                    edge(prev, q);
-                    prev = q;
-                }
-                pen = pts[3];
-                break;
-            }
-            case PathVerb::close:
-                edge(pen, start);
-                pen = start;
-                open = false;
-                break;
-        }
-    });
-    if (open) edge(pen, start);
-    return wind;
+        pen = pts[3];
+        break;
+      }
+      case PathVerb::close:
+        edge(pen, start);
+        pen = start;
+        open = false;
+        break;
+    }
+  });
+  if (open) edge(pen, start);
+  return wind;
 }
 
 bool StateMachineInstance::hitTest(const ListenerState& state, Vec2D position) const {
-    for (Shape* shape : state.shapes) {
-        if (shape->isHidden()) continue;
-        const RawPath& path = shape->worldPath();
-        if (path.empty() || !path.bounds().contains(position)) continue;
-        if (winding(path, position) != 0) return true;
-    }
-    for (const TextValueRun* run : state.runs)
-        if (run->hitTest(position)) return true;
-    return false;
+  for (Shape* shape : state.shapes) {
+    if (shape->isHidden()) continue;
+    const RawPath& path = shape->worldPath();
+    if (path.empty() || !path.bounds().contains(position)) continue;
+    if (winding(path, position) != 0) return true;
+  }
+  for (const TextValueRun* run : state.runs)
+    if (run->hitTest(position)) return true;
+  return false;
 }
 
 void StateMachineInstance::runActions(const StateMachineListener* listener, Vec2D position) {
-    for (const ListenerAction* action : listener->actions()) {
-        if (action == nullptr) continue;
-        if (action->is<ListenerInputChange>()) {
-            const auto* change = static_cast<const ListenerInputChange*>(action);
-            if (change->nestedInputId() != 0xFFFFFFFF) {
-                Core* nested = m_artboard->resolve(change->nestedInputId());
-                if (nested == nullptr) continue;
-                if (action->is<ListenerBoolChange>() && nested->is<NestedBool>()) {
-                    auto* b = static_cast<NestedBool*>(nested);
-                    const uint32_t v = static_cast<const ListenerBoolChange*>(action)->value();
-                    b->nestedValue(v == 2 ? !b->nestedValue() : v == 1);
-                } else if (action->is<ListenerNumberChange>() && nested->is<NestedNumber>()) {
-                    static_cast<NestedNumber*>(nested)->nestedValue(
-                        static_cast<const ListenerNumberChange*>(action)->value());
-                } else if (action->is<ListenerTriggerChange>() && nested->is<NestedTrigger>()) {
-                    static_cast<NestedTrigger*>(nested)->fire();
-                }
-                continue;
-            }
-            SMIInput* input = this->input(change->inputId());
-            if (input == nullptr) continue;
-            if (action->is<ListenerBoolChange>() && input->input()->is<StateMachineBool>()) {
-                auto* b = static_cast<SMIBool*>(input);
-                const uint32_t v = static_cast<const ListenerBoolChange*>(action)->value();
-                b->value(v == 2 ? !b->value() : v == 1);
-            } else if (action->is<ListenerNumberChange>() && input->input()->is<StateMachineNumber>()) {
-                static_cast<SMINumber*>(input)->value(static_cast<const ListenerNumberChange*>(action)->value());
-            } else if (action->is<ListenerTriggerChange>() && input->input()->is<StateMachineTrigger>()) {
-                static_cast<SMITrigger*>(input)->fire();
-            }
-        } else if (action->is<ListenerFireEvent>()) {
-            Core* event = m_artboard->resolve(static_cast<const ListenerFireEvent*>(action)->eventId());
-            if (event != nullptr && event->is<Event>()) reportEvent(static_cast<Event*>(event));
-        } else if (action->is<ListenerAlignTarget>()) {
-            Core* target = m_artboard->resolve(static_cast<const ListenerAlignTarget*>(action)->targetId());
-            if (target == nullptr || !target->is<TransformComponent>()) continue;
-            auto* node = static_cast<TransformComponent*>(target);
-            // The pointer in the target's parent space.
-            Mat2D parentWorld;
-            if (node->parent() != nullptr && node->parent()->is<TransformComponent>() &&
-                node->parent() != m_artboard)
-                parentWorld = static_cast<TransformComponent*>(node->parent())->worldTransform();
-            Mat2D inverse;
-            if (!parentWorld.invert(&inverse)) continue;
-            const Vec2D local = inverse * position;
-            if (node->is<Node>()) {
-                static_cast<Node*>(node)->x(local.x);
-                static_cast<Node*>(node)->y(local.y);
-            }
+  for (const ListenerAction* action : listener->actions()) {
+    if (action == nullptr) continue;
+    if (action->is<ListenerInputChange>()) {
+      const auto* change = static_cast<const ListenerInputChange*>(action);
+      if (change->nestedInputId() != 0xFFFFFFFF) {
+        Core* nested = m_artboard->resolve(change->nestedInputId());
+        if (nested == nullptr) continue;
+        if (action->is<ListenerBoolChange>() && nested->is<NestedBool>()) {
+          auto* b = static_cast<NestedBool*>(nested);
+          const uint32_t v = static_cast<const ListenerBoolChange*>(action)->value();
+          b->nestedValue(v == 2 ? !b->nestedValue() : v == 1);
+        } else if (action->is<ListenerNumberChange>() && nested->is<NestedNumber>()) {
+          static_cast<NestedNumber*>(nested)->nestedValue(static_cast<const ListenerNumberChange*>(action)->value());
+        } else if (action->is<ListenerTriggerChange>() && nested->is<NestedTrigger>()) {
+          static_cast<NestedTrigger*>(nested)->fire();
         }
+        continue;
+      }
+      SMIInput* input = this->input(change->inputId());
+      if (input == nullptr) continue;
+      if (action->is<ListenerBoolChange>() && input->input()->is<StateMachineBool>()) {
+        auto* b = static_cast<SMIBool*>(input);
+        const uint32_t v = static_cast<const ListenerBoolChange*>(action)->value();
+        b->value(v == 2 ? !b->value() : v == 1);
+      } else if (action->is<ListenerNumberChange>() && input->input()->is<StateMachineNumber>()) {
+        static_cast<SMINumber*>(input)->value(static_cast<const ListenerNumberChange*>(action)->value());
+      } else if (action->is<ListenerTriggerChange>() && input->input()->is<StateMachineTrigger>()) {
+        static_cast<SMITrigger*>(input)->fire();
+      }
+    } else if (action->is<ListenerFireEvent>()) {
+      Core* event = m_artboard->resolve(static_cast<const ListenerFireEvent*>(action)->eventId());
+      if (event != nullptr && event->is<Event>()) reportEvent(static_cast<Event*>(event));
+    } else if (action->is<ListenerAlignTarget>()) {
+      Core* target = m_artboard->resolve(static_cast<const ListenerAlignTarget*>(action)->targetId());
+      if (target == nullptr || !target->is<TransformComponent>()) continue;
+      auto* node = static_cast<TransformComponent*>(target);
+      // The pointer in the target's parent space.
+      Mat2D parentWorld;
+      if (node->parent() != nullptr && node->parent()->is<TransformComponent>() && node->parent() != m_artboard)
+        parentWorld = static_cast<TransformComponent*>(node->parent())->worldTransform();
+      Mat2D inverse;
+      if (!parentWorld.invert(&inverse)) continue;
+      const Vec2D local = inverse * position;
+      if (node->is<Node>()) {
+        static_cast<Node*>(node)->x(local.x);
+        static_cast<Node*>(node)->y(local.y);
+      }
     }
-    markNeedsAdvance();
+  }
+  markNeedsAdvance();
 }
 
 HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position) {
-    if (!std::isfinite(position.x) || !std::isfinite(position.y)) return HitResult::none;
-    m_artboard->updateComponents();
-    bool hitAny = false;
-    for (ListenerState& state : m_listeners) {
-        const bool hit = kind != ListenerType::exit && hitTest(state, position);
-        hitAny |= hit;
-        const auto type = static_cast<ListenerType>(state.listener->listenerTypeValue());
-        bool run = false;
-        switch (kind) {
-            case ListenerType::move:
-                run = (type == ListenerType::move && hit) || (type == ListenerType::enter && hit && !state.hovered) ||
-                      (type == ListenerType::exit && !hit && state.hovered);
-                break;
-            case ListenerType::down:
-                run = type == ListenerType::down && hit;
-                if (hit) state.pressed = true;
-                run |= (type == ListenerType::enter && hit && !state.hovered);
-                break;
-            case ListenerType::up:
-                run = (type == ListenerType::up && hit) || (type == ListenerType::click && hit && state.pressed);
-                state.pressed = false;
-                break;
-            case ListenerType::exit:
-                run = type == ListenerType::exit && state.hovered;
-                state.pressed = false;
-                break;
-            default: break;
-        }
-        state.hovered = hit;
-        if (run) runActions(state.listener, position);
+  if (!std::isfinite(position.x) || !std::isfinite(position.y)) return HitResult::none;
+  m_artboard->updateComponents();
+  bool hitAny = false;
+  for (ListenerState& state : m_listeners) {
+    const bool hit = kind != ListenerType::exit && hitTest(state, position);
+    hitAny |= hit;
+    const auto type = static_cast<ListenerType>(state.listener->listenerTypeValue());
+    bool run = false;
+    switch (kind) {
+      case ListenerType::move:
+        run = (type == ListenerType::move && hit) || (type == ListenerType::enter && hit && !state.hovered) ||
+              (type == ListenerType::exit && !hit && state.hovered);
+        break;
+      case ListenerType::down:
+        run = type == ListenerType::down && hit;
+        if (hit) state.pressed = true;
+        run |= (type == ListenerType::enter && hit && !state.hovered);
+        break;
+      case ListenerType::up:
+        run = (type == ListenerType::up && hit) || (type == ListenerType::click && hit && state.pressed);
+        state.pressed = false;
+        break;
+      case ListenerType::exit:
+        run = type == ListenerType::exit && state.hovered;
+        state.pressed = false;
+        break;
+      default:
+        break;
     }
-    // The machines of nested artboards hear the event in their own space,
-    // the artboard drawn last first.
-    for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it) {
-        if (*it == nullptr || !(*it)->is<NestedArtboard>()) continue;
-        auto* nested = static_cast<NestedArtboard*>(*it);
-        Vec2D local;
-        if (!nested->worldToNested(position, local)) {
-            if (kind != ListenerType::exit) continue;
-            local = position;
-        }
-        for (StateMachineInstance* machine : nested->stateMachines())
-            hitAny |= machine->pointerEvent(kind, local) != HitResult::none;
+    state.hovered = hit;
+    if (run) runActions(state.listener, position);
+  }
+  // The machines of nested artboards hear the event in their own space,
+  // the artboard drawn last first.
+  for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it) {
+    if (*it == nullptr || !(*it)->is<NestedArtboard>()) continue;
+    auto* nested = static_cast<NestedArtboard*>(*it);
+    Vec2D local;
+    if (!nested->worldToNested(position, local)) {
+      if (kind != ListenerType::exit) continue;
+      local = position;
     }
-    return hitAny ? HitResult::hit : HitResult::none;
+    for (StateMachineInstance* machine : nested->stateMachines())
+      hitAny |= machine->pointerEvent(kind, local) != HitResult::none;
+  }
+  return hitAny ? HitResult::hit : HitResult::none;
 }
 
 HitResult StateMachineInstance::pointerDown(Vec2D position, int) { return pointerEvent(ListenerType::down, position); }
 HitResult StateMachineInstance::pointerMove(Vec2D position, float, int) {
-    return pointerEvent(ListenerType::move, position);
+  return pointerEvent(ListenerType::move, position);
 }
 HitResult StateMachineInstance::pointerUp(Vec2D position, int) { return pointerEvent(ListenerType::up, position); }
 HitResult StateMachineInstance::pointerExit(Vec2D position, int) { return pointerEvent(ListenerType::exit, position); }
-} // namespace rive
+}  // namespace rive

@@ -8,35 +8,33 @@
 namespace rive {
 namespace {
 TransitionViewModelCondition* latestCondition(ImportStack& importStack) {
-    auto* importer =
-        importStack.latest<TransitionViewModelConditionImporter>(StackType::TransitionViewModelCondition);
-    if (importer == nullptr || importer->owner() == nullptr ||
-        !importer->owner()->is<TransitionViewModelCondition>())
-        return nullptr;
-    return static_cast<TransitionViewModelCondition*>(importer->owner());
+  auto* importer = importStack.latest<TransitionViewModelConditionImporter>(StackType::TransitionViewModelCondition);
+  if (importer == nullptr || importer->owner() == nullptr || !importer->owner()->is<TransitionViewModelCondition>())
+    return nullptr;
+  return static_cast<TransitionViewModelCondition*>(importer->owner());
 }
-} // namespace
+}  // namespace
 
 StatusCode BindableProperty::import(ImportStack& importStack) {
-    auto* machine = importStack.latest<StateMachineImporter>(StackType::StateMachine);
-    if (machine == nullptr) return StatusCode::MissingObject;
-    machine->owner()->addBindableProperty(this);
-    if (TransitionViewModelCondition* condition = latestCondition(importStack)) condition->lastBindableProperty(this);
-    return StatusCode::Ok;
+  auto* machine = importStack.latest<StateMachineImporter>(StackType::StateMachine);
+  if (machine == nullptr) return StatusCode::MissingObject;
+  machine->owner()->addBindableProperty(this);
+  if (TransitionViewModelCondition* condition = latestCondition(importStack)) condition->lastBindableProperty(this);
+  return StatusCode::Ok;
 }
 
 StatusCode importTransitionComparator(Core* comparator, ImportStack& importStack) {
-    TransitionViewModelCondition* condition = latestCondition(importStack);
-    if (condition == nullptr) return StatusCode::MissingObject;
-    condition->addComparator(comparator);
-    return StatusCode::Ok;
+  TransitionViewModelCondition* condition = latestCondition(importStack);
+  if (condition == nullptr) return StatusCode::MissingObject;
+  condition->addComparator(comparator);
+  return StatusCode::Ok;
 }
 
 StatusCode TransitionPropertyViewModelComparator::import(ImportStack& importStack) {
-    TransitionViewModelCondition* condition = latestCondition(importStack);
-    if (condition == nullptr) return StatusCode::MissingObject;
-    bindableProperty(condition->lastBindableProperty());
-    condition->addComparator(this);
-    return StatusCode::Ok;
+  TransitionViewModelCondition* condition = latestCondition(importStack);
+  if (condition == nullptr) return StatusCode::MissingObject;
+  bindableProperty(condition->lastBindableProperty());
+  condition->addComparator(this);
+  return StatusCode::Ok;
 }
-} // namespace rive
+}  // namespace rive

@@ -20,105 +20,106 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 float atMostZero(float v) { return v < 0 ? v : 0.0f; }
 // Seconds without wheel events after which a wheel gesture ends.
 constexpr float kWheelIdleSeconds = 0.1f;
-} // namespace
+}  // namespace
 
 LayoutComponent* ScrollConstraint::content() const {
-    return parent() != nullptr && parent()->is<LayoutComponent>() ? static_cast<LayoutComponent*>(parent()) : nullptr;
+  return parent() != nullptr && parent()->is<LayoutComponent>() ? static_cast<LayoutComponent*>(parent()) : nullptr;
 }
 
 LayoutComponent* ScrollConstraint::viewport() const {
-    const LayoutComponent* c = content();
-    return c != nullptr && c->parent() != nullptr && c->parent()->is<LayoutComponent>()
-               ? static_cast<LayoutComponent*>(c->parent())
-               : nullptr;
+  const LayoutComponent* c = content();
+  return c != nullptr && c->parent() != nullptr && c->parent()->is<LayoutComponent>()
+             ? static_cast<LayoutComponent*>(c->parent())
+             : nullptr;
 }
 
 ScrollConstraint::ScrollConstraint() = default;
 ScrollConstraint::~ScrollConstraint() = default;
 
 void ScrollConstraint::physics(std::unique_ptr<ScrollPhysics> physics) {
-    m_physics = std::move(physics);
-    publishMotion();
+  m_physics = std::move(physics);
+  publishMotion();
 }
 
 StatusCode ScrollConstraint::onAddedDirty(CoreContext* context) {
-    const StatusCode code = ScrollConstraintBase::onAddedDirty(context);
-    if (code != StatusCode::Ok) return code;
-    // Each copy of the artboard moves with a physics of its own.
-    const File* file = artboard() != nullptr ? artboard()->file() : nullptr;
-    m_physics = nullptr;
-    if (file != nullptr && physicsIndex() < file->scrollPhysics().size()) {
-        const Core* entry = file->scrollPhysics()[physicsIndex()];
-        if (entry != nullptr && entry->is<ScrollPhysics>()) m_physics = static_cast<const ScrollPhysics*>(entry)->clonePhysics();
-    }
-    // The stored offsets are taken over as the applied ones.
-    scrollOffsetXChanged();
-    scrollOffsetYChanged();
-    return StatusCode::Ok;
+  const StatusCode code = ScrollConstraintBase::onAddedDirty(context);
+  if (code != StatusCode::Ok) return code;
+  // Each copy of the artboard moves with a physics of its own.
+  const File* file = artboard() != nullptr ? artboard()->file() : nullptr;
+  m_physics = nullptr;
+  if (file != nullptr && physicsIndex() < file->scrollPhysics().size()) {
+    const Core* entry = file->scrollPhysics()[physicsIndex()];
+    if (entry != nullptr && entry->is<ScrollPhysics>())
+      m_physics = static_cast<const ScrollPhysics*>(entry)->clonePhysics();
+  }
+  // The stored offsets are taken over as the applied ones.
+  scrollOffsetXChanged();
+  scrollOffsetYChanged();
+  return StatusCode::Ok;
 }
 
 StatusCode ScrollConstraint::onAddedClean(CoreContext* context) {
-    // The constraint moves the content's layout children, not the content.
-    const StatusCode code = ConstraintBase::onAddedClean(context);
-    if (code != StatusCode::Ok) return code;
-    m_children.clear();
-    if (LayoutComponent* c = content())
-        for (Component* child : c->children())
-            if (child->is<LayoutComponent>()) {
-                m_children.push_back(static_cast<LayoutComponent*>(child));
-                m_children.back()->addConstraint(this);
-            }
-    return StatusCode::Ok;
+  // The constraint moves the content's layout children, not the content.
+  const StatusCode code = ConstraintBase::onAddedClean(context);
+  if (code != StatusCode::Ok) return code;
+  m_children.clear();
+  if (LayoutComponent* c = content())
+    for (Component* child : c->children())
+      if (child->is<LayoutComponent>()) {
+        m_children.push_back(static_cast<LayoutComponent*>(child));
+        m_children.back()->addConstraint(this);
+      }
+  return StatusCode::Ok;
 }
 
 void ScrollConstraint::buildDependencies() {
-    ScrollConstraintBase::buildDependencies();
-    for (LayoutComponent* child : m_children) addDependent(child);
+  ScrollConstraintBase::buildDependencies();
+  for (LayoutComponent* child : m_children) addDependent(child);
 }
 
 bool ScrollConstraint::listAxisVertical() const {
-    const LayoutComponent* c = content();
-    return c != nullptr && c->mainAxisIsColumn();
+  const LayoutComponent* c = content();
+  return c != nullptr && c->mainAxisIsColumn();
 }
 
 float ScrollConstraint::viewportWidth() const {
-    const LayoutComponent* v = viewport();
-    const LayoutComponent* c = content();
-    if (v == nullptr || c == nullptr) return 0;
-    return direction() == 1 ? v->layoutBounds().width : std::max(0.0f, v->layoutBounds().width - c->layoutBounds().left);
+  const LayoutComponent* v = viewport();
+  const LayoutComponent* c = content();
+  if (v == nullptr || c == nullptr) return 0;
+  return direction() == 1 ? v->layoutBounds().width : std::max(0.0f, v->layoutBounds().width - c->layoutBounds().left);
 }
 
 float ScrollConstraint::viewportHeight() const {
-    const LayoutComponent* v = viewport();
-    const LayoutComponent* c = content();
-    if (v == nullptr || c == nullptr) return 0;
-    return direction() == 0 ? v->layoutBounds().height : std::max(0.0f, v->layoutBounds().height - c->layoutBounds().top);
+  const LayoutComponent* v = viewport();
+  const LayoutComponent* c = content();
+  if (v == nullptr || c == nullptr) return 0;
+  return direction() == 0 ? v->layoutBounds().height : std::max(0.0f, v->layoutBounds().height - c->layoutBounds().top);
 }
 
 float ScrollConstraint::contentWidth() const {
-    const LayoutComponent* c = content();
-    // An endless axis has the period of an item model; without one, none.
-    if (c == nullptr || infiniteX()) return 0;
-    return c->layoutBounds().width;
+  const LayoutComponent* c = content();
+  // An endless axis has the period of an item model; without one, none.
+  if (c == nullptr || infiniteX()) return 0;
+  return c->layoutBounds().width;
 }
 
 float ScrollConstraint::contentHeight() const {
-    const LayoutComponent* c = content();
-    return c != nullptr ? c->layoutBounds().height : 0.0f;
+  const LayoutComponent* c = content();
+  return c != nullptr ? c->layoutBounds().height : 0.0f;
 }
 
 float ScrollConstraint::minOffsetX() const {
-    if (infiniteX()) return -kInfinity;
-    const LayoutComponent* v = viewport();
-    const float padding = v != nullptr ? YGNodeLayoutGetPadding(v->layoutNode(), YGEdgeRight) : 0;
-    return atMostZero(viewportWidth() - contentWidth() - padding);
+  if (infiniteX()) return -kInfinity;
+  const LayoutComponent* v = viewport();
+  const float padding = v != nullptr ? YGNodeLayoutGetPadding(v->layoutNode(), YGEdgeRight) : 0;
+  return atMostZero(viewportWidth() - contentWidth() - padding);
 }
 
 float ScrollConstraint::minOffsetY() const {
-    if (infiniteY()) return -kInfinity;
-    const LayoutComponent* v = viewport();
-    const float padding = v != nullptr ? YGNodeLayoutGetPadding(v->layoutNode(), YGEdgeBottom) : 0;
-    return atMostZero(viewportHeight() - contentHeight() - padding);
+  if (infiniteY()) return -kInfinity;
+  const LayoutComponent* v = viewport();
+  const float padding = v != nullptr ? YGNodeLayoutGetPadding(v->layoutNode(), YGEdgeBottom) : 0;
+  return atMostZero(viewportHeight() - contentHeight() - padding);
 }
 
 float ScrollConstraint::maxOffsetX() const { return infiniteX() ? kInfinity : 0.0f; }
@@ -127,13 +128,13 @@ float ScrollConstraint::scrollRangeX() const { return infiniteX() ? contentWidth
 float ScrollConstraint::scrollRangeY() const { return infiniteY() ? contentHeight() : minOffsetY(); }
 
 float ScrollConstraint::visibleFractionX() const {
-    const float w = contentWidth();
-    return w == 0 ? 1.0f : std::min(viewportWidth() / w, 1.0f);
+  const float w = contentWidth();
+  return w == 0 ? 1.0f : std::min(viewportWidth() / w, 1.0f);
 }
 
 float ScrollConstraint::visibleFractionY() const {
-    const float h = contentHeight();
-    return h == 0 ? 1.0f : std::min(viewportHeight() / h, 1.0f);
+  const float h = contentHeight();
+  return h == 0 ? 1.0f : std::min(viewportHeight() / h, 1.0f);
 }
 
 float ScrollConstraint::clampX(float v) const { return infiniteX() ? v : std::min(std::max(minOffsetX(), v), 0.0f); }
@@ -141,400 +142,408 @@ float ScrollConstraint::clampY(float v) const { return infiniteY() ? v : std::mi
 // While the physics runs it shapes what is shown (overscroll); otherwise the
 // displayed offsets are the clamped applied ones.
 float ScrollConstraint::renderOffsetX() const {
-    if (infiniteX()) return m_applied.x;
-    if (m_physics != nullptr && m_physics->isRunning())
-        return m_physics->constrain({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied).x;
-    return clampX(m_applied.x);
+  if (infiniteX()) return m_applied.x;
+  if (m_physics != nullptr && m_physics->isRunning())
+    return m_physics->constrain({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied).x;
+  return clampX(m_applied.x);
 }
 float ScrollConstraint::renderOffsetY() const {
-    if (infiniteY()) return m_applied.y;
-    if (m_physics != nullptr && m_physics->isRunning())
-        return m_physics->constrain({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied).y;
-    return clampY(m_applied.y);
+  if (infiniteY()) return m_applied.y;
+  if (m_physics != nullptr && m_physics->isRunning())
+    return m_physics->constrain({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied).y;
+  return clampY(m_applied.y);
 }
 
 float ScrollConstraint::currentOffsetX() const {
-    return m_physics != nullptr && m_physics->isRunning() && m_physics->hasValue(0) ? m_physics->value(0) : scrollOffsetX();
+  return m_physics != nullptr && m_physics->isRunning() && m_physics->hasValue(0) ? m_physics->value(0)
+                                                                                  : scrollOffsetX();
 }
 float ScrollConstraint::currentOffsetY() const {
-    return m_physics != nullptr && m_physics->isRunning() && m_physics->hasValue(1) ? m_physics->value(1) : scrollOffsetY();
+  return m_physics != nullptr && m_physics->isRunning() && m_physics->hasValue(1) ? m_physics->value(1)
+                                                                                  : scrollOffsetY();
 }
 
 bool ScrollConstraint::scrolling() const {
-    return m_dragging || m_thumbDragging || m_wheelActive || (m_physics != nullptr && m_physics->isRunning());
+  return m_dragging || m_thumbDragging || m_wheelActive || (m_physics != nullptr && m_physics->isRunning());
 }
 
 void ScrollConstraint::publishMotion() {
-    const Vec2D v = m_physics != nullptr ? m_physics->velocity() : Vec2D(0, 0);
-    velocityX(v.x);
-    velocityY(v.y);
-    isScrolling(scrolling());
+  const Vec2D v = m_physics != nullptr ? m_physics->velocity() : Vec2D(0, 0);
+  velocityX(v.x);
+  velocityY(v.y);
+  isScrolling(scrolling());
 }
 
 void ScrollConstraint::stopPhysics() {
-    if (m_physics != nullptr) m_physics->velocity({0, 0});
-    publishMotion();
+  if (m_physics != nullptr) m_physics->velocity({0, 0});
+  publishMotion();
 }
 
 void ScrollConstraint::resetPhysics() {
-    if (m_physics != nullptr) m_physics->reset();
-    publishMotion();
+  if (m_physics != nullptr) m_physics->reset();
+  publishMotion();
 }
 
 void ScrollConstraint::offsetsMoved() {
-    if (LayoutComponent* c = content()) c->addDirt(ComponentDirt::WorldTransform, true);
+  if (LayoutComponent* c = content()) c->addDirt(ComponentDirt::WorldTransform, true);
 }
 
 void ScrollConstraint::scrollOffsetXChanged() {
-    const float stored = scrollOffsetX();
-    if (stored == m_applied.x && !std::isnan(stored)) return;
-    m_applied.x = stored;
-    offsetsMoved();
+  const float stored = scrollOffsetX();
+  if (stored == m_applied.x && !std::isnan(stored)) return;
+  m_applied.x = stored;
+  offsetsMoved();
 }
 
 void ScrollConstraint::scrollOffsetYChanged() {
-    const float stored = scrollOffsetY();
-    if (stored == m_applied.y && !std::isnan(stored)) return;
-    m_applied.y = stored;
-    offsetsMoved();
+  const float stored = scrollOffsetY();
+  if (stored == m_applied.y && !std::isnan(stored)) return;
+  m_applied.y = stored;
+  offsetsMoved();
 }
 
 void ScrollConstraint::writeOffsets(float x, float y) {
-    scrollOffsetX(x);
-    scrollOffsetY(y);
+  scrollOffsetX(x);
+  scrollOffsetY(y);
 }
 
 void ScrollConstraint::update(ComponentDirt value) {
-    ScrollConstraintBase::update(value);
-    for (int axis = 0; axis < 2; ++axis)
-        if (m_pending[axis].kind != 0) applyRequest(axis, m_pending[axis].kind, m_pending[axis].value);
+  ScrollConstraintBase::update(value);
+  for (int axis = 0; axis < 2; ++axis)
+    if (m_pending[axis].kind != 0) applyRequest(axis, m_pending[axis].kind, m_pending[axis].value);
 }
 
 void ScrollConstraint::constrain(TransformComponent* component) {
-    const ContainerComponent* p = component->parent();
-    const Mat2D parentWorld = p != nullptr && p->is<TransformComponent>() ? static_cast<const TransformComponent*>(p)->worldTransform() : Mat2D();
-    const float ox = xEnabled() ? renderOffsetX() : 0, oy = yEnabled() ? renderOffsetY() : 0;
-    const float s = std::isfinite(strength()) ? std::clamp(strength(), 0.0f, 1.0f) : 0.0f;
-    // The translation by the offsets in the parent's space, blended by strength.
-    Mat2D& world = component->mutableWorldTransform();
-    world[4] += s * (parentWorld[0] * ox + parentWorld[2] * oy);
-    world[5] += s * (parentWorld[1] * ox + parentWorld[3] * oy);
+  const ContainerComponent* p = component->parent();
+  const Mat2D parentWorld = p != nullptr && p->is<TransformComponent>()
+                                ? static_cast<const TransformComponent*>(p)->worldTransform()
+                                : Mat2D();
+  const float ox = xEnabled() ? renderOffsetX() : 0, oy = yEnabled() ? renderOffsetY() : 0;
+  const float s = std::isfinite(strength()) ? std::clamp(strength(), 0.0f, 1.0f) : 0.0f;
+  // The translation by the offsets in the parent's space, blended by strength.
+  Mat2D& world = component->mutableWorldTransform();
+  world[4] += s * (parentWorld[0] * ox + parentWorld[2] * oy);
+  world[5] += s * (parentWorld[1] * ox + parentWorld[3] * oy);
 }
 
 void ScrollConstraint::applyRequestX(int kind, float value) { applyRequest(0, kind, value); }
 void ScrollConstraint::applyRequestY(int kind, float value) { applyRequest(1, kind, value); }
 
 void ScrollConstraint::applyRequest(int axis, int kind, float v) {
-    Request& pending = m_pending[axis];
-    // Retried when the constraint next updates (the layout moving the
-    // content makes it update).
-    auto keep = [&] {
-        pending.kind = kind;
-        pending.value = v;
-    };
-    float target = 0;
-    if ((kind == 2 && std::isnan(v)) || (infinite() && !std::isfinite(v))) {
-        target = 0;
+  Request& pending = m_pending[axis];
+  // Retried when the constraint next updates (the layout moving the
+  // content makes it update).
+  auto keep = [&] {
+    pending.kind = kind;
+    pending.value = v;
+  };
+  float target = 0;
+  if ((kind == 2 && std::isnan(v)) || (infinite() && !std::isfinite(v))) {
+    target = 0;
+  } else {
+    const LayoutComponent* vp = viewport();
+    const float room = vp == nullptr ? 0 : axis == 0 ? vp->layoutBounds().width : vp->layoutBounds().height;
+    if (!(room > 0)) return keep();
+    if (kind == 1) {
+      if (!((axis == 0 ? contentWidth() : contentHeight()) > 0)) return keep();
+      target = axis == 0 ? clampX(scrollRangeX() * v) : clampY(scrollRangeY() * v);
+    } else if (kind == 2) {
+      float x, y;
+      if (!indexToOffset(v, &x, &y)) return keep();
+      target = axis == 0 ? clampX(x) : clampY(y);
     } else {
-        const LayoutComponent* vp = viewport();
-        const float room = vp == nullptr ? 0 : axis == 0 ? vp->layoutBounds().width : vp->layoutBounds().height;
-        if (!(room > 0)) return keep();
-        if (kind == 1) {
-            if (!((axis == 0 ? contentWidth() : contentHeight()) > 0)) return keep();
-            target = axis == 0 ? clampX(scrollRangeX() * v) : clampY(scrollRangeY() * v);
-        } else if (kind == 2) {
-            float x, y;
-            if (!indexToOffset(v, &x, &y)) return keep();
-            target = axis == 0 ? clampX(x) : clampY(y);
-        } else {
-            return keep();
-        }
+      return keep();
     }
-    pending.kind = 0;
-    if (axis == 0) scrollOffsetX(target);
-    else scrollOffsetY(target);
+  }
+  pending.kind = 0;
+  if (axis == 0)
+    scrollOffsetX(target);
+  else
+    scrollOffsetY(target);
 }
 
 void ScrollConstraint::scrollPercentXChanged() {
-    if (m_dragging) return;
-    resetPhysics();
-    applyRequestX(1, scrollPercentX());
+  if (m_dragging) return;
+  resetPhysics();
+  applyRequestX(1, scrollPercentX());
 }
 
 void ScrollConstraint::scrollPercentYChanged() {
-    if (m_dragging) return;
-    resetPhysics();
-    applyRequestY(1, scrollPercentY());
+  if (m_dragging) return;
+  resetPhysics();
+  applyRequestY(1, scrollPercentY());
 }
 
 void ScrollConstraint::scrollIndexChanged() {
-    if (m_dragging) return;
-    resetPhysics();
-    if (xEnabled()) applyRequestX(2, scrollIndex());
-    if (yEnabled()) applyRequestY(2, scrollIndex());
+  if (m_dragging) return;
+  resetPhysics();
+  if (xEnabled()) applyRequestX(2, scrollIndex());
+  if (yEnabled()) applyRequestY(2, scrollIndex());
 }
 
 void ScrollConstraint::virtualizeBufferChanged() {
-    // Only the low byte is kept.
-    if (virtualizeBuffer() > 0xFF) virtualizeBuffer(virtualizeBuffer() & 0xFF);
+  // Only the low byte is kept.
+  if (virtualizeBuffer() > 0xFF) virtualizeBuffer(virtualizeBuffer() & 0xFF);
 }
 
 float ScrollConstraint::percentX() const {
-    if (m_pending[0].kind == 1) return m_pending[0].value;
-    return minOffsetX() == 0 ? 0.0f : scrollOffsetX() / scrollRangeX();
+  if (m_pending[0].kind == 1) return m_pending[0].value;
+  return minOffsetX() == 0 ? 0.0f : scrollOffsetX() / scrollRangeX();
 }
 
 float ScrollConstraint::percentY() const {
-    if (m_pending[1].kind == 1) return m_pending[1].value;
-    return minOffsetY() == 0 ? 0.0f : scrollOffsetY() / scrollRangeY();
+  if (m_pending[1].kind == 1) return m_pending[1].value;
+  return minOffsetY() == 0 ? 0.0f : scrollOffsetY() / scrollRangeY();
 }
 
 float ScrollConstraint::index() const {
-    const bool alongY = (virtualize() && direction() == 2 && listAxisVertical()) || (direction() != 0 && direction() != 2);
-    const Request& pending = m_pending[alongY ? 1 : 0];
-    if (pending.kind == 2) return pending.value;
-    return offsetToIndex(scrollOffsetX(), scrollOffsetY());
+  const bool alongY =
+      (virtualize() && direction() == 2 && listAxisVertical()) || (direction() != 0 && direction() != 2);
+  const Request& pending = m_pending[alongY ? 1 : 0];
+  if (pending.kind == 2) return pending.value;
+  return offsetToIndex(scrollOffsetX(), scrollOffsetY());
 }
 
 ScrollItemBounds ScrollConstraint::itemBounds(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= m_children.size()) return {};
-    const LayoutBounds& b = m_children[static_cast<size_t>(index)]->layoutBounds();
-    return {b.left, b.top, b.left + b.width, b.top + b.height};
+  if (index < 0 || static_cast<size_t>(index) >= m_children.size()) return {};
+  const LayoutBounds& b = m_children[static_cast<size_t>(index)]->layoutBounds();
+  return {b.left, b.top, b.left + b.width, b.top + b.height};
 }
 
 float ScrollConstraint::offsetToIndex(float x, float y) const {
-    const LayoutComponent* c = content();
-    if (c == nullptr || m_children.empty()) return 0;
-    const bool horizontal = virtualize() && direction() == 2 ? !listAxisVertical() : xEnabled();
-    if (!horizontal && !yEnabled()) return 0;
-    const float gap = horizontal ? c->resolvedColumnGap() : c->resolvedRowGap();
-    const float position = horizontal ? x : y;
-    for (size_t i = 0; i < m_children.size(); ++i) {
-        const ScrollItemBounds b = itemBounds(static_cast<int>(i));
-        const float start = horizontal ? b.minX : b.minY;
-        const float span = (horizontal ? b.width() : b.height()) + gap;
-        if (position > -start - span) return span == 0 ? static_cast<float>(i) : (-position - start) / span + static_cast<float>(i);
-    }
-    return static_cast<float>(m_children.size());
+  const LayoutComponent* c = content();
+  if (c == nullptr || m_children.empty()) return 0;
+  const bool horizontal = virtualize() && direction() == 2 ? !listAxisVertical() : xEnabled();
+  if (!horizontal && !yEnabled()) return 0;
+  const float gap = horizontal ? c->resolvedColumnGap() : c->resolvedRowGap();
+  const float position = horizontal ? x : y;
+  for (size_t i = 0; i < m_children.size(); ++i) {
+    const ScrollItemBounds b = itemBounds(static_cast<int>(i));
+    const float start = horizontal ? b.minX : b.minY;
+    const float span = (horizontal ? b.width() : b.height()) + gap;
+    if (position > -start - span)
+      return span == 0 ? static_cast<float>(i) : (-position - start) / span + static_cast<float>(i);
+  }
+  return static_cast<float>(m_children.size());
 }
 
 bool ScrollConstraint::indexToOffset(float v, float* x, float* y) const {
-    if (std::isnan(v) || (infinite() && std::isinf(v))) {
-        *x = *y = 0;
-        return true;
-    }
-    const LayoutComponent* c = content();
-    const int n = static_cast<int>(m_children.size());
-    if (c == nullptr || n == 0) return false;
-    float e;
-    if (infinite()) {
-        e = std::fmod(v, static_cast<float>(n));
-        if (e < 0) e += static_cast<float>(n);
-    } else {
-        e = std::max(0.0f, v);
-        if (e >= static_cast<float>(n)) {
-            if (contentWidth() <= 0 && contentHeight() <= 0) return false;
-            *x = -contentWidth();
-            *y = -contentHeight();
-            return true;
-        }
-    }
-    const int i = static_cast<int>(std::floor(e));
-    const float f = e - static_cast<float>(i);
-    auto hasExtent = [&](int k) {
-        const ScrollItemBounds b = itemBounds(k);
-        return (!xEnabled() || b.width() > 0) && (!yEnabled() || b.height() > 0);
-    };
-    if (hasExtent(i)) {
-        const ScrollItemBounds b = itemBounds(i);
-        *x = -b.minX - (b.width() + c->resolvedColumnGap()) * f;
-        *y = -b.minY - (b.height() + c->resolvedRowGap()) * f;
-        return true;
-    }
-    // An empty item: the next one with extent, else (wrapping or not) an earlier one.
-    int found = -1;
-    for (int k = i + 1; k < n && found < 0; ++k)
-        if (hasExtent(k)) found = k;
-    if (found < 0) {
-        if (infinite()) {
-            for (int k = 0; k < i && found < 0; ++k)
-                if (hasExtent(k)) found = k;
-        } else {
-            for (int k = i - 1; k >= 0 && found < 0; --k)
-                if (hasExtent(k)) found = k;
-        }
-    }
-    if (found < 0) return false;
-    const ScrollItemBounds b = itemBounds(found);
-    *x = -b.minX;
-    *y = -b.minY;
+  if (std::isnan(v) || (infinite() && std::isinf(v))) {
+    *x = *y = 0;
     return true;
+  }
+  const LayoutComponent* c = content();
+  const int n = static_cast<int>(m_children.size());
+  if (c == nullptr || n == 0) return false;
+  float e;
+  if (infinite()) {
+    e = std::fmod(v, static_cast<float>(n));
+    if (e < 0) e += static_cast<float>(n);
+  } else {
+    e = std::max(0.0f, v);
+    if (e >= static_cast<float>(n)) {
+      if (contentWidth() <= 0 && contentHeight() <= 0) return false;
+      *x = -contentWidth();
+      *y = -contentHeight();
+      return true;
+    }
+  }
+  const int i = static_cast<int>(std::floor(e));
+  const float f = e - static_cast<float>(i);
+  auto hasExtent = [&](int k) {
+    const ScrollItemBounds b = itemBounds(k);
+    return (!xEnabled() || b.width() > 0) && (!yEnabled() || b.height() > 0);
+  };
+  if (hasExtent(i)) {
+    const ScrollItemBounds b = itemBounds(i);
+    *x = -b.minX - (b.width() + c->resolvedColumnGap()) * f;
+    *y = -b.minY - (b.height() + c->resolvedRowGap()) * f;
+    return true;
+  }
+  // An empty item: the next one with extent, else (wrapping or not) an earlier one.
+  int found = -1;
+  for (int k = i + 1; k < n && found < 0; ++k)
+    if (hasExtent(k)) found = k;
+  if (found < 0) {
+    if (infinite()) {
+      for (int k = 0; k < i && found < 0; ++k)
+        if (hasExtent(k)) found = k;
+    } else {
+      for (int k = i - 1; k >= 0 && found < 0; --k)
+        if (hasExtent(k)) found = k;
+    }
+  }
+  if (found < 0) return false;
+  const ScrollItemBounds b = itemBounds(found);
+  *x = -b.minX;
+  *y = -b.minY;
+  return true;
 }
 
 void ScrollConstraint::startDrag() {
-    m_last = {scrollOffsetX(), scrollOffsetY()};
-    m_dragging = true;
-    m_pending[0].kind = m_pending[1].kind = 0;
-    if (m_physics != nullptr) m_physics->prepare(static_cast<uint8_t>(direction()));
-    publishMotion();
+  m_last = {scrollOffsetX(), scrollOffsetY()};
+  m_dragging = true;
+  m_pending[0].kind = m_pending[1].kind = 0;
+  if (m_physics != nullptr) m_physics->prepare(static_cast<uint8_t>(direction()));
+  publishMotion();
 }
 
 void ScrollConstraint::dragBy(Vec2D delta, float time, bool trackVelocity) {
-    const float f = dragFactor();
-    const Vec2D d{delta.x * f, delta.y * f};
-    if (m_physics != nullptr) {
-        // The offsets follow the pointer past the ends; the physics shapes
-        // what is shown and brings them back after the release.
-        if (trackVelocity) m_physics->addDrag(d, time);
-        writeOffsets(m_applied.x + d.x, m_applied.y + d.y);
-        return;
-    }
-    // Without a physics object a drag stops at the ends at once.
-    writeOffsets(clampX(m_applied.x + d.x), clampY(m_applied.y + d.y));
+  const float f = dragFactor();
+  const Vec2D d{delta.x * f, delta.y * f};
+  if (m_physics != nullptr) {
+    // The offsets follow the pointer past the ends; the physics shapes
+    // what is shown and brings them back after the release.
+    if (trackVelocity) m_physics->addDrag(d, time);
+    writeOffsets(m_applied.x + d.x, m_applied.y + d.y);
+    return;
+  }
+  // Without a physics object a drag stops at the ends at once.
+  writeOffsets(clampX(m_applied.x + d.x), clampY(m_applied.y + d.y));
 }
 
 void ScrollConstraint::endDrag() {
-    m_dragging = false;
-    settle();
-    publishMotion();
+  m_dragging = false;
+  settle();
+  publishMotion();
 }
 
 bool ScrollConstraint::beginWheel() {
-    m_wheelIdle = 0;
-    if (m_wheelActive) return false;
-    m_last = {scrollOffsetX(), scrollOffsetY()};
-    m_wheelActive = true;
-    m_pending[0].kind = m_pending[1].kind = 0;
-    return true;
+  m_wheelIdle = 0;
+  if (m_wheelActive) return false;
+  m_last = {scrollOffsetX(), scrollOffsetY()};
+  m_wheelActive = true;
+  m_pending[0].kind = m_pending[1].kind = 0;
+  return true;
 }
 
 void ScrollConstraint::endWheel() {
-    m_wheelActive = false;
-    m_wheelIdle = 0;
+  m_wheelActive = false;
+  m_wheelIdle = 0;
 }
 
 void ScrollConstraint::startPhysicsTracking() {
-    m_last = {scrollOffsetX(), scrollOffsetY()};
-    m_pending[0].kind = m_pending[1].kind = 0;
-    if (m_physics != nullptr) m_physics->prepare(static_cast<uint8_t>(direction()));
+  m_last = {scrollOffsetX(), scrollOffsetY()};
+  m_pending[0].kind = m_pending[1].kind = 0;
+  if (m_physics != nullptr) m_physics->prepare(static_cast<uint8_t>(direction()));
 }
 
 bool ScrollConstraint::tryPhysicsTracking() {
-    if (m_physics == nullptr || m_physics->declinesTracking()) return false;
-    startPhysicsTracking();
-    return true;
+  if (m_physics == nullptr || m_physics->declinesTracking()) return false;
+  startPhysicsTracking();
+  return true;
 }
 
 void ScrollConstraint::wheelBy(Vec2D delta) {
-    const float f = dragFactor();
-    if (xEnabled()) scrollOffsetX(clampX(m_applied.x + delta.x * f));
-    if (yEnabled()) scrollOffsetY(clampY(m_applied.y + delta.y * f));
+  const float f = dragFactor();
+  if (xEnabled()) scrollOffsetX(clampX(m_applied.x + delta.x * f));
+  if (yEnabled()) scrollOffsetY(clampY(m_applied.y + delta.y * f));
 }
 
 bool ScrollConstraint::canScrollBy(Vec2D delta) const {
-    if (!interactive() || (wheelFlags() & 1) == 0 || content() == nullptr || viewport() == nullptr) return false;
-    const float f = dragFactor();
-    const float dx = delta.x * f, dy = delta.y * f;
-    const bool x = xEnabled() && dx != 0 && (infiniteX() || clampX(m_applied.x + dx) != clampX(m_applied.x));
-    const bool y = yEnabled() && dy != 0 && (infiniteY() || clampY(m_applied.y + dy) != clampY(m_applied.y));
-    return x || y;
+  if (!interactive() || (wheelFlags() & 1) == 0 || content() == nullptr || viewport() == nullptr) return false;
+  const float f = dragFactor();
+  const float dx = delta.x * f, dy = delta.y * f;
+  const bool x = xEnabled() && dx != 0 && (infiniteX() || clampX(m_applied.x + dx) != clampX(m_applied.x));
+  const bool y = yEnabled() && dy != 0 && (infiniteY() || clampY(m_applied.y + dy) != clampY(m_applied.y));
+  return x || y;
 }
 
 bool ScrollConstraint::isScrollableBy(Vec2D delta) const {
-    if (!interactive() || (wheelFlags() & 1) == 0 || content() == nullptr || viewport() == nullptr) return false;
-    if (m_physics == nullptr || passThroughAtEdge() != 0) return false;
-    const float f = dragFactor();
-    return (xEnabled() && delta.x * f != 0 && (infiniteX() || minOffsetX() < 0)) ||
-           (yEnabled() && delta.y * f != 0 && (infiniteY() || minOffsetY() < 0));
+  if (!interactive() || (wheelFlags() & 1) == 0 || content() == nullptr || viewport() == nullptr) return false;
+  if (m_physics == nullptr || passThroughAtEdge() != 0) return false;
+  const float f = dragFactor();
+  return (xEnabled() && delta.x * f != 0 && (infiniteX() || minOffsetX() < 0)) ||
+         (yEnabled() && delta.y * f != 0 && (infiniteY() || minOffsetY() < 0));
 }
 
 bool ScrollConstraint::isOutOfBounds() const {
-    return (xEnabled() && !infiniteX() && clampX(m_applied.x) != m_applied.x) ||
-           (yEnabled() && !infiniteY() && clampY(m_applied.y) != m_applied.y);
+  return (xEnabled() && !infiniteX() && clampX(m_applied.x) != m_applied.x) ||
+         (yEnabled() && !infiniteY() && clampY(m_applied.y) != m_applied.y);
 }
 
 void ScrollConstraint::settle() {
-    // The physics runs towards rest or a snap point; without one the offsets
-    // are already clamped where they stand.
-    if (m_physics == nullptr) return;
-    const std::vector<Vec2D> snapPoints = snap() ? collectSnapPoints() : std::vector<Vec2D>{};
-    m_physics->run({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied, snapPoints,
-                   {contentWidth(), contentHeight()}, {viewportWidth(), viewportHeight()});
+  // The physics runs towards rest or a snap point; without one the offsets
+  // are already clamped where they stand.
+  if (m_physics == nullptr) return;
+  const std::vector<Vec2D> snapPoints = snap() ? collectSnapPoints() : std::vector<Vec2D>{};
+  m_physics->run({minOffsetX(), minOffsetY()}, {maxOffsetX(), maxOffsetY()}, m_applied, snapPoints,
+                 {contentWidth(), contentHeight()}, {viewportWidth(), viewportHeight()});
 }
 
 bool ScrollConstraint::advanceComponent(float elapsedSeconds, int flags) {
-    if ((flags & 1) == 0) return false;
-    if (m_wheelActive && (flags & 8) != 0) {
-        m_wheelIdle += elapsedSeconds;
-        if (m_wheelIdle >= kWheelIdleSeconds) {
-            if (snap() || isOutOfBounds()) {
-                m_last = {scrollOffsetX(), scrollOffsetY()};
-                m_pending[0].kind = m_pending[1].kind = 0;
-                settle();
-            }
-            endWheel();
-        }
-    }
-    if (m_physics == nullptr) {
-        publishMotion();
-        return m_wheelActive;
-    }
-    if (m_physics->isRunning()) {
-        // Only the axes it moves; while it tracks a gesture it moves none.
-        const bool x = m_physics->hasValue(0), y = m_physics->hasValue(1);
-        const Vec2D moved = m_physics->advance(elapsedSeconds);
-        writeOffsets(x ? moved.x : m_applied.x, y ? moved.y : m_applied.y);
-    }
-    if ((flags & 8) != 0) {
-        // A held pointer that stops moving lets go without a fling.
-        if ((m_dragging || m_thumbDragging || m_wheelActive) && scrollOffsetX() == m_last.x && scrollOffsetY() == m_last.y)
-            m_physics->velocity({0, 0});
+  if ((flags & 1) == 0) return false;
+  if (m_wheelActive && (flags & 8) != 0) {
+    m_wheelIdle += elapsedSeconds;
+    if (m_wheelIdle >= kWheelIdleSeconds) {
+      if (snap() || isOutOfBounds()) {
         m_last = {scrollOffsetX(), scrollOffsetY()};
+        m_pending[0].kind = m_pending[1].kind = 0;
+        settle();
+      }
+      endWheel();
     }
+  }
+  if (m_physics == nullptr) {
     publishMotion();
-    return scrolling();
+    return m_wheelActive;
+  }
+  if (m_physics->isRunning()) {
+    // Only the axes it moves; while it tracks a gesture it moves none.
+    const bool x = m_physics->hasValue(0), y = m_physics->hasValue(1);
+    const Vec2D moved = m_physics->advance(elapsedSeconds);
+    writeOffsets(x ? moved.x : m_applied.x, y ? moved.y : m_applied.y);
+  }
+  if ((flags & 8) != 0) {
+    // A held pointer that stops moving lets go without a fling.
+    if ((m_dragging || m_thumbDragging || m_wheelActive) && scrollOffsetX() == m_last.x && scrollOffsetY() == m_last.y)
+      m_physics->velocity({0, 0});
+    m_last = {scrollOffsetX(), scrollOffsetY()};
+  }
+  publishMotion();
+  return scrolling();
 }
 
 std::vector<Vec2D> ScrollConstraint::collectSnapPoints() const {
-    std::vector<Vec2D> points;
-    for (size_t i = 0; i < m_children.size(); ++i) {
-        const ScrollItemBounds b = itemBounds(static_cast<int>(i));
-        if ((xEnabled() && b.width() <= 0) || (yEnabled() && b.height() <= 0)) continue;
-        points.push_back({b.minX, b.minY});
-    }
-    return points;
+  std::vector<Vec2D> points;
+  for (size_t i = 0; i < m_children.size(); ++i) {
+    const ScrollItemBounds b = itemBounds(static_cast<int>(i));
+    if ((xEnabled() && b.width() <= 0) || (yEnabled() && b.height() <= 0)) continue;
+    points.push_back({b.minX, b.minY});
+  }
+  return points;
 }
 
 Vec2D ScrollConstraint::snapScrollTarget(Vec2D current, Vec2D target) const {
-    if (!snap()) return target;
-    const std::vector<Vec2D> points = collectSnapPoints();
-    if (points.empty()) return target;
-    Vec2D out = target;
-    for (int axis = 0; axis < 2; ++axis) {
-        const bool enabled = axis == 0 ? xEnabled() : yEnabled();
-        const float c = axis == 0 ? current.x : current.y, t = axis == 0 ? target.x : target.y;
-        if (!enabled || t == c) continue;
-        float best = t;
-        bool found = false;
-        for (const Vec2D& p : points) {
-            const float offset = -(axis == 0 ? p.x : p.y);
-            // Forward (t < c) takes the nearest at or below t, backward the nearest at or above.
-            const bool side = t < c ? offset <= t : offset >= t;
-            if (side && (!found || std::fabs(offset - t) < std::fabs(best - t))) best = offset, found = true;
-        }
-        (axis == 0 ? out.x : out.y) = best;
+  if (!snap()) return target;
+  const std::vector<Vec2D> points = collectSnapPoints();
+  if (points.empty()) return target;
+  Vec2D out = target;
+  for (int axis = 0; axis < 2; ++axis) {
+    const bool enabled = axis == 0 ? xEnabled() : yEnabled();
+    const float c = axis == 0 ? current.x : current.y, t = axis == 0 ? target.x : target.y;
+    if (!enabled || t == c) continue;
+    float best = t;
+    bool found = false;
+    for (const Vec2D& p : points) {
+      const float offset = -(axis == 0 ? p.x : p.y);
+      // Forward (t < c) takes the nearest at or below t, backward the nearest at or above.
+      const bool side = t < c ? offset <= t : offset >= t;
+      if (side && (!found || std::fabs(offset - t) < std::fabs(best - t))) best = offset, found = true;
     }
-    return out;
+    (axis == 0 ? out.x : out.y) = best;
+  }
+  return out;
 }
 
 void ScrollConstraint::scrollTo(float x, float y) {
-    m_pending[0].kind = m_pending[1].kind = 0;
-    if (m_physics != nullptr) {
-        m_physics->animateTo(m_applied, {x, y}, {minOffsetX(), minOffsetY()}, {0, 0}, xEnabled(), yEnabled());
-        publishMotion();
-        return;
-    }
-    writeOffsets(x, y);
+  m_pending[0].kind = m_pending[1].kind = 0;
+  if (m_physics != nullptr) {
+    m_physics->animateTo(m_applied, {x, y}, {minOffsetX(), minOffsetY()}, {0, 0}, xEnabled(), yEnabled());
+    publishMotion();
+    return;
+  }
+  writeOffsets(x, y);
 }
 
-} // namespace rive
+}  // namespace rive

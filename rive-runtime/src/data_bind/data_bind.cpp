@@ -27,113 +27,110 @@ enum FieldType : int { uintField = 0, stringField = 1, doubleField = 2, colorFie
 // A float rounded half away from zero into 32 bits; a value outside the
 // range (or NaN) becomes the lowest integer, as a hardware conversion gives.
 int32_t roundToInt32(float value) {
-    const double r = std::round(static_cast<double>(value));
-    if (!(r >= -2147483648.0 && r < 2147483648.0)) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(r);
+  const double r = std::round(static_cast<double>(value));
+  if (!(r >= -2147483648.0 && r < 2147483648.0)) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(r);
 }
 
 // The source as a data value, by its exact type.
 std::unique_ptr<DataValue> readSource(const ViewModelInstanceValue* source) {
-    switch (source->typeKey()) {
-        case ViewModelInstanceNumber::TypeKey:
-            return std::make_unique<DataValueNumber>(static_cast<const ViewModelInstanceNumber*>(source)->propertyValue());
-        case ViewModelInstanceString::TypeKey:
-            return std::make_unique<DataValueString>(static_cast<const ViewModelInstanceString*>(source)->propertyValue());
-        case ViewModelInstanceBoolean::TypeKey:
-            return std::make_unique<DataValueBoolean>(
-                static_cast<const ViewModelInstanceBoolean*>(source)->propertyValue());
-        case ViewModelInstanceColor::TypeKey:
-            return std::make_unique<DataValueColor>(static_cast<const ViewModelInstanceColor*>(source)->propertyValue());
-        case ViewModelInstanceEnum::TypeKey:
-            return std::make_unique<DataValueEnum>(static_cast<const ViewModelInstanceEnum*>(source)->propertyValue());
-        case ViewModelInstanceTrigger::TypeKey:
-            return std::make_unique<DataValueTrigger>(
-                static_cast<const ViewModelInstanceTrigger*>(source)->propertyValue());
-        case ViewModelInstanceViewModel::TypeKey:
-            return std::make_unique<DataValueViewModel>(
-                static_cast<const ViewModelInstanceViewModel*>(source)->referenceViewModelInstance());
-        case ViewModelInstanceList::TypeKey: {
-            auto list = std::make_unique<DataValueList>();
-            list->items = static_cast<const ViewModelInstanceList*>(source)->items();
-            return list;
-        }
-        case ViewModelInstanceArtboard::TypeKey:
-            return std::make_unique<DataValueArtboard>(
-                static_cast<const ViewModelInstanceArtboard*>(source)->propertyValue());
-        case ViewModelInstanceAssetImage::TypeKey:
-            return std::make_unique<DataValueAssetImage>(
-                static_cast<const ViewModelInstanceAssetImage*>(source)->propertyValue());
-        case ViewModelInstanceAssetFont::TypeKey: {
-            const auto* font = static_cast<const ViewModelInstanceAssetFont*>(source);
-            auto value = std::make_unique<DataValueAssetFont>(font->propertyValue());
-            value->font = ref_rcp(font->font());
-            return value;
-        }
-        case ViewModelInstanceAssetBlob::TypeKey: {
-            const auto* blob = static_cast<const ViewModelInstanceAssetBlob*>(source);
-            auto value = std::make_unique<DataValueAssetBlob>(blob->propertyValue());
-            value->blob = blob->blobAssetRef();
-            return value;
-        }
+  switch (source->typeKey()) {
+    case ViewModelInstanceNumber::TypeKey:
+      return std::make_unique<DataValueNumber>(static_cast<const ViewModelInstanceNumber*>(source)->propertyValue());
+    case ViewModelInstanceString::TypeKey:
+      return std::make_unique<DataValueString>(static_cast<const ViewModelInstanceString*>(source)->propertyValue());
+    case ViewModelInstanceBoolean::TypeKey:
+      return std::make_unique<DataValueBoolean>(static_cast<const ViewModelInstanceBoolean*>(source)->propertyValue());
+    case ViewModelInstanceColor::TypeKey:
+      return std::make_unique<DataValueColor>(static_cast<const ViewModelInstanceColor*>(source)->propertyValue());
+    case ViewModelInstanceEnum::TypeKey:
+      return std::make_unique<DataValueEnum>(static_cast<const ViewModelInstanceEnum*>(source)->propertyValue());
+    case ViewModelInstanceTrigger::TypeKey:
+      return std::make_unique<DataValueTrigger>(static_cast<const ViewModelInstanceTrigger*>(source)->propertyValue());
+    case ViewModelInstanceViewModel::TypeKey:
+      return std::make_unique<DataValueViewModel>(
+          static_cast<const ViewModelInstanceViewModel*>(source)->referenceViewModelInstance());
+    case ViewModelInstanceList::TypeKey: {
+      auto list = std::make_unique<DataValueList>();
+      list->items = static_cast<const ViewModelInstanceList*>(source)->items();
+      return list;
     }
-    return nullptr;
+    case ViewModelInstanceArtboard::TypeKey:
+      return std::make_unique<DataValueArtboard>(
+          static_cast<const ViewModelInstanceArtboard*>(source)->propertyValue());
+    case ViewModelInstanceAssetImage::TypeKey:
+      return std::make_unique<DataValueAssetImage>(
+          static_cast<const ViewModelInstanceAssetImage*>(source)->propertyValue());
+    case ViewModelInstanceAssetFont::TypeKey: {
+      const auto* font = static_cast<const ViewModelInstanceAssetFont*>(source);
+      auto value = std::make_unique<DataValueAssetFont>(font->propertyValue());
+      value->font = ref_rcp(font->font());
+      return value;
+    }
+    case ViewModelInstanceAssetBlob::TypeKey: {
+      const auto* blob = static_cast<const ViewModelInstanceAssetBlob*>(source);
+      auto value = std::make_unique<DataValueAssetBlob>(blob->propertyValue());
+      value->blob = blob->blobAssetRef();
+      return value;
+    }
+  }
+  return nullptr;
 }
 
 // Writes a value into the source when it has the kind the source holds;
 // false (the source unchanged) otherwise.
 bool writeSource(ViewModelInstanceValue* source, const DataValue& value) {
-    auto integer = [&](uint32_t& out) {
-        if (!value.isKind(DataKind::integer)) return false;
-        out = static_cast<const DataValueInteger&>(value).value;
-        return true;
-    };
-    uint32_t n = 0;
-    switch (source->typeKey()) {
-        case ViewModelInstanceNumber::TypeKey:
-            if (!value.isKind(DataKind::number)) return false;
-            static_cast<ViewModelInstanceNumber*>(source)->propertyValue(static_cast<const DataValueNumber&>(value).value);
-            return true;
-        case ViewModelInstanceString::TypeKey:
-            if (!value.isKind(DataKind::string)) return false;
-            static_cast<ViewModelInstanceString*>(source)->propertyValue(static_cast<const DataValueString&>(value).value);
-            return true;
-        case ViewModelInstanceBoolean::TypeKey:
-            if (!value.isKind(DataKind::boolean)) return false;
-            static_cast<ViewModelInstanceBoolean*>(source)->propertyValue(
-                static_cast<const DataValueBoolean&>(value).value);
-            return true;
-        case ViewModelInstanceColor::TypeKey:
-            if (!value.isKind(DataKind::color)) return false;
-            static_cast<ViewModelInstanceColor*>(source)->propertyValue(static_cast<const DataValueColor&>(value).value);
-            return true;
-        case ViewModelInstanceEnum::TypeKey:
-            if (!integer(n)) return false;
-            static_cast<ViewModelInstanceEnum*>(source)->propertyValue(n);
-            return true;
-        case ViewModelInstanceArtboard::TypeKey:
-            if (!integer(n)) return false;
-            static_cast<ViewModelInstanceArtboard*>(source)->propertyValue(n);
-            return true;
-        case ViewModelInstanceViewModel::TypeKey:
-            if (!value.isKind(DataKind::viewModel)) return false;
-            static_cast<ViewModelInstanceViewModel*>(source)->referenceViewModelInstance(
-                ref_rcp(static_cast<const DataValueViewModel&>(value).value));
-            return true;
-        case ViewModelInstanceAssetImage::TypeKey:
-            if (!integer(n)) return false;
-            static_cast<ViewModelInstanceAssetImage*>(source)->propertyValue(n);
-            return true;
-        case ViewModelInstanceAssetFont::TypeKey:
-            if (!value.isKind(DataKind::integer)) return false;
-            static_cast<ViewModelInstanceAssetFont*>(source)->applyDataValue(value);
-            return true;
-        case ViewModelInstanceAssetBlob::TypeKey:
-            if (!value.isKind(DataKind::integer)) return false;
-            static_cast<ViewModelInstanceAssetBlob*>(source)->applyDataValue(value);
-            return true;
-    }
-    // Lists (and kinds without a source type) are never written back.
-    return false;
+  auto integer = [&](uint32_t& out) {
+    if (!value.isKind(DataKind::integer)) return false;
+    out = static_cast<const DataValueInteger&>(value).value;
+    return true;
+  };
+  uint32_t n = 0;
+  switch (source->typeKey()) {
+    case ViewModelInstanceNumber::TypeKey:
+      if (!value.isKind(DataKind::number)) return false;
+      static_cast<ViewModelInstanceNumber*>(source)->propertyValue(static_cast<const DataValueNumber&>(value).value);
+      return true;
+    case ViewModelInstanceString::TypeKey:
+      if (!value.isKind(DataKind::string)) return false;
+      static_cast<ViewModelInstanceString*>(source)->propertyValue(static_cast<const DataValueString&>(value).value);
+      return true;
+    case ViewModelInstanceBoolean::TypeKey:
+      if (!value.isKind(DataKind::boolean)) return false;
+      static_cast<ViewModelInstanceBoolean*>(source)->propertyValue(static_cast<const DataValueBoolean&>(value).value);
+      return true;
+    case ViewModelInstanceColor::TypeKey:
+      if (!value.isKind(DataKind::color)) return false;
+      static_cast<ViewModelInstanceColor*>(source)->propertyValue(static_cast<const DataValueColor&>(value).value);
+      return true;
+    case ViewModelInstanceEnum::TypeKey:
+      if (!integer(n)) return false;
+      static_cast<ViewModelInstanceEnum*>(source)->propertyValue(n);
+      return true;
+    case ViewModelInstanceArtboard::TypeKey:
+      if (!integer(n)) return false;
+      static_cast<ViewModelInstanceArtboard*>(source)->propertyValue(n);
+      return true;
+    case ViewModelInstanceViewModel::TypeKey:
+      if (!value.isKind(DataKind::viewModel)) return false;
+      static_cast<ViewModelInstanceViewModel*>(source)->referenceViewModelInstance(
+          ref_rcp(static_cast<const DataValueViewModel&>(value).value));
+      return true;
+    case ViewModelInstanceAssetImage::TypeKey:
+      if (!integer(n)) return false;
+      static_cast<ViewModelInstanceAssetImage*>(source)->propertyValue(n);
+      return true;
+    case ViewModelInstanceAssetFont::TypeKey:
+      if (!value.isKind(DataKind::integer)) return false;
+      static_cast<ViewModelInstanceAssetFont*>(source)->applyDataValue(value);
+      return true;
+    case ViewModelInstanceAssetBlob::TypeKey:
+      if (!value.isKind(DataKind::integer)) return false;
+      static_cast<ViewModelInstanceAssetBlob*>(source)->applyDataValue(value);
+      return true;
+  }
+  // Lists (and kinds without a source type) are never written back.
+  return false;
 }
 
 bool isSigned(uint32_t key) { return CoreSchema::isSignedProperty(static_cast<int>(key)); }
@@ -142,151 +139,156 @@ bool isSigned(uint32_t key) { return CoreSchema::isSignedProperty(static_cast<in
 // an index it carries what the target carries, and with one it is the bare
 // index, so that a write-back never takes an empty copy for a dropped asset.
 std::unique_ptr<DataValue> readAssetValue(const Core* target, uint32_t id, DataKind kind) {
-    if (kind == DataKind::assetFont && target->typeKey() == ViewModelInstanceAssetFont::TypeKey) {
-        if (id != ViewModelInstanceAssetFont::noAsset) return std::make_unique<DataValueInteger>(id);
-        auto value = std::make_unique<DataValueAssetFont>(id);
-        value->font = ref_rcp(static_cast<const ViewModelInstanceAssetFont*>(target)->font());
-        return value;
-    }
-    if (kind == DataKind::assetBlob && target->typeKey() == ViewModelInstanceAssetBlob::TypeKey) {
-        if (id != ViewModelInstanceAssetBlob::noAsset) return std::make_unique<DataValueInteger>(id);
-        auto value = std::make_unique<DataValueAssetBlob>(id);
-        value->blob = static_cast<const ViewModelInstanceAssetBlob*>(target)->blobAssetRef();
-        return value;
-    }
-    return nullptr;
+  if (kind == DataKind::assetFont && target->typeKey() == ViewModelInstanceAssetFont::TypeKey) {
+    if (id != ViewModelInstanceAssetFont::noAsset) return std::make_unique<DataValueInteger>(id);
+    auto value = std::make_unique<DataValueAssetFont>(id);
+    value->font = ref_rcp(static_cast<const ViewModelInstanceAssetFont*>(target)->font());
+    return value;
+  }
+  if (kind == DataKind::assetBlob && target->typeKey() == ViewModelInstanceAssetBlob::TypeKey) {
+    if (id != ViewModelInstanceAssetBlob::noAsset) return std::make_unique<DataValueInteger>(id);
+    auto value = std::make_unique<DataValueAssetBlob>(id);
+    value->blob = static_cast<const ViewModelInstanceAssetBlob*>(target)->blobAssetRef();
+    return value;
+  }
+  return nullptr;
 }
 
 // The target's property as a value of the bind's kind; null when the key
 // cannot hold that kind.
 std::unique_ptr<DataValue> readTarget(const Core* target, uint32_t key, DataKind kind) {
-    const int k = static_cast<int>(key);
-    if (key == SoloBase::activeComponentIdPropertyKey && target->is<Solo>()) {
-        const auto* solo = static_cast<const Solo*>(target);
-        if (kind == DataKind::string) {
-            const Component* active = solo->activeChild();
-            return std::make_unique<DataValueString>(active != nullptr ? active->name() : std::string());
-        }
-        if (kind == DataKind::number) return std::make_unique<DataValueNumber>(static_cast<float>(solo->activeIndex()));
-        return nullptr;
+  const int k = static_cast<int>(key);
+  if (key == SoloBase::activeComponentIdPropertyKey && target->is<Solo>()) {
+    const auto* solo = static_cast<const Solo*>(target);
+    if (kind == DataKind::string) {
+      const Component* active = solo->activeChild();
+      return std::make_unique<DataValueString>(active != nullptr ? active->name() : std::string());
     }
-    switch (CoreSchema::propertyFieldType(k)) {
-        case doubleField:
-            return kind == DataKind::number ? std::make_unique<DataValueNumber>(CoreSchema::getDoubleProperty(target, k))
-                                            : nullptr;
-        case stringField:
-            return kind == DataKind::string ? std::make_unique<DataValueString>(CoreSchema::getStringProperty(target, k))
-                                            : nullptr;
-        case boolField:
-            return kind == DataKind::boolean ? std::make_unique<DataValueBoolean>(CoreSchema::getBoolProperty(target, k))
-                                             : nullptr;
-        case colorField:
-            return kind == DataKind::color ? std::make_unique<DataValueColor>(CoreSchema::getColorProperty(target, k))
-                                           : nullptr;
-        case uintField: {
-            const uint32_t raw = CoreSchema::getUintProperty(target, k);
-            if (kind == DataKind::number)
-                return std::make_unique<DataValueNumber>(isSigned(key) ? static_cast<float>(static_cast<int32_t>(raw))
-                                                                       : static_cast<float>(raw));
-            if (auto asset = readAssetValue(target, raw, kind)) return asset;
-            auto value = makeDataValue(kind);
-            if (value != nullptr && (value->isKind(DataKind::integer) || value->isKind(DataKind::symbolListIndex))) {
-                static_cast<DataValueInteger&>(*value).value = raw;
-                return value;
-            }
-            return nullptr;
-        }
-    }
+    if (kind == DataKind::number) return std::make_unique<DataValueNumber>(static_cast<float>(solo->activeIndex()));
     return nullptr;
+  }
+  switch (CoreSchema::propertyFieldType(k)) {
+    case doubleField:
+      return kind == DataKind::number ? std::make_unique<DataValueNumber>(CoreSchema::getDoubleProperty(target, k))
+                                      : nullptr;
+    case stringField:
+      return kind == DataKind::string ? std::make_unique<DataValueString>(CoreSchema::getStringProperty(target, k))
+                                      : nullptr;
+    case boolField:
+      return kind == DataKind::boolean ? std::make_unique<DataValueBoolean>(CoreSchema::getBoolProperty(target, k))
+                                       : nullptr;
+    case colorField:
+      return kind == DataKind::color ? std::make_unique<DataValueColor>(CoreSchema::getColorProperty(target, k))
+                                     : nullptr;
+    case uintField: {
+      const uint32_t raw = CoreSchema::getUintProperty(target, k);
+      if (kind == DataKind::number)
+        return std::make_unique<DataValueNumber>(isSigned(key) ? static_cast<float>(static_cast<int32_t>(raw))
+                                                               : static_cast<float>(raw));
+      if (auto asset = readAssetValue(target, raw, kind)) return asset;
+      auto value = makeDataValue(kind);
+      if (value != nullptr && (value->isKind(DataKind::integer) || value->isKind(DataKind::symbolListIndex))) {
+        static_cast<DataValueInteger&>(*value).value = raw;
+        return value;
+      }
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 void setNumberOnUint(Core* target, uint32_t key, float number) {
-    const int k = static_cast<int>(key);
-    const int32_t rounded = roundToInt32(number);
-    if (isSigned(key)) CoreSchema::setIntProperty(target, k, rounded);
-    else CoreSchema::setUintProperty(target, k, number < 0.0f ? 0u : static_cast<uint32_t>(rounded));
+  const int k = static_cast<int>(key);
+  const int32_t rounded = roundToInt32(number);
+  if (isSigned(key))
+    CoreSchema::setIntProperty(target, k, rounded);
+  else
+    CoreSchema::setUintProperty(target, k, number < 0.0f ? 0u : static_cast<uint32_t>(rounded));
 }
 
 bool isAssetKind(DataKind kind) {
-    return kind == DataKind::assetImage || kind == DataKind::assetFont || kind == DataKind::assetBlob;
+  return kind == DataKind::assetImage || kind == DataKind::assetFont || kind == DataKind::assetBlob;
 }
 
 // The asset kinds read the source value itself and pass through no
 // converter. The source's index names an asset of the file; a value without
 // one hands over what it carries, and other targets take the index.
 void applyAsset(Core* target, uint32_t key, const ViewModelInstanceValue& source, const File* file, DataKind kind) {
-    if (!source.is<ViewModelInstanceAsset>()) return;
-    const uint32_t id = static_cast<const ViewModelInstanceAsset&>(source).propertyValue();
-    const uint16_t sourceType = kind == DataKind::assetImage  ? ViewModelInstanceAssetImage::TypeKey
-                                : kind == DataKind::assetFont ? ViewModelInstanceAssetFont::TypeKey
-                                                              : ViewModelInstanceAssetBlob::TypeKey;
-    FileAsset* fileAsset = source.typeKey() == sourceType && file != nullptr && id < file->assets().size()
-                               ? file->assets()[id]
-                               : nullptr;
-    auto setIndex = [&] {
-        if (CoreSchema::propertyFieldType(static_cast<int>(key)) == uintField)
-            CoreSchema::setUintProperty(target, static_cast<int>(key), id);
-    };
-    if (kind == DataKind::assetImage) {
-        if (target->is<Image>()) {
-            if (fileAsset != nullptr && fileAsset->is<ImageAsset>())
-                static_cast<Image*>(target)->imageAsset(static_cast<ImageAsset*>(fileAsset));
-            return;
-        }
-        setIndex();
-        return;
-    }
-    if (kind == DataKind::assetFont) {
-        const auto* font = source.typeKey() == sourceType ? static_cast<const ViewModelInstanceAssetFont*>(&source)
-                                                          : nullptr;
-        if (target->is<TextStyle>()) {
-            auto* style = static_cast<TextStyle*>(target);
-            if (fileAsset != nullptr && fileAsset->is<FontAsset>()) style->bindFont(fileAsset);
-            else if (font != nullptr && font->font() != nullptr) style->bindFont(ref_rcp(font->font()));
-            return;
-        }
-        if (target->typeKey() == ViewModelInstanceAssetFont::TypeKey && id == ViewModelInstanceAssetFont::noAsset) {
-            if (font != nullptr) static_cast<ViewModelInstanceAssetFont*>(target)->setFont(ref_rcp(font->font()));
-            return;
-        }
-        setIndex();
-        return;
-    }
-    if (target->typeKey() == ViewModelInstanceAssetBlob::TypeKey && id == ViewModelInstanceAssetBlob::noAsset) {
-        if (source.typeKey() == sourceType)
-            static_cast<ViewModelInstanceAssetBlob*>(target)->setBlobAsset(
-                static_cast<const ViewModelInstanceAssetBlob&>(source).blobAssetRef());
-        return;
+  if (!source.is<ViewModelInstanceAsset>()) return;
+  const uint32_t id = static_cast<const ViewModelInstanceAsset&>(source).propertyValue();
+  const uint16_t sourceType = kind == DataKind::assetImage  ? ViewModelInstanceAssetImage::TypeKey
+                              : kind == DataKind::assetFont ? ViewModelInstanceAssetFont::TypeKey
+                                                            : ViewModelInstanceAssetBlob::TypeKey;
+  FileAsset* fileAsset =
+      source.typeKey() == sourceType && file != nullptr && id < file->assets().size() ? file->assets()[id] : nullptr;
+  auto setIndex = [&] {
+    if (CoreSchema::propertyFieldType(static_cast<int>(key)) == uintField)
+      CoreSchema::setUintProperty(target, static_cast<int>(key), id);
+  };
+  if (kind == DataKind::assetImage) {
+    if (target->is<Image>()) {
+      if (fileAsset != nullptr && fileAsset->is<ImageAsset>())
+        static_cast<Image*>(target)->imageAsset(static_cast<ImageAsset*>(fileAsset));
+      return;
     }
     setIndex();
+    return;
+  }
+  if (kind == DataKind::assetFont) {
+    const auto* font =
+        source.typeKey() == sourceType ? static_cast<const ViewModelInstanceAssetFont*>(&source) : nullptr;
+    if (target->is<TextStyle>()) {
+      auto* style = static_cast<TextStyle*>(target);
+      if (fileAsset != nullptr && fileAsset->is<FontAsset>())
+        style->bindFont(fileAsset);
+      else if (font != nullptr && font->font() != nullptr)
+        style->bindFont(ref_rcp(font->font()));
+      return;
+    }
+    if (target->typeKey() == ViewModelInstanceAssetFont::TypeKey && id == ViewModelInstanceAssetFont::noAsset) {
+      if (font != nullptr) static_cast<ViewModelInstanceAssetFont*>(target)->setFont(ref_rcp(font->font()));
+      return;
+    }
+    setIndex();
+    return;
+  }
+  if (target->typeKey() == ViewModelInstanceAssetBlob::TypeKey && id == ViewModelInstanceAssetBlob::noAsset) {
+    if (source.typeKey() == sourceType)
+      static_cast<ViewModelInstanceAssetBlob*>(target)->setBlobAsset(
+          static_cast<const ViewModelInstanceAssetBlob&>(source).blobAssetRef());
+    return;
+  }
+  setIndex();
 }
 
 // The consumers of whole lists, by exact type.
 DataBindListItemConsumer* asListItemConsumer(Core* target) {
-    switch (target->typeKey()) {
-        case ViewModelInstanceList::TypeKey: return static_cast<ViewModelInstanceList*>(target);
-        case ArtboardComponentList::TypeKey: return static_cast<ArtboardComponentList*>(target);
-    }
-    return nullptr;
+  switch (target->typeKey()) {
+    case ViewModelInstanceList::TypeKey:
+      return static_cast<ViewModelInstanceList*>(target);
+    case ArtboardComponentList::TypeKey:
+      return static_cast<ArtboardComponentList*>(target);
+  }
+  return nullptr;
 }
 
 // A number selects a solo's child by its rounded position (nothing for a
 // negative or unrepresentable one); text selects it by name.
 void selectSoloChild(Solo* solo, const DataValue& value) {
-    if (value.isKind(DataKind::string)) {
-        solo->activateChildNamed(static_cast<const DataValueString&>(value).value);
-        return;
-    }
-    if (!value.isKind(DataKind::number)) return;
-    const double r = std::round(static_cast<double>(static_cast<const DataValueNumber&>(value).value));
-    if (r >= 0.0 && r < 4294967296.0) solo->activateChild(static_cast<size_t>(r));
+  if (value.isKind(DataKind::string)) {
+    solo->activateChildNamed(static_cast<const DataValueString&>(value).value);
+    return;
+  }
+  if (!value.isKind(DataKind::number)) return;
+  const double r = std::round(static_cast<double>(static_cast<const DataValueNumber&>(value).value));
+  if (r >= 0.0 && r < 4294967296.0) solo->activateChild(static_cast<size_t>(r));
 }
 
 bool firesOnCountChange(const Core* target) {
-    return target->is<CustomPropertyTrigger>() || target->is<ViewModelInstanceTrigger>() ||
-           target->is<BindablePropertyTrigger>();
+  return target->is<CustomPropertyTrigger>() || target->is<ViewModelInstanceTrigger>() ||
+         target->is<BindablePropertyTrigger>();
 }
-} // namespace
+}  // namespace
 
 DataValueList::DataValueList() = default;
 DataValueList::~DataValueList() = default;
@@ -298,376 +300,415 @@ DataValueAssetBlob::DataValueAssetBlob(uint32_t id) : DataValueInteger(id) {}
 DataValueAssetBlob::~DataValueAssetBlob() = default;
 
 std::unique_ptr<DataValue> makeDataValue(DataKind kind) {
-    switch (kind) {
-        case DataKind::string: return std::make_unique<DataValueString>();
-        case DataKind::number: return std::make_unique<DataValueNumber>();
-        case DataKind::boolean: return std::make_unique<DataValueBoolean>();
-        case DataKind::color: return std::make_unique<DataValueColor>();
-        case DataKind::list: return std::make_unique<DataValueList>();
-        case DataKind::enumType: return std::make_unique<DataValueEnum>();
-        case DataKind::trigger: return std::make_unique<DataValueTrigger>();
-        case DataKind::viewModel: return std::make_unique<DataValueViewModel>();
-        case DataKind::integer: return std::make_unique<DataValueInteger>();
-        case DataKind::symbolListIndex: return std::make_unique<DataValueSymbolListIndex>();
-        case DataKind::artboard: return std::make_unique<DataValueArtboard>();
-        case DataKind::assetImage: return std::make_unique<DataValueAssetImage>();
-        case DataKind::assetFont: return std::make_unique<DataValueAssetFont>();
-        case DataKind::assetBlob: return std::make_unique<DataValueAssetBlob>();
-        default: return nullptr;
-    }
+  switch (kind) {
+    case DataKind::string:
+      return std::make_unique<DataValueString>();
+    case DataKind::number:
+      return std::make_unique<DataValueNumber>();
+    case DataKind::boolean:
+      return std::make_unique<DataValueBoolean>();
+    case DataKind::color:
+      return std::make_unique<DataValueColor>();
+    case DataKind::list:
+      return std::make_unique<DataValueList>();
+    case DataKind::enumType:
+      return std::make_unique<DataValueEnum>();
+    case DataKind::trigger:
+      return std::make_unique<DataValueTrigger>();
+    case DataKind::viewModel:
+      return std::make_unique<DataValueViewModel>();
+    case DataKind::integer:
+      return std::make_unique<DataValueInteger>();
+    case DataKind::symbolListIndex:
+      return std::make_unique<DataValueSymbolListIndex>();
+    case DataKind::artboard:
+      return std::make_unique<DataValueArtboard>();
+    case DataKind::assetImage:
+      return std::make_unique<DataValueAssetImage>();
+    case DataKind::assetFont:
+      return std::make_unique<DataValueAssetFont>();
+    case DataKind::assetBlob:
+      return std::make_unique<DataValueAssetBlob>();
+    default:
+      return nullptr;
+  }
 }
 
 namespace {
 // What an asset value carries directly (null for every other value).
 const void* carriedAsset(const DataValue& value) {
-    switch (value.kind()) {
-        case DataKind::assetImage: return static_cast<const DataValueAssetImage&>(value).image.get();
-        case DataKind::assetFont: return static_cast<const DataValueAssetFont&>(value).font.get();
-        case DataKind::assetBlob: return static_cast<const DataValueAssetBlob&>(value).blob.get();
-        default: return nullptr;
-    }
+  switch (value.kind()) {
+    case DataKind::assetImage:
+      return static_cast<const DataValueAssetImage&>(value).image.get();
+    case DataKind::assetFont:
+      return static_cast<const DataValueAssetFont&>(value).font.get();
+    case DataKind::assetBlob:
+      return static_cast<const DataValueAssetBlob&>(value).blob.get();
+    default:
+      return nullptr;
+  }
 }
 
 // Copies what an asset value carries into a value of the same kind.
 void copyCarriedAsset(const DataValue& from, DataValue& to) {
-    switch (from.kind()) {
-        case DataKind::assetImage:
-            static_cast<DataValueAssetImage&>(to).image = static_cast<const DataValueAssetImage&>(from).image;
-            break;
-        case DataKind::assetFont:
-            static_cast<DataValueAssetFont&>(to).font = static_cast<const DataValueAssetFont&>(from).font;
-            break;
-        case DataKind::assetBlob:
-            static_cast<DataValueAssetBlob&>(to).blob = static_cast<const DataValueAssetBlob&>(from).blob;
-            break;
-        default: break;
-    }
+  switch (from.kind()) {
+    case DataKind::assetImage:
+      static_cast<DataValueAssetImage&>(to).image = static_cast<const DataValueAssetImage&>(from).image;
+      break;
+    case DataKind::assetFont:
+      static_cast<DataValueAssetFont&>(to).font = static_cast<const DataValueAssetFont&>(from).font;
+      break;
+    case DataKind::assetBlob:
+      static_cast<DataValueAssetBlob&>(to).blob = static_cast<const DataValueAssetBlob&>(from).blob;
+      break;
+    default:
+      break;
+  }
 }
 
-} // namespace
+}  // namespace
 
 bool sameDataValue(const DataValue& a, const DataValue& b) {
-    if (a.kind() != b.kind()) return false;
-    switch (a.kind()) {
-        case DataKind::string:
-            return static_cast<const DataValueString&>(a).value == static_cast<const DataValueString&>(b).value;
-        case DataKind::boolean:
-            return static_cast<const DataValueBoolean&>(a).value == static_cast<const DataValueBoolean&>(b).value;
-        case DataKind::number:
-        case DataKind::color: return a.equals(b);
-        case DataKind::viewModel:
-            return static_cast<const DataValueViewModel&>(a).value == static_cast<const DataValueViewModel&>(b).value;
-        case DataKind::list: return false;
-        default:
-            if (a.isKind(DataKind::integer) || a.isKind(DataKind::symbolListIndex))
-                return static_cast<const DataValueInteger&>(a).value == static_cast<const DataValueInteger&>(b).value &&
-                       carriedAsset(a) == carriedAsset(b);
-            return false;
-    }
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case DataKind::string:
+      return static_cast<const DataValueString&>(a).value == static_cast<const DataValueString&>(b).value;
+    case DataKind::boolean:
+      return static_cast<const DataValueBoolean&>(a).value == static_cast<const DataValueBoolean&>(b).value;
+    case DataKind::number:
+    case DataKind::color:
+      return a.equals(b);
+    case DataKind::viewModel:
+      return static_cast<const DataValueViewModel&>(a).value == static_cast<const DataValueViewModel&>(b).value;
+    case DataKind::list:
+      return false;
+    default:
+      if (a.isKind(DataKind::integer) || a.isKind(DataKind::symbolListIndex))
+        return static_cast<const DataValueInteger&>(a).value == static_cast<const DataValueInteger&>(b).value &&
+               carriedAsset(a) == carriedAsset(b);
+      return false;
+  }
 }
 
 std::unique_ptr<DataValue> copyDataValue(const DataValue& value) {
-    std::unique_ptr<DataValue> out = makeDataValue(value.kind());
-    if (out == nullptr) return nullptr;
-    switch (value.kind()) {
-        case DataKind::string:
-            static_cast<DataValueString&>(*out).value = static_cast<const DataValueString&>(value).value;
-            break;
-        case DataKind::boolean:
-            static_cast<DataValueBoolean&>(*out).value = static_cast<const DataValueBoolean&>(value).value;
-            break;
-        case DataKind::number:
-        case DataKind::color: value.copyInto(*out); break;
-        case DataKind::viewModel:
-            static_cast<DataValueViewModel&>(*out).value = static_cast<const DataValueViewModel&>(value).value;
-            break;
-        case DataKind::list:
-            static_cast<DataValueList&>(*out).items = static_cast<const DataValueList&>(value).items;
-            break;
-        case DataKind::enumType:
-            static_cast<DataValueEnum&>(*out).dataEnum = static_cast<const DataValueEnum&>(value).dataEnum;
-            [[fallthrough]];
-        default:
-            copyCarriedAsset(value, *out);
-            static_cast<DataValueInteger&>(*out).value = static_cast<const DataValueInteger&>(value).value;
-            break;
-    }
-    return out;
+  std::unique_ptr<DataValue> out = makeDataValue(value.kind());
+  if (out == nullptr) return nullptr;
+  switch (value.kind()) {
+    case DataKind::string:
+      static_cast<DataValueString&>(*out).value = static_cast<const DataValueString&>(value).value;
+      break;
+    case DataKind::boolean:
+      static_cast<DataValueBoolean&>(*out).value = static_cast<const DataValueBoolean&>(value).value;
+      break;
+    case DataKind::number:
+    case DataKind::color:
+      value.copyInto(*out);
+      break;
+    case DataKind::viewModel:
+      static_cast<DataValueViewModel&>(*out).value = static_cast<const DataValueViewModel&>(value).value;
+      break;
+    case DataKind::list:
+      static_cast<DataValueList&>(*out).items = static_cast<const DataValueList&>(value).items;
+      break;
+    case DataKind::enumType:
+      static_cast<DataValueEnum&>(*out).dataEnum = static_cast<const DataValueEnum&>(value).dataEnum;
+      [[fallthrough]];
+    default:
+      copyCarriedAsset(value, *out);
+      static_cast<DataValueInteger&>(*out).value = static_cast<const DataValueInteger&>(value).value;
+      break;
+  }
+  return out;
 }
 
 void DataValueColor::interpolate(const DataValue& to, DataValue& into, float f) const {
-    if (!to.isKind(DataKind::color) || !into.isKind(DataKind::color)) return;
-    const uint32_t b = static_cast<const DataValueColor&>(to).value;
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const float ca = static_cast<float>((value >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
-        const float c = std::round(ca + (cb - ca) * f);
-        out |= static_cast<uint32_t>(std::clamp(c, 0.0f, 255.0f)) << shift;
-    }
-    static_cast<DataValueColor&>(into).value = out;
+  if (!to.isKind(DataKind::color) || !into.isKind(DataKind::color)) return;
+  const uint32_t b = static_cast<const DataValueColor&>(to).value;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const float ca = static_cast<float>((value >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
+    const float c = std::round(ca + (cb - ca) * f);
+    out |= static_cast<uint32_t>(std::clamp(c, 0.0f, 255.0f)) << shift;
+  }
+  static_cast<DataValueColor&>(into).value = out;
 }
 
 DataBind::~DataBind() {
-    unbind();
-    if (m_registeredOn != nullptr) m_registeredOn->removeDataBind(this);
+  unbind();
+  if (m_registeredOn != nullptr) m_registeredOn->removeDataBind(this);
 }
 
 DataBind* DataBind::cloneBind() const {
-    auto* copy = static_cast<DataBind*>(clone());
-    if (copy != nullptr) copy->m_file = m_file;
-    return copy;
+  auto* copy = static_cast<DataBind*>(clone());
+  if (copy != nullptr) copy->m_file = m_file;
+  return copy;
 }
 
 void DataBind::bindToTarget() {
-    if (m_target != nullptr) m_target->addDataBind(this);
+  if (m_target != nullptr) m_target->addDataBind(this);
 }
 
 void DataBind::addDirt(ComponentDirt value, bool) {
-    // A change caused by the bind's own write is not news to the bind.
-    if (m_applying) return;
-    m_dirt = m_dirt | value;
+  // A change caused by the bind's own write is not news to the bind.
+  if (m_applying) return;
+  m_dirt = m_dirt | value;
 }
 
 DataKind DataBind::sourceKind(const Core* source) {
-    if (source == nullptr) return DataKind::none;
-    switch (source->typeKey()) {
-        case ViewModelInstanceString::TypeKey: return DataKind::string;
-        case ViewModelInstanceNumber::TypeKey: return DataKind::number;
-        case ViewModelInstanceBoolean::TypeKey: return DataKind::boolean;
-        case ViewModelInstanceColor::TypeKey: return DataKind::color;
-        case ViewModelInstanceList::TypeKey: return DataKind::list;
-        case ViewModelInstanceEnum::TypeKey: return DataKind::enumType;
-        case ViewModelInstanceTrigger::TypeKey: return DataKind::trigger;
-        case ViewModelInstanceViewModel::TypeKey: return DataKind::viewModel;
-        case ViewModelInstanceSymbolListIndex::TypeKey: return DataKind::symbolListIndex;
-        case ViewModelInstanceArtboard::TypeKey: return DataKind::artboard;
-        case ViewModelInstanceAssetImage::TypeKey: return DataKind::assetImage;
-        case ViewModelInstanceAssetFont::TypeKey: return DataKind::assetFont;
-        case ViewModelInstanceAssetBlob::TypeKey: return DataKind::assetBlob;
-    }
-    return DataKind::none;
+  if (source == nullptr) return DataKind::none;
+  switch (source->typeKey()) {
+    case ViewModelInstanceString::TypeKey:
+      return DataKind::string;
+    case ViewModelInstanceNumber::TypeKey:
+      return DataKind::number;
+    case ViewModelInstanceBoolean::TypeKey:
+      return DataKind::boolean;
+    case ViewModelInstanceColor::TypeKey:
+      return DataKind::color;
+    case ViewModelInstanceList::TypeKey:
+      return DataKind::list;
+    case ViewModelInstanceEnum::TypeKey:
+      return DataKind::enumType;
+    case ViewModelInstanceTrigger::TypeKey:
+      return DataKind::trigger;
+    case ViewModelInstanceViewModel::TypeKey:
+      return DataKind::viewModel;
+    case ViewModelInstanceSymbolListIndex::TypeKey:
+      return DataKind::symbolListIndex;
+    case ViewModelInstanceArtboard::TypeKey:
+      return DataKind::artboard;
+    case ViewModelInstanceAssetImage::TypeKey:
+      return DataKind::assetImage;
+    case ViewModelInstanceAssetFont::TypeKey:
+      return DataKind::assetFont;
+    case ViewModelInstanceAssetBlob::TypeKey:
+      return DataKind::assetBlob;
+  }
+  return DataKind::none;
 }
 
 DataKind DataBind::kind() const {
-    if (m_converter != nullptr) {
-        const DataKind out = m_converter->outputKind();
-        if (out != DataKind::input && out != DataKind::none) return out;
-    }
-    return sourceKind(m_source);
+  if (m_converter != nullptr) {
+    const DataKind out = m_converter->outputKind();
+    if (out != DataKind::input && out != DataKind::none) return out;
+  }
+  return sourceKind(m_source);
 }
 
 void DataBind::bind(const DataContext* context) { makeConverter(context); }
 
 void DataBind::makeConverter(const DataContext* context) {
-    if (m_converter != nullptr) m_converter->unbind();
-    m_converter.reset();
-    if (m_file != nullptr && converterId() < m_file->dataConverters().size())
-        m_converter = m_file->dataConverters()[converterId()]->instanceFor(m_file);
-    if (m_converter != nullptr) {
-        m_converter->reset();
-        m_converter->bindFromContext(context, this);
-    }
-    m_hasTriggerCount = false;
-    m_hasTargetCount = false;
-    m_appliedToSourceOnce = false;
-    m_dirt = ComponentDirt::None;
-    if (m_source == nullptr) return;
-    if (writesToTarget()) m_dirt = m_dirt | ComponentDirt::BindingSource;
-    if (writesToSource()) m_dirt = m_dirt | ComponentDirt::BindingTarget;
+  if (m_converter != nullptr) m_converter->unbind();
+  m_converter.reset();
+  if (m_file != nullptr && converterId() < m_file->dataConverters().size())
+    m_converter = m_file->dataConverters()[converterId()]->instanceFor(m_file);
+  if (m_converter != nullptr) {
+    m_converter->reset();
+    m_converter->bindFromContext(context, this);
+  }
+  m_hasTriggerCount = false;
+  m_hasTargetCount = false;
+  m_appliedToSourceOnce = false;
+  m_dirt = ComponentDirt::None;
+  if (m_source == nullptr) return;
+  if (writesToTarget()) m_dirt = m_dirt | ComponentDirt::BindingSource;
+  if (writesToSource()) m_dirt = m_dirt | ComponentDirt::BindingTarget;
 }
 
 void DataBind::source(ViewModelInstanceValue* value, rcp<ViewModelInstance> owner) {
-    if (m_source != nullptr) m_source->removeDelegate(this);
-    m_source = value;
-    m_sourceOwner = std::move(owner);
-    if (m_source != nullptr) m_source->addDelegate(this);
+  if (m_source != nullptr) m_source->removeDelegate(this);
+  m_source = value;
+  m_sourceOwner = std::move(owner);
+  if (m_source != nullptr) m_source->addDelegate(this);
 }
 
 void DataBind::unbind() {
-    source(nullptr);
-    if (m_converter != nullptr) m_converter->unbind();
-    m_converter.reset();
-    m_dirt = ComponentDirt::None;
+  source(nullptr);
+  if (m_converter != nullptr) m_converter->unbind();
+  m_converter.reset();
+  m_dirt = ComponentDirt::None;
 }
 
 bool DataBind::advance(float elapsedSeconds) {
-    if (m_converter == nullptr) return false;
-    const bool moving = m_converter->advance(elapsedSeconds);
-    if (moving && writesToTarget()) addDirt(ComponentDirt::BindingSource);
-    return moving;
+  if (m_converter == nullptr) return false;
+  const bool moving = m_converter->advance(elapsedSeconds);
+  if (moving && writesToTarget()) addDirt(ComponentDirt::BindingSource);
+  return moving;
 }
 
 bool DataBind::update() {
-    // Inner binds that move make the conversion (and so this bind) dirty.
-    if (m_converter != nullptr) m_converter->updateBinds();
-    const ComponentDirt dirt = m_dirt;
-    m_dirt = ComponentDirt::None;
-    if (m_source == nullptr || m_target == nullptr) return false;
-    bool moved = false;
-    if (hasDirt(dirt, ComponentDirt::BindingSource) && writesToTarget()) {
-        applyToTarget();
-        moved = true;
-    }
-    if (hasDirt(dirt, ComponentDirt::BindingTarget) && writesToSource()) {
-        applyToSource();
-        moved = true;
-    }
-    return moved;
+  // Inner binds that move make the conversion (and so this bind) dirty.
+  if (m_converter != nullptr) m_converter->updateBinds();
+  const ComponentDirt dirt = m_dirt;
+  m_dirt = ComponentDirt::None;
+  if (m_source == nullptr || m_target == nullptr) return false;
+  bool moved = false;
+  if (hasDirt(dirt, ComponentDirt::BindingSource) && writesToTarget()) {
+    applyToTarget();
+    moved = true;
+  }
+  if (hasDirt(dirt, ComponentDirt::BindingTarget) && writesToSource()) {
+    applyToSource();
+    moved = true;
+  }
+  return moved;
 }
 
 void DataBind::applyToTarget() {
-    std::unique_ptr<DataValue> read = readSource(m_source);
-    if (read == nullptr) return;
-    DataValue* value = read.get();
-    const DataKind bindKind = kind();
-    if (m_converter != nullptr && !isAssetKind(bindKind)) {
-        // Towards the target is the main direction unless bit 0 says otherwise.
-        value = toSource() ? m_converter->reverseConvert(value, this) : m_converter->convert(value, this);
-        if (value == nullptr) return;
+  std::unique_ptr<DataValue> read = readSource(m_source);
+  if (read == nullptr) return;
+  DataValue* value = read.get();
+  const DataKind bindKind = kind();
+  if (m_converter != nullptr && !isAssetKind(bindKind)) {
+    // Towards the target is the main direction unless bit 0 says otherwise.
+    value = toSource() ? m_converter->reverseConvert(value, this) : m_converter->convert(value, this);
+    if (value == nullptr) return;
+  }
+  const int key = static_cast<int>(propertyKey());
+  const int field = CoreSchema::propertyFieldType(key);
+  m_applying = true;
+  Solo* solo = propertyKey() == SoloBase::activeComponentIdPropertyKey && m_target->is<Solo>()
+                   ? static_cast<Solo*>(m_target)
+                   : nullptr;
+  // A solo's active child is chosen by position or name whatever the kind;
+  // the key's raw value is an object id, which no other kind (an enum's
+  // index among them) may write.
+  switch (solo != nullptr ? DataKind::none : bindKind) {
+    case DataKind::none:
+      if (solo != nullptr) selectSoloChild(solo, *value);
+      break;
+    case DataKind::list:
+      if (DataBindListItemConsumer* consumer = asListItemConsumer(m_target)) {
+        static const std::vector<rcp<ViewModelInstanceListItem>> noItems;
+        consumer->updateList(value->isKind(DataKind::list) ? static_cast<const DataValueList*>(value)->items : noItems);
+      }
+      break;
+    case DataKind::number: {
+      const float n = value->isKind(DataKind::number) ? static_cast<const DataValueNumber*>(value)->value : 0.0f;
+      if (field == doubleField)
+        CoreSchema::setDoubleProperty(m_target, key, n);
+      else if (field == uintField)
+        setNumberOnUint(m_target, propertyKey(), n);
+      break;
     }
-    const int key = static_cast<int>(propertyKey());
-    const int field = CoreSchema::propertyFieldType(key);
-    m_applying = true;
-    Solo* solo = propertyKey() == SoloBase::activeComponentIdPropertyKey && m_target->is<Solo>()
-                     ? static_cast<Solo*>(m_target)
-                     : nullptr;
-    // A solo's active child is chosen by position or name whatever the kind;
-    // the key's raw value is an object id, which no other kind (an enum's
-    // index among them) may write.
-    switch (solo != nullptr ? DataKind::none : bindKind) {
-        case DataKind::none:
-            if (solo != nullptr) selectSoloChild(solo, *value);
-            break;
-        case DataKind::list:
-            if (DataBindListItemConsumer* consumer = asListItemConsumer(m_target)) {
-                static const std::vector<rcp<ViewModelInstanceListItem>> noItems;
-                consumer->updateList(value->isKind(DataKind::list) ? static_cast<const DataValueList*>(value)->items
-                                                                   : noItems);
-            }
-            break;
-        case DataKind::number: {
-            const float n = value->isKind(DataKind::number) ? static_cast<const DataValueNumber*>(value)->value : 0.0f;
-            if (field == doubleField) CoreSchema::setDoubleProperty(m_target, key, n);
-            else if (field == uintField) setNumberOnUint(m_target, propertyKey(), n);
-            break;
-        }
-        case DataKind::string:
-            if (field == stringField)
-                CoreSchema::setStringProperty(m_target, key,
-                                              value->isKind(DataKind::string)
-                                                  ? static_cast<const DataValueString*>(value)->value
-                                                  : std::string());
-            break;
-        case DataKind::boolean:
-            if (field == boolField)
-                CoreSchema::setBoolProperty(m_target, key,
-                                            value->isKind(DataKind::boolean) &&
-                                                static_cast<const DataValueBoolean*>(value)->value);
-            break;
-        case DataKind::color:
-            if (field == colorField)
-                CoreSchema::setColorProperty(m_target, key,
-                                             value->isKind(DataKind::color)
-                                                 ? static_cast<const DataValueColor*>(value)->value
-                                                 : 0xFF000000u);
-            break;
-        case DataKind::trigger: {
-            const uint32_t count =
-                value->isKind(DataKind::trigger) ? static_cast<const DataValueTrigger*>(value)->value : 0u;
-            if (field != uintField) break;
-            if (firesOnCountChange(m_target)) {
-                // The first apply only records the count, so binding never fires.
-                if (m_hasTriggerCount && count != m_lastTriggerCount)
-                    CoreSchema::setUintProperty(m_target, key, CoreSchema::getUintProperty(m_target, key) + 1);
-                m_lastTriggerCount = count;
-                m_hasTriggerCount = true;
-            } else {
-                CoreSchema::setUintProperty(m_target, key, count);
-            }
-            break;
-        }
-        case DataKind::viewModel:
-            if (m_target->typeKey() == ViewModelInstanceViewModel::TypeKey) {
-                ViewModelInstance* instance =
-                    value->isKind(DataKind::viewModel) ? static_cast<const DataValueViewModel*>(value)->value : nullptr;
-                static_cast<ViewModelInstanceViewModel*>(m_target)->referenceViewModelInstance(ref_rcp(instance));
-            }
-            break;
-        case DataKind::assetImage:
-        case DataKind::assetFont:
-        case DataKind::assetBlob: applyAsset(m_target, propertyKey(), *m_source, m_file, bindKind); break;
-        case DataKind::enumType:
-        case DataKind::integer:
-        case DataKind::artboard:
-        case DataKind::symbolListIndex:
-            if (field == uintField) {
-                const bool integral = value->isKind(DataKind::integer) || value->isKind(DataKind::symbolListIndex);
-                const uint32_t n = integral ? static_cast<const DataValueInteger*>(value)->value
-                                            : (bindKind == DataKind::artboard ? 0xFFFFFFFFu : 0u);
-                if (isSigned(propertyKey())) CoreSchema::setIntProperty(m_target, key, static_cast<int32_t>(n));
-                else CoreSchema::setUintProperty(m_target, key, n);
-            } else if (field == doubleField && bindKind == DataKind::symbolListIndex) {
-                CoreSchema::setDoubleProperty(m_target, key,
-                                              static_cast<float>(static_cast<const DataValueInteger*>(value)->value));
-            }
-            break;
-        default: break;
+    case DataKind::string:
+      if (field == stringField)
+        CoreSchema::setStringProperty(
+            m_target, key,
+            value->isKind(DataKind::string) ? static_cast<const DataValueString*>(value)->value : std::string());
+      break;
+    case DataKind::boolean:
+      if (field == boolField)
+        CoreSchema::setBoolProperty(
+            m_target, key, value->isKind(DataKind::boolean) && static_cast<const DataValueBoolean*>(value)->value);
+      break;
+    case DataKind::color:
+      if (field == colorField)
+        CoreSchema::setColorProperty(
+            m_target, key,
+            value->isKind(DataKind::color) ? static_cast<const DataValueColor*>(value)->value : 0xFF000000u);
+      break;
+    case DataKind::trigger: {
+      const uint32_t count = value->isKind(DataKind::trigger) ? static_cast<const DataValueTrigger*>(value)->value : 0u;
+      if (field != uintField) break;
+      if (firesOnCountChange(m_target)) {
+        // The first apply only records the count, so binding never fires.
+        if (m_hasTriggerCount && count != m_lastTriggerCount)
+          CoreSchema::setUintProperty(m_target, key, CoreSchema::getUintProperty(m_target, key) + 1);
+        m_lastTriggerCount = count;
+        m_hasTriggerCount = true;
+      } else {
+        CoreSchema::setUintProperty(m_target, key, count);
+      }
+      break;
     }
-    m_applying = false;
-    // The value just written is not later taken for a change of the target.
-    if (writesToSource()) m_dirt = m_dirt & ~ComponentDirt::BindingTarget;
+    case DataKind::viewModel:
+      if (m_target->typeKey() == ViewModelInstanceViewModel::TypeKey) {
+        ViewModelInstance* instance =
+            value->isKind(DataKind::viewModel) ? static_cast<const DataValueViewModel*>(value)->value : nullptr;
+        static_cast<ViewModelInstanceViewModel*>(m_target)->referenceViewModelInstance(ref_rcp(instance));
+      }
+      break;
+    case DataKind::assetImage:
+    case DataKind::assetFont:
+    case DataKind::assetBlob:
+      applyAsset(m_target, propertyKey(), *m_source, m_file, bindKind);
+      break;
+    case DataKind::enumType:
+    case DataKind::integer:
+    case DataKind::artboard:
+    case DataKind::symbolListIndex:
+      if (field == uintField) {
+        const bool integral = value->isKind(DataKind::integer) || value->isKind(DataKind::symbolListIndex);
+        const uint32_t n = integral ? static_cast<const DataValueInteger*>(value)->value
+                                    : (bindKind == DataKind::artboard ? 0xFFFFFFFFu : 0u);
+        if (isSigned(propertyKey()))
+          CoreSchema::setIntProperty(m_target, key, static_cast<int32_t>(n));
+        else
+          CoreSchema::setUintProperty(m_target, key, n);
+      } else if (field == doubleField && bindKind == DataKind::symbolListIndex) {
+        CoreSchema::setDoubleProperty(m_target, key,
+                                      static_cast<float>(static_cast<const DataValueInteger*>(value)->value));
+      }
+      break;
+    default:
+      break;
+  }
+  m_applying = false;
+  // The value just written is not later taken for a change of the target.
+  if (writesToSource()) m_dirt = m_dirt & ~ComponentDirt::BindingTarget;
 }
 
 void DataBind::applyToSource() {
-    const DataKind bindKind = kind();
-    std::unique_ptr<DataValue> read = readTarget(m_target, propertyKey(), bindKind);
-    if (read == nullptr) return;
-    if (m_source->typeKey() == ViewModelInstanceTrigger::TypeKey) {
-        // A target count that moved fires the source once; the first read
-        // only records it.
-        const uint32_t count = read->isKind(DataKind::integer) ? static_cast<DataValueInteger&>(*read).value : 0u;
-        const bool fire = m_hasTargetCount && count != m_lastTargetCount;
-        m_lastTargetCount = count;
-        m_hasTargetCount = true;
-        if (!fire) return;
-        m_applying = true;
-        static_cast<ViewModelInstanceTrigger*>(m_source)->fire();
-        m_applying = false;
-        return;
-    }
-    DataValue* value = read.get();
-    if (m_converter != nullptr) {
-        value = toSource() ? m_converter->convert(value, this) : m_converter->reverseConvert(value, this);
-        if (value == nullptr) return;
-    }
-    std::unique_ptr<DataValue> current = readSource(m_source);
-    if (m_appliedToSourceOnce && current != nullptr && sameDataValue(*current, *value)) return;
+  const DataKind bindKind = kind();
+  std::unique_ptr<DataValue> read = readTarget(m_target, propertyKey(), bindKind);
+  if (read == nullptr) return;
+  if (m_source->typeKey() == ViewModelInstanceTrigger::TypeKey) {
+    // A target count that moved fires the source once; the first read
+    // only records it.
+    const uint32_t count = read->isKind(DataKind::integer) ? static_cast<DataValueInteger&>(*read).value : 0u;
+    const bool fire = m_hasTargetCount && count != m_lastTargetCount;
+    m_lastTargetCount = count;
+    m_hasTargetCount = true;
+    if (!fire) return;
     m_applying = true;
-    if (writeSource(m_source, *value)) m_appliedToSourceOnce = true;
+    static_cast<ViewModelInstanceTrigger*>(m_source)->fire();
     m_applying = false;
+    return;
+  }
+  DataValue* value = read.get();
+  if (m_converter != nullptr) {
+    value = toSource() ? m_converter->convert(value, this) : m_converter->reverseConvert(value, this);
+    if (value == nullptr) return;
+  }
+  std::unique_ptr<DataValue> current = readSource(m_source);
+  if (m_appliedToSourceOnce && current != nullptr && sameDataValue(*current, *value)) return;
+  m_applying = true;
+  if (writeSource(m_source, *value)) m_appliedToSourceOnce = true;
+  m_applying = false;
 }
 
 std::vector<uint32_t> DataBindContext::path() const {
-    std::vector<uint32_t> out;
-    const std::vector<uint8_t>& bytes = sourcePathIds();
-    uint32_t value = 0;
-    int shift = 0;
-    for (uint8_t byte : bytes) {
-        if (shift < 32) value |= static_cast<uint32_t>(byte & 0x7F) << shift;
-        shift += 7;
-        if ((byte & 0x80) == 0) {
-            out.push_back(value);
-            value = 0;
-            shift = 0;
-        }
+  std::vector<uint32_t> out;
+  const std::vector<uint8_t>& bytes = sourcePathIds();
+  uint32_t value = 0;
+  int shift = 0;
+  for (uint8_t byte : bytes) {
+    if (shift < 32) value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+    shift += 7;
+    if ((byte & 0x80) == 0) {
+      out.push_back(value);
+      value = 0;
+      shift = 0;
     }
-    return out;
+  }
+  return out;
 }
 
 void DataBindContext::bind(const DataContext* context) {
-    DataContext::Resolved resolved;
-    if (context != nullptr) resolved = context->resolve(path());
-    source(resolved.value, ref_rcp(resolved.owner));
-    makeConverter(context);
+  DataContext::Resolved resolved;
+  if (context != nullptr) resolved = context->resolve(path());
+  source(resolved.value, ref_rcp(resolved.owner));
+  makeConverter(context);
 }
-} // namespace rive
+}  // namespace rive

@@ -10,56 +10,56 @@ namespace {
 // Breadth first, so that the nearest instance of the view model wins; an
 // instance met twice (shared or cyclic references) is looked at once.
 ViewModelInstance* findNested(ViewModelInstance* root, uint32_t viewModelId) {
-    std::vector<ViewModelInstance*> level{root}, next;
-    std::unordered_set<const ViewModelInstance*> seen{root};
-    for (size_t depth = 0; depth < DataContext::maxDepth && !level.empty(); depth++) {
-        for (ViewModelInstance* instance : level) {
-            if (instance->viewModelId() == viewModelId) return instance;
-            for (ViewModelInstanceValue* value : instance->values()) {
-                if (value == nullptr || !value->is<ViewModelInstanceViewModel>()) continue;
-                ViewModelInstance* nested = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
-                if (nested != nullptr && seen.insert(nested).second) next.push_back(nested);
-            }
-        }
-        level.swap(next);
-        next.clear();
+  std::vector<ViewModelInstance*> level{root}, next;
+  std::unordered_set<const ViewModelInstance*> seen{root};
+  for (size_t depth = 0; depth < DataContext::maxDepth && !level.empty(); depth++) {
+    for (ViewModelInstance* instance : level) {
+      if (instance->viewModelId() == viewModelId) return instance;
+      for (ViewModelInstanceValue* value : instance->values()) {
+        if (value == nullptr || !value->is<ViewModelInstanceViewModel>()) continue;
+        ViewModelInstance* nested = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
+        if (nested != nullptr && seen.insert(nested).second) next.push_back(nested);
+      }
     }
-    return nullptr;
+    level.swap(next);
+    next.clear();
+  }
+  return nullptr;
 }
-} // namespace
+}  // namespace
 
 ViewModelInstanceValue* valueForProperty(const ViewModelInstance* instance, uint32_t propertyIndex) {
-    const auto& values = instance->values();
-    // Built instances hold their values in property order; stored ones name
-    // their property.
-    if (propertyIndex < values.size() && values[propertyIndex] != nullptr &&
-        values[propertyIndex]->viewModelPropertyId() == propertyIndex)
-        return values[propertyIndex];
-    for (ViewModelInstanceValue* value : values)
-        if (value != nullptr && value->viewModelPropertyId() == propertyIndex) return value;
-    return nullptr;
+  const auto& values = instance->values();
+  // Built instances hold their values in property order; stored ones name
+  // their property.
+  if (propertyIndex < values.size() && values[propertyIndex] != nullptr &&
+      values[propertyIndex]->viewModelPropertyId() == propertyIndex)
+    return values[propertyIndex];
+  for (ViewModelInstanceValue* value : values)
+    if (value != nullptr && value->viewModelPropertyId() == propertyIndex) return value;
+  return nullptr;
 }
 
 ViewModelInstance* DataContext::instanceOf(uint32_t viewModelId) const {
-    // The chain's own instances first, nearest first, then their nested ones.
-    for (const DataContext* c = this; c != nullptr; c = c->m_parent)
-        if (c->m_instance != nullptr && c->m_instance->viewModelId() == viewModelId) return c->m_instance.get();
-    for (const DataContext* c = this; c != nullptr; c = c->m_parent)
-        if (c->m_instance != nullptr)
-            if (ViewModelInstance* found = findNested(c->m_instance.get(), viewModelId)) return found;
-    return nullptr;
+  // The chain's own instances first, nearest first, then their nested ones.
+  for (const DataContext* c = this; c != nullptr; c = c->m_parent)
+    if (c->m_instance != nullptr && c->m_instance->viewModelId() == viewModelId) return c->m_instance.get();
+  for (const DataContext* c = this; c != nullptr; c = c->m_parent)
+    if (c->m_instance != nullptr)
+      if (ViewModelInstance* found = findNested(c->m_instance.get(), viewModelId)) return found;
+  return nullptr;
 }
 
 DataContext::Resolved DataContext::resolve(const std::vector<uint32_t>& path) const {
-    if (path.size() < 2 || path.size() > maxDepth) return {};
-    ViewModelInstance* instance = instanceOf(path[0]);
-    for (size_t i = 1; instance != nullptr && i < path.size(); i++) {
-        ViewModelInstanceValue* value = valueForProperty(instance, path[i]);
-        if (value == nullptr) return {};
-        if (i + 1 == path.size()) return {value, instance};
-        if (!value->is<ViewModelInstanceViewModel>()) return {};
-        instance = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
-    }
-    return {};
+  if (path.size() < 2 || path.size() > maxDepth) return {};
+  ViewModelInstance* instance = instanceOf(path[0]);
+  for (size_t i = 1; instance != nullptr && i < path.size(); i++) {
+    ViewModelInstanceValue* value = valueForProperty(instance, path[i]);
+    if (value == nullptr) return {};
+    if (i + 1 == path.size()) return {value, instance};
+    if (!value->is<ViewModelInstanceViewModel>()) return {};
+    instance = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
+  }
+  return {};
 }
-} // namespace rive
+}  // namespace rive

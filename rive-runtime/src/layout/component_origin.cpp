@@ -7,16 +7,16 @@
 namespace rive {
 
 StatusCode ComponentOrigin::onAddedDirty(CoreContext* context) {
-    const StatusCode code = ComponentOriginBase::onAddedDirty(context);
-    if (code != StatusCode::Ok) return code;
-    if (parent() != nullptr && parent()->is<LayoutComponent>()) static_cast<LayoutComponent*>(parent())->markHasOrigin();
-    return StatusCode::Ok;
+  const StatusCode code = ComponentOriginBase::onAddedDirty(context);
+  if (code != StatusCode::Ok) return code;
+  if (parent() != nullptr && parent()->is<LayoutComponent>()) static_cast<LayoutComponent*>(parent())->markHasOrigin();
+  return StatusCode::Ok;
 }
 
 void ComponentOrigin::originChanged() {
-    // An artboard keeps its own origin properties.
-    if (parent() == nullptr || !parent()->is<LayoutComponent>() || parent()->is<Artboard>()) return;
-    static_cast<LayoutComponent*>(parent())->markTransformDirty();
+  // An artboard keeps its own origin properties.
+  if (parent() == nullptr || !parent()->is<LayoutComponent>() || parent()->is<Artboard>()) return;
+  static_cast<LayoutComponent*>(parent())->markTransformDirty();
 }
 
-} // namespace rive
+}  // namespace rive

@@ -12,169 +12,169 @@
 namespace rive {
 namespace {
 class StackGuard {
-public:
-    explicit StackGuard(lua_State* L) : m_state(L), m_top(lua_gettop(L)) {}
-    ~StackGuard() { lua_settop(m_state, m_top); }
+ public:
+  explicit StackGuard(lua_State* L) : m_state(L), m_top(lua_gettop(L)) {}
+  ~StackGuard() { lua_settop(m_state, m_top); }
 
-private:
-    lua_State* m_state;
-    int m_top;
+ private:
+  lua_State* m_state;
+  int m_top;
 };
 
 ScriptedContext* contextOfHandle(lua_State* L, uint32_t handle) {
-    lua_getref(L, int(handle));
-    auto* context = static_cast<ScriptedContext*>(lua_touserdatatagged(L, -1, lua::kContext));
-    lua_pop(L, 1);
-    return context;
+  lua_getref(L, int(handle));
+  auto* context = static_cast<ScriptedContext*>(lua_touserdatatagged(L, -1, lua::kContext));
+  lua_pop(L, 1);
+  return context;
 }
 
 bool isTrue(lua_State* L, int index) { return lua_isboolean(L, index) && lua_toboolean(L, index); }
 
 // self[name] through metamethods, run as a script call.
 int indexField(lua_State* L) {
-    lua_gettable(L, 1);
-    return 1;
+  lua_gettable(L, 1);
+  return 1;
 }
-} // namespace
+}  // namespace
 
 // Pushes self and its field `name`; true when the field is a function.
 bool ScriptingVM::pushField(uint32_t instance, const char* name) {
-    lua_State* L = m_state;
-    lua_getref(L, int(instance));
-    if (!lua_istable(L, -1)) {
-        lua_pushnil(L);
-        return false;
+  lua_State* L = m_state;
+  lua_getref(L, int(instance));
+  if (!lua_istable(L, -1)) {
+    lua_pushnil(L);
+    return false;
+  }
+  if (lua_getmetatable(L, -1) == 0) {
+    lua_rawgetfield(L, -1, name);
+  } else {
+    // An instance may find its methods through `__index`, which is script
+    // code: protected and bounded like any other call.
+    lua_pop(L, 1);
+    lua_pushcfunction(L, indexField, nullptr);
+    lua_pushvalue(L, -2);
+    lua_pushstring(L, name);
+    if (m_context->pcall(L, 2, 1) != LUA_OK) {
+      lua_pop(L, 1);
+      lua_pushnil(L);
     }
-    if (lua_getmetatable(L, -1) == 0) {
-        lua_rawgetfield(L, -1, name);
-    } else {
-        // An instance may find its methods through `__index`, which is script
-        // code: protected and bounded like any other call.
-        lua_pop(L, 1);
-        lua_pushcfunction(L, indexField, nullptr);
-        lua_pushvalue(L, -2);
-        lua_pushstring(L, name);
-        if (m_context->pcall(L, 2, 1) != LUA_OK) {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-        }
-    }
-    return lua_isfunction(L, -1);
+  }
+  return lua_isfunction(L, -1);
 }
 
 int ScriptingVM::call(ScriptedObject* object, int nargs, int nresults) {
-    return m_context->callScript(m_state, object, nargs, nresults);
+  return m_context->callScript(m_state, object, nargs, nresults);
 }
 
 void ScriptingVM::dispose(uint32_t handle) {
-    if (m_state != nullptr && handle != 0) lua_unref(m_state, int(handle));
+  if (m_state != nullptr && handle != 0) lua_unref(m_state, int(handle));
 }
 
 uint32_t ScriptingVM::instantiate(uint32_t generator, ScriptedObject* object, uint32_t* contextHandle,
                                   ScriptedContext** context) {
-    if (m_state == nullptr || generator == 0) return 0;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    lua_getref(L, int(generator));
-    ScriptedContext* made = lua::pushContext(L, object);
-    const int madeRef = lua_ref(L, -1);
-    if (call(object, 1, 1) != LUA_OK || !lua_istable(L, -1)) {
-        made->detach();
-        lua_unref(L, madeRef);
-        return 0;
-    }
-    const int instance = lua_ref(L, -1);
-    if (contextHandle != nullptr) *contextHandle = uint32_t(madeRef);
-    if (context != nullptr) *context = made;
-    return uint32_t(instance);
+  if (m_state == nullptr || generator == 0) return 0;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  lua_getref(L, int(generator));
+  ScriptedContext* made = lua::pushContext(L, object);
+  const int madeRef = lua_ref(L, -1);
+  if (call(object, 1, 1) != LUA_OK || !lua_istable(L, -1)) {
+    made->detach();
+    lua_unref(L, madeRef);
+    return 0;
+  }
+  const int instance = lua_ref(L, -1);
+  if (contextHandle != nullptr) *contextHandle = uint32_t(madeRef);
+  if (context != nullptr) *context = made;
+  return uint32_t(instance);
 }
 
 uint8_t ScriptingVM::init(ScriptedObject* object, uint32_t instance, uint32_t contextHandle) {
-    if (m_state == nullptr) return 2;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    if (!pushField(instance, "init")) return 0;
-    lua_pushvalue(L, -2);
-    lua_getref(L, int(contextHandle));
-    if (call(object, 2, 1) != LUA_OK || !lua_toboolean(L, -1)) return 2;
-    ScriptedContext* context = contextOfHandle(L, contextHandle);
-    return context != nullptr && context->missingData != 0 ? 2 : 1;
+  if (m_state == nullptr) return 2;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "init")) return 0;
+  lua_pushvalue(L, -2);
+  lua_getref(L, int(contextHandle));
+  if (call(object, 2, 1) != LUA_OK || !lua_toboolean(L, -1)) return 2;
+  ScriptedContext* context = contextOfHandle(L, contextHandle);
+  return context != nullptr && context->missingData != 0 ? 2 : 1;
 }
 
 bool ScriptingVM::advance(ScriptedObject* object, uint32_t instance, float seconds) {
-    if (m_state == nullptr) return false;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    if (!pushField(instance, "advance")) return false;
-    lua_pushvalue(L, -2);
-    lua_pushnumber(L, seconds);
-    return call(object, 2, 1) == LUA_OK && lua_toboolean(L, -1);
+  if (m_state == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "advance")) return false;
+  lua_pushvalue(L, -2);
+  lua_pushnumber(L, seconds);
+  return call(object, 2, 1) == LUA_OK && lua_toboolean(L, -1);
 }
 
 void ScriptingVM::update(ScriptedObject* object, uint32_t instance) {
-    if (m_state == nullptr) return;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    if (!pushField(instance, "update")) return;
-    lua_pushvalue(L, -2);
-    const bool wasInUpdate = object != nullptr && object->inUpdate;
-    if (object != nullptr) object->inUpdate = true;
-    call(object, 1, 0);
-    if (object != nullptr) object->inUpdate = wasInUpdate;
+  if (m_state == nullptr) return;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "update")) return;
+  lua_pushvalue(L, -2);
+  const bool wasInUpdate = object != nullptr && object->inUpdate;
+  if (object != nullptr) object->inUpdate = true;
+  call(object, 1, 0);
+  if (object != nullptr) object->inUpdate = wasInUpdate;
 }
 
 bool ScriptingVM::hasMethod(uint32_t instance, const char* name) {
-    if (m_state == nullptr) return false;
-    StackGuard guard(m_state);
-    return pushField(instance, name);
+  if (m_state == nullptr) return false;
+  StackGuard guard(m_state);
+  return pushField(instance, name);
 }
 
 void ScriptingVM::trigger(ScriptedObject* object, uint32_t instance, const char* name) {
-    if (m_state == nullptr) return;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    if (!pushField(instance, name)) return;
-    lua_pushvalue(L, -2);
-    call(object, 1, 0);
+  if (m_state == nullptr) return;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, name)) return;
+  lua_pushvalue(L, -2);
+  call(object, 1, 0);
 }
 
 bool ScriptingVM::numberMethod(ScriptedObject* object, uint32_t instance, const char* name, const float* args,
                                uint32_t count, float* out) {
-    if (m_state == nullptr) return false;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    if (!pushField(instance, name)) return false;
-    lua_pushvalue(L, -2);
-    lua_checkstack(L, int(count));
-    for (uint32_t i = 0; i < count; ++i) lua_pushnumber(L, args[i]);
-    if (call(object, int(count) + 1, 1) != LUA_OK) return false;
-    if (out != nullptr) *out = float(lua_tonumberx(L, -1, nullptr));
-    return true;
+  if (m_state == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, name)) return false;
+  lua_pushvalue(L, -2);
+  lua_checkstack(L, int(count));
+  for (uint32_t i = 0; i < count; ++i) lua_pushnumber(L, args[i]);
+  if (call(object, int(count) + 1, 1) != LUA_OK) return false;
+  if (out != nullptr) *out = float(lua_tonumberx(L, -1, nullptr));
+  return true;
 }
 
 bool ScriptingVM::booleanMethod(ScriptedObject* object, uint32_t instance, const char* name) {
-    if (m_state == nullptr) return false;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    pushField(instance, name); // called whatever it is: a missing method is a reported error
-    lua_pushvalue(L, -2);
-    return call(object, 1, 1) == LUA_OK && isTrue(L, -1);
+  if (m_state == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  pushField(instance, name);  // called whatever it is: a missing method is a reported error
+  lua_pushvalue(L, -2);
+  return call(object, 1, 1) == LUA_OK && isTrue(L, -1);
 }
 
 // The script draws through a Renderer that is valid for this call only; saves
 // it left open are restored.
 void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* renderer) {
-    if (m_state == nullptr || renderer == nullptr) return;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    if (!pushField(instance, "draw")) return;
-    lua_pushvalue(L, -2);
-    lua::ScriptedRenderer* handle = lua::pushRenderer(L, renderer);
-    // The handle stays reachable from the stack while the script runs.
-    lua_pushvalue(L, -1);
-    lua_insert(L, -4);
-    call(object, 2, 0);
-    handle->finish();
+  if (m_state == nullptr || renderer == nullptr) return;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "draw")) return;
+  lua_pushvalue(L, -2);
+  lua::ScriptedRenderer* handle = lua::pushRenderer(L, renderer);
+  // The handle stays reachable from the stack while the script runs.
+  lua_pushvalue(L, -1);
+  lua_insert(L, -4);
+  call(object, 2, 0);
+  handle->finish();
 }
 
 // Not made yet: pathEffect, dataConvert, listenerPerform, the input
@@ -186,23 +186,22 @@ void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* rend
 bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node*, RawPath*) { return false; }
 
 bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const DataValue*, ConvertedValue*) {
-    return false;
+  return false;
 }
 
 void ScriptingVM::listenerPerform(ScriptedObject*, uint32_t, const ListenerInvocation*) {}
 
 bool ScriptingVM::gamepadEvent(ScriptedObject*, uint32_t, const char*, const GamepadInvocation*) { return false; }
 
-bool ScriptingVM::pointerEvent(ScriptedObject*, uint32_t, const char*, int, float, float, int, double,
-                               uint8_t* hit) {
-    if (hit != nullptr) *hit = 0;
-    return false;
+bool ScriptingVM::pointerEvent(ScriptedObject*, uint32_t, const char*, int, float, float, int, double, uint8_t* hit) {
+  if (hit != nullptr) *hit = 0;
+  return false;
 }
 
 bool ScriptingVM::scrollEvent(ScriptedObject*, uint32_t, int, float, float, const ScrollDetails&, double,
                               uint8_t* hit) {
-    if (hit != nullptr) *hit = 0;
-    return false;
+  if (hit != nullptr) *hit = 0;
+  return false;
 }
 
 bool ScriptingVM::keyboardEvent(ScriptedObject*, uint32_t, uint16_t, uint8_t, uint8_t, uint8_t) { return false; }
@@ -210,11 +209,11 @@ bool ScriptingVM::keyboardEvent(ScriptedObject*, uint32_t, uint16_t, uint8_t, ui
 bool ScriptingVM::textEvent(ScriptedObject*, uint32_t, const std::string&) { return false; }
 
 bool ScriptingVM::transitionManagesTo(uint32_t instance) {
-    if (m_state == nullptr || instance == 0) return true;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    pushField(instance, "managesTo");
-    return !(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
+  if (m_state == nullptr || instance == 0) return true;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  pushField(instance, "managesTo");
+  return !(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
 }
 
 // Not made yet, as pathEffect above.
@@ -225,60 +224,61 @@ void ScriptingVM::transitionDraw(ScriptedObject*, uint32_t, Renderer*, const Tra
                                  const TransitionChildRecord&) {}
 
 void ScriptingVM::layoutResize(ScriptedObject* object, uint32_t instance, float width, float height) {
-    if (m_state == nullptr) return;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    if (!pushField(instance, "resize")) return;
-    lua_pushvalue(L, -2);
-    lua_pushvector(L, width, height, 0);
-    lua_pushnumber(L, layoutScale());
-    if (call(object, 3, 0) != LUA_OK) {
-        const char* text = lua_tostring(L, -1);
-        std::fprintf(stderr, "resize failed: %s\n", text != nullptr ? text : "?");
-    }
+  if (m_state == nullptr) return;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "resize")) return;
+  lua_pushvalue(L, -2);
+  lua_pushvector(L, width, height, 0);
+  lua_pushnumber(L, layoutScale());
+  if (call(object, 3, 0) != LUA_OK) {
+    const char* text = lua_tostring(L, -1);
+    std::fprintf(stderr, "resize failed: %s\n", text != nullptr ? text : "?");
+  }
 }
 
 bool ScriptingVM::layoutMeasure(ScriptedObject* object, uint32_t instance, float* width, float* height) {
-    if (m_state == nullptr) return false;
-    lua_State* L = m_state;
-    StackGuard guard(L);
-    if (!pushField(instance, "measure")) return false;
-    lua_pushvalue(L, -2);
-    if (call(object, 1, 1) != LUA_OK) {
-        std::fprintf(stderr, "measure failed\n");
-    } else if (const float* size = lua_tovector(L, -1)) {
-        *width = size[0];
-        *height = size[1];
-    } else {
-        std::fprintf(stderr, "expected measure to return a Vec2D\n");
-    }
-    return true;
+  if (m_state == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "measure")) return false;
+  lua_pushvalue(L, -2);
+  if (call(object, 1, 1) != LUA_OK) {
+    std::fprintf(stderr, "measure failed\n");
+  } else if (const float* size = lua_tovector(L, -1)) {
+    *width = size[0];
+    *height = size[1];
+  } else {
+    std::fprintf(stderr, "expected measure to return a Vec2D\n");
+  }
+  return true;
 }
 
 namespace {
-template <typename Push> void setInstanceField(lua_State* L, uint32_t instance, const char* name, Push push) {
-    if (L == nullptr) return;
-    StackGuard guard(L);
-    lua_getref(L, int(instance));
-    if (!lua_istable(L, -1) || lua_getreadonly(L, -1)) return;
-    push();
-    lua_rawsetfield(L, -2, name); // raw: no script code runs outside a protected call
+template <typename Push>
+void setInstanceField(lua_State* L, uint32_t instance, const char* name, Push push) {
+  if (L == nullptr) return;
+  StackGuard guard(L);
+  lua_getref(L, int(instance));
+  if (!lua_istable(L, -1) || lua_getreadonly(L, -1)) return;
+  push();
+  lua_rawsetfield(L, -2, name);  // raw: no script code runs outside a protected call
 }
-} // namespace
+}  // namespace
 
 void ScriptingVM::setInputBoolean(uint32_t instance, const char* name, uint8_t value) {
-    setInstanceField(m_state, instance, name, [&] { lua_pushboolean(m_state, value != 0); });
+  setInstanceField(m_state, instance, name, [&] { lua_pushboolean(m_state, value != 0); });
 }
 void ScriptingVM::setInputNumber(uint32_t instance, const char* name, float value) {
-    setInstanceField(m_state, instance, name, [&] { lua_pushnumber(m_state, value); });
+  setInstanceField(m_state, instance, name, [&] { lua_pushnumber(m_state, value); });
 }
 void ScriptingVM::setInputColor(uint32_t instance, const char* name, uint32_t value) {
-    setInstanceField(m_state, instance, name, [&] { lua_pushunsigned(m_state, value); });
+  setInstanceField(m_state, instance, name, [&] { lua_pushunsigned(m_state, value); });
 }
 void ScriptingVM::setInputString(uint32_t instance, const char* name, const char* value) {
-    setInstanceField(m_state, instance, name, [&] { lua_pushstring(m_state, value != nullptr ? value : ""); });
+  setInstanceField(m_state, instance, name, [&] { lua_pushstring(m_state, value != nullptr ? value : ""); });
 }
 // Not made yet, as pathEffect above.
 void ScriptingVM::setInputArtboard(uint32_t, const char*, ScriptedObject*, Artboard*) {}
 void ScriptingVM::setInputViewModel(uint32_t, const char*, ViewModelInstanceValue*) {}
-} // namespace rive
+}  // namespace rive

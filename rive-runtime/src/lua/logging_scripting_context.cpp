@@ -6,12 +6,12 @@
 
 namespace rive {
 void LoggingScriptingContext::reportError(lua_State* L) {
-    if (lua_type(L, -1) != LUA_TSTRING && lua_type(L, -1) != LUA_TNUMBER) return;
-    lua_pushvalue(L, -1);
-    const char* text = lua_tostring(L, -1);
-    // Up to the first NUL: the log holds lines of text.
-    m_callback(ScriptingLogLevel::kError, text, std::strlen(text));
-    lua_pop(L, 1);
+  if (lua_type(L, -1) != LUA_TSTRING && lua_type(L, -1) != LUA_TNUMBER) return;
+  lua_pushvalue(L, -1);
+  const char* text = lua_tostring(L, -1);
+  // Up to the first NUL: the log holds lines of text.
+  m_callback(ScriptingLogLevel::kError, text, std::strlen(text));
+  lua_pop(L, 1);
 }
 
 void LoggingScriptingContext::beginPrint(lua_State*) { m_line.clear(); }
@@ -19,13 +19,13 @@ void LoggingScriptingContext::printString(const char* text, size_t length) { m_l
 void LoggingScriptingContext::printTab() { printString("\t", 1); }
 
 void LoggingScriptingContext::endPrint() {
-    m_callback(ScriptingLogLevel::kPrint, m_line.data(), m_line.size());
-    m_line.clear();
+  m_callback(ScriptingLogLevel::kPrint, m_line.data(), m_line.size());
+  m_line.clear();
 }
 
 ScriptingContextFactory makeLoggingContextFactory(ScriptLogCallback callback) {
-    return [callback = std::move(callback)](Factory* factory) -> std::unique_ptr<ScriptingContext> {
-        return std::make_unique<LoggingScriptingContext>(factory, callback);
-    };
+  return [callback = std::move(callback)](Factory* factory) -> std::unique_ptr<ScriptingContext> {
+    return std::make_unique<LoggingScriptingContext>(factory, callback);
+  };
 }
-} // namespace rive
+}  // namespace rive

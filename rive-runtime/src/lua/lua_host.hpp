@@ -18,47 +18,52 @@ class ScriptedObject;
 
 namespace rive::lua {
 enum Tag : int {
-    kMat2D = 15,
-    kPath = 16,
-    kGradient = 17,
-    kImage = 20,
-    kPaint = 22,
-    kRenderer = 23,
-    kArtboard = 24,
-    kPathCommand = 43,
-    kPathData = 44,
-    kViewModel = 25,
-    kContext = 42,
-    kPromise = 67,
-    kMat4 = 76,
-    kGPUBuffer = 55,
-    kGPUTexture = 56,
-    kGPUSampler = 57,
-    kGPUTextureView = 65,
-    kGPURenderPass = 60,
-    kGPUCanvas = 61,
-    kGPUTarget = 87,
+  kMat2D = 15,
+  kPath = 16,
+  kGradient = 17,
+  kImage = 20,
+  kPaint = 22,
+  kRenderer = 23,
+  kArtboard = 24,
+  kPathCommand = 43,
+  kPathData = 44,
+  kViewModel = 25,
+  kContext = 42,
+  kPromise = 67,
+  kMat4 = 76,
+  kGPUBuffer = 55,
+  kGPUTexture = 56,
+  kGPUSampler = 57,
+  kGPUTextureView = 65,
+  kGPURenderPass = 60,
+  kGPUCanvas = 61,
+  kGPUTarget = 87,
 };
 
 // A native record made in place in the memory Luau allocates for its userdata.
-template <typename T, typename... Args> T* newRecord(lua_State* L, int tag, Args&&... args) {
-    void* memory = lua_newuserdatataggedwithmetatable(L, sizeof(T), tag);
-    return new (memory) T(std::forward<Args>(args)...);
+template <typename T, typename... Args>
+T* newRecord(lua_State* L, int tag, Args&&... args) {
+  void* memory = lua_newuserdatataggedwithmetatable(L, sizeof(T), tag);
+  return new (memory) T(std::forward<Args>(args)...);
 }
 
 // The tag destructor of a record type: destroys in place, Luau frees the memory.
-template <typename T> void destroyRecord(lua_State*, void* memory) { static_cast<T*>(memory)->~T(); }
+template <typename T>
+void destroyRecord(lua_State*, void* memory) {
+  static_cast<T*>(memory)->~T();
+}
 
 // The record of argument `index`, or Luau's type error naming the type.
-template <typename T> T* checkRecord(lua_State* L, int index, int tag, const char* typeName) {
-    void* memory = lua_touserdatatagged(L, index, tag);
-    if (memory == nullptr) luaL_typeerrorL(L, index, typeName);
-    return static_cast<T*>(memory);
+template <typename T>
+T* checkRecord(lua_State* L, int index, int tag, const char* typeName) {
+  void* memory = lua_touserdatatagged(L, index, tag);
+  if (memory == nullptr) luaL_typeerrorL(L, index, typeName);
+  return static_cast<T*>(memory);
 }
 
 struct Metamethod {
-    const char* name;
-    lua_CFunction function;
+  const char* name;
+  lua_CFunction function;
 };
 
 // Creates the type's metatable under its name, binds it (and the destructor,
@@ -68,15 +73,15 @@ void registerType(lua_State* L, const char* name, int tag, lua_Destructor destru
 
 // The method's atom of a `__namecall`; -1 with a null name when there is none.
 inline int16_t namecallAtom(lua_State* L, const char** name) {
-    int atom = -1;
-    *name = lua_namecallatom(L, &atom);
-    return int16_t(atom);
+  int atom = -1;
+  *name = lua_namecallatom(L, &atom);
+  return int16_t(atom);
 }
 
 // The text of an index key: a string or number as it is, anything else as
 // tostring shows it (left pushed); for key lookups and their error messages.
 inline const char* keyText(lua_State* L, int index, size_t* length) {
-    return lua_isstring(L, index) ? lua_tolstring(L, index, length) : luaL_tolstring(L, index, length);
+  return lua_isstring(L, index) ? lua_tolstring(L, index, length) : luaL_tolstring(L, index, length);
 }
 
 int openRiveLibrary(lua_State* L);
@@ -94,4 +99,4 @@ bool contextGpuMethod(lua_State* L, int16_t method, int* results);
 
 // Pushes a new `Context` for an owner (which may be null).
 ScriptedContext* pushContext(lua_State* L, ScriptedObject* owner);
-} // namespace rive::lua
+}  // namespace rive::lua

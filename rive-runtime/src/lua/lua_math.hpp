@@ -5,10 +5,10 @@
 
 namespace rive::lua {
 struct Mat2DRecord {
-    float v[6]; // xx, xy, yx, yy, tx, ty
+  float v[6];  // xx, xy, yx, yy, tx, ty
 };
 struct Mat4Record {
-    float m[16]; // column-major
+  float m[16];  // column-major
 };
 
 int openVectorLibrary(lua_State* L);
@@ -22,4 +22,4 @@ Mat2DRecord* pushMat2D(lua_State* L, const float (&values)[6]);
 // `:writeToBuffer(buffer, offset)` of a value of `count` floats: argument 2 is
 // the buffer, 3 the byte offset; out of range raises `rangeMessage`.
 int writeFloats(lua_State* L, const float* values, int count, const char* rangeMessage);
-} // namespace rive::lua
+}  // namespace rive::lua

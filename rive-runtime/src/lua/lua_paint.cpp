@@ -12,40 +12,42 @@
 namespace rive::lua {
 namespace {
 struct Name {
-    int16_t atom;
-    const char* text;
-    uint32_t value;
+  int16_t atom;
+  const char* text;
+  uint32_t value;
 };
 
 constexpr Name kStyles[] = {{atom("stroke"), "stroke", 0}, {atom("fill"), "fill", 1}};
 constexpr Name kJoins[] = {{atom("miter"), "miter", 0}, {atom("round"), "round", 1}, {atom("bevel"), "bevel", 2}};
 constexpr Name kCaps[] = {{atom("butt"), "butt", 0}, {atom("round"), "round", 1}, {atom("square"), "square", 2}};
 constexpr Name kBlendModes[] = {
-    {atom("srcOver"), "srcOver", 3},       {atom("additive"), "additive", 12},
-    {atom("screen"), "screen", 14},        {atom("overlay"), "overlay", 15},
-    {atom("darken"), "darken", 16},        {atom("lighten"), "lighten", 17},
+    {atom("srcOver"), "srcOver", 3},        {atom("additive"), "additive", 12},
+    {atom("screen"), "screen", 14},         {atom("overlay"), "overlay", 15},
+    {atom("darken"), "darken", 16},         {atom("lighten"), "lighten", 17},
     {atom("colorDodge"), "colorDodge", 18}, {atom("colorBurn"), "colorBurn", 19},
-    {atom("hardLight"), "hardLight", 20},  {atom("softLight"), "softLight", 21},
+    {atom("hardLight"), "hardLight", 20},   {atom("softLight"), "softLight", 21},
     {atom("difference"), "difference", 22}, {atom("exclusion"), "exclusion", 23},
-    {atom("multiply"), "multiply", 24},    {atom("hue"), "hue", 25},
+    {atom("multiply"), "multiply", 24},     {atom("hue"), "hue", 25},
     {atom("saturation"), "saturation", 26}, {atom("color"), "color", 27},
     {atom("luminosity"), "luminosity", 28},
 };
 
-template <size_t N> const char* nameOf(const Name (&names)[N], uint32_t value) {
-    for (const Name& name : names)
-        if (name.value == value) return name.text;
-    return names[0].text;
+template <size_t N>
+const char* nameOf(const Name (&names)[N], uint32_t value) {
+  for (const Name& name : names)
+    if (name.value == value) return name.text;
+  return names[0].text;
 }
 
 // The value of the name at `index`, or the error naming the enumeration.
-template <size_t N> uint32_t checkName(lua_State* L, int index, const Name (&names)[N], const char* kind) {
-    if (lua_type(L, index) != LUA_TSTRING) luaL_typeerrorL(L, index, "string");
-    int which = -1;
-    const char* text = lua_tostringatom(L, index, &which);
-    for (const Name& name : names)
-        if (name.atom == which) return name.value;
-    luaL_error(L, "'%s' is not a valid %s", text, kind);
+template <size_t N>
+uint32_t checkName(lua_State* L, int index, const Name (&names)[N], const char* kind) {
+  if (lua_type(L, index) != LUA_TSTRING) luaL_typeerrorL(L, index, "string");
+  int which = -1;
+  const char* text = lua_tostringatom(L, index, &which);
+  for (const Name& name : names)
+    if (name.atom == which) return name.value;
+  luaL_error(L, "'%s' is not a valid %s", text, kind);
 }
 
 uint32_t checkBlendMode(lua_State* L, int index) { return checkName(L, index, kBlendModes, "BlendMode"); }
@@ -53,262 +55,279 @@ uint32_t checkBlendMode(lua_State* L, int index) { return checkName(L, index, kB
 ScriptedPaint* checkPaint(lua_State* L, int index) { return checkRecord<ScriptedPaint>(L, index, kPaint, "Paint"); }
 
 Mat2D checkMat2D(lua_State* L, int index) {
-    const auto* m = checkRecord<Mat2DRecord>(L, index, kMat2D, "Mat2D");
-    return Mat2D(m->v[0], m->v[1], m->v[2], m->v[3], m->v[4], m->v[5]);
+  const auto* m = checkRecord<Mat2DRecord>(L, index, kMat2D, "Mat2D");
+  return Mat2D(m->v[0], m->v[1], m->v[2], m->v[3], m->v[4], m->v[5]);
 }
 
 // Additive output has no blend mode of its own in the renderer: it draws as
 // source over.
 void forwardAll(ScriptedPaint& paint) {
-    RenderPaint* render = paint.renderPaint.get();
-    if (render == nullptr) return;
-    render->style(paint.style == 0 ? RenderPaintStyle::stroke : RenderPaintStyle::fill);
-    render->color(paint.color);
-    render->thickness(paint.thickness);
-    render->join(static_cast<StrokeJoin>(paint.join));
-    render->cap(static_cast<StrokeCap>(paint.cap));
-    render->feather(paint.feather);
-    render->blendMode(blendModeFromValue(paint.blendMode));
-    render->shader(nullptr);
-    Mat2D inverse;
-    render->setGradientTransform(paint.gradientTransform.invert(&inverse) ? inverse : Mat2D());
+  RenderPaint* render = paint.renderPaint.get();
+  if (render == nullptr) return;
+  render->style(paint.style == 0 ? RenderPaintStyle::stroke : RenderPaintStyle::fill);
+  render->color(paint.color);
+  render->thickness(paint.thickness);
+  render->join(static_cast<StrokeJoin>(paint.join));
+  render->cap(static_cast<StrokeCap>(paint.cap));
+  render->feather(paint.feather);
+  render->blendMode(blendModeFromValue(paint.blendMode));
+  render->shader(nullptr);
+  Mat2D inverse;
+  render->setGradientTransform(paint.gradientTransform.invert(&inverse) ? inverse : Mat2D());
 }
 
 ScriptedPaint* pushPaint(lua_State* L) {
-    auto* paint = newRecord<ScriptedPaint>(L, kPaint);
-    if (ScriptingContext* context = ScriptingContext::of(L); context != nullptr && context->factory() != nullptr)
-        paint->renderPaint = context->factory()->makeRenderPaint();
-    forwardAll(*paint);
-    return paint;
+  auto* paint = newRecord<ScriptedPaint>(L, kPaint);
+  if (ScriptingContext* context = ScriptingContext::of(L); context != nullptr && context->factory() != nullptr)
+    paint->renderPaint = context->factory()->makeRenderPaint();
+  forwardAll(*paint);
+  return paint;
 }
 
 // Assigns one field from the value at `value`; unknown keys do nothing.
 void assignField(lua_State* L, ScriptedPaint& paint, int16_t key, int value) {
-    RenderPaint* render = paint.renderPaint.get();
-    switch (key) {
-        case atom("style"):
-            paint.style = checkName(L, value, kStyles, "PaintStyle");
-            if (render) render->style(paint.style == 0 ? RenderPaintStyle::stroke : RenderPaintStyle::fill);
-            break;
-        case atom("join"):
-            paint.join = checkName(L, value, kJoins, "StrokeJoin");
-            if (render) render->join(static_cast<StrokeJoin>(paint.join));
-            break;
-        case atom("cap"):
-            paint.cap = checkName(L, value, kCaps, "StrokeCap");
-            if (render) render->cap(static_cast<StrokeCap>(paint.cap));
-            break;
-        case atom("blendMode"):
-            paint.blendMode = uint8_t(checkBlendMode(L, value));
-            if (render) render->blendMode(blendModeFromValue(paint.blendMode));
-            break;
-        case atom("thickness"):
-            paint.thickness = float(luaL_checknumber(L, value));
-            if (render) render->thickness(paint.thickness);
-            break;
-        case atom("feather"):
-            paint.feather = float(luaL_checknumber(L, value));
-            if (render) render->feather(paint.feather);
-            break;
-        case atom("color"):
-            paint.color = uint32_t(luaL_checkunsigned(L, value));
-            if (render) render->color(paint.color);
-            break;
-        case atom("gradient"):
-            // Gradient values are not made yet: any assignment removes it.
-            if (render) render->shader(nullptr);
-            break;
-        case atom("gradientTransform"): {
-            paint.gradientTransform = lua_touserdatatagged(L, value, kMat2D) ? checkMat2D(L, value) : Mat2D();
-            Mat2D inverse;
-            if (render) render->setGradientTransform(paint.gradientTransform.invert(&inverse) ? inverse : Mat2D());
-            break;
-        }
-        default: break;
+  RenderPaint* render = paint.renderPaint.get();
+  switch (key) {
+    case atom("style"):
+      paint.style = checkName(L, value, kStyles, "PaintStyle");
+      if (render) render->style(paint.style == 0 ? RenderPaintStyle::stroke : RenderPaintStyle::fill);
+      break;
+    case atom("join"):
+      paint.join = checkName(L, value, kJoins, "StrokeJoin");
+      if (render) render->join(static_cast<StrokeJoin>(paint.join));
+      break;
+    case atom("cap"):
+      paint.cap = checkName(L, value, kCaps, "StrokeCap");
+      if (render) render->cap(static_cast<StrokeCap>(paint.cap));
+      break;
+    case atom("blendMode"):
+      paint.blendMode = uint8_t(checkBlendMode(L, value));
+      if (render) render->blendMode(blendModeFromValue(paint.blendMode));
+      break;
+    case atom("thickness"):
+      paint.thickness = float(luaL_checknumber(L, value));
+      if (render) render->thickness(paint.thickness);
+      break;
+    case atom("feather"):
+      paint.feather = float(luaL_checknumber(L, value));
+      if (render) render->feather(paint.feather);
+      break;
+    case atom("color"):
+      paint.color = uint32_t(luaL_checkunsigned(L, value));
+      if (render) render->color(paint.color);
+      break;
+    case atom("gradient"):
+      // Gradient values are not made yet: any assignment removes it.
+      if (render) render->shader(nullptr);
+      break;
+    case atom("gradientTransform"): {
+      paint.gradientTransform = lua_touserdatatagged(L, value, kMat2D) ? checkMat2D(L, value) : Mat2D();
+      Mat2D inverse;
+      if (render) render->setGradientTransform(paint.gradientTransform.invert(&inverse) ? inverse : Mat2D());
+      break;
     }
+    default:
+      break;
+  }
 }
 
 // Every string-keyed entry of the table at `table`, as by assignment.
 void applyTable(lua_State* L, ScriptedPaint& paint, int table) {
-    lua_pushnil(L);
-    while (lua_next(L, table) != 0) {
-        if (lua_type(L, -2) == LUA_TSTRING) {
-            int key = -1;
-            lua_tostringatom(L, -2, &key);
-            assignField(L, paint, int16_t(key), lua_gettop(L));
-        }
-        lua_pop(L, 1);
+  lua_pushnil(L);
+  while (lua_next(L, table) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      int key = -1;
+      lua_tostringatom(L, -2, &key);
+      assignField(L, paint, int16_t(key), lua_gettop(L));
     }
+    lua_pop(L, 1);
+  }
 }
 
 int paintNew(lua_State* L) {
-    pushPaint(L);
-    return 1;
+  pushPaint(L);
+  return 1;
 }
 
 int paintWith(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TTABLE);
-    ScriptedPaint* paint = pushPaint(L);
-    applyTable(L, *paint, 1);
-    return 1;
+  luaL_checktype(L, 1, LUA_TTABLE);
+  ScriptedPaint* paint = pushPaint(L);
+  applyTable(L, *paint, 1);
+  return 1;
 }
 
 int paintIndex(lua_State* L) {
-    ScriptedPaint* paint = checkPaint(L, 1);
-    if (lua_type(L, 2) != LUA_TSTRING) luaL_typeerrorL(L, 2, "string");
-    int key = -1;
-    lua_tostringatom(L, 2, &key);
-    switch (key) {
-        case atom("style"): lua_pushstring(L, nameOf(kStyles, paint->style)); return 1;
-        case atom("join"): lua_pushstring(L, nameOf(kJoins, paint->join)); return 1;
-        case atom("cap"): lua_pushstring(L, nameOf(kCaps, paint->cap)); return 1;
-        case atom("blendMode"): lua_pushstring(L, nameOf(kBlendModes, paint->blendMode)); return 1;
-        case atom("thickness"): lua_pushnumber(L, paint->thickness); return 1;
-        case atom("feather"): lua_pushnumber(L, paint->feather); return 1;
-        case atom("color"): lua_pushunsigned(L, paint->color); return 1;
-        case atom("gradientTransform"): {
-            const Mat2D& m = paint->gradientTransform;
-            const float values[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
-            pushMat2D(L, values);
-            return 1;
-        }
-        default: lua_pushnil(L); return 1;
+  ScriptedPaint* paint = checkPaint(L, 1);
+  if (lua_type(L, 2) != LUA_TSTRING) luaL_typeerrorL(L, 2, "string");
+  int key = -1;
+  lua_tostringatom(L, 2, &key);
+  switch (key) {
+    case atom("style"):
+      lua_pushstring(L, nameOf(kStyles, paint->style));
+      return 1;
+    case atom("join"):
+      lua_pushstring(L, nameOf(kJoins, paint->join));
+      return 1;
+    case atom("cap"):
+      lua_pushstring(L, nameOf(kCaps, paint->cap));
+      return 1;
+    case atom("blendMode"):
+      lua_pushstring(L, nameOf(kBlendModes, paint->blendMode));
+      return 1;
+    case atom("thickness"):
+      lua_pushnumber(L, paint->thickness);
+      return 1;
+    case atom("feather"):
+      lua_pushnumber(L, paint->feather);
+      return 1;
+    case atom("color"):
+      lua_pushunsigned(L, paint->color);
+      return 1;
+    case atom("gradientTransform"): {
+      const Mat2D& m = paint->gradientTransform;
+      const float values[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+      pushMat2D(L, values);
+      return 1;
     }
+    default:
+      lua_pushnil(L);
+      return 1;
+  }
 }
 
 int paintNewIndex(lua_State* L) {
-    ScriptedPaint* paint = checkPaint(L, 1);
-    if (lua_type(L, 2) != LUA_TSTRING) return 0;
-    int key = -1;
-    lua_tostringatom(L, 2, &key);
-    assignField(L, *paint, int16_t(key), 3);
-    return 0;
+  ScriptedPaint* paint = checkPaint(L, 1);
+  if (lua_type(L, 2) != LUA_TSTRING) return 0;
+  int key = -1;
+  lua_tostringatom(L, 2, &key);
+  assignField(L, *paint, int16_t(key), 3);
+  return 0;
 }
 
 int paintNamecall(lua_State* L) {
-    const char* method = nullptr;
-    if (namecallAtom(L, &method) == atom("copy")) {
-        const ScriptedPaint* source = checkPaint(L, 1);
-        const bool overrides = lua_gettop(L) == 2;
-        if (overrides) luaL_checktype(L, 2, LUA_TTABLE);
-        ScriptedPaint* copy = pushPaint(L);
-        rcp<RenderPaint> own = std::move(copy->renderPaint);
-        *copy = *source;
-        copy->renderPaint = std::move(own);
-        forwardAll(*copy);
-        if (overrides) applyTable(L, *copy, 2);
-        return 1;
-    }
-    luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "Paint");
+  const char* method = nullptr;
+  if (namecallAtom(L, &method) == atom("copy")) {
+    const ScriptedPaint* source = checkPaint(L, 1);
+    const bool overrides = lua_gettop(L) == 2;
+    if (overrides) luaL_checktype(L, 2, LUA_TTABLE);
+    ScriptedPaint* copy = pushPaint(L);
+    rcp<RenderPaint> own = std::move(copy->renderPaint);
+    *copy = *source;
+    copy->renderPaint = std::move(own);
+    forwardAll(*copy);
+    if (overrides) applyTable(L, *copy, 2);
+    return 1;
+  }
+  luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "Paint");
 }
 
 constexpr luaL_Reg kPaintFunctions[] = {{"new", paintNew}, {"with", paintWith}, {nullptr, nullptr}};
 
 // The render path of a script path, filled again when its geometry changed.
 RenderPath* renderPathOf(lua_State* L, ScriptedPath& path) {
-    if (path.dirty || path.renderPath == nullptr) {
-        ScriptingContext* context = ScriptingContext::of(L);
-        Factory* factory = context != nullptr ? context->factory() : nullptr;
-        path.renderPath = factory != nullptr ? factory->makeRenderPath(path.path, FillRule::nonZero) : nullptr;
-        path.dirty = false;
-    }
-    return path.renderPath.get();
+  if (path.dirty || path.renderPath == nullptr) {
+    ScriptingContext* context = ScriptingContext::of(L);
+    Factory* factory = context != nullptr ? context->factory() : nullptr;
+    path.renderPath = factory != nullptr ? factory->makeRenderPath(path.path, FillRule::nonZero) : nullptr;
+    path.dirty = false;
+  }
+  return path.renderPath.get();
 }
 
 ScriptedPath* checkPath(lua_State* L, int index) {
-    ScriptedPath* path = toScriptedPath(L, index);
-    if (path == nullptr) luaL_typeerrorL(L, index, "Path");
-    return path;
+  ScriptedPath* path = toScriptedPath(L, index);
+  if (path == nullptr) luaL_typeerrorL(L, index, "Path");
+  return path;
 }
 
 int rendererNamecall(lua_State* L) {
-    const char* method = nullptr;
-    const int16_t which = namecallAtom(L, &method);
-    auto* self = checkRecord<ScriptedRenderer>(L, 1, kRenderer, "Renderer");
-    auto valid = [&]() {
-        if (self->renderer == nullptr) luaL_error(L, "%s is no longer valid.", "Renderer");
-        return self->renderer;
-    };
-    switch (which) {
-        case atom("drawPath"): {
-            ScriptedPath* path = checkPath(L, 2);
-            ScriptedPaint* paint = checkPaint(L, 3);
-            Renderer* renderer = valid();
-            RenderPath* render = renderPathOf(L, *path);
-            if (render != nullptr && paint->renderPaint != nullptr) renderer->drawPath(render, paint->renderPaint.get());
-            return 0;
-        }
-        case atom("clipPath"): {
-            ScriptedPath* path = checkPath(L, 2);
-            Renderer* renderer = valid();
-            if (RenderPath* render = renderPathOf(L, *path)) renderer->clipPath(render);
-            return 0;
-        }
-        case atom("save"):
-            valid()->save();
-            ++self->saves;
-            return 0;
-        case atom("restore"): {
-            Renderer* renderer = valid();
-            if (self->saves == 0) {
-                luaL_error(L, "%s save/restore stack was unbalanced by trying to restore more times than saved.",
-                           "Renderer");
-            }
-            renderer->restore();
-            --self->saves;
-            return 0;
-        }
-        case atom("transform"): {
-            const Mat2D m = checkMat2D(L, 2);
-            valid()->transform(m);
-            return 0;
-        }
-        case atom("modulateOpacity"): {
-            const float opacity = float(luaL_checknumber(L, 2));
-            valid()->modulateOpacity(opacity);
-            return 0;
-        }
-        case atom("modulateColor"):
-        case atom("setColorModulation"): {
-            const uint32_t color = uint32_t(luaL_checkunsigned(L, 2));
-            valid()->modulateColor(color, which == atom("setColorModulation"));
-            return 0;
-        }
-        case atom("drawImage"):
-        case atom("drawImageMesh"):
-        case atom("drawImageMeshInstanced"):
-            luaL_error(L, "Renderer:%s is not available yet", method);
-        default: break;
+  const char* method = nullptr;
+  const int16_t which = namecallAtom(L, &method);
+  auto* self = checkRecord<ScriptedRenderer>(L, 1, kRenderer, "Renderer");
+  auto valid = [&]() {
+    if (self->renderer == nullptr) luaL_error(L, "%s is no longer valid.", "Renderer");
+    return self->renderer;
+  };
+  switch (which) {
+    case atom("drawPath"): {
+      ScriptedPath* path = checkPath(L, 2);
+      ScriptedPaint* paint = checkPaint(L, 3);
+      Renderer* renderer = valid();
+      RenderPath* render = renderPathOf(L, *path);
+      if (render != nullptr && paint->renderPaint != nullptr) renderer->drawPath(render, paint->renderPaint.get());
+      return 0;
     }
-    luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "Renderer");
+    case atom("clipPath"): {
+      ScriptedPath* path = checkPath(L, 2);
+      Renderer* renderer = valid();
+      if (RenderPath* render = renderPathOf(L, *path)) renderer->clipPath(render);
+      return 0;
+    }
+    case atom("save"):
+      valid()->save();
+      ++self->saves;
+      return 0;
+    case atom("restore"): {
+      Renderer* renderer = valid();
+      if (self->saves == 0) {
+        luaL_error(L, "%s save/restore stack was unbalanced by trying to restore more times than saved.", "Renderer");
+      }
+      renderer->restore();
+      --self->saves;
+      return 0;
+    }
+    case atom("transform"): {
+      const Mat2D m = checkMat2D(L, 2);
+      valid()->transform(m);
+      return 0;
+    }
+    case atom("modulateOpacity"): {
+      const float opacity = float(luaL_checknumber(L, 2));
+      valid()->modulateOpacity(opacity);
+      return 0;
+    }
+    case atom("modulateColor"):
+    case atom("setColorModulation"): {
+      const uint32_t color = uint32_t(luaL_checkunsigned(L, 2));
+      valid()->modulateColor(color, which == atom("setColorModulation"));
+      return 0;
+    }
+    case atom("drawImage"):
+    case atom("drawImageMesh"):
+    case atom("drawImageMeshInstanced"):
+      luaL_error(L, "Renderer:%s is not available yet", method);
+    default:
+      break;
+  }
+  luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "Renderer");
 }
-} // namespace
+}  // namespace
 
 bool ScriptedRenderer::finish() {
-    const bool balanced = saves == 0;
-    if (renderer != nullptr)
-        for (; saves > 0; --saves) renderer->restore();
-    renderer = nullptr;
-    saves = 0;
-    return balanced;
+  const bool balanced = saves == 0;
+  if (renderer != nullptr)
+    for (; saves > 0; --saves) renderer->restore();
+  renderer = nullptr;
+  saves = 0;
+  return balanced;
 }
 
 ScriptedRenderer* pushRenderer(lua_State* L, Renderer* renderer) {
-    auto* record = newRecord<ScriptedRenderer>(L, kRenderer);
-    record->renderer = renderer;
-    return record;
+  auto* record = newRecord<ScriptedRenderer>(L, kRenderer);
+  record->renderer = renderer;
+  return record;
 }
 
 int openPaintLibrary(lua_State* L) {
-    luaL_register(L, "Paint", kPaintFunctions);
-    lua_pop(L, 1);
-    registerType(L, "Paint", kPaint, destroyRecord<ScriptedPaint>,
-                 {{"__index", paintIndex}, {"__newindex", paintNewIndex}, {"__namecall", paintNamecall}});
-    return 0;
+  luaL_register(L, "Paint", kPaintFunctions);
+  lua_pop(L, 1);
+  registerType(L, "Paint", kPaint, destroyRecord<ScriptedPaint>,
+               {{"__index", paintIndex}, {"__newindex", paintNewIndex}, {"__namecall", paintNamecall}});
+  return 0;
 }
 
 int openRendererType(lua_State* L) {
-    registerType(L, "Renderer", kRenderer, destroyRecord<ScriptedRenderer>, {{"__namecall", rendererNamecall}});
-    return 0;
+  registerType(L, "Renderer", kRenderer, destroyRecord<ScriptedRenderer>, {{"__namecall", rendererNamecall}});
+  return 0;
 }
-} // namespace rive::lua
+}  // namespace rive::lua

@@ -12,23 +12,23 @@
 
 namespace rive::lua {
 struct ScriptedPaint {
-    uint32_t style = 1; // 0 stroke, 1 fill
-    Mat2D gradientTransform;
-    float thickness = 1;
-    uint32_t join = 0;
-    uint32_t cap = 0;
-    float feather = 0;
-    uint8_t blendMode = 3;
-    uint32_t color = 0xFF000000;
-    rcp<RenderPaint> renderPaint;
+  uint32_t style = 1;  // 0 stroke, 1 fill
+  Mat2D gradientTransform;
+  float thickness = 1;
+  uint32_t join = 0;
+  uint32_t cap = 0;
+  float feather = 0;
+  uint8_t blendMode = 3;
+  uint32_t color = 0xFF000000;
+  rcp<RenderPaint> renderPaint;
 };
 
 struct ScriptedRenderer {
-    Renderer* renderer = nullptr;
-    int32_t saves = 0;
+  Renderer* renderer = nullptr;
+  int32_t saves = 0;
 
-    // Restores every save the script left open and detaches; true when none was.
-    bool finish();
+  // Restores every save the script left open and detaches; true when none was.
+  bool finish();
 };
 
 // A `Renderer` wrapping a renderer for one callback, pushed.
@@ -36,4 +36,4 @@ ScriptedRenderer* pushRenderer(lua_State* L, Renderer* renderer);
 
 int openPaintLibrary(lua_State* L);
 int openRendererType(lua_State* L);
-} // namespace rive::lua
+}  // namespace rive::lua

@@ -10,10 +10,10 @@
 
 namespace rive::lua {
 struct ScriptedPath {
-    RawPath path;
-    // The geometry changed since a render path was last filled from it.
-    bool dirty = true;
-    rcp<RenderPath> renderPath;
+  RawPath path;
+  // The geometry changed since a render path was last filled from it.
+  bool dirty = true;
+  rcp<RenderPath> renderPath;
 };
 
 // A new `PathData` holding a copy of the geometry, pushed.
@@ -23,4 +23,4 @@ ScriptedPath* toScriptedPath(lua_State* L, int index);
 
 int openPathTypes(lua_State* L);
 int openRendererLibrary(lua_State* L);
-} // namespace rive::lua
+}  // namespace rive::lua

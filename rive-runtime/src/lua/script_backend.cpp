@@ -9,23 +9,23 @@ namespace rive {
 ScriptBackend::~ScriptBackend() { unbindObjects(); }
 
 void ScriptBackend::addObject(ScriptedObject* object) {
-    if (object == nullptr) return;
-    if (std::find(m_objects.begin(), m_objects.end(), object) == m_objects.end()) m_objects.push_back(object);
+  if (object == nullptr) return;
+  if (std::find(m_objects.begin(), m_objects.end(), object) == m_objects.end()) m_objects.push_back(object);
 }
 
 void ScriptBackend::removeObject(ScriptedObject* object) {
-    m_objects.erase(std::remove(m_objects.begin(), m_objects.end(), object), m_objects.end());
+  m_objects.erase(std::remove(m_objects.begin(), m_objects.end(), object), m_objects.end());
 }
 
 // The handles and the context record die with the backend's state too.
 void ScriptBackend::unbindObjects() {
-    for (ScriptedObject* object : m_objects) {
-        object->backend = nullptr;
-        object->instanceHandle = 0;
-        object->contextHandle = 0;
-        object->scriptedContext = nullptr;
-    }
-    m_objects.clear();
+  for (ScriptedObject* object : m_objects) {
+    object->backend = nullptr;
+    object->instanceHandle = 0;
+    object->contextHandle = 0;
+    object->scriptedContext = nullptr;
+  }
+  m_objects.clear();
 }
 
 // An object that goes first takes itself out of its backend's set, so that a
@@ -33,46 +33,46 @@ void ScriptBackend::unbindObjects() {
 ScriptedObject::~ScriptedObject() { disposeInstance(); }
 
 void ScriptedObject::disposeInstance() {
-    if (scriptedContext != nullptr) scriptedContext->detach();
-    scriptedContext = nullptr;
-    if (backend != nullptr) {
-        backend->dispose(instanceHandle);
-        backend->dispose(contextHandle);
-        backend->removeObject(this);
-    }
-    backend = nullptr;
-    instanceHandle = 0;
-    contextHandle = 0;
+  if (scriptedContext != nullptr) scriptedContext->detach();
+  scriptedContext = nullptr;
+  if (backend != nullptr) {
+    backend->dispose(instanceHandle);
+    backend->dispose(contextHandle);
+    backend->removeObject(this);
+  }
+  backend = nullptr;
+  instanceHandle = 0;
+  contextHandle = 0;
 }
 
 bool ScriptedObject::instantiate(ScriptBackend* on, uint32_t generator) {
-    if (on == nullptr || !on->isReady()) return false;
-    if (backend == on && instanceHandle != 0) return true;
-    disposeInstance();
-    initRan = false;
-    uint32_t madeContext = 0;
-    ScriptedContext* made = nullptr;
-    const uint32_t instance = on->instantiate(generator, this, &madeContext, &made);
-    if (instance == 0) return false;
-    backend = on;
-    instanceHandle = instance;
-    contextHandle = madeContext;
-    scriptedContext = made;
-    on->addObject(this);
-    return true;
+  if (on == nullptr || !on->isReady()) return false;
+  if (backend == on && instanceHandle != 0) return true;
+  disposeInstance();
+  initRan = false;
+  uint32_t madeContext = 0;
+  ScriptedContext* made = nullptr;
+  const uint32_t instance = on->instantiate(generator, this, &madeContext, &made);
+  if (instance == 0) return false;
+  backend = on;
+  instanceHandle = instance;
+  contextHandle = madeContext;
+  scriptedContext = made;
+  on->addObject(this);
+  return true;
 }
 
 bool ScriptedObject::start() {
-    if (backend == nullptr || !backend->isReady() || instanceHandle == 0) return false;
-    if ((handlers & kInitBit) != 0 && !initRan) {
-        const uint8_t answer = backend->init(this, instanceHandle, contextHandle);
-        if (answer != 0 && answer != 1) {
-            disposeInstance();
-            return false;
-        }
-        initRan = true;
+  if (backend == nullptr || !backend->isReady() || instanceHandle == 0) return false;
+  if ((handlers & kInitBit) != 0 && !initRan) {
+    const uint8_t answer = backend->init(this, instanceHandle, contextHandle);
+    if (answer != 0 && answer != 1) {
+      disposeInstance();
+      return false;
     }
-    onStarted();
-    return true;
+    initRan = true;
+  }
+  onStarted();
+  return true;
 }
-} // namespace rive
+}  // namespace rive

@@ -10,94 +10,96 @@
 namespace rive {
 namespace {
 bool isDescendantOf(const Component* c, const Component* ancestor) {
-    for (const ContainerComponent* p = c->parent(); p != nullptr; p = p->parent())
-        if (p == ancestor) return true;
-    return false;
+  for (const ContainerComponent* p = c->parent(); p != nullptr; p = p->parent())
+    if (p == ancestor) return true;
+  return false;
 }
-} // namespace
+}  // namespace
 
 std::vector<Drawable*> Artboard::drawOrder() const {
-    // The first drawable of the file is the top-most, so it draws last.
-    std::vector<Drawable*> order(m_drawables.rbegin(), m_drawables.rend());
-    for (Core* object : m_objects) {
-        if (object == nullptr || object->typeKey() != DrawRules::TypeKey) continue;
-        const auto* rules = static_cast<const DrawRules*>(object);
-        Core* target = resolve(rules->drawTargetId());
-        if (target == nullptr || !target->is<DrawTarget>()) continue;
-        const auto* drawTarget = static_cast<const DrawTarget*>(target);
-        Core* placeAt = resolve(drawTarget->drawableId());
-        if (placeAt == nullptr || !placeAt->is<Drawable>() || rules->parent() == nullptr) continue;
-        const auto* anchor = static_cast<const Drawable*>(placeAt);
-        const Component* scope = rules->parent();
-        std::vector<Drawable*> moved, rest;
-        for (Drawable* d : order) {
-            if (d != anchor && isDescendantOf(d, scope)) moved.push_back(d);
-            else rest.push_back(d);
-        }
-        if (moved.empty()) continue;
-        auto at = std::find(rest.begin(), rest.end(), anchor);
-        if (at == rest.end()) continue;
-        if (drawTarget->placementValue() == 1) ++at;
-        rest.insert(at, moved.begin(), moved.end());
-        order = std::move(rest);
+  // The first drawable of the file is the top-most, so it draws last.
+  std::vector<Drawable*> order(m_drawables.rbegin(), m_drawables.rend());
+  for (Core* object : m_objects) {
+    if (object == nullptr || object->typeKey() != DrawRules::TypeKey) continue;
+    const auto* rules = static_cast<const DrawRules*>(object);
+    Core* target = resolve(rules->drawTargetId());
+    if (target == nullptr || !target->is<DrawTarget>()) continue;
+    const auto* drawTarget = static_cast<const DrawTarget*>(target);
+    Core* placeAt = resolve(drawTarget->drawableId());
+    if (placeAt == nullptr || !placeAt->is<Drawable>() || rules->parent() == nullptr) continue;
+    const auto* anchor = static_cast<const Drawable*>(placeAt);
+    const Component* scope = rules->parent();
+    std::vector<Drawable*> moved, rest;
+    for (Drawable* d : order) {
+      if (d != anchor && isDescendantOf(d, scope))
+        moved.push_back(d);
+      else
+        rest.push_back(d);
     }
-    // A layout component draws its background behind what it holds: before
-    // the first of its descendants.
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (!order[i]->is<LayoutComponent>()) continue;
-        for (size_t j = 0; j < i; ++j) {
-            if (!isDescendantOf(order[j], order[i])) continue;
-            std::rotate(order.begin() + static_cast<std::ptrdiff_t>(j), order.begin() + static_cast<std::ptrdiff_t>(i),
-                        order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            break;
-        }
+    if (moved.empty()) continue;
+    auto at = std::find(rest.begin(), rest.end(), anchor);
+    if (at == rest.end()) continue;
+    if (drawTarget->placementValue() == 1) ++at;
+    rest.insert(at, moved.begin(), moved.end());
+    order = std::move(rest);
+  }
+  // A layout component draws its background behind what it holds: before
+  // the first of its descendants.
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (!order[i]->is<LayoutComponent>()) continue;
+    for (size_t j = 0; j < i; ++j) {
+      if (!isDescendantOf(order[j], order[i])) continue;
+      std::rotate(order.begin() + static_cast<std::ptrdiff_t>(j), order.begin() + static_cast<std::ptrdiff_t>(i),
+                  order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      break;
     }
-    return order;
+  }
+  return order;
 }
 
 void Artboard::draw(Renderer* renderer) {
-    const float w = width(), h = height();
-    if (!std::isfinite(w) || !std::isfinite(h)) return;
-    renderer->save();
-    if (m_clipVersion != m_frameVersion) {
-        m_clipVersion = m_frameVersion;
-        m_framePath.rewind();
-        m_framePath.addRect(AABB(-originX() * w, -originY() * h, (1.0f - originX()) * w, (1.0f - originY()) * h));
-        RawPath frame;
-        frame.addRect(AABB(0.0f, 0.0f, w, h));
-        m_clipPath = m_factory != nullptr
-                         ? m_factory->makeRenderPath(m_frameOrigin ? frame : m_framePath, FillRule::nonZero)
-                         : nullptr;
+  const float w = width(), h = height();
+  if (!std::isfinite(w) || !std::isfinite(h)) return;
+  renderer->save();
+  if (m_clipVersion != m_frameVersion) {
+    m_clipVersion = m_frameVersion;
+    m_framePath.rewind();
+    m_framePath.addRect(AABB(-originX() * w, -originY() * h, (1.0f - originX()) * w, (1.0f - originY()) * h));
+    RawPath frame;
+    frame.addRect(AABB(0.0f, 0.0f, w, h));
+    m_clipPath = m_factory != nullptr
+                     ? m_factory->makeRenderPath(m_frameOrigin ? frame : m_framePath, FillRule::nonZero)
+                     : nullptr;
+  }
+  if (clip() && m_clipPath) renderer->clipPath(m_clipPath.get());
+  if (m_frameOrigin) renderer->translate(originX() * w, originY() * h);
+  for (ShapePaint* paint : shapePaints())
+    if (paint->isVisible()) paint->draw(renderer, m_framePath, m_frameVersion, renderOpacity(), blendMode());
+  // A layout component that clips holds its clip until the last of its
+  // descendants is drawn.
+  const std::vector<Drawable*> order = drawOrder();
+  std::vector<size_t> clipEnds;
+  for (size_t i = 0; i < order.size(); ++i) {
+    Drawable* drawable = order[i];
+    if (!drawable->isHidden()) drawable->draw(renderer);
+    if (drawable->is<LayoutComponent>() && static_cast<LayoutComponent*>(drawable)->clip()) {
+      auto* layout = static_cast<LayoutComponent*>(drawable);
+      size_t last = i;
+      for (size_t j = i + 1; j < order.size(); ++j)
+        if (isDescendantOf(order[j], layout)) last = j;
+      RenderPath* clip = last > i ? layout->worldClipPath(m_factory) : nullptr;
+      if (clip != nullptr) {
+        renderer->save();
+        renderer->clipPath(clip);
+        clipEnds.push_back(last);
+      }
     }
-    if (clip() && m_clipPath) renderer->clipPath(m_clipPath.get());
-    if (m_frameOrigin) renderer->translate(originX() * w, originY() * h);
-    for (ShapePaint* paint : shapePaints())
-        if (paint->isVisible()) paint->draw(renderer, m_framePath, m_frameVersion, renderOpacity(), blendMode());
-    // A layout component that clips holds its clip until the last of its
-    // descendants is drawn.
-    const std::vector<Drawable*> order = drawOrder();
-    std::vector<size_t> clipEnds;
-    for (size_t i = 0; i < order.size(); ++i) {
-        Drawable* drawable = order[i];
-        if (!drawable->isHidden()) drawable->draw(renderer);
-        if (drawable->is<LayoutComponent>() && static_cast<LayoutComponent*>(drawable)->clip()) {
-            auto* layout = static_cast<LayoutComponent*>(drawable);
-            size_t last = i;
-            for (size_t j = i + 1; j < order.size(); ++j)
-                if (isDescendantOf(order[j], layout)) last = j;
-            RenderPath* clip = last > i ? layout->worldClipPath(m_factory) : nullptr;
-            if (clip != nullptr) {
-                renderer->save();
-                renderer->clipPath(clip);
-                clipEnds.push_back(last);
-            }
-        }
-        while (!clipEnds.empty() && clipEnds.back() <= i) {
-            renderer->restore();
-            clipEnds.pop_back();
-        }
+    while (!clipEnds.empty() && clipEnds.back() <= i) {
+      renderer->restore();
+      clipEnds.pop_back();
     }
-    for (; !clipEnds.empty(); clipEnds.pop_back()) renderer->restore();
-    renderer->restore();
+  }
+  for (; !clipEnds.empty(); clipEnds.pop_back()) renderer->restore();
+  renderer->restore();
 }
-} // namespace rive
+}  // namespace rive

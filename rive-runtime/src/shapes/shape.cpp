@@ -10,144 +10,144 @@
 
 namespace rive {
 void Shape::pathChanged() {
-    m_compositionDirty = true;
-    if (LayoutParticipant* participant = layoutParticipant()) participant->shapePathsChanged();
+  m_compositionDirty = true;
+  if (LayoutParticipant* participant = layoutParticipant()) participant->shapePathsChanged();
 }
 
 void Shape::updateTransform() {
-    ShapeBase::updateTransform();
-    if (LayoutParticipant* participant = layoutParticipant()) m_transform = participant->placedTransform(m_transform);
+  ShapeBase::updateTransform();
+  if (LayoutParticipant* participant = layoutParticipant()) m_transform = participant->placedTransform(m_transform);
 }
 
 void Shape::compose() {
-    m_compositionDirty = false;
-    // A shape that only moves keeps its local outline, and its render paths.
-    const RawPath previousLocal = std::move(m_localPath), previousWorld = std::move(m_worldPath);
-    composeInto();
-    if (!(m_localPath == previousLocal)) m_localVersion++;
-    if (!(m_worldPath == previousWorld)) m_worldVersion++;
+  m_compositionDirty = false;
+  // A shape that only moves keeps its local outline, and its render paths.
+  const RawPath previousLocal = std::move(m_localPath), previousWorld = std::move(m_worldPath);
+  composeInto();
+  if (!(m_localPath == previousLocal)) m_localVersion++;
+  if (!(m_worldPath == previousWorld)) m_worldVersion++;
 }
 
 void Shape::composeInto() {
+  m_localPath.rewind();
+  m_worldPath.rewind();
+  m_composedWorld = worldTransform();
+  Mat2D inverseWorld;
+  const bool invertible = m_composedWorld.invert(&inverseWorld);
+  for (Path* path : m_paths) {
+    const Mat2D toWorld = path->pathTransform();
+    m_worldPath.addPath(path->rawPath(), &toWorld);
+  }
+  // Bad numbers anywhere make the whole outline undrawable, not partly wrong.
+  if (!m_worldPath.isFinite() || !invertible) {
+    m_worldPath.rewind();
+    return;
+  }
+  for (Path* path : m_paths) {
+    const Mat2D toLocal = inverseWorld * path->pathTransform();
+    m_localPath.addPath(path->rawPath(), &toLocal);
+  }
+  if (!m_localPath.isFinite()) {
     m_localPath.rewind();
     m_worldPath.rewind();
-    m_composedWorld = worldTransform();
-    Mat2D inverseWorld;
-    const bool invertible = m_composedWorld.invert(&inverseWorld);
-    for (Path* path : m_paths) {
-        const Mat2D toWorld = path->pathTransform();
-        m_worldPath.addPath(path->rawPath(), &toWorld);
-    }
-    // Bad numbers anywhere make the whole outline undrawable, not partly wrong.
-    if (!m_worldPath.isFinite() || !invertible) {
-        m_worldPath.rewind();
-        return;
-    }
-    for (Path* path : m_paths) {
-        const Mat2D toLocal = inverseWorld * path->pathTransform();
-        m_localPath.addPath(path->rawPath(), &toLocal);
-    }
-    if (!m_localPath.isFinite()) {
-        m_localPath.rewind();
-        m_worldPath.rewind();
-    }
+  }
 }
 
 const RawPath& Shape::localPath() {
-    if (m_compositionDirty || m_composedWorld != worldTransform()) compose();
-    return m_localPath;
+  if (m_compositionDirty || m_composedWorld != worldTransform()) compose();
+  return m_localPath;
 }
 
 const RawPath& Shape::worldPath() {
-    if (m_compositionDirty || m_composedWorld != worldTransform()) compose();
-    return m_worldPath;
+  if (m_compositionDirty || m_composedWorld != worldTransform()) compose();
+  return m_worldPath;
 }
 
 void Shape::update(ComponentDirt value) {
-    ShapeBase::update(value);
-    if (rive::hasDirt(value, ComponentDirt::WorldTransform)) pathChanged();
+  ShapeBase::update(value);
+  if (rive::hasDirt(value, ComponentDirt::WorldTransform)) pathChanged();
 }
 
 void Shape::draw(Renderer* renderer) {
-    if (isHidden() || shapePaints().empty()) return;
-    const float opacity = renderOpacity();
-    if (!(opacity > 0.0f)) return;
-    const bool clipped = applyClips(renderer);
-    const RawPath& local = localPath();
-    for (ShapePaint* paint : shapePaints()) {
-        if (!paint->isVisible()) continue;
-        renderer->save();
-        if (paint->pathSpace() == PathSpaceWorld) {
-            const RawPath& world = worldPath();
-            paint->draw(renderer, world, m_worldVersion, opacity, blendMode());
-        } else {
-            renderer->transform(worldTransform());
-            paint->draw(renderer, local, m_localVersion, opacity, blendMode());
-        }
-        renderer->restore();
+  if (isHidden() || shapePaints().empty()) return;
+  const float opacity = renderOpacity();
+  if (!(opacity > 0.0f)) return;
+  const bool clipped = applyClips(renderer);
+  const RawPath& local = localPath();
+  for (ShapePaint* paint : shapePaints()) {
+    if (!paint->isVisible()) continue;
+    renderer->save();
+    if (paint->pathSpace() == PathSpaceWorld) {
+      const RawPath& world = worldPath();
+      paint->draw(renderer, world, m_worldVersion, opacity, blendMode());
+    } else {
+      renderer->transform(worldTransform());
+      paint->draw(renderer, local, m_localVersion, opacity, blendMode());
     }
-    if (clipped) renderer->restore();
+    renderer->restore();
+  }
+  if (clipped) renderer->restore();
 }
 
 bool Drawable::applyClips(Renderer* renderer) {
-    if (m_clippingShapes.empty()) return false;
-    renderer->save();
-    for (ClippingShape* clip : m_clippingShapes) {
-        if (!clip->isVisible()) continue;
-        RenderPath* path = clip->renderPath();
-        // A clip with no outline hides everything it clips.
-        if (path != nullptr) renderer->clipPath(path);
-    }
-    return true;
+  if (m_clippingShapes.empty()) return false;
+  renderer->save();
+  for (ClippingShape* clip : m_clippingShapes) {
+    if (!clip->isVisible()) continue;
+    RenderPath* path = clip->renderPath();
+    // A clip with no outline hides everything it clips.
+    if (path != nullptr) renderer->clipPath(path);
+  }
+  return true;
 }
 
 StatusCode ClippingShape::onAddedClean(CoreContext* context) {
-    // The parent and every drawable under it are clipped; each clip walks its
-    // own subtree once, so the work is the number of (drawable, clip) pairs.
-    if (parent() != nullptr) {
-        std::vector<Component*> under{parent()};
-        while (!under.empty()) {
-            Component* c = under.back();
-            under.pop_back();
-            if (c->is<Drawable>()) static_cast<Drawable*>(c)->addClippingShape(this);
-            if (c->is<ContainerComponent>()) {
-                const auto& children = static_cast<ContainerComponent*>(c)->children();
-                under.insert(under.end(), children.begin(), children.end());
-            }
-        }
+  // The parent and every drawable under it are clipped; each clip walks its
+  // own subtree once, so the work is the number of (drawable, clip) pairs.
+  if (parent() != nullptr) {
+    std::vector<Component*> under{parent()};
+    while (!under.empty()) {
+      Component* c = under.back();
+      under.pop_back();
+      if (c->is<Drawable>()) static_cast<Drawable*>(c)->addClippingShape(this);
+      if (c->is<ContainerComponent>()) {
+        const auto& children = static_cast<ContainerComponent*>(c)->children();
+        under.insert(under.end(), children.begin(), children.end());
+      }
     }
-    Core* source = context->resolve(sourceId());
-    if (source == nullptr || !source->is<Node>()) return StatusCode::Ok;
-    // The source and every shape under it; walked with a stack (deep trees).
-    std::vector<Component*> pending{static_cast<Component*>(source)};
-    while (!pending.empty()) {
-        Component* c = pending.back();
-        pending.pop_back();
-        if (c->is<Shape>()) m_shapes.push_back(static_cast<Shape*>(c));
-        if (c->is<ContainerComponent>()) {
-            const auto& children = static_cast<ContainerComponent*>(c)->children();
-            pending.insert(pending.end(), children.rbegin(), children.rend());
-        }
+  }
+  Core* source = context->resolve(sourceId());
+  if (source == nullptr || !source->is<Node>()) return StatusCode::Ok;
+  // The source and every shape under it; walked with a stack (deep trees).
+  std::vector<Component*> pending{static_cast<Component*>(source)};
+  while (!pending.empty()) {
+    Component* c = pending.back();
+    pending.pop_back();
+    if (c->is<Shape>()) m_shapes.push_back(static_cast<Shape*>(c));
+    if (c->is<ContainerComponent>()) {
+      const auto& children = static_cast<ContainerComponent*>(c)->children();
+      pending.insert(pending.end(), children.rbegin(), children.rend());
     }
-    return StatusCode::Ok;
+  }
+  return StatusCode::Ok;
 }
 
 RenderPath* ClippingShape::renderPath() {
-    Factory* factory = artboard() != nullptr ? artboard()->factory() : nullptr;
-    if (factory == nullptr) return nullptr;
-    bool stale = !m_renderPath || m_versions.size() != m_shapes.size();
-    for (size_t i = 0; i < m_shapes.size(); i++) {
-        m_shapes[i]->worldPath();
-        stale = stale || m_versions[i] != m_shapes[i]->worldPathVersion();
-    }
-    if (!stale) return m_renderPath.get();
-    RawPath clip;
-    m_versions.clear();
-    for (Shape* shape : m_shapes) {
-        m_versions.push_back(shape->worldPathVersion());
-        if (!shape->isHidden()) clip.addPath(shape->worldPath());
-    }
-    m_renderPath = factory->makeRenderPath(clip, fillRule() == 1 ? FillRule::evenOdd : FillRule::nonZero);
-    return m_renderPath.get();
+  Factory* factory = artboard() != nullptr ? artboard()->factory() : nullptr;
+  if (factory == nullptr) return nullptr;
+  bool stale = !m_renderPath || m_versions.size() != m_shapes.size();
+  for (size_t i = 0; i < m_shapes.size(); i++) {
+    m_shapes[i]->worldPath();
+    stale = stale || m_versions[i] != m_shapes[i]->worldPathVersion();
+  }
+  if (!stale) return m_renderPath.get();
+  RawPath clip;
+  m_versions.clear();
+  for (Shape* shape : m_shapes) {
+    m_versions.push_back(shape->worldPathVersion());
+    if (!shape->isHidden()) clip.addPath(shape->worldPath());
+  }
+  m_renderPath = factory->makeRenderPath(clip, fillRule() == 1 ? FillRule::evenOdd : FillRule::nonZero);
+  return m_renderPath.get();
 }
-} // namespace rive
+}  // namespace rive

@@ -13,60 +13,60 @@ namespace {
 constexpr int kMaxStyleDepth = 4;
 thread_local int styleDepth = 0;
 thread_local const Artboard* instancing[kMaxStyleDepth] = {};
-} // namespace
+}  // namespace
 
 TextStylePaint* firstTextStylePaint(const Artboard* artboard) {
-    if (artboard == nullptr) return nullptr;
-    for (Core* object : artboard->objects())
-        if (object != nullptr && object->is<TextStylePaint>()) return static_cast<TextStylePaint*>(object);
-    return nullptr;
+  if (artboard == nullptr) return nullptr;
+  for (Core* object : artboard->objects())
+    if (object != nullptr && object->is<TextStylePaint>()) return static_cast<TextStylePaint*>(object);
+  return nullptr;
 }
 
 TextStyleGlobal::TextStyleGlobal() = default;
 TextStyleGlobal::~TextStyleGlobal() = default;
 
 StatusCode TextStyleGlobal::onAddedClean(CoreContext* context) {
-    const StatusCode code = TextStyleGlobalBase::onAddedClean(context);
-    if (code != StatusCode::Ok) return code;
-    if (artboard() != nullptr && artboard()->isInstance() && m_referencedArtboard != nullptr) instantiate();
-    return StatusCode::Ok;
+  const StatusCode code = TextStyleGlobalBase::onAddedClean(context);
+  if (code != StatusCode::Ok) return code;
+  if (artboard() != nullptr && artboard()->isInstance() && m_referencedArtboard != nullptr) instantiate();
+  return StatusCode::Ok;
 }
 
 void TextStyleGlobal::instantiate() {
-    m_paintStyle = nullptr;
-    m_machine.reset();
+  m_paintStyle = nullptr;
+  m_machine.reset();
+  m_instance.reset();
+  const Artboard* source = m_referencedArtboard;
+  const Artboard* host = artboard() != nullptr && artboard()->isInstance()
+                             ? static_cast<ArtboardInstance*>(artboard())->source()
+                             : artboard();
+  if (source == host || styleDepth >= kMaxStyleDepth || firstTextStylePaint(source) == nullptr) return;
+  for (int i = 0; i < styleDepth; i++)
+    if (instancing[i] == source) return;
+  instancing[styleDepth++] = source;
+  m_instance = source->instance();
+  styleDepth--;
+  m_paintStyle = firstTextStylePaint(m_instance.get());
+  if (m_paintStyle == nullptr) {
     m_instance.reset();
-    const Artboard* source = m_referencedArtboard;
-    const Artboard* host = artboard() != nullptr && artboard()->isInstance()
-                               ? static_cast<ArtboardInstance*>(artboard())->source()
-                               : artboard();
-    if (source == host || styleDepth >= kMaxStyleDepth || firstTextStylePaint(source) == nullptr) return;
-    for (int i = 0; i < styleDepth; i++)
-        if (instancing[i] == source) return;
-    instancing[styleDepth++] = source;
-    m_instance = source->instance();
-    styleDepth--;
-    m_paintStyle = firstTextStylePaint(m_instance.get());
-    if (m_paintStyle == nullptr) {
-        m_instance.reset();
-        return;
-    }
-    m_instance->updateComponents();
-    m_paintStyle->owner(this);
-    if (const int index = source->defaultStateMachineIndex(); index >= 0)
-        m_machine = std::make_unique<StateMachineInstance>(source->stateMachine(static_cast<size_t>(index)),
-                                                           m_instance.get());
+    return;
+  }
+  m_instance->updateComponents();
+  m_paintStyle->owner(this);
+  if (const int index = source->defaultStateMachineIndex(); index >= 0)
+    m_machine =
+        std::make_unique<StateMachineInstance>(source->stateMachine(static_cast<size_t>(index)), m_instance.get());
 }
 
 TextStylePaint* TextStyleGlobal::paintStyle() {
-    return m_paintStyle != nullptr ? m_paintStyle : firstTextStylePaint(m_referencedArtboard);
+  return m_paintStyle != nullptr ? m_paintStyle : firstTextStylePaint(m_referencedArtboard);
 }
 
 bool TextStyleGlobal::advanceComponent(float elapsedSeconds, int flags) {
-    // The machine plays its layers into the instance and advances it.
-    if (m_machine != nullptr) return m_machine->advance(elapsedSeconds);
-    return m_instance != nullptr && m_instance->advance(elapsedSeconds, flags);
+  // The machine plays its layers into the instance and advances it.
+  if (m_machine != nullptr) return m_machine->advance(elapsedSeconds);
+  return m_instance != nullptr && m_instance->advance(elapsedSeconds, flags);
 }
 
 void TextStyleGlobal::styleChanged() { markTextShapeDirty(parent()); }
-} // namespace rive
+}  // namespace rive

@@ -4,21 +4,24 @@
 
 namespace rive {
 bool BlobAsset::decode(Span<const uint8_t> bytes, Factory* factory) {
-    (void)factory;
-    m_bytes.assign(bytes.begin(), bytes.end());
-    return true;
+  (void)factory;
+  m_bytes.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 rcp<BlobAsset> BlobAsset::make(Span<const uint8_t> bytes) {
-    rcp<BlobAsset> blob(new BlobAsset());
-    blob->decode(bytes, nullptr);
-    return blob;
+  rcp<BlobAsset> blob(new BlobAsset());
+  blob->decode(bytes, nullptr);
+  return blob;
 }
 
 namespace {
 // A directly carried asset always leaves the index at none; the setter
 // signals and tells the value's binds.
-template <typename Value> void clearIndex(Value& value) { value.propertyValue(Value::noAsset); }
+template <typename Value>
+void clearIndex(Value& value) {
+  value.propertyValue(Value::noAsset);
+}
 
 // A bind's write-back: a value of the asset's own kind hands over what it
 // carries (`carried`, null for other values); without anything carried, the
@@ -26,38 +29,38 @@ template <typename Value> void clearIndex(Value& value) { value.propertyValue(Va
 // nothing for the same index).
 template <typename Value, typename Asset>
 void applyAssetData(Value& value, const DataValue& data, const rcp<Asset>* carried, void (Value::*carry)(rcp<Asset>)) {
-    if (carried != nullptr) {
-        (value.*carry)(*carried);
-        if (*carried != nullptr) return;
-    }
-    if (data.isKind(DataKind::integer)) value.propertyValue(static_cast<const DataValueInteger&>(data).value);
+  if (carried != nullptr) {
+    (value.*carry)(*carried);
+    if (*carried != nullptr) return;
+  }
+  if (data.isKind(DataKind::integer)) value.propertyValue(static_cast<const DataValueInteger&>(data).value);
 }
-} // namespace
+}  // namespace
 
 ViewModelInstanceAssetFont::ViewModelInstanceAssetFont() : m_fontAsset(std::make_unique<FontAsset>()) {}
 ViewModelInstanceAssetFont::~ViewModelInstanceAssetFont() = default;
 
 void ViewModelInstanceAssetFont::setFont(rcp<Font> font) {
-    const bool changed = font.get() != m_fontAsset->font();
-    if (changed) m_fontAsset->font(std::move(font));
-    clearIndex(*this);
-    if (changed) valueChanged();
+  const bool changed = font.get() != m_fontAsset->font();
+  if (changed) m_fontAsset->font(std::move(font));
+  clearIndex(*this);
+  if (changed) valueChanged();
 }
 
 void ViewModelInstanceAssetFont::applyDataValue(const DataValue& value) {
-    const auto* font = value.isKind(DataKind::assetFont) ? &static_cast<const DataValueAssetFont&>(value).font : nullptr;
-    applyAssetData(*this, value, font, &ViewModelInstanceAssetFont::setFont);
+  const auto* font = value.isKind(DataKind::assetFont) ? &static_cast<const DataValueAssetFont&>(value).font : nullptr;
+  applyAssetData(*this, value, font, &ViewModelInstanceAssetFont::setFont);
 }
 
 void ViewModelInstanceAssetBlob::setBlobAsset(rcp<BlobAsset> blob) {
-    const bool changed = blob.get() != m_blob.get();
-    if (changed) m_blob = std::move(blob);
-    clearIndex(*this);
-    if (changed) valueChanged();
+  const bool changed = blob.get() != m_blob.get();
+  if (changed) m_blob = std::move(blob);
+  clearIndex(*this);
+  if (changed) valueChanged();
 }
 
 void ViewModelInstanceAssetBlob::applyDataValue(const DataValue& value) {
-    const auto* blob = value.isKind(DataKind::assetBlob) ? &static_cast<const DataValueAssetBlob&>(value).blob : nullptr;
-    applyAssetData(*this, value, blob, &ViewModelInstanceAssetBlob::setBlobAsset);
+  const auto* blob = value.isKind(DataKind::assetBlob) ? &static_cast<const DataValueAssetBlob&>(value).blob : nullptr;
+  applyAssetData(*this, value, blob, &ViewModelInstanceAssetBlob::setBlobAsset);
 }
-} // namespace rive
+}  // namespace rive

@@ -18,116 +18,128 @@ ViewModelInstance::ViewModelInstance() = default;
 ViewModelInstance::~ViewModelInstance() = default;
 
 void ViewModelInstance::adoptValue(std::unique_ptr<ViewModelInstanceValue> value) {
-    m_values.push_back(value.get());
-    m_ownedValues.push_back(std::move(value));
+  m_values.push_back(value.get());
+  m_ownedValues.push_back(std::move(value));
 }
 
 ViewModelInstanceValue* ViewModelInstance::propertyValue(const std::string& name) const {
-    for (ViewModelInstanceValue* value : m_values) {
-        if (value == nullptr) continue;
-        // Values read from the file find their property by index.
-        if (value->viewModelProperty() == nullptr && m_viewModel != nullptr &&
-            value->viewModelPropertyId() < m_viewModel->properties().size())
-            value->viewModelProperty(m_viewModel->properties()[value->viewModelPropertyId()]);
-        if (value->propertyName() == name) return value;
-    }
-    return nullptr;
+  for (ViewModelInstanceValue* value : m_values) {
+    if (value == nullptr) continue;
+    // Values read from the file find their property by index.
+    if (value->viewModelProperty() == nullptr && m_viewModel != nullptr &&
+        value->viewModelPropertyId() < m_viewModel->properties().size())
+      value->viewModelProperty(m_viewModel->properties()[value->viewModelPropertyId()]);
+    if (value->propertyName() == name) return value;
+  }
+  return nullptr;
 }
 
 const std::string& ViewModelInstanceValue::propertyName() const {
-    return m_property != nullptr ? m_property->name() : name();
+  return m_property != nullptr ? m_property->name() : name();
 }
 
 void ViewModelInstanceValue::addDelegate(ViewModelInstanceValueDelegate* delegate) {
-    if (delegate != nullptr && std::find(m_delegates.begin(), m_delegates.end(), delegate) == m_delegates.end())
-        m_delegates.push_back(delegate);
+  if (delegate != nullptr && std::find(m_delegates.begin(), m_delegates.end(), delegate) == m_delegates.end())
+    m_delegates.push_back(delegate);
 }
 
 void ViewModelInstanceValue::removeDelegate(ViewModelInstanceValueDelegate* delegate) {
-    m_delegates.erase(std::remove(m_delegates.begin(), m_delegates.end(), delegate), m_delegates.end());
+  m_delegates.erase(std::remove(m_delegates.begin(), m_delegates.end(), delegate), m_delegates.end());
 }
 
 void ViewModelInstanceValue::valueChanged() {
-    m_changed = true;
-    // A delegate may remove itself while it is told.
-    const std::vector<ViewModelInstanceValueDelegate*> delegates = m_delegates;
-    for (ViewModelInstanceValueDelegate* delegate : delegates) delegate->valueChanged();
+  m_changed = true;
+  // A delegate may remove itself while it is told.
+  const std::vector<ViewModelInstanceValueDelegate*> delegates = m_delegates;
+  for (ViewModelInstanceValueDelegate* delegate : delegates) delegate->valueChanged();
 }
 
 void ViewModelInstanceViewModel::referenceViewModelInstance(rcp<ViewModelInstance> value) {
-    m_reference = std::move(value);
+  m_reference = std::move(value);
 }
 
 rcp<ViewModelInstanceListItem> newViewModelInstanceListItem(rcp<ViewModelInstance> instance, Artboard* artboard) {
-    return rcp<ViewModelInstanceListItem>(new ViewModelInstanceListItem(std::move(instance), artboard));
+  return rcp<ViewModelInstanceListItem>(new ViewModelInstanceListItem(std::move(instance), artboard));
 }
 
 bool ViewModelInstanceList::insertItem(size_t index, rcp<ViewModelInstanceListItem> item) {
-    if (item == nullptr || index > m_items.size() || m_items.size() >= maxItems) return false;
-    m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
-    valueChanged();
-    return true;
+  if (item == nullptr || index > m_items.size() || m_items.size() >= maxItems) return false;
+  m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+  valueChanged();
+  return true;
 }
 
 rcp<ViewModelInstanceListItem> ViewModelInstanceList::removeItem(size_t index) {
-    if (index >= m_items.size()) return nullptr;
-    rcp<ViewModelInstanceListItem> removed = std::move(m_items[index]);
-    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
-    valueChanged();
-    return removed;
+  if (index >= m_items.size()) return nullptr;
+  rcp<ViewModelInstanceListItem> removed = std::move(m_items[index]);
+  m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
+  valueChanged();
+  return removed;
 }
 
 bool ViewModelInstanceList::replaceItem(size_t index, rcp<ViewModelInstanceListItem> item) {
-    if (item == nullptr || index >= m_items.size()) return false;
-    m_items[index] = std::move(item);
-    valueChanged();
-    return true;
+  if (item == nullptr || index >= m_items.size()) return false;
+  m_items[index] = std::move(item);
+  valueChanged();
+  return true;
 }
 
 void ViewModelInstanceList::updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) {
-    if (items.size() > maxItems) return;
-    if (std::equal(items.begin(), items.end(), m_items.begin(), m_items.end(),
-                   [](const auto& a, const auto& b) { return a.get() == b.get(); }))
-        return;
-    m_items = items;
-    valueChanged();
+  if (items.size() > maxItems) return;
+  if (std::equal(items.begin(), items.end(), m_items.begin(), m_items.end(),
+                 [](const auto& a, const auto& b) { return a.get() == b.get(); }))
+    return;
+  m_items = items;
+  valueChanged();
 }
 
 namespace {
 // One build: its instance budget, the view models being built (outermost
 // first) and, for copies, the copy made of each stored instance.
 struct Build {
-    Build(const File& f, bool copy) : file(f), copying(copy) {}
-    const File& file;
-    int budget = File::viewModelInstanceBudget;
-    std::vector<const ViewModel*> path;
-    std::unordered_map<const ViewModelInstance*, rcp<ViewModelInstance>> copies;
-    bool copying;
+  Build(const File& f, bool copy) : file(f), copying(copy) {}
+  const File& file;
+  int budget = File::viewModelInstanceBudget;
+  std::vector<const ViewModel*> path;
+  std::unordered_map<const ViewModelInstance*, rcp<ViewModelInstance>> copies;
+  bool copying;
 };
 
 std::unique_ptr<ViewModelInstanceValue> valueFor(uint16_t propertyType) {
-    switch (propertyType) {
-        case ViewModelPropertyNumber::TypeKey: return std::make_unique<ViewModelInstanceNumber>();
-        case ViewModelPropertyList::TypeKey: return std::make_unique<ViewModelInstanceList>();
-        case ViewModelPropertyViewModel::TypeKey: return std::make_unique<ViewModelInstanceViewModel>();
-        case ViewModelPropertyEnumCustom::TypeKey:
-        case ViewModelPropertyEnum::TypeKey:
-        case ViewModelPropertyEnumSystem::TypeKey: return std::make_unique<ViewModelInstanceEnum>();
-        case ViewModelPropertyColor::TypeKey: {
-            auto color = std::make_unique<ViewModelInstanceColor>();
-            color->propertyValue(0xFF000000);
-            return color;
-        }
-        case ViewModelPropertyString::TypeKey: return std::make_unique<ViewModelInstanceString>();
-        case ViewModelPropertyBoolean::TypeKey: return std::make_unique<ViewModelInstanceBoolean>();
-        case ViewModelPropertyTrigger::TypeKey: return std::make_unique<ViewModelInstanceTrigger>();
-        case ViewModelPropertySymbolListIndex::TypeKey: return std::make_unique<ViewModelInstanceSymbolListIndex>();
-        case ViewModelPropertyAssetImage::TypeKey: return std::make_unique<ViewModelInstanceAssetImage>();
-        case ViewModelPropertyArtboard::TypeKey: return std::make_unique<ViewModelInstanceArtboard>();
-        case ViewModelPropertyAssetFont::TypeKey: return std::make_unique<ViewModelInstanceAssetFont>();
-        case ViewModelPropertyAssetBlob::TypeKey: return std::make_unique<ViewModelInstanceAssetBlob>();
+  switch (propertyType) {
+    case ViewModelPropertyNumber::TypeKey:
+      return std::make_unique<ViewModelInstanceNumber>();
+    case ViewModelPropertyList::TypeKey:
+      return std::make_unique<ViewModelInstanceList>();
+    case ViewModelPropertyViewModel::TypeKey:
+      return std::make_unique<ViewModelInstanceViewModel>();
+    case ViewModelPropertyEnumCustom::TypeKey:
+    case ViewModelPropertyEnum::TypeKey:
+    case ViewModelPropertyEnumSystem::TypeKey:
+      return std::make_unique<ViewModelInstanceEnum>();
+    case ViewModelPropertyColor::TypeKey: {
+      auto color = std::make_unique<ViewModelInstanceColor>();
+      color->propertyValue(0xFF000000);
+      return color;
     }
-    return nullptr;
+    case ViewModelPropertyString::TypeKey:
+      return std::make_unique<ViewModelInstanceString>();
+    case ViewModelPropertyBoolean::TypeKey:
+      return std::make_unique<ViewModelInstanceBoolean>();
+    case ViewModelPropertyTrigger::TypeKey:
+      return std::make_unique<ViewModelInstanceTrigger>();
+    case ViewModelPropertySymbolListIndex::TypeKey:
+      return std::make_unique<ViewModelInstanceSymbolListIndex>();
+    case ViewModelPropertyAssetImage::TypeKey:
+      return std::make_unique<ViewModelInstanceAssetImage>();
+    case ViewModelPropertyArtboard::TypeKey:
+      return std::make_unique<ViewModelInstanceArtboard>();
+    case ViewModelPropertyAssetFont::TypeKey:
+      return std::make_unique<ViewModelInstanceAssetFont>();
+    case ViewModelPropertyAssetBlob::TypeKey:
+      return std::make_unique<ViewModelInstanceAssetBlob>();
+  }
+  return nullptr;
 }
 
 rcp<ViewModelInstance> make(Build& b, ViewModel* viewModel, const ViewModelInstance* source);
@@ -135,137 +147,136 @@ rcp<ViewModelInstance> make(Build& b, ViewModel* viewModel, const ViewModelInsta
 // The instance a nested value refers to: a fresh one, or, while copying, a
 // copy of the nested view model's first stored instance.
 rcp<ViewModelInstance> nestedInstance(Build& b, const ViewModel* outer, ViewModel* nested) {
-    if (nested == nullptr || nested == outer || b.path.size() >= 255 ||
-        std::find(b.path.begin(), b.path.end(), nested) != b.path.end())
-        return nullptr;
-    const ViewModelInstance* source =
-        b.copying && !nested->instances().empty() ? nested->instances().front() : nullptr;
-    b.path.push_back(outer);
-    rcp<ViewModelInstance> built = make(b, nested, source);
-    b.path.pop_back();
-    return built;
+  if (nested == nullptr || nested == outer || b.path.size() >= 255 ||
+      std::find(b.path.begin(), b.path.end(), nested) != b.path.end())
+    return nullptr;
+  const ViewModelInstance* source = b.copying && !nested->instances().empty() ? nested->instances().front() : nullptr;
+  b.path.push_back(outer);
+  rcp<ViewModelInstance> built = make(b, nested, source);
+  b.path.pop_back();
+  return built;
 }
 
 rcp<ViewModelInstance> make(Build& b, ViewModel* viewModel, const ViewModelInstance* source) {
-    if (viewModel == nullptr || b.budget <= 0) return nullptr;
-    if (source != nullptr) {
-        auto it = b.copies.find(source);
-        if (it != b.copies.end()) return it->second;
+  if (viewModel == nullptr || b.budget <= 0) return nullptr;
+  if (source != nullptr) {
+    auto it = b.copies.find(source);
+    if (it != b.copies.end()) return it->second;
+  }
+  b.budget--;
+  rcp<ViewModelInstance> instance(new ViewModelInstance());
+  const auto& all = b.file.viewModels();
+  const size_t index = std::find(all.begin(), all.end(), viewModel) - all.begin();
+  instance->viewModelId(static_cast<uint32_t>(index));
+  instance->viewModel(viewModel);
+  if (source != nullptr) {
+    instance->name(source->name());
+    b.copies.emplace(source, instance);
+  }
+  // The stored values by property index.
+  std::vector<const ViewModelInstanceValue*> stored(viewModel->properties().size(), nullptr);
+  if (source != nullptr)
+    for (const ViewModelInstanceValue* value : source->values())
+      if (value != nullptr && value->viewModelPropertyId() < stored.size())
+        stored[value->viewModelPropertyId()] = value;
+  const auto& properties = viewModel->properties();
+  for (size_t i = 0; i < properties.size(); i++) {
+    ViewModelProperty* property = properties[i];
+    std::unique_ptr<ViewModelInstanceValue> value = valueFor(property->typeKey());
+    if (!value) {
+      fprintf(stderr, "Missing view model property type\n");
+      continue;
     }
-    b.budget--;
-    rcp<ViewModelInstance> instance(new ViewModelInstance());
-    const auto& all = b.file.viewModels();
-    const size_t index = std::find(all.begin(), all.end(), viewModel) - all.begin();
-    instance->viewModelId(static_cast<uint32_t>(index));
-    instance->viewModel(viewModel);
-    if (source != nullptr) {
-        instance->name(source->name());
-        b.copies.emplace(source, instance);
+    const ViewModelInstanceValue* from = stored[i];
+    if (from != nullptr && from->typeKey() == value->typeKey() && !value->is<ViewModelInstanceViewModel>() &&
+        !value->is<ViewModelInstanceList>()) {
+      // A stored scalar is copied with all its properties.
+      value.reset(static_cast<ViewModelInstanceValue*>(from->clone()));
+      if (!value) continue;
     }
-    // The stored values by property index.
-    std::vector<const ViewModelInstanceValue*> stored(viewModel->properties().size(), nullptr);
-    if (source != nullptr)
-        for (const ViewModelInstanceValue* value : source->values())
-            if (value != nullptr && value->viewModelPropertyId() < stored.size())
-                stored[value->viewModelPropertyId()] = value;
-    const auto& properties = viewModel->properties();
-    for (size_t i = 0; i < properties.size(); i++) {
-        ViewModelProperty* property = properties[i];
-        std::unique_ptr<ViewModelInstanceValue> value = valueFor(property->typeKey());
-        if (!value) {
-            fprintf(stderr, "Missing view model property type\n");
-            continue;
-        }
-        const ViewModelInstanceValue* from = stored[i];
-        if (from != nullptr && from->typeKey() == value->typeKey() && !value->is<ViewModelInstanceViewModel>() &&
-            !value->is<ViewModelInstanceList>()) {
-            // A stored scalar is copied with all its properties.
-            value.reset(static_cast<ViewModelInstanceValue*>(from->clone()));
-            if (!value) continue;
-        }
-        value->viewModelProperty(property);
-        value->viewModelPropertyId(static_cast<uint32_t>(i));
-        if (value->is<ViewModelInstanceList>()) static_cast<ViewModelInstanceList*>(value.get())->owner(instance.get());
-        if (value->is<ViewModelInstanceViewModel>()) {
-            auto* nestedValue = static_cast<ViewModelInstanceViewModel*>(value.get());
-            const auto* reference = static_cast<const ViewModelPropertyViewModel*>(property);
-            if (rcp<ViewModelInstance> nested =
-                    nestedInstance(b, viewModel, b.file.viewModelAt(reference->viewModelReferenceId()))) {
-                nestedValue->referenceViewModelInstance(std::move(nested));
-                nestedValue->parentInstance(instance.get());
-            }
-        }
-        instance->adoptValue(std::move(value));
+    value->viewModelProperty(property);
+    value->viewModelPropertyId(static_cast<uint32_t>(i));
+    if (value->is<ViewModelInstanceList>()) static_cast<ViewModelInstanceList*>(value.get())->owner(instance.get());
+    if (value->is<ViewModelInstanceViewModel>()) {
+      auto* nestedValue = static_cast<ViewModelInstanceViewModel*>(value.get());
+      const auto* reference = static_cast<const ViewModelPropertyViewModel*>(property);
+      if (rcp<ViewModelInstance> nested =
+              nestedInstance(b, viewModel, b.file.viewModelAt(reference->viewModelReferenceId()))) {
+        nestedValue->referenceViewModelInstance(std::move(nested));
+        nestedValue->parentInstance(instance.get());
+      }
     }
-    return instance;
+    instance->adoptValue(std::move(value));
+  }
+  return instance;
 }
-} // namespace
+}  // namespace
 
 ViewModel* File::viewModelAt(size_t index) const { return index < m_viewModels.size() ? m_viewModels[index] : nullptr; }
 
 size_t File::viewModelIndex(const std::string& name) const {
-    for (size_t i = 0; i < m_viewModels.size(); i++)
-        if (m_viewModels[i]->name() == name) return i;
-    return m_viewModels.size();
+  for (size_t i = 0; i < m_viewModels.size(); i++)
+    if (m_viewModels[i]->name() == name) return i;
+  return m_viewModels.size();
 }
 
 std::vector<ViewModel*> File::globalViewModels() const {
-    std::vector<ViewModel*> out;
-    for (ViewModel* viewModel : m_viewModels)
-        if (viewModel->property981() == 2) out.push_back(viewModel);
-    return out;
+  std::vector<ViewModel*> out;
+  for (ViewModel* viewModel : m_viewModels)
+    if (viewModel->property981() == 2) out.push_back(viewModel);
+  return out;
 }
 
 std::vector<std::string> File::globalViewModelNames() const {
-    std::vector<std::string> out;
-    for (ViewModel* viewModel : globalViewModels()) out.push_back(viewModel->name());
-    return out;
+  std::vector<std::string> out;
+  for (ViewModel* viewModel : globalViewModels()) out.push_back(viewModel->name());
+  return out;
 }
 
 rcp<ViewModelInstance> File::createViewModelInstance(ViewModel* viewModel) const {
-    Build build(*this, false);
-    return make(build, viewModel, nullptr);
+  Build build(*this, false);
+  return make(build, viewModel, nullptr);
 }
 
 rcp<ViewModelInstance> File::createDefaultViewModelInstance(ViewModel* viewModel) const {
-    if (viewModel == nullptr) return nullptr;
-    Build build(*this, true);
-    return make(build, viewModel, viewModel->instances().empty() ? nullptr : viewModel->instances().front());
+  if (viewModel == nullptr) return nullptr;
+  Build build(*this, true);
+  return make(build, viewModel, viewModel->instances().empty() ? nullptr : viewModel->instances().front());
 }
 
 rcp<ViewModelInstance> File::createDefaultViewModelInstanceForArtboard(const Artboard* artboard) const {
-    return artboard != nullptr ? createDefaultViewModelInstance(viewModelAt(artboard->viewModelId())) : nullptr;
+  return artboard != nullptr ? createDefaultViewModelInstance(viewModelAt(artboard->viewModelId())) : nullptr;
 }
 
 rcp<ViewModelInstance> File::createViewModelInstanceForArtboard(const Artboard* artboard) const {
-    return artboard != nullptr ? createViewModelInstance(viewModelAt(artboard->viewModelId())) : nullptr;
+  return artboard != nullptr ? createViewModelInstance(viewModelAt(artboard->viewModelId())) : nullptr;
 }
 
 rcp<ViewModelInstance> File::createViewModelInstanceAt(size_t viewModelIndex, size_t instanceIndex) const {
-    ViewModel* viewModel = viewModelAt(viewModelIndex);
-    if (viewModel == nullptr || instanceIndex >= viewModel->instances().size()) return nullptr;
-    Build build(*this, true);
-    return make(build, viewModel, viewModel->instances()[instanceIndex]);
+  ViewModel* viewModel = viewModelAt(viewModelIndex);
+  if (viewModel == nullptr || instanceIndex >= viewModel->instances().size()) return nullptr;
+  Build build(*this, true);
+  return make(build, viewModel, viewModel->instances()[instanceIndex]);
 }
 
 rcp<ViewModelInstance> File::createViewModelInstanceNamed(const std::string& viewModelName,
                                                           const std::string& instanceName) const {
-    for (ViewModel* viewModel : m_viewModels) {
-        if (viewModel->name() != viewModelName) continue;
-        for (const ViewModelInstance* stored : viewModel->instances()) {
-            if (stored->name() != instanceName) continue;
-            Build build(*this, true);
-            return make(build, viewModel, stored);
-        }
+  for (ViewModel* viewModel : m_viewModels) {
+    if (viewModel->name() != viewModelName) continue;
+    for (const ViewModelInstance* stored : viewModel->instances()) {
+      if (stored->name() != instanceName) continue;
+      Build build(*this, true);
+      return make(build, viewModel, stored);
     }
-    return nullptr;
+  }
+  return nullptr;
 }
 
 int File::propertyKeyFromManifest(const File* file, const char* name, size_t length) {
-    // The manifest's contents are not decoded by this runtime: no name maps.
-    (void)name;
-    (void)length;
-    if (file == nullptr || file->m_manifestAsset == nullptr) return -1;
-    return -1;
+  // The manifest's contents are not decoded by this runtime: no name maps.
+  (void)name;
+  (void)length;
+  if (file == nullptr || file->m_manifestAsset == nullptr) return -1;
+  return -1;
 }
-} // namespace rive
+}  // namespace rive

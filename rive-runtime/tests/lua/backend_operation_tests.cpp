@@ -30,219 +30,219 @@ constexpr const char* kInstance = R"(
     end)";
 
 class BackendOperations : public ::testing::Test {
-protected:
-    void SetUp() override {
-        instance = host.instantiate(kInstance, &object);
-        ASSERT_NE(instance, 0u);
-    }
-    lua_State* L() { return host.vm().state(); }
-    // A field of the instance, read back as a number.
-    double field(const char* name) {
-        lua_getref(L(), int(instance));
-        lua_getfield(L(), -1, name);
-        const double value = lua_tonumber(L(), -1);
-        lua_pop(L(), 2);
-        return value;
-    }
-    float number(const char* method, std::initializer_list<float> args, bool* ok = nullptr) {
-        float out = -1;
-        const bool answered =
-            host.vm().numberMethod(&object, instance, method, args.begin(), uint32_t(args.size()), &out);
-        if (ok != nullptr) *ok = answered;
-        return out;
-    }
+ protected:
+  void SetUp() override {
+    instance = host.instantiate(kInstance, &object);
+    ASSERT_NE(instance, 0u);
+  }
+  lua_State* L() { return host.vm().state(); }
+  // A field of the instance, read back as a number.
+  double field(const char* name) {
+    lua_getref(L(), int(instance));
+    lua_getfield(L(), -1, name);
+    const double value = lua_tonumber(L(), -1);
+    lua_pop(L(), 2);
+    return value;
+  }
+  float number(const char* method, std::initializer_list<float> args, bool* ok = nullptr) {
+    float out = -1;
+    const bool answered = host.vm().numberMethod(&object, instance, method, args.begin(), uint32_t(args.size()), &out);
+    if (ok != nullptr) *ok = answered;
+    return out;
+  }
 
-    ScriptHost host;
-    TestScriptedObject object;
-    uint32_t instance = 0;
+  ScriptHost host;
+  TestScriptedObject object;
+  uint32_t instance = 0;
 };
 
 TEST_F(BackendOperations, InitAnswersByWhatTheScriptReturns) {
-    EXPECT_EQ(host.vm().init(&object, instance, object.contextHandle), 2); // nothing returned
-    host.vm().setInputBoolean(instance, "initAnswer", 1);
-    EXPECT_EQ(host.vm().init(&object, instance, object.contextHandle), 1);
-    TestScriptedObject plain;
-    const uint32_t bare = host.instantiate("return function() return {} end", &plain);
-    EXPECT_EQ(host.vm().init(&plain, bare, plain.contextHandle), 0);
+  EXPECT_EQ(host.vm().init(&object, instance, object.contextHandle), 2);  // nothing returned
+  host.vm().setInputBoolean(instance, "initAnswer", 1);
+  EXPECT_EQ(host.vm().init(&object, instance, object.contextHandle), 1);
+  TestScriptedObject plain;
+  const uint32_t bare = host.instantiate("return function() return {} end", &plain);
+  EXPECT_EQ(host.vm().init(&plain, bare, plain.contextHandle), 0);
 }
 
 TEST_F(BackendOperations, NumberMethodsConvertTheirAnswer) {
-    struct Case {
-        const char* answer; // Luau expression stored in self.answer, null for none
-        std::initializer_list<float> args;
-        float expected;
-        bool ok;
-    };
-    const Case cases[] = {
-        {nullptr, {1, 2, 3}, 6, true},
-        {nullptr, {0.25f}, 0.25f, true},
-        {"'2.5'", {1}, 2.5f, true},
-        {"'not a number'", {1}, 0, true},
-        {"{}", {1}, 0, true},
-    };
-    for (const Case& c : cases) {
-        if (c.answer != nullptr) {
-            const std::string chunk = compileLuau(std::string("return {value = ") + c.answer + "}");
-            lua_getref(L(), int(instance));
-            ASSERT_TRUE(host.vm().evaluateModule(c.answer, {reinterpret_cast<const uint8_t*>(chunk.data()),
-                                                            chunk.size()}));
-            lua_getfield(L(), -1, "value");
-            lua_setfield(L(), -3, "answer");
-            lua_settop(L(), 0);
-        }
-        bool ok = false;
-        EXPECT_EQ(number("transform", c.args, &ok), c.expected) << (c.answer ? c.answer : "sum");
-        EXPECT_EQ(ok, c.ok);
-        EXPECT_EQ(lua_gettop(L()), 0);
+  struct Case {
+    const char* answer;  // Luau expression stored in self.answer, null for none
+    std::initializer_list<float> args;
+    float expected;
+    bool ok;
+  };
+  const Case cases[] = {
+      {nullptr, {1, 2, 3}, 6, true}, {nullptr, {0.25f}, 0.25f, true},
+      {"'2.5'", {1}, 2.5f, true},    {"'not a number'", {1}, 0, true},
+      {"{}", {1}, 0, true},
+  };
+  for (const Case& c : cases) {
+    if (c.answer != nullptr) {
+      const std::string chunk = compileLuau(std::string("return {value = ") + c.answer + "}");
+      lua_getref(L(), int(instance));
+      ASSERT_TRUE(host.vm().evaluateModule(c.answer, {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()}));
+      lua_getfield(L(), -1, "value");
+      lua_setfield(L(), -3, "answer");
+      lua_settop(L(), 0);
     }
-    bool ok = true;
-    number("missing", {1}, &ok);
-    EXPECT_FALSE(ok);
-    number("fail", {}, &ok);
-    EXPECT_FALSE(ok);
+    bool ok = false;
+    EXPECT_EQ(number("transform", c.args, &ok), c.expected) << (c.answer ? c.answer : "sum");
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(lua_gettop(L()), 0);
+  }
+  bool ok = true;
+  number("missing", {1}, &ok);
+  EXPECT_FALSE(ok);
+  number("fail", {}, &ok);
+  EXPECT_FALSE(ok);
 }
 
 TEST_F(BackendOperations, BooleanMethodsAreTrueOnlyForTrue) {
-    EXPECT_FALSE(host.vm().booleanMethod(&object, instance, "evaluate"));
-    host.vm().setInputNumber(instance, "verdict", 1);
-    EXPECT_FALSE(host.vm().booleanMethod(&object, instance, "evaluate"));
-    host.vm().setInputBoolean(instance, "verdict", 1);
-    EXPECT_TRUE(host.vm().booleanMethod(&object, instance, "evaluate"));
-    EXPECT_TRUE(host.errors().empty());
-    // A name that is not a method is a reported call error.
-    EXPECT_FALSE(host.vm().booleanMethod(&object, instance, "noSuchCondition"));
-    EXPECT_EQ(host.errors().size(), 1u);
+  EXPECT_FALSE(host.vm().booleanMethod(&object, instance, "evaluate"));
+  host.vm().setInputNumber(instance, "verdict", 1);
+  EXPECT_FALSE(host.vm().booleanMethod(&object, instance, "evaluate"));
+  host.vm().setInputBoolean(instance, "verdict", 1);
+  EXPECT_TRUE(host.vm().booleanMethod(&object, instance, "evaluate"));
+  EXPECT_TRUE(host.errors().empty());
+  // A name that is not a method is a reported call error.
+  EXPECT_FALSE(host.vm().booleanMethod(&object, instance, "noSuchCondition"));
+  EXPECT_EQ(host.errors().size(), 1u);
 }
 
 TEST_F(BackendOperations, InputsAreFieldsTheScriptReads) {
-    host.vm().setInputNumber(instance, "n", 2.5f);
-    host.vm().setInputColor(instance, "c", 0xFF102030u);
-    host.vm().setInputString(instance, "s", "text");
-    host.vm().setInputBoolean(instance, "b", 0);
-    EXPECT_EQ(field("n"), 2.5);
-    EXPECT_EQ(field("c"), double(0xFF102030u));
-    lua_getref(L(), int(instance));
-    lua_getfield(L(), -1, "s");
-    EXPECT_STREQ(lua_tostring(L(), -1), "text");
-    lua_getfield(L(), -2, "b");
-    EXPECT_TRUE(lua_isboolean(L(), -1) && !lua_toboolean(L(), -1));
-    lua_settop(L(), 0);
+  host.vm().setInputNumber(instance, "n", 2.5f);
+  host.vm().setInputColor(instance, "c", 0xFF102030u);
+  host.vm().setInputString(instance, "s", "text");
+  host.vm().setInputBoolean(instance, "b", 0);
+  EXPECT_EQ(field("n"), 2.5);
+  EXPECT_EQ(field("c"), double(0xFF102030u));
+  lua_getref(L(), int(instance));
+  lua_getfield(L(), -1, "s");
+  EXPECT_STREQ(lua_tostring(L(), -1), "text");
+  lua_getfield(L(), -2, "b");
+  EXPECT_TRUE(lua_isboolean(L(), -1) && !lua_toboolean(L(), -1));
+  lua_settop(L(), 0);
 }
 
 TEST_F(BackendOperations, AdvanceUpdateAndUpdateRequests) {
-    EXPECT_TRUE(host.vm().advance(&object, instance, 0.5f));
-    EXPECT_FALSE(host.vm().advance(&object, instance, 0.75f));
-    EXPECT_EQ(field("total"), 1.25);
-    EXPECT_EQ(object.updateRequests, 0);
-    host.vm().setInputBoolean(instance, "wantsUpdate", 1);
-    host.vm().advance(&object, instance, 0);
-    EXPECT_EQ(object.updateRequests, 1);
-    host.vm().update(&object, instance);
-    lua_getref(L(), int(instance));
-    lua_getfield(L(), -1, "updated");
-    EXPECT_TRUE(lua_isboolean(L(), -1) && lua_toboolean(L(), -1)); // the script's update ran
-    lua_pop(L(), 2);
-    EXPECT_FALSE(object.inUpdate);
-    EXPECT_EQ(object.updateRequests, 2); // the object decides; this one always counts
+  EXPECT_TRUE(host.vm().advance(&object, instance, 0.5f));
+  EXPECT_FALSE(host.vm().advance(&object, instance, 0.75f));
+  EXPECT_EQ(field("total"), 1.25);
+  EXPECT_EQ(object.updateRequests, 0);
+  host.vm().setInputBoolean(instance, "wantsUpdate", 1);
+  host.vm().advance(&object, instance, 0);
+  EXPECT_EQ(object.updateRequests, 1);
+  host.vm().update(&object, instance);
+  lua_getref(L(), int(instance));
+  lua_getfield(L(), -1, "updated");
+  EXPECT_TRUE(lua_isboolean(L(), -1) && lua_toboolean(L(), -1));  // the script's update ran
+  lua_pop(L(), 2);
+  EXPECT_FALSE(object.inUpdate);
+  EXPECT_EQ(object.updateRequests, 2);  // the object decides; this one always counts
 }
 
 TEST_F(BackendOperations, LayoutsMeasureAndResize) {
-    float width = 7, height = 9;
-    EXPECT_TRUE(host.vm().layoutMeasure(&object, instance, &width, &height)); // nil: size kept
-    EXPECT_EQ(width, 7);
-    lua_getref(L(), int(instance));
-    lua_pushvector(L(), 30, 40, 0);
-    lua_setfield(L(), -2, "size");
-    lua_pop(L(), 1);
-    EXPECT_TRUE(host.vm().layoutMeasure(&object, instance, &width, &height));
-    EXPECT_EQ(width, 30);
-    EXPECT_EQ(height, 40);
-    host.vm().layoutResize(&object, instance, 12, 5);
-    EXPECT_EQ(field("width"), 12);
-    TestScriptedObject plain;
-    const uint32_t bare = host.instantiate("return function() return {} end", &plain);
-    EXPECT_FALSE(host.vm().layoutMeasure(&plain, bare, &width, &height));
+  float width = 7, height = 9;
+  EXPECT_TRUE(host.vm().layoutMeasure(&object, instance, &width, &height));  // nil: size kept
+  EXPECT_EQ(width, 7);
+  lua_getref(L(), int(instance));
+  lua_pushvector(L(), 30, 40, 0);
+  lua_setfield(L(), -2, "size");
+  lua_pop(L(), 1);
+  EXPECT_TRUE(host.vm().layoutMeasure(&object, instance, &width, &height));
+  EXPECT_EQ(width, 30);
+  EXPECT_EQ(height, 40);
+  host.vm().layoutResize(&object, instance, 12, 5);
+  EXPECT_EQ(field("width"), 12);
+  TestScriptedObject plain;
+  const uint32_t bare = host.instantiate("return function() return {} end", &plain);
+  EXPECT_FALSE(host.vm().layoutMeasure(&plain, bare, &width, &height));
 }
 
 TEST_F(BackendOperations, TransitionsAreManagedUnlessTheyDecline) {
-    EXPECT_TRUE(host.vm().transitionManagesTo(0));
-    EXPECT_TRUE(host.vm().transitionManagesTo(instance));
-    host.vm().setInputNumber(instance, "managesTo", 0);
-    EXPECT_TRUE(host.vm().transitionManagesTo(instance));
-    host.vm().setInputBoolean(instance, "managesTo", 0);
-    EXPECT_FALSE(host.vm().transitionManagesTo(instance));
+  EXPECT_TRUE(host.vm().transitionManagesTo(0));
+  EXPECT_TRUE(host.vm().transitionManagesTo(instance));
+  host.vm().setInputNumber(instance, "managesTo", 0);
+  EXPECT_TRUE(host.vm().transitionManagesTo(instance));
+  host.vm().setInputBoolean(instance, "managesTo", 0);
+  EXPECT_FALSE(host.vm().transitionManagesTo(instance));
 }
 
 TEST_F(BackendOperations, FailingCallsLeaveTheStackAsTheyFoundIt) {
-    for (int i = 0; i < 1000; ++i) host.vm().trigger(&object, instance, "fail");
-    EXPECT_EQ(lua_gettop(L()), 0);
-    EXPECT_EQ(host.errors().size(), 1000u);
-    EXPECT_NE(host.errors()[0].find("failed on purpose"), std::string::npos);
-    host.vm().trigger(&object, instance, "failWithTable"); // no text: no line
-    EXPECT_EQ(host.errors().size(), 1000u);
-    EXPECT_TRUE(host.vm().hasMethod(instance, "fail"));
-    EXPECT_FALSE(host.vm().hasMethod(instance, "initAnswer"));
+  for (int i = 0; i < 1000; ++i) host.vm().trigger(&object, instance, "fail");
+  EXPECT_EQ(lua_gettop(L()), 0);
+  EXPECT_EQ(host.errors().size(), 1000u);
+  EXPECT_NE(host.errors()[0].find("failed on purpose"), std::string::npos);
+  host.vm().trigger(&object, instance, "failWithTable");  // no text: no line
+  EXPECT_EQ(host.errors().size(), 1000u);
+  EXPECT_TRUE(host.vm().hasMethod(instance, "fail"));
+  EXPECT_FALSE(host.vm().hasMethod(instance, "initAnswer"));
 }
 
 TEST_F(BackendOperations, MethodsFoundThroughAMetatable) {
-    TestScriptedObject classy;
-    const uint32_t made = host.instantiate(R"(
+  TestScriptedObject classy;
+  const uint32_t made = host.instantiate(R"(
         local Class = {}
         Class.__index = Class
         function Class:transform(x) return x + 1 end
         return function() return setmetatable({}, Class) end)",
-                                           &classy);
-    float out = 0;
-    const float one = 1;
-    EXPECT_TRUE(host.vm().numberMethod(&classy, made, "transform", &one, 1, &out));
-    EXPECT_EQ(out, 2);
+                                         &classy);
+  float out = 0;
+  const float one = 1;
+  EXPECT_TRUE(host.vm().numberMethod(&classy, made, "transform", &one, 1, &out));
+  EXPECT_EQ(out, 2);
 
-    // An `__index` that fails or never ends is a reported script error, not a crash.
-    TestScriptedObject hostile;
-    const uint32_t bad = host.instantiate(R"(
+  // An `__index` that fails or never ends is a reported script error, not a crash.
+  TestScriptedObject hostile;
+  const uint32_t bad = host.instantiate(R"(
         return function()
             return setmetatable({}, {__index = function(t, k) if k == 'advance' then while true do end end error('no ' .. k) end})
         end)",
-                                          &hostile);
-    ASSERT_NE(bad, 0u);
-    host.log().clear();
-    EXPECT_FALSE(host.vm().hasMethod(bad, "draw"));
-    EXPECT_FALSE(host.vm().advance(&hostile, bad, 0));
-    EXPECT_EQ(host.errors().size(), 2u);
-    EXPECT_EQ(lua_gettop(L()), 0);
+                                        &hostile);
+  ASSERT_NE(bad, 0u);
+  host.log().clear();
+  EXPECT_FALSE(host.vm().hasMethod(bad, "draw"));
+  EXPECT_FALSE(host.vm().advance(&hostile, bad, 0));
+  EXPECT_EQ(host.errors().size(), 2u);
+  EXPECT_EQ(lua_gettop(L()), 0);
 }
 
 TEST_F(BackendOperations, GeneratorsThatGiveNoTableMakeNoInstance) {
-    TestScriptedObject other;
-    EXPECT_EQ(host.instantiate(R"(
+  TestScriptedObject other;
+  EXPECT_EQ(host.instantiate(R"(
         local kept = {}
         _G_kept = kept
         return function(context) kept.context = context return function() end end)",
-                               &other),
-              0u);
-    EXPECT_EQ(other.backend, nullptr);
-    EXPECT_EQ(host.instantiate("return function() error('refused') end", &other), 0u);
-    EXPECT_EQ(lua_gettop(L()), 0);
+                             &other),
+            0u);
+  EXPECT_EQ(other.backend, nullptr);
+  EXPECT_EQ(host.instantiate("return function() error('refused') end", &other), 0u);
+  EXPECT_EQ(lua_gettop(L()), 0);
 }
 
 TEST_F(BackendOperations, AContextUsedAfterItsInstanceWentIsRefused) {
-    // The instance goes with its object; the script kept its context.
-    { TestScriptedObject gone; host.instantiate(R"(
-        return function(context) _keep = context return {} end)", &gone); }
-    host.log().clear();
-    host.vm().update(&object, instance); // markNeedsUpdate on the live context still works
-    EXPECT_TRUE(host.errors().empty());
-    object.scriptedContext->detach();
-    host.vm().update(&object, instance);
-    ASSERT_EQ(host.errors().size(), 1u);
-    EXPECT_NE(host.errors()[0].find("context:markNeedsUpdate() called on a disposed context"), std::string::npos)
-        << host.errors()[0];
+  // The instance goes with its object; the script kept its context.
+  {
+    TestScriptedObject gone;
+    host.instantiate(R"(
+        return function(context) _keep = context return {} end)",
+                     &gone);
+  }
+  host.log().clear();
+  host.vm().update(&object, instance);  // markNeedsUpdate on the live context still works
+  EXPECT_TRUE(host.errors().empty());
+  object.scriptedContext->detach();
+  host.vm().update(&object, instance);
+  ASSERT_EQ(host.errors().size(), 1u);
+  EXPECT_NE(host.errors()[0].find("context:markNeedsUpdate() called on a disposed context"), std::string::npos)
+      << host.errors()[0];
 }
 
 TEST_F(BackendOperations, ContextsKnowOnlyTheirMethods) {
-    host.vm().setInputString(instance, "key", "context");
-    TestScriptedObject probe;
-    const uint32_t made = host.instantiate(R"(
+  host.vm().setInputString(instance, "key", "context");
+  TestScriptedObject probe;
+  const uint32_t made = host.instantiate(R"(
         return function(context)
             return {
                 advance = function(self, dt) context:nothingLikeThis() return true end,
@@ -250,27 +250,27 @@ TEST_F(BackendOperations, ContextsKnowOnlyTheirMethods) {
                 field = function(self) return context.viewModel end,
             }
         end)",
-                                           &probe);
-    EXPECT_FALSE(host.vm().advance(&probe, made, 0));
-    host.vm().trigger(&probe, made, "trigger");
-    host.vm().trigger(&probe, made, "field");
-    const auto errors = host.errors();
-    ASSERT_EQ(errors.size(), 3u);
-    EXPECT_NE(errors[0].find("nothingLikeThis is not a valid method of Context"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[1].find("attempt to modify a readonly table"), std::string::npos) << errors[1];
-    EXPECT_NE(errors[2].find("attempt to index"), std::string::npos) << errors[2];
+                                         &probe);
+  EXPECT_FALSE(host.vm().advance(&probe, made, 0));
+  host.vm().trigger(&probe, made, "trigger");
+  host.vm().trigger(&probe, made, "field");
+  const auto errors = host.errors();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].find("nothingLikeThis is not a valid method of Context"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("attempt to modify a readonly table"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[2].find("attempt to index"), std::string::npos) << errors[2];
 }
 
 TEST_F(BackendOperations, ADyingBackendLeavesItsObjectsUnbound) {
-    TestScriptedObject later;
-    {
-        ScriptHost other;
-        ASSERT_NE(other.instantiate("return function() return {} end", &later), 0u);
-        EXPECT_EQ(later.backend, &other.vm());
-    }
-    EXPECT_EQ(later.backend, nullptr);
-    EXPECT_EQ(later.scriptedContext, nullptr); // it lived in the gone state
-    host.vm().dispose(0);
+  TestScriptedObject later;
+  {
+    ScriptHost other;
+    ASSERT_NE(other.instantiate("return function() return {} end", &later), 0u);
+    EXPECT_EQ(later.backend, &other.vm());
+  }
+  EXPECT_EQ(later.backend, nullptr);
+  EXPECT_EQ(later.scriptedContext, nullptr);  // it lived in the gone state
+  host.vm().dispose(0);
 }
-} // namespace
-} // namespace rive::test
+}  // namespace
+}  // namespace rive::test

@@ -21,524 +21,528 @@ using Microsoft::WRL::ComPtr;
 
 // A soft-GPU Direct3D 11 device and the render context over it, the factory the scripts see.
 class GpuScripts : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
-        D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
-        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
-                                    &device, nullptr, &immediate),
-                  S_OK);
-        renderContext = gpu::RenderContextD3DImpl::makeContextOnDevice(device, immediate);
-        ASSERT_NE(renderContext, nullptr);
-        ASSERT_NE(renderContext->oreContext(), nullptr);
-    }
+ protected:
+  void SetUp() override {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
+                                nullptr, &immediate),
+              S_OK);
+    renderContext = gpu::RenderContextD3DImpl::makeContextOnDevice(device, immediate);
+    ASSERT_NE(renderContext, nullptr);
+    ASSERT_NE(renderContext->oreContext(), nullptr);
+  }
 
-    Factory* factory() { return renderContext.get(); }
+  Factory* factory() { return renderContext.get(); }
 
-    ComPtr<ID3D11Device> device;
-    ComPtr<ID3D11DeviceContext> immediate;
-    std::unique_ptr<gpu::RenderContext> renderContext;
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> immediate;
+  std::unique_ptr<gpu::RenderContext> renderContext;
 };
 
 // A factory whose device has not been attached yet, so its features are unknown.
 class UnattachedFactory : public Factory {
-public:
-    UnattachedFactory() { device.known = false; }
-    ore::Context* oreContext() override { return &device; }
-    ore::testing::FakeContext device;
+ public:
+  UnattachedFactory() { device.known = false; }
+  ore::Context* oreContext() override { return &device; }
+  ore::testing::FakeContext device;
 };
 
 // Like expectPrinted, with each expression evaluated in a function given a
 // `Context` (as `context`) for a test object.
 void expectPrintedWithContext(const PrintCase* begin, const PrintCase* end, Factory* factory) {
-    for (const PrintCase* c = begin; c != end; ++c) {
-        ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory);
-        // Canvases are backed at once on a render context set on the scripting context.
-        if (factory != nullptr) host.context().renderContext = factory->renderContext();
-        TestScriptedObject object;
-        lua_State* L = host.vm().state();
-        const std::string chunk =
-            compileLuau(std::string("return function(context) print(") + c->expression + ") end");
-        ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()},
-                                             "test"));
-        lua::pushContext(L, &object);
-        host.context().callScript(L, &object, 1, 0);
-        lua_settop(L, 0);
-        if (!host.prints().empty()) {
-            EXPECT_EQ(host.prints().back(), c->printed) << c->expression;
-            continue;
-        }
-        // A call that raised with a render pass open also reports the pass it finished.
-        std::vector<std::string> errors = host.errors();
-        if (errors.size() == 2 && errors[1].rfind("GPU render pass left open", 0) == 0) errors.pop_back();
-        ASSERT_EQ(errors.size(), 1u) << c->expression;
-        const std::string error = errors[0];
-        const size_t colon = error.find(": ");
-        EXPECT_EQ(error.substr(colon == std::string::npos ? 0 : colon + 2), c->printed) << c->expression;
+  for (const PrintCase* c = begin; c != end; ++c) {
+    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory);
+    // Canvases are backed at once on a render context set on the scripting context.
+    if (factory != nullptr) host.context().renderContext = factory->renderContext();
+    TestScriptedObject object;
+    lua_State* L = host.vm().state();
+    const std::string chunk = compileLuau(std::string("return function(context) print(") + c->expression + ") end");
+    ASSERT_TRUE(
+        host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()}, "test"));
+    lua::pushContext(L, &object);
+    host.context().callScript(L, &object, 1, 0);
+    lua_settop(L, 0);
+    if (!host.prints().empty()) {
+      EXPECT_EQ(host.prints().back(), c->printed) << c->expression;
+      continue;
     }
+    // A call that raised with a render pass open also reports the pass it finished.
+    std::vector<std::string> errors = host.errors();
+    if (errors.size() == 2 && errors[1].rfind("GPU render pass left open", 0) == 0) errors.pop_back();
+    ASSERT_EQ(errors.size(), 1u) << c->expression;
+    const std::string error = errors[0];
+    const size_t colon = error.find(": ");
+    EXPECT_EQ(error.substr(colon == std::string::npos ? 0 : colon + 2), c->printed) << c->expression;
+  }
 }
 
 TEST_F(GpuScripts, BufferConstructorChecksItsTable) {
-    const PrintCase cases[] = {
-        {"GPUBuffer.new({size = 16, usage = 'vertex'}).size", "16"},
-        {"GPUBuffer.new({size = 4, usage = {'index'}, label = 'ix'}).size", "4"},
-        {"GPUBuffer.new({size = 8, usage = 'uniform', data = buffer.create(8), immutable = true}).size", "8"},
-        {"GPUBuffer.new({usage = 'vertex'})", "GPUBuffer.new: 'size' is required (bytes)"},
-        {"GPUBuffer.new({size = '16', usage = 'vertex'})", "GPUBuffer.new: 'size' is required (bytes)"},
-        {"GPUBuffer.new({size = 16.5, usage = 'vertex'})",
-         "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
-        {"GPUBuffer.new({size = 0, usage = 'vertex'})",
-         "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
-        {"GPUBuffer.new({size = 4294967296, usage = 'vertex'})",
-         "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
-        {"GPUBuffer.new({size = 0/0, usage = 'vertex'})",
-         "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
-        {"GPUBuffer.new({size = 16})", "GPUBuffer.new: 'usage' is required (a string or array of strings)"},
-        {"GPUBuffer.new({size = 16, usage = {'vertex', 'index'}})",
-         "GPUBuffer.new: usage array must hold exactly one value; multiple usages are not yet supported"},
-        {"GPUBuffer.new({size = 16, usage = {}})",
-         "GPUBuffer.new: usage array must hold exactly one value; multiple usages are not yet supported"},
-        {"GPUBuffer.new({size = 16, usage = {true}})", "GPUBuffer.new: usage array must hold strings"},
-        {"GPUBuffer.new({size = 16, usage = 'texture'})",
-         "invalid BufferUsage 'texture' (expected 'vertex', 'index', 'uniform' or 'storage')"},
-        {"GPUBuffer.new({size = 16, usage = 2})",
-         "invalid BufferUsage '2' (expected 'vertex', 'index', 'uniform' or 'storage')"},
-        {"GPUBuffer.new({size = 16, usage = 'vertex', data = 'bytes'})",
-         "GPUBuffer.new: 'data' must be a Luau buffer"},
-        {"GPUBuffer.new({size = 16, usage = 'vertex', data = buffer.create(8)})",
-         "GPUBuffer.new: data length (8) must equal size (16)"},
-        {"GPUBuffer.new({size = 16, usage = 'vertex', immutable = true})",
-         "GPUBuffer.new: immutable=true requires 'data' (the GPU buffer is GPU-only after creation)"},
-        {"GPUBuffer.new({size = 16, usage = 'storage'})",
-         "GPUBuffer.new: makeBuffer: storage buffers are not supported on Direct3D 11 (Direct3D 12 only)"},
-        {"GPUBuffer.new(16)", "invalid argument #1 to 'new' (table expected, got number)"},
-    };
-    expectPrinted("", std::begin(cases), std::end(cases), factory());
+  const PrintCase cases[] = {
+      {"GPUBuffer.new({size = 16, usage = 'vertex'}).size", "16"},
+      {"GPUBuffer.new({size = 4, usage = {'index'}, label = 'ix'}).size", "4"},
+      {"GPUBuffer.new({size = 8, usage = 'uniform', data = buffer.create(8), immutable = true}).size", "8"},
+      {"GPUBuffer.new({usage = 'vertex'})", "GPUBuffer.new: 'size' is required (bytes)"},
+      {"GPUBuffer.new({size = '16', usage = 'vertex'})", "GPUBuffer.new: 'size' is required (bytes)"},
+      {"GPUBuffer.new({size = 16.5, usage = 'vertex'})",
+       "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
+      {"GPUBuffer.new({size = 0, usage = 'vertex'})",
+       "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
+      {"GPUBuffer.new({size = 4294967296, usage = 'vertex'})",
+       "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
+      {"GPUBuffer.new({size = 0/0, usage = 'vertex'})",
+       "GPUBuffer.new: 'size' must be a positive integer number of bytes"},
+      {"GPUBuffer.new({size = 16})", "GPUBuffer.new: 'usage' is required (a string or array of strings)"},
+      {"GPUBuffer.new({size = 16, usage = {'vertex', 'index'}})",
+       "GPUBuffer.new: usage array must hold exactly one value; multiple usages are not yet supported"},
+      {"GPUBuffer.new({size = 16, usage = {}})",
+       "GPUBuffer.new: usage array must hold exactly one value; multiple usages are not yet supported"},
+      {"GPUBuffer.new({size = 16, usage = {true}})", "GPUBuffer.new: usage array must hold strings"},
+      {"GPUBuffer.new({size = 16, usage = 'texture'})",
+       "invalid BufferUsage 'texture' (expected 'vertex', 'index', 'uniform' or 'storage')"},
+      {"GPUBuffer.new({size = 16, usage = 2})",
+       "invalid BufferUsage '2' (expected 'vertex', 'index', 'uniform' or 'storage')"},
+      {"GPUBuffer.new({size = 16, usage = 'vertex', data = 'bytes'})", "GPUBuffer.new: 'data' must be a Luau buffer"},
+      {"GPUBuffer.new({size = 16, usage = 'vertex', data = buffer.create(8)})",
+       "GPUBuffer.new: data length (8) must equal size (16)"},
+      {"GPUBuffer.new({size = 16, usage = 'vertex', immutable = true})",
+       "GPUBuffer.new: immutable=true requires 'data' (the GPU buffer is GPU-only after creation)"},
+      {"GPUBuffer.new({size = 16, usage = 'storage'})",
+       "GPUBuffer.new: makeBuffer: storage buffers are not supported on Direct3D 11 (Direct3D 12 only)"},
+      {"GPUBuffer.new(16)", "invalid argument #1 to 'new' (table expected, got number)"},
+  };
+  expectPrinted("", std::begin(cases), std::end(cases), factory());
 }
 
 TEST_F(GpuScripts, BufferWriteChecksRangesAndNames) {
-    const char* prelude = "local b = GPUBuffer.new({size = 16, usage = 'vertex'})\n"
-                          "local four = buffer.create(4)\n";
-    const PrintCase cases[] = {
-        {"b:write(four, 12) or 'ok'", "ok"},
-        {"b:write(four, 0, 4) or 'ok'", "ok"}, // a zero-length update
-        {"b:write(four, 0, 2, 2) or 'ok'", "ok"},
-        {"b:write(four, 0, 5)", "GPUBuffer:write: srcOffset(5) exceeds source buffer size(4)"},
-        {"b:write(four, 0, 2, 4)", "GPUBuffer:write: srcOffset(2) + byteLength(4) exceeds source buffer size(4)"},
-        {"b:write(four, 0, 0, -1)",
-         "GPUBuffer:write: srcOffset(0) + byteLength(4294967295) exceeds source buffer size(4)"},
-        {"b:write(four, 14)", "GPUBuffer:write: offset(14) + size(4) = 18 exceeds buffer size(16)"},
-        {"b:write(four, 4294967295)", "GPUBuffer:write: offset(4294967295) + size(4) = 4294967299 exceeds buffer size(16)"},
-        {"b:write('four')", "invalid argument #2 (buffer expected, got string)"},
-        {"GPUBuffer.new({size = 4, usage = 'vertex', data = four, immutable = true}):write(four)",
-         "GPUBuffer:write: buffer was created with immutable=true; its contents are fixed at construction"},
-        {"b:read()", "read is not a valid method of GPUBuffer"},
-        {"b.length", "'length' is not a valid index of GPUBuffer"},
-    };
-    expectPrinted(prelude, std::begin(cases), std::end(cases), factory());
+  const char* prelude =
+      "local b = GPUBuffer.new({size = 16, usage = 'vertex'})\n"
+      "local four = buffer.create(4)\n";
+  const PrintCase cases[] = {
+      {"b:write(four, 12) or 'ok'", "ok"},
+      {"b:write(four, 0, 4) or 'ok'", "ok"},  // a zero-length update
+      {"b:write(four, 0, 2, 2) or 'ok'", "ok"},
+      {"b:write(four, 0, 5)", "GPUBuffer:write: srcOffset(5) exceeds source buffer size(4)"},
+      {"b:write(four, 0, 2, 4)", "GPUBuffer:write: srcOffset(2) + byteLength(4) exceeds source buffer size(4)"},
+      {"b:write(four, 0, 0, -1)",
+       "GPUBuffer:write: srcOffset(0) + byteLength(4294967295) exceeds source buffer size(4)"},
+      {"b:write(four, 14)", "GPUBuffer:write: offset(14) + size(4) = 18 exceeds buffer size(16)"},
+      {"b:write(four, 4294967295)",
+       "GPUBuffer:write: offset(4294967295) + size(4) = 4294967299 exceeds buffer size(16)"},
+      {"b:write('four')", "invalid argument #2 (buffer expected, got string)"},
+      {"GPUBuffer.new({size = 4, usage = 'vertex', data = four, immutable = true}):write(four)",
+       "GPUBuffer:write: buffer was created with immutable=true; its contents are fixed at construction"},
+      {"b:read()", "read is not a valid method of GPUBuffer"},
+      {"b.length", "'length' is not a valid index of GPUBuffer"},
+  };
+  expectPrinted(prelude, std::begin(cases), std::end(cases), factory());
 }
 
 TEST_F(GpuScripts, WrittenBytesReachTheDevice) {
-    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
-    const std::string chunk = compileLuau("local src = buffer.create(8)\n"
-                                          "for i = 0, 7 do buffer.writeu8(src, i, 10 + i) end\n"
-                                          "local b = GPUBuffer.new({size = 8, usage = 'vertex', data = buffer.create(8)})\n"
-                                          "b:write(src, 2, 5, 3)\n"
-                                          "return {b = b}");
-    lua_State* L = host.vm().state();
-    ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()},
-                                         "test"));
-    lua_getfield(L, -1, "b");
-    auto* record = static_cast<lua::ScriptedGPUBuffer*>(lua_touserdatatagged(L, -1, lua::kGPUBuffer));
-    ASSERT_NE(record, nullptr);
-    ID3D11Buffer* native = static_cast<ore::BufferD3D11*>(record->buffer.get())->native();
-    // Source bytes 5..7 (15, 16, 17) at offset 2; the rest stays zero.
-    EXPECT_EQ(gpu::testing::readBufferBytes(device.Get(), immediate.Get(), native),
-              (std::vector<uint8_t>{0, 0, 15, 16, 17, 0, 0, 0}));
-    lua_settop(L, 0);
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
+  const std::string chunk = compileLuau(
+      "local src = buffer.create(8)\n"
+      "for i = 0, 7 do buffer.writeu8(src, i, 10 + i) end\n"
+      "local b = GPUBuffer.new({size = 8, usage = 'vertex', data = buffer.create(8)})\n"
+      "b:write(src, 2, 5, 3)\n"
+      "return {b = b}");
+  lua_State* L = host.vm().state();
+  ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()}, "test"));
+  lua_getfield(L, -1, "b");
+  auto* record = static_cast<lua::ScriptedGPUBuffer*>(lua_touserdatatagged(L, -1, lua::kGPUBuffer));
+  ASSERT_NE(record, nullptr);
+  ID3D11Buffer* native = static_cast<ore::BufferD3D11*>(record->buffer.get())->native();
+  // Source bytes 5..7 (15, 16, 17) at offset 2; the rest stays zero.
+  EXPECT_EQ(gpu::testing::readBufferBytes(device.Get(), immediate.Get(), native),
+            (std::vector<uint8_t>{0, 0, 15, 16, 17, 0, 0, 0}));
+  lua_settop(L, 0);
 }
 
 TEST_F(GpuScripts, TextureConstructorFieldsAndViews) {
-    const PrintCase cases[] = {
-        {"(function() local t = GPUTexture.new({width = 4, height = 2}) return t.width .. 'x' .. t.height .. ' ' .. "
-         "t.format end)()",
-         "4x2 rgba8unorm"},
-        {"GPUTexture.new({width = 4, height = 4, format = 'bc7-rgba-unorm'}).format", "rgba8unorm"},
-        {"GPUTexture.new({width = 4, height = 4, format = 'rgb10a2unorm'}).format", "rgb10a2unorm"},
-        {"GPUTexture.new({width = 4, height = 0})", "GPUTexture requires width and height"},
-        {"GPUTexture.new({height = 4})", "GPUTexture requires width and height"},
-        {"GPUTexture.new({width = 4, height = 4, format = 'rgb8'})", "invalid TextureFormat: rgb8"},
-        {"GPUTexture.new({width = 4, height = 4, format = 'rg32float'})", "invalid TextureFormat: rg32float"},
-        {"GPUTexture.new({width = 4, height = 4, type = 'volume'})", "invalid TextureType: volume"},
-        {"GPUTexture.new({width = 4, height = 4, sampleCount = 3})", "sampleCount must be a power of two (got 3)"},
-        {"GPUTexture.new({width = 4, height = 4, sampleCount = 8})",
-         "sampleCount 8 exceeds device maximum of 4; query features().maxSamples before creating MSAA textures"},
-        {"GPUTexture.new({width = 4, height = 4, format = 'rgba16float', renderTarget = true})",
-         "GPUTexture.new: float format rgba16float as a renderTarget requires the colorBufferHalfFloat feature, "
-         "which the active backend does not support"},
-        {"GPUTexture.new({width = 4, height = 4, format = 'rgba16float'}).format", "rgba16float"},
-        {"GPUTexture.new({width = 4, height = 4, format = 'rgba32float', renderTarget = true}).format",
-         "rgba32float"},
-        {"GPUTexture.new({width = 16385, height = 4})",
-         "GPUTexture.new: 16385x4x1 exceeds the device's largest texture of its type (16384)"},
-        {"GPUTexture.new({width = 4, height = 4, mipmaps = 4})", "GPUTexture.new: mipmaps must be 1-3 for 4x4 (got 4)"},
-        {"GPUTexture.new({width = 4, height = 4, type = '2d-array', layers = 0})",
-         "GPUTexture.new: layers must be 1-2048 (got 0)"},
-        {"GPUTexture.new({width = 4, height = 4}).depth", "'depth' is not a valid index of GPUTexture"},
-        {"GPUTexture.new({width = 4, height = 4}):resize()", "resize is not a valid method of GPUTexture"},
-        {"GPUTexture.new({width = 4, height = 4}):view().format", "rgba8unorm"},
-        {"GPUTexture.new({width = 4, height = 4, format = 'r8unorm'}):view({dimension = 'sphere'}).format",
-         "r8unorm"},
-        {"GPUTexture.new({width = 4, height = 4}):view({baseMipLevel = 1})",
-         "GPUTexture:view: makeTextureView: baseMipLevel 1 exceeds 1 levels"},
-        {"GPUTexture.new({width = 4, height = 4, mipmaps = 3}):view({baseMipLevel = 1, mipCount = 3})",
-         "GPUTexture:view: makeTextureView: mip range [1, 4) exceeds 3 levels"},
-        {"GPUTexture.new({width = 4, height = 4}):view().size", "'size' is not a valid index of GPUTextureView"},
-    };
-    expectPrinted("", std::begin(cases), std::end(cases), factory());
+  const PrintCase cases[] = {
+      {"(function() local t = GPUTexture.new({width = 4, height = 2}) return t.width .. 'x' .. t.height .. ' ' .. "
+       "t.format end)()",
+       "4x2 rgba8unorm"},
+      {"GPUTexture.new({width = 4, height = 4, format = 'bc7-rgba-unorm'}).format", "rgba8unorm"},
+      {"GPUTexture.new({width = 4, height = 4, format = 'rgb10a2unorm'}).format", "rgb10a2unorm"},
+      {"GPUTexture.new({width = 4, height = 0})", "GPUTexture requires width and height"},
+      {"GPUTexture.new({height = 4})", "GPUTexture requires width and height"},
+      {"GPUTexture.new({width = 4, height = 4, format = 'rgb8'})", "invalid TextureFormat: rgb8"},
+      {"GPUTexture.new({width = 4, height = 4, format = 'rg32float'})", "invalid TextureFormat: rg32float"},
+      {"GPUTexture.new({width = 4, height = 4, type = 'volume'})", "invalid TextureType: volume"},
+      {"GPUTexture.new({width = 4, height = 4, sampleCount = 3})", "sampleCount must be a power of two (got 3)"},
+      {"GPUTexture.new({width = 4, height = 4, sampleCount = 8})",
+       "sampleCount 8 exceeds device maximum of 4; query features().maxSamples before creating MSAA textures"},
+      {"GPUTexture.new({width = 4, height = 4, format = 'rgba16float', renderTarget = true})",
+       "GPUTexture.new: float format rgba16float as a renderTarget requires the colorBufferHalfFloat feature, "
+       "which the active backend does not support"},
+      {"GPUTexture.new({width = 4, height = 4, format = 'rgba16float'}).format", "rgba16float"},
+      {"GPUTexture.new({width = 4, height = 4, format = 'rgba32float', renderTarget = true}).format", "rgba32float"},
+      {"GPUTexture.new({width = 16385, height = 4})",
+       "GPUTexture.new: 16385x4x1 exceeds the device's largest texture of its type (16384)"},
+      {"GPUTexture.new({width = 4, height = 4, mipmaps = 4})", "GPUTexture.new: mipmaps must be 1-3 for 4x4 (got 4)"},
+      {"GPUTexture.new({width = 4, height = 4, type = '2d-array', layers = 0})",
+       "GPUTexture.new: layers must be 1-2048 (got 0)"},
+      {"GPUTexture.new({width = 4, height = 4}).depth", "'depth' is not a valid index of GPUTexture"},
+      {"GPUTexture.new({width = 4, height = 4}):resize()", "resize is not a valid method of GPUTexture"},
+      {"GPUTexture.new({width = 4, height = 4}):view().format", "rgba8unorm"},
+      {"GPUTexture.new({width = 4, height = 4, format = 'r8unorm'}):view({dimension = 'sphere'}).format", "r8unorm"},
+      {"GPUTexture.new({width = 4, height = 4}):view({baseMipLevel = 1})",
+       "GPUTexture:view: makeTextureView: baseMipLevel 1 exceeds 1 levels"},
+      {"GPUTexture.new({width = 4, height = 4, mipmaps = 3}):view({baseMipLevel = 1, mipCount = 3})",
+       "GPUTexture:view: makeTextureView: mip range [1, 4) exceeds 3 levels"},
+      {"GPUTexture.new({width = 4, height = 4}):view().size", "'size' is not a valid index of GPUTextureView"},
+  };
+  expectPrinted("", std::begin(cases), std::end(cases), factory());
 }
 
 TEST_F(GpuScripts, TextureUploadIsCheckedAgainstTheTexture) {
-    const char* prelude = "local t = GPUTexture.new({width = 4, height = 4, mipmaps = 2})\n";
-    const PrintCase cases[] = {
-        {"t:upload({data = buffer.create(64)}) or 'ok'", "ok"},
-        {"t:upload({data = buffer.create(16), mipLevel = 1}) or 'ok'", "ok"},
-        {"t:upload({data = buffer.create(8), x = 2, y = 3, width = 2, height = 1}) or 'ok'", "ok"},
-        {"t:upload({})", "upload requires 'data' field of type buffer"},
-        {"t:upload({data = 'pixels'})", "upload requires 'data' field of type buffer"},
-        {"t:upload({data = buffer.create(0)})", "upload: data is empty"},
-        {"t:upload({data = buffer.create(60)})", "upload: data is 60 bytes but the region needs 64"},
-        {"t:upload({data = buffer.create(64), mipLevel = 2})", "upload: mipLevel 2 exceeds 2 levels"},
-        {"t:upload({data = buffer.create(64), layer = 1})", "upload: layer 1 exceeds 1 layers"},
-        {"t:upload({data = buffer.create(64), x = 4})", "upload: origin (4, 0, 0) outside mip 0 (4x4x1)"},
-        {"t:upload({data = buffer.create(64), x = 2, width = 3})",
-         "upload: region 3x4x1 at (2, 0, 0) exceeds mip 0 (4x4x1)"},
-        {"t:upload({data = buffer.create(64), bytesPerRow = 6})",
-         "upload: bytesPerRow 6 does not cover 4 texels of 4 bytes"},
-        {"t:upload(5)", "invalid argument #2 (table expected, got number)"},
-    };
-    expectPrinted(prelude, std::begin(cases), std::end(cases), factory());
+  const char* prelude = "local t = GPUTexture.new({width = 4, height = 4, mipmaps = 2})\n";
+  const PrintCase cases[] = {
+      {"t:upload({data = buffer.create(64)}) or 'ok'", "ok"},
+      {"t:upload({data = buffer.create(16), mipLevel = 1}) or 'ok'", "ok"},
+      {"t:upload({data = buffer.create(8), x = 2, y = 3, width = 2, height = 1}) or 'ok'", "ok"},
+      {"t:upload({})", "upload requires 'data' field of type buffer"},
+      {"t:upload({data = 'pixels'})", "upload requires 'data' field of type buffer"},
+      {"t:upload({data = buffer.create(0)})", "upload: data is empty"},
+      {"t:upload({data = buffer.create(60)})", "upload: data is 60 bytes but the region needs 64"},
+      {"t:upload({data = buffer.create(64), mipLevel = 2})", "upload: mipLevel 2 exceeds 2 levels"},
+      {"t:upload({data = buffer.create(64), layer = 1})", "upload: layer 1 exceeds 1 layers"},
+      {"t:upload({data = buffer.create(64), x = 4})", "upload: origin (4, 0, 0) outside mip 0 (4x4x1)"},
+      {"t:upload({data = buffer.create(64), x = 2, width = 3})",
+       "upload: region 3x4x1 at (2, 0, 0) exceeds mip 0 (4x4x1)"},
+      {"t:upload({data = buffer.create(64), bytesPerRow = 6})",
+       "upload: bytesPerRow 6 does not cover 4 texels of 4 bytes"},
+      {"t:upload(5)", "invalid argument #2 (table expected, got number)"},
+  };
+  expectPrinted(prelude, std::begin(cases), std::end(cases), factory());
 }
 
 TEST_F(GpuScripts, SamplerDefaultsAndChecks) {
-    const PrintCase cases[] = {
-        {"type(GPUSampler.new())", "userdata"},
-        {"type(GPUSampler.new({min = 'linear', mag = 'linear', mipmap = 'linear', maxAnisotropy = 16}))", "userdata"},
-        {"type(GPUSampler.new({wrapU = 'repeat', wrapV = 'mirror-repeat', compare = 'less-equal'}))", "userdata"},
-        {"GPUSampler.new({minLod = 5, maxLod = 1})", "GPUSampler.new: minLod (5) > maxLod (1)"},
-        {"select(2, pcall(GPUSampler.new, {minLod = 0/0})):find('GPUSampler.new: minLod', 1, true) ~= nil", "true"},
-        {"GPUSampler.new({maxAnisotropy = 3})", "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 3)"},
-        {"GPUSampler.new({maxAnisotropy = 0})", "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 0)"},
-        {"GPUSampler.new({maxAnisotropy = 4})",
-         "GPUSampler.new: maxAnisotropy=4 needs linear min, mag and mipmap filters"},
-        {"GPUSampler.new({min = 'cubic'})", "invalid Filter: cubic"},
-        {"GPUSampler.new({wrapV = 'clamp'})", "invalid WrapMode: clamp"},
-        {"GPUSampler.new({compare = 'lequal'})", "invalid CompareFunction: lequal"},
-        {"GPUSampler.new({}).x", "attempt to index userdata with 'x'"},
-    };
-    expectPrinted("", std::begin(cases), std::end(cases), factory());
+  const PrintCase cases[] = {
+      {"type(GPUSampler.new())", "userdata"},
+      {"type(GPUSampler.new({min = 'linear', mag = 'linear', mipmap = 'linear', maxAnisotropy = 16}))", "userdata"},
+      {"type(GPUSampler.new({wrapU = 'repeat', wrapV = 'mirror-repeat', compare = 'less-equal'}))", "userdata"},
+      {"GPUSampler.new({minLod = 5, maxLod = 1})", "GPUSampler.new: minLod (5) > maxLod (1)"},
+      {"select(2, pcall(GPUSampler.new, {minLod = 0/0})):find('GPUSampler.new: minLod', 1, true) ~= nil", "true"},
+      {"GPUSampler.new({maxAnisotropy = 3})",
+       "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 3)"},
+      {"GPUSampler.new({maxAnisotropy = 0})",
+       "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 0)"},
+      {"GPUSampler.new({maxAnisotropy = 4})",
+       "GPUSampler.new: maxAnisotropy=4 needs linear min, mag and mipmap filters"},
+      {"GPUSampler.new({min = 'cubic'})", "invalid Filter: cubic"},
+      {"GPUSampler.new({wrapV = 'clamp'})", "invalid WrapMode: clamp"},
+      {"GPUSampler.new({compare = 'lequal'})", "invalid CompareFunction: lequal"},
+      {"GPUSampler.new({}).x", "attempt to index userdata with 'x'"},
+  };
+  expectPrinted("", std::begin(cases), std::end(cases), factory());
 }
 
 TEST_F(GpuScripts, FeaturesReportTheDeviceAndGrantRequests) {
-    const PrintCase cases[] = {
-        {"(function() local f = context:features() return tostring(f.computeShaders) .. ' ' .. tostring(f.bc) .. ' ' "
-         ".. f.maxSamples .. ' ' .. f.maxTextureSize2D .. ' ' .. tostring(f.rayQueries) end)()",
-         "false true 4 16384 false"},
-        {"context:features().colorBufferHalfFloat", "false"},
-        {"(function() local granted = context:requestFeatures({'colorBufferHalfFloat'}) return #granted .. ' ' .. "
-         "granted[1] .. ' ' .. tostring(context:features().colorBufferHalfFloat) end)()",
-         "1 colorBufferHalfFloat true"},
-        {"(function() context:requestFeatures({'colorBufferHalfFloat'}) return GPUTexture.new({width = 4, height = "
-         "4, format = 'rgba16float', renderTarget = true}).format end)()",
-         "rgba16float"},
-        {"#context:requestFeatures({'hdrTarget'})", "0"},
-        {"(function() context:features().bc = false end)()", "attempt to modify a readonly table"},
-        {"context:requestFeatures('hdrTarget')", "invalid argument #2 (table expected, got string)"},
-    };
-    expectPrintedWithContext(std::begin(cases), std::end(cases), factory());
+  const PrintCase cases[] = {
+      {"(function() local f = context:features() return tostring(f.computeShaders) .. ' ' .. tostring(f.bc) .. ' ' "
+       ".. f.maxSamples .. ' ' .. f.maxTextureSize2D .. ' ' .. tostring(f.rayQueries) end)()",
+       "false true 4 16384 false"},
+      {"context:features().colorBufferHalfFloat", "false"},
+      {"(function() local granted = context:requestFeatures({'colorBufferHalfFloat'}) return #granted .. ' ' .. "
+       "granted[1] .. ' ' .. tostring(context:features().colorBufferHalfFloat) end)()",
+       "1 colorBufferHalfFloat true"},
+      {"(function() context:requestFeatures({'colorBufferHalfFloat'}) return GPUTexture.new({width = 4, height = "
+       "4, format = 'rgba16float', renderTarget = true}).format end)()",
+       "rgba16float"},
+      {"#context:requestFeatures({'hdrTarget'})", "0"},
+      {"(function() context:features().bc = false end)()", "attempt to modify a readonly table"},
+      {"context:requestFeatures('hdrTarget')", "invalid argument #2 (table expected, got string)"},
+  };
+  expectPrintedWithContext(std::begin(cases), std::end(cases), factory());
 }
 
 TEST(GpuWithoutDevice, ConstructorsRefuseAndFeaturesAreFixed) {
-    const PrintCase cases[] = {
-        {"GPUBuffer.new({size = 4, usage = 'vertex'})", "GPU context not initialized"},
-        {"GPUTexture.new({width = 4, height = 4})", "GPU context not initialized"},
-        {"GPUSampler.new()", "GPU context not initialized"},
-        {"(function() local f = context:features() return f.maxTextureSize3D .. ' ' .. tostring(f.rayQueries) .. ' ' "
-         ".. tostring(f.hdrTarget) .. ' ' .. f.minUniformBufferOffsetAlignment end)()",
-         "256 nil false 256"},
-        {"#context:requestFeatures({'colorBufferHalfFloat', 'hdrTarget'})", "0"},
-    };
-    expectPrintedWithContext(std::begin(cases), std::end(cases), nullptr);
+  const PrintCase cases[] = {
+      {"GPUBuffer.new({size = 4, usage = 'vertex'})", "GPU context not initialized"},
+      {"GPUTexture.new({width = 4, height = 4})", "GPU context not initialized"},
+      {"GPUSampler.new()", "GPU context not initialized"},
+      {"(function() local f = context:features() return f.maxTextureSize3D .. ' ' .. tostring(f.rayQueries) .. ' ' "
+       ".. tostring(f.hdrTarget) .. ' ' .. f.minUniformBufferOffsetAlignment end)()",
+       "256 nil false 256"},
+      {"#context:requestFeatures({'colorBufferHalfFloat', 'hdrTarget'})", "0"},
+  };
+  expectPrintedWithContext(std::begin(cases), std::end(cases), nullptr);
 }
 
 TEST(GpuWithoutDevice, RefusedFeaturesAreReportedOncePerName) {
-    ScriptHost host;
-    TestScriptedObject object;
-    lua_State* L = host.vm().state();
-    const std::string chunk = compileLuau(
-        "return function(context) context:requestFeatures({'hdrTarget', 'warp', 'hdrTarget', 7}) "
-        "context:requestFeatures({'warp'}) end");
-    ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()},
-                                         "test"));
-    lua::pushContext(L, &object);
-    EXPECT_EQ(host.context().callScript(L, &object, 1, 0), 0);
-    EXPECT_EQ(host.prints(), (std::vector<std::string>{
-                                 "requestFeatures: 'hdrTarget' not granted - this GPU backend cannot do it, or the "
-                                 "host has withheld it",
-                                 "requestFeatures: 'warp' not granted - not a feature this runtime knows"}));
+  ScriptHost host;
+  TestScriptedObject object;
+  lua_State* L = host.vm().state();
+  const std::string chunk = compileLuau(
+      "return function(context) context:requestFeatures({'hdrTarget', 'warp', 'hdrTarget', 7}) "
+      "context:requestFeatures({'warp'}) end");
+  ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()}, "test"));
+  lua::pushContext(L, &object);
+  EXPECT_EQ(host.context().callScript(L, &object, 1, 0), 0);
+  EXPECT_EQ(host.prints(), (std::vector<std::string>{
+                               "requestFeatures: 'hdrTarget' not granted - this GPU backend cannot do it, or the "
+                               "host has withheld it",
+                               "requestFeatures: 'warp' not granted - not a feature this runtime knows"}));
 }
 
 TEST(GpuUnattachedDevice, FeatureMethodsWaitForTheDevice) {
-    UnattachedFactory unattached;
-    const PrintCase cases[] = {
-        {"context:features()",
-         "context.features is not available yet: this script is recording for a GPU device that has not been "
-         "attached, so no capability can be reported without guessing at it. Read features from a method that "
-         "runs after the first frame instead of at module scope"},
-        {"context:requestFeatures({'hdrTarget'})",
-         "context:requestFeatures is not available yet: this script is recording for a GPU device that has not "
-         "been attached. Ask where features are read, after the first frame"},
-        // Checks that need the features pass while they are unknown.
-        {"GPUTexture.new({width = 4, height = 4, sampleCount = 16, format = 'rgba16float', renderTarget = true})"
-         ".format",
-         "rgba16float"},
-    };
-    expectPrintedWithContext(std::begin(cases), std::end(cases), &unattached);
+  UnattachedFactory unattached;
+  const PrintCase cases[] = {
+      {"context:features()",
+       "context.features is not available yet: this script is recording for a GPU device that has not been "
+       "attached, so no capability can be reported without guessing at it. Read features from a method that "
+       "runs after the first frame instead of at module scope"},
+      {"context:requestFeatures({'hdrTarget'})",
+       "context:requestFeatures is not available yet: this script is recording for a GPU device that has not "
+       "been attached. Ask where features are read, after the first frame"},
+      // Checks that need the features pass while they are unknown.
+      {"GPUTexture.new({width = 4, height = 4, sampleCount = 16, format = 'rgba16float', renderTarget = true})"
+       ".format",
+       "rgba16float"},
+  };
+  expectPrintedWithContext(std::begin(cases), std::end(cases), &unattached);
 }
 
 TEST_F(GpuScripts, TheBudgetStopsAScriptThatHoardsGpuObjects) {
-    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 0, factory());
-    // A million buffers kept alive: refused once the budget's objects are spent, and the VM goes on.
-    EXPECT_FALSE(host.run("local kept = {}\n"
-                          "for i = 1, 1000000 do kept[i] = GPUBuffer.new({size = 4, usage = 'vertex'}) end\n"
-                          "return {}"));
-    ASSERT_EQ(host.errors().size(), 1u);
-    EXPECT_NE(host.errors()[0].find("GPUBuffer.new: the scripts hold 65536 GPU objects of 262144 bytes, and may "
-                                    "hold at most 65536 objects of 1073741824 bytes"),
-              std::string::npos)
-        << host.errors()[0];
-    // What the failed chunk held is collected when the budget is next spent.
-    EXPECT_TRUE(host.run("for i = 1, 70000 do GPUBuffer.new({size = 4, usage = 'vertex'}) end\n"
-                         "return {}"));
-    // Bytes count as well: past them the device is never asked.
-    ScriptHost bytes(ScriptingVM::kDefaultMemoryLimit, 0, factory());
-    EXPECT_FALSE(bytes.run("local small = GPUBuffer.new({size = 16, usage = 'vertex'})\n"
-                           "return {small, GPUBuffer.new({size = 2^30 - 15, usage = 'vertex'})}"));
-    ASSERT_EQ(bytes.errors().size(), 1u);
-    EXPECT_NE(bytes.errors()[0].find("GPUBuffer.new: the scripts hold 1 GPU objects of 16 bytes"), std::string::npos)
-        << bytes.errors()[0];
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 0, factory());
+  // A million buffers kept alive: refused once the budget's objects are spent, and the VM goes on.
+  EXPECT_FALSE(
+      host.run("local kept = {}\n"
+               "for i = 1, 1000000 do kept[i] = GPUBuffer.new({size = 4, usage = 'vertex'}) end\n"
+               "return {}"));
+  ASSERT_EQ(host.errors().size(), 1u);
+  EXPECT_NE(host.errors()[0].find("GPUBuffer.new: the scripts hold 65536 GPU objects of 262144 bytes, and may "
+                                  "hold at most 65536 objects of 1073741824 bytes"),
+            std::string::npos)
+      << host.errors()[0];
+  // What the failed chunk held is collected when the budget is next spent.
+  EXPECT_TRUE(
+      host.run("for i = 1, 70000 do GPUBuffer.new({size = 4, usage = 'vertex'}) end\n"
+               "return {}"));
+  // Bytes count as well: past them the device is never asked.
+  ScriptHost bytes(ScriptingVM::kDefaultMemoryLimit, 0, factory());
+  EXPECT_FALSE(
+      bytes.run("local small = GPUBuffer.new({size = 16, usage = 'vertex'})\n"
+                "return {small, GPUBuffer.new({size = 2^30 - 15, usage = 'vertex'})}"));
+  ASSERT_EQ(bytes.errors().size(), 1u);
+  EXPECT_NE(bytes.errors()[0].find("GPUBuffer.new: the scripts hold 1 GPU objects of 16 bytes"), std::string::npos)
+      << bytes.errors()[0];
 }
-} // namespace
-} // namespace rive::test
+}  // namespace
+}  // namespace rive::test
 
 namespace rive::test {
 namespace {
 TEST_F(GpuScripts, GpuCanvasFieldsResizeAndViews) {
-    const PrintCase cases[] = {
-        {"(function() local c = context:gpuCanvas({width = 8, height = 4}) return c.width .. 'x' .. c.height .. ' ' "
-         ".. c.format .. ' ' .. c.sampleCount .. ' ' .. c.view.format .. ' ' .. tostring(c.image) end)()",
-         "8x4 rgba8unorm 1 rgba8unorm nil"},
-        {"(function() local c = context:gpuCanvas() return c.width .. ' ' .. tostring(c.view) end)()", "0 nil"},
-        {"(function() local c = context:gpuCanvas({width = 8, height = 4}) c:resize(3, 0) return c.width .. ' ' .. "
-         "tostring(c.view) end)()",
-         "0 nil"},
-        {"(function() local c = context:gpuCanvas({width = 8, height = 4}) c:resize(16, 2) return c.width .. 'x' .. "
-         "c.height .. ' ' .. c:colorView().format end)()",
-         "16x2 rgba8unorm"},
-        {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16unorm'}).format", "rgba16unorm"},
-        {"context:gpuCanvas():colorView()",
-         "GPUCanvas:colorView() called on a zero-sized canvas; call canvas:resize(w, h) first"},
-        {"context:gpuCanvas({width = 4, height = 4, format = 'rgb8'})",
-         "context:gpuCanvas(): format must be 'rgba8unorm', 'rgba16unorm' or 'rgba16float'"},
-        {"context:gpuCanvas({width = 4, height = 4, format = 7})",
-         "context:gpuCanvas(): format must be 'rgba8unorm', 'rgba16unorm' or 'rgba16float'"},
-        {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16float'})",
-         "context:gpuCanvas(): 'rgba16float' needs the hdrTarget feature (context:requestFeatures)"},
-        {"context:gpuCanvas({width = 16384, height = 16384, format = 'rgba16unorm'})",
-         "context:gpuCanvas(): the scripts hold 0 GPU objects of 0 bytes, and may hold at most 65536 objects of "
-         "1073741824 bytes"},
-        {"context:gpuCanvas({width = 20000, height = 4})",
-         "context:gpuCanvas() failed to create RenderCanvas: 20000x4 exceeds the device's largest texture (16384)"},
-        {"(function() local c = context:gpuCanvas({width = 4, height = 4}) c:resize(4, 16385) end)()",
-         "GPUCanvas:resize() failed to create RenderCanvas: 4x16385 exceeds the device's largest texture (16384)"},
-        {"context:gpuCanvas(5)", "invalid argument #2 (table expected, got number)"},
-        {"context:gpuCanvas({width = 4, height = 4}).depth", "'depth' is not a valid index of GPUCanvas"},
-        {"context:gpuCanvas({width = 4, height = 4}):clear()", "clear is not a valid method of GPUCanvas"},
-        {"context:gpuCanvas({width = 4, height = 4}):beginRenderPass({})",
-         "GPUCanvas:beginRenderPass() requires the deferred recorder"},
-        {"context:gpuTarget()", "nil"},
-    };
-    expectPrintedWithContext(std::begin(cases), std::end(cases), factory());
+  const PrintCase cases[] = {
+      {"(function() local c = context:gpuCanvas({width = 8, height = 4}) return c.width .. 'x' .. c.height .. ' ' "
+       ".. c.format .. ' ' .. c.sampleCount .. ' ' .. c.view.format .. ' ' .. tostring(c.image) end)()",
+       "8x4 rgba8unorm 1 rgba8unorm nil"},
+      {"(function() local c = context:gpuCanvas() return c.width .. ' ' .. tostring(c.view) end)()", "0 nil"},
+      {"(function() local c = context:gpuCanvas({width = 8, height = 4}) c:resize(3, 0) return c.width .. ' ' .. "
+       "tostring(c.view) end)()",
+       "0 nil"},
+      {"(function() local c = context:gpuCanvas({width = 8, height = 4}) c:resize(16, 2) return c.width .. 'x' .. "
+       "c.height .. ' ' .. c:colorView().format end)()",
+       "16x2 rgba8unorm"},
+      {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16unorm'}).format", "rgba16unorm"},
+      {"context:gpuCanvas():colorView()",
+       "GPUCanvas:colorView() called on a zero-sized canvas; call canvas:resize(w, h) first"},
+      {"context:gpuCanvas({width = 4, height = 4, format = 'rgb8'})",
+       "context:gpuCanvas(): format must be 'rgba8unorm', 'rgba16unorm' or 'rgba16float'"},
+      {"context:gpuCanvas({width = 4, height = 4, format = 7})",
+       "context:gpuCanvas(): format must be 'rgba8unorm', 'rgba16unorm' or 'rgba16float'"},
+      {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16float'})",
+       "context:gpuCanvas(): 'rgba16float' needs the hdrTarget feature (context:requestFeatures)"},
+      {"context:gpuCanvas({width = 16384, height = 16384, format = 'rgba16unorm'})",
+       "context:gpuCanvas(): the scripts hold 0 GPU objects of 0 bytes, and may hold at most 65536 objects of "
+       "1073741824 bytes"},
+      {"context:gpuCanvas({width = 20000, height = 4})",
+       "context:gpuCanvas() failed to create RenderCanvas: 20000x4 exceeds the device's largest texture (16384)"},
+      {"(function() local c = context:gpuCanvas({width = 4, height = 4}) c:resize(4, 16385) end)()",
+       "GPUCanvas:resize() failed to create RenderCanvas: 4x16385 exceeds the device's largest texture (16384)"},
+      {"context:gpuCanvas(5)", "invalid argument #2 (table expected, got number)"},
+      {"context:gpuCanvas({width = 4, height = 4}).depth", "'depth' is not a valid index of GPUCanvas"},
+      {"context:gpuCanvas({width = 4, height = 4}):clear()", "clear is not a valid method of GPUCanvas"},
+      {"context:gpuCanvas({width = 4, height = 4}):beginRenderPass({})",
+       "GPUCanvas:beginRenderPass() requires the deferred recorder"},
+      {"context:gpuTarget()", "nil"},
+  };
+  expectPrintedWithContext(std::begin(cases), std::end(cases), factory());
 }
 
 TEST(GpuWithoutDevice, CanvasesNeedARenderContext) {
-    const PrintCase cases[] = {
-        {"context:gpuCanvas({width = 4, height = 4})",
-         "context:gpuCanvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first"},
-        {"context:gpuCanvas().width", "0"},
-        {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16float'}) and 'made'",
-         "context:gpuCanvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first"},
-        {"context:gpuCanvas():beginRenderPass({})", "GPUCanvas:beginRenderPass() requires a GPU context"},
-        {"context:gpuTarget()", "nil"},
-    };
-    expectPrintedWithContext(std::begin(cases), std::end(cases), nullptr);
+  const PrintCase cases[] = {
+      {"context:gpuCanvas({width = 4, height = 4})",
+       "context:gpuCanvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first"},
+      {"context:gpuCanvas().width", "0"},
+      {"context:gpuCanvas({width = 4, height = 4, format = 'rgba16float'}) and 'made'",
+       "context:gpuCanvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first"},
+      {"context:gpuCanvas():beginRenderPass({})", "GPUCanvas:beginRenderPass() requires a GPU context"},
+      {"context:gpuTarget()", "nil"},
+  };
+  expectPrintedWithContext(std::begin(cases), std::end(cases), nullptr);
 }
 
 // A device that records as the deferred session's does, standing in for it by
 // running every call at once on the Direct3D 11 context.
 class ImmediateRecorder final : public ore::Context {
-public:
-    explicit ImmediateRecorder(ore::Context* device) : Context(nullptr), m_device(device) {
-        m_features = device->features();
-    }
-    rcp<ore::Buffer> makeBuffer(const ore::BufferDesc& d) override { return forward(m_device->makeBuffer(d)); }
-    rcp<ore::Texture> makeTexture(const ore::TextureDesc& d) override { return forward(m_device->makeTexture(d)); }
-    rcp<ore::Sampler> makeSampler(const ore::SamplerDesc& d) override { return forward(m_device->makeSampler(d)); }
-    rcp<ore::ShaderModule> makeShaderModule(const ore::ShaderModuleDesc& d) override {
-        return forward(m_device->makeShaderModule(d));
-    }
-    rcp<ore::BindGroupLayout> makeBindGroupLayout(uint32_t g, const ore::BindGroupLayoutEntry* e, uint32_t n,
-                                                  const char* label) override {
-        return forward(m_device->makeBindGroupLayout(g, e, n, label));
-    }
-    rcp<ore::Pipeline> makePipeline(const ore::PipelineDesc& d, std::string* error) override {
-        return m_device->makePipeline(d, error);
-    }
-    rcp<ore::BindGroup> makeBindGroup(const ore::BindGroupDesc& d) override { return forward(m_device->makeBindGroup(d)); }
-    rcp<ore::RenderPass> beginRenderPass(const ore::RenderPassDesc& d) override {
-        return forward(m_device->beginRenderPass(d));
-    }
-    void beginFrame(const ore::ExternalFrame*) override {}
-    void endFrame() override {}
-    rcp<ore::TextureView> wrapCanvasTexture(gpu::RenderCanvas* c) override { return m_device->wrapCanvasTexture(c); }
-    rcp<ore::TextureView> wrapRiveTexture(const gpu::Texture* t, uint32_t w, uint32_t h) override {
-        return m_device->wrapRiveTexture(t, w, h);
-    }
-    uint8_t backendType() const override { return m_device->backendType(); }
-    bool isDeferred() const override { return true; }
+ public:
+  explicit ImmediateRecorder(ore::Context* device) : Context(nullptr), m_device(device) {
+    m_features = device->features();
+  }
+  rcp<ore::Buffer> makeBuffer(const ore::BufferDesc& d) override { return forward(m_device->makeBuffer(d)); }
+  rcp<ore::Texture> makeTexture(const ore::TextureDesc& d) override { return forward(m_device->makeTexture(d)); }
+  rcp<ore::Sampler> makeSampler(const ore::SamplerDesc& d) override { return forward(m_device->makeSampler(d)); }
+  rcp<ore::ShaderModule> makeShaderModule(const ore::ShaderModuleDesc& d) override {
+    return forward(m_device->makeShaderModule(d));
+  }
+  rcp<ore::BindGroupLayout> makeBindGroupLayout(uint32_t g, const ore::BindGroupLayoutEntry* e, uint32_t n,
+                                                const char* label) override {
+    return forward(m_device->makeBindGroupLayout(g, e, n, label));
+  }
+  rcp<ore::Pipeline> makePipeline(const ore::PipelineDesc& d, std::string* error) override {
+    return m_device->makePipeline(d, error);
+  }
+  rcp<ore::BindGroup> makeBindGroup(const ore::BindGroupDesc& d) override {
+    return forward(m_device->makeBindGroup(d));
+  }
+  rcp<ore::RenderPass> beginRenderPass(const ore::RenderPassDesc& d) override {
+    return forward(m_device->beginRenderPass(d));
+  }
+  void beginFrame(const ore::ExternalFrame*) override {}
+  void endFrame() override {}
+  rcp<ore::TextureView> wrapCanvasTexture(gpu::RenderCanvas* c) override { return m_device->wrapCanvasTexture(c); }
+  rcp<ore::TextureView> wrapRiveTexture(const gpu::Texture* t, uint32_t w, uint32_t h) override {
+    return m_device->wrapRiveTexture(t, w, h);
+  }
+  uint8_t backendType() const override { return m_device->backendType(); }
+  bool isDeferred() const override { return true; }
 
-protected:
-    rcp<ore::TextureView> makeTextureViewBackend(const ore::TextureViewDesc& d) override {
-        return forward(m_device->makeTextureView(d));
-    }
+ protected:
+  rcp<ore::TextureView> makeTextureViewBackend(const ore::TextureViewDesc& d) override {
+    return forward(m_device->makeTextureView(d));
+  }
 
-private:
-    template <typename T> rcp<T> forward(rcp<T> made) {
-        if (made == nullptr && !m_device->lastError().empty()) setLastError("%s", m_device->lastError().c_str());
-        m_device->clearLastError();
-        return made;
-    }
-    ore::Context* m_device;
+ private:
+  template <typename T>
+  rcp<T> forward(rcp<T> made) {
+    if (made == nullptr && !m_device->lastError().empty()) setLastError("%s", m_device->lastError().c_str());
+    m_device->clearLastError();
+    return made;
+  }
+  ore::Context* m_device;
 };
 
 class RecordingFactory : public Factory {
-public:
-    explicit RecordingFactory(gpu::RenderContext* renderContext)
-        : m_renderContext(renderContext), recorder(renderContext->oreContext()) {}
-    ore::Context* oreContext() override { return &recorder; }
-    gpu::RenderContext* renderContext() override { return m_renderContext; }
+ public:
+  explicit RecordingFactory(gpu::RenderContext* renderContext)
+      : m_renderContext(renderContext), recorder(renderContext->oreContext()) {}
+  ore::Context* oreContext() override { return &recorder; }
+  gpu::RenderContext* renderContext() override { return m_renderContext; }
 
-private:
-    gpu::RenderContext* m_renderContext;
+ private:
+  gpu::RenderContext* m_renderContext;
 
-public:
-    ImmediateRecorder recorder;
+ public:
+  ImmediateRecorder recorder;
 };
 
 TEST_F(GpuScripts, RenderPassAttachmentsAndMethods) {
-    RecordingFactory recording(renderContext.get());
-    const char* setup = "local c = context:gpuCanvas({width = 4, height = 4}) ";
-    auto withCanvas = [&](const char* body) { return std::string("(function() ") + setup + body + " end)()"; };
-    const std::string texts[] = {
-        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:setViewport(0, 0, 4, 4) "
-                   "p:setScissorRect(0, 0, 2, 2) p:setStencilReference(1) p:setBlendColor(1, 1, 1, 1) p:finish() "
-                   "return 'ok'"),
-        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:finish() p:finish()"),
-        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) local _, e = pcall(function() "
-                   "p:draw(3) end) p:finish() return (e:gsub('^[^:]*:%d+: ', ''))"),
-        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) pcall(function() p:setPipeline({}) end) "
-                   "p:draw(3) p:finish() return 'skipped'"),
-        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) "
-                   "p:setVertexBuffer(8, GPUBuffer.new({size = 4, usage = 'vertex'}))"),
-        withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:spin()"),
-        withCanvas("c:beginRenderPass({color = {{view = c.view}}})"),
-        withCanvas("c:beginRenderPass({color = {{view = 5, storeOp = 'store'}}})"),
-        withCanvas("c:beginRenderPass({})"),
-        withCanvas("c:beginRenderPass({depthStencil = {}})"),
-        withCanvas("c:beginRenderPass({depthStencil = {view = GPUTexture.new({width = 4, height = 4, format = "
-                   "'depth32float'}):view()}})"),
-        withCanvas("c:beginRenderPass({color = {{storeOp = 'store', resolveTarget = c.view}}})"),
-        withCanvas("c:beginRenderPass({color = {{storeOp = 'store'}}, depthStencil = {view = GPUTexture.new({width = "
-                   "4, height = 4, format = 'depth32float', sampleCount = 4}):view(), depthStoreOp = 'discard'}})"),
-        "context:gpuCanvas():beginRenderPass({color = {{storeOp = 'store'}}})",
-    };
-    const char* printed[] = {
-        "ok",
-        "render pass expired: it was already finished",
-        "setPipeline must be called before draw",
-        "skipped",
-        "setVertexBuffer: slot must be 0-7 (got 8)",
-        "spin is not a valid method of GPURenderPass",
-        "beginRenderPass: color[1].storeOp is required \xE2\x80\x94 use 'discard' for MSAA color (after resolve) or "
-        "'store' to keep the rendered output",
-        "invalid argument #-1 (GPUTextureView expected, got number)",
-        "beginRenderPass: descriptor must include at least one color attachment or a depthStencil attachment",
-        "beginRenderPass: depthStencil.view is required \xE2\x80\x94 pass GPUTexture:view()",
-        "beginRenderPass: depthStencil.depthStoreOp is required \xE2\x80\x94 use 'discard' for transient/MSAA depth or "
-        "'store' if you need to read it later",
-        "beginRenderPass: color[1].resolveTarget is meaningless when the source `view` is single-sampled \xE2\x80\x94 "
-        "drop it, or use an MSAA texture as `view`",
-        "beginRenderPass: depthStencil sampleCount (4) does not match color[1] sampleCount (1). All render-pass "
-        "attachments must share one sampleCount.",
-        "beginRenderPass: color[1].view omitted but the receiving canvas has no backing texture (zero-sized). Call "
-        "canvas:resize(w, h) before drawing, or pass an explicit view.",
-    };
-    std::vector<PrintCase> cases;
-    for (size_t i = 0; i < std::size(texts); ++i) cases.push_back({texts[i].c_str(), printed[i]});
-    expectPrintedWithContext(cases.data(), cases.data() + cases.size(), &recording);
+  RecordingFactory recording(renderContext.get());
+  const char* setup = "local c = context:gpuCanvas({width = 4, height = 4}) ";
+  auto withCanvas = [&](const char* body) { return std::string("(function() ") + setup + body + " end)()"; };
+  const std::string texts[] = {
+      withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:setViewport(0, 0, 4, 4) "
+                 "p:setScissorRect(0, 0, 2, 2) p:setStencilReference(1) p:setBlendColor(1, 1, 1, 1) p:finish() "
+                 "return 'ok'"),
+      withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:finish() p:finish()"),
+      withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) local _, e = pcall(function() "
+                 "p:draw(3) end) p:finish() return (e:gsub('^[^:]*:%d+: ', ''))"),
+      withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) pcall(function() p:setPipeline({}) end) "
+                 "p:draw(3) p:finish() return 'skipped'"),
+      withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) "
+                 "p:setVertexBuffer(8, GPUBuffer.new({size = 4, usage = 'vertex'}))"),
+      withCanvas("local p = c:beginRenderPass({color = {{storeOp = 'store'}}}) p:spin()"),
+      withCanvas("c:beginRenderPass({color = {{view = c.view}}})"),
+      withCanvas("c:beginRenderPass({color = {{view = 5, storeOp = 'store'}}})"),
+      withCanvas("c:beginRenderPass({})"),
+      withCanvas("c:beginRenderPass({depthStencil = {}})"),
+      withCanvas("c:beginRenderPass({depthStencil = {view = GPUTexture.new({width = 4, height = 4, format = "
+                 "'depth32float'}):view()}})"),
+      withCanvas("c:beginRenderPass({color = {{storeOp = 'store', resolveTarget = c.view}}})"),
+      withCanvas("c:beginRenderPass({color = {{storeOp = 'store'}}, depthStencil = {view = GPUTexture.new({width = "
+                 "4, height = 4, format = 'depth32float', sampleCount = 4}):view(), depthStoreOp = 'discard'}})"),
+      "context:gpuCanvas():beginRenderPass({color = {{storeOp = 'store'}}})",
+  };
+  const char* printed[] = {
+      "ok",
+      "render pass expired: it was already finished",
+      "setPipeline must be called before draw",
+      "skipped",
+      "setVertexBuffer: slot must be 0-7 (got 8)",
+      "spin is not a valid method of GPURenderPass",
+      "beginRenderPass: color[1].storeOp is required \xE2\x80\x94 use 'discard' for MSAA color (after resolve) or "
+      "'store' to keep the rendered output",
+      "invalid argument #-1 (GPUTextureView expected, got number)",
+      "beginRenderPass: descriptor must include at least one color attachment or a depthStencil attachment",
+      "beginRenderPass: depthStencil.view is required \xE2\x80\x94 pass GPUTexture:view()",
+      "beginRenderPass: depthStencil.depthStoreOp is required \xE2\x80\x94 use 'discard' for transient/MSAA depth or "
+      "'store' if you need to read it later",
+      "beginRenderPass: color[1].resolveTarget is meaningless when the source `view` is single-sampled \xE2\x80\x94 "
+      "drop it, or use an MSAA texture as `view`",
+      "beginRenderPass: depthStencil sampleCount (4) does not match color[1] sampleCount (1). All render-pass "
+      "attachments must share one sampleCount.",
+      "beginRenderPass: color[1].view omitted but the receiving canvas has no backing texture (zero-sized). Call "
+      "canvas:resize(w, h) before drawing, or pass an explicit view.",
+  };
+  std::vector<PrintCase> cases;
+  for (size_t i = 0; i < std::size(texts); ++i) cases.push_back({texts[i].c_str(), printed[i]});
+  expectPrintedWithContext(cases.data(), cases.data() + cases.size(), &recording);
 }
 
 TEST_F(GpuScripts, APassClearsItsCanvasAndOneLeftOpenIsFinishedAtReturn) {
-    RecordingFactory recording(renderContext.get());
-    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
-    host.context().renderContext = renderContext.get();
-    TestScriptedObject object;
-    lua_State* L = host.vm().state();
-    // 0.2, 0.4 and 0.6 are 51, 102 and 153 of 255 exactly; the alpha of a three-element clear is 0.
-    const std::string chunk = compileLuau(R"(
+  RecordingFactory recording(renderContext.get());
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+  host.context().renderContext = renderContext.get();
+  TestScriptedObject object;
+  lua_State* L = host.vm().state();
+  // 0.2, 0.4 and 0.6 are 51, 102 and 153 of 255 exactly; the alpha of a three-element clear is 0.
+  const std::string chunk = compileLuau(R"(
         return function(context)
             local canvas = context:gpuCanvas({width = 4, height = 2})
             local pass = canvas:beginRenderPass({color = {{storeOp = 'store', clearColor = {0.2, 0.4, 0.6}}}})
             return canvas, pass
         end)");
-    ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()},
-                                         "test"));
-    lua::pushContext(L, &object);
-    ASSERT_EQ(host.context().callScript(L, &object, 1, 2), 0);
-    EXPECT_EQ(host.errors(), (std::vector<std::string>{"GPU render pass left open at script return. Call :finish() "
-                                                       "on render passes before returning."}));
-    // The pass that the scope finished is expired for the script.
-    const std::string finish = compileLuau("return function(pass) pass:finish() end");
-    ASSERT_TRUE(host.vm().evaluateModule("finish", {reinterpret_cast<const uint8_t*>(finish.data()), finish.size()},
-                                         "finish"));
-    lua_pushvalue(L, -2);
-    EXPECT_NE(host.context().callScript(L, &object, 1, 0), 0);
-    EXPECT_NE(host.errors().back().find("render pass expired: it was already finished"), std::string::npos);
-    lua_settop(L, 1);
-    const std::string view = compileLuau("return function(c) return c.view end");
-    ASSERT_TRUE(host.vm().evaluateModule("view", {reinterpret_cast<const uint8_t*>(view.data()), view.size()}, "view"));
-    lua_pushvalue(L, 1);
-    ASSERT_EQ(host.context().callScript(L, &object, 1, 1), 0);
-    auto* record = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
-    ASSERT_NE(record, nullptr);
-    auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(record->view->texture())->native());
-    const std::vector<gpu::testing::Rgba> pixels = gpu::testing::readTexels(device.Get(), immediate.Get(), native);
-    ASSERT_EQ(pixels.size(), 4u * 2);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const gpu::testing::Rgba& p = pixels[i];
-        EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), (std::vector<uint8_t>{51, 102, 153, 0})) << i;
-    }
-    lua_settop(L, 0);
+  ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()}, "test"));
+  lua::pushContext(L, &object);
+  ASSERT_EQ(host.context().callScript(L, &object, 1, 2), 0);
+  EXPECT_EQ(host.errors(), (std::vector<std::string>{"GPU render pass left open at script return. Call :finish() "
+                                                     "on render passes before returning."}));
+  // The pass that the scope finished is expired for the script.
+  const std::string finish = compileLuau("return function(pass) pass:finish() end");
+  ASSERT_TRUE(
+      host.vm().evaluateModule("finish", {reinterpret_cast<const uint8_t*>(finish.data()), finish.size()}, "finish"));
+  lua_pushvalue(L, -2);
+  EXPECT_NE(host.context().callScript(L, &object, 1, 0), 0);
+  EXPECT_NE(host.errors().back().find("render pass expired: it was already finished"), std::string::npos);
+  lua_settop(L, 1);
+  const std::string view = compileLuau("return function(c) return c.view end");
+  ASSERT_TRUE(host.vm().evaluateModule("view", {reinterpret_cast<const uint8_t*>(view.data()), view.size()}, "view"));
+  lua_pushvalue(L, 1);
+  ASSERT_EQ(host.context().callScript(L, &object, 1, 1), 0);
+  auto* record = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
+  ASSERT_NE(record, nullptr);
+  auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(record->view->texture())->native());
+  const std::vector<gpu::testing::Rgba> pixels = gpu::testing::readTexels(device.Get(), immediate.Get(), native);
+  ASSERT_EQ(pixels.size(), 4u * 2);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const gpu::testing::Rgba& p = pixels[i];
+    EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), (std::vector<uint8_t>{51, 102, 153, 0})) << i;
+  }
+  lua_settop(L, 0);
 }
-} // namespace
-} // namespace rive::test
+}  // namespace
+}  // namespace rive::test

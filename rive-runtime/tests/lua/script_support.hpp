@@ -15,46 +15,46 @@
 
 namespace rive::test {
 struct LogLine {
-    ScriptingLogLevel level;
-    std::string text;
+  ScriptingLogLevel level;
+  std::string text;
 };
 
 class TestScriptedObject : public ScriptedObject {
-public:
-    void markNeedsUpdate() override { ++updateRequests; }
-    int updateRequests = 0;
+ public:
+  void markNeedsUpdate() override { ++updateRequests; }
+  int updateRequests = 0;
 };
 
 class ScriptHost {
-public:
-    explicit ScriptHost(size_t memoryLimit = ScriptingVM::kDefaultMemoryLimit, int32_t timeLimitMs = 200,
-                        Factory* factory = nullptr);
+ public:
+  explicit ScriptHost(size_t memoryLimit = ScriptingVM::kDefaultMemoryLimit, int32_t timeLimitMs = 200,
+                      Factory* factory = nullptr);
 
-    ScriptingVM& vm() { return *m_vm; }
-    rcp<ScriptingVM> vmRef() { return m_vm; }
-    CPPRuntimeScriptingContext& context() { return *static_cast<CPPRuntimeScriptingContext*>(m_vm->context()); }
-    std::vector<LogLine>& log() { return *m_log; }
-    // The error lines, in order.
-    std::vector<std::string> errors() const;
-    std::vector<std::string> prints() const;
+  ScriptingVM& vm() { return *m_vm; }
+  rcp<ScriptingVM> vmRef() { return m_vm; }
+  CPPRuntimeScriptingContext& context() { return *static_cast<CPPRuntimeScriptingContext*>(m_vm->context()); }
+  std::vector<LogLine>& log() { return *m_log; }
+  // The error lines, in order.
+  std::vector<std::string> errors() const;
+  std::vector<std::string> prints() const;
 
-    // Runs source as a chunk named "test"; true when it ran and returned a value.
-    bool run(const std::string& source, const char* name = "test");
-    // Runs a generator script and instantiates it for `object` (and binds it).
-    uint32_t instantiate(const std::string& source, ScriptedObject* object);
+  // Runs source as a chunk named "test"; true when it ran and returned a value.
+  bool run(const std::string& source, const char* name = "test");
+  // Runs a generator script and instantiates it for `object` (and binds it).
+  uint32_t instantiate(const std::string& source, ScriptedObject* object);
 
-private:
-    std::shared_ptr<std::vector<LogLine>> m_log = std::make_shared<std::vector<LogLine>>();
-    rcp<ScriptingVM> m_vm;
-    std::vector<std::unique_ptr<BytecodeModule>> m_sources;
+ private:
+  std::shared_ptr<std::vector<LogLine>> m_log = std::make_shared<std::vector<LogLine>>();
+  rcp<ScriptingVM> m_vm;
+  std::vector<std::unique_ptr<BytecodeModule>> m_sources;
 };
 // One Luau expression and what `print` shows for it, or, when it raises, the
 // error's text after its position.
 struct PrintCase {
-    const char* expression;
-    const char* printed;
+  const char* expression;
+  const char* printed;
 };
 
 // Runs each case in a fresh host (over `factory`) after the prelude's helpers.
 void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end, Factory* factory = nullptr);
-} // namespace rive::test
+}  // namespace rive::test

@@ -37,8 +37,10 @@ struct Locked {
   size_t length = 0;
   LONG pitch = 0;
   ~Locked() {
-    if (picture) picture->Unlock2D();
-    else if (begin) buffer->Unlock();
+    if (picture)
+      picture->Unlock2D();
+    else if (begin)
+      buffer->Unlock();
   }
 };
 
@@ -97,7 +99,8 @@ bool convertNv12(const Locked& l, const ClipFormat& f, std::vector<uint8_t>& out
       const uint32_t x = x0 + b * j;
       int lumaValue = luma[y * pitch + x];
       if (b >= 2)
-        lumaValue = (lumaValue + luma[y * pitch + x + 1] + luma[(y + 1) * pitch + x] + luma[(y + 1) * pitch + x + 1] + 2) >> 2;
+        lumaValue =
+            (lumaValue + luma[y * pitch + x + 1] + luma[(y + 1) * pitch + x] + luma[(y + 1) * pitch + x + 1] + 2) >> 2;
       const uint8_t* uv = chroma + (y >> 1) * pitch + (x & ~1u);
       int yy, u, v;
       if (f.fullRange) {
@@ -272,7 +275,8 @@ void ClipSource::readerThread(ReaderArgs args) {
       sampleSinceSeek = true;
       const Clock::time_point now = Clock::now();
       if (!anchor) anchor.emplace(now, timestamp);
-      const Clock::time_point due = anchor->first + std::chrono::nanoseconds(((timestamp - anchor->second) / 10) * 1000);
+      const Clock::time_point due =
+          anchor->first + std::chrono::nanoseconds(((timestamp - anchor->second) / 10) * 1000);
       const uint64_t frameMicroseconds =
           format.rateNumerator ? uint64_t(format.rateDenominator) * 1000000u / format.rateNumerator : 40000u;
       if (delivered && !args.firstFrameOnly && due + std::chrono::microseconds(frameMicroseconds) < now) continue;

@@ -12,10 +12,10 @@
 namespace ulvo::capture {
 
 enum class LiveState : int32_t {
-  Stopped = 0,       // asked to stop before a first frame
-  Opening = 1,       // reader started, nothing reported yet
-  Running = 2,       // at least one frame delivered
-  Interrupted = 3,   // set by no source here; bindings treat it as ended
+  Stopped = 0,      // asked to stop before a first frame
+  Opening = 1,      // reader started, nothing reported yet
+  Running = 2,      // at least one frame delivered
+  Interrupted = 3,  // set by no source here; bindings treat it as ended
   FileMissing = 5,
   Failed = 6,        // could not be opened, decoded or read
   NotAvailable = 7,  // a device source or output this system does not have

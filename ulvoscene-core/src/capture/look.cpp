@@ -174,8 +174,10 @@ float measureSoftness(const LookPicture& p, uint32_t parity, float noise) {
             const double t = (2 * s + 1) / 16.0;
             const double v = profile[u] + (profile[u + 1] - profile[u]) * t;
             const double x = double(x0) - 9 + u + t;
-            if (edge <= x) rightArea += (1 - v) * 0.125;
-            else leftArea += v * 0.125;
+            if (edge <= x)
+              rightArea += (1 - v) * 0.125;
+            else
+              leftArea += v * 0.125;
           }
         if (leftArea < -0.1 - 9 * rn || rightArea < -0.1 - 9 * rn ||
             std::fabs(leftArea - rightArea) > 0.5 * std::max(leftArea, rightArea) + 0.25 + 13 * rn)

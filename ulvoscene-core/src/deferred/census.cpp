@@ -63,15 +63,19 @@ void LogRecorded2D(const DeferredFramePlan& plan) {
       case Op::modulateOpacity:
         if (traced) line("ore: census2d: %zu modulateOpacity %.3f\n", at, f32(p));
         break;
-      case Op::canvasContentBegin: line("ore: census2d: %zu canvasContentBegin id=0x%x\n", at, u32(p)); break;
-      case Op::canvasContentEnd: line("ore: census2d: %zu canvasContentEnd id=0x%x\n", at, u32(p)); break;
+      case Op::canvasContentBegin:
+        line("ore: census2d: %zu canvasContentBegin id=0x%x\n", at, u32(p));
+        break;
+      case Op::canvasContentEnd:
+        line("ore: census2d: %zu canvasContentEnd id=0x%x\n", at, u32(p));
+        break;
       case Op::save:
       case Op::restore:
       case Op::clipPath:
-        if (traced)
-          line("ore: census2d: %zu %s\n", at, op == 29 ? "save" : op == 30 ? "restore" : "clipPath");
+        if (traced) line("ore: census2d: %zu %s\n", at, op == 29 ? "save" : op == 30 ? "restore" : "clipPath");
         break;
-      default: break;
+      default:
+        break;
     }
     at += 1 + kPayloadSize[op];
   }

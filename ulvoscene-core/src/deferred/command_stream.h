@@ -69,12 +69,13 @@ enum class Op : uint8_t {
 constexpr uint8_t kLastOp = 44;
 
 // Payload bytes after each opcode byte.
-inline constexpr uint8_t kPayloadSize[kLastOp + 1] = {
-    40, 8, 8, 48, 40, 32, 32, 16, 16, 12, 16, 12, 4, 8, 32, 32, 8, 8, 8, 8, 8, 8, 8,
-    8,  8, 8, 28, 36, 4, 0, 0, 24, 16, 8, 16, 16, 48, 48, 4, 8, 8, 8, 4, 12, 4};
+inline constexpr uint8_t kPayloadSize[kLastOp + 1] = {40, 8,  8,  48, 40, 32, 32, 16, 16, 12, 16, 12, 4,  8,  32,
+                                                      32, 8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  28, 36, 4,  0,
+                                                      0,  24, 16, 8,  16, 16, 48, 48, 4,  8,  8,  8,  4,  12, 4};
 
 // A field read at p (little-endian and unaligned, as the host is).
-template <typename T> T readField(const uint8_t* p) {
+template <typename T>
+T readField(const uint8_t* p) {
   T value;
   std::memcpy(&value, p, sizeof value);
   return value;

@@ -75,8 +75,8 @@ class DeferredFactory : public Factory {
   rcp<ImageMeshInstances> makeImageMeshInstances(uint64_t count) override;
   rcp<RenderShader> makeLinearGradient(float sx, float sy, float ex, float ey, const ColorInt colors[],
                                        const float stops[], size_t count) override;
-  rcp<RenderShader> makeRadialGradient(float cx, float cy, float radius, const ColorInt colors[],
-                                       const float stops[], size_t count) override;
+  rcp<RenderShader> makeRadialGradient(float cx, float cy, float radius, const ColorInt colors[], const float stops[],
+                                       size_t count) override;
   rcp<RenderShader> makeAngularGradient(const ColorInt colors[], const float stops[], size_t count) override;
   rcp<RenderPath> makeRenderPath(const RawPath& path, FillRule fillRule) override;
   rcp<RenderPath> makeEmptyRenderPath() override;

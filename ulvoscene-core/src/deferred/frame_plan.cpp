@@ -48,7 +48,8 @@ Renderer* HostFrameSink::acceptFrameTarget(uint64_t target) {
   if (target != m_targetId && !acceptAnyTarget) {
     static std::atomic<uint32_t> printed{0};
     if (printed.fetch_add(1, std::memory_order_relaxed) < 16)
-      std::fprintf(stderr, "rive deferred: frame carried target %llu into the sink for target %llu, dropping its draws\n",
+      std::fprintf(stderr,
+                   "rive deferred: frame carried target %llu into the sink for target %llu, dropping its draws\n",
                    static_cast<unsigned long long>(target), static_cast<unsigned long long>(m_targetId));
     return nullptr;
   }

@@ -39,7 +39,7 @@ DeferredRenderPath::DeferredRenderPath(std::shared_ptr<DeferredCommandBuffer> st
       m_fillRuleRecorded(fillRuleRecorded) {}
 
 void DeferredRenderPath::writeVerbsAndPoints(const PathVerb* verbs, size_t verbCount, const Vec2D* points,
-                                              size_t pointCount) {
+                                             size_t pointCount) {
   const uint64_t verbsAt = stream->appendBlob(verbs, verbCount);
   const uint64_t pointsAt = stream->appendBlob(points, pointCount * sizeof(Vec2D));
   stream->op(Op::addRawPath);
@@ -71,11 +71,21 @@ void DeferredRenderPath::flushPending() {
     size_t point = m_writtenPoints;
     for (size_t i = m_writtenVerbs; i < verbs.size(); ++i) {
       switch (verbs[i]) {
-        case PathVerb::move: tail.moveTo(points[point++]); break;
-        case PathVerb::line: tail.lineTo(points[point++]); break;
-        case PathVerb::quad: tail.quadTo(points[point], points[point + 1]), point += 2; break;
-        case PathVerb::cubic: tail.cubicTo(points[point], points[point + 1], points[point + 2]), point += 3; break;
-        case PathVerb::close: tail.close(); break;
+        case PathVerb::move:
+          tail.moveTo(points[point++]);
+          break;
+        case PathVerb::line:
+          tail.lineTo(points[point++]);
+          break;
+        case PathVerb::quad:
+          tail.quadTo(points[point], points[point + 1]), point += 2;
+          break;
+        case PathVerb::cubic:
+          tail.cubicTo(points[point], points[point + 1], points[point + 2]), point += 3;
+          break;
+        case PathVerb::close:
+          tail.close();
+          break;
       }
     }
     writeVerbsAndPoints(tail.verbs().data(), tail.verbs().size(), tail.points().data(), tail.points().size());
@@ -180,9 +190,7 @@ void DeferredRenderPaint::style(RenderPaintStyle value) {
 }
 void DeferredRenderPaint::join(StrokeJoin value) { byteSetting(Op::join, m_join, static_cast<uint8_t>(value)); }
 void DeferredRenderPaint::cap(StrokeCap value) { byteSetting(Op::cap, m_cap, static_cast<uint8_t>(value)); }
-void DeferredRenderPaint::strokeAlignment(uint8_t value) {
-  byteSetting(Op::strokeAlignment, m_strokeAlignment, value);
-}
+void DeferredRenderPaint::strokeAlignment(uint8_t value) { byteSetting(Op::strokeAlignment, m_strokeAlignment, value); }
 void DeferredRenderPaint::blendMode(BlendMode value) {
   byteSetting(Op::blendMode, m_blendMode, static_cast<uint8_t>(value));
 }
@@ -305,8 +313,7 @@ DeferredRenderBuffer* DeferredRenderer::ownBuffer(RenderBuffer* buffer) const {
 
 uint32_t DeferredRenderer::imageId(const RenderImage* image) const {
   if (!image) return kNoId;
-  if (auto* own = dynamic_cast<const DeferredRenderImage*>(image); own && own->stream == m_stream)
-    return own->id.index;
+  if (auto* own = dynamic_cast<const DeferredRenderImage*>(image); own && own->stream == m_stream) return own->id.index;
   return m_stream->externalId(image);
 }
 

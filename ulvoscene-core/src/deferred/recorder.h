@@ -132,8 +132,8 @@ class DeferredRenderPaint final : public RenderPaint, public VersionedDeferredRe
 
 class DeferredRenderBuffer final : public RenderBuffer, public VersionedDeferredResource {
  public:
-  DeferredRenderBuffer(std::shared_ptr<DeferredCommandBuffer> stream, RenderBufferType type,
-                       RenderBufferFlags flags, size_t size)
+  DeferredRenderBuffer(std::shared_ptr<DeferredCommandBuffer> stream, RenderBufferType type, RenderBufferFlags flags,
+                       size_t size)
       : RenderBuffer(type, flags, size), VersionedDeferredResource(std::move(stream), ResourceKind::buffer) {}
   void* map() override;
   void unmap() override;
@@ -180,8 +180,8 @@ class DeferredRenderer final : public Renderer {
   void drawImageMesh(const RenderImage* image, ImageSampler sampler, rcp<RenderBuffer> vertices,
                      rcp<RenderBuffer> uvCoords, rcp<RenderBuffer> indices, uint32_t vertexCount, uint32_t indexCount,
                      BlendMode blendMode, float opacity) override {
-    drawImageMesh(image, sampler, std::move(vertices), std::move(uvCoords), std::move(indices), vertexCount,
-                  indexCount, blendMode, opacity, 0);
+    drawImageMesh(image, sampler, std::move(vertices), std::move(uvCoords), std::move(indices), vertexCount, indexCount,
+                  blendMode, opacity, 0);
   }
   void drawImageMeshInstanced(const RenderImage* image, ImageSampler sampler, rcp<RenderBuffer> vertices,
                               rcp<RenderBuffer> uvCoords, rcp<RenderBuffer> indices, uint32_t vertexCount,

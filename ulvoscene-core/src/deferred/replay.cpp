@@ -10,7 +10,8 @@
 
 namespace rive::cmd {
 
-template <typename T> bool HandleTable<T>::store(uint32_t index, uint32_t generation, rcp<T> object) {
+template <typename T>
+bool HandleTable<T>::store(uint32_t index, uint32_t generation, rcp<T> object) {
   if (index > entries.size()) return false;
   if (index == entries.size()) {
     entries.push_back({std::move(object), generation, 0});
@@ -21,7 +22,8 @@ template <typename T> bool HandleTable<T>::store(uint32_t index, uint32_t genera
   return true;
 }
 
-template <typename T> void HandleTable<T>::dropOlder(uint32_t index) {
+template <typename T>
+void HandleTable<T>::dropOlder(uint32_t index) {
   if (older.empty()) return;
   std::erase_if(older, [index](const auto& item) { return uint32_t(item.first >> 32) == index; });
 }
@@ -76,8 +78,13 @@ class Interpreter {
  public:
   Interpreter(Factory* factory, Renderer* renderer, Span<const uint8_t> blobs, DeferredReplayState& state,
               const ReplayOptions& options)
-      : m_factory(factory), m_renderer(renderer), m_current(renderer), m_blobs(blobs), m_state(state),
-        m_options(options), m_saveDepths(options.saveDepths ? *options.saveDepths : m_ownDepths) {}
+      : m_factory(factory),
+        m_renderer(renderer),
+        m_current(renderer),
+        m_blobs(blobs),
+        m_state(state),
+        m_options(options),
+        m_saveDepths(options.saveDepths ? *options.saveDepths : m_ownDepths) {}
 
   void execute(uint8_t op, const Payload& p);
 
@@ -135,11 +142,21 @@ RawPath Interpreter::rawPath(const Payload& p, size_t verbsAt, size_t pointsAt, 
     if (verb != 5 && needs == 0) break;  // not a verb
     if (next + needs > pointCount) break;
     switch (verb) {
-      case 0: raw.moveTo(point(next)); break;
-      case 1: raw.lineTo(point(next)); break;
-      case 2: raw.quadTo(point(next), point(next + 1)); break;
-      case 4: raw.cubicTo(point(next), point(next + 1), point(next + 2)); break;
-      case 5: raw.close(); break;
+      case 0:
+        raw.moveTo(point(next));
+        break;
+      case 1:
+        raw.lineTo(point(next));
+        break;
+      case 2:
+        raw.quadTo(point(next), point(next + 1));
+        break;
+      case 4:
+        raw.cubicTo(point(next), point(next + 1), point(next + 2));
+        break;
+      case 5:
+        raw.close();
+        break;
     }
     next += needs;
   }
@@ -175,15 +192,26 @@ void Interpreter::release(uint8_t kind, uint32_t index, uint32_t generation) {
     return true;
   };
   switch (kind) {
-    case 0: releaseIn(m_state.paths); break;
+    case 0:
+      releaseIn(m_state.paths);
+      break;
     case 1:
       if (releaseIn(m_state.paints)) std::erase(m_state.waitingImagePaints, index);
       break;
-    case 2: releaseIn(m_state.shaders); break;
-    case 3: releaseIn(m_state.images); break;
-    case 4: releaseIn(m_state.buffers); break;
-    case 5: releaseIn(m_state.instances); break;
-    default: break;
+    case 2:
+      releaseIn(m_state.shaders);
+      break;
+    case 3:
+      releaseIn(m_state.images);
+      break;
+    case 4:
+      releaseIn(m_state.buffers);
+      break;
+    case 5:
+      releaseIn(m_state.instances);
+      break;
+    default:
+      break;
   }
 }
 
@@ -234,8 +262,11 @@ void Interpreter::newVersion(uint8_t kind, uint32_t index, uint32_t version) {
                                                            static_cast<RenderBufferFlags>(d.flags & 1), d.size));
       break;
     }
-    case 5: replace(m_state.instances, m_factory->makeImageMeshInstances(0)); break;
-    default: break;
+    case 5:
+      replace(m_state.instances, m_factory->makeImageMeshInstances(0));
+      break;
+    default:
+      break;
   }
 }
 
@@ -280,7 +311,7 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
       std::vector<float> st(count);
       if (count) std::memcpy(c.data(), colors.data(), count * 4), std::memcpy(st.data(), stops.data(), count * 4);
       rcp<RenderShader> shader =
-          linear   ? m_factory->makeLinearGradient(p.f32(8), p.f32(12), p.f32(16), p.f32(20), c.data(), st.data(), count)
+          linear ? m_factory->makeLinearGradient(p.f32(8), p.f32(12), p.f32(16), p.f32(20), c.data(), st.data(), count)
           : radial ? m_factory->makeRadialGradient(p.f32(8), p.f32(12), p.f32(16), c.data(), st.data(), count)
                    : m_factory->makeAngularGradient(c.data(), st.data(), count);
       s.shaders.store(p.u32(0), p.u32(4), std::move(shader));
@@ -330,7 +361,9 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
       instances->touched();
       break;
     }
-    case Op::releaseResource: release(p.u8(0), p.u32(4), p.u32(8)); break;
+    case Op::releaseResource:
+      release(p.u8(0), p.u32(4), p.u32(8));
+      break;
     case Op::rewind:
       if (RenderPath* path = s.paths.current(p.u32(0))) path->rewind();
       break;
@@ -378,20 +411,40 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
       const uint8_t b = p.u8(4);
       const float f = p.f32(4);
       switch (static_cast<Op>(op)) {
-        case Op::style: paint->style(styleOf(r->style = b)); break;
-        case Op::color: paint->color(r->color = p.u32(4)); break;
-        case Op::thickness: paint->thickness(r->thickness = f); break;
-        case Op::join: paint->join(joinOf(r->join = b)); break;
-        case Op::cap: paint->cap(capOf(r->cap = b)); break;
-        case Op::strokeAlignment: paint->strokeAlignment(r->strokeAlignment = b); break;
-        case Op::feather: paint->feather(r->feather = f); break;
-        case Op::paintAmount: paint->paintAmount(r->paintAmount = f); break;
-        case Op::blendMode: paint->blendMode(blendModeFromValue(r->blendMode = b)); break;
+        case Op::style:
+          paint->style(styleOf(r->style = b));
+          break;
+        case Op::color:
+          paint->color(r->color = p.u32(4));
+          break;
+        case Op::thickness:
+          paint->thickness(r->thickness = f);
+          break;
+        case Op::join:
+          paint->join(joinOf(r->join = b));
+          break;
+        case Op::cap:
+          paint->cap(capOf(r->cap = b));
+          break;
+        case Op::strokeAlignment:
+          paint->strokeAlignment(r->strokeAlignment = b);
+          break;
+        case Op::feather:
+          paint->feather(r->feather = f);
+          break;
+        case Op::paintAmount:
+          paint->paintAmount(r->paintAmount = f);
+          break;
+        case Op::blendMode:
+          paint->blendMode(blendModeFromValue(r->blendMode = b));
+          break;
         case Op::shader:
           r->shader = p.u32(4);
           paint->shader(ref_rcp(r->shader == kNoId ? nullptr : s.shaders.current(r->shader)));
           break;
-        case Op::shaderTransform: paint->setGradientTransform(r->shaderTransform = p.mat(4)); break;
+        case Op::shaderTransform:
+          paint->setGradientTransform(r->shaderTransform = p.mat(4));
+          break;
         case Op::image: {
           r->image = p.u32(4);
           std::memcpy(r->sampler, p.bytes + 8, 3);
@@ -399,7 +452,9 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
           applyImagePaint(index, paint, r->image, r->sampler, r->imageMatrix);
           break;
         }
-        default: paint->invalidateStroke(); break;
+        default:
+          paint->invalidateStroke();
+          break;
       }
       break;
     }
@@ -412,7 +467,9 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
       if (depth > 0) --depth, m_current->restore();
       break;
     }
-    case Op::transform: m_current->transform(p.mat(0)); break;
+    case Op::transform:
+      m_current->transform(p.mat(0));
+      break;
     case Op::drawPath: {
       RenderPath* path = s.paths.find(p.u32(0), p.u32(8));
       RenderPaint* paint = s.paints.find(p.u32(4), p.u32(12));
@@ -456,15 +513,19 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
       const size_t o = instanced ? 44 : 36;
       const ImageSampler sampler = samplerOf(p.u8(o), p.u8(o + 1), p.u8(o + 2));
       if (instanced)
-        m_current->drawImageMeshInstanced(image, sampler, ref_rcp(vertices), ref_rcp(uvs), ref_rcp(indices),
-                                          p.u32(28), p.u32(32), ref_rcp(in));
+        m_current->drawImageMeshInstanced(image, sampler, ref_rcp(vertices), ref_rcp(uvs), ref_rcp(indices), p.u32(28),
+                                          p.u32(32), ref_rcp(in));
       else
         m_current->drawImageMesh(image, sampler, ref_rcp(vertices), ref_rcp(uvs), ref_rcp(indices), p.u32(28),
                                  p.u32(32), blendModeFromValue(p.u8(39)), p.f32(40), p.u32(44));
       break;
     }
-    case Op::modulateOpacity: m_current->modulateOpacity(p.f32(0)); break;
-    case Op::modulateColor: m_current->modulateColor(p.u32(0), p.u32(4) != 0); break;
+    case Op::modulateOpacity:
+      m_current->modulateOpacity(p.f32(0));
+      break;
+    case Op::modulateColor:
+      m_current->modulateColor(p.u32(0), p.u32(4) != 0);
+      break;
     case Op::applyLayerMask:
       if (RenderImage* image = imageById(p.u32(0)))
         m_current->applyLayerMask(image, p.bytes + 4, p.u8(7));
@@ -472,12 +533,17 @@ void Interpreter::execute(uint8_t op, const Payload& p) {
         dropped(op, p.u32(0), 0);
       break;
     case Op::canvasContentBegin:
-      m_current = m_options.beginCanvasContent ? m_options.beginCanvasContent(p.u32(0) & ~kExternalBit, p.u32(4))
-                                               : nullptr;
+      m_current =
+          m_options.beginCanvasContent ? m_options.beginCanvasContent(p.u32(0) & ~kExternalBit, p.u32(4)) : nullptr;
       break;
-    case Op::canvasContentEnd: m_current = m_renderer; break;
-    case Op::newVersion: newVersion(p.u8(0), p.u32(4), p.u32(8)); break;
-    case Op::sampledCanvas: break;
+    case Op::canvasContentEnd:
+      m_current = m_renderer;
+      break;
+    case Op::newVersion:
+      newVersion(p.u8(0), p.u32(4), p.u32(8));
+      break;
+    case Op::sampledCanvas:
+      break;
   }
 }
 

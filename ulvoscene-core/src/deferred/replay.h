@@ -18,7 +18,8 @@
 
 namespace rive::cmd {
 
-template <typename T> struct HandleTable {
+template <typename T>
+struct HandleTable {
   struct Entry {
     rcp<T> object;
     uint32_t generation = 0;

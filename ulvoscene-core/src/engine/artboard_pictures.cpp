@@ -219,8 +219,7 @@ void SceneEngine::drawArtboardViews() {
   }
 }
 
-uint32_t SceneEngine::readViewPixels(uint32_t index, void* bgra, uint32_t capacity, uint32_t* width,
-                                     uint32_t* height) {
+uint32_t SceneEngine::readViewPixels(uint32_t index, void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height) {
   auto found = artboardViews.find(index);
   if (found == artboardViews.end() || !found->second.texture || !device) return 0;
   ArtboardView& view = found->second;

@@ -1,6 +1,5 @@
 #include "asset_frames.h"
 
-
 #include "rive/assets/image_asset.hpp"
 #include "rive/renderer/render_context_impl.hpp"
 #include "scene_engine.h"
@@ -67,7 +66,8 @@ int32_t SceneEngine::setAssetPixels(int32_t assetIndex, uint64_t key, const uint
   if (!asset || !rgba || width == 0 || height == 0) return 0;
   // The backend builds the mip chain on the CPU.
   rive::rcp<rive::gpu::Texture> texture = activeRenderContext->impl()->makeImageTexture(
-      width, height, rive::gpu::mipLevelCountFor(width, height), rive::gpu::ImageTextureLayout::rgba8, rgba, true, true, false, true);
+      width, height, rive::gpu::mipLevelCountFor(width, height), rive::gpu::ImageTextureLayout::rgba8, rgba, true, true,
+      false, true);
   if (!texture) return 0;
   auto image = rive::make_rcp<rive::RiveRenderImage>(std::move(texture));
   if (key != 0) {

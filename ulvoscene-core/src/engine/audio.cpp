@@ -67,8 +67,10 @@ void SceneEngine::startAudioDevice() {
     }
     started = true;
   });
-  if (ran && started) audioDeviceRunning = true;
-  else audioDeviceFailed = true;
+  if (ran && started)
+    audioDeviceRunning = true;
+  else
+    audioDeviceFailed = true;
 }
 
 void SceneEngine::stopAudioDevice() {

@@ -19,7 +19,7 @@
 namespace rive::gpu {
 class RenderContext;
 class Texture;
-}
+}  // namespace rive::gpu
 
 namespace ulvo {
 

@@ -100,7 +100,8 @@ class D3D12InteropDevice final : public D3D12Interop {
                                            IID_PPV_ARGS(&m_list))))
       return fail("no command list");
     m_listOpen = true;
-    if (FAILED(m_device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(&m_fence)))) return fail("no shared fence");
+    if (FAILED(m_device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(&m_fence))))
+      return fail("no shared fence");
     HANDLE handle = nullptr;
     if (FAILED(m_device->CreateSharedHandle(m_fence.Get(), nullptr, GENERIC_ALL, nullptr, &handle)))
       return fail("the fence could not be shared");
@@ -202,10 +203,10 @@ class D3D12InteropDevice final : public D3D12Interop {
     if (SUCCEEDED(m_fence->SetEventOnCompletion(value, m_fenceEvent)))
       signalled = WaitForSingleObject(m_fenceEvent, kHangMilliseconds) == WAIT_OBJECT_0;
     rive::gpu::addBackendCounter(BackendCounter::d3d12BlockingFenceWaits);
-    rive::gpu::addBackendCounter(BackendCounter::d3d12FenceWaitMicroseconds,
-                                 uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::steady_clock::now() - start)
-                                              .count()));
+    rive::gpu::addBackendCounter(
+        BackendCounter::d3d12FenceWaitMicroseconds,
+        uint64_t(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
     const uint64_t completed = m_fence->GetCompletedValue();
     if (signalled || completed >= value) return true;
     m_hung = true;
@@ -241,9 +242,18 @@ class D3D12InteropDevice final : public D3D12Interop {
 
   bool makeSharedPicture(uint32_t width, uint32_t height, SharedPicture& picture) override {
     picture.release();
-    D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
-    D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, width, height, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM,
-                             {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAGS(0x25)};
+    D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1,
+                               1};
+    D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D,
+                             0,
+                             width,
+                             height,
+                             1,
+                             1,
+                             DXGI_FORMAT_B8G8R8A8_UNORM,
+                             {1, 0},
+                             D3D12_TEXTURE_LAYOUT_UNKNOWN,
+                             D3D12_RESOURCE_FLAGS(0x25)};
     ComPtr<ID3D12Resource> texture;
     if (FAILED(m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_SHARED, &desc, D3D12_RESOURCE_STATE_COMMON,
                                                  nullptr, IID_PPV_ARGS(&texture))))
@@ -263,9 +273,18 @@ class D3D12InteropDevice final : public D3D12Interop {
   bool makeUploadTexture(uint32_t width, uint32_t height, ComPtr<IUnknown>& out) override {
     ComPtr<UploadTexture> upload;
     upload.Attach(new UploadTexture());
-    D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
-    D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, width, height, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM,
-                             {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE};
+    D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1,
+                               1};
+    D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D,
+                             0,
+                             width,
+                             height,
+                             1,
+                             1,
+                             DXGI_FORMAT_B8G8R8A8_UNORM,
+                             {1, 0},
+                             D3D12_TEXTURE_LAYOUT_UNKNOWN,
+                             D3D12_RESOURCE_FLAG_NONE};
     if (FAILED(m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
                                                  D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, nullptr,
                                                  IID_PPV_ARGS(&upload->texture))))
@@ -275,8 +294,9 @@ class D3D12InteropDevice final : public D3D12Interop {
     m_device->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
     upload->rowPitch = footprint.Footprint.RowPitch;
     heap.Type = D3D12_HEAP_TYPE_UPLOAD;
-    D3D12_RESOURCE_DESC buffer{D3D12_RESOURCE_DIMENSION_BUFFER, 0, total, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
-                               D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
+    D3D12_RESOURCE_DESC buffer{
+        D3D12_RESOURCE_DIMENSION_BUFFER, 0, total, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+        D3D12_RESOURCE_FLAG_NONE};
     for (auto& u : upload->uploads)
       if (FAILED(m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer,
                                                    D3D12_RESOURCE_STATE_GENERIC_READ, nullptr, IID_PPV_ARGS(&u))))
@@ -337,9 +357,11 @@ class D3D12InteropDevice final : public D3D12Interop {
   void makeTimestampResources() {
     D3D12_QUERY_HEAP_DESC q{D3D12_QUERY_HEAP_TYPE_TIMESTAMP, 64, 0};
     if (FAILED(m_device->CreateQueryHeap(&q, IID_PPV_ARGS(&m_timestampHeap)))) return;
-    D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
-    D3D12_RESOURCE_DESC buffer{D3D12_RESOURCE_DIMENSION_BUFFER, 0, 512, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
-                               D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
+    D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1,
+                               1};
+    D3D12_RESOURCE_DESC buffer{
+        D3D12_RESOURCE_DIMENSION_BUFFER, 0, 512, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+        D3D12_RESOURCE_FLAG_NONE};
     void* data = nullptr;
     if (FAILED(m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST,
                                                  nullptr, IID_PPV_ARGS(&m_timestampReadback))) ||

@@ -49,7 +49,8 @@ bool SceneEngine::checkDeviceRemoved() {
   HRESULT result = reportRemoved ? DXGI_ERROR_DEVICE_REMOVED : device->GetDeviceRemovedReason();
   if (result >= 0) return false;
   markD3D11Lost(static_cast<uint32_t>(result));
-  std::fprintf(stderr, "[ulvoscene] the D3D11 device was lost (0x%08lx): nothing draws until the engine is made again\n",
+  std::fprintf(stderr,
+               "[ulvoscene] the D3D11 device was lost (0x%08lx): nothing draws until the engine is made again\n",
                static_cast<unsigned long>(static_cast<uint32_t>(result)));
   return true;
 }
@@ -60,9 +61,7 @@ void SceneEngine::markD3D11Lost(uint32_t result) {
   lossResult = result;
 }
 
-bool SceneEngine::d3d12Unhealthy() {
-  return interop && (pendingDeviceLoss.load() != 0 || interop->isDeviceRemoved());
-}
+bool SceneEngine::d3d12Unhealthy() { return interop && (pendingDeviceLoss.load() != 0 || interop->isDeviceRemoved()); }
 
 D3D12Interop* SceneEngine::ensureD3D12Interop() {
   if (interop || interopTried || hostBackendD3D11) return interop.get();

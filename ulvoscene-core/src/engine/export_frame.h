@@ -34,10 +34,14 @@ R neutralResult(Neutral neutral) {
     return nullptr;
   } else {
     switch (neutral) {
-      case Neutral::MinusOne: return static_cast<R>(-1);
-      case Neutral::Six: return static_cast<R>(6);
-      case Neutral::Eleven: return static_cast<R>(11);
-      default: return static_cast<R>(0);
+      case Neutral::MinusOne:
+        return static_cast<R>(-1);
+      case Neutral::Six:
+        return static_cast<R>(6);
+      case Neutral::Eleven:
+        return static_cast<R>(11);
+      default:
+        return static_cast<R>(0);
     }
   }
 }

@@ -20,8 +20,8 @@ ULVOSCENE_API int32_t UlvoScene_SetAssetPixels(UlvoSceneEngine* engine, int32_t 
 }
 
 ULVOSCENE_API int32_t UlvoScene_BindAssetImage(UlvoSceneEngine* engine, int32_t assetIndex, uint64_t key) {
-  return ulvo::exportFrame<ExportId::BindAssetImage>(engine,
-                                                     [&](SceneEngine* e) { return e->bindAssetImage(assetIndex, key); });
+  return ulvo::exportFrame<ExportId::BindAssetImage>(
+      engine, [&](SceneEngine* e) { return e->bindAssetImage(assetIndex, key); });
 }
 
 ULVOSCENE_API void UlvoScene_ReleaseAssetFrame(UlvoSceneEngine* engine, uint64_t key) {

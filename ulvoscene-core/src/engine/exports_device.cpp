@@ -29,12 +29,11 @@ ULVOSCENE_API int32_t UlvoScene_TakeDeviceLostNotice(UlvoSceneEngine* engine) {
 }
 
 ULVOSCENE_API int32_t UlvoScene_GetDeviceLostState(UlvoSceneEngine* engine) {
-  return ulvo::exportFrame<ExportId::GetDeviceLostState>(
-      engine, [](SceneEngine* e) -> int32_t {
-        return e->d3d11Lost   ? ULVOSCENE_DEVICE_D3D11_LOST
-               : e->d3d12Lost ? ULVOSCENE_DEVICE_D3D12_LOST
-                              : ULVOSCENE_DEVICE_HEALTHY;
-      });
+  return ulvo::exportFrame<ExportId::GetDeviceLostState>(engine, [](SceneEngine* e) -> int32_t {
+    return e->d3d11Lost   ? ULVOSCENE_DEVICE_D3D11_LOST
+           : e->d3d12Lost ? ULVOSCENE_DEVICE_D3D12_LOST
+                          : ULVOSCENE_DEVICE_HEALTHY;
+  });
 }
 
 ULVOSCENE_API int32_t UlvoScene_GetDeviceLostReason(UlvoSceneEngine* engine) {
@@ -49,7 +48,8 @@ ULVOSCENE_API int32_t UlvoScene_GetDeviceLostReason(UlvoSceneEngine* engine) {
 }
 
 ULVOSCENE_API int32_t UlvoScene_GetBackend(UlvoSceneEngine* engine) {
-  return ulvo::exportFrame<ExportId::GetBackend>(engine, [](SceneEngine* e) -> int32_t { return e->onD3D12 ? ULVOSCENE_BACKEND_D3D12 : ULVOSCENE_BACKEND_D3D11; });
+  return ulvo::exportFrame<ExportId::GetBackend>(
+      engine, [](SceneEngine* e) -> int32_t { return e->onD3D12 ? ULVOSCENE_BACKEND_D3D12 : ULVOSCENE_BACKEND_D3D11; });
 }
 
 ULVOSCENE_API int32_t UlvoScene_CanTrace(UlvoSceneEngine* engine) {

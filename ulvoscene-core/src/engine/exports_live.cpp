@@ -63,8 +63,8 @@ ULVOSCENE_API void UlvoScene_LiveSetHold(UlvoSceneEngine* engine, uint64_t sourc
   });
 }
 
-ULVOSCENE_API int32_t UlvoScene_LiveStatus(UlvoSceneEngine* engine, uint64_t sourceId, int32_t* width,
-                                           int32_t* height, float* frameRate) {
+ULVOSCENE_API int32_t UlvoScene_LiveStatus(UlvoSceneEngine* engine, uint64_t sourceId, int32_t* width, int32_t* height,
+                                           float* frameRate) {
   return ulvo::exportFrame<ExportId::LiveStatus>(engine, [&](SceneEngine* e) -> int32_t {
     ulvo::LiveBinding* b = findBinding(e, sourceId);
     if (!b || !b->source) return 0;
@@ -121,7 +121,8 @@ ULVOSCENE_API int32_t UlvoScene_LookTexture(const uint8_t* bgra, uint32_t width,
                                             float* figures) {
   if (!figures) return 0;
   std::pair<float, float> result{-1.0f, -1.0f};
-  if (int64_t(stride) >= int64_t(width) * 4) result = capture::measureLookTexture(bgra, width, height, uint32_t(stride));
+  if (int64_t(stride) >= int64_t(width) * 4)
+    result = capture::measureLookTexture(bgra, width, height, uint32_t(stride));
   figures[0] = result.first, figures[1] = result.second;
   return result.first >= 0 || result.second >= 0 ? 1 : 0;
 }
@@ -133,9 +134,8 @@ ULVOSCENE_API int32_t UlvoScene_MonitorStart(UlvoSceneEngine* engine, int32_t de
 
 ULVOSCENE_API int32_t UlvoScene_MonitorStartKeyed(UlvoSceneEngine* engine, int32_t fillDevice, int32_t mode,
                                                   int32_t keyDevice, int32_t internalKeying) {
-  return ulvo::exportFrame<ExportId::MonitorStartKeyed>(engine, [&](SceneEngine* e) {
-    return e->startKeyedMonitor(fillDevice, mode, keyDevice, internalKeying);
-  });
+  return ulvo::exportFrame<ExportId::MonitorStartKeyed>(
+      engine, [&](SceneEngine* e) { return e->startKeyedMonitor(fillDevice, mode, keyDevice, internalKeying); });
 }
 
 ULVOSCENE_API void UlvoScene_MonitorStop(UlvoSceneEngine* engine) {
@@ -165,9 +165,8 @@ ULVOSCENE_API int32_t UlvoScene_MonitorModes(int32_t, char* text, int32_t capaci
 ULVOSCENE_API int32_t UlvoScene_MonitorSupportsKeying(void) { return 0; }
 
 ULVOSCENE_API int32_t UlvoScene_MonitorTestTarget(UlvoSceneEngine* engine, int32_t width, uint32_t height) {
-  return ulvo::exportFrame<ExportId::MonitorTestTarget>(engine, [&](SceneEngine* e) {
-    return width > 0 ? e->monitorTestTarget(uint32_t(width), height) : 0;
-  });
+  return ulvo::exportFrame<ExportId::MonitorTestTarget>(
+      engine, [&](SceneEngine* e) { return width > 0 ? e->monitorTestTarget(uint32_t(width), height) : 0; });
 }
 
 ULVOSCENE_API uint32_t UlvoScene_MonitorReadPixels(UlvoSceneEngine* engine, void* bgra, uint32_t capacity) {

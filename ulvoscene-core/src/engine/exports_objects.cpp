@@ -21,11 +21,33 @@ static_assert(offsetof(UlvoSceneObjectRecord, gradient1107) == 220, "last gradie
 namespace {
 // Kinds of objects the record knows, by core type key.
 enum Kind : uint16_t {
-  kArtboard = 1, kStraightVertex = 5, kCubicDetached = 6, kRectangle = 7, kDrawable = 13,
-  kPathVertex = 14, kParametricPath = 15, kSolidColor = 18, kGradientStop = 19, kLinearGradient = 22,
-  kStroke = 24, kCubicAsymmetric = 34, kCubicMirrored = 35, kTransformComponent = 38, kTrimPath = 47,
-  kPolygon = 51, kStar = 52, kWorldTransformComponent = 91, kImage = 100, kMeshVertex = 108, kText = 134,
-  kSolo = 147, kLayoutComponent = 409, kDashPath = 506, kDash = 507, kFeather = 533, kTextStyle = 573,
+  kArtboard = 1,
+  kStraightVertex = 5,
+  kCubicDetached = 6,
+  kRectangle = 7,
+  kDrawable = 13,
+  kPathVertex = 14,
+  kParametricPath = 15,
+  kSolidColor = 18,
+  kGradientStop = 19,
+  kLinearGradient = 22,
+  kStroke = 24,
+  kCubicAsymmetric = 34,
+  kCubicMirrored = 35,
+  kTransformComponent = 38,
+  kTrimPath = 47,
+  kPolygon = 51,
+  kStar = 52,
+  kWorldTransformComponent = 91,
+  kImage = 100,
+  kMeshVertex = 108,
+  kText = 134,
+  kSolo = 147,
+  kLayoutComponent = 409,
+  kDashPath = 506,
+  kDash = 507,
+  kFeather = 533,
+  kTextStyle = 573,
 };
 
 rive::Core* objectAt(SceneEngine* engine, uint32_t index) {
@@ -90,8 +112,7 @@ void fillRecord(rive::Core* o, UlvoSceneObjectRecord& r) {
     r.x = d(24), r.y = d(25);
     if (is(kStraightVertex)) r.cornerRadius = d(26);
     if (is(kCubicMirrored)) r.rotation = d(82), r.inDistance = r.outDistance = d(83);
-    if (is(kCubicDetached))
-      r.inRotation = d(84), r.inDistance = d(85), r.outRotation = d(86), r.outDistance = d(87);
+    if (is(kCubicDetached)) r.inRotation = d(84), r.inDistance = d(85), r.outRotation = d(86), r.outDistance = d(87);
     if (is(kCubicAsymmetric)) r.rotation = d(79), r.inDistance = d(80), r.outDistance = d(81);
   }
   if (is(kMeshVertex)) r.x = d(24), r.y = d(25);
@@ -139,8 +160,12 @@ int32_t setObjectNumber(SceneEngine* engine, uint32_t index, uint32_t key, float
     return 0;
   const int k = static_cast<int>(key);
   switch (rive::CoreSchema::propertyFieldType(k)) {
-    case 2: rive::CoreSchema::setDoubleProperty(object, k, value); break;
-    case 4: rive::CoreSchema::setBoolProperty(object, k, value != 0.0f); break;
+    case 2:
+      rive::CoreSchema::setDoubleProperty(object, k, value);
+      break;
+    case 4:
+      rive::CoreSchema::setBoolProperty(object, k, value != 0.0f);
+      break;
     case 0:
       if (rive::CoreSchema::isSignedProperty(k)) {
         int32_t signedValue = 0;
@@ -152,7 +177,8 @@ int32_t setObjectNumber(SceneEngine* engine, uint32_t index, uint32_t key, float
         rive::CoreSchema::setUintProperty(object, k, unsignedValue);
       }
       break;
-    default: return 0;
+    default:
+      return 0;
   }
   engine->injectedLossAt(4);
   engine->artboard->advance(0.0f);
@@ -163,9 +189,8 @@ int32_t setObjectNumber(SceneEngine* engine, uint32_t index, uint32_t key, float
 extern "C" {
 
 ULVOSCENE_API uint32_t UlvoScene_GetObjectCount(UlvoSceneEngine* engine) {
-  return ulvo::exportFrame<ExportId::GetObjectCount>(engine, [](SceneEngine* e) {
-    return e->artboard ? static_cast<uint32_t>(e->artboard->objectCount()) : 0u;
-  });
+  return ulvo::exportFrame<ExportId::GetObjectCount>(
+      engine, [](SceneEngine* e) { return e->artboard ? static_cast<uint32_t>(e->artboard->objectCount()) : 0u; });
 }
 
 ULVOSCENE_API int32_t UlvoScene_GetObjectState(UlvoSceneEngine* engine, uint32_t index, UlvoSceneObjectRecord* out) {

@@ -11,8 +11,7 @@ using ulvo::SceneEngine;
 extern "C" {
 
 ULVOSCENE_API int32_t UlvoScene_LoadRiv(UlvoSceneEngine* engine, const uint8_t* bytes, uint32_t size) {
-  return ulvo::exportFrame<ExportId::LoadRiv>(engine,
-                                              [&](SceneEngine* e) { return e ? e->loadRiv(bytes, size) : 2; });
+  return ulvo::exportFrame<ExportId::LoadRiv>(engine, [&](SceneEngine* e) { return e ? e->loadRiv(bytes, size) : 2; });
 }
 
 ULVOSCENE_API uint32_t UlvoScene_LastLoadTimings(UlvoSceneEngine* engine, float* timings, uint32_t count) {
@@ -204,9 +203,8 @@ ULVOSCENE_API int32_t UlvoScene_GetTimelineLoop(UlvoSceneEngine* engine, uint32_
 
 ULVOSCENE_API int32_t UlvoScene_GetStillSpans(UlvoSceneEngine* engine, uint32_t animationIndex, float* spanPairs,
                                               uint32_t capacityInPairs) {
-  return ulvo::exportFrame<ExportId::GetStillSpans>(engine, [&](SceneEngine* e) {
-    return e ? e->stillSpans(animationIndex, spanPairs, capacityInPairs) : -1;
-  });
+  return ulvo::exportFrame<ExportId::GetStillSpans>(
+      engine, [&](SceneEngine* e) { return e ? e->stillSpans(animationIndex, spanPairs, capacityInPairs) : -1; });
 }
 
 ULVOSCENE_API int32_t UlvoScene_HasPendingAsyncWork(UlvoSceneEngine* engine) {

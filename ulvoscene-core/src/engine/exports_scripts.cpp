@@ -41,11 +41,26 @@ constexpr struct {
   const char* name;
   int bit;
 } kHandlers[] = {
-    {"advance", 0},         {"update", 1},           {"measure", 2},          {"pointerDown", 3},
-    {"pointerMove", 4},     {"pointerUp", 5},        {"pointerExit", 6},      {"pointerCancel", 7},
-    {"draw", 8},            {"init", 9},             {"convert", 10},         {"reverseConvert", 11},
-    {"resize", 12},         {"perform", 13},         {"performAction", 14},   {"keyboardEvent", 16},
-    {"textEvent", 17},      {"gamepadConnected", 18}, {"gamepadDisconnected", 19}, {"gamepadEvent", 20},
+    {"advance", 0},
+    {"update", 1},
+    {"measure", 2},
+    {"pointerDown", 3},
+    {"pointerMove", 4},
+    {"pointerUp", 5},
+    {"pointerExit", 6},
+    {"pointerCancel", 7},
+    {"draw", 8},
+    {"init", 9},
+    {"convert", 10},
+    {"reverseConvert", 11},
+    {"resize", 12},
+    {"perform", 13},
+    {"performAction", 14},
+    {"keyboardEvent", 16},
+    {"textEvent", 17},
+    {"gamepadConnected", 18},
+    {"gamepadDisconnected", 19},
+    {"gamepadEvent", 20},
 };
 
 // One report line of at most 511 bytes. A longer one is cut, but keeps its
@@ -181,8 +196,12 @@ uint32_t readScriptInputs(SceneEngine* engine, const char* bytecode, uint32_t si
     const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &keyLength) : nullptr;
     if (key && keyLength > 0 && !hasLineBreak(key, keyLength)) {
       switch (lua_type(L, -1)) {
-        case LUA_TBOOLEAN: appendLine(lines, "b %s %d\n", key, lua_toboolean(L, -1) ? 1 : 0); break;
-        case LUA_TNUMBER: appendLine(lines, "n %s %.17g\n", key, lua_tonumber(L, -1)); break;
+        case LUA_TBOOLEAN:
+          appendLine(lines, "b %s %d\n", key, lua_toboolean(L, -1) ? 1 : 0);
+          break;
+        case LUA_TNUMBER:
+          appendLine(lines, "n %s %.17g\n", key, lua_tonumber(L, -1));
+          break;
         case LUA_TSTRING: {
           size_t valueLength = 0;
           const char* value = lua_tolstring(L, -1, &valueLength);
@@ -200,7 +219,8 @@ uint32_t readScriptInputs(SceneEngine* engine, const char* bytecode, uint32_t si
             if (std::strcmp(key, handler.name) == 0 && std::strlen(handler.name) == keyLength)
               methods |= 1u << handler.bit;
           break;
-        default: break;
+        default:
+          break;
       }
     }
     lua_pop(L, 1);
@@ -308,12 +328,11 @@ ULVOSCENE_API uint32_t UlvoScene_ReadScriptInputs(UlvoSceneEngine* engine, const
 }
 
 ULVOSCENE_API uint32_t UlvoScene_DiagnoseScriptInputs(UlvoSceneEngine* engine, char* text, uint32_t capacity) {
-  return ulvo::exportFrame<ExportId::DiagnoseScriptInputs>(
-      engine, [&](SceneEngine* e) {
-        const std::string report = diagnoseScriptInputs(e);
-        copyReport(report, text, capacity);
-        return static_cast<uint32_t>(report.size() + 1);
-      });
+  return ulvo::exportFrame<ExportId::DiagnoseScriptInputs>(engine, [&](SceneEngine* e) {
+    const std::string report = diagnoseScriptInputs(e);
+    copyReport(report, text, capacity);
+    return static_cast<uint32_t>(report.size() + 1);
+  });
 }
 
 ULVOSCENE_API uint32_t UlvoScene_DrainScriptLog(UlvoSceneEngine* engine, char* text, uint32_t capacity) {
@@ -329,8 +348,7 @@ ULVOSCENE_API uint32_t UlvoScene_ScriptCount(UlvoSceneEngine* engine) {
 }
 
 ULVOSCENE_API uint32_t UlvoScene_ScriptsRegistered(UlvoSceneEngine* engine) {
-  return ulvo::exportFrame<ExportId::ScriptsRegistered>(engine,
-                                                        [](SceneEngine* e) { return countScripts(e, true); });
+  return ulvo::exportFrame<ExportId::ScriptsRegistered>(engine, [](SceneEngine* e) { return countScripts(e, true); });
 }
 
 }  // extern "C"

@@ -44,8 +44,10 @@ bool SceneEngine::applyTextSqueezes(bool force) {
   bool changed = false;
   for (TextSqueeze& squeeze : textSqueezes) changed = squeeze.apply(force) || changed;
   if (changed) {
-    if (animation) animation->advanceAndApply(0.0f);
-    else artboard->advance(0.0f);
+    if (animation)
+      animation->advanceAndApply(0.0f);
+    else
+      artboard->advance(0.0f);
   }
   return changed;
 }
@@ -111,7 +113,8 @@ ULVOSCENE_API uint32_t UlvoScene_TextOutlines(UlvoSceneEngine* engine, uint32_t 
     const std::vector<float> outlines = ulvo::textOutlines(font, text, size);
     if (outlines.size() > UINT32_MAX) return 0;
     const auto count = static_cast<uint32_t>(outlines.size());
-    if (floats != nullptr && capacity >= count && count > 0) std::memcpy(floats, outlines.data(), count * sizeof(float));
+    if (floats != nullptr && capacity >= count && count > 0)
+      std::memcpy(floats, outlines.data(), count * sizeof(float));
     return count;
   });
 }

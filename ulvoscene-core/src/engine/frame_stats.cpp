@@ -34,8 +34,8 @@ void FrameStats::beginFrame(ID3D11Device* device, ID3D11DeviceContext* context, 
 
 void FrameStats::endFrame(ID3D11DeviceContext* context, float cpuMs, uint32_t width, uint32_t height,
                           uint32_t compilations, uint32_t droppedDraws) {
-  m_records[m_frameCounter % kRecords] = {m_frameCounter, m_advanceMs, cpuMs, -1.0f, width, height, compilations,
-                                          droppedDraws};
+  m_records[m_frameCounter % kRecords] = {m_frameCounter, m_advanceMs, cpuMs,        -1.0f,
+                                          width,          height,      compilations, droppedDraws};
   m_advanceMs = 0.0f;
   if (m_currentSlot >= 0 && context) {
     Slot& slot = m_slots[m_currentSlot];
@@ -47,8 +47,8 @@ void FrameStats::endFrame(ID3D11DeviceContext* context, float cpuMs, uint32_t wi
   ++m_frameCounter;
   m_currentSlot = -1;
   if (m_frameCounter % 120 == 0 && std::getenv("ULVO_FRAMESTATS_LOG"))
-    std::fprintf(stderr, "framestats: %u frames, gpu measured %u, not ready %u, disjoint %u, lost %u\n",
-                 m_frameCounter, measured, notReady, disjoint, lost);
+    std::fprintf(stderr, "framestats: %u frames, gpu measured %u, not ready %u, disjoint %u, lost %u\n", m_frameCounter,
+                 measured, notReady, disjoint, lost);
   if (context && !m_disabled) collect(context);
 }
 
@@ -90,8 +90,7 @@ uint32_t FrameStats::copyRecent(UlvoSceneFrameRecord* destination, uint32_t coun
   if (!destination || count == 0) return 0;
   const uint32_t available = std::min(m_frameCounter, kRecords);
   const uint32_t copied = std::min(available, count);
-  for (uint32_t i = 0; i < copied; ++i)
-    destination[i] = m_records[(uint64_t(i) + m_frameCounter - copied) % kRecords];
+  for (uint32_t i = 0; i < copied; ++i) destination[i] = m_records[(uint64_t(i) + m_frameCounter - copied) % kRecords];
   return copied;
 }
 

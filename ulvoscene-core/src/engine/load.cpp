@@ -115,8 +115,8 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   auto importDeferred = [&](rive::ImportResult* outcome) {
     DeferredImport made{nullptr, std::make_unique<rive::cmd::DeferredSession>(), rive::make_rcp<WicImageLoader>()};
     made.session->attachRenderContext(activeRenderContext);
-    made.file = rive::File::import(kept, made.session.get(), outcome, made.loader,
-                                   makeScriptingVM(this, made.session.get()));
+    made.file =
+        rive::File::import(kept, made.session.get(), outcome, made.loader, makeScriptingVM(this, made.session.get()));
     if (!made.file || *outcome != rive::ImportResult::success) made = {};
     return made;
   };

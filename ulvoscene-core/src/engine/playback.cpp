@@ -42,8 +42,8 @@ const rive::LinearAnimation* SceneEngine::animationAt(uint32_t index) const {
 void SceneEngine::makeArtboardInstance() {
   // A machine runs on the artboard it was made for.
   stateMachine.reset();
-  artboard = activeArtboardIndex < file->artboardCount() ? file->artboardAt(activeArtboardIndex)
-                                                         : file->artboardDefault();
+  artboard =
+      activeArtboardIndex < file->artboardCount() ? file->artboardAt(activeArtboardIndex) : file->artboardDefault();
   resolveTextSqueezes();
 }
 
@@ -177,7 +177,8 @@ int32_t SceneEngine::advanceHeldStep(double seekSeconds, double stepSeconds) {
   autoSelectAnimation();
   if (!animation) return -1;
   // A NaN seek is no seek (the comparison fails); a huge one shows the end.
-  if (seekSeconds >= 0.0) animation->time(static_cast<float>(std::min<double>(durationOf(*animation->animation()), seekSeconds)));
+  if (seekSeconds >= 0.0)
+    animation->time(static_cast<float>(std::min<double>(durationOf(*animation->animation()), seekSeconds)));
   animation->apply(1.0f);
   return artboard->advance(hostSeconds(stepSeconds)) ? 1 : 0;
 }
@@ -262,8 +263,7 @@ int32_t SceneEngine::stillSpans(uint32_t index, float* pairs, uint32_t capacity)
   const float rate = rateOf(*a);
   auto differ = [](const rive::KeyFrame* x, const rive::KeyFrame* y, uint32_t key) {
     constexpr uint16_t kInterpolating = 170, kDouble = 30, kColor = 37, kInt = 1067, kUint = 450;
-    if (x->isTypeOf(kInterpolating) &&
-        static_cast<const rive::InterpolatingKeyFrame*>(x)->interpolationType() == 0)
+    if (x->isTypeOf(kInterpolating) && static_cast<const rive::InterpolatingKeyFrame*>(x)->interpolationType() == 0)
       return false;
     if (x->isTypeOf(kDouble) && y->isTypeOf(kDouble)) {
       float u = static_cast<const rive::KeyFrameDouble*>(x)->value();

@@ -119,9 +119,8 @@ void SceneEngine::render() {
         if (!slot.pending || slot.fenceValue > reached) continue;
         slot.pending = false;
         if (slot.end >= slot.begin)
-          frameStats.addGpuTime(slot.frameTag,
-                                static_cast<float>(double(slot.end - slot.begin) * 1000.0 /
-                                                   double(interop->timestampFrequency)));
+          frameStats.addGpuTime(slot.frameTag, static_cast<float>(double(slot.end - slot.begin) * 1000.0 /
+                                                                  double(interop->timestampFrequency)));
       }
     }
   }

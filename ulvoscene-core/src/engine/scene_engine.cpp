@@ -131,7 +131,7 @@ SceneEngine::SceneEngine() : workOwner(rive::newWorkOwner()) {
   const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
   auto create = [&](UINT flags) {
     return g_createDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, &level, 1, D3D11_SDK_VERSION,
-                             device.ReleaseAndGetAddressOf(), nullptr, immediateContext.ReleaseAndGetAddressOf());
+                          device.ReleaseAndGetAddressOf(), nullptr, immediateContext.ReleaseAndGetAddressOf());
   };
   HRESULT hr = create(D3D11_CREATE_DEVICE_BGRA_SUPPORT | (debugLayer ? D3D11_CREATE_DEVICE_DEBUG : 0));
   if (FAILED(hr) && debugLayer) {
@@ -152,7 +152,8 @@ SceneEngine::SceneEngine() : workOwner(rive::newWorkOwner()) {
   initHostBackend();
 }
 
-SceneEngine::SceneEngine(ComPtr<ID3D11Device> hostDevice) : workOwner(rive::newWorkOwner()), device(std::move(hostDevice)) {
+SceneEngine::SceneEngine(ComPtr<ID3D11Device> hostDevice)
+    : workOwner(rive::newWorkOwner()), device(std::move(hostDevice)) {
   device->GetImmediateContext(immediateContext.ReleaseAndGetAddressOf());
   initHostBackend();
 }
@@ -164,8 +165,10 @@ void SceneEngine::initHostBackend() {
   deviceLostHook.exchange(raiseDeviceLost);
   try {
     CurrentEngineScope current(this);
-    if (g_renderContextMaker) g_renderContextMaker(this);
-    else d3d11RenderContext = rive::gpu::RenderContextD3DImpl::makeContextOnDevice(device, immediateContext);
+    if (g_renderContextMaker)
+      g_renderContextMaker(this);
+    else
+      d3d11RenderContext = rive::gpu::RenderContextD3DImpl::makeContextOnDevice(device, immediateContext);
   } catch (const DeviceLostUnwind& unwind) {
     noteUnwound(this, unwind.result);
     return;

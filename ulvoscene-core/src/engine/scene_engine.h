@@ -293,8 +293,8 @@ class SceneEngine {
                    ID3D11Texture2D* staging = nullptr);
   bool prepareOnion(int32_t animationIndex, uint32_t& width, uint32_t& height);
   bool ensureOnionTarget(uint32_t width, uint32_t height);
-  uint32_t readOnion(int32_t animationIndex, const double* times, const float* weights, int32_t count,
-                     bool composite, void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
+  uint32_t readOnion(int32_t animationIndex, const double* times, const float* weights, int32_t count, bool composite,
+                     void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
   HANDLE artboardTexture(uint32_t index, uint32_t width, uint32_t height);
   void drawArtboardViews();
   uint32_t readViewPixels(uint32_t index, void* bgra, uint32_t capacity, uint32_t* width, uint32_t* height);
@@ -339,8 +339,8 @@ rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory*
 void copyCut(const char* text, char* buffer, uint32_t capacity);
 
 // Process-wide state of the engine's life cycle.
-extern std::atomic<uint64_t> leakedEngines;       // engines left unfreed on a lost device
-extern std::atomic<uint32_t> badAllocTestValue;   // 1 next DrainScriptLog, 2 next CreateEngineOnDevice throws
+extern std::atomic<uint64_t> leakedEngines;      // engines left unfreed on a lost device
+extern std::atomic<uint32_t> badAllocTestValue;  // 1 next DrainScriptLog, 2 next CreateEngineOnDevice throws
 // Consumes the bad-allocation test value when it equals `code`.
 bool takeBadAllocTest(uint32_t code);
 // The kept-views switch read once from ULVO_GFX_KEEP_VIEWS (on unless it starts with '0').

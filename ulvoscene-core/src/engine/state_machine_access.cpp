@@ -145,14 +145,25 @@ int32_t SceneEngine::deliverPointer(int32_t kind, float x, float y, int32_t poin
   const rive::Vec2D point(x, y);
   int32_t hit = 0;
   switch (kind) {
-    case 0: hit = static_cast<int32_t>(stateMachine->pointerDown(point, pointerId)); break;
-    case 1: hit = static_cast<int32_t>(stateMachine->pointerMove(point, 0.0f, pointerId)); break;
+    case 0:
+      hit = static_cast<int32_t>(stateMachine->pointerDown(point, pointerId));
+      break;
+    case 1:
+      hit = static_cast<int32_t>(stateMachine->pointerMove(point, 0.0f, pointerId));
+      break;
     // Holding a pointer for a listener group: no listener of this runtime
     // holds pointers, so there is nothing to run.
-    case 3: break;
-    case 4: stateMachine->pointerMove(point, 0.0f, pointerId); break;
-    case 5: stateMachine->pointerExit(point, pointerId); break;
-    default: hit = static_cast<int32_t>(stateMachine->pointerUp(point, pointerId)); break;
+    case 3:
+      break;
+    case 4:
+      stateMachine->pointerMove(point, 0.0f, pointerId);
+      break;
+    case 5:
+      stateMachine->pointerExit(point, pointerId);
+      break;
+    default:
+      hit = static_cast<int32_t>(stateMachine->pointerUp(point, pointerId));
+      break;
   }
   collectStateMachineEvents();
   injectedLossAt(6);

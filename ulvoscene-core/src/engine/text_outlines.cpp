@@ -14,9 +14,12 @@ std::vector<uint32_t> decodeLenientUtf8(std::string_view bytes) {
     const unsigned char b = s[i++];
     uint32_t value = b;
     int more = 0;
-    if (b >= 0xF0) value = b & 0x07, more = 3;
-    else if (b >= 0xE0) value = b & 0x0F, more = 2;
-    else if (b >= 0xC0) value = b & 0x1F, more = 1;
+    if (b >= 0xF0)
+      value = b & 0x07, more = 3;
+    else if (b >= 0xE0)
+      value = b & 0x0F, more = 2;
+    else if (b >= 0xC0)
+      value = b & 0x1F, more = 1;
     while (more > 0 && i < bytes.size() && (s[i] & 0xC0) == 0x80) {
       value = (value << 6) | (s[i++] & 0x3F);
       more--;
@@ -82,7 +85,9 @@ std::vector<float> textOutlines(rive::Font* font, std::string_view utf8, float s
               p += 3;
               break;
             }
-            case rive::PathVerb::close: record(5, 0, 0, 0, 0, 0, 0); break;
+            case rive::PathVerb::close:
+              record(5, 0, 0, 0, 0, 0, 0);
+              break;
           }
         }
       }

@@ -46,7 +46,8 @@ rive::ViewModelInstanceValue* SceneEngine::findViewModelValue(const char* path) 
   size_t position = 0;
   while (true) {
     const size_t slash = text.find('/', position);
-    const std::string segment = text.substr(position, slash == std::string::npos ? std::string::npos : slash - position);
+    const std::string segment =
+        text.substr(position, slash == std::string::npos ? std::string::npos : slash - position);
     rive::ViewModelInstanceValue* value = current->propertyValue(segment);
     if (value == nullptr) return nullptr;
     if (slash == std::string::npos) return value;
@@ -148,8 +149,7 @@ ULVOSCENE_API int32_t UlvoScene_VMGetEnum(UlvoSceneEngine* engine, const char* p
       engine, [&](SceneEngine* e) { return ulvo::readValue<rive::ViewModelInstanceEnum>(e, path, out); });
 }
 
-ULVOSCENE_API uint32_t UlvoScene_VMGetString(UlvoSceneEngine* engine, const char* path, char* text,
-                                             uint32_t capacity) {
+ULVOSCENE_API uint32_t UlvoScene_VMGetString(UlvoSceneEngine* engine, const char* path, char* text, uint32_t capacity) {
   return ulvo::exportFrame<ExportId::VMGetString>(engine, [&](SceneEngine* e) -> uint32_t {
     auto* v = findOf<rive::ViewModelInstanceString>(e, path);
     if (!v) return 0;
@@ -187,13 +187,15 @@ ULVOSCENE_API int32_t UlvoScene_VMSetNumber(UlvoSceneEngine* engine, const char*
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetColor(UlvoSceneEngine* engine, const char* path, int32_t argb) {
-  return ulvo::exportFrame<ExportId::VMSetColor>(
-      engine, [&](SceneEngine* e) { return ulvo::writeValue<rive::ViewModelInstanceColor>(e, path, static_cast<uint32_t>(argb)); });
+  return ulvo::exportFrame<ExportId::VMSetColor>(engine, [&](SceneEngine* e) {
+    return ulvo::writeValue<rive::ViewModelInstanceColor>(e, path, static_cast<uint32_t>(argb));
+  });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetEnum(UlvoSceneEngine* engine, const char* path, int32_t index) {
-  return ulvo::exportFrame<ExportId::VMSetEnum>(
-      engine, [&](SceneEngine* e) { return ulvo::writeValue<rive::ViewModelInstanceEnum>(e, path, static_cast<uint32_t>(index)); });
+  return ulvo::exportFrame<ExportId::VMSetEnum>(engine, [&](SceneEngine* e) {
+    return ulvo::writeValue<rive::ViewModelInstanceEnum>(e, path, static_cast<uint32_t>(index));
+  });
 }
 
 ULVOSCENE_API int32_t UlvoScene_VMSetString(UlvoSceneEngine* engine, const char* path, const char* text) {
@@ -238,8 +240,8 @@ ULVOSCENE_API int32_t UlvoScene_VMSetListItem(UlvoSceneEngine* engine, const cha
     if (!instance) return 0;
     const rive::ViewModelInstanceListItem* old = list->item(itemIndex);
     // One replacing step: a refused insert cannot lose the old item.
-    if (!list->replaceItem(itemIndex, rive::newViewModelInstanceListItem(std::move(instance),
-                                                                          old ? old->artboard() : nullptr)))
+    if (!list->replaceItem(itemIndex,
+                           rive::newViewModelInstanceListItem(std::move(instance), old ? old->artboard() : nullptr)))
       return 0;
     return ulvo::written(e);
   });

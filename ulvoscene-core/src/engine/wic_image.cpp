@@ -28,8 +28,7 @@ bool decodeWic(const uint8_t* bytes, uint32_t size, uint32_t& width, uint32_t& h
                               reinterpret_cast<void**>(factory.GetAddressOf()))))
     return false;
   ComPtr<IWICStream> stream;
-  if (FAILED(factory->CreateStream(&stream)) ||
-      FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(bytes), size)))
+  if (FAILED(factory->CreateStream(&stream)) || FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(bytes), size)))
     return false;
   ComPtr<IWICBitmapDecoder> decoder;
   if (FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder)))
@@ -48,8 +47,7 @@ bool decodeWic(const uint8_t* bytes, uint32_t size, uint32_t& width, uint32_t& h
   const uint64_t byteCount = uint64_t(w) * h * 4;
   if (byteCount > UINT32_MAX) return false;
   uint8_t* destination = allocate(byteCount);
-  if (!destination ||
-      FAILED(converter->CopyPixels(nullptr, w * 4, static_cast<UINT>(byteCount), destination)))
+  if (!destination || FAILED(converter->CopyPixels(nullptr, w * 4, static_cast<UINT>(byteCount), destination)))
     return false;
   width = w;
   height = h;
@@ -116,8 +114,8 @@ void WicImageLoader::uploadPending(rive::gpu::RenderContext* context) {
     if (!context) break;
     // The backend builds the mip chain on the CPU.
     rive::rcp<rive::gpu::Texture> texture = context->impl()->makeImageTexture(
-        record.width, record.height, rive::gpu::mipLevelCountFor(record.width, record.height), rive::gpu::ImageTextureLayout::rgba8,
-        record.pixels.data(), true, true, false, true);
+        record.width, record.height, rive::gpu::mipLevelCountFor(record.width, record.height),
+        rive::gpu::ImageTextureLayout::rgba8, record.pixels.data(), true, true, false, true);
     if (texture) record.asset->renderImage(rive::make_rcp<rive::RiveRenderImage>(std::move(texture)));
   }
   m_pending.clear();

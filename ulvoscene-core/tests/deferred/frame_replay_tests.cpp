@@ -61,7 +61,9 @@ struct Frame : Recording {
     for (gpu::RenderCanvas* canvas : {canvasA.get(), canvasB.get(), canvasC.get()})
       canvas->setBacking(make_rcp<gpu::RenderTarget>(8, 8), nullptr);
   }
-  gpu::RenderCanvas* canvas(char name) { return name == 'A' ? canvasA.get() : name == 'B' ? canvasB.get() : canvasC.get(); }
+  gpu::RenderCanvas* canvas(char name) {
+    return name == 'A' ? canvasA.get() : name == 'B' ? canvasB.get() : canvasC.get();
+  }
   // `content` draws into the named canvas the images of the canvases named after it.
   void draw(const std::string& content) {
     Renderer* renderer = session.beginCanvasContent(canvas(content[0]), 0);
@@ -181,7 +183,9 @@ TEST(FrameReplay, ReleaseTakesEffectAfterTheFramesDraws) {
   CallLog log;
   LogSink sink(&log);
   DeferredFramePlan plan;
-  plan.commands = hex("01 00000000 00000000  02 00000000 00000000 0B 00 000000 00000000 00000000 20 00000000 00000000 00000000 00000000");
+  plan.commands =
+      hex("01 00000000 00000000  02 00000000 00000000 0B 00 000000 00000000 00000000 20 00000000 00000000 00000000 "
+          "00000000");
   plan.segments = {{1, 0, 31, 48, 0}};
   cmd::DeferredReplayState state;
   cmd::replayFramePlan(state, plan, sink);
@@ -207,20 +211,27 @@ const CensusCase kCensus[] = {
     {"WithoutTraceOnlySegmentsImagesContentAndSummary",
      "29 00000080 00000000 1D 23 01000080 00 00 00 03 0000003F 00000000 2A 00000080 20 00000000 00000000 00000000 "
      "00000000",
-     {{0, 0, 0, 32, 1}, {1, 0, 32, 49, 0}}, nullptr,
+     {{0, 0, 0, 32, 1}, {1, 0, 32, 49, 0}},
+     nullptr,
      "ore: census2d: segment canvas id=0 bytes [0,32) of 49\n"
      "ore: census2d: segment screen id=0 bytes [32,49) of 49\n"
      "ore: census2d: 0 canvasContentBegin id=0x80000000\n"
      "ore: census2d: drawImage at byte 10 image=0x80000001 canvasFlag=1 blend=3 opacity=0.50\n"
      "ore: census2d: 27 canvasContentEnd id=0x80000000\n"
      "ore: census2d: drawImage x1 drawPath x1\n"},
-    {"TraceFromAByteOffset", "1D 1F 0000803F 00000000 00000000 0000803F 0000A040 00000000 26 0000003F 1E", {}, "1",
+    {"TraceFromAByteOffset",
+     "1D 1F 0000803F 00000000 00000000 0000803F 0000A040 00000000 26 0000003F 1E",
+     {},
+     "1",
      "ore: census2d: 1 transform [1.000 0.000 0.000 1.000 5.0 0.0]\n"
      "ore: census2d: 26 modulateOpacity 0.500\n"
      "ore: census2d: 31 restore\n"
      "ore: census2d: drawImage x0 drawPath x0\n"},
     {"CutPayloadIsAnOverrun", "1D 20 000000", {}, nullptr, "ore: census2d: drawImage x0 drawPath x0 (OVERRUN)\n"},
-    {"BadOpcodeStopsTheWalk", "1D 63 1D", {}, nullptr,
+    {"BadOpcodeStopsTheWalk",
+     "1D 63 1D",
+     {},
+     nullptr,
      "ore: census2d: BAD OPCODE 99 at 1\nore: census2d: drawImage x0 drawPath x0\n"},
 };
 

@@ -146,8 +146,8 @@ class LogFactory final : public Factory {
     m_log->add("make %s(%llu)", n.c_str(), (unsigned long long)count);
     return make_rcp<LogInstances>(m_log, n, count);
   }
-  rcp<RenderShader> gradient(const char* kind, const std::string& values, const ColorInt colors[],
-                             const float stops[], size_t count) {
+  rcp<RenderShader> gradient(const char* kind, const std::string& values, const ColorInt colors[], const float stops[],
+                             size_t count) {
     std::string n = "shader" + std::to_string(m_made++);
     std::string list;
     for (size_t i = 0; i < count; ++i) {
@@ -221,8 +221,8 @@ class LogRenderer final : public Renderer {
                o.thickness, o.join, o.cap, o.strokeAlignment);
   }
   void drawImage(const RenderImage* image, ImageSampler s, BlendMode b, float opacity, uint32_t amount) override {
-    m_log->add("%s.drawImage(%s, %d %d %d, %d, %g, %u)", m_name.c_str(), imageName(image), int(s.wrapX),
-               int(s.wrapY), int(s.filter), int(b), opacity, amount);
+    m_log->add("%s.drawImage(%s, %d %d %d, %d, %g, %u)", m_name.c_str(), imageName(image), int(s.wrapX), int(s.wrapY),
+               int(s.filter), int(b), opacity, amount);
   }
   void drawImage(const RenderImage* image, ImageSampler s, BlendMode b, float opacity) override {
     drawImage(image, s, b, opacity, 0);

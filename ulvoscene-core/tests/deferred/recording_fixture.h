@@ -18,14 +18,13 @@ inline std::vector<uint8_t> hex(const char* text) {
   std::string digits;
   for (const char* c = text; *c; ++c)
     if (std::isxdigit(static_cast<unsigned char>(*c))) digits += *c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) bytes.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    bytes.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
 // A 3x2 PNG's first 24 bytes: signature, IHDR length and type, width, height.
-inline std::vector<uint8_t> pngHeader() {
-  return hex("89504E47 0D0A1A0A 0000000D 49484452 00000003 00000002");
-}
+inline std::vector<uint8_t> pngHeader() { return hex("89504E47 0D0A1A0A 0000000D 49484452 00000003 00000002"); }
 
 inline RawPath twoPointPath() {
   RawPath raw;
@@ -84,7 +83,8 @@ struct LogReplay {
     options.droppedDraws = &dropped;
     options.saveDepths = &saveDepths;
     options.resolveExternalImage = [this](uint32_t index) -> RenderImage* {
-      while (externals.size() <= index) externals.push_back(make_rcp<LogImage>("external" + std::to_string(externals.size()), 8, 8));
+      while (externals.size() <= index)
+        externals.push_back(make_rcp<LogImage>("external" + std::to_string(externals.size()), 8, 8));
       return externals[index].get();
     };
     options.beginCanvasContent = [this](uint32_t id, uint32_t clear) -> Renderer* {

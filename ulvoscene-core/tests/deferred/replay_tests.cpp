@@ -44,8 +44,9 @@ const BadInput kBadInput[] = {
      "make path0; make paint1; screen.drawPath(path0, paint1)", 0, ""},
     {"DrawOfAVersionNeverMade", MAKE_PATH_AND_PAINT "20 00000000 00000000 03000000 00000000", 0, true,
      "make path0; make paint1", 1, ""},
-    {"IndexPastTheTableEndIsNotStored", "01 05000000 00000000  02 00000000 00000000 20 05000000 00000000 00000000 00000000",
-     0, true, "make path0; make paint1", 1, ""},
+    {"IndexPastTheTableEndIsNotStored",
+     "01 05000000 00000000  02 00000000 00000000 20 05000000 00000000 00000000 00000000", 0, true,
+     "make path0; make paint1", 1, ""},
     {"BlobRangesPastTheEndReadAsEmpty",
      "00 00000000 00000000 0001000000000000 0800000000000000 02000000 02000000 0000000000000000", 0, true,
      "make path0(0 verbs, 0 points, rule 0)", 0, ""},
@@ -64,10 +65,12 @@ const BadInput kBadInput[] = {
      "06 00000000 00000000 0000000000000000 00000000 00000000 0000000000000000 "
      "07 00000000 00000000 01 00 0000 08000000  07 01000000 00000000 01 00 0000 08000000 "
      "07 02000000 00000000 00 00 0000 06000000 "
-     "24 00000000 00000000 01000000 02000000 00000000 00000000 00000000 02000000 04000000 00 00 00 03 0000803F 00000000",
+     "24 00000000 00000000 01000000 02000000 00000000 00000000 00000000 02000000 04000000 00 00 00 03 0000803F "
+     "00000000",
      0, true, "make image0(0 bytes); make buffer1(1, 0, 8); make buffer2(1, 0, 8); make buffer3(0, 0, 6)", 1, ""},
-    {"BufferContentsPastTheBlobsDoNothing", "07 00000000 00000000 01 00 0000 04000000  08 0000000000000000 00000000 04000000",
-     0, true, "make buffer0(1, 0, 4)", 0, ""},
+    {"BufferContentsPastTheBlobsDoNothing",
+     "07 00000000 00000000 01 00 0000 04000000  08 0000000000000000 00000000 04000000", 0, true,
+     "make buffer0(1, 0, 4)", 0, ""},
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }

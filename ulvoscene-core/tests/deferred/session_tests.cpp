@@ -111,8 +111,9 @@ TEST(Recorder, ForeignObjectsAreNotDrawn) {
   EXPECT_EQ(r.stream().commands.size(), before);
   // The line is printed at most 16 times per process, so it may be used up.
   if (!err.empty()) {
-    EXPECT_EQ(err, "rive deferred: drawPath with a foreign resource (made by a different factory), draw will be "
-                   "dropped\n");
+    EXPECT_EQ(err,
+              "rive deferred: drawPath with a foreign resource (made by a different factory), draw will be "
+              "dropped\n");
   }
 }
 

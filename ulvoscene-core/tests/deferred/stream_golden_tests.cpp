@@ -52,13 +52,14 @@ const Golden kGolden[] = {
        const float stops[] = {0.5f};
        r.shaders.push_back(r.session.makeAngularGradient(colors, stops, 1));
      },
-     "05 00000000 00000000 00000000 01000000 0000000000000000 0800000000000000", "make shader0(angular ; ffffffff@0.5)"},
+     "05 00000000 00000000 00000000 01000000 0000000000000000 0800000000000000",
+     "make shader0(angular ; ffffffff@0.5)"},
     {"decodeImage", none, [](Recording& r) { r.image(); },
      "06 00000000 00000000 0000000000000000 18000000 03000000 0200000000000000", "make image0(24 bytes)"},
     {"makeRenderBuffer", none,
      [](Recording& r) {
-       r.buffers.push_back(r.session.makeRenderBuffer(RenderBufferType::index,
-                                                      RenderBufferFlags::mappedOnceAtInitialization, 12));
+       r.buffers.push_back(
+           r.session.makeRenderBuffer(RenderBufferType::index, RenderBufferFlags::mappedOnceAtInitialization, 12));
      },
      "07 00000000 00000000 00 01 0000 0C000000", "make buffer0(0, 1, 12)"},
     {"bufferContents", [](Recording& r) { r.buffer(RenderBufferType::vertex, 4); },
@@ -68,12 +69,10 @@ const Golden kGolden[] = {
        r.buffers[0]->unmap();
      },
      "08 0000000000000000 00000000 04000000", "buffer0.unmap(ab..)"},
-    {"makeImageMeshInstances", none,
-     [](Recording& r) { r.instances.push_back(r.session.makeImageMeshInstances(2)); }, "09 00000000 00000000 02000000",
-     "make instances0(2)"},
+    {"makeImageMeshInstances", none, [](Recording& r) { r.instances.push_back(r.session.makeImageMeshInstances(2)); },
+     "09 00000000 00000000 02000000", "make instances0(2)"},
     {"instancesContents", [](Recording& r) { r.instances.push_back(r.session.makeImageMeshInstances(1)); },
-     [](Recording& r) { r.instances[0]->touched(); }, "0A 0000000000000000 00000000 01000000",
-     "instances0.touched(1)"},
+     [](Recording& r) { r.instances[0]->touched(); }, "0A 0000000000000000 00000000 01000000", "instances0.touched(1)"},
     {"releaseResource", [](Recording& r) { r.path(); },
      [](Recording& r) {
        r.paths.clear();
@@ -138,7 +137,9 @@ const Golden kGolden[] = {
     {"clipPath", [](Recording& r) { r.path(); }, [](Recording& r) { r.screen->clipPath(r.paths[0].get()); },
      "21 00000000 00000000", "screen.clipPath(path0)"},
     {"clipPathWithOptions", [](Recording& r) { r.path(); },
-     [](Recording& r) { r.screen->clipPathWithOptions(r.paths[0].get(), {2, 1, 2, 0}); },
+     [](Recording& r) {
+       r.screen->clipPathWithOptions(r.paths[0].get(), {2, 1, 2, 0});
+     },
      "22 00000000 00000000 00000040 01 02 00 00", "screen.clipPathWithOptions(path0, 2 1 2 0)"},
     {"drawImage", [](Recording& r) { r.image(); },
      [](Recording& r) { r.screen->drawImage(r.images[0].get(), {}, BlendMode::srcOver, 0.5f, 7); },

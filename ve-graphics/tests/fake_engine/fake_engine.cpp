@@ -13,8 +13,8 @@
 namespace ulvofake {
 namespace {
 
-constexpr int32_t kDeviceRemoved = static_cast<int32_t>(0x887A0005u); // DXGI_ERROR_DEVICE_REMOVED
-constexpr int32_t kDeviceHung = static_cast<int32_t>(0x887A0006u);    // DXGI_ERROR_DEVICE_HUNG
+constexpr int32_t kDeviceRemoved = static_cast<int32_t>(0x887A0005u);  // DXGI_ERROR_DEVICE_REMOVED
+constexpr int32_t kDeviceHung = static_cast<int32_t>(0x887A0006u);     // DXGI_ERROR_DEVICE_HUNG
 
 // Engines may be made and destroyed on several threads at once; each engine
 // itself is used by one thread at a time.
@@ -108,7 +108,7 @@ uint32_t floatBits(float f) {
   return v;
 }
 
-} // namespace
+}  // namespace
 
 Picture decode(const uint8_t* px) {
   Picture p;
@@ -138,7 +138,7 @@ UlvoSceneEngine* lastEngine() { return world().last; }
 void loseD3D12(UlvoSceneEngine* e) { e->loseD3D12 = true; }
 void queueWork(UlvoSceneEngine* e, uint32_t tasks) { e->pendingWork += tasks; }
 
-} // namespace ulvofake
+}  // namespace ulvofake
 
 using namespace ulvofake;
 
@@ -446,8 +446,8 @@ uint32_t UlvoScene_GetAnimationCount(UlvoSceneEngine* e) {
   return a ? static_cast<uint32_t>(a->animations.size()) : 0;
 }
 
-int32_t UlvoScene_GetTimelineInfo(UlvoSceneEngine* e, uint32_t index, float* duration, float* workStart,
-                                  float* workEnd, float* frameRate) {
+int32_t UlvoScene_GetTimelineInfo(UlvoSceneEngine* e, uint32_t index, float* duration, float* workStart, float* workEnd,
+                                  float* frameRate) {
   const Animation* a = e ? animation(e, index) : nullptr;
   if (!a) {
     return -1;
@@ -491,7 +491,9 @@ static int32_t getWordProperty(UlvoSceneEngine* e, const char* path, uint32_t ki
 }
 
 int32_t UlvoScene_VMGetBool(UlvoSceneEngine* e, const char* path, int32_t* v) { return getWordProperty(e, path, 3, v); }
-int32_t UlvoScene_VMGetColor(UlvoSceneEngine* e, const char* path, int32_t* v) { return getWordProperty(e, path, 4, v); }
+int32_t UlvoScene_VMGetColor(UlvoSceneEngine* e, const char* path, int32_t* v) {
+  return getWordProperty(e, path, 4, v);
+}
 int32_t UlvoScene_VMGetEnum(UlvoSceneEngine* e, const char* path, int32_t* v) { return getWordProperty(e, path, 5, v); }
 int32_t UlvoScene_VMGetTrigger(UlvoSceneEngine* e, const char* path, int32_t* v) {
   return getWordProperty(e, path, 6, v);
@@ -599,4 +601,4 @@ void UlvoScene_DebugReportD3D11Removed(UlvoSceneEngine* e) {
   }
 }
 
-} // extern "C"
+}  // extern "C"

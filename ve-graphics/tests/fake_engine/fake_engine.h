@@ -19,10 +19,10 @@ namespace ulvofake {
 
 // The four fields a picture repeats along its rows.
 struct Picture {
-  uint32_t advances = 0; // advances by more than 0 seconds since the last (re)load or reset
-  float time = 0.0f;     // seconds advanced, held or not
-  float timeline = 0.0f; // the animation's time (a held advance does not move it)
-  float number = 0.0f;   // the value of the view model's first number property (0 without one)
+  uint32_t advances = 0;  // advances by more than 0 seconds since the last (re)load or reset
+  float time = 0.0f;      // seconds advanced, held or not
+  float timeline = 0.0f;  // the animation's time (a held advance does not move it)
+  float number = 0.0f;    // the value of the view model's first number property (0 without one)
 };
 // Reads the record of the picture's pixels starting at px (16 bytes).
 Picture decode(const uint8_t* px);
@@ -33,8 +33,8 @@ struct Animation {
   bool workArea = false;
   float workStart = 0.0f;
   float workEnd = 0.0f;
-  int32_t loop = 0;          // 0 one-shot, 1 loop, 2 ping-pong; others are reported as they are
-  bool unreadable = false;   // timeline info and still spans answer -1
+  int32_t loop = 0;         // 0 one-shot, 1 loop, 2 ping-pong; others are reported as they are
+  bool unreadable = false;  // timeline info and still spans answer -1
   std::vector<std::pair<float, float>> stillSpans;
 };
 
@@ -42,7 +42,7 @@ struct Artboard {
   uint32_t machines = 0;
   int32_t defaultMachine = -1;
   std::vector<Animation> animations{Animation{}};
-  std::vector<std::string> machineTriggers; // trigger inputs of every machine
+  std::vector<std::string> machineTriggers;  // trigger inputs of every machine
 };
 
 // A view-model property; kind uses the ulvove value types (1 number ... 7 image).
@@ -51,7 +51,7 @@ struct Property {
   uint32_t kind = 1;
   float number = 0.0f;
   std::string text;
-  int32_t word = 0; // bool, colour, enum index or trigger fire count
+  int32_t word = 0;  // bool, colour, enum index or trigger fire count
 };
 
 // What LoadRiv loads when the bytes begin with "RIVE" ("OLD!" answers 1, other
@@ -60,7 +60,7 @@ struct Scene {
   std::vector<Artboard> artboards{Artboard{}};
   std::vector<Property> properties;
   uint32_t scripts = 0;
-  bool traceable = false; // a load with tracing wanted draws on Direct3D 12
+  bool traceable = false;  // a load with tracing wanted draws on Direct3D 12
   bool settled = false;
   uint32_t droppedDraws = 0;
 };
@@ -75,8 +75,8 @@ struct Faults {
 };
 
 struct Options {
-  bool log = false;            // engines record their calls in log
-  int64_t nsPerAdvance = 0;    // the fake clock moves by this at every advance
+  bool log = false;          // engines record their calls in log
+  int64_t nsPerAdvance = 0;  // the fake clock moves by this at every advance
 };
 
 Scene& scene();
@@ -87,7 +87,7 @@ void reset();
 
 int createdEngines();
 int liveEngines();
-int leakedEngines(); // destroyed while Direct3D 11 lost: left unfreed, as the engine does
+int leakedEngines();  // destroyed while Direct3D 11 lost: left unfreed, as the engine does
 UlvoSceneEngine* lastEngine();
 
 // Arms a Direct3D 12 loss that the engine's next Render meets.
@@ -95,7 +95,7 @@ void loseD3D12(UlvoSceneEngine* engine);
 // Queues work tasks that the engine's advances run, up to 32 at a time.
 void queueWork(UlvoSceneEngine* engine, uint32_t tasks);
 
-} // namespace ulvofake
+}  // namespace ulvofake
 
 struct UlvoSceneEngine {
   uint32_t mode = 0;

@@ -111,8 +111,8 @@ EXPORT(host_install_require) void hostInstallRequire(int32_t handle) {
 // Scripts see their globals as safe (imports resolved at load), and may still change them.
 EXPORT(host_seal_env) void hostSealEnv(int32_t handle) { lua_setsafeenv(state(handle), LUA_GLOBALSINDEX, true); }
 
-EXPORT(host_register_module) int32_t hostRegisterModule(int32_t handle, const char* name, const char* bytecode,
-                                                        int32_t length) {
+EXPORT(host_register_module)
+int32_t hostRegisterModule(int32_t handle, const char* name, const char* bytecode, int32_t length) {
   lua_State* L = state(handle);
   std::string chunk = std::string("@") + name + ".luau";
   if (luau_load(L, chunk.c_str(), bytecode, size_t(length), 0) != 0) {

@@ -220,10 +220,17 @@ void WasmScriptingVM::releaseHandle(uint32_t handle, HostHandleKind kind) {
 void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
   if (!object || isBorrowedHandleKind(kind)) return;
   switch (kind) {
-    case HostHandleKind::viewModelInstance: delete static_cast<HostViewModelInstance*>(object); break;
-    case HostHandleKind::file: delete static_cast<HostFile*>(object); break;
-    case HostHandleKind::bindableArtboard: delete static_cast<HostBindableArtboard*>(object); break;
-    default: break;  // no other kind is made yet
+    case HostHandleKind::viewModelInstance:
+      delete static_cast<HostViewModelInstance*>(object);
+      break;
+    case HostHandleKind::file:
+      delete static_cast<HostFile*>(object);
+      break;
+    case HostHandleKind::bindableArtboard:
+      delete static_cast<HostBindableArtboard*>(object);
+      break;
+    default:
+      break;  // no other kind is made yet
   }
 }
 
@@ -263,8 +270,8 @@ uint8_t WasmScriptingVM::init(ScriptedObject*, uint32_t instance, uint32_t conte
   bool saved = viewModelMissing;
   viewModelMissing = false;
   int code = kExportFailed;
-  double result = callNumbers(*this, "host_obj_user_init", {double(luauState), double(int32_t(instance)),
-                                                            double(int32_t(contextHandle))}, &code);
+  double result = callNumbers(*this, "host_obj_user_init",
+                              {double(luauState), double(int32_t(instance)), double(int32_t(contextHandle))}, &code);
   bool missing = viewModelMissing;
   viewModelMissing = saved;
   if (code == kExportMissing) return 0;
@@ -349,7 +356,8 @@ bool WasmScriptingVM::dataConvert(ScriptedObject*, uint32_t instance, const char
       header.u32(0, 4);
       header.u32(12, static_cast<const DataValueColor*>(in)->value);
       break;
-    default: return true;  // the caller keeps its previous output
+    default:
+      return true;  // the caller keeps its previous output
   }
   ModuleString method(*this, name);
   if (!method.offset()) return false;
@@ -397,9 +405,15 @@ void WasmScriptingVM::listenerPerform(ScriptedObject*, uint32_t instance, const 
       w.u32(60, uint32_t(text.size()));
       w.raw(64, text.data(), text.size());
       break;
-    case ListenerInvocation::kFocus: w.u32(48, v.isFocus ? 1 : 0); break;
-    case ListenerInvocation::kReportedEvent: w.f32(52, v.delaySeconds); break;
-    case ListenerInvocation::kFurther: w.u32(56, v.furtherValue); break;
+    case ListenerInvocation::kFocus:
+      w.u32(48, v.isFocus ? 1 : 0);
+      break;
+    case ListenerInvocation::kReportedEvent:
+      w.f32(52, v.delaySeconds);
+      break;
+    case ListenerInvocation::kFurther:
+      w.u32(56, v.furtherValue);
+      break;
     default:
       if (gamepad) writeGamepadRecord(w, 64, pad);
       break;
@@ -451,11 +465,11 @@ bool WasmScriptingVM::scrollEvent(ScriptedObject*, uint32_t instance, int pointe
                                   const ScrollDetails& details, double timeStamp, uint8_t* hit) {
   if (!isReady()) return false;
   int code = kExportFailed;
-  double result = callNumbers(*this, "host_obj_scroll_event",
-                              {double(luauState), double(int32_t(instance)), double(pointerId), double(x), double(y),
-                               double(details.deltaX), double(details.deltaY), double(details.phase),
-                               details.precise ? 1.0 : 0.0, timeStamp},
-                              &code);
+  double result = callNumbers(
+      *this, "host_obj_scroll_event",
+      {double(luauState), double(int32_t(instance)), double(pointerId), double(x), double(y), double(details.deltaX),
+       double(details.deltaY), double(details.phase), details.precise ? 1.0 : 0.0, timeStamp},
+      &code);
   return eventResult(result, code, hit);
 }
 
@@ -505,7 +519,8 @@ void WasmScriptingVM::layoutResize(ScriptedObject*, uint32_t instance, float wid
   if (!isReady()) return;
   double state = double(luauState), self = double(int32_t(instance));
   if (layoutResizeV2)
-    callNumbers(*this, "host_obj_layout_resize_v2", {state, self, double(width), double(height), double(layoutScale())});
+    callNumbers(*this, "host_obj_layout_resize_v2",
+                {state, self, double(width), double(height), double(layoutScale())});
   else
     callNumbers(*this, "host_obj_layout_resize", {state, self, double(width), double(height)});
 }
@@ -565,9 +580,8 @@ void WasmScriptingVM::setInputViewModel(uint32_t instance, const char* name, Vie
   if (!isReady() || !value || value->typeKey() != ViewModelInstanceViewModel::TypeKey) return;
   ViewModelInstance* held = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
   if (!held) {
-    std::fputs(
-        "setInputViewModel - passed in a ViewModelInstanceViewModel with no associated ViewModelInstance.\n",
-        stderr);
+    std::fputs("setInputViewModel - passed in a ViewModelInstanceViewModel with no associated ViewModelInstance.\n",
+               stderr);
     return;
   }
   InputKey key(*this, instance, name);

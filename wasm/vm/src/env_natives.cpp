@@ -73,7 +73,9 @@ void invokeVii(wasm_exec_env_t env, int32_t index, int32_t a, int32_t b) {
   vm->callExport("setThrew", 2, threw, &ignored);
 }
 
-void throwLongjmp(wasm_exec_env_t env) { wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "rive-longjmp"); }
+void throwLongjmp(wasm_exec_env_t env) {
+  wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "rive-longjmp");
+}
 
 // The VM, or null with the call trapped.
 WasmScriptingVM* vmOrTrap(wasm_exec_env_t env) {
@@ -120,8 +122,9 @@ int32_t clockTimeGet(wasm_exec_env_t env, int32_t clock, int64_t, uint32_t out) 
   if (!p) return 28;
   uint64_t ns = 0;
   if (clock == 0)
-    ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count());
+    ns = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
   else
     ns = uint64_t(steadyNowNs());
   std::memcpy(p, &ns, 8);
@@ -156,7 +159,9 @@ void cxaThrow(wasm_exec_env_t env, uint8_t*, uint8_t* typeInfo, int32_t) {
   wasm_runtime_set_exception(inst, "c++ exception");
 }
 
-void abortJs(wasm_exec_env_t env) { wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "script module abort"); }
+void abortJs(wasm_exec_env_t env) {
+  wasm_runtime_set_exception(wasm_runtime_get_module_inst(env), "script module abort");
+}
 
 double getNow(wasm_exec_env_t) { return wasmSteadyNowMs(); }
 double seed(wasm_exec_env_t) { return std::getenv("RIVE_WASM_FIXED_DATE") ? 1.0 : double(steadyNowNs()); }
@@ -269,8 +274,7 @@ NativeSymbol gEnv[] = {
     {"_ZN4rive12CoreUintType11deserializeERNS_12BinaryReaderE", reinterpret_cast<void*>(stubI_I), "(i)i", nullptr},
     {"_ZN4rive13CoreBytesType11deserializeERNS_12BinaryReaderE", reinterpret_cast<void*>(stubII), "(ii)", nullptr},
     {"_ZN4rive14CoreStringType11deserializeERNS_12BinaryReaderE", reinterpret_cast<void*>(stubII), "(ii)", nullptr},
-    {"_ZN4rive3gpu13RenderContext24makeDeferredRenderCanvasEjj", reinterpret_cast<void*>(stubIIII), "(iiii)",
-     nullptr},
+    {"_ZN4rive3gpu13RenderContext24makeDeferredRenderCanvasEjj", reinterpret_cast<void*>(stubIIII), "(iiii)", nullptr},
     {"_ZN4rive3gpu13RenderContext16makeRenderCanvasEjj", reinterpret_cast<void*>(stubIIII), "(iiii)", nullptr},
     {"_ZN4rive3gpu13RenderContext10beginFrameERKNS1_15FrameDescriptorE", reinterpret_cast<void*>(stubII), "(ii)",
      nullptr},

@@ -47,7 +47,8 @@ uint64_t WasmScriptingVM::beginCanvasFrame(uint32_t canvasHandle) {
 std::vector<uint32_t> WasmScriptingVM::takeOpenCanvasFrames(uint64_t mark) {
   std::vector<uint32_t> taken;
   std::vector<OpenCanvasFrame> kept;
-  for (const OpenCanvasFrame& f : openCanvasFrames) (f.sequence >= mark ? taken.push_back(f.canvas) : kept.push_back(f));
+  for (const OpenCanvasFrame& f : openCanvasFrames)
+    (f.sequence >= mark ? taken.push_back(f.canvas) : kept.push_back(f));
   openCanvasFrames = std::move(kept);
   return taken;
 }

@@ -17,8 +17,7 @@ bool registerHostNatives() {
 
 uint8_t* hostCells(wasm_exec_env_t env, void* cells, uint32_t count) {
   wasm_module_inst_t inst = wasm_runtime_get_module_inst(env);
-  if (cells && wasm_runtime_validate_native_addr(inst, cells, uint64_t(count) * 4))
-    return static_cast<uint8_t*>(cells);
+  if (cells && wasm_runtime_validate_native_addr(inst, cells, uint64_t(count) * 4)) return static_cast<uint8_t*>(cells);
   wasm_runtime_set_exception(inst, "out of bounds memory access");
   return nullptr;
 }
@@ -34,8 +33,7 @@ bool checkHostEnum(wasm_exec_env_t env, uint32_t value, uint32_t count, const ch
   return false;
 }
 
-uint32_t writeHostString(const WasmScriptingVM* vm, uint8_t* dest, uint32_t capacity, const char* text,
-                         size_t length) {
+uint32_t writeHostString(const WasmScriptingVM* vm, uint8_t* dest, uint32_t capacity, const char* text, size_t length) {
   if (vm && vm->utf16HostStrings) return uint32_t(utf8ToUtf16(text, length, dest, dest ? capacity : 0));
   if (dest && capacity) std::memcpy(dest, text, length < capacity ? length : capacity);
   return uint32_t(length);

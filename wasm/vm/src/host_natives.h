@@ -43,7 +43,6 @@ bool checkHostEnum(wasm_exec_env_t env, uint32_t value, uint32_t count, const ch
 // Writes `text` (UTF-8) into a module buffer as the module wants host
 // strings: UTF-8, or UTF-16LE with whole units only. Answers the bytes the
 // whole text needs; nothing is terminated.
-uint32_t writeHostString(const WasmScriptingVM* vm, uint8_t* dest, uint32_t capacity, const char* text,
-                         size_t length);
+uint32_t writeHostString(const WasmScriptingVM* vm, uint8_t* dest, uint32_t capacity, const char* text, size_t length);
 
 }  // namespace rive

@@ -123,8 +123,9 @@ bool instantiateWasmModule(WasmScriptingVM& vm, Span<const uint8_t> bytes) {
   tInstantiatingPrint = savedPrint;
 
   if (!inst || vm.stopped) {
-    std::string reason = vm.stopped ? "execution exceeded timeout" : !vm.hostErrorText.empty() ? vm.hostErrorText
-                                                                                              : error;
+    std::string reason = vm.stopped                  ? "execution exceeded timeout"
+                         : !vm.hostErrorText.empty() ? vm.hostErrorText
+                                                     : error;
     vm.errorText = "module instantiate failed: " + reason;
     return false;
   }

@@ -135,10 +135,14 @@ uint64_t wasmModuleHash(Span<const uint8_t> bytes) { return ulvo::text::fnv1a64(
 
 std::string wasmEngineModeName(uint8_t mode, const std::string& note) {
   switch (mode) {
-    case 0: return note.empty() ? "interp" : "interp, " + note;
-    case 1: return "aot -O0";
-    case 2: return "aot -O3";
-    default: return "unknown";
+    case 0:
+      return note.empty() ? "interp" : "interp, " + note;
+    case 1:
+      return "aot -O0";
+    case 2:
+      return "aot -O3";
+    default:
+      return "unknown";
   }
 }
 

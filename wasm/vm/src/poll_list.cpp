@@ -111,8 +111,9 @@ uint32_t WasmScriptingVM::addLaneWatch(LaneWatchCheck check) {
 }
 
 void WasmScriptingVM::cancelLaneWatch(uint32_t id) {
-  laneWatches.erase(std::remove_if(laneWatches.begin(), laneWatches.end(), [&](const LaneWatch& w) { return w.id == id; }),
-                    laneWatches.end());
+  laneWatches.erase(
+      std::remove_if(laneWatches.begin(), laneWatches.end(), [&](const LaneWatch& w) { return w.id == id; }),
+      laneWatches.end());
 }
 
 void WasmScriptingVM::pollLaneWatches() {
@@ -126,14 +127,17 @@ void WasmScriptingVM::pollLaneWatches() {
     int done = w.check(value, bytes);
     if (done == 2) {
       // The first finished result of a poll always goes; later ones while they fit.
-      if (counted && used + bytes > kLaneResultBudget) done = 0;
+      if (counted && used + bytes > kLaneResultBudget)
+        done = 0;
       else {
         used += bytes;
         counted = true;
       }
     }
-    if (done) woken.push_back({w.id, value});
-    else kept.push_back(std::move(w));
+    if (done)
+      woken.push_back({w.id, value});
+    else
+      kept.push_back(std::move(w));
   }
   laneWatches = std::move(kept);
   for (auto [id, value] : woken)

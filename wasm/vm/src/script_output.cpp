@@ -193,7 +193,7 @@ void localtimeImport(wasm_exec_env_t env, uint32_t offset, const std::tm& t, int
   }
   uint8_t* p = vm->memoryAt(offset, 44);
   if (!p) return;
-  const int32_t words[10] = {t.tm_sec, t.tm_min,  t.tm_hour, t.tm_mday,  t.tm_mon,
+  const int32_t words[10] = {t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday,  t.tm_mon,
                              t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst, utcOffsetSeconds};
   std::memcpy(p, words, sizeof words);
 }

@@ -101,9 +101,7 @@ std::unique_ptr<WasmScriptingVM> startWasmScriptModule(Span<const uint8_t> bytes
   return nullptr;
 }
 
-bool WasmScriptingVM::isReady() {
-  return !stopped && instanceRecord && instanceRecord->execEnv && luauState != 0;
-}
+bool WasmScriptingVM::isReady() { return !stopped && instanceRecord && instanceRecord->execEnv && luauState != 0; }
 
 // --- memory ---
 
@@ -122,8 +120,9 @@ uint8_t* WasmScriptingVM::memoryAt(uint32_t offset, uint32_t length) {
 
 bool WasmScriptingVM::writeMemory(uint32_t offset, const void* bytes, uint32_t length) {
   uint8_t* p = memoryAt(offset, length);
-  if (!p) return length == 0 && instanceRecord && instanceRecord->instance &&
-                 !wasm_runtime_get_exception(instanceRecord->instance);
+  if (!p)
+    return length == 0 && instanceRecord && instanceRecord->instance &&
+           !wasm_runtime_get_exception(instanceRecord->instance);
   if (length) std::memcpy(p, bytes, length);  // an empty write may come with no bytes
   return true;
 }
@@ -201,10 +200,18 @@ int WasmScriptingVM::callExportNumbers(const char* name, const double* values, u
   for (uint32_t i = 0; i < argc; ++i) {
     args[i].kind = types[i];
     switch (types[i]) {
-      case WASM_I32: args[i].of.i32 = int32_t(std::trunc(values[i])); break;
-      case WASM_I64: args[i].of.i64 = int64_t(std::trunc(values[i])); break;
-      case WASM_F32: args[i].of.f32 = float(values[i]); break;
-      case WASM_F64: args[i].of.f64 = values[i]; break;
+      case WASM_I32:
+        args[i].of.i32 = int32_t(std::trunc(values[i]));
+        break;
+      case WASM_I64:
+        args[i].of.i64 = int64_t(std::trunc(values[i]));
+        break;
+      case WASM_F32:
+        args[i].of.f32 = float(values[i]);
+        break;
+      case WASM_F64:
+        args[i].of.f64 = values[i];
+        break;
       default:
         reportTrap(name, "export signature mismatch");
         return kExportFailed;
@@ -223,11 +230,20 @@ int WasmScriptingVM::callExportNumbers(const char* name, const double* values, u
   *result = 0;
   if (nr == 1) {
     switch (out[0].kind) {
-      case WASM_I32: *result = out[0].of.i32; break;
-      case WASM_I64: *result = double(out[0].of.i64); break;
-      case WASM_F32: *result = out[0].of.f32; break;
-      case WASM_F64: *result = out[0].of.f64; break;
-      default: break;
+      case WASM_I32:
+        *result = out[0].of.i32;
+        break;
+      case WASM_I64:
+        *result = double(out[0].of.i64);
+        break;
+      case WASM_F32:
+        *result = out[0].of.f32;
+        break;
+      case WASM_F64:
+        *result = out[0].of.f64;
+        break;
+      default:
+        break;
     }
   }
   return kExportRan;
@@ -265,10 +281,10 @@ void WasmScriptingVM::reportCallFailure(const char* exportName) {
 }
 
 void reportMemoryGrowthFailure(uint32_t pages, uint64_t currentBytes, int reason, wasm_exec_env_t env) {
-  std::string message = "wasm memory: growing " + std::to_string(currentBytes >> 20) + " MB by " +
-                        std::to_string(pages) + " pages failed: " +
-                        (reason == 1 ? "the module hit its wasmMaxPages ceiling"
-                                     : "the device could not provide the memory");
+  std::string message =
+      "wasm memory: growing " + std::to_string(currentBytes >> 20) + " MB by " + std::to_string(pages) +
+      " pages failed: " +
+      (reason == 1 ? "the module hit its wasmMaxPages ceiling" : "the device could not provide the memory");
   WasmScriptingVM::report(env ? vmFromExecEnv(env) : nullptr, message);
 }
 
@@ -340,8 +356,7 @@ void WasmScriptingVM::shiftDeadlinesAfterBlocking(const HostWaitScope& wait) {
 // --- output ---
 
 void WasmScriptingVM::printLine(WasmScriptingVM* vm, const char* text, size_t length) {
-  const std::function<void(const char*, size_t)>* callback =
-      vm ? &vm->printCallback : threadPrintCallback();
+  const std::function<void(const char*, size_t)>* callback = vm ? &vm->printCallback : threadPrintCallback();
   if (callback && *callback) {
     (*callback)(text, length);
     (*callback)("\n", 1);

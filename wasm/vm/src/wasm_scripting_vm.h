@@ -145,19 +145,18 @@ class WasmScriptingVM : public ScriptBackend {
   bool advance(ScriptedObject* object, uint32_t instance, float seconds) override;
   void update(ScriptedObject* object, uint32_t instance) override;
   void trigger(ScriptedObject* object, uint32_t instance, const char* name) override;
-  bool numberMethod(ScriptedObject* object, uint32_t instance, const char* name, const float* args,
-                    uint32_t count, float* out) override;
+  bool numberMethod(ScriptedObject* object, uint32_t instance, const char* name, const float* args, uint32_t count,
+                    float* out) override;
   bool booleanMethod(ScriptedObject* object, uint32_t instance, const char* name) override;
-  bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Node* target,
-                  RawPath* out) override;
+  bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Node* target, RawPath* out) override;
   bool dataConvert(ScriptedObject* object, uint32_t instance, const char* name, const DataValue* in,
                    ConvertedValue* out) override;
   void listenerPerform(ScriptedObject* object, uint32_t instance, const ListenerInvocation* invocation) override;
   void draw(ScriptedObject* object, uint32_t instance, Renderer* renderer) override;
   bool gamepadEvent(ScriptedObject* object, uint32_t instance, const char* handler,
                     const GamepadInvocation* invocation) override;
-  bool pointerEvent(ScriptedObject* object, uint32_t instance, const char* handler, int pointerId, float x,
-                    float y, int eventType, double timeStamp, uint8_t* hit) override;
+  bool pointerEvent(ScriptedObject* object, uint32_t instance, const char* handler, int pointerId, float x, float y,
+                    int eventType, double timeStamp, uint8_t* hit) override;
   bool scrollEvent(ScriptedObject* object, uint32_t instance, int pointerId, float x, float y,
                    const ScrollDetails& details, double timeStamp, uint8_t* hit) override;
   bool keyboardEvent(ScriptedObject* object, uint32_t instance, uint16_t key, uint8_t modifiers, uint8_t down,
@@ -166,8 +165,8 @@ class WasmScriptingVM : public ScriptBackend {
   bool transitionManagesTo(uint32_t instance) override;
   void transitionChanged(ScriptedObject* object, uint32_t instance, const TransitionChildRecord& from,
                          const TransitionChildRecord& to, int value) override;
-  void transitionDraw(ScriptedObject* object, uint32_t instance, Renderer* renderer,
-                      const TransitionChildRecord& from, const TransitionChildRecord& to) override;
+  void transitionDraw(ScriptedObject* object, uint32_t instance, Renderer* renderer, const TransitionChildRecord& from,
+                      const TransitionChildRecord& to) override;
   void layoutResize(ScriptedObject* object, uint32_t instance, float width, float height) override;
   bool layoutMeasure(ScriptedObject* object, uint32_t instance, float* width, float* height) override;
   void setInputBoolean(uint32_t instance, const char* name, uint8_t value) override;
@@ -196,8 +195,7 @@ class WasmScriptingVM : public ScriptBackend {
 
   // Output.
   static void printLine(WasmScriptingVM* vm, const char* text, size_t length);
-  static void printLineFormatted(WasmScriptingVM* vm, const char* format, ...)
-      __attribute__((format(printf, 2, 3)));
+  static void printLineFormatted(WasmScriptingVM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Budget.
   bool isBounded() const { return (hostBudget || fuel) && callTimeoutMs > 0; }
@@ -255,8 +253,8 @@ class WasmScriptingVM : public ScriptBackend {
   // Marker exports and optional exports.
   bool utf16Strings = false, utf16HostStrings = false;
   bool hostBudget = false, fuel = false, fuelShift = false;
-  bool rawAlloc = false, inputSlots = false, pathEffectV2 = false, pointerEventV2 = false,
-       layoutResizeV2 = false, transitionManagesToExport = false;
+  bool rawAlloc = false, inputSlots = false, pathEffectV2 = false, pointerEventV2 = false, layoutResizeV2 = false,
+       transitionManagesToExport = false;
 
   bool stopped = false;
   bool timeoutReported = false;

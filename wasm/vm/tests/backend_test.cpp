@@ -570,7 +570,8 @@ TEST(WasmBackend, TextEventsPassCountedTextInTheModulesEncoding) {
     WasmScriptingVM& vm = m.vm();
     uint32_t mallocs = m.mallocs();
     EXPECT_TRUE(vm.textEvent(nullptr, 7, "aé"));
-    std::vector<uint8_t> expected = utf16 ? std::vector<uint8_t>{'a', 0, 0xE9, 0} : std::vector<uint8_t>{'a', 0xC3, 0xA9};
+    std::vector<uint8_t> expected =
+        utf16 ? std::vector<uint8_t>{'a', 0, 0xE9, 0} : std::vector<uint8_t>{'a', 0xC3, 0xA9};
     EXPECT_EQ(m.bytesAt(16384, uint32_t(expected.size())), expected) << utf16;
     EXPECT_EQ(m.mallocSize(mallocs), expected.size() + 1);
     EXPECT_FALSE(vm.textEvent(nullptr, 7, ""));  // the module answered its length, 0
@@ -620,8 +621,7 @@ TEST(WasmBackend, SetInputViewModelHandsTheModuleAnInstanceHandle) {
   WasmScriptingVM& vm = m.vm();
   rive::ViewModelInstanceViewModel empty;
   std::string err = captureStderr([&] { vm.setInputViewModel(7, "vm", &empty); });
-  EXPECT_EQ(err,
-            "setInputViewModel - passed in a ViewModelInstanceViewModel with no associated ViewModelInstance.\n");
+  EXPECT_EQ(err, "setInputViewModel - passed in a ViewModelInstanceViewModel with no associated ViewModelInstance.\n");
   EXPECT_EQ(m.calls("host_obj_set_view_model"), 0u);
 
   auto instance = rive::make_rcp<rive::ViewModelInstance>();

@@ -31,7 +31,8 @@ const Spin kSpins[] = {
     {"br_if that takes a value", R"( (func (export "run") (result i32)
         (block $b (result i32) (loop $l (br_if $b (i32.const 1) (i32.const 0)) (br $l)) (i32.const 0))) )"},
     {"br_table", R"( (func (export "run") (loop $l (br_table $l $l (i32.const 0)))) )"},
-    {"compare and branch", R"( (func (export "run") (local i32) (loop $l (br_if $l (i32.lt_s (local.get 0) (i32.const 1))))) )"},
+    {"compare and branch",
+     R"( (func (export "run") (local i32) (loop $l (br_if $l (i32.lt_s (local.get 0) (i32.const 1))))) )"},
     {"call", R"( (func $f) (func (export "run") (loop $l (call $f) (br $l))) )"},
     {"call_indirect", R"( (type $t (func)) (table 1 funcref) (elem (i32.const 0) $f) (func $f)
         (func (export "run") (loop $l (call_indirect (type $t) (i32.const 0)) (br $l))) )"},
@@ -43,7 +44,8 @@ const Spin kSpins[] = {
 TEST(WasmVMBudget, SpinsStopAtEveryCheckPointAndTheVMStaysStopped) {
   for (const Spin& spin : kSpins) {
     SCOPED_TRACE(spin.name);
-    auto s = startWat(module(std::string(kBudget) + spin.body, R"((import "test" "depth" (func $depth (result i32))))"));
+    auto s =
+        startWat(module(std::string(kBudget) + spin.body, R"((import "test" "depth" (func $depth (result i32))))"));
     ASSERT_TRUE(s->vm) << s->error;
     EXPECT_TRUE(s->vm->hostBudget);
     EXPECT_EQ(s->code("run"), rive::kExportFailed);
@@ -128,8 +130,9 @@ TEST(WasmVMBudget, StartFunctionsRunUnderTheBudget) {
       {"traps", module(R"( (func $s unreachable) (start $s) )"),
        "wasm script module failed to start: module instantiate failed: WASM module instantiate failed: "
        "Exception: unreachable"},
-      {"a native fails it", module(R"( (func $s (call $fail (i32.const 0))) (start $s) )",
-                                   R"((import "test" "fail_with" (func $fail (param i32))))"),
+      {"a native fails it",
+       module(R"( (func $s (call $fail (i32.const 0))) (start $s) )",
+              R"((import "test" "fail_with" (func $fail (param i32))))"),
        "wasm script module failed to start: module instantiate failed: Path: verbs and points do not match"},
       {"no state", "(module (memory 1) (func (export \"host_newstate\") (result i32) i32.const 0))",
        "wasm script module failed to start: host_newstate failed"},

@@ -48,8 +48,8 @@ std::string compile(const std::string& source) {
 // Registers and requires the source as a module; the text of what it returned.
 std::string run(Started& s, const std::string& name, const std::string& source) {
   std::string bytecode = compile(source);
-  EXPECT_TRUE(rive::registerBytecodeModule(*s.vm, name, reinterpret_cast<const uint8_t*>(bytecode.data()),
-                                           bytecode.size()));
+  EXPECT_TRUE(
+      rive::registerBytecodeModule(*s.vm, name, reinterpret_cast<const uint8_t*>(bytecode.data()), bytecode.size()));
   uint32_t ref = 0;
   if (!rive::requireModule(*s.vm, name, &ref)) return "error: " + s.vm->errorText;
   uint32_t text = s.call("host_ref_tostring", {s.vm->luauState, ref});
@@ -72,13 +72,15 @@ TEST(LuauInWasm, StartsRequiresAndReportsErrors) {
   // Errors unwind to the protected call: a raised error, one inside pcall, a failed loadstring.
   EXPECT_EQ(run(*s, "raise", "error('no luck')"), "error: raise.luau:1: no luck");
   EXPECT_EQ(run(*s, "caught", "local ok, e = pcall(error, 'x') return tostring(ok) .. e"), "falsex");
-  EXPECT_EQ(run(*s, "syntax", "local f, e = loadstring('x = = 1') return e"), "[string \"x = = 1\"]:1: Expected identifier when parsing expression, got '='");
+  EXPECT_EQ(run(*s, "syntax", "local f, e = loadstring('x = = 1') return e"),
+            "[string \"x = = 1\"]:1: Expected identifier when parsing expression, got '='");
   EXPECT_EQ(run(*s, "deep", "local function f(n) return n == 0 and 0 or 1 + f(n - 1) end return f(10000)"), "10000");
   EXPECT_EQ(run(*s, "overflow", "local function f() return 1 + f() end local ok, e = pcall(f) return e"),
             "overflow.luau:1: stack overflow");
   // require, installed at start-up, runs a registered script once.
   EXPECT_EQ(run(*s, "uses", "return require('sum') + require('sum')"), "10100");
-  EXPECT_EQ(run(*s, "missing", "return require('nothing')"), "error: missing.luau:1: module 'nothing' is not registered");
+  EXPECT_EQ(run(*s, "missing", "return require('nothing')"),
+            "error: missing.luau:1: module 'nothing' is not registered");
   EXPECT_TRUE(s->reports.empty()) << s->reports[0];
 }
 

@@ -25,8 +25,8 @@ std::string captureStderr(const std::function<void()>& f) {
 struct TempFolder {
   fs::path path;
   TempFolder() {
-    path = fs::temp_directory_path() / ("ulvo-aot-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
+    path = fs::temp_directory_path() /
+           ("ulvo-aot-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(path);
   }
   ~TempFolder() { fs::remove_all(path); }
@@ -78,8 +78,9 @@ TEST(WasmVMStart, TheCreatedHookIsTheCallingThreadsOwn) {
 TEST(WasmVMStart, NativesOfTheStartFunctionFindTheVMBeingMade) {
   // console.log from the start function reaches the print callback, and the
   // text is read from memory although the instance is not returned yet.
-  auto s = startWat(module(R"( (data (i32.const 16) "\05\00\00\00hello") (func $s (call $log (i32.const 20))) (start $s) )",
-                           R"((import "env" "console.log" (func $log (param i32))))"));
+  auto s =
+      startWat(module(R"( (data (i32.const 16) "\05\00\00\00hello") (func $s (call $log (i32.const 20))) (start $s) )",
+                      R"((import "env" "console.log" (func $log (param i32))))"));
   ASSERT_TRUE(s->vm) << s->error;
   ASSERT_EQ(s->prints.size(), 2u);
   EXPECT_EQ(s->prints[0], "hello");
@@ -101,7 +102,8 @@ TEST(WasmVMStart, ExecStatsArePrintedOnlyForAVMWithAnExecEnv) {
 TEST(WasmVMLoading, MarkerExportsAndCallStateGlobals) {
   std::string globals;
   for (int i = 0; i < 9; ++i)
-    globals += "(global (export \"__riveCall" + std::to_string(i) + "\") (mut i32) (i32.const " + std::to_string(i) + "))";
+    globals +=
+        "(global (export \"__riveCall" + std::to_string(i) + "\") (mut i32) (i32.const " + std::to_string(i) + "))";
   globals += R"( (global (export "__riveCallFixed") i32 (i32.const 0))
                  (global (export "__riveCallWide") (mut i64) (i64.const 0))
                  (global (export "__riveUtf16Strings") i32 (i32.const 0))
@@ -175,7 +177,8 @@ TEST(WasmVMCache, TheAotFolderGetsTheBytesOnceAndRefusedArtefactsAreDeleted) {
   ASSERT_TRUE(s->vm) << s->error;
   EXPECT_NE(err.find("wasm aot: loaded " + folder.file(otherHash, ".aot") + " (8 bytes)\n"), std::string::npos) << err;
   EXPECT_NE(err.find("wasm aot: " + folder.file(otherHash, ".aot") + " rejected (WASM module load failed: "),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
   EXPECT_EQ(s->vm->engineMode, 0);
   EXPECT_EQ(s->vm->engineNote.rfind("aot artifact rejected, WASM module load failed: ", 0), 0u) << s->vm->engineNote;
   EXPECT_FALSE(fs::exists(folder.file(otherHash, ".aot")));

@@ -79,10 +79,8 @@ TEST(WasmVMOutput, Utf8ToUtf16MeasuresAndConvertsWholeUnits) {
     std::vector<uint8_t> written;
   };
   const Case cases[] = {
-      {"a\xE2\x82\xAC", 0, 4, {}},
-      {"a\xE2\x82\xAC", 4, 4, {0x61, 0x00, 0xAC, 0x20}},
-      {"a\xE2\x82\xAC", 3, 4, {0x61, 0x00}},
-      {"\xF0\x9F\x98\x80", 4, 4, {0x3D, 0xD8, 0x00, 0xDE}},
+      {"a\xE2\x82\xAC", 0, 4, {}},           {"a\xE2\x82\xAC", 4, 4, {0x61, 0x00, 0xAC, 0x20}},
+      {"a\xE2\x82\xAC", 3, 4, {0x61, 0x00}}, {"\xF0\x9F\x98\x80", 4, 4, {0x3D, 0xD8, 0x00, 0xDE}},
       {"a\xE2\x82", 8, 2, {0x61, 0x00}},  // a truncated final sequence stops the conversion
   };
   for (const Case& c : cases) {

@@ -44,10 +44,10 @@ inline const char* kMalloc = R"(
 
 struct Started {
   std::unique_ptr<WasmScriptingVM> vm;
-  std::string error;                // the caller's error text
-  std::vector<std::string> reports; // what reached the error callback
-  std::string printed;              // the print callback's calls, concatenated
-  std::vector<std::string> prints;  // each call of the print callback
+  std::string error;                 // the caller's error text
+  std::vector<std::string> reports;  // what reached the error callback
+  std::string printed;               // the print callback's calls, concatenated
+  std::vector<std::string> prints;   // each call of the print callback
 
   WasmScriptingVM* operator->() { return vm.get(); }
   uint32_t call(const char* name, std::vector<uint32_t> args = {}) {

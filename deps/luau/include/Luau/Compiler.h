@@ -4,31 +4,27 @@
 
 #include <string>
 
-namespace Luau
-{
+namespace Luau {
 
-struct CompileOptions
-{
-    int optimizationLevel = 1;
-    int debugLevel = 1;
-    int typeInfoLevel = 0;
-    int coverageLevel = 0;
-    const char* vectorLib = nullptr;
-    const char* vectorCtor = nullptr;
-    const char* vectorType = nullptr;
-    const char* const* mutableGlobals = nullptr;
-    const char* const* userdataTypes = nullptr;
-    const char* const* disabledBuiltins = nullptr;
+struct CompileOptions {
+  int optimizationLevel = 1;
+  int debugLevel = 1;
+  int typeInfoLevel = 0;
+  int coverageLevel = 0;
+  const char* vectorLib = nullptr;
+  const char* vectorCtor = nullptr;
+  const char* vectorType = nullptr;
+  const char* const* mutableGlobals = nullptr;
+  const char* const* userdataTypes = nullptr;
+  const char* const* disabledBuiltins = nullptr;
 };
 
-struct ParseOptions
-{
-};
+struct ParseOptions {};
 
 class BytecodeEncoder;
 
 // Returns the chunk, or an error chunk ("\0:line: message") on a syntax or compile error.
-std::string compile(const std::string& source, const CompileOptions& options = {}, const ParseOptions& parseOptions = {},
-    BytecodeEncoder* encoder = nullptr);
+std::string compile(const std::string& source, const CompileOptions& options = {},
+                    const ParseOptions& parseOptions = {}, BytecodeEncoder* encoder = nullptr);
 
-} // namespace Luau
+}  // namespace Luau

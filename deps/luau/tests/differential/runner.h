@@ -5,13 +5,11 @@
 
 #include <string>
 
-namespace luaudiff
-{
+namespace luaudiff {
 
-struct Outcome
-{
-    bool finished = false; // ran to the end without an uncaught error
-    std::string output;    // what print wrote
+struct Outcome {
+  bool finished = false;  // ran to the end without an uncaught error
+  std::string output;     // what print wrote
 };
 
 // optimizationLevel is the compiler's (0 to 2).
@@ -20,4 +18,4 @@ Outcome runLuau(const std::string& source, int optimizationLevel);
 Outcome runLua(const char* interpreter, const std::string& source);
 bool haveInterpreter(const char* interpreter);
 
-} // namespace luaudiff
+}  // namespace luaudiff

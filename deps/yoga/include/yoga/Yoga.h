@@ -46,12 +46,20 @@ typedef enum YGFlexDirection {
   YGFlexDirectionRow = 2,
   YGFlexDirectionRowReverse = 3,
 } YGFlexDirection;
-typedef enum YGPositionType { YGPositionTypeStatic = 0, YGPositionTypeRelative = 1, YGPositionTypeAbsolute = 2 } YGPositionType;
+typedef enum YGPositionType {
+  YGPositionTypeStatic = 0,
+  YGPositionTypeRelative = 1,
+  YGPositionTypeAbsolute = 2
+} YGPositionType;
 typedef enum YGWrap { YGWrapNoWrap = 0, YGWrapWrap = 1, YGWrapWrapReverse = 2 } YGWrap;
 typedef enum YGOverflow { YGOverflowVisible = 0, YGOverflowHidden = 1, YGOverflowScroll = 2 } YGOverflow;
 typedef enum YGDisplay { YGDisplayFlex = 0, YGDisplayNone = 1, YGDisplayGrid = 2 } YGDisplay;
 typedef enum YGUnit { YGUnitUndefined = 0, YGUnitPoint = 1, YGUnitPercent = 2, YGUnitAuto = 3 } YGUnit;
-typedef enum YGMeasureMode { YGMeasureModeUndefined = 0, YGMeasureModeExactly = 1, YGMeasureModeAtMost = 2 } YGMeasureMode;
+typedef enum YGMeasureMode {
+  YGMeasureModeUndefined = 0,
+  YGMeasureModeExactly = 1,
+  YGMeasureModeAtMost = 2
+} YGMeasureMode;
 typedef enum YGEdge {
   YGEdgeLeft = 0,
   YGEdgeTop = 1,

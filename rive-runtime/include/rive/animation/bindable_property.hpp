@@ -7,8 +7,8 @@
 
 namespace rive {
 class BindableProperty : public BindablePropertyBase {
-public:
-    // Joins the state machine and the view-model condition being read.
-    StatusCode import(ImportStack& importStack) override;
+ public:
+  // Joins the state machine and the view-model condition being read.
+  StatusCode import(ImportStack& importStack) override;
 };
-} // namespace rive
+}  // namespace rive

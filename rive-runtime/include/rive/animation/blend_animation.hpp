@@ -4,7 +4,7 @@
 
 namespace rive {
 class BlendAnimation : public BlendAnimationBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
+ public:
+  StatusCode import(ImportStack& importStack) override;
 };
-} // namespace rive
+}  // namespace rive

@@ -11,10 +11,10 @@ float cubicTimingY(float c1, float c2, float t);
 float cubicTimingT(float x1, float x2, float x);
 
 class CubicInterpolator : public CubicInterpolatorBase {
-public:
-    // The curve parameter t whose x is `x`.
-    float solveT(float x) const;
-    // The y of the timing curve at parameter t.
-    float curveY(float t) const;
+ public:
+  // The curve parameter t whose x is `x`.
+  float solveT(float x) const;
+  // The y of the timing curve at parameter t.
+  float curveY(float t) const;
 };
-} // namespace rive
+}  // namespace rive

@@ -7,12 +7,12 @@
 
 namespace rive {
 class CubicEaseInterpolator : public CubicEaseInterpolatorBase {
-public:
-    float transform(float factor) const override { return curveY(solveT(factor)); }
+ public:
+  float transform(float factor) const override { return curveY(solveT(factor)); }
 };
 
 class CubicValueInterpolator : public CubicValueInterpolatorBase {
-public:
-    float transformValue(float from, float to, float factor) const override;
+ public:
+  float transformValue(float from, float to, float factor) const override;
 };
-} // namespace rive
+}  // namespace rive

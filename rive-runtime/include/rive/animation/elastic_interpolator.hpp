@@ -5,7 +5,7 @@
 
 namespace rive {
 class ElasticInterpolator : public ElasticInterpolatorBase {
-public:
-    float transform(float factor) const override;
+ public:
+  float transform(float factor) const override;
 };
-} // namespace rive
+}  // namespace rive

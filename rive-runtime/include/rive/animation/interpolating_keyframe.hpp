@@ -10,14 +10,13 @@ class KeyFrameInterpolator;
 enum class InterpolationType : uint8_t { hold = 0, linear = 1, cubic = 2 };
 
 class InterpolatingKeyFrame : public InterpolatingKeyFrameBase {
-public:
-    InterpolationType interpolation() const {
-        return interpolationType() <= 2 ? static_cast<InterpolationType>(interpolationType())
-                                        : InterpolationType::linear;
-    }
-    // The interpolator the keyframe names in `artboard`, or null.
-    const KeyFrameInterpolator* interpolator(const Artboard* artboard) const;
-    // The linear factor of `frame` between this keyframe and `next`, in 0..1.
-    float factor(float frame, const KeyFrame* next) const;
+ public:
+  InterpolationType interpolation() const {
+    return interpolationType() <= 2 ? static_cast<InterpolationType>(interpolationType()) : InterpolationType::linear;
+  }
+  // The interpolator the keyframe names in `artboard`, or null.
+  const KeyFrameInterpolator* interpolator(const Artboard* artboard) const;
+  // The linear factor of `frame` between this keyframe and `next`, in 0..1.
+  float factor(float frame, const KeyFrame* next) const;
 };
-} // namespace rive
+}  // namespace rive

@@ -8,15 +8,15 @@ class Artboard;
 class KeyedProperty;
 
 class KeyedObject : public KeyedObjectBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    const std::vector<KeyedProperty*>& keyedProperties() const { return m_keyedProperties; }
-    void addKeyedProperty(KeyedProperty* object) { m_keyedProperties.push_back(object); }
-    // Applies every keyed property to the object at `objectId` in `artboard`;
-    // a missing object or a property it lacks is skipped.
-    void apply(Artboard* artboard, float frame, float mix) const;
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  const std::vector<KeyedProperty*>& keyedProperties() const { return m_keyedProperties; }
+  void addKeyedProperty(KeyedProperty* object) { m_keyedProperties.push_back(object); }
+  // Applies every keyed property to the object at `objectId` in `artboard`;
+  // a missing object or a property it lacks is skipped.
+  void apply(Artboard* artboard, float frame, float mix) const;
 
-private:
-    std::vector<KeyedProperty*> m_keyedProperties;
+ private:
+  std::vector<KeyedProperty*> m_keyedProperties;
 };
-} // namespace rive
+}  // namespace rive

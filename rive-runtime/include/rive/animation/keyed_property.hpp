@@ -8,15 +8,15 @@ class Artboard;
 class KeyFrame;
 
 class KeyedProperty : public KeyedPropertyBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    const std::vector<KeyFrame*>& keyFrames() const { return m_keyFrames; }
-    void addKeyFrame(KeyFrame* object) { m_keyFrames.push_back(object); }
-    // Sets the property of `object` to its value at `frame` (fractional),
-    // holding the first value before the first keyframe and the last after.
-    void apply(const Artboard* artboard, Core* object, float frame, float mix) const;
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  const std::vector<KeyFrame*>& keyFrames() const { return m_keyFrames; }
+  void addKeyFrame(KeyFrame* object) { m_keyFrames.push_back(object); }
+  // Sets the property of `object` to its value at `frame` (fractional),
+  // holding the first value before the first keyframe and the last after.
+  void apply(const Artboard* artboard, Core* object, float frame, float mix) const;
 
-private:
-    std::vector<KeyFrame*> m_keyFrames;
+ private:
+  std::vector<KeyFrame*> m_keyFrames;
 };
-} // namespace rive
+}  // namespace rive

@@ -12,42 +12,42 @@
 
 namespace rive {
 class KeyFrameDouble : public KeyFrameDoubleBase {
-public:
-    void apply(Core* object, int propertyKey, float mix) const override;
-    void applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame, const KeyFrame* next,
-                            float mix) const override;
+ public:
+  void apply(Core* object, int propertyKey, float mix) const override;
+  void applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame, const KeyFrame* next,
+                          float mix) const override;
 };
 
 class KeyFrameColor : public KeyFrameColorBase {
-public:
-    void apply(Core* object, int propertyKey, float mix) const override;
-    void applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame, const KeyFrame* next,
-                            float mix) const override;
+ public:
+  void apply(Core* object, int propertyKey, float mix) const override;
+  void applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame, const KeyFrame* next,
+                          float mix) const override;
 };
 
 class KeyFrameBool : public KeyFrameBoolBase {
-public:
-    void apply(Core* object, int propertyKey, float mix) const override;
+ public:
+  void apply(Core* object, int propertyKey, float mix) const override;
 };
 
 class KeyFrameId : public KeyFrameIdBase {
-public:
-    void apply(Core* object, int propertyKey, float mix) const override;
+ public:
+  void apply(Core* object, int propertyKey, float mix) const override;
 };
 
 class KeyFrameString : public KeyFrameStringBase {
-public:
-    void apply(Core* object, int propertyKey, float mix) const override;
+ public:
+  void apply(Core* object, int propertyKey, float mix) const override;
 };
 
 class KeyFrameUint : public KeyFrameUintBase {
-public:
-    void apply(Core* object, int propertyKey, float mix) const override;
+ public:
+  void apply(Core* object, int propertyKey, float mix) const override;
 };
 
 // Signed integers step from keyframe to keyframe; mix and time are not used.
 class KeyFrameInt : public KeyFrameIntBase {
-public:
-    void apply(Core* object, int propertyKey, float mix) const override;
+ public:
+  void apply(Core* object, int propertyKey, float mix) const override;
 };
-} // namespace rive
+}  // namespace rive

@@ -7,12 +7,12 @@ namespace rive {
 class StateTransition;
 
 class LayerState : public LayerStateBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    const std::vector<StateTransition*>& transitions() const { return m_transitions; }
-    void addTransition(StateTransition* object) { m_transitions.push_back(object); }
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  const std::vector<StateTransition*>& transitions() const { return m_transitions; }
+  void addTransition(StateTransition* object) { m_transitions.push_back(object); }
 
-private:
-    std::vector<StateTransition*> m_transitions;
+ private:
+  std::vector<StateTransition*> m_transitions;
 };
-} // namespace rive
+}  // namespace rive

@@ -5,8 +5,8 @@
 
 namespace rive {
 class NestedTrigger : public NestedTriggerBase {
-public:
-    // Fires the trigger of the nested machine that this input names.
-    void fire();
+ public:
+  // Fires the trigger of the nested machine that this input names.
+  void fire();
 };
-} // namespace rive
+}  // namespace rive

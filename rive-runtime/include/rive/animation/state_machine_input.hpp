@@ -4,7 +4,7 @@
 
 namespace rive {
 class StateMachineInput : public StateMachineInputBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
+ public:
+  StatusCode import(ImportStack& importStack) override;
 };
-} // namespace rive
+}  // namespace rive

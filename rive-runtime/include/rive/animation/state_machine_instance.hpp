@@ -31,169 +31,175 @@ class TransitionViewModelCondition;
 
 // The running value of one input of the machine.
 class SMIInput {
-public:
-    virtual ~SMIInput() = default;
-    const StateMachineInput* input() const { return m_input; }
-    const std::string& name() const;
-    uint16_t inputCoreType() const;
+ public:
+  virtual ~SMIInput() = default;
+  const StateMachineInput* input() const { return m_input; }
+  const std::string& name() const;
+  uint16_t inputCoreType() const;
 
-protected:
-    SMIInput(const StateMachineInput* input, StateMachineInstance* machine) : m_input(input), m_machine(machine) {}
-    void changed();
+ protected:
+  SMIInput(const StateMachineInput* input, StateMachineInstance* machine) : m_input(input), m_machine(machine) {}
+  void changed();
 
-private:
-    const StateMachineInput* m_input;
-    StateMachineInstance* m_machine;
+ private:
+  const StateMachineInput* m_input;
+  StateMachineInstance* m_machine;
 };
 
 class SMIBool : public SMIInput {
-public:
-    SMIBool(const StateMachineInput* input, StateMachineInstance* machine);
-    bool value() const { return m_value; }
-    void value(bool value);
+ public:
+  SMIBool(const StateMachineInput* input, StateMachineInstance* machine);
+  bool value() const { return m_value; }
+  void value(bool value);
 
-private:
-    bool m_value;
+ private:
+  bool m_value;
 };
 
 class SMINumber : public SMIInput {
-public:
-    SMINumber(const StateMachineInput* input, StateMachineInstance* machine);
-    float value() const { return m_value; }
-    void value(float value);
+ public:
+  SMINumber(const StateMachineInput* input, StateMachineInstance* machine);
+  float value() const { return m_value; }
+  void value(float value);
 
-private:
-    float m_value;
+ private:
+  float m_value;
 };
 
 // A trigger stays fired until the end of the next advance, however often it
 // is fired before then.
 class SMITrigger : public SMIInput {
-public:
-    SMITrigger(const StateMachineInput* input, StateMachineInstance* machine) : SMIInput(input, machine) {}
-    void fire();
-    bool didFire() const { return m_fired; }
-    void reset() { m_fired = false; }
+ public:
+  SMITrigger(const StateMachineInput* input, StateMachineInstance* machine) : SMIInput(input, machine) {}
+  void fire();
+  bool didFire() const { return m_fired; }
+  void reset() { m_fired = false; }
 
-private:
-    bool m_fired = false;
+ private:
+  bool m_fired = false;
 };
 
 // An event fired during an advance, with the seconds between its moment and
 // the end of that advance.
 struct EventReport {
-    Event* event = nullptr;
-    float secondsDelay = 0.0f;
+  Event* event = nullptr;
+  float secondsDelay = 0.0f;
 };
 
 enum class HitResult : int { none = 0, hit = 1, hitOpaque = 2 };
 
 // Listener kinds as the file stores them.
 enum class ListenerType : uint32_t {
-    enter = 0, exit = 1, down = 2, up = 3, move = 4, event = 5, click = 6,
+  enter = 0,
+  exit = 1,
+  down = 2,
+  up = 3,
+  move = 4,
+  event = 5,
+  click = 6,
 };
 
 class LayerInstance;
 class NestedAnimationPlayer;
 
 class StateMachineInstance {
-public:
-    StateMachineInstance(const StateMachine* machine, ArtboardInstance* artboard);
-    ~StateMachineInstance();
-    StateMachineInstance(const StateMachineInstance&) = delete;
-    StateMachineInstance& operator=(const StateMachineInstance&) = delete;
+ public:
+  StateMachineInstance(const StateMachine* machine, ArtboardInstance* artboard);
+  ~StateMachineInstance();
+  StateMachineInstance(const StateMachineInstance&) = delete;
+  StateMachineInstance& operator=(const StateMachineInstance&) = delete;
 
-    const StateMachine* stateMachine() const { return m_machine; }
-    ArtboardInstance* artboard() const { return m_artboard; }
+  const StateMachine* stateMachine() const { return m_machine; }
+  ArtboardInstance* artboard() const { return m_artboard; }
 
-    // Plays the layers by `seconds`, applies them to the artboard and
-    // advances the artboard. False once nothing can change without input.
-    bool advance(float seconds);
-    bool advanceAndApply(float seconds) { return advance(seconds); }
-    // Whether the last advance left something still moving.
-    bool needsAdvance() const { return m_needsAdvance; }
+  // Plays the layers by `seconds`, applies them to the artboard and
+  // advances the artboard. False once nothing can change without input.
+  bool advance(float seconds);
+  bool advanceAndApply(float seconds) { return advance(seconds); }
+  // Whether the last advance left something still moving.
+  bool needsAdvance() const { return m_needsAdvance; }
 
-    size_t inputCount() const { return m_inputs.size(); }
-    SMIInput* input(size_t index) const { return index < m_inputs.size() ? m_inputs[index].get() : nullptr; }
-    SMIBool* getBool(const std::string& name) const;
-    SMINumber* getNumber(const std::string& name) const;
-    SMITrigger* getTrigger(const std::string& name) const;
+  size_t inputCount() const { return m_inputs.size(); }
+  SMIInput* input(size_t index) const { return index < m_inputs.size() ? m_inputs[index].get() : nullptr; }
+  SMIBool* getBool(const std::string& name) const;
+  SMINumber* getNumber(const std::string& name) const;
+  SMITrigger* getTrigger(const std::string& name) const;
 
-    // Pointer events at a point in the artboard's space.
-    HitResult pointerDown(Vec2D position, int pointerId = 0);
-    HitResult pointerMove(Vec2D position, float timeStamp = 0.0f, int pointerId = 0);
-    HitResult pointerUp(Vec2D position, int pointerId = 0);
-    HitResult pointerExit(Vec2D position, int pointerId = 0);
+  // Pointer events at a point in the artboard's space.
+  HitResult pointerDown(Vec2D position, int pointerId = 0);
+  HitResult pointerMove(Vec2D position, float timeStamp = 0.0f, int pointerId = 0);
+  HitResult pointerUp(Vec2D position, int pointerId = 0);
+  HitResult pointerExit(Vec2D position, int pointerId = 0);
 
-    // Events reported since the start of the last advance (pointer events
-    // between advances add theirs).
-    size_t reportedEventCount() const { return m_reportedEvents.size(); }
-    const EventReport& reportedEventAt(size_t index) const { return m_reportedEvents[index]; }
-    // Reports an event of the artboard (listeners of kind event hear it).
-    void reportEvent(Event* event, float secondsDelay = 0.0f);
+  // Events reported since the start of the last advance (pointer events
+  // between advances add theirs).
+  size_t reportedEventCount() const { return m_reportedEvents.size(); }
+  const EventReport& reportedEventAt(size_t index) const { return m_reportedEvents[index]; }
+  // Reports an event of the artboard (listeners of kind event hear it).
+  void reportEvent(Event* event, float secondsDelay = 0.0f);
 
-    // The states entered by the last advance, in the order entered.
-    size_t stateChangedCount() const { return m_changedStates.size(); }
-    const LayerState* stateChangedByIndex(size_t index) const {
-        return index < m_changedStates.size() ? m_changedStates[index] : nullptr;
-    }
-    size_t layerCount() const;
-    // The state a layer is in now (the entry state before it first moves).
-    const LayerState* currentState(size_t layer) const;
+  // The states entered by the last advance, in the order entered.
+  size_t stateChangedCount() const { return m_changedStates.size(); }
+  const LayerState* stateChangedByIndex(size_t index) const {
+    return index < m_changedStates.size() ? m_changedStates[index] : nullptr;
+  }
+  size_t layerCount() const;
+  // The state a layer is in now (the entry state before it first moves).
+  const LayerState* currentState(size_t layer) const;
 
-    // Binds the artboard and then the machine to a view-model instance; null
-    // unbinds.
-    void bindViewModelInstance(rcp<ViewModelInstance> instance);
-    // Binds the machine's own binds to a context that the caller keeps alive
-    // (its artboard's, or a nested artboard's); null unbinds.
-    void dataContext(const DataContext* context);
-    const DataContext* dataContext() const { return m_dataContext; }
-    // This instance's copy of one of the machine's bindable properties.
-    Core* bindableProperty(const Core* source) const;
-    // Whether a view-model condition holds now.
-    bool viewModelConditionPasses(const TransitionViewModelCondition* condition) const;
+  // Binds the artboard and then the machine to a view-model instance; null
+  // unbinds.
+  void bindViewModelInstance(rcp<ViewModelInstance> instance);
+  // Binds the machine's own binds to a context that the caller keeps alive
+  // (its artboard's, or a nested artboard's); null unbinds.
+  void dataContext(const DataContext* context);
+  const DataContext* dataContext() const { return m_dataContext; }
+  // This instance's copy of one of the machine's bindable properties.
+  Core* bindableProperty(const Core* source) const;
+  // Whether a view-model condition holds now.
+  bool viewModelConditionPasses(const TransitionViewModelCondition* condition) const;
 
-    // Called by inputs when they change.
-    void markNeedsAdvance() { m_needsAdvance = true; }
-    // Records an entered state (the layers call it).
-    void stateEntered(const LayerState* state) { m_changedStates.push_back(state); }
+  // Called by inputs when they change.
+  void markNeedsAdvance() { m_needsAdvance = true; }
+  // Records an entered state (the layers call it).
+  void stateEntered(const LayerState* state) { m_changedStates.push_back(state); }
 
-    // An event is reported only this many times per advance; a file that
-    // fires more gets the first ones.
-    static constexpr size_t maxReportsPerAdvance = 4096;
+  // An event is reported only this many times per advance; a file that
+  // fires more gets the first ones.
+  static constexpr size_t maxReportsPerAdvance = 4096;
 
-private:
-    struct ListenerState {
-        const StateMachineListener* listener;
-        std::vector<Shape*> shapes;
-        std::vector<TextValueRun*> runs; // hit by their glyphs' outlines
-        bool hovered = false;
-        bool pressed = false;
-    };
-    HitResult pointerEvent(ListenerType kind, Vec2D position);
-    bool hitTest(const ListenerState& state, Vec2D position) const;
-    void runActions(const StateMachineListener* listener, Vec2D position);
+ private:
+  struct ListenerState {
+    const StateMachineListener* listener;
+    std::vector<Shape*> shapes;
+    std::vector<TextValueRun*> runs;  // hit by their glyphs' outlines
+    bool hovered = false;
+    bool pressed = false;
+  };
+  HitResult pointerEvent(ListenerType kind, Vec2D position);
+  bool hitTest(const ListenerState& state, Vec2D position) const;
+  void runActions(const StateMachineListener* listener, Vec2D position);
 
-    const StateMachine* m_machine;
-    ArtboardInstance* m_artboard;
-    std::vector<std::unique_ptr<SMIInput>> m_inputs;
-    std::vector<std::unique_ptr<LayerInstance>> m_layers;
-    std::vector<ListenerState> m_listeners;
-    std::vector<EventReport> m_reportedEvents;
-    std::vector<const LayerState*> m_changedStates;
-    // Events handed to event listeners but not yet run.
-    size_t m_eventsHeard = 0;
-    bool m_needsAdvance = true;
-    bool m_firstAdvance = true;
+  const StateMachine* m_machine;
+  ArtboardInstance* m_artboard;
+  std::vector<std::unique_ptr<SMIInput>> m_inputs;
+  std::vector<std::unique_ptr<LayerInstance>> m_layers;
+  std::vector<ListenerState> m_listeners;
+  std::vector<EventReport> m_reportedEvents;
+  std::vector<const LayerState*> m_changedStates;
+  // Events handed to event listeners but not yet run.
+  size_t m_eventsHeard = 0;
+  bool m_needsAdvance = true;
+  bool m_firstAdvance = true;
 
-    // Copies of the machine's bindable properties and of the binds that feed
-    // them, and the count of each bound trigger when the machine last looked.
-    std::vector<std::unique_ptr<Core>> m_bindables;
-    std::vector<std::pair<const Core*, Core*>> m_bindableOf;
-    std::vector<std::unique_ptr<DataBind>> m_dataBinds;
-    std::vector<std::pair<const Core*, uint32_t>> m_triggerSeen;
-    const DataContext* m_dataContext = nullptr;
-    void updateDataBinds(float seconds);
-    void rememberTriggers();
+  // Copies of the machine's bindable properties and of the binds that feed
+  // them, and the count of each bound trigger when the machine last looked.
+  std::vector<std::unique_ptr<Core>> m_bindables;
+  std::vector<std::pair<const Core*, Core*>> m_bindableOf;
+  std::vector<std::unique_ptr<DataBind>> m_dataBinds;
+  std::vector<std::pair<const Core*, uint32_t>> m_triggerSeen;
+  const DataContext* m_dataContext = nullptr;
+  void updateDataBinds(float seconds);
+  void rememberTriggers();
 };
-} // namespace rive
+}  // namespace rive

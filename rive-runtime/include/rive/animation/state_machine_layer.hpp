@@ -7,12 +7,12 @@ namespace rive {
 class LayerState;
 
 class StateMachineLayer : public StateMachineLayerBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    const std::vector<LayerState*>& states() const { return m_states; }
-    void addState(LayerState* object) { m_states.push_back(object); }
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  const std::vector<LayerState*>& states() const { return m_states; }
+  void addState(LayerState* object) { m_states.push_back(object); }
 
-private:
-    std::vector<LayerState*> m_states;
+ private:
+  std::vector<LayerState*> m_states;
 };
-} // namespace rive
+}  // namespace rive

@@ -7,12 +7,12 @@ namespace rive {
 class StateMachineFireEvent;
 
 class StateMachineLayerComponent : public StateMachineLayerComponentBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    const std::vector<StateMachineFireEvent*>& fireEvents() const { return m_fireEvents; }
-    void addFireEvent(StateMachineFireEvent* object) { m_fireEvents.push_back(object); }
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  const std::vector<StateMachineFireEvent*>& fireEvents() const { return m_fireEvents; }
+  void addFireEvent(StateMachineFireEvent* object) { m_fireEvents.push_back(object); }
 
-private:
-    std::vector<StateMachineFireEvent*> m_fireEvents;
+ private:
+  std::vector<StateMachineFireEvent*> m_fireEvents;
 };
-} // namespace rive
+}  // namespace rive

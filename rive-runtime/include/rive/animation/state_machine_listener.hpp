@@ -7,12 +7,12 @@ namespace rive {
 class ListenerAction;
 
 class StateMachineListener : public StateMachineListenerBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    const std::vector<ListenerAction*>& actions() const { return m_actions; }
-    void addAction(ListenerAction* object) { m_actions.push_back(object); }
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  const std::vector<ListenerAction*>& actions() const { return m_actions; }
+  void addAction(ListenerAction* object) { m_actions.push_back(object); }
 
-private:
-    std::vector<ListenerAction*> m_actions;
+ private:
+  std::vector<ListenerAction*> m_actions;
 };
-} // namespace rive
+}  // namespace rive

@@ -7,12 +7,12 @@ namespace rive {
 class TransitionCondition;
 
 class StateTransition : public StateTransitionBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    const std::vector<TransitionCondition*>& conditions() const { return m_conditions; }
-    void addCondition(TransitionCondition* object) { m_conditions.push_back(object); }
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  const std::vector<TransitionCondition*>& conditions() const { return m_conditions; }
+  void addCondition(TransitionCondition* object) { m_conditions.push_back(object); }
 
-private:
-    std::vector<TransitionCondition*> m_conditions;
+ private:
+  std::vector<TransitionCondition*> m_conditions;
 };
-} // namespace rive
+}  // namespace rive

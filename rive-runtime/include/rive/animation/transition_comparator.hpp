@@ -12,26 +12,26 @@ namespace rive {
 StatusCode importTransitionComparator(Core* comparator, ImportStack& importStack);
 
 class TransitionPropertyViewModelComparator : public TransitionPropertyViewModelComparatorBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    // The file's bindable property; instances look up their copy of it.
-    Core* bindableProperty() const { return m_bindable; }
-    void bindableProperty(Core* value) { m_bindable = value; }
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  // The file's bindable property; instances look up their copy of it.
+  Core* bindableProperty() const { return m_bindable; }
+  void bindableProperty(Core* value) { m_bindable = value; }
 
-private:
-    Core* m_bindable = nullptr;
+ private:
+  Core* m_bindable = nullptr;
 };
 
 class TransitionValueNumberComparator : public TransitionValueNumberComparatorBase {
-public:
-    StatusCode import(ImportStack& importStack) override { return importTransitionComparator(this, importStack); }
+ public:
+  StatusCode import(ImportStack& importStack) override { return importTransitionComparator(this, importStack); }
 };
 class TransitionValueBooleanComparator : public TransitionValueBooleanComparatorBase {
-public:
-    StatusCode import(ImportStack& importStack) override { return importTransitionComparator(this, importStack); }
+ public:
+  StatusCode import(ImportStack& importStack) override { return importTransitionComparator(this, importStack); }
 };
 class TransitionValueTriggerComparator : public TransitionValueTriggerComparatorBase {
-public:
-    StatusCode import(ImportStack& importStack) override { return importTransitionComparator(this, importStack); }
+ public:
+  StatusCode import(ImportStack& importStack) override { return importTransitionComparator(this, importStack); }
 };
-} // namespace rive
+}  // namespace rive

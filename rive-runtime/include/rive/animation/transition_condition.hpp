@@ -4,7 +4,7 @@
 
 namespace rive {
 class TransitionCondition : public TransitionConditionBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
+ public:
+  StatusCode import(ImportStack& importStack) override;
 };
-} // namespace rive
+}  // namespace rive

@@ -10,16 +10,16 @@
 
 namespace rive {
 class TransitionViewModelCondition : public TransitionViewModelConditionBase {
-public:
-    Core* leftComparator() const { return m_comparators.size() > 0 ? m_comparators[0] : nullptr; }
-    Core* rightComparator() const { return m_comparators.size() > 1 ? m_comparators[1] : nullptr; }
-    void addComparator(Core* comparator) { m_comparators.push_back(comparator); }
-    // The bindable property read last under this condition.
-    Core* lastBindableProperty() const { return m_lastBindable; }
-    void lastBindableProperty(Core* value) { m_lastBindable = value; }
+ public:
+  Core* leftComparator() const { return m_comparators.size() > 0 ? m_comparators[0] : nullptr; }
+  Core* rightComparator() const { return m_comparators.size() > 1 ? m_comparators[1] : nullptr; }
+  void addComparator(Core* comparator) { m_comparators.push_back(comparator); }
+  // The bindable property read last under this condition.
+  Core* lastBindableProperty() const { return m_lastBindable; }
+  void lastBindableProperty(Core* value) { m_lastBindable = value; }
 
-private:
-    std::vector<Core*> m_comparators;
-    Core* m_lastBindable = nullptr;
+ private:
+  std::vector<Core*> m_comparators;
+  Core* m_lastBindable = nullptr;
 };
-} // namespace rive
+}  // namespace rive

@@ -13,8 +13,8 @@ namespace rive {
 constexpr size_t kAssetSignatureBytes = 64;
 
 struct AssetSigningKey {
-    char context[8];
-    uint8_t publicKey[32];
+  char context[8];
+  uint8_t publicKey[32];
 };
 
 // The key that verifies assets: the build's, unless replaced. Replace it only
@@ -30,4 +30,4 @@ size_t assetBodyOffset(Span<const uint8_t> contents);
 // True when the signature is 64 bytes long and verifies over the message
 // under the signing key.
 bool verifyAssetSignature(Span<const uint8_t> signature, Span<const uint8_t> message);
-} // namespace rive
+}  // namespace rive

@@ -6,13 +6,13 @@
 
 namespace rive {
 class AudioAsset : public AudioAssetBase {
-public:
-    bool decode(Span<const uint8_t> bytes, Factory* factory) override;
-    AudioSource* audioSource() const { return m_source.get(); }
-    rcp<AudioSource> audioSourceRef() const { return m_source; }
-    void audioSource(rcp<AudioSource> source) { m_source = std::move(source); }
+ public:
+  bool decode(Span<const uint8_t> bytes, Factory* factory) override;
+  AudioSource* audioSource() const { return m_source.get(); }
+  rcp<AudioSource> audioSourceRef() const { return m_source; }
+  void audioSource(rcp<AudioSource> source) { m_source = std::move(source); }
 
-private:
-    rcp<AudioSource> m_source;
+ private:
+  rcp<AudioSource> m_source;
 };
-} // namespace rive
+}  // namespace rive

@@ -9,13 +9,13 @@
 
 namespace rive {
 class BlobAsset : public BlobAssetBase, public RefCnt<BlobAsset> {
-public:
-    bool decode(Span<const uint8_t> bytes, Factory* factory) override;
-    Span<const uint8_t> bytes() const { return Span<const uint8_t>(m_bytes.data(), m_bytes.size()); }
-    // A new asset around a copy of the bytes.
-    static rcp<BlobAsset> make(Span<const uint8_t> bytes);
+ public:
+  bool decode(Span<const uint8_t> bytes, Factory* factory) override;
+  Span<const uint8_t> bytes() const { return Span<const uint8_t>(m_bytes.data(), m_bytes.size()); }
+  // A new asset around a copy of the bytes.
+  static rcp<BlobAsset> make(Span<const uint8_t> bytes);
 
-private:
-    std::vector<uint8_t> m_bytes;
+ private:
+  std::vector<uint8_t> m_bytes;
 };
-} // namespace rive
+}  // namespace rive

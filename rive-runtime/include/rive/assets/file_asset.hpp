@@ -9,21 +9,21 @@ class Factory;
 class FileAssetContents;
 
 class FileAsset : public FileAssetBase {
-public:
-    // Takes the asset's bytes; the base keeps nothing. Typed assets decode.
-    virtual bool decode(Span<const uint8_t> bytes, Factory* factory) {
-        (void)bytes;
-        (void)factory;
-        return true;
-    }
-    FileAssetContents* contents() const { return m_contents; }
-    void contents(FileAssetContents* value) { m_contents = value; }
-    // The index of this asset among the file's assets.
-    uint32_t assetIndex() const { return m_assetIndex; }
-    void assetIndex(uint32_t value) { m_assetIndex = value; }
+ public:
+  // Takes the asset's bytes; the base keeps nothing. Typed assets decode.
+  virtual bool decode(Span<const uint8_t> bytes, Factory* factory) {
+    (void)bytes;
+    (void)factory;
+    return true;
+  }
+  FileAssetContents* contents() const { return m_contents; }
+  void contents(FileAssetContents* value) { m_contents = value; }
+  // The index of this asset among the file's assets.
+  uint32_t assetIndex() const { return m_assetIndex; }
+  void assetIndex(uint32_t value) { m_assetIndex = value; }
 
-private:
-    FileAssetContents* m_contents = nullptr;
-    uint32_t m_assetIndex = 0xFFFFFFFF;
+ private:
+  FileAssetContents* m_contents = nullptr;
+  uint32_t m_assetIndex = 0xFFFFFFFF;
 };
-} // namespace rive
+}  // namespace rive

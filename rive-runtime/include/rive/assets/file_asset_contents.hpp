@@ -4,7 +4,7 @@
 
 namespace rive {
 class FileAssetContents : public FileAssetContentsBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
+ public:
+  StatusCode import(ImportStack& importStack) override;
 };
-} // namespace rive
+}  // namespace rive

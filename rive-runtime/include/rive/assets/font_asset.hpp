@@ -6,12 +6,12 @@
 
 namespace rive {
 class FontAsset : public FontAssetBase {
-public:
-    bool decode(Span<const uint8_t> bytes, Factory* factory) override;
-    Font* font() const { return m_font.get(); }
-    void font(rcp<Font> value) { m_font = std::move(value); }
+ public:
+  bool decode(Span<const uint8_t> bytes, Factory* factory) override;
+  Font* font() const { return m_font.get(); }
+  void font(rcp<Font> value) { m_font = std::move(value); }
 
-private:
-    rcp<Font> m_font;
+ private:
+  rcp<Font> m_font;
 };
-} // namespace rive
+}  // namespace rive

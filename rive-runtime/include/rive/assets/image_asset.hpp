@@ -6,12 +6,12 @@
 
 namespace rive {
 class ImageAsset : public ImageAssetBase {
-public:
-    bool decode(Span<const uint8_t> bytes, Factory* factory) override;
-    RenderImage* renderImage() const { return m_renderImage.get(); }
-    void renderImage(rcp<RenderImage> image) { m_renderImage = std::move(image); }
+ public:
+  bool decode(Span<const uint8_t> bytes, Factory* factory) override;
+  RenderImage* renderImage() const { return m_renderImage.get(); }
+  void renderImage(rcp<RenderImage> image) { m_renderImage = std::move(image); }
 
-private:
-    rcp<RenderImage> m_renderImage;
+ private:
+  rcp<RenderImage> m_renderImage;
 };
-} // namespace rive
+}  // namespace rive

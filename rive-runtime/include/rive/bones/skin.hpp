@@ -13,20 +13,20 @@ class Tendon;
 class Vertex;
 
 class Skin : public SkinBase {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    void buildDependencies() override;
-    void update(ComponentDirt value) override;
-    // Deforms `vertices` (positions and, for cubic vertices, control points).
-    void deform(const std::vector<Vertex*>& vertices);
-    Mat2D bindTransform() const { return Mat2D(xx(), xy(), yx(), yy(), tx(), ty()); }
-    // The blended transform of four packed weights over four packed indices.
-    Mat2D blend(uint32_t values, uint32_t indices) const;
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  void buildDependencies() override;
+  void update(ComponentDirt value) override;
+  // Deforms `vertices` (positions and, for cubic vertices, control points).
+  void deform(const std::vector<Vertex*>& vertices);
+  Mat2D bindTransform() const { return Mat2D(xx(), xy(), yx(), yy(), tx(), ty()); }
+  // The blended transform of four packed weights over four packed indices.
+  Mat2D blend(uint32_t values, uint32_t indices) const;
 
-private:
-    std::vector<Tendon*> m_tendons;
-    std::vector<Bone*> m_bones;
-    // Index 0 is the identity: weights on it keep the bind position.
-    std::vector<Mat2D> m_boneTransforms;
+ private:
+  std::vector<Tendon*> m_tendons;
+  std::vector<Bone*> m_bones;
+  // Index 0 is the identity: weights on it keep the bind position.
+  std::vector<Mat2D> m_boneTransforms;
 };
-} // namespace rive
+}  // namespace rive

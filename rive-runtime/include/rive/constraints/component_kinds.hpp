@@ -6,17 +6,17 @@
 
 namespace rive {
 class RotationConstraint : public RotationConstraintBase {
-public:
-    void constrain(TransformComponent* component) override;
+ public:
+  void constrain(TransformComponent* component) override;
 };
 
 class TranslationConstraint : public TranslationConstraintBase {
-public:
-    void constrain(TransformComponent* component) override;
+ public:
+  void constrain(TransformComponent* component) override;
 };
 
 class ScaleConstraint : public ScaleConstraintBase {
-public:
-    void constrain(TransformComponent* component) override;
+ public:
+  void constrain(TransformComponent* component) override;
 };
-} // namespace rive
+}  // namespace rive

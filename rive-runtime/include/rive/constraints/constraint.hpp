@@ -10,18 +10,18 @@ namespace rive {
 class TransformComponent;
 
 class Constraint : public ConstraintBase {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    TransformComponent* constrained() const { return m_constrained; }
-    // Kinds without an effect here (scrolling, dragging) leave it as it is.
-    virtual void constrain(TransformComponent* component) { (void)component; }
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  TransformComponent* constrained() const { return m_constrained; }
+  // Kinds without an effect here (scrolling, dragging) leave it as it is.
+  virtual void constrain(TransformComponent* component) { (void)component; }
 
-protected:
-    void strengthChanged() override;
-    // Makes `component` update after `dependsOn` when no cycle arises.
-    static void addSafeDependency(Component* dependsOn, Component* component);
+ protected:
+  void strengthChanged() override;
+  // Makes `component` update after `dependsOn` when no cycle arises.
+  static void addSafeDependency(Component* dependsOn, Component* component);
 
-private:
-    TransformComponent* m_constrained = nullptr;
+ private:
+  TransformComponent* m_constrained = nullptr;
 };
-} // namespace rive
+}  // namespace rive

@@ -6,12 +6,12 @@
 
 namespace rive {
 class TransformConstraint : public TransformConstraintBase {
-public:
-    void constrain(TransformComponent* component) override;
+ public:
+  void constrain(TransformComponent* component) override;
 };
 
 class FollowPathConstraint : public FollowPathConstraintBase {
-public:
-    void constrain(TransformComponent* component) override;
+ public:
+  void constrain(TransformComponent* component) override;
 };
-} // namespace rive
+}  // namespace rive

@@ -4,12 +4,12 @@
 
 namespace rive {
 class TargetedConstraint : public TargetedConstraintBase {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    void buildLateDependencies() override;
-    TransformComponent* target() const { return m_target; }
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  void buildLateDependencies() override;
+  TransformComponent* target() const { return m_target; }
 
-protected:
-    TransformComponent* m_target = nullptr;
+ protected:
+  TransformComponent* m_target = nullptr;
 };
-} // namespace rive
+}  // namespace rive

@@ -11,18 +11,18 @@ namespace rive {
 class Bone;
 
 class IKConstraint : public IKConstraintBase {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    void buildLateDependencies() override;
-    void constrain(TransformComponent* component) override;
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  void buildLateDependencies() override;
+  void constrain(TransformComponent* component) override;
 
-private:
-    // Root first; the constrained bone last.
-    std::vector<Bone*> m_chain;
+ private:
+  // Root first; the constrained bone last.
+  std::vector<Bone*> m_chain;
 };
 
 class DistanceConstraint : public DistanceConstraintBase {
-public:
-    void constrain(TransformComponent* component) override;
+ public:
+  void constrain(TransformComponent* component) override;
 };
-} // namespace rive
+}  // namespace rive

@@ -5,4 +5,4 @@
 
 namespace rive {
 class TransformComponentConstraint : public TransformComponentConstraintBase {};
-} // namespace rive
+}  // namespace rive

@@ -4,4 +4,4 @@
 
 namespace rive {
 class TransformComponentConstraintY : public TransformComponentConstraintYBase {};
-} // namespace rive
+}  // namespace rive

@@ -5,10 +5,10 @@
 
 namespace rive {
 class TransformSpaceConstraint : public TransformSpaceConstraintBase {
-protected:
-    // The target's transform in the source space.
-    Mat2D sourceTransform() const;
-    // The transform of the constrained component's parent (identity at the root).
-    static Mat2D parentWorld(const TransformComponent* component);
+ protected:
+  // The target's transform in the source space.
+  Mat2D sourceTransform() const;
+  // The transform of the constrained component's parent (identity at the root).
+  static Mat2D parentWorld(const TransformComponent* component);
 };
-} // namespace rive
+}  // namespace rive

@@ -6,9 +6,9 @@
 
 namespace rive {
 class DataBindContext : public DataBindContextBase {
-public:
-    void bind(const DataContext* context) override;
-    // The path as read: each id a varuint of the stored bytes.
-    std::vector<uint32_t> path() const;
+ public:
+  void bind(const DataContext* context) override;
+  // The path as read: each id a varuint of the stored bytes.
+  std::vector<uint32_t> path() const;
 };
-} // namespace rive
+}  // namespace rive

@@ -8,8 +8,8 @@ namespace rive {
 class ViewModelInstanceListItem;
 
 class DataBindListItemConsumer {
-public:
-    virtual ~DataBindListItemConsumer() = default;
-    virtual void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) = 0;
+ public:
+  virtual ~DataBindListItemConsumer() = default;
+  virtual void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) = 0;
 };
-} // namespace rive
+}  // namespace rive

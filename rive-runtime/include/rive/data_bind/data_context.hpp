@@ -13,35 +13,35 @@ namespace rive {
 class ViewModelInstanceValue;
 
 class DataContext {
-public:
-    explicit DataContext(rcp<ViewModelInstance> instance, const DataContext* parent = nullptr)
-        : m_instance(std::move(instance)), m_parent(parent) {}
+ public:
+  explicit DataContext(rcp<ViewModelInstance> instance, const DataContext* parent = nullptr)
+      : m_instance(std::move(instance)), m_parent(parent) {}
 
-    ViewModelInstance* viewModelInstance() const { return m_instance.get(); }
-    const DataContext* parent() const { return m_parent; }
+  ViewModelInstance* viewModelInstance() const { return m_instance.get(); }
+  const DataContext* parent() const { return m_parent; }
 
-    // The instance of a view model that this context or one of its parents
-    // holds, directly or as a nested value; null when none.
-    ViewModelInstance* instanceOf(uint32_t viewModelId) const;
+  // The instance of a view model that this context or one of its parents
+  // holds, directly or as a nested value; null when none.
+  ViewModelInstance* instanceOf(uint32_t viewModelId) const;
 
-    // The value a path names, and the instance that holds it (kept alive by
-    // whoever binds the value); null when any step of the path is missing.
-    struct Resolved {
-        ViewModelInstanceValue* value = nullptr;
-        ViewModelInstance* owner = nullptr;
-    };
-    Resolved resolve(const std::vector<uint32_t>& path) const;
+  // The value a path names, and the instance that holds it (kept alive by
+  // whoever binds the value); null when any step of the path is missing.
+  struct Resolved {
+    ViewModelInstanceValue* value = nullptr;
+    ViewModelInstance* owner = nullptr;
+  };
+  Resolved resolve(const std::vector<uint32_t>& path) const;
 
-    // A nested path is walked at most this deep, and the search for an
-    // instance of a view model looks at most this deep into nested values.
-    static constexpr size_t maxDepth = 32;
+  // A nested path is walked at most this deep, and the search for an
+  // instance of a view model looks at most this deep into nested values.
+  static constexpr size_t maxDepth = 32;
 
-private:
-    rcp<ViewModelInstance> m_instance;
-    const DataContext* m_parent;
+ private:
+  rcp<ViewModelInstance> m_instance;
+  const DataContext* m_parent;
 };
 
 // The value of an instance for a property index (its position in the view
 // model), or null.
 ViewModelInstanceValue* valueForProperty(const ViewModelInstance* instance, uint32_t propertyIndex);
-} // namespace rive
+}  // namespace rive

@@ -7,13 +7,13 @@ namespace rive {
 constexpr int kFrameAdvanceFlags = 1 | 2 | 8;
 
 class AdvancingComponent {
-public:
-    virtual ~AdvancingComponent() = default;
-    // Advances by the elapsed seconds; true while it still changes.
-    virtual bool advanceComponent(float elapsedSeconds, int flags) {
-        (void)elapsedSeconds;
-        (void)flags;
-        return false;
-    }
+ public:
+  virtual ~AdvancingComponent() = default;
+  // Advances by the elapsed seconds; true while it still changes.
+  virtual bool advanceComponent(float elapsedSeconds, int flags) {
+    (void)elapsedSeconds;
+    (void)flags;
+    return false;
+  }
 };
-} // namespace rive
+}  // namespace rive

@@ -7,13 +7,13 @@ namespace rive {
 class Artboard;
 
 class ArtboardReferencer {
-public:
-    virtual ~ArtboardReferencer() = default;
-    Artboard* referencedArtboard() const { return m_referencedArtboard; }
-    virtual void setReferencedArtboard(Artboard* artboard) { m_referencedArtboard = artboard; }
+ public:
+  virtual ~ArtboardReferencer() = default;
+  Artboard* referencedArtboard() const { return m_referencedArtboard; }
+  virtual void setReferencedArtboard(Artboard* artboard) { m_referencedArtboard = artboard; }
 
-protected:
-    // A source artboard, owned by the file.
-    Artboard* m_referencedArtboard = nullptr;
+ protected:
+  // A source artboard, owned by the file.
+  Artboard* m_referencedArtboard = nullptr;
 };
-} // namespace rive
+}  // namespace rive

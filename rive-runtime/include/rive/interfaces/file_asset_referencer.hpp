@@ -7,13 +7,13 @@ namespace rive {
 class FileAsset;
 
 class FileAssetReferencer {
-public:
-    virtual ~FileAssetReferencer() = default;
-    FileAsset* asset() const { return m_fileAsset; }
-    virtual void setAsset(FileAsset* asset) { m_fileAsset = asset; }
+ public:
+  virtual ~FileAssetReferencer() = default;
+  FileAsset* asset() const { return m_fileAsset; }
+  virtual void setAsset(FileAsset* asset) { m_fileAsset = asset; }
 
-protected:
-    // Owned by the file.
-    FileAsset* m_fileAsset = nullptr;
+ protected:
+  // Owned by the file.
+  FileAsset* m_fileAsset = nullptr;
 };
-} // namespace rive
+}  // namespace rive

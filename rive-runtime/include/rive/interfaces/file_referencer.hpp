@@ -6,12 +6,12 @@ namespace rive {
 class File;
 
 class FileReferencer {
-public:
-    virtual ~FileReferencer() = default;
-    File* file() const { return m_file; }
-    void file(File* value) { m_file = value; }
+ public:
+  virtual ~FileReferencer() = default;
+  File* file() const { return m_file; }
+  void file(File* value) { m_file = value; }
 
-private:
-    File* m_file = nullptr;
+ private:
+  File* m_file = nullptr;
 };
-} // namespace rive
+}  // namespace rive

@@ -3,7 +3,7 @@
 
 namespace rive {
 class HostDataContextConsumer {
-public:
-    virtual ~HostDataContextConsumer() = default;
+ public:
+  virtual ~HostDataContextConsumer() = default;
 };
-} // namespace rive
+}  // namespace rive

@@ -34,4 +34,4 @@ Core* asScriptInput(Core* object);
 // join as those classes arrive). Chosen by the object's exact type rather than
 // read from the word after the virtual-table pointer, which no layout promises.
 void* pointerMemberAccessor(Core* object);
-} // namespace rive
+}  // namespace rive

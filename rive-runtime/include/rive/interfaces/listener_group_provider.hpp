@@ -4,7 +4,7 @@
 
 namespace rive {
 class ListenerGroupProvider {
-public:
-    virtual ~ListenerGroupProvider() = default;
+ public:
+  virtual ~ListenerGroupProvider() = default;
 };
-} // namespace rive
+}  // namespace rive

@@ -11,47 +11,47 @@ class ScriptBackend;
 struct ScriptedContext;
 
 class ScriptedObject {
-public:
-    // Bits of the handler mask: the handlers the script's table defines.
-    static constexpr uint32_t kAdvanceBit = 1u << 0;
-    static constexpr uint32_t kUpdateBit = 1u << 1;
-    static constexpr uint32_t kPointerDownBit = 1u << 3;
-    static constexpr uint32_t kPointerMoveBit = 1u << 4;
-    static constexpr uint32_t kPointerUpBit = 1u << 5;
-    static constexpr uint32_t kPointerExitBit = 1u << 6;
-    static constexpr uint32_t kDrawBit = 1u << 8;
-    static constexpr uint32_t kInitBit = 1u << 9;
+ public:
+  // Bits of the handler mask: the handlers the script's table defines.
+  static constexpr uint32_t kAdvanceBit = 1u << 0;
+  static constexpr uint32_t kUpdateBit = 1u << 1;
+  static constexpr uint32_t kPointerDownBit = 1u << 3;
+  static constexpr uint32_t kPointerMoveBit = 1u << 4;
+  static constexpr uint32_t kPointerUpBit = 1u << 5;
+  static constexpr uint32_t kPointerExitBit = 1u << 6;
+  static constexpr uint32_t kDrawBit = 1u << 8;
+  static constexpr uint32_t kInitBit = 1u << 9;
 
-    virtual ~ScriptedObject();
-    void addScriptInput(Core* input) { m_scriptInputs.push_back(input); }
-    const std::vector<Core*>& scriptInputs() const { return m_scriptInputs; }
+  virtual ~ScriptedObject();
+  void addScriptInput(Core* input) { m_scriptInputs.push_back(input); }
+  const std::vector<Core*>& scriptInputs() const { return m_scriptInputs; }
 
-    // Scripted drawables, layouts, transitions and path effects schedule an
-    // update unless the request comes from inside their own update call.
-    virtual void markNeedsUpdate() {}
+  // Scripted drawables, layouts, transitions and path effects schedule an
+  // update unless the request comes from inside their own update call.
+  virtual void markNeedsUpdate() {}
 
-    // An instance of the generator on the backend (an instance on another
-    // backend is disposed first); false when the backend is not ready or
-    // makes none.
-    bool instantiate(ScriptBackend* on, uint32_t generator);
-    // Runs the script's init once (kInitBit); a failing init disposes
-    // the instance. False without an instance.
-    bool start();
-    // The instance and its context go; the object leaves its backend.
-    void disposeInstance();
-    virtual void onStarted() {}
+  // An instance of the generator on the backend (an instance on another
+  // backend is disposed first); false when the backend is not ready or
+  // makes none.
+  bool instantiate(ScriptBackend* on, uint32_t generator);
+  // Runs the script's init once (kInitBit); a failing init disposes
+  // the instance. False without an instance.
+  bool start();
+  // The instance and its context go; the object leaves its backend.
+  void disposeInstance();
+  virtual void onStarted() {}
 
-    // Binding state, written by the backend's instantiate and cleared by a
-    // backend that dies first.
-    ScriptBackend* backend = nullptr;
-    uint32_t instanceHandle = 0;
-    uint32_t contextHandle = 0;
-    ScriptedContext* scriptedContext = nullptr;
-    uint32_t handlers = 0;
-    bool inUpdate = false;
-    bool initRan = false;
+  // Binding state, written by the backend's instantiate and cleared by a
+  // backend that dies first.
+  ScriptBackend* backend = nullptr;
+  uint32_t instanceHandle = 0;
+  uint32_t contextHandle = 0;
+  ScriptedContext* scriptedContext = nullptr;
+  uint32_t handlers = 0;
+  bool inUpdate = false;
+  bool initRan = false;
 
-private:
-    std::vector<Core*> m_scriptInputs;
+ private:
+  std::vector<Core*> m_scriptInputs;
 };
-} // namespace rive
+}  // namespace rive

@@ -6,12 +6,12 @@ namespace rive {
 class ShapePaint;
 
 class ShapePaintContainer {
-public:
-    virtual ~ShapePaintContainer() = default;
-    void addPaint(ShapePaint* paint) { m_shapePaints.push_back(paint); }
-    const std::vector<ShapePaint*>& shapePaints() const { return m_shapePaints; }
+ public:
+  virtual ~ShapePaintContainer() = default;
+  void addPaint(ShapePaint* paint) { m_shapePaints.push_back(paint); }
+  const std::vector<ShapePaint*>& shapePaints() const { return m_shapePaints; }
 
-private:
-    std::vector<ShapePaint*> m_shapePaints;
+ private:
+  std::vector<ShapePaint*> m_shapePaints;
 };
-} // namespace rive
+}  // namespace rive

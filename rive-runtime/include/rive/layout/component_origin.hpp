@@ -5,14 +5,14 @@
 
 namespace rive {
 class ComponentOrigin : public ComponentOriginBase {
-public:
-    StatusCode onAddedDirty(CoreContext* context) override;
+ public:
+  StatusCode onAddedDirty(CoreContext* context) override;
 
-protected:
-    void originFractionXChanged() override { originChanged(); }
-    void originFractionYChanged() override { originChanged(); }
+ protected:
+  void originFractionXChanged() override { originChanged(); }
+  void originFractionYChanged() override { originChanged(); }
 
-private:
-    void originChanged();
+ private:
+  void originChanged();
 };
-} // namespace rive
+}  // namespace rive

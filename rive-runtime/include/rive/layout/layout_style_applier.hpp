@@ -12,23 +12,23 @@ namespace rive {
 
 // What a synchronisation knows about the node's place, built afresh for each.
 struct LayoutSyncContext {
-    bool parentIsGrid = false;
-    bool parentIsStack = false;
-    uint32_t parentJustifyItems = 7;
-    bool widthHugs = false;
-    bool widthFills = false;
-    bool parentMainAxisIsRow = true;
-    bool leftToRight = true;
-    bool hasParentLayout = false;
+  bool parentIsGrid = false;
+  bool parentIsStack = false;
+  uint32_t parentJustifyItems = 7;
+  bool widthHugs = false;
+  bool widthFills = false;
+  bool parentMainAxisIsRow = true;
+  bool leftToRight = true;
+  bool hasParentLayout = false;
 };
 
 class LayoutStyleApplier {
-public:
-    virtual ~LayoutStyleApplier() = default;
-    virtual void applySizing(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
-    virtual void applyContainer(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
-    virtual void applyItem(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
-    virtual void applyPlacement(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
+ public:
+  virtual ~LayoutStyleApplier() = default;
+  virtual void applySizing(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
+  virtual void applyContainer(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
+  virtual void applyItem(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
+  virtual void applyPlacement(YGNodeRef node, const LayoutSyncContext& context) { (void)node, (void)context; }
 };
 
 // The one configuration of every layout node: no rounding to pixels, so that
@@ -38,21 +38,21 @@ YGConfigConstRef layoutNodeConfig();
 // The appliers of one node, in registration order, each once. The scene owns
 // the appliers.
 class LayoutStyleApplierList {
-public:
-    void add(LayoutStyleApplier* applier) {
-        if (applier != nullptr && std::find(m_appliers.begin(), m_appliers.end(), applier) == m_appliers.end())
-            m_appliers.push_back(applier);
-    }
-    size_t size() const { return m_appliers.size(); }
-    void run(YGNodeRef node, const LayoutSyncContext& context) const {
-        for (LayoutStyleApplier* a : m_appliers) a->applySizing(node, context);
-        for (LayoutStyleApplier* a : m_appliers) a->applyContainer(node, context);
-        for (LayoutStyleApplier* a : m_appliers) a->applyItem(node, context);
-        for (LayoutStyleApplier* a : m_appliers) a->applyPlacement(node, context);
-    }
+ public:
+  void add(LayoutStyleApplier* applier) {
+    if (applier != nullptr && std::find(m_appliers.begin(), m_appliers.end(), applier) == m_appliers.end())
+      m_appliers.push_back(applier);
+  }
+  size_t size() const { return m_appliers.size(); }
+  void run(YGNodeRef node, const LayoutSyncContext& context) const {
+    for (LayoutStyleApplier* a : m_appliers) a->applySizing(node, context);
+    for (LayoutStyleApplier* a : m_appliers) a->applyContainer(node, context);
+    for (LayoutStyleApplier* a : m_appliers) a->applyItem(node, context);
+    for (LayoutStyleApplier* a : m_appliers) a->applyPlacement(node, context);
+  }
 
-private:
-    std::vector<LayoutStyleApplier*> m_appliers;
+ private:
+  std::vector<LayoutStyleApplier*> m_appliers;
 };
 
 // A style length (value and unit: 0 undefined, 1 points, 2 percent, 3 auto)
@@ -63,4 +63,4 @@ enum class LayoutEdgeKind { margin, padding, position, border };
 void setLayoutEdge(YGNodeRef node, LayoutEdgeKind kind, YGEdge edge, float value, uint8_t unit);
 void setLayoutGap(YGNodeRef node, YGGutter gutter, float value, uint8_t unit);
 
-} // namespace rive
+}  // namespace rive

@@ -16,24 +16,24 @@ class ScriptedDrawable : public ScriptedDrawableBase,
                          public ScriptedObject,
                          public ListenerGroupProvider,
                          public FileAssetReferencer {
-public:
-    // Only a script asset is kept.
-    void setAsset(FileAsset* asset) override;
-    ScriptAsset* scriptAsset() const;
+ public:
+  // Only a script asset is kept.
+  void setAsset(FileAsset* asset) override;
+  ScriptAsset* scriptAsset() const;
 
-    void draw(Renderer* renderer) override;
-    bool willDraw();
-    bool advanceComponent(float elapsedSeconds, int flags) override;
-    void markNeedsUpdate() override;
-    void onStarted() override { m_needsAdvance = m_forceAdvance = true; }
+  void draw(Renderer* renderer) override;
+  bool willDraw();
+  bool advanceComponent(float elapsedSeconds, int flags) override;
+  void markNeedsUpdate() override;
+  void onStarted() override { m_needsAdvance = m_forceAdvance = true; }
 
-private:
-    // Binds and starts once; true when the script instance is there.
-    bool ready();
+ private:
+  // Binds and starts once; true when the script instance is there.
+  bool ready();
 
-    bool m_bindTried = false;
-    bool m_needsAdvance = true;
-    bool m_forceAdvance = false;
-    bool m_updatePending = false;
+  bool m_bindTried = false;
+  bool m_needsAdvance = true;
+  bool m_forceAdvance = false;
+  bool m_updatePending = false;
 };
-} // namespace rive
+}  // namespace rive

@@ -16,20 +16,20 @@ using ScriptLogCallback = std::function<void(ScriptingLogLevel, const char*, siz
 using ScriptingContextFactory = std::function<std::unique_ptr<ScriptingContext>(Factory*)>;
 
 class LoggingScriptingContext : public CPPRuntimeScriptingContext {
-public:
-    LoggingScriptingContext(Factory* factory, ScriptLogCallback callback)
-        : CPPRuntimeScriptingContext(factory, kDefaultTimeLimitMs), m_callback(std::move(callback)) {}
+ public:
+  LoggingScriptingContext(Factory* factory, ScriptLogCallback callback)
+      : CPPRuntimeScriptingContext(factory, kDefaultTimeLimitMs), m_callback(std::move(callback)) {}
 
-    void reportError(lua_State* L) override;
-    void beginPrint(lua_State* L) override;
-    void printString(const char* text, size_t length) override;
-    void printTab() override;
-    void endPrint() override;
+  void reportError(lua_State* L) override;
+  void beginPrint(lua_State* L) override;
+  void printString(const char* text, size_t length) override;
+  void printTab() override;
+  void endPrint() override;
 
-private:
-    ScriptLogCallback m_callback;
-    std::string m_line;
+ private:
+  ScriptLogCallback m_callback;
+  std::string m_line;
 };
 
 ScriptingContextFactory makeLoggingContextFactory(ScriptLogCallback callback);
-} // namespace rive
+}  // namespace rive

@@ -9,15 +9,15 @@ namespace rive {
 class Shape;
 
 class ClippingShape : public ClippingShapeBase {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    // The clip in world space; null when there is nothing to clip with.
-    RenderPath* renderPath();
-    const std::vector<Shape*>& shapes() const { return m_shapes; }
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  // The clip in world space; null when there is nothing to clip with.
+  RenderPath* renderPath();
+  const std::vector<Shape*>& shapes() const { return m_shapes; }
 
-private:
-    std::vector<Shape*> m_shapes;
-    rcp<RenderPath> m_renderPath;
-    std::vector<uint64_t> m_versions;
+ private:
+  std::vector<Shape*> m_shapes;
+  rcp<RenderPath> m_renderPath;
+  std::vector<uint64_t> m_versions;
 };
-} // namespace rive
+}  // namespace rive

@@ -5,10 +5,10 @@
 
 namespace rive {
 class ColorChannelsBase {
-public:
-    virtual ~ColorChannelsBase() = default;
-    virtual uint32_t channelsColor() const = 0;
-    // Sets the whole colour through the class's own colour setter.
-    virtual void channelsColor(uint32_t value) = 0;
+ public:
+  virtual ~ColorChannelsBase() = default;
+  virtual uint32_t channelsColor() const = 0;
+  // Sets the whole colour through the class's own colour setter.
+  virtual void channelsColor(uint32_t value) = 0;
 };
-} // namespace rive
+}  // namespace rive

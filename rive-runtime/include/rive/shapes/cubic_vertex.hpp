@@ -5,21 +5,21 @@
 
 namespace rive {
 class CubicVertex : public CubicVertexBase {
-public:
-    BuildVertex buildVertex() const override;
-    virtual Vec2D inPoint() const = 0;
-    virtual Vec2D outPoint() const = 0;
-    // Deformed control points of a skinned vertex.
-    void deformedControls(Vec2D in, Vec2D out) {
-        m_deformedIn = in;
-        m_deformedOut = out;
-    }
+ public:
+  BuildVertex buildVertex() const override;
+  virtual Vec2D inPoint() const = 0;
+  virtual Vec2D outPoint() const = 0;
+  // Deformed control points of a skinned vertex.
+  void deformedControls(Vec2D in, Vec2D out) {
+    m_deformedIn = in;
+    m_deformedOut = out;
+  }
 
-protected:
-    // A point at `distance` from the vertex in direction `angle`.
-    Vec2D polar(float angle, float distance) const;
+ protected:
+  // A point at `distance` from the vertex in direction `angle`.
+  Vec2D polar(float angle, float distance) const;
 
-private:
-    Vec2D m_deformedIn, m_deformedOut;
+ private:
+  Vec2D m_deformedIn, m_deformedOut;
 };
-} // namespace rive
+}  // namespace rive

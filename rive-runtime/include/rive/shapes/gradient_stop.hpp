@@ -5,13 +5,13 @@
 
 namespace rive {
 class GradientStop : public GradientStopBase, public ColorChannelsBase {
-public:
-    uint32_t channelsColor() const override { return colorValue(); }
-    void channelsColor(uint32_t value) override { colorValue(value); }
+ public:
+  uint32_t channelsColor() const override { return colorValue(); }
+  void channelsColor(uint32_t value) override { colorValue(value); }
 
-protected:
-    // Tell the gradient its stops changed.
-    void colorValueChanged() override;
-    void positionChanged() override;
+ protected:
+  // Tell the gradient its stops changed.
+  void colorValueChanged() override;
+  void positionChanged() override;
 };
-} // namespace rive
+}  // namespace rive

@@ -12,23 +12,23 @@ class ImageAsset;
 class Mesh;
 
 class Image : public ImageBase, public IntrinsicallySizeable {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    void draw(Renderer* renderer) override;
-    ImageSampler sampler() const;
-    ImageAsset* imageAsset() const { return m_asset; }
-    void imageAsset(ImageAsset* asset) { m_asset = asset; }
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  void draw(Renderer* renderer) override;
+  ImageSampler sampler() const;
+  ImageAsset* imageAsset() const { return m_asset; }
+  void imageAsset(ImageAsset* asset) { m_asset = asset; }
 
-    Vec2D measureLayout(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) override;
-    void controlSize(Vec2D size, uint8_t widthSizing, uint8_t heightSizing, uint8_t direction) override;
-    void updateTransform() override;
-    // The scale that stretches the pixels onto the layout's box (1, 1 outside one).
-    Vec2D layoutScale() const;
+  Vec2D measureLayout(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) override;
+  void controlSize(Vec2D size, uint8_t widthSizing, uint8_t heightSizing, uint8_t direction) override;
+  void updateTransform() override;
+  // The scale that stretches the pixels onto the layout's box (1, 1 outside one).
+  Vec2D layoutScale() const;
 
-private:
-    ImageAsset* m_asset = nullptr;
-    Mesh* m_mesh = nullptr;
-    // The size a layout gave; negative until one did.
-    Vec2D m_layoutSize{-1, -1};
+ private:
+  ImageAsset* m_asset = nullptr;
+  Mesh* m_mesh = nullptr;
+  // The size a layout gave; negative until one did.
+  Vec2D m_layoutSize{-1, -1};
 };
-} // namespace rive
+}  // namespace rive

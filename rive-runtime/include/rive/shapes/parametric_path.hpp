@@ -5,13 +5,13 @@
 
 namespace rive {
 class ParametricPath : public ParametricPathBase {
-protected:
-    void widthChanged() override { markPathDirty(); }
-    void heightChanged() override { markPathDirty(); }
-    void originXChanged() override { markPathDirty(); }
-    void originYChanged() override { markPathDirty(); }
-    // The top-left corner of the box in the path's space.
-    float left() const { return -originX() * width(); }
-    float top() const { return -originY() * height(); }
+ protected:
+  void widthChanged() override { markPathDirty(); }
+  void heightChanged() override { markPathDirty(); }
+  void originXChanged() override { markPathDirty(); }
+  void originYChanged() override { markPathDirty(); }
+  // The top-left corner of the box in the path's space.
+  float left() const { return -originX() * width(); }
+  float top() const { return -originY() * height(); }
 };
-} // namespace rive
+}  // namespace rive

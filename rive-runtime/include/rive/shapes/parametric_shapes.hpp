@@ -7,22 +7,22 @@
 
 namespace rive {
 class Rectangle : public RectangleBase {
-protected:
-    void buildPath(RawPath& out) override;
-    void cornerRadiusTLChanged() override { markPathDirty(); }
-    void cornerRadiusTRChanged() override { markPathDirty(); }
-    void cornerRadiusBLChanged() override { markPathDirty(); }
-    void cornerRadiusBRChanged() override { markPathDirty(); }
-    void linkCornerRadiusChanged() override { markPathDirty(); }
+ protected:
+  void buildPath(RawPath& out) override;
+  void cornerRadiusTLChanged() override { markPathDirty(); }
+  void cornerRadiusTRChanged() override { markPathDirty(); }
+  void cornerRadiusBLChanged() override { markPathDirty(); }
+  void cornerRadiusBRChanged() override { markPathDirty(); }
+  void linkCornerRadiusChanged() override { markPathDirty(); }
 };
 
 class Ellipse : public EllipseBase {
-protected:
-    void buildPath(RawPath& out) override;
+ protected:
+  void buildPath(RawPath& out) override;
 };
 
 class Triangle : public TriangleBase {
-protected:
-    void buildPath(RawPath& out) override;
+ protected:
+  void buildPath(RawPath& out) override;
 };
-} // namespace rive
+}  // namespace rive

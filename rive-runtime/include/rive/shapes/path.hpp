@@ -13,35 +13,35 @@ class Shape;
 // One corner of an outline as the path builder takes it: a straight corner
 // (rounded by `radius`) or a cubic vertex with its control points.
 struct BuildVertex {
-    Vec2D point;
-    Vec2D in, out;
-    bool isCubic = false;
-    float radius = 0.0f;
+  Vec2D point;
+  Vec2D in, out;
+  bool isCubic = false;
+  float radius = 0.0f;
 };
 // Builds the contour through the vertices into `out` (appending).
 void buildVertexPath(const std::vector<BuildVertex>& vertices, bool closed, RawPath& out);
 
 class Path : public PathBase {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    void update(ComponentDirt value) override;
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  void update(ComponentDirt value) override;
 
-    Shape* shape() const { return m_shape; }
-    // Whether the outline is already in world space (deformed by bones).
-    virtual bool isDeformed() const { return false; }
-    // The transform from the outline's space to world space.
-    Mat2D pathTransform() const { return isDeformed() ? Mat2D() : worldTransform(); }
-    // The outline, rebuilt when the path is dirty.
-    const RawPath& rawPath();
-    // Geometry changed: the outline and the shape's composition are stale.
-    void markPathDirty();
+  Shape* shape() const { return m_shape; }
+  // Whether the outline is already in world space (deformed by bones).
+  virtual bool isDeformed() const { return false; }
+  // The transform from the outline's space to world space.
+  Mat2D pathTransform() const { return isDeformed() ? Mat2D() : worldTransform(); }
+  // The outline, rebuilt when the path is dirty.
+  const RawPath& rawPath();
+  // Geometry changed: the outline and the shape's composition are stale.
+  void markPathDirty();
 
-protected:
-    virtual void buildPath(RawPath& out) = 0;
+ protected:
+  virtual void buildPath(RawPath& out) = 0;
 
-private:
-    Shape* m_shape = nullptr;
-    RawPath m_rawPath;
-    bool m_pathDirty = true;
+ private:
+  Shape* m_shape = nullptr;
+  RawPath m_rawPath;
+  bool m_pathDirty = true;
 };
-} // namespace rive
+}  // namespace rive

@@ -5,8 +5,8 @@
 
 namespace rive {
 class PathVertex : public PathVertexBase {
-public:
-    // How the path builder sees this vertex (deformed when skinned).
-    virtual BuildVertex buildVertex() const = 0;
+ public:
+  // How the path builder sees this vertex (deformed when skinned).
+  virtual BuildVertex buildVertex() const = 0;
 };
-} // namespace rive
+}  // namespace rive

@@ -8,19 +8,19 @@ class PathVertex;
 class Skin;
 
 class PointsPath : public PointsPathBase {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    const std::vector<PathVertex*>& vertices() const { return m_vertices; }
-    bool isDeformed() const override { return m_skin != nullptr; }
-    void skin(Skin* value) { m_skin = value; }
-    Skin* skin() const { return m_skin; }
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  const std::vector<PathVertex*>& vertices() const { return m_vertices; }
+  bool isDeformed() const override { return m_skin != nullptr; }
+  void skin(Skin* value) { m_skin = value; }
+  Skin* skin() const { return m_skin; }
 
-protected:
-    void isClosedChanged() override { markPathDirty(); }
-    void buildPath(RawPath& out) override;
+ protected:
+  void isClosedChanged() override { markPathDirty(); }
+  void buildPath(RawPath& out) override;
 
-private:
-    std::vector<PathVertex*> m_vertices;
-    Skin* m_skin = nullptr;
+ private:
+  std::vector<PathVertex*> m_vertices;
+  Skin* m_skin = nullptr;
 };
-} // namespace rive
+}  // namespace rive

@@ -6,11 +6,11 @@
 
 namespace rive {
 class Polygon : public PolygonBase {
-protected:
-    void buildPath(RawPath& out) override;
-    // The corners; a star adds its inner ones.
-    virtual void corners(std::vector<BuildVertex>& out) const;
-    void pointsChanged() override { markPathDirty(); }
-    void cornerRadiusChanged() override { markPathDirty(); }
+ protected:
+  void buildPath(RawPath& out) override;
+  // The corners; a star adds its inner ones.
+  virtual void corners(std::vector<BuildVertex>& out) const;
+  void pointsChanged() override { markPathDirty(); }
+  void cornerRadiusChanged() override { markPathDirty(); }
 };
-} // namespace rive
+}  // namespace rive

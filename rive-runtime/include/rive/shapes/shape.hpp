@@ -11,30 +11,30 @@ namespace rive {
 class Path;
 
 class Shape : public ShapeBase, public ShapePaintContainer {
-public:
-    void addPath(Path* path) { m_paths.push_back(path); }
-    const std::vector<Path*>& paths() const { return m_paths; }
-    void pathChanged();
-    void updateTransform() override;
-    // The composed outline in the shape's space and in world space; empty when
-    // a path is not finite or the shape's transform cannot be inverted.
-    const RawPath& localPath();
-    const RawPath& worldPath();
-    // Bump when the composed outline changes, for caches of it (read them
-    // after the path itself, which composes).
-    uint64_t localPathVersion() const { return m_localVersion; }
-    uint64_t worldPathVersion() const { return m_worldVersion; }
+ public:
+  void addPath(Path* path) { m_paths.push_back(path); }
+  const std::vector<Path*>& paths() const { return m_paths; }
+  void pathChanged();
+  void updateTransform() override;
+  // The composed outline in the shape's space and in world space; empty when
+  // a path is not finite or the shape's transform cannot be inverted.
+  const RawPath& localPath();
+  const RawPath& worldPath();
+  // Bump when the composed outline changes, for caches of it (read them
+  // after the path itself, which composes).
+  uint64_t localPathVersion() const { return m_localVersion; }
+  uint64_t worldPathVersion() const { return m_worldVersion; }
 
-    void update(ComponentDirt value) override;
-    void draw(Renderer* renderer) override;
+  void update(ComponentDirt value) override;
+  void draw(Renderer* renderer) override;
 
-private:
-    void compose();
-    void composeInto();
-    std::vector<Path*> m_paths;
-    RawPath m_localPath, m_worldPath;
-    Mat2D m_composedWorld;
-    bool m_compositionDirty = true;
-    uint64_t m_localVersion = 1, m_worldVersion = 1;
+ private:
+  void compose();
+  void composeInto();
+  std::vector<Path*> m_paths;
+  RawPath m_localPath, m_worldPath;
+  Mat2D m_composedWorld;
+  bool m_compositionDirty = true;
+  uint64_t m_localVersion = 1, m_worldVersion = 1;
 };
-} // namespace rive
+}  // namespace rive

@@ -5,8 +5,8 @@
 
 namespace rive {
 class SolidColor : public SolidColorBase, public ColorChannelsBase {
-public:
-    uint32_t channelsColor() const override { return colorValue(); }
-    void channelsColor(uint32_t value) override { colorValue(value); }
+ public:
+  uint32_t channelsColor() const override { return colorValue(); }
+  void channelsColor(uint32_t value) override { colorValue(value); }
 };
-} // namespace rive
+}  // namespace rive

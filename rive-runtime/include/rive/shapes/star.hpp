@@ -5,8 +5,8 @@
 
 namespace rive {
 class Star : public StarBase {
-protected:
-    void corners(std::vector<BuildVertex>& out) const override;
-    void innerRadiusChanged() override { markPathDirty(); }
+ protected:
+  void corners(std::vector<BuildVertex>& out) const override;
+  void innerRadiusChanged() override { markPathDirty(); }
 };
-} // namespace rive
+}  // namespace rive

@@ -4,10 +4,10 @@
 
 namespace rive {
 class StraightVertex : public StraightVertexBase {
-public:
-    BuildVertex buildVertex() const override;
+ public:
+  BuildVertex buildVertex() const override;
 
-protected:
-    void radiusChanged() override { markGeometryDirty(); }
+ protected:
+  void radiusChanged() override { markGeometryDirty(); }
 };
-} // namespace rive
+}  // namespace rive

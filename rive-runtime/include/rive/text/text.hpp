@@ -34,121 +34,121 @@ class Text : public TextBase,
              public HostDataContextConsumer,
              public FileReferencer,
              public IntrinsicallySizeable {
-public:
-    StatusCode onAddedClean(CoreContext* context) override;
-    void update(ComponentDirt value) override;
-    void draw(Renderer* renderer) override;
+ public:
+  StatusCode onAddedClean(CoreContext* context) override;
+  void update(ComponentDirt value) override;
+  void draw(Renderer* renderer) override;
 
-    const std::vector<TextValueRun*>& runs() const { return m_runs; }
-    // Runs changed their text or style: shape again at the next update.
-    void markShapeDirty();
-    // A modifier group changed: place the glyphs again (no shaping).
-    void markModifiersDirty();
-    const std::vector<TextModifierGroup*>& modifierGroups() const { return m_modifierGroups; }
-    // Each modifier group's coverage of every code point, from the last update.
-    const std::vector<std::vector<float>>& modifierCoverage() const { return m_coverage; }
-    // The sizing that governs the box: a layout participant's or a layout's
-    // sizings where they fix or fill it, else the text's own.
-    TextSizing effectiveSizing() const;
-    bool hasLayoutParticipant() const { return layoutParticipant() != nullptr; }
-    // The size the text takes under a layout's offer, and the size the
-    // layout then gave it (which the box follows).
-    Vec2D measureLayout(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) override;
-    void controlSize(Vec2D size, uint8_t widthSizing, uint8_t heightSizing, uint8_t direction) override;
-    // A participant places the box at its layout position.
-    void updateTransform() override;
-    TextOverflow overflow() const { return overflowValue() <= 5 ? TextOverflow(overflowValue()) : TextOverflow::visible; }
+  const std::vector<TextValueRun*>& runs() const { return m_runs; }
+  // Runs changed their text or style: shape again at the next update.
+  void markShapeDirty();
+  // A modifier group changed: place the glyphs again (no shaping).
+  void markModifiersDirty();
+  const std::vector<TextModifierGroup*>& modifierGroups() const { return m_modifierGroups; }
+  // Each modifier group's coverage of every code point, from the last update.
+  const std::vector<std::vector<float>>& modifierCoverage() const { return m_coverage; }
+  // The sizing that governs the box: a layout participant's or a layout's
+  // sizings where they fix or fill it, else the text's own.
+  TextSizing effectiveSizing() const;
+  bool hasLayoutParticipant() const { return layoutParticipant() != nullptr; }
+  // The size the text takes under a layout's offer, and the size the
+  // layout then gave it (which the box follows).
+  Vec2D measureLayout(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) override;
+  void controlSize(Vec2D size, uint8_t widthSizing, uint8_t heightSizing, uint8_t direction) override;
+  // A participant places the box at its layout position.
+  void updateTransform() override;
+  TextOverflow overflow() const { return overflowValue() <= 5 ? TextOverflow(overflowValue()) : TextOverflow::visible; }
 
-    // What the last update produced, in the text's local space.
-    const ShapedText& shaped() const { return m_shaped; }
-    const std::vector<LaidOutParagraph>& lines() const { return m_lines; }
-    // The placed box (before the origin), and the bounds the origin places.
-    AABB box() const { return m_box; }
-    AABB localBounds() const;
-    // Glyphs to local space: the fit scale and the origin and alignment offsets.
-    const Mat2D& placement() const { return m_placement; }
-    // Glyph outlines per style and opacity (below 1 where modifiers fade
-    // glyphs, in steps of 1/255), in the text's local space.
-    struct StylePath {
-        TextStyle* style;
-        float opacity;
-        RawPath path;
-        uint64_t version;
-        std::vector<rcp<RenderPath>> renderPaths = {}; // per paint, for opacities below 1
-    };
-    const std::vector<StylePath>& stylePaths() const { return m_paths; }
-    // Glyphs drawn by their colour layers (bitmaps or COLR layers), with the
-    // transform from the glyph's ems to the text's local space.
-    struct ColorGlyph {
-        rcp<Font> font;
-        uint32_t glyph;
-        Mat2D transform;
-        TextStyle* style;
-        float opacity;
-    };
-    const std::vector<ColorGlyph>& colorGlyphs() const { return m_colorGlyphs; }
-    // How many times this text has shaped; an unchanged text does not.
-    uint64_t shapeCount() const { return m_shapeCount; }
-    // The unconstrained size: the widest line, and the content height from
-    // the first line's top (origin 0) or its baseline (origin 1).
-    Vec2D naturalSize(uint32_t origin) const;
-    // The font scale that lets every line fit the box (overflow font fit).
-    float fontScale() const { return m_fontScale; }
+  // What the last update produced, in the text's local space.
+  const ShapedText& shaped() const { return m_shaped; }
+  const std::vector<LaidOutParagraph>& lines() const { return m_lines; }
+  // The placed box (before the origin), and the bounds the origin places.
+  AABB box() const { return m_box; }
+  AABB localBounds() const;
+  // Glyphs to local space: the fit scale and the origin and alignment offsets.
+  const Mat2D& placement() const { return m_placement; }
+  // Glyph outlines per style and opacity (below 1 where modifiers fade
+  // glyphs, in steps of 1/255), in the text's local space.
+  struct StylePath {
+    TextStyle* style;
+    float opacity;
+    RawPath path;
+    uint64_t version;
+    std::vector<rcp<RenderPath>> renderPaths = {};  // per paint, for opacities below 1
+  };
+  const std::vector<StylePath>& stylePaths() const { return m_paths; }
+  // Glyphs drawn by their colour layers (bitmaps or COLR layers), with the
+  // transform from the glyph's ems to the text's local space.
+  struct ColorGlyph {
+    rcp<Font> font;
+    uint32_t glyph;
+    Mat2D transform;
+    TextStyle* style;
+    float opacity;
+  };
+  const std::vector<ColorGlyph>& colorGlyphs() const { return m_colorGlyphs; }
+  // How many times this text has shaped; an unchanged text does not.
+  uint64_t shapeCount() const { return m_shapeCount; }
+  // The unconstrained size: the widest line, and the content height from
+  // the first line's top (origin 0) or its baseline (origin 1).
+  Vec2D naturalSize(uint32_t origin) const;
+  // The font scale that lets every line fit the box (overflow font fit).
+  float fontScale() const { return m_fontScale; }
 
-protected:
-    void alignValueChanged() override { markShapeDirty(); }
-    void sizingValueChanged() override { markShapeDirty(); }
-    void widthChanged() override { markShapeDirty(); }
-    void heightChanged() override { markShapeDirty(); }
-    void overflowValueChanged() override { markShapeDirty(); }
-    void measureFittedChanged() override { markShapeDirty(); }
-    void originXChanged() override { markShapeDirty(); }
-    void originYChanged() override { markShapeDirty(); }
-    void paragraphSpacingChanged() override { markShapeDirty(); }
-    void originValueChanged() override { markShapeDirty(); }
-    void wordBreakValueChanged() override { markShapeDirty(); }
-    void wrapValueChanged() override { markShapeDirty(); }
-    void verticalAlignValueChanged() override { markShapeDirty(); }
-    void fitFromBaselineChanged() override { markShapeDirty(); }
-    void property1026Changed() override { markShapeDirty(); }
+ protected:
+  void alignValueChanged() override { markShapeDirty(); }
+  void sizingValueChanged() override { markShapeDirty(); }
+  void widthChanged() override { markShapeDirty(); }
+  void heightChanged() override { markShapeDirty(); }
+  void overflowValueChanged() override { markShapeDirty(); }
+  void measureFittedChanged() override { markShapeDirty(); }
+  void originXChanged() override { markShapeDirty(); }
+  void originYChanged() override { markShapeDirty(); }
+  void paragraphSpacingChanged() override { markShapeDirty(); }
+  void originValueChanged() override { markShapeDirty(); }
+  void wordBreakValueChanged() override { markShapeDirty(); }
+  void wrapValueChanged() override { markShapeDirty(); }
+  void verticalAlignValueChanged() override { markShapeDirty(); }
+  void fitFromBaselineChanged() override { markShapeDirty(); }
+  void property1026Changed() override { markShapeDirty(); }
 
-private:
-    void collectInput(float scale, std::vector<uint32_t>& codePoints, std::vector<TextRun>& runs) const;
-    uint64_t inputHash(const std::vector<uint32_t>& codePoints, const std::vector<TextRun>& runs) const;
-    LayoutOptions layoutOptions() const;
-    TextAlign effectiveAlign() const;
-    // The box's width and height: the layout's when it gave them, else the properties.
-    float boxWidth() const;
-    float boxHeight() const;
-    bool fitsAt(float scale, float width, float height) const;
-    float fitFontScale(float width, float height) const;
-    void reshape();
-    void placeGlyphs();
-    void drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity);
+ private:
+  void collectInput(float scale, std::vector<uint32_t>& codePoints, std::vector<TextRun>& runs) const;
+  uint64_t inputHash(const std::vector<uint32_t>& codePoints, const std::vector<TextRun>& runs) const;
+  LayoutOptions layoutOptions() const;
+  TextAlign effectiveAlign() const;
+  // The box's width and height: the layout's when it gave them, else the properties.
+  float boxWidth() const;
+  float boxHeight() const;
+  bool fitsAt(float scale, float width, float height) const;
+  float fitFontScale(float width, float height) const;
+  void reshape();
+  void placeGlyphs();
+  void drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity);
 
-    std::vector<TextValueRun*> m_runs;
-    std::vector<TextModifierGroup*> m_modifierGroups;
-    std::vector<std::vector<float>> m_coverage;
-    ShapedText m_shaped;
-    std::vector<LaidOutParagraph> m_lines;
-    std::deque<GlyphRun> m_extraRuns; // ellipsis glyphs
-    std::vector<StylePath> m_paths;
-    std::vector<ColorGlyph> m_colorGlyphs;
-    std::vector<TextStyleBackground*> m_backgrounds; // of the styles placed, in placement order
-    // Decoded once per font and glyph; a failed decode is kept as null.
-    std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderImage>>> m_glyphImages;
-    std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderPath>>> m_layerPaths;
-    std::vector<rcp<RenderPaint>> m_layerPaints;
-    // Render paints for the glyphs of opacities below 1, reused each frame.
-    std::vector<rcp<RenderPaint>> m_pooledPaints;
-    AABB m_box;
-    Mat2D m_placement;
-    rcp<RenderPath> m_clipPath;
-    uint64_t m_hash = 0, m_shapeCount = 0, m_pathVersion = 1;
-    float m_fontScale = 1;
-    // What a layout gave: NaN sizes and sizings of 255 until it did.
-    float m_layoutWidth = std::numeric_limits<float>::quiet_NaN();
-    float m_layoutHeight = std::numeric_limits<float>::quiet_NaN();
-    uint8_t m_layoutWidthSizing = 255, m_layoutHeightSizing = 255, m_layoutDirection = 0;
+  std::vector<TextValueRun*> m_runs;
+  std::vector<TextModifierGroup*> m_modifierGroups;
+  std::vector<std::vector<float>> m_coverage;
+  ShapedText m_shaped;
+  std::vector<LaidOutParagraph> m_lines;
+  std::deque<GlyphRun> m_extraRuns;  // ellipsis glyphs
+  std::vector<StylePath> m_paths;
+  std::vector<ColorGlyph> m_colorGlyphs;
+  std::vector<TextStyleBackground*> m_backgrounds;  // of the styles placed, in placement order
+  // Decoded once per font and glyph; a failed decode is kept as null.
+  std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderImage>>> m_glyphImages;
+  std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderPath>>> m_layerPaths;
+  std::vector<rcp<RenderPaint>> m_layerPaints;
+  // Render paints for the glyphs of opacities below 1, reused each frame.
+  std::vector<rcp<RenderPaint>> m_pooledPaints;
+  AABB m_box;
+  Mat2D m_placement;
+  rcp<RenderPath> m_clipPath;
+  uint64_t m_hash = 0, m_shapeCount = 0, m_pathVersion = 1;
+  float m_fontScale = 1;
+  // What a layout gave: NaN sizes and sizings of 255 until it did.
+  float m_layoutWidth = std::numeric_limits<float>::quiet_NaN();
+  float m_layoutHeight = std::numeric_limits<float>::quiet_NaN();
+  uint8_t m_layoutWidthSizing = 255, m_layoutHeightSizing = 255, m_layoutDirection = 0;
 };
-} // namespace rive
+}  // namespace rive

@@ -25,70 +25,70 @@ void appendUtf8(std::string_view utf8, std::vector<uint32_t>& out, size_t limit 
 std::string encodeUtf8(const std::vector<uint32_t>& codePoints, size_t start = 0, size_t end = SIZE_MAX);
 
 struct TextRun {
-    rcp<Font> font;
-    float size = 0;
-    float lineHeight = -1; // negative: the font's own
-    float letterSpacing = 0;
-    uint32_t length = 0; // code points
-    uint16_t styleIndex = 0;
+  rcp<Font> font;
+  float size = 0;
+  float lineHeight = -1;  // negative: the font's own
+  float letterSpacing = 0;
+  uint32_t length = 0;  // code points
+  uint16_t styleIndex = 0;
 };
 
 struct GlyphRun {
-    Font* font = nullptr;
-    float size = 0;
-    float lineHeight = -1;
-    uint16_t styleIndex = 0;
-    uint8_t level = 0; // odd: right to left
-    uint32_t start = 0, end = 0; // code points of the text
-    // In visual order within the run; clusters are code point indexes.
-    std::vector<uint32_t> glyphs, clusters;
-    std::vector<float> advances, offsetsX, offsetsY;
+  Font* font = nullptr;
+  float size = 0;
+  float lineHeight = -1;
+  uint16_t styleIndex = 0;
+  uint8_t level = 0;            // odd: right to left
+  uint32_t start = 0, end = 0;  // code points of the text
+  // In visual order within the run; clusters are code point indexes.
+  std::vector<uint32_t> glyphs, clusters;
+  std::vector<float> advances, offsetsX, offsetsY;
 };
 
 struct Paragraph {
-    uint32_t start = 0, end = 0; // code points, the hard break excluded
-    uint8_t baseLevel = 0;
-    std::vector<GlyphRun> runs; // logical order
+  uint32_t start = 0, end = 0;  // code points, the hard break excluded
+  uint8_t baseLevel = 0;
+  std::vector<GlyphRun> runs;  // logical order
 };
 
 struct ShapedText {
-    std::vector<uint32_t> codePoints;
-    std::vector<Paragraph> paragraphs;
-    // Per code point: a line may start before it (1), must (2); 0 neither.
-    std::vector<uint8_t> lineBreaks;
-    // Per code point: 1 when a grapheme starts there.
-    std::vector<uint8_t> graphemeStarts;
-    uint64_t shapeCount = 0;
+  std::vector<uint32_t> codePoints;
+  std::vector<Paragraph> paragraphs;
+  // Per code point: a line may start before it (1), must (2); 0 neither.
+  std::vector<uint8_t> lineBreaks;
+  // Per code point: 1 when a grapheme starts there.
+  std::vector<uint8_t> graphemeStarts;
+  uint64_t shapeCount = 0;
 };
 
 // Shapes `codePoints` styled by `runs` (their lengths cover the code points).
 ShapedText shapeText(std::vector<uint32_t> codePoints, const std::vector<TextRun>& runs);
 
 struct LineGlyph {
-    const GlyphRun* run;
-    uint32_t index; // in run->glyphs
-    float x;        // pen position of the glyph on the line
+  const GlyphRun* run;
+  uint32_t index;  // in run->glyphs
+  float x;         // pen position of the glyph on the line
 };
 
 struct TextLine {
-    uint32_t start = 0, end = 0; // code points
-    float top = 0, baseline = 0, bottom = 0;
-    float width = 0; // of the glyphs, without trailing spaces
-    float x = 0;     // where the line starts after alignment
-    bool ellipsis = false;
-    std::vector<LineGlyph> glyphs; // visual order, x relative to the line start
+  uint32_t start = 0, end = 0;  // code points
+  float top = 0, baseline = 0, bottom = 0;
+  float width = 0;  // of the glyphs, without trailing spaces
+  float x = 0;      // where the line starts after alignment
+  bool ellipsis = false;
+  std::vector<LineGlyph> glyphs;  // visual order, x relative to the line start
 };
 
 struct LaidOutParagraph {
-    std::vector<TextLine> lines;
+  std::vector<TextLine> lines;
 };
 
 struct LayoutOptions {
-    float width = -1; // negative or NaN: no limit
-    TextAlign align = TextAlign::left;
-    TextWrap wrap = TextWrap::wrap;
-    TextWordBreak wordBreak = TextWordBreak::breakLongWords;
-    float paragraphSpacing = 0;
+  float width = -1;  // negative or NaN: no limit
+  TextAlign align = TextAlign::left;
+  TextWrap wrap = TextWrap::wrap;
+  TextWordBreak wordBreak = TextWordBreak::breakLongWords;
+  float paragraphSpacing = 0;
 };
 
 // Lines of every paragraph, stacked from y = 0 with paragraph spacing after
@@ -106,4 +106,4 @@ size_t nextGrapheme(const std::vector<uint32_t>& text, size_t at);
 size_t previousGrapheme(const std::vector<uint32_t>& text, size_t at);
 size_t nextWord(const std::vector<uint32_t>& text, size_t at);
 size_t previousWord(const std::vector<uint32_t>& text, size_t at);
-} // namespace rive
+}  // namespace rive

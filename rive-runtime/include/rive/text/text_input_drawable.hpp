@@ -9,13 +9,13 @@ namespace rive {
 class TextInput;
 
 class TextInputDrawable : public TextInputDrawableBase, public ShapePaintContainer {
-public:
-    StatusCode onAddedDirty(CoreContext* context) override;
-    void draw(Renderer* renderer) override;
+ public:
+  StatusCode onAddedDirty(CoreContext* context) override;
+  void draw(Renderer* renderer) override;
 
-protected:
-    TextInput* input() const;
-    // The path of this kind, or null when it draws nothing now.
-    virtual const RawPath* pathOf(TextInput& input) = 0;
+ protected:
+  TextInput* input() const;
+  // The path of this kind, or null when it draws nothing now.
+  virtual const RawPath* pathOf(TextInput& input) = 0;
 };
-} // namespace rive
+}  // namespace rive

@@ -23,23 +23,23 @@ bool pointInPolygon(const std::vector<Vec2D>& polygon, Vec2D point);
 void addRoundedContour(const std::vector<Vec2D>& contour, float radius, RawPath& path, bool outer);
 
 class TextStyleBackground : public TextStyleBackgroundBase, public ShapePaintContainer {
-public:
-    StatusCode onAddedDirty(CoreContext* context) override;
-    void addRect(const AABB& rect) { m_rects.push_back(rect); }
-    void clearRects();
-    const std::vector<AABB>& rects() const { return m_rects; }
-    // Builds the outline path from the rectangles and the corner radius.
-    void updatePath();
-    const RawPath& path() const { return m_path; }
-    // Draws the outline with the background's paints in the current space.
-    void draw(Renderer* renderer, float opacity, BlendMode inherited);
+ public:
+  StatusCode onAddedDirty(CoreContext* context) override;
+  void addRect(const AABB& rect) { m_rects.push_back(rect); }
+  void clearRects();
+  const std::vector<AABB>& rects() const { return m_rects; }
+  // Builds the outline path from the rectangles and the corner radius.
+  void updatePath();
+  const RawPath& path() const { return m_path; }
+  // Draws the outline with the background's paints in the current space.
+  void draw(Renderer* renderer, float opacity, BlendMode inherited);
 
-protected:
-    void cornerRadiusChanged() override;
+ protected:
+  void cornerRadiusChanged() override;
 
-private:
-    std::vector<AABB> m_rects;
-    RawPath m_path;
-    uint64_t m_version = 1;
+ private:
+  std::vector<AABB> m_rects;
+  RawPath m_path;
+  uint64_t m_version = 1;
 };
-} // namespace rive
+}  // namespace rive

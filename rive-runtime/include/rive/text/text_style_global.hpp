@@ -23,26 +23,26 @@ class TextStyleGlobal : public TextStyleGlobalBase,
                         public ArtboardReferencer,
                         public FileReferencer,
                         public TextStyleOwner {
-public:
-    TextStyleGlobal();
-    ~TextStyleGlobal() override;
-    StatusCode onAddedClean(CoreContext* context) override;
-    TextStylePaint* paintStyle() override;
-    bool advanceComponent(float elapsedSeconds, int flags) override;
-    void styleChanged() override;
-    // The instance of the style artboard, null until instantiated.
-    ArtboardInstance* styleInstance() const { return m_instance.get(); }
-    // The instance's default state machine, null without one.
-    StateMachineInstance* styleStateMachine() const { return m_machine.get(); }
+ public:
+  TextStyleGlobal();
+  ~TextStyleGlobal() override;
+  StatusCode onAddedClean(CoreContext* context) override;
+  TextStylePaint* paintStyle() override;
+  bool advanceComponent(float elapsedSeconds, int flags) override;
+  void styleChanged() override;
+  // The instance of the style artboard, null until instantiated.
+  ArtboardInstance* styleInstance() const { return m_instance.get(); }
+  // The instance's default state machine, null without one.
+  StateMachineInstance* styleStateMachine() const { return m_machine.get(); }
 
-private:
-    void instantiate();
-    std::unique_ptr<ArtboardInstance> m_instance;
-    std::unique_ptr<StateMachineInstance> m_machine; // over m_instance, so it goes first
-    TextStylePaint* m_paintStyle = nullptr;
+ private:
+  void instantiate();
+  std::unique_ptr<ArtboardInstance> m_instance;
+  std::unique_ptr<StateMachineInstance> m_machine;  // over m_instance, so it goes first
+  TextStylePaint* m_paintStyle = nullptr;
 };
 
 // The first text style paint among an artboard's objects, or null: what
 // makes an artboard a style artboard.
 TextStylePaint* firstTextStylePaint(const class Artboard* artboard);
-} // namespace rive
+}  // namespace rive

@@ -8,19 +8,19 @@ class TextStylePaint;
 class StateMachineInstance;
 
 class TextStyleReference : public TextStyleReferenceBase {
-public:
-    // The style whose font and paints runs pointing here use, or null.
-    virtual TextStylePaint* paintStyle() { return nullptr; }
-    // Whether the style's artboard reacts to the pointer over its runs.
-    virtual bool hasPointerListeners() const { return false; }
-    virtual StateMachineInstance* listenerStateMachine() const { return nullptr; }
+ public:
+  // The style whose font and paints runs pointing here use, or null.
+  virtual TextStylePaint* paintStyle() { return nullptr; }
+  // Whether the style's artboard reacts to the pointer over its runs.
+  virtual bool hasPointerListeners() const { return false; }
+  virtual StateMachineInstance* listenerStateMachine() const { return nullptr; }
 };
 
 // What a style that lives in a style artboard's instance tells when it
 // changes, so the texts that show it lay out again.
 class TextStyleOwner {
-public:
-    virtual ~TextStyleOwner() = default;
-    virtual void styleChanged() = 0;
+ public:
+  virtual ~TextStyleOwner() = default;
+  virtual void styleChanged() = 0;
 };
-} // namespace rive
+}  // namespace rive

@@ -14,25 +14,25 @@ class ViewModel;
 class ViewModelInstanceValue;
 
 class ViewModelInstance : public ViewModelInstanceBase, public RefCnt<ViewModelInstance> {
-public:
-    ViewModelInstance();
-    ~ViewModelInstance() override;
-    StatusCode import(ImportStack& importStack) override;
-    // File-level, although it carries a parent id.
-    bool belongsToArtboard() const override { return false; }
-    const std::vector<ViewModelInstanceValue*>& values() const { return m_values; }
-    // A value the document owns (read from the file).
-    void addValue(ViewModelInstanceValue* object) { m_values.push_back(object); }
-    // A value this instance owns.
-    void adoptValue(std::unique_ptr<ViewModelInstanceValue> value);
-    ViewModel* viewModel() const { return m_viewModel; }
-    void viewModel(ViewModel* value) { m_viewModel = value; }
-    // The value of the property with exactly this name, or null.
-    ViewModelInstanceValue* propertyValue(const std::string& name) const;
+ public:
+  ViewModelInstance();
+  ~ViewModelInstance() override;
+  StatusCode import(ImportStack& importStack) override;
+  // File-level, although it carries a parent id.
+  bool belongsToArtboard() const override { return false; }
+  const std::vector<ViewModelInstanceValue*>& values() const { return m_values; }
+  // A value the document owns (read from the file).
+  void addValue(ViewModelInstanceValue* object) { m_values.push_back(object); }
+  // A value this instance owns.
+  void adoptValue(std::unique_ptr<ViewModelInstanceValue> value);
+  ViewModel* viewModel() const { return m_viewModel; }
+  void viewModel(ViewModel* value) { m_viewModel = value; }
+  // The value of the property with exactly this name, or null.
+  ViewModelInstanceValue* propertyValue(const std::string& name) const;
 
-private:
-    std::vector<ViewModelInstanceValue*> m_values;
-    std::vector<std::unique_ptr<ViewModelInstanceValue>> m_ownedValues;
-    ViewModel* m_viewModel = nullptr;
+ private:
+  std::vector<ViewModelInstanceValue*> m_values;
+  std::vector<std::unique_ptr<ViewModelInstanceValue>> m_ownedValues;
+  ViewModel* m_viewModel = nullptr;
 };
-} // namespace rive
+}  // namespace rive

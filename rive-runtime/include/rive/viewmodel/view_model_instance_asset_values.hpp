@@ -14,37 +14,37 @@ namespace rive {
 class DataValue;
 
 class ViewModelInstanceAssetFont : public ViewModelInstanceAssetFontBase {
-public:
-    static constexpr uint32_t noAsset = 0xFFFFFFFF;
-    ViewModelInstanceAssetFont();
-    ~ViewModelInstanceAssetFont() override;
-    // The font the value carries directly, or null.
-    Font* font() const { return m_fontAsset->font(); }
-    // The value's own asset around that font; it lives with the value.
-    FontAsset* fontAsset() const { return m_fontAsset.get(); }
-    // Carries the font (or none) directly and clears the index; the font it
-    // already carries only clears the index.
-    void setFont(rcp<Font> font);
-    // A bind's write-back: a font value hands over its font, and without
-    // one its index is taken, as is any other integer.
-    void applyDataValue(const DataValue& value);
+ public:
+  static constexpr uint32_t noAsset = 0xFFFFFFFF;
+  ViewModelInstanceAssetFont();
+  ~ViewModelInstanceAssetFont() override;
+  // The font the value carries directly, or null.
+  Font* font() const { return m_fontAsset->font(); }
+  // The value's own asset around that font; it lives with the value.
+  FontAsset* fontAsset() const { return m_fontAsset.get(); }
+  // Carries the font (or none) directly and clears the index; the font it
+  // already carries only clears the index.
+  void setFont(rcp<Font> font);
+  // A bind's write-back: a font value hands over its font, and without
+  // one its index is taken, as is any other integer.
+  void applyDataValue(const DataValue& value);
 
-private:
-    // Made with the value; a clone makes its own, without a font.
-    std::unique_ptr<FontAsset> m_fontAsset;
+ private:
+  // Made with the value; a clone makes its own, without a font.
+  std::unique_ptr<FontAsset> m_fontAsset;
 };
 
 class ViewModelInstanceAssetBlob : public ViewModelInstanceAssetBlobBase {
-public:
-    static constexpr uint32_t noAsset = 0xFFFFFFFF;
-    BlobAsset* blobAsset() const { return m_blob.get(); }
-    const rcp<BlobAsset>& blobAssetRef() const { return m_blob; }
-    // As ViewModelInstanceAssetFont::setFont, with a blob.
-    void setBlobAsset(rcp<BlobAsset> blob);
-    void applyDataValue(const DataValue& value);
+ public:
+  static constexpr uint32_t noAsset = 0xFFFFFFFF;
+  BlobAsset* blobAsset() const { return m_blob.get(); }
+  const rcp<BlobAsset>& blobAssetRef() const { return m_blob; }
+  // As ViewModelInstanceAssetFont::setFont, with a blob.
+  void setBlobAsset(rcp<BlobAsset> blob);
+  void applyDataValue(const DataValue& value);
 
-private:
-    // Not copied by a clone.
-    rcp<BlobAsset> m_blob;
+ private:
+  // Not copied by a clone.
+  rcp<BlobAsset> m_blob;
 };
-} // namespace rive
+}  // namespace rive

@@ -11,39 +11,39 @@ class ViewModelProperty;
 
 // Told after a value changed.
 class ViewModelInstanceValueDelegate {
-public:
-    virtual ~ViewModelInstanceValueDelegate() = default;
-    virtual void valueChanged() = 0;
+ public:
+  virtual ~ViewModelInstanceValueDelegate() = default;
+  virtual void valueChanged() = 0;
 };
 
 class ViewModelInstanceValue : public ViewModelInstanceValueBase {
-public:
-    StatusCode import(ImportStack& importStack) override;
-    // File-level, although it carries a parent id.
-    bool belongsToArtboard() const override { return false; }
+ public:
+  StatusCode import(ImportStack& importStack) override;
+  // File-level, although it carries a parent id.
+  bool belongsToArtboard() const override { return false; }
 
-    ViewModelProperty* viewModelProperty() const { return m_property; }
-    void viewModelProperty(ViewModelProperty* value) { m_property = value; }
-    // The property's name (the value's own for a value without a property).
-    const std::string& propertyName() const;
-    // The instance that holds a nested instance of this value, if any.
-    ViewModelInstance* parentInstance() const { return m_parentInstance; }
-    void parentInstance(ViewModelInstance* value) { m_parentInstance = value; }
+  ViewModelProperty* viewModelProperty() const { return m_property; }
+  void viewModelProperty(ViewModelProperty* value) { m_property = value; }
+  // The property's name (the value's own for a value without a property).
+  const std::string& propertyName() const;
+  // The instance that holds a nested instance of this value, if any.
+  ViewModelInstance* parentInstance() const { return m_parentInstance; }
+  void parentInstance(ViewModelInstance* value) { m_parentInstance = value; }
 
-    void addDelegate(ViewModelInstanceValueDelegate* delegate);
-    void removeDelegate(ViewModelInstanceValueDelegate* delegate);
-    // Whether the value changed since the flag was last cleared.
-    bool hasChanged() const { return m_changed; }
-    void clearChanged() { m_changed = false; }
+  void addDelegate(ViewModelInstanceValueDelegate* delegate);
+  void removeDelegate(ViewModelInstanceValueDelegate* delegate);
+  // Whether the value changed since the flag was last cleared.
+  bool hasChanged() const { return m_changed; }
+  void clearChanged() { m_changed = false; }
 
-protected:
-    // Marks the value changed and tells its delegates.
-    void valueChanged();
+ protected:
+  // Marks the value changed and tells its delegates.
+  void valueChanged();
 
-private:
-    ViewModelProperty* m_property = nullptr;
-    ViewModelInstance* m_parentInstance = nullptr;
-    std::vector<ViewModelInstanceValueDelegate*> m_delegates;
-    bool m_changed = false;
+ private:
+  ViewModelProperty* m_property = nullptr;
+  ViewModelInstance* m_parentInstance = nullptr;
+  std::vector<ViewModelInstanceValueDelegate*> m_delegates;
+  bool m_changed = false;
 };
-} // namespace rive
+}  // namespace rive

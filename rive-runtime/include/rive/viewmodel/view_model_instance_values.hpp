@@ -19,9 +19,10 @@ namespace rive {
 class Artboard;
 
 // A value whose stored property tells the delegates when it changes.
-template <typename Base> class NotifyingValue : public Base {
-protected:
-    void propertyValueChanged() override { this->valueChanged(); }
+template <typename Base>
+class NotifyingValue : public Base {
+ protected:
+  void propertyValueChanged() override { this->valueChanged(); }
 };
 
 class ViewModelInstanceNumber : public NotifyingValue<ViewModelInstanceNumberBase> {};
@@ -31,62 +32,64 @@ class ViewModelInstanceColor : public NotifyingValue<ViewModelInstanceColorBase>
 class ViewModelInstanceEnum : public NotifyingValue<ViewModelInstanceEnumBase> {};
 // Its value counts the fires.
 class ViewModelInstanceTrigger : public NotifyingValue<ViewModelInstanceTriggerBase> {
-public:
-    void fire() { propertyValue(propertyValue() + 1); }
+ public:
+  void fire() { propertyValue(propertyValue() + 1); }
 };
 // The asset values (image, font, blob): the asset index of the file.
 class ViewModelInstanceAsset : public NotifyingValue<ViewModelInstanceAssetBase> {};
 
 // A nested view model: the instance it refers to (shared).
 class ViewModelInstanceViewModel : public ViewModelInstanceViewModelBase {
-public:
-    ViewModelInstance* referenceViewModelInstance() const { return m_reference.get(); }
-    void referenceViewModelInstance(rcp<ViewModelInstance> value);
+ public:
+  ViewModelInstance* referenceViewModelInstance() const { return m_reference.get(); }
+  void referenceViewModelInstance(rcp<ViewModelInstance> value);
 
-private:
-    rcp<ViewModelInstance> m_reference;
+ private:
+  rcp<ViewModelInstance> m_reference;
 };
 
 // One item of a list: an instance and the artboard that shows it (not owned).
 class ViewModelInstanceListItem : public RefCnt<ViewModelInstanceListItem> {
-public:
-    ViewModelInstanceListItem(rcp<ViewModelInstance> instance, Artboard* artboard)
-        : m_instance(std::move(instance)), m_artboard(artboard) {}
-    ViewModelInstance* viewModelInstance() const { return m_instance.get(); }
-    // Replaces the instance; the same one is a no-op.
-    void setViewModelInstance(rcp<ViewModelInstance> value) {
-        if (value.get() != m_instance.get()) m_instance = std::move(value);
-    }
-    Artboard* artboard() const { return m_artboard; }
+ public:
+  ViewModelInstanceListItem(rcp<ViewModelInstance> instance, Artboard* artboard)
+      : m_instance(std::move(instance)), m_artboard(artboard) {}
+  ViewModelInstance* viewModelInstance() const { return m_instance.get(); }
+  // Replaces the instance; the same one is a no-op.
+  void setViewModelInstance(rcp<ViewModelInstance> value) {
+    if (value.get() != m_instance.get()) m_instance = std::move(value);
+  }
+  Artboard* artboard() const { return m_artboard; }
 
-private:
-    rcp<ViewModelInstance> m_instance;
-    Artboard* m_artboard;
+ private:
+  rcp<ViewModelInstance> m_instance;
+  Artboard* m_artboard;
 };
 rcp<ViewModelInstanceListItem> newViewModelInstanceListItem(rcp<ViewModelInstance> instance, Artboard* artboard);
 
 class ViewModelInstanceList : public ViewModelInstanceListBase, public DataBindListItemConsumer {
-public:
-    // At most this many items; an insert past it is refused.
-    static constexpr size_t maxItems = 1 << 20;
-    const std::vector<rcp<ViewModelInstanceListItem>>& items() const { return m_items; }
-    ViewModelInstanceListItem* item(size_t index) const { return index < m_items.size() ? m_items[index].get() : nullptr; }
-    // False (and the list unchanged) for a null item, an index past the end
-    // or a full list.
-    bool addItem(rcp<ViewModelInstanceListItem> item) { return insertItem(m_items.size(), std::move(item)); }
-    bool insertItem(size_t index, rcp<ViewModelInstanceListItem> item);
-    // The removed item, or null for an index past the end.
-    rcp<ViewModelInstanceListItem> removeItem(size_t index);
-    // Replaces the item at an index in one step, so that a failure loses nothing.
-    bool replaceItem(size_t index, rcp<ViewModelInstanceListItem> item);
-    // A bound list's items, taken whole; more than it can hold are refused
-    // and it keeps its own.
-    void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
-    ViewModelInstance* owner() const { return m_owner; }
-    void owner(ViewModelInstance* value) { m_owner = value; }
+ public:
+  // At most this many items; an insert past it is refused.
+  static constexpr size_t maxItems = 1 << 20;
+  const std::vector<rcp<ViewModelInstanceListItem>>& items() const { return m_items; }
+  ViewModelInstanceListItem* item(size_t index) const {
+    return index < m_items.size() ? m_items[index].get() : nullptr;
+  }
+  // False (and the list unchanged) for a null item, an index past the end
+  // or a full list.
+  bool addItem(rcp<ViewModelInstanceListItem> item) { return insertItem(m_items.size(), std::move(item)); }
+  bool insertItem(size_t index, rcp<ViewModelInstanceListItem> item);
+  // The removed item, or null for an index past the end.
+  rcp<ViewModelInstanceListItem> removeItem(size_t index);
+  // Replaces the item at an index in one step, so that a failure loses nothing.
+  bool replaceItem(size_t index, rcp<ViewModelInstanceListItem> item);
+  // A bound list's items, taken whole; more than it can hold are refused
+  // and it keeps its own.
+  void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
+  ViewModelInstance* owner() const { return m_owner; }
+  void owner(ViewModelInstance* value) { m_owner = value; }
 
-private:
-    std::vector<rcp<ViewModelInstanceListItem>> m_items;
-    ViewModelInstance* m_owner = nullptr;
+ private:
+  std::vector<rcp<ViewModelInstanceListItem>> m_items;
+  ViewModelInstance* m_owner = nullptr;
 };
-} // namespace rive
+}  // namespace rive

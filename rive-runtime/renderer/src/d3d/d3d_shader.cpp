@@ -37,17 +37,28 @@ void chunk(std::string& s, const char* text) { s += text, s += '\n'; }
 
 const char* shaderFeatureDefineName(uint32_t featureBit) {
   switch (featureBit) {
-    case 1: return "N";      // clip ids
-    case 2: return "AB";     // clip rectangles
-    case 4: return "H";      // advanced blend modes
-    case 8: return "IB";     // feathering
-    case 16: return "GB";    // images
-    case 32: return "AD";    // even-odd fill
-    case 64: return "DD";    // nested clipping
-    case 128: return "GC";   // HSL blend modes
-    case 256: return "OB";   // dithering
-    case 512: return "LE";   // paint type 4
-    default: return nullptr;
+    case 1:
+      return "N";  // clip ids
+    case 2:
+      return "AB";  // clip rectangles
+    case 4:
+      return "H";  // advanced blend modes
+    case 8:
+      return "IB";  // feathering
+    case 16:
+      return "GB";  // images
+    case 32:
+      return "AD";  // even-odd fill
+    case 64:
+      return "DD";  // nested clipping
+    case 128:
+      return "GC";  // HSL blend modes
+    case 256:
+      return "OB";  // dithering
+    case 512:
+      return "LE";  // paint type 4
+    default:
+      return nullptr;
   }
 }
 
@@ -74,16 +85,38 @@ std::string assembleShaderSource(uint8_t drawType, uint32_t shaderFeatures, uint
   }
   if (shaderMiscFlags & 0x2) defineOne(s, "DE");
   switch (drawType) {
-    case 0: case 1: case 2: define(s, "SD"); break;
-    case 3: define(s, "EB"); break;
-    case 4: defineOne(s, "FB"); break;
-    case 5: define(s, "TE"), define(s, "VC"); break;
-    case 6: define(s, "TE"), define(s, "NB"); break;
-    case 19: case 20: defineOne(s, "ED"), define(s, "JE"), define(s, "SD"); break;
-    case 21: defineOne(s, "FD"), define(s, "JE"), define(s, "SD"); break;
-    case 22: break;
-    case 23: unreachable("pipeline_manager", __LINE__); break;
-    case 24: define(s, "NF"), define(s, "YC"); break;
+    case 0:
+    case 1:
+    case 2:
+      define(s, "SD");
+      break;
+    case 3:
+      define(s, "EB");
+      break;
+    case 4:
+      defineOne(s, "FB");
+      break;
+    case 5:
+      define(s, "TE"), define(s, "VC");
+      break;
+    case 6:
+      define(s, "TE"), define(s, "NB");
+      break;
+    case 19:
+    case 20:
+      defineOne(s, "ED"), define(s, "JE"), define(s, "SD");
+      break;
+    case 21:
+      defineOne(s, "FD"), define(s, "JE"), define(s, "SD");
+      break;
+    case 22:
+      break;
+    case 23:
+      unreachable("pipeline_manager", __LINE__);
+      break;
+    case 24:
+      define(s, "NF"), define(s, "YC");
+      break;
     default:
       if (drawType >= 7 && drawType <= 18) define(s, "JE"), define(s, "SD");
       break;

@@ -118,8 +118,10 @@ MipChain buildMipChain(const uint8_t* basePixels, uint32_t baseWidth, uint32_t b
   for (MipLevel& level : chain.levels) {
     level.pixels = chain.storage.get() + offset;
     offset += size_t(level.width) * level.height * 4;
-    if (sw > 1 && sh > 1) evenFilterLevel(src, sw, level.pixels, level.width, level.height);
-    else clampedFilter(src, sw, sh, level.pixels, level.width, level.height);
+    if (sw > 1 && sh > 1)
+      evenFilterLevel(src, sw, level.pixels, level.width, level.height);
+    else
+      clampedFilter(src, sw, sh, level.pixels, level.width, level.height);
     src = level.pixels;
     sw = level.width;
     sh = level.height;
@@ -129,11 +131,16 @@ MipChain buildMipChain(const uint8_t* basePixels, uint32_t baseWidth, uint32_t b
 
 uint32_t dxgiFormatForImageFormat(uint8_t formatKind) {
   switch (formatKind) {
-    case 1: return 71;  // BC1_UNORM
-    case 2: return 74;  // BC2_UNORM
-    case 3: return 77;  // BC3_UNORM
-    case 4: return 98;  // BC7_UNORM
-    default: return 28;  // R8G8B8A8_UNORM
+    case 1:
+      return 71;  // BC1_UNORM
+    case 2:
+      return 74;  // BC2_UNORM
+    case 3:
+      return 77;  // BC3_UNORM
+    case 4:
+      return 98;  // BC7_UNORM
+    default:
+      return 28;  // R8G8B8A8_UNORM
   }
 }
 

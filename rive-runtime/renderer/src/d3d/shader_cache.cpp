@@ -47,8 +47,8 @@ struct KeyHasher {
 
 bool isCompleteContainer(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 32 || memcmp(bytes.data(), "DXBC", 4) != 0) return false;
-  uint32_t total = uint32_t(bytes[24]) | uint32_t(bytes[25]) << 8 | uint32_t(bytes[26]) << 16 |
-                   uint32_t(bytes[27]) << 24;
+  uint32_t total =
+      uint32_t(bytes[24]) | uint32_t(bytes[25]) << 8 | uint32_t(bytes[26]) << 16 | uint32_t(bytes[27]) << 24;
   return total == bytes.size();
 }
 

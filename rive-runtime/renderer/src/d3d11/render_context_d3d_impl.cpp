@@ -36,8 +36,7 @@ BufferRingD3D::BufferRingD3D(RenderContextD3DImpl* renderContextImpl, size_t cap
   desc.BindFlags = bindFlags;
   desc.MiscFlags = miscFlags;
   desc.StructureByteStride = structureStride;
-  checkD3D(renderContextImpl->gpu()->CreateBuffer(
-      &desc, nullptr, m_buffer.ReleaseAndGetAddressOf()));
+  checkD3D(renderContextImpl->gpu()->CreateBuffer(&desc, nullptr, m_buffer.ReleaseAndGetAddressOf()));
 }
 
 void BufferRingD3D::upload(ID3D11DeviceContext* context, size_t offset, size_t count) {
@@ -62,8 +61,8 @@ StructuredBufferRingD3D::StructuredBufferRingD3D(RenderContextD3DImpl* renderCon
   srvDesc.Buffer.FirstElement = 0;
   srvDesc.Buffer.NumElements = UINT(capacityInBytes / stride);
   if (m_buffer) {
-    checkD3D(renderContextImpl->gpu()->CreateShaderResourceView(
-        m_buffer.Get(), &srvDesc, m_srv.ReleaseAndGetAddressOf()));
+    checkD3D(
+        renderContextImpl->gpu()->CreateShaderResourceView(m_buffer.Get(), &srvDesc, m_srv.ReleaseAndGetAddressOf()));
   }
 }
 
@@ -89,10 +88,10 @@ void RenderContextHelperImpl::resizeTriangleVertexBuffer(size_t n) { m_rings[tri
 void RenderContextHelperImpl::resizeImageRectBuffer(size_t n) { m_rings[imageRects] = makeVertexBufferRing(n); }
 void RenderContextHelperImpl::resizeImageMeshBuffer(size_t n) { m_rings[imageMeshes] = makeVertexBufferRing(n); }
 
-#define RING_MAP(NAME, RING)                                                                             \
+#define RING_MAP(NAME, RING)                                                                                       \
   void* RenderContextHelperImpl::map##NAME(size_t) { return m_rings[RING] ? m_rings[RING]->contents() : nullptr; } \
-  void RenderContextHelperImpl::unmap##NAME(size_t bytes) {                                               \
-    if (m_rings[RING]) m_rings[RING]->recordBytesWritten(bytes);                                          \
+  void RenderContextHelperImpl::unmap##NAME(size_t bytes) {                                                        \
+    if (m_rings[RING]) m_rings[RING]->recordBytesWritten(bytes);                                                   \
   }
 RING_MAP(FlushUniformBuffer, flushUniforms)
 RING_MAP(PathBuffer, paths)
@@ -137,8 +136,7 @@ RenderBufferD3DImpl::RenderBufferD3DImpl(RenderContextD3DImpl* impl, RenderBuffe
   } else {
     m_desc.Usage = D3D11_USAGE_DYNAMIC;
     m_desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-    checkD3D(m_gpu->CreateBuffer(
-        &m_desc, nullptr, m_buffer.ReleaseAndGetAddressOf()));
+    checkD3D(m_gpu->CreateBuffer(&m_desc, nullptr, m_buffer.ReleaseAndGetAddressOf()));
   }
 }
 
@@ -154,8 +152,7 @@ void* RenderBufferD3DImpl::map() {
 void RenderBufferD3DImpl::unmap() {
   if (m_mappedOnceData) {
     D3D11_SUBRESOURCE_DATA bufferDataDesc{m_mappedOnceData.get(), 0, 0};
-    checkD3D(m_gpu->CreateBuffer(
-        &m_desc, &bufferDataDesc, m_buffer.ReleaseAndGetAddressOf()));
+    checkD3D(m_gpu->CreateBuffer(&m_desc, &bufferDataDesc, m_buffer.ReleaseAndGetAddressOf()));
     m_mappedOnceData.reset();
     return;
   }
@@ -194,8 +191,7 @@ ComPtr<ID3D11UnorderedAccessView> makePlaneUAV(ID3D11Device* gpu, ID3D11Texture2
   D3D11_UNORDERED_ACCESS_VIEW_DESC uavDesc{};
   uavDesc.Format = format;
   uavDesc.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE2D;
-  checkD3D(gpu->CreateUnorderedAccessView(
-      tex, &uavDesc, uav.ReleaseAndGetAddressOf()));
+  checkD3D(gpu->CreateUnorderedAccessView(tex, &uavDesc, uav.ReleaseAndGetAddressOf()));
   return uav;
 }
 
@@ -232,27 +228,36 @@ ID3D11RenderTargetView* RenderTargetD3D::targetRTV() {
     D3D11_RENDER_TARGET_VIEW_DESC desc{};
     switch (m_targetFormat) {
       case DXGI_FORMAT_R16G16B16A16_TYPELESS:
-      case DXGI_FORMAT_R16G16B16A16_UNORM: desc.Format = DXGI_FORMAT_R16G16B16A16_UNORM; break;
-      case DXGI_FORMAT_R16G16B16A16_FLOAT: desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT; break;
+      case DXGI_FORMAT_R16G16B16A16_UNORM:
+        desc.Format = DXGI_FORMAT_R16G16B16A16_UNORM;
+        break;
+      case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+        break;
       case DXGI_FORMAT_R8G8B8A8_TYPELESS:
-      case DXGI_FORMAT_R8G8B8A8_UNORM: desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM; break;
+      case DXGI_FORMAT_R8G8B8A8_UNORM:
+        desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        break;
       case DXGI_FORMAT_B8G8R8A8_TYPELESS:
-      case DXGI_FORMAT_B8G8R8A8_UNORM: desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM; break;
-      default: desc.Format = DXGI_FORMAT_UNKNOWN; break;
+      case DXGI_FORMAT_B8G8R8A8_UNORM:
+        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        break;
+      default:
+        desc.Format = DXGI_FORMAT_UNKNOWN;
+        break;
     }
     desc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-    checkD3D(m_gpu->CreateRenderTargetView(
-        m_targetTexture.Get(), &desc, m_targetRTV.ReleaseAndGetAddressOf()));
+    checkD3D(m_gpu->CreateRenderTargetView(m_targetTexture.Get(), &desc, m_targetRTV.ReleaseAndGetAddressOf()));
   }
   return m_targetRTV.Get();
 }
 
 ID3D11Texture2D* RenderTargetD3D::offscreenTexture() {
   if (!m_offscreenTexture) {
-    m_offscreenTexture = makePlaneTexture(
-        m_gpu.Get(), width(), height(),
-        isRGBA16(m_targetFormat) ? DXGI_FORMAT_R16G16B16A16_TYPELESS : DXGI_FORMAT_R8G8B8A8_TYPELESS,
-        D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS);
+    m_offscreenTexture =
+        makePlaneTexture(m_gpu.Get(), width(), height(),
+                         isRGBA16(m_targetFormat) ? DXGI_FORMAT_R16G16B16A16_TYPELESS : DXGI_FORMAT_R8G8B8A8_TYPELESS,
+                         D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS);
   }
   return m_offscreenTexture.Get();
 }
@@ -262,8 +267,12 @@ ID3D11UnorderedAccessView* RenderTargetD3D::colorUAV() {
     DXGI_FORMAT format;
     switch (m_targetFormat) {
       case DXGI_FORMAT_R16G16B16A16_TYPELESS:
-      case DXGI_FORMAT_R16G16B16A16_UNORM: format = DXGI_FORMAT_R16G16B16A16_UNORM; break;
-      case DXGI_FORMAT_R16G16B16A16_FLOAT: format = DXGI_FORMAT_R16G16B16A16_FLOAT; break;
+      case DXGI_FORMAT_R16G16B16A16_UNORM:
+        format = DXGI_FORMAT_R16G16B16A16_UNORM;
+        break;
+      case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+        break;
       case DXGI_FORMAT_R8G8B8A8_TYPELESS:
       case DXGI_FORMAT_R8G8B8A8_UNORM:
         format = m_typedUAVLoadStore ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_R32_UINT;
@@ -272,7 +281,8 @@ ID3D11UnorderedAccessView* RenderTargetD3D::colorUAV() {
       case DXGI_FORMAT_B8G8R8A8_UNORM:
         format = m_typedUAVLoadStore ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_R32_UINT;
         break;
-      default: return nullptr;
+      default:
+        return nullptr;
     }
     // The offscreen copy has the RGBA channel order whatever the target's.
     ID3D11Texture2D* tex = m_directUAV ? m_targetTexture.Get() : offscreenTexture();
@@ -302,13 +312,13 @@ ID3D11UnorderedAccessView* RenderTargetD3D::coverageUAV() {
 ID3D11UnorderedAccessView* RenderTargetD3D::scratchColorUAV() {
   if (!m_scratchColorUAV) {
     const bool wide = isRGBA16(m_targetFormat);
-    m_scratchColorPlane = makePlaneTexture(
-        m_gpu.Get(), width(), height(), wide ? DXGI_FORMAT_R16G16B16A16_TYPELESS : DXGI_FORMAT_R8G8B8A8_TYPELESS,
-        D3D11_BIND_UNORDERED_ACCESS);
+    m_scratchColorPlane = makePlaneTexture(m_gpu.Get(), width(), height(),
+                                           wide ? DXGI_FORMAT_R16G16B16A16_TYPELESS : DXGI_FORMAT_R8G8B8A8_TYPELESS,
+                                           D3D11_BIND_UNORDERED_ACCESS);
     DXGI_FORMAT format = m_targetFormat == DXGI_FORMAT_R16G16B16A16_FLOAT ? DXGI_FORMAT_R16G16B16A16_FLOAT
-                         : wide                                        ? DXGI_FORMAT_R16G16B16A16_UNORM
-                         : m_typedUAVLoadStore                         ? DXGI_FORMAT_R8G8B8A8_UNORM
-                                                                       : DXGI_FORMAT_R32_UINT;
+                         : wide                                           ? DXGI_FORMAT_R16G16B16A16_UNORM
+                         : m_typedUAVLoadStore                            ? DXGI_FORMAT_R8G8B8A8_UNORM
+                                                                          : DXGI_FORMAT_R32_UINT;
     m_scratchColorUAV = makePlaneUAV(m_gpu.Get(), m_scratchColorPlane.Get(), format);
   }
   return m_scratchColorUAV.Get();
@@ -317,10 +327,14 @@ ID3D11UnorderedAccessView* RenderTargetD3D::scratchColorUAV() {
 DXGI_FORMAT RenderTargetD3D::targetViewFormat() const {
   switch (m_targetFormat) {
     case DXGI_FORMAT_R16G16B16A16_TYPELESS:
-    case DXGI_FORMAT_R16G16B16A16_UNORM: return DXGI_FORMAT_R16G16B16A16_UNORM;
-    case DXGI_FORMAT_R8G8B8A8_TYPELESS: return DXGI_FORMAT_R8G8B8A8_UNORM;
-    case DXGI_FORMAT_B8G8R8A8_TYPELESS: return DXGI_FORMAT_B8G8R8A8_UNORM;
-    default: return m_targetFormat;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      return DXGI_FORMAT_R16G16B16A16_UNORM;
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+      return DXGI_FORMAT_R8G8B8A8_UNORM;
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+      return DXGI_FORMAT_B8G8R8A8_UNORM;
+    default:
+      return m_targetFormat;
   }
 }
 
@@ -338,37 +352,37 @@ ID3D11RenderTargetView* RenderTargetD3D::msaaColorRTV() {
     D3D11_RENDER_TARGET_VIEW_DESC desc{};
     desc.Format = targetViewFormat();
     desc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
-    checkD3D(m_gpu->CreateRenderTargetView(
-        m_msaaColorTexture.Get(), &desc, m_msaaColorRTV.ReleaseAndGetAddressOf()));
+    checkD3D(m_gpu->CreateRenderTargetView(m_msaaColorTexture.Get(), &desc, m_msaaColorRTV.ReleaseAndGetAddressOf()));
   }
   return m_msaaColorRTV.Get();
 }
 
 ID3D11Texture2D* RenderTargetD3D::msaaCopyTexture() {
   if (!m_msaaCopyTexture)
-    m_msaaCopyTexture = makePlaneTexture(m_gpu.Get(), width(), height(), targetViewFormat(), D3D11_BIND_SHADER_RESOURCE);
+    m_msaaCopyTexture =
+        makePlaneTexture(m_gpu.Get(), width(), height(), targetViewFormat(), D3D11_BIND_SHADER_RESOURCE);
   return m_msaaCopyTexture.Get();
 }
 
 ID3D11ShaderResourceView* RenderTargetD3D::msaaCopySRV() {
   if (!m_msaaCopySRV && msaaCopyTexture()) {
-    checkD3D(m_gpu->CreateShaderResourceView(
-        m_msaaCopyTexture.Get(), NULL, m_msaaCopySRV.ReleaseAndGetAddressOf()));
+    checkD3D(m_gpu->CreateShaderResourceView(m_msaaCopyTexture.Get(), NULL, m_msaaCopySRV.ReleaseAndGetAddressOf()));
   }
   return m_msaaCopySRV.Get();
 }
 
 ID3D11DepthStencilView* RenderTargetD3D::depthStencilView() {
   if (!m_depthStencilView) {
-    D3D11_TEXTURE2D_DESC texDesc = planeDesc(width(), height(), DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+    D3D11_TEXTURE2D_DESC texDesc =
+        planeDesc(width(), height(), DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
     texDesc.SampleDesc.Count = kMsaaSampleCount;
     checkD3D(m_gpu->CreateTexture2D(&texDesc, NULL, m_depthStencilTexture.ReleaseAndGetAddressOf()));
     if (m_depthStencilTexture) {
       D3D11_DEPTH_STENCIL_VIEW_DESC desc{};
       desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
       desc.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
-      checkD3D(m_gpu->CreateDepthStencilView(
-          m_depthStencilTexture.Get(), &desc, m_depthStencilView.ReleaseAndGetAddressOf()));
+      checkD3D(m_gpu->CreateDepthStencilView(m_depthStencilTexture.Get(), &desc,
+                                             m_depthStencilView.ReleaseAndGetAddressOf()));
     }
   }
   return m_depthStencilView.Get();
@@ -377,8 +391,7 @@ ID3D11DepthStencilView* RenderTargetD3D::depthStencilView() {
 // ---------------------------------------------------------------------------
 // The backend.
 
-D3DBackendCapabilities RenderContextD3DImpl::probeCapabilities(ID3D11Device* device,
-                                                               const D3DBackendOptions& options) {
+D3DBackendCapabilities RenderContextD3DImpl::probeCapabilities(ID3D11Device* device, const D3DBackendOptions& options) {
   D3DBackendCapabilities caps;
   if (device->GetFeatureLevel() >= D3D_FEATURE_LEVEL_11_1) {
     D3D11_FEATURE_DATA_D3D11_OPTIONS2 options2{};
@@ -400,8 +413,8 @@ D3DBackendCapabilities RenderContextD3DImpl::probeCapabilities(ID3D11Device* dev
       }
     }
     D3D11_FEATURE_DATA_SHADER_MIN_PRECISION_SUPPORT precision{};
-    if (SUCCEEDED(device->CheckFeatureSupport(D3D11_FEATURE_SHADER_MIN_PRECISION_SUPPORT, &precision,
-                                              sizeof(precision)))) {
+    if (SUCCEEDED(
+            device->CheckFeatureSupport(D3D11_FEATURE_SHADER_MIN_PRECISION_SUPPORT, &precision, sizeof(precision)))) {
       caps.min16Precision = (precision.PixelShaderMinPrecision & D3D11_SHADER_MIN_PRECISION_16_BIT) &&
                             (precision.AllOtherShaderStagesMinPrecision & D3D11_SHADER_MIN_PRECISION_16_BIT);
     }
@@ -411,7 +424,6 @@ D3DBackendCapabilities RenderContextD3DImpl::probeCapabilities(ID3D11Device* dev
   caps.aliasingBarrierAfterTessellation = options.aliasingBarrierAfterTessellation;
   return caps;
 }
-
 
 namespace {
 
@@ -445,8 +457,7 @@ ComPtr<ID3D11Buffer> makeImmutableBuffer(ID3D11Device* m_gpu, UINT bindFlags, co
 }  // namespace
 
 RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<ID3D11DeviceContext> context,
-                                           const D3DBackendCapabilities& capabilities,
-                                           const D3DBackendOptions& options)
+                                           const D3DBackendCapabilities& capabilities, const D3DBackendOptions& options)
     : m_pipelineManager(
           std::make_unique<D3D11PipelineManager>(context, device, capabilities, options.shaderCompilationMode)),
       m_d3dCapabilities(capabilities),
@@ -465,13 +476,11 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
   rasterDesc.FrontCounterClockwise = FALSE;
   rasterDesc.DepthClipEnable = TRUE;
   rasterDesc.ScissorEnable = TRUE;
-  checkD3D(m_gpu->CreateRasterizerState(
-      &rasterDesc, m_backCulledRasterState.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreateRasterizerState(&rasterDesc, m_backCulledRasterState.ReleaseAndGetAddressOf()));
   rasterDesc.CullMode = D3D11_CULL_NONE;
   for (int wireframe : {0, 1}) {
     rasterDesc.FillMode = wireframe ? D3D11_FILL_WIREFRAME : D3D11_FILL_SOLID;
-    checkD3D(m_gpu->CreateRasterizerState(
-        &rasterDesc, m_doubleSidedRasterState[wireframe].ReleaseAndGetAddressOf()));
+    checkD3D(m_gpu->CreateRasterizerState(&rasterDesc, m_doubleSidedRasterState[wireframe].ReleaseAndGetAddressOf()));
   }
 
   D3D11_TEXTURE1D_DESC gaussianIntegralTextureDesc{};
@@ -481,19 +490,19 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
   gaussianIntegralTextureDesc.Format = DXGI_FORMAT_R16_FLOAT;
   gaussianIntegralTextureDesc.Usage = D3D11_USAGE_DEFAULT;
   gaussianIntegralTextureDesc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  checkD3D(m_gpu->CreateTexture1D(
-      &gaussianIntegralTextureDesc, NULL, m_gaussianIntegralTexture.ReleaseAndGetAddressOf()));
+  checkD3D(
+      m_gpu->CreateTexture1D(&gaussianIntegralTextureDesc, NULL, m_gaussianIntegralTexture.ReleaseAndGetAddressOf()));
   if (m_gaussianIntegralTexture) {
     D3D11_BOX box{0, 0, 0, kGaussianTableSize, 1, 1};
     m_gpuContext->UpdateSubresource(m_gaussianIntegralTexture.Get(), 0, &box, gaussianIntegralTableF16(), 1024, 0);
     m_gpuContext->UpdateSubresource(m_gaussianIntegralTexture.Get(), 1, &box, inverseGaussianIntegralTableF16(), 1024,
                                     0);
-    checkD3D(m_gpu->CreateShaderResourceView(
-        m_gaussianIntegralTexture.Get(), NULL, m_gaussianIntegralTextureSRV.ReleaseAndGetAddressOf()));
+    checkD3D(m_gpu->CreateShaderResourceView(m_gaussianIntegralTexture.Get(), NULL,
+                                             m_gaussianIntegralTextureSRV.ReleaseAndGetAddressOf()));
   }
 
-  m_tessSpanIndexBuffer = makeImmutableBuffer(m_gpu.Get(), D3D11_BIND_INDEX_BUFFER, kTessSpanIndices,
-                                              sizeof(kTessSpanIndices));
+  m_tessSpanIndexBuffer =
+      makeImmutableBuffer(m_gpu.Get(), D3D11_BIND_INDEX_BUFFER, kTessSpanIndices, sizeof(kTessSpanIndices));
   {
     std::vector<PatchVertex> vertices(kPatchVertexCount);
     std::vector<uint16_t> indices(kPatchIndexCount, 0);
@@ -503,20 +512,18 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
     m_patchIndexBuffer =
         makeImmutableBuffer(m_gpu.Get(), D3D11_BIND_INDEX_BUFFER, indices.data(), kPatchIndexBufferSize);
   }
-  m_imageRectVertexBuffer = makeImmutableBuffer(m_gpu.Get(), D3D11_BIND_VERTEX_BUFFER, kImageRectVertices,
-                                                sizeof(kImageRectVertices));
-  m_imageRectIndexBuffer = makeImmutableBuffer(m_gpu.Get(), D3D11_BIND_INDEX_BUFFER, kImageRectIndices,
-                                               sizeof(kImageRectIndices));
+  m_imageRectVertexBuffer =
+      makeImmutableBuffer(m_gpu.Get(), D3D11_BIND_VERTEX_BUFFER, kImageRectVertices, sizeof(kImageRectVertices));
+  m_imageRectIndexBuffer =
+      makeImmutableBuffer(m_gpu.Get(), D3D11_BIND_INDEX_BUFFER, kImageRectIndices, sizeof(kImageRectIndices));
 
   D3D11_BUFFER_DESC desc{};
   desc.ByteWidth = sizeof(FlushUniforms);
   desc.Usage = D3D11_USAGE_DEFAULT;
   desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
-  checkD3D(m_gpu->CreateBuffer(
-      &desc, nullptr, m_flushUniforms.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreateBuffer(&desc, nullptr, m_flushUniforms.ReleaseAndGetAddressOf()));
   desc.ByteWidth = 16;
-  checkD3D(m_gpu->CreateBuffer(
-      &desc, nullptr, m_drawUniforms.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreateBuffer(&desc, nullptr, m_drawUniforms.ReleaseAndGetAddressOf()));
 
   constexpr D3D11_TEXTURE_ADDRESS_MODE kAddress[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP,
                                                      D3D11_TEXTURE_ADDRESS_MIRROR};
@@ -532,8 +539,7 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
         mipmapSamplerDesc.MaxAnisotropy = 1;
         mipmapSamplerDesc.ComparisonFunc = D3D11_COMPARISON_NEVER;
         mipmapSamplerDesc.MaxLOD = FLT_MAX;
-        checkD3D(m_gpu->CreateSamplerState(
-            &mipmapSamplerDesc, m_samplerStates[samplerKey].ReleaseAndGetAddressOf()));
+        checkD3D(m_gpu->CreateSamplerState(&mipmapSamplerDesc, m_samplerStates[samplerKey].ReleaseAndGetAddressOf()));
       }
 
   auto blendDesc = [](bool enable, D3D11_BLEND src, D3D11_BLEND dst, D3D11_BLEND_OP op, UINT8 writeMask) {
@@ -543,20 +549,16 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
   };
   D3D11_BLEND_DESC srcOverDesc =
       blendDesc(TRUE, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL);
-  checkD3D(m_gpu->CreateBlendState(
-      &srcOverDesc, m_srcOverBlendState.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreateBlendState(&srcOverDesc, m_srcOverBlendState.ReleaseAndGetAddressOf()));
   D3D11_BLEND_DESC plusDesc =
       blendDesc(TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL);
-  checkD3D(m_gpu->CreateBlendState(
-      &plusDesc, m_plusBlendState.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreateBlendState(&plusDesc, m_plusBlendState.ReleaseAndGetAddressOf()));
   D3D11_BLEND_DESC maxDesc =
       blendDesc(TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX, D3D11_COLOR_WRITE_ENABLE_ALL);
-  checkD3D(m_gpu->CreateBlendState(
-      &maxDesc, m_maxBlendState.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreateBlendState(&maxDesc, m_maxBlendState.ReleaseAndGetAddressOf()));
   D3D11_BLEND_DESC colorWriteDisabledDesc =
       blendDesc(TRUE, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 0);
-  checkD3D(m_gpu->CreateBlendState(
-      &colorWriteDisabledDesc, m_colorWriteDisabledBlendState.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreateBlendState(&colorWriteDisabledDesc, m_colorWriteDisabledBlendState.ReleaseAndGetAddressOf()));
 }
 
 RenderContextD3DImpl::~RenderContextD3DImpl() {
@@ -575,9 +577,9 @@ void RenderContextD3DImpl::backRenderCanvas(RenderCanvas* canvas) {
   const DXGI_FORMAT format = canvas->formatKind() == 2   ? DXGI_FORMAT_R16G16B16A16_FLOAT
                              : canvas->formatKind() == 1 ? DXGI_FORMAT_R16G16B16A16_UNORM
                                                          : DXGI_FORMAT_R8G8B8A8_UNORM;
-  ComPtr<ID3D11Texture2D> texture = makePlaneTexture(
-      m_gpu.Get(), canvas->width(), canvas->height(), format,
-      D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS);
+  ComPtr<ID3D11Texture2D> texture =
+      makePlaneTexture(m_gpu.Get(), canvas->width(), canvas->height(), format,
+                       D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS);
   auto target = make_rcp<RenderTargetD3D>(this, canvas->width(), canvas->height());
   target->setTargetTexture(texture);
   rcp<TextureD3DImpl> colorTexture = wrapD3D11Texture(texture, canvas->width(), canvas->height(), DXGI_FORMAT_UNKNOWN);
@@ -594,8 +596,8 @@ std::unique_ptr<ore::Context> RenderContextD3DImpl::makeOreContext() {
 }
 
 rcp<Texture> RenderContextD3DImpl::makeImageTexture(uint32_t width, uint32_t height, uint32_t mipLevelCount,
-                                                    ImageTextureLayout layout, const uint8_t* pixels, bool, bool,
-                                                    bool, bool buildMipChainFlag) {
+                                                    ImageTextureLayout layout, const uint8_t* pixels, bool, bool, bool,
+                                                    bool buildMipChainFlag) {
   if (layout != ImageTextureLayout::rgba8 && layout != ImageTextureLayout::bc7) return nullptr;
   // Beyond the device's limit the creation would fail and end the process.
   if (width == 0 || height == 0 || width > m_platformFeatures.maxTextureSize ||
@@ -631,8 +633,7 @@ rcp<Texture> RenderContextD3DImpl::makeImageTexture(uint32_t width, uint32_t hei
     }
   }
   auto texture = make_rcp<TextureD3DImpl>(width, height, tex);
-  checkD3D(m_gpu->CreateShaderResourceView(
-      texture->m_texture.Get(), NULL, texture->m_srv.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreateShaderResourceView(texture->m_texture.Get(), NULL, texture->m_srv.ReleaseAndGetAddressOf()));
   return texture;
 }
 
@@ -644,10 +645,18 @@ rcp<TextureD3DImpl> RenderContextD3DImpl::wrapD3D11Texture(ComPtr<ID3D11Texture2
   texture->GetDesc(&desc);
   if (viewFormat == DXGI_FORMAT_UNKNOWN) {
     switch (desc.Format) {
-      case DXGI_FORMAT_R16G16B16A16_TYPELESS: viewFormat = DXGI_FORMAT_R16G16B16A16_FLOAT; break;
-      case DXGI_FORMAT_R8G8B8A8_TYPELESS: viewFormat = DXGI_FORMAT_R8G8B8A8_UNORM; break;
-      case DXGI_FORMAT_B8G8R8A8_TYPELESS: viewFormat = DXGI_FORMAT_B8G8R8A8_UNORM; break;
-      default: viewFormat = desc.Format; break;
+      case DXGI_FORMAT_R16G16B16A16_TYPELESS:
+        viewFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+        break;
+      case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+        viewFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
+        break;
+      case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+        viewFormat = DXGI_FORMAT_B8G8R8A8_UNORM;
+        break;
+      default:
+        viewFormat = desc.Format;
+        break;
     }
   }
   D3D11_SHADER_RESOURCE_VIEW_DESC srvDesc{};
@@ -656,8 +665,8 @@ rcp<TextureD3DImpl> RenderContextD3DImpl::wrapD3D11Texture(ComPtr<ID3D11Texture2
   srvDesc.Texture2D.MostDetailedMip = 0;
   srvDesc.Texture2D.MipLevels = desc.MipLevels;
   const D3D11_SHADER_RESOURCE_VIEW_DESC* srvDescPtr = viewFormat == desc.Format ? nullptr : &srvDesc;
-  checkD3D(m_gpu->CreateShaderResourceView(
-      result->m_texture.Get(), srvDescPtr, result->m_srv.ReleaseAndGetAddressOf()));
+  checkD3D(
+      m_gpu->CreateShaderResourceView(result->m_texture.Get(), srvDescPtr, result->m_srv.ReleaseAndGetAddressOf()));
   return result;
 }
 
@@ -666,8 +675,7 @@ void RenderContextD3DImpl::makeTexturePair(uint32_t width, uint32_t height, DXGI
                                            ComPtr<ID3D11RenderTargetView>& rtv) {
   srv.Reset(), rtv.Reset(), texture.Reset();
   if (width == 0 || height == 0) return;
-  texture = makePlaneTexture(m_gpu.Get(), width, height, format,
-                             D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+  texture = makePlaneTexture(m_gpu.Get(), width, height, format, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
   if (!texture) return;
   checkD3D(m_gpu->CreateShaderResourceView(texture.Get(), NULL, srv.ReleaseAndGetAddressOf()));
   checkD3D(m_gpu->CreateRenderTargetView(texture.Get(), NULL, rtv.ReleaseAndGetAddressOf()));
@@ -693,7 +701,7 @@ void RenderContextD3DImpl::resizeAtlasTexture(uint32_t width, uint32_t height) {
 struct FlushState {
   RenderTargetD3D* target = nullptr;
   uint16_t scissor[4] = {0xFFFF, 0xFFFF, 0, 0};  // impossible: the first batch sets its own
-  int instanceStream = -1;                      // draw type bound to vertex buffer 5
+  int instanceStream = -1;                       // draw type bound to vertex buffer 5
   bool resolvesOffscreen = false;
 };
 
@@ -959,12 +967,10 @@ void RenderContextD3DImpl::beginMsaaPass(const FlushDescriptor& desc, RenderTarg
   } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && rtv && target->targetTexture() &&
              target->msaaCopySRV()) {
     if (!m_msaaLoadVertexShader) {
-      checkD3D(m_gpu->CreateVertexShader(
-          shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main), nullptr,
-          m_msaaLoadVertexShader.ReleaseAndGetAddressOf()));
-      checkD3D(m_gpu->CreatePixelShader(
-          shader::msaa_load::frag::g_main, std::size(shader::msaa_load::frag::g_main), nullptr,
-          m_msaaLoadPixelShader.ReleaseAndGetAddressOf()));
+      checkD3D(m_gpu->CreateVertexShader(shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main),
+                                         nullptr, m_msaaLoadVertexShader.ReleaseAndGetAddressOf()));
+      checkD3D(m_gpu->CreatePixelShader(shader::msaa_load::frag::g_main, std::size(shader::msaa_load::frag::g_main),
+                                        nullptr, m_msaaLoadPixelShader.ReleaseAndGetAddressOf()));
     }
     ctx->CopyResource(target->msaaCopyTexture(), target->targetTexture());
     ctx->OMSetRenderTargets(1, &rtv, nullptr);
@@ -993,22 +999,33 @@ void RenderContextD3DImpl::beginMsaaPass(const FlushDescriptor& desc, RenderTarg
 namespace {
 D3D11_STENCIL_OP d3dStencilOp(StencilOp op) {
   switch (op) {
-    case StencilOp::replace: return D3D11_STENCIL_OP_REPLACE;
-    case StencilOp::zero: return D3D11_STENCIL_OP_ZERO;
-    case StencilOp::decrClamp: return D3D11_STENCIL_OP_DECR_SAT;
-    case StencilOp::incrWrap: return D3D11_STENCIL_OP_INCR;
-    case StencilOp::decrWrap: return D3D11_STENCIL_OP_DECR;
-    default: return D3D11_STENCIL_OP_KEEP;
+    case StencilOp::replace:
+      return D3D11_STENCIL_OP_REPLACE;
+    case StencilOp::zero:
+      return D3D11_STENCIL_OP_ZERO;
+    case StencilOp::decrClamp:
+      return D3D11_STENCIL_OP_DECR_SAT;
+    case StencilOp::incrWrap:
+      return D3D11_STENCIL_OP_INCR;
+    case StencilOp::decrWrap:
+      return D3D11_STENCIL_OP_DECR;
+    default:
+      return D3D11_STENCIL_OP_KEEP;
   }
 }
 
 D3D11_COMPARISON_FUNC d3dCompare(StencilCompare compare) {
   switch (compare) {
-    case StencilCompare::less: return D3D11_COMPARISON_LESS;
-    case StencilCompare::equal: return D3D11_COMPARISON_EQUAL;
-    case StencilCompare::lessEqual: return D3D11_COMPARISON_LESS_EQUAL;
-    case StencilCompare::notEqual: return D3D11_COMPARISON_NOT_EQUAL;
-    default: return D3D11_COMPARISON_ALWAYS;
+    case StencilCompare::less:
+      return D3D11_COMPARISON_LESS;
+    case StencilCompare::equal:
+      return D3D11_COMPARISON_EQUAL;
+    case StencilCompare::lessEqual:
+      return D3D11_COMPARISON_LESS_EQUAL;
+    case StencilCompare::notEqual:
+      return D3D11_COMPARISON_NOT_EQUAL;
+    default:
+      return D3D11_COMPARISON_ALWAYS;
   }
 }
 
@@ -1119,8 +1136,7 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
   }
   const ImageSampler& s = batch.imageSampler;
   ID3D11SamplerState* sampler =
-      m_samplerStates[std::min(int(s.wrapX), 2) + 3 * std::min(int(s.wrapY), 2) + 9 * std::min(int(s.filter), 1)]
-          .Get();
+      m_samplerStates[std::min(int(s.wrapX), 2) + 3 * std::min(int(s.wrapY), 2) + 9 * std::min(int(s.filter), 1)].Get();
   ctx->PSSetSamplers(11, 1, &sampler);
 
   const bool wireframe = desc.wireframe;
@@ -1129,17 +1145,19 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
     return;
   }
   switch (drawType) {
-    case 0: case 1: case 2:
+    case 0:
+    case 1:
+    case 2:
       // Fills take their winding's sign from the facing of each triangle, so
       // both facings are drawn.
       ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       ctx->IASetIndexBuffer(m_patchIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
       ctx->RSSetState(m_doubleSidedRasterState[wireframe].Get());
       setDrawUniforms(ctx, m_drawUniforms.Get(), batch.baseElement, 0);
-      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
-                                batch.baseElement);
+      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0, batch.baseElement);
       break;
-    case 3: case 4:
+    case 3:
+    case 4:
       ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       ctx->RSSetState(m_doubleSidedRasterState[wireframe].Get());
       ctx->Draw(batch.elementCount, batch.baseElement);
@@ -1148,15 +1166,13 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
       ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       ctx->IASetIndexBuffer(m_imageRectIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
       ctx->RSSetState(m_doubleSidedRasterState[wireframe].Get());
-      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
-                                batch.baseElement);
+      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0, batch.baseElement);
       break;
     case 6: {
       if (!bindImageMeshBuffers(ctx, batch)) break;
       ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       ctx->RSSetState(m_doubleSidedRasterState[wireframe].Get());
-      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
-                                batch.baseElement);
+      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0, batch.baseElement);
       break;
     }
     case 22:
@@ -1201,7 +1217,8 @@ void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const Draw
   };
   ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   switch (drawType) {
-    case 10: case 14: {
+    case 10:
+    case 14: {
       // Three stencil sub-passes; the ones with nothing to change are left out.
       const DrawType first = drawType == 10 ? DrawType::msaaMidpointFanPass0 : DrawType::msaaOuterCurvePass0;
       ctx->IASetIndexBuffer(m_patchIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
@@ -1213,7 +1230,18 @@ void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const Draw
       }
       break;
     }
-    case 7: case 8: case 9: case 11: case 12: case 13: case 15: case 16: case 17: case 18: case 19: case 20:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
     case 21: {
       const MSAAPipelineState s = stateFor(batch.drawType);
       if (s.drawsNothing()) break;
@@ -1222,15 +1250,15 @@ void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const Draw
       drawMsaaPatches(batch, 0);
       break;
     }
-    case 3: case 4:
+    case 3:
+    case 4:
       applyMsaaState(stateFor(batch.drawType), wireframe);
       ctx->Draw(batch.elementCount, batch.baseElement);
       break;
     case 6: {
       if (!bindImageMeshBuffers(ctx, batch)) break;
       applyMsaaState(stateFor(batch.drawType), wireframe);
-      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
-                                batch.baseElement);
+      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0, batch.baseElement);
       break;
     }
     case 22:

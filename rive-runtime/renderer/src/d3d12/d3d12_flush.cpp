@@ -19,12 +19,31 @@ namespace {
 // Descriptor slots of the CPU view heap, copied to the GPU heap at the same
 // slots (4 to 12) once a frame; 0 to 3 are each flush's buffer views.
 enum CpuSlot : uint32_t {
-  kPathsSlot = 0, kPaintsSlot, kPaintAuxSlot, kContoursSlot, kTessSlot, kGradSlot, kFeatherSlot, kAtlasSlot,
-  kColorSlot, kClipSlot, kScratchSlot, kCoverageSlot, kStaticEnd = 13,
+  kPathsSlot = 0,
+  kPaintsSlot,
+  kPaintAuxSlot,
+  kContoursSlot,
+  kTessSlot,
+  kGradSlot,
+  kFeatherSlot,
+  kAtlasSlot,
+  kColorSlot,
+  kClipSlot,
+  kScratchSlot,
+  kCoverageSlot,
+  kStaticEnd = 13,
 };
 enum RtvSlot : uint32_t { kGradRtv = 0, kTessRtv, kAtlasRtv, kTargetRtv, kOffscreenRtv };
-enum Root : UINT { kRootFlushUniforms = 0, kRootDrawConstants, kRootFlushViews, kRootTextures, kRootImage,
-                   kRootPlanes, kRootSamplers, kRootImageSampler };
+enum Root : UINT {
+  kRootFlushUniforms = 0,
+  kRootDrawConstants,
+  kRootFlushViews,
+  kRootTextures,
+  kRootImage,
+  kRootPlanes,
+  kRootSamplers,
+  kRootImageSampler
+};
 
 constexpr uint32_t kSamplerSlotsFixed[4] = {0, 4, 0, 0};  // linear clamp, linear repeat, clamp, clamp
 
@@ -38,16 +57,20 @@ uint32_t samplerIndex(const ImageSampler& s) {
 DXGI_FORMAT colorViewFormat(DXGI_FORMAT target, bool typed, bool offscreen) {
   switch (target) {
     case DXGI_FORMAT_R16G16B16A16_TYPELESS:
-    case DXGI_FORMAT_R16G16B16A16_UNORM: return DXGI_FORMAT_R16G16B16A16_UNORM;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: return DXGI_FORMAT_R16G16B16A16_FLOAT;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      return DXGI_FORMAT_R16G16B16A16_UNORM;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return DXGI_FORMAT_R16G16B16A16_FLOAT;
     case DXGI_FORMAT_R8G8B8A8_TYPELESS:
-    case DXGI_FORMAT_R8G8B8A8_UNORM: return typed ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_R32_UINT;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return typed ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_R32_UINT;
     case DXGI_FORMAT_B8G8R8A8_TYPELESS:
     case DXGI_FORMAT_B8G8R8A8_UNORM:
       // The offscreen plane has the RGBA channel order whatever the target's.
       if (!typed) return DXGI_FORMAT_R32_UINT;
       return offscreen ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_B8G8R8A8_UNORM;
-    default: return DXGI_FORMAT_UNKNOWN;
+    default:
+      return DXGI_FORMAT_UNKNOWN;
   }
 }
 
@@ -87,8 +110,8 @@ struct RenderContextD3D12Impl::FlushState {
   ID3D12GraphicsCommandList* list = nullptr;
   ID3D12GraphicsCommandList* uploadList = nullptr;
   RenderTargetD3D12* target = nullptr;
-  D3D12Texture* colorTexture = nullptr;  // the target itself, or its offscreen plane
-  bool rasterTarget = false;             // the atomics resolve draws into the target
+  D3D12Texture* colorTexture = nullptr;          // the target itself, or its offscreen plane
+  bool rasterTarget = false;                     // the atomics resolve draws into the target
   uint16_t scissor[4] = {0xFFFF, 0xFFFF, 0, 0};  // never matches: the first batch sets its own
   int instanceStream = -1;                       // draw type bound to vertex slot 5
   D3D12_GPU_DESCRIPTOR_HANDLE flushViews{};
@@ -136,12 +159,18 @@ void RenderContextD3D12Impl::writeStaticDescriptors(FlushState& state) {
   target->scratchColorTexture(cpu);
   m_rtvHeap->writeRtv(device, kTargetRtv, target->targetTexture());
 
-  if (m_gradientTexture) cpu->writeTextureSrv(device, kGradSlot, m_gradientTexture.get());
-  else cpu->writeNullTexture2DSrv(device, kGradSlot, DXGI_FORMAT_R8G8B8A8_UNORM);
-  if (m_tessTexture) cpu->writeTextureSrv(device, kTessSlot, m_tessTexture.get());
-  else cpu->writeNullTexture2DSrv(device, kTessSlot, DXGI_FORMAT_R32G32B32A32_UINT);
-  if (m_atlasTexture) cpu->writeTextureSrv(device, kAtlasSlot, m_atlasTexture.get());
-  else cpu->writeNullTexture2DSrv(device, kAtlasSlot, DXGI_FORMAT_R16_FLOAT);
+  if (m_gradientTexture)
+    cpu->writeTextureSrv(device, kGradSlot, m_gradientTexture.get());
+  else
+    cpu->writeNullTexture2DSrv(device, kGradSlot, DXGI_FORMAT_R8G8B8A8_UNORM);
+  if (m_tessTexture)
+    cpu->writeTextureSrv(device, kTessSlot, m_tessTexture.get());
+  else
+    cpu->writeNullTexture2DSrv(device, kTessSlot, DXGI_FORMAT_R32G32B32A32_UINT);
+  if (m_atlasTexture)
+    cpu->writeTextureSrv(device, kAtlasSlot, m_atlasTexture.get());
+  else
+    cpu->writeNullTexture2DSrv(device, kAtlasSlot, DXGI_FORMAT_R16_FLOAT);
   cpu->writeTextureArraySrv(device, kFeatherSlot, m_featherTexture.get());
 
   device->CopyDescriptorsSimple(kStaticEnd - kTessSlot, m_gpuViewHeap->cpuHandle(kTessSlot), cpu->cpuHandle(kTessSlot),
@@ -302,9 +331,8 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
     };
     atlasPass(desc.atlasFillBatches, desc.atlasFillBatchCount, m_pipelineManager.m_featherAtlasFillPipeline.Get(),
               kFeatherFanPatchIndexCount, kFeatherFanPatchBaseIndex);
-    atlasPass(desc.atlasStrokeBatches, desc.atlasStrokeBatchCount,
-              m_pipelineManager.m_featherAtlasStrokePipeline.Get(), kMidpointFanStrokeIndexCount,
-              kMidpointFanPatchBaseIndex);
+    atlasPass(desc.atlasStrokeBatches, desc.atlasStrokeBatchCount, m_pipelineManager.m_featherAtlasStrokePipeline.Get(),
+              kMidpointFanStrokeIndexCount, kMidpointFanPatchBaseIndex);
     transition(list, m_atlasTexture.get(), D3D12_RESOURCE_STATE_GENERIC_READ);
     list->OMSetRenderTargets(0, nullptr, FALSE, nullptr);
   }
@@ -393,8 +421,7 @@ bool RenderContextD3D12Impl::bindImage(const DrawBatch& batch, FlushState& state
     for (UINT i = 0; i < texture->pendingFootprints.size(); ++i) {
       D3D12_TEXTURE_COPY_LOCATION dst{texture->resource(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
       dst.SubresourceIndex = i;
-      D3D12_TEXTURE_COPY_LOCATION src{texture->pendingUpload->resource(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT,
-                                      {}};
+      D3D12_TEXTURE_COPY_LOCATION src{texture->pendingUpload->resource(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
       src.PlacedFootprint = texture->pendingFootprints[i];
       state.uploadList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
     }
@@ -457,7 +484,8 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
   props.shaderFeatures = mode == InterlockMode::atomics ? desc.combinedShaderFeatures : batch.shaderFeatures;
   props.interlockMode = uint32_t(mode);
   props.shaderMiscFlags = batch.shaderMiscFlags & ~kMsaaClipLevelMiscMask;
-  if (target->targetFormat() == DXGI_FORMAT_R16G16B16A16_FLOAT) props.shaderMiscFlags |= ShaderMiscFlags::rgba16FloatTarget;
+  if (target->targetFormat() == DXGI_FORMAT_R16G16B16A16_FLOAT)
+    props.shaderMiscFlags |= ShaderMiscFlags::rgba16FloatTarget;
   if (drawType == 24 && state.rasterTarget) props.shaderMiscFlags |= ShaderMiscFlags::atomicResolveOffscreen;
   props.drawContents = batch.drawContents;
   props.fixedFunctionColorOutput = desc.fixedFunctionColorOutput;
@@ -487,7 +515,10 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
   }
 
   switch (drawType) {
-    case 0: case 1: case 2: case 5: {
+    case 0:
+    case 1:
+    case 2:
+    case 5: {
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       const D3D12_INDEX_BUFFER_VIEW indices =
           indexView(drawType == 5 ? m_imageRectIndexBuffer.get() : m_patchIndexBuffer.get());
@@ -497,7 +528,8 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
                                  batch.baseElement);
       break;
     }
-    case 3: case 4:
+    case 3:
+    case 4:
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
       break;

@@ -337,10 +337,10 @@ std::vector<uint8_t> serializeRootSignature() {
   const D3D12_DESCRIPTOR_RANGE_TYPE srv = D3D12_DESCRIPTOR_RANGE_TYPE_SRV, uav = D3D12_DESCRIPTOR_RANGE_TYPE_UAV,
                                     smp = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
   const D3D12_DESCRIPTOR_RANGE1 ranges[] = {
-      range(srv, 2, none),  range(srv, 3, none), range(srv, 4, none),          range(srv, 5, none),
-      range(srv, 7, dv),    range(srv, 8, dv),   range(srv, 9, dv),            range(srv, 10, dv),
+      range(srv, 2, none),  range(srv, 3, none),         range(srv, 4, none), range(srv, 5, none),
+      range(srv, 7, dv),    range(srv, 8, dv),           range(srv, 9, dv),   range(srv, 10, dv),
       range(srv, 11, dv),   range(uav, 0, F(dv | data)), range(uav, 1, data), range(uav, 2, F(dv | data)),
-      range(uav, 3, data),  range(smp, 7, none), range(smp, 8, none),          range(smp, 9, none),
+      range(uav, 3, data),  range(smp, 7, none),         range(smp, 8, none), range(smp, 9, none),
       range(smp, 10, none), range(smp, 11, dv)};
   D3D12_ROOT_PARAMETER1 params[8] = {};
   params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
@@ -367,7 +367,11 @@ std::vector<uint8_t> serializeRootSignature() {
 }
 
 D3D12_INPUT_ELEMENT_DESC element(const char* semantic, DXGI_FORMAT format, UINT slot, UINT offset, bool instance) {
-  return {semantic, 0, format, slot, offset,
+  return {semantic,
+          0,
+          format,
+          slot,
+          offset,
           instance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA,
           instance ? 1u : 0u};
 }
@@ -391,8 +395,7 @@ D3D12PipelineManager::D3D12PipelineManager(ComPtr<ID3D12Device> device, const D3
     : D3DPipelineManager(ShaderCompilationMode(shaderCompilationMode), std::move(device), capabilities, "vs_5_1",
                          "ps_5_1") {
   const std::vector<uint8_t>& sig = d3d12RootSignatureBlob();
-  checkD3D(this->device()->CreateRootSignature(
-      0, sig.data(), sig.size(), IID_PPV_ARGS(&m_rootSignature)));
+  checkD3D(this->device()->CreateRootSignature(0, sig.data(), sig.size(), IID_PPV_ARGS(&m_rootSignature)));
   if (m_rootSignature) {
     const uint64_t tag = d3d12RootSignatureTag();
     m_rootSignature->SetPrivateData(ulvo::kRootSignatureTagGuid, sizeof tag, &tag);
@@ -413,8 +416,16 @@ D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::fixedPipeline() const {
   d.SampleMask = 0xFFFFFFFFu;
   d.RasterizerState.FillMode = D3D12_FILL_MODE_SOLID;
   d.RasterizerState.CullMode = D3D12_CULL_MODE_BACK;
-  d.BlendState.RenderTarget[0] = {FALSE, FALSE, D3D12_BLEND_ONE, D3D12_BLEND_ZERO, D3D12_BLEND_OP_ADD,
-                                  D3D12_BLEND_ONE, D3D12_BLEND_ZERO, D3D12_BLEND_OP_ADD, D3D12_LOGIC_OP_NOOP, 0xF};
+  d.BlendState.RenderTarget[0] = {FALSE,
+                                  FALSE,
+                                  D3D12_BLEND_ONE,
+                                  D3D12_BLEND_ZERO,
+                                  D3D12_BLEND_OP_ADD,
+                                  D3D12_BLEND_ONE,
+                                  D3D12_BLEND_ZERO,
+                                  D3D12_BLEND_OP_ADD,
+                                  D3D12_LOGIC_OP_NOOP,
+                                  0xF};
   d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
   d.NumRenderTargets = 1;
   d.SampleDesc = {1, 0};
@@ -428,8 +439,7 @@ void D3D12PipelineManager::makeGradientPipeline(DXGI_FORMAT format) {
   psoDesc.PS = bytecode(shader::grad::frag::g_main, std::size(shader::grad::frag::g_main));
   psoDesc.InputLayout = {layout, UINT(std::size(layout))};
   psoDesc.RTVFormats[0] = format;
-  checkD3D(pipelineLibrary()->graphics(
-      psoDesc, IID_PPV_ARGS(&m_gradientPipeline)));
+  checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_gradientPipeline)));
 }
 
 void D3D12PipelineManager::makeTessellationPipeline() {
@@ -443,8 +453,7 @@ void D3D12PipelineManager::makeTessellationPipeline() {
   psoDesc.PS = bytecode(shader::tess::frag::g_main, std::size(shader::tess::frag::g_main));
   psoDesc.InputLayout = {layout, UINT(std::size(layout))};
   psoDesc.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_UINT;
-  checkD3D(pipelineLibrary()->graphics(
-      psoDesc, IID_PPV_ARGS(&m_tesselationPipeline)));
+  checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_tesselationPipeline)));
 }
 
 // The fill differs from the stroke in pixel shader, blend operation and cull mode.
@@ -457,16 +466,22 @@ void D3D12PipelineManager::makeFeatherAtlasPipelines() {
   psoDesc.PS = bytecode(shader::atlas::stroke::g_main, std::size(shader::atlas::stroke::g_main));
   psoDesc.InputLayout = {layout, UINT(std::size(layout))};
   psoDesc.RTVFormats[0] = DXGI_FORMAT_R16_FLOAT;
-  psoDesc.BlendState.RenderTarget[0] = {TRUE, FALSE, D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_MAX,
-                                        D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_MAX, D3D12_LOGIC_OP_NOOP, 0xF};
-  checkD3D(pipelineLibrary()->graphics(
-      psoDesc, IID_PPV_ARGS(&m_featherAtlasStrokePipeline)));
+  psoDesc.BlendState.RenderTarget[0] = {TRUE,
+                                        FALSE,
+                                        D3D12_BLEND_ONE,
+                                        D3D12_BLEND_ONE,
+                                        D3D12_BLEND_OP_MAX,
+                                        D3D12_BLEND_ONE,
+                                        D3D12_BLEND_ONE,
+                                        D3D12_BLEND_OP_MAX,
+                                        D3D12_LOGIC_OP_NOOP,
+                                        0xF};
+  checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_featherAtlasStrokePipeline)));
   psoDesc.PS = bytecode(shader::atlas::fill::g_main, std::size(shader::atlas::fill::g_main));
   psoDesc.BlendState.RenderTarget[0].BlendOp = D3D12_BLEND_OP_ADD;
   psoDesc.BlendState.RenderTarget[0].BlendOpAlpha = D3D12_BLEND_OP_ADD;
   psoDesc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
-  checkD3D(pipelineLibrary()->graphics(
-      psoDesc, IID_PPV_ARGS(&m_featherAtlasFillPipeline)));
+  checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_featherAtlasFillPipeline)));
 }
 
 std::unique_ptr<D3D12PixelShader> D3D12PipelineManager::makePixelShader(ID3DBlob* blob) {
@@ -496,8 +511,8 @@ std::unique_ptr<D3D12VertexShader> D3D12PipelineManager::makeVertexShader(uint8_
 }
 
 D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::describeDrawPipeline(const DrawPipelineProps& props,
-                                                                             const D3D12VertexShader& vs,
-                                                                             const D3D12PixelShader& ps) const {
+                                                                              const D3D12VertexShader& vs,
+                                                                              const D3D12PixelShader& ps) const {
   D3D12_GRAPHICS_PIPELINE_STATE_DESC d;
   memset(&d, 0, sizeof d);
   d.pRootSignature = m_rootSignature.Get();
@@ -512,23 +527,24 @@ D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::describeDrawPipeline(co
   r.DepthClipEnable = TRUE;
   const bool blend = props.shaderMiscFlags & 0x1;
   const UINT8 writeMask = props.shaderMiscFlags & (0x1 | 0x200) ? 0xF : 0;
-  d.BlendState.RenderTarget[0] = {blend ? TRUE : FALSE, FALSE, D3D12_BLEND_ONE, D3D12_BLEND_INV_SRC_ALPHA,
-                                  D3D12_BLEND_OP_ADD, D3D12_BLEND_ONE, D3D12_BLEND_INV_SRC_ALPHA, D3D12_BLEND_OP_ADD,
-                                  D3D12_LOGIC_OP_NOOP, writeMask};
+  d.BlendState.RenderTarget[0] = {
+      blend ? TRUE : FALSE, FALSE,           D3D12_BLEND_ONE,           D3D12_BLEND_INV_SRC_ALPHA,
+      D3D12_BLEND_OP_ADD,   D3D12_BLEND_ONE, D3D12_BLEND_INV_SRC_ALPHA, D3D12_BLEND_OP_ADD,
+      D3D12_LOGIC_OP_NOOP,  writeMask};
   d.SampleMask = 0xFFFFFFFFu;
   d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
   d.NumRenderTargets = 1;
   d.RTVFormats[0] = props.shaderMiscFlags & 0x800 ? DXGI_FORMAT_R16G16B16A16_FLOAT
-                    : props.unorm16Target          ? DXGI_FORMAT_R16G16B16A16_UNORM
-                                                   : DXGI_FORMAT_R8G8B8A8_UNORM;
+                    : props.unorm16Target         ? DXGI_FORMAT_R16G16B16A16_UNORM
+                                                  : DXGI_FORMAT_R8G8B8A8_UNORM;
   d.DSVFormat = DXGI_FORMAT_UNKNOWN;
   d.SampleDesc = {1, 0};
   return d;
 }
 
 uint64_t D3D12PipelineManager::pipelineKey(const PipelineRequest& request, const PlatformFeatures*) const {
-  const uint64_t k = shaderKey(request.drawType, request.shaderFeatures, request.interlockMode,
-                               request.shaderMiscFlags);
+  const uint64_t k =
+      shaderKey(request.drawType, request.shaderFeatures, request.interlockMode, request.shaderMiscFlags);
   return ((k << 1 | uint64_t(request.wireframe)) << 1) | uint64_t(request.unorm16Target);
 }
 
@@ -543,8 +559,7 @@ std::unique_ptr<D3D12Pipeline> D3D12PipelineManager::linkPipeline(const Pipeline
     return result;
   }
   D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = describeDrawPipeline(request, vs, ps);
-  checkD3D(pipelineLibrary()->graphics(
-      psoDesc, IID_PPV_ARGS(&result->m_d3dPipelineState)));
+  checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&result->m_d3dPipelineState)));
   return result;
 }
 

@@ -82,8 +82,8 @@ D3D12Resource::D3D12Resource(rcp<D3D12ResourceManager> manager, ID3D12Resource* 
       m_heapFlags(D3D12_HEAP_FLAG_NONE) {}
 
 void D3D12Resource::create(ID3D12Device* device, D3D12_HEAP_FLAGS heapFlags, const D3D12_CLEAR_VALUE* clearValue) {
-  checkD3D(device->CreateCommittedResource(
-      &m_heapPropeties, heapFlags, &m_desc, m_lastState, clearValue, IID_PPV_ARGS(&m_resource)));
+  checkD3D(device->CreateCommittedResource(&m_heapPropeties, heapFlags, &m_desc, m_lastState, clearValue,
+                                           IID_PPV_ARGS(&m_resource)));
 }
 
 D3D12Buffer::D3D12Buffer(rcp<D3D12ResourceManager> manager, const D3D12_HEAP_PROPERTIES& heap, uint32_t sizeInBytes,
@@ -108,8 +108,8 @@ rcp<D3D12Texture> D3D12ResourceManager::makeTexture(uint32_t width, uint32_t hei
                                                     DXGI_FORMAT format, D3D12_RESOURCE_FLAGS flags,
                                                     D3D12_RESOURCE_STATES initialState, D3D12_HEAP_FLAGS heapFlags,
                                                     const D3D12_CLEAR_VALUE* clearValue) {
-  D3D12_RESOURCE_DESC d{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, width, height, 1, mipCount, format, {1, 0},
-                        D3D12_TEXTURE_LAYOUT_UNKNOWN, flags};
+  D3D12_RESOURCE_DESC d{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0,    width, height, 1, mipCount, format, {1, 0},
+                        D3D12_TEXTURE_LAYOUT_UNKNOWN,       flags};
   return make_rcp<D3D12Texture>(ref_rcp(this), d, initialState, heapFlags, clearValue);
 }
 
@@ -117,8 +117,8 @@ rcp<D3D12TextureArray> D3D12ResourceManager::makeTextureArray(uint32_t width, ui
                                                               DXGI_FORMAT format, D3D12_RESOURCE_FLAGS flags,
                                                               D3D12_RESOURCE_STATES initialState,
                                                               D3D12_HEAP_FLAGS heapFlags) {
-  D3D12_RESOURCE_DESC d{D3D12_RESOURCE_DIMENSION_TEXTURE1D, 0, width, 1, arraySize, mipCount, format, {1, 0},
-                        D3D12_TEXTURE_LAYOUT_UNKNOWN, flags};
+  D3D12_RESOURCE_DESC d{D3D12_RESOURCE_DIMENSION_TEXTURE1D, 0,    width, 1, arraySize, mipCount, format, {1, 0},
+                        D3D12_TEXTURE_LAYOUT_UNKNOWN,       flags};
   return make_rcp<D3D12TextureArray>(ref_rcp(this), d, initialState, heapFlags, nullptr);
 }
 
@@ -137,8 +137,7 @@ rcp<D3D12DescriptorHeap> D3D12ResourceManager::makeHeap(uint32_t numDescriptors,
   return make_rcp<D3D12DescriptorHeap>(ref_rcp(this), numDescriptors, type, flags);
 }
 
-rcp<D3D12VolatileBuffer> D3D12ResourceManager::makeVolatileBuffer(uint32_t sizeInBytes,
-                                                                  D3D12_HEAP_FLAGS gpuHeapFlags) {
+rcp<D3D12VolatileBuffer> D3D12ResourceManager::makeVolatileBuffer(uint32_t sizeInBytes, D3D12_HEAP_FLAGS gpuHeapFlags) {
   auto buffer = make_rcp<D3D12VolatileBuffer>(ref_rcp(this), gpuHeapFlags);
   buffer->resize(sizeInBytes);
   return buffer;

@@ -21,8 +21,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-constexpr uint32_t kBufferMinimumSizes[RenderContextD3D12Impl::kBufferKindCount] = {256, 1, 1, 1, 1,
-                                                                                   1,   1, 1, 128, 80};
+constexpr uint32_t kBufferMinimumSizes[RenderContextD3D12Impl::kBufferKindCount] = {256, 1, 1, 1, 1, 1, 1, 1, 128, 80};
 
 // Texture subresources into a fresh upload buffer (left mapped for the
 // caller's copies, or filled and unmapped), by their copyable footprints.
@@ -58,8 +57,7 @@ RenderBufferD3D12Impl::RenderBufferD3D12Impl(RenderContextD3D12Impl* impl, Rende
   m_gpuBuffer = manager->makeBuffer(uint32_t(sizeInBytes), D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_FLAG_NONE);
   m_uploadBuffer =
       manager->makeUploadBuffer(uint32_t(sizeInBytes), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_HEAP_FLAG_NONE);
-  if (uint8_t(flags) & uint8_t(RenderBufferFlags::mappedOnceAtInitialization))
-    m_mappedPointer = m_uploadBuffer->map();
+  if (uint8_t(flags) & uint8_t(RenderBufferFlags::mappedOnceAtInitialization)) m_mappedPointer = m_uploadBuffer->map();
 }
 
 void* RenderBufferD3D12Impl::map() {
@@ -92,10 +90,13 @@ namespace {
 // The format of the offscreen and scratch colour planes.
 DXGI_FORMAT colorFormatClass(DXGI_FORMAT target) {
   switch (target) {
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: return DXGI_FORMAT_R16G16B16A16_FLOAT;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return DXGI_FORMAT_R16G16B16A16_FLOAT;
     case DXGI_FORMAT_R16G16B16A16_TYPELESS:
-    case DXGI_FORMAT_R16G16B16A16_UNORM: return DXGI_FORMAT_R16G16B16A16_UNORM;
-    default: return DXGI_FORMAT_R8G8B8A8_TYPELESS;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      return DXGI_FORMAT_R16G16B16A16_UNORM;
+    default:
+      return DXGI_FORMAT_R8G8B8A8_TYPELESS;
   }
 }
 
@@ -210,17 +211,16 @@ RenderContextD3D12Impl::RenderContextD3D12Impl(ComPtr<ID3D12Device> device, ID3D
       m_resourceManager(make_rcp<D3D12ResourceManager>(device)),
       m_gradientRowsOnly(gradientRowsOnly) {
   for (int i = 0; i < kBufferKindCount; ++i)
-    m_bufferPools[i] = make_rcp<D3D12VolatileBufferPool>(m_resourceManager, kBufferMinimumSizes[i],
-                                                         kBufferMinimumSizes[i]);
-  m_gpuViewHeapPool = make_rcp<D3D12DescriptorHeapPool>(m_resourceManager, kGpuViewHeapSize,
-                                                        D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV,
-                                                        D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
-  m_cpuViewHeapPool = make_rcp<D3D12DescriptorHeapPool>(m_resourceManager, kCpuViewHeapSize,
-                                                        D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV,
-                                                        D3D12_DESCRIPTOR_HEAP_FLAG_NONE);
-  m_samplerHeapPool = make_rcp<D3D12DescriptorHeapPool>(m_resourceManager, kSamplerHeapSize,
-                                                        D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER,
-                                                        D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
+    m_bufferPools[i] =
+        make_rcp<D3D12VolatileBufferPool>(m_resourceManager, kBufferMinimumSizes[i], kBufferMinimumSizes[i]);
+  m_gpuViewHeapPool =
+      make_rcp<D3D12DescriptorHeapPool>(m_resourceManager, kGpuViewHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV,
+                                        D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
+  m_cpuViewHeapPool = make_rcp<D3D12DescriptorHeapPool>(
+      m_resourceManager, kCpuViewHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, D3D12_DESCRIPTOR_HEAP_FLAG_NONE);
+  m_samplerHeapPool =
+      make_rcp<D3D12DescriptorHeapPool>(m_resourceManager, kSamplerHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER,
+                                        D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
 
   m_platformFeatures = d3dPlatformFeatures(capabilities, gradientRowsOnly);
 
@@ -261,14 +261,13 @@ RenderContextD3D12Impl::RenderContextD3D12Impl(ComPtr<ID3D12Device> device, ID3D
   m_imageRectVertexBuffer = uploadFixedBuffer(uploadList, kImageRectVertices, sizeof(kImageRectVertices));
   m_imageRectIndexBuffer = uploadFixedBuffer(uploadList, kImageRectIndices, sizeof(kImageRectIndices));
 
-  m_featherTexture = m_resourceManager->makeTextureArray(kGaussianTableSize, 2, 1, DXGI_FORMAT_R16_FLOAT,
-                                                         D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON,
-                                                         D3D12_HEAP_FLAG_NONE);
+  m_featherTexture =
+      m_resourceManager->makeTextureArray(kGaussianTableSize, 2, 1, DXGI_FORMAT_R16_FLOAT, D3D12_RESOURCE_FLAG_NONE,
+                                          D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_FLAG_NONE);
   if (m_featherTexture->resource()) {
     FootprintUpload layers = footprintsOf(m_device.Get(), m_featherTexture->desc(), 2);
-    rcp<D3D12Buffer> upload = m_resourceManager->makeUploadBuffer(uint32_t(std::max<UINT64>(layers.total, 2048)),
-                                                                  D3D12_RESOURCE_STATE_GENERIC_READ,
-                                                                  D3D12_HEAP_FLAG_NONE);
+    rcp<D3D12Buffer> upload = m_resourceManager->makeUploadBuffer(
+        uint32_t(std::max<UINT64>(layers.total, 2048)), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_HEAP_FLAG_NONE);
     if (auto* mapped = static_cast<uint8_t*>(upload->map())) {
       const uint16_t* tables[2] = {gaussianIntegralTableF16(), inverseGaussianIntegralTableF16()};
       for (int layer = 0; layer < 2; ++layer)
@@ -287,8 +286,8 @@ RenderContextD3D12Impl::RenderContextD3D12Impl(ComPtr<ID3D12Device> device, ID3D
 
 rcp<D3D12Buffer> RenderContextD3D12Impl::uploadFixedBuffer(ID3D12GraphicsCommandList* list, const void* data,
                                                            size_t size) {
-  rcp<D3D12Buffer> upload = m_resourceManager->makeUploadBuffer(uint32_t(size), D3D12_RESOURCE_STATE_GENERIC_READ,
-                                                                D3D12_HEAP_FLAG_NONE);
+  rcp<D3D12Buffer> upload =
+      m_resourceManager->makeUploadBuffer(uint32_t(size), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_HEAP_FLAG_NONE);
   rcp<D3D12Buffer> buffer =
       m_resourceManager->makeBuffer(uint32_t(size), D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_FLAG_NONE);
   if (void* mapped = upload->map()) {
@@ -347,9 +346,8 @@ rcp<Texture> RenderContextD3D12Impl::makeImageTexture(uint32_t width, uint32_t h
   FootprintUpload levels = footprintsOf(m_device.Get(), texture->desc(), mipLevelCount);
   MipChain chain;
   if (!bc7 && buildMipChainFlag && mipLevelCount > 1) chain = buildMipChain(pixels, width, height, mipLevelCount);
-  rcp<D3D12Buffer> upload = m_resourceManager->makeUploadBuffer(uint32_t(levels.total + 65536),
-                                                                D3D12_RESOURCE_STATE_GENERIC_READ,
-                                                                D3D12_HEAP_FLAG_NONE);
+  rcp<D3D12Buffer> upload = m_resourceManager->makeUploadBuffer(
+      uint32_t(levels.total + 65536), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_HEAP_FLAG_NONE);
   auto* mapped = static_cast<uint8_t*>(upload->map());
   if (!mapped) return make_rcp<TextureD3D12Impl>(width, height, std::move(texture));
   const uint8_t* src = pixels;
@@ -366,8 +364,8 @@ rcp<Texture> RenderContextD3D12Impl::makeImageTexture(uint32_t width, uint32_t h
   return make_rcp<TextureD3D12Impl>(width, height, std::move(texture));
 }
 
-rcp<Texture> RenderContextD3D12Impl::makeTextureFromResource(ID3D12Resource* resource, uint32_t width,
-                                                             uint32_t height, DXGI_FORMAT srvFormat) {
+rcp<Texture> RenderContextD3D12Impl::makeTextureFromResource(ID3D12Resource* resource, uint32_t width, uint32_t height,
+                                                             DXGI_FORMAT srvFormat) {
   if (!resource || width == 0 || height == 0) return nullptr;
   rcp<D3D12Texture> texture =
       m_resourceManager->makeExternalTexture(resource, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
@@ -382,8 +380,8 @@ void RenderContextD3D12Impl::backRenderCanvas(RenderCanvas* canvas) {
                                                          : DXGI_FORMAT_R8G8B8A8_UNORM;
   rcp<D3D12Texture> texture = m_resourceManager->makeTexture(
       canvas->width(), canvas->height(), 1, format,
-      D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
-      D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_FLAG_NONE);
+      D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COMMON,
+      D3D12_HEAP_FLAG_NONE);
   auto target = make_rcp<RenderTargetD3D12>(this, canvas->width(), canvas->height());
   target->setTargetTexture(texture, m_capabilities.typedUAVLoadStore);
   canvas->setBacking(std::move(target), make_rcp<TextureD3D12Impl>(std::move(texture)));
@@ -422,9 +420,9 @@ void RenderContextD3D12Impl::unmapBuffer(BufferKind kind) {
 rcp<D3D12Texture> RenderContextD3D12Impl::remakeTexture(uint32_t width, uint32_t height, DXGI_FORMAT format,
                                                         uint32_t rtvSlot, const D3D12_CLEAR_VALUE* clear) {
   if (width == 0 || height == 0) return nullptr;
-  rcp<D3D12Texture> texture = m_resourceManager->makeTexture(width, height, 1, format,
-                                                             D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                                                             D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_FLAG_NONE, clear);
+  rcp<D3D12Texture> texture =
+      m_resourceManager->makeTexture(width, height, 1, format, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                     D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_FLAG_NONE, clear);
   if (texture->resource()) m_rtvHeap->writeRtv(m_device.Get(), rtvSlot, texture.get());
   return texture;
 }

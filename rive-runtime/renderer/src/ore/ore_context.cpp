@@ -12,13 +12,32 @@
 namespace rive::ore {
 
 const char* textureFormatName(TextureFormat format) {
-  static const char* const kNames[] = {
-      "r8unorm",        "rg8unorm",          "rgba8unorm",      "rgba8snorm",     "bgra8unorm",
-      "rgba16float",    "rg16float",         "r16float",        "rgba32float",    "rg32float",
-      "r32float",       "rgb10a2unorm",      "rg11b10ufloat",   "depth16unorm",   "depth24plus-stencil8",
-      "depth32float",   "depth32float-stencil8", "bc1-rgba-unorm", "bc3-rgba-unorm", "bc7-rgba-unorm",
-      "etc2-rgb8unorm", "etc2-rgba8unorm",   "astc-4x4-unorm",  "astc-6x6-unorm", "astc-8x8-unorm",
-      "rgba16unorm"};
+  static const char* const kNames[] = {"r8unorm",
+                                       "rg8unorm",
+                                       "rgba8unorm",
+                                       "rgba8snorm",
+                                       "bgra8unorm",
+                                       "rgba16float",
+                                       "rg16float",
+                                       "r16float",
+                                       "rgba32float",
+                                       "rg32float",
+                                       "r32float",
+                                       "rgb10a2unorm",
+                                       "rg11b10ufloat",
+                                       "depth16unorm",
+                                       "depth24plus-stencil8",
+                                       "depth32float",
+                                       "depth32float-stencil8",
+                                       "bc1-rgba-unorm",
+                                       "bc3-rgba-unorm",
+                                       "bc7-rgba-unorm",
+                                       "etc2-rgb8unorm",
+                                       "etc2-rgba8unorm",
+                                       "astc-4x4-unorm",
+                                       "astc-6x6-unorm",
+                                       "astc-8x8-unorm",
+                                       "rgba16unorm"};
   const uint32_t i = uint32_t(format);
   return i < std::size(kNames) ? kNames[i] : "?";
 }
@@ -146,9 +165,10 @@ bool RenderPass::checkPipeline(const Pipeline* pipeline) {
     return fail("setPipeline: sample count mismatch (pipeline=%u, pass=%u)", d.sampleCount, m_sampleCount);
   const bool pipelineDepth = d.hasDepthStencil();
   if (pipelineDepth != m_hasDepth)
-    return fail("setPipeline: depth attachment %s (pipeline=%d, pass=%d)",
-                pipelineDepth ? "pipeline expects depth but pass has none" : "pipeline has no depth but pass provides it",
-                int(pipelineDepth), int(m_hasDepth));
+    return fail(
+        "setPipeline: depth attachment %s (pipeline=%d, pass=%d)",
+        pipelineDepth ? "pipeline expects depth but pass has none" : "pipeline has no depth but pass provides it",
+        int(pipelineDepth), int(m_hasDepth));
   if (pipelineDepth && d.depthStencilFormat != m_depthFormat)
     return fail("setPipeline: depth format mismatch (pipeline=%u, pass=%u)", unsigned(d.depthStencilFormat),
                 unsigned(m_depthFormat));

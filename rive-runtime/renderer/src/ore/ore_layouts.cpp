@@ -190,22 +190,42 @@ rcp<BindGroupLayout> makeLayoutFromShader(Context* context, const BindingTable& 
     out.binding = e.binding;
     out.kind = e.kind >= 1 && e.kind <= 6 ? BindingKind(e.kind) : BindingKind::uniformBuffer;
     out.visibility = e.stageMask & 7;
-    out.hasDynamicOffset = out.kind == BindingKind::uniformBuffer && dynamicBindings &&
-                           std::find(dynamicBindings, dynamicBindings + dynamicCount, e.binding) !=
-                               dynamicBindings + dynamicCount;
+    out.hasDynamicOffset =
+        out.kind == BindingKind::uniformBuffer && dynamicBindings &&
+        std::find(dynamicBindings, dynamicBindings + dynamicCount, e.binding) != dynamicBindings + dynamicCount;
     switch (e.textureDimension) {
-      case 3: out.viewDimension = ViewDimension::d2Array; break;
-      case 4: out.viewDimension = ViewDimension::cube; break;
-      case 5: out.viewDimension = ViewDimension::cubeArray; break;
-      case 6: out.viewDimension = ViewDimension::d3; break;
-      default: out.viewDimension = ViewDimension::d2; break;
+      case 3:
+        out.viewDimension = ViewDimension::d2Array;
+        break;
+      case 4:
+        out.viewDimension = ViewDimension::cube;
+        break;
+      case 5:
+        out.viewDimension = ViewDimension::cubeArray;
+        break;
+      case 6:
+        out.viewDimension = ViewDimension::d3;
+        break;
+      default:
+        out.viewDimension = ViewDimension::d2;
+        break;
     }
     switch (e.sampleType) {
-      case 2: out.sampleType = SampleType::unfilterableFloat; break;
-      case 3: out.sampleType = SampleType::depth; break;
-      case 4: out.sampleType = SampleType::sint; break;
-      case 5: out.sampleType = SampleType::uint; break;
-      default: out.sampleType = SampleType::float_; break;
+      case 2:
+        out.sampleType = SampleType::unfilterableFloat;
+        break;
+      case 3:
+        out.sampleType = SampleType::depth;
+        break;
+      case 4:
+        out.sampleType = SampleType::sint;
+        break;
+      case 5:
+        out.sampleType = SampleType::uint;
+        break;
+      default:
+        out.sampleType = SampleType::float_;
+        break;
     }
     out.multisampled = e.multisampled;
     out.minBindingSize = e.uniformBlockSize;

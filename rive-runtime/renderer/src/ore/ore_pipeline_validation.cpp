@@ -12,7 +12,9 @@ namespace rive::ore {
 namespace {
 
 bool sameKind(uint8_t a, uint8_t b) {
-  auto isSampler = [](uint8_t k) { return k == uint8_t(BindingKind::sampler) || k == uint8_t(BindingKind::comparisonSampler); };
+  auto isSampler = [](uint8_t k) {
+    return k == uint8_t(BindingKind::sampler) || k == uint8_t(BindingKind::comparisonSampler);
+  };
   return a == b || (isSampler(a) && isSampler(b));
 }
 
@@ -42,7 +44,8 @@ bool compareStageBindings(const BindingTable& vertex, const BindingTable& fragme
       what = "uniform block size";
     if (what) {
       if (error)
-        *error = bindingName(f.group, f.binding) + ": the vertex and fragment files declare it with a different " + what +
+        *error = bindingName(f.group, f.binding) + ": the vertex and fragment files declare it with a different " +
+                 what +
                  ". A pipeline carries one declaration per binding, so the stage that loses reads what the other one "
                  "bound";
       return false;
@@ -64,8 +67,8 @@ bool checkLayoutAgainstShader(const BindingTable& table, BindGroupLayout* const*
       return fail(name + ": shader declares " + bindingKindName(e.kind) +
                   " but PipelineDesc::bindGroupLayouts has no entry for group " + std::to_string(e.group));
     if (layout->groupIndex() != e.group)
-      return fail("PipelineDesc::bindGroupLayouts[" + std::to_string(e.group) + "]->groupIndex == " +
-                  std::to_string(layout->groupIndex()) + ", expected " + std::to_string(e.group) +
+      return fail("PipelineDesc::bindGroupLayouts[" + std::to_string(e.group) +
+                  "]->groupIndex == " + std::to_string(layout->groupIndex()) + ", expected " + std::to_string(e.group) +
                   " (positional index must match layout's groupIndex)");
     const BindGroupLayoutEntry* le = layout->findEntry(e.binding);
     if (!le)
@@ -73,7 +76,8 @@ bool checkLayoutAgainstShader(const BindingTable& table, BindGroupLayout* const*
     const uint8_t lk = uint8_t(le->kind);
     const bool kindOk = lk <= 4 ? lk == e.kind : lk <= 6 && sameKind(lk, e.kind);
     if (!kindOk)
-      return fail(name + ": layout declares " + bindingKindName(lk) + " but shader declares " + bindingKindName(e.kind));
+      return fail(name + ": layout declares " + bindingKindName(lk) + " but shader declares " +
+                  bindingKindName(e.kind));
     if (e.stageMask & ~le->visibility) {
       char text[160];
       snprintf(text, sizeof(text), ": layout visibility 0x%x missing stages required by shader (stageMask=0x%x)",

@@ -8,7 +8,9 @@ namespace rive::ore {
 
 namespace {
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 }  // namespace
 
@@ -114,7 +116,8 @@ bool parseShaderReflectionBlob(const uint8_t* bytes, size_t size, std::vector<En
         fits = false;
         break;
       }
-      for (uint32_t k = 0; k < count; ++k, p += 4) pairs[i].push_back({bytes[p], bytes[p + 1], bytes[p + 2], bytes[p + 3]});
+      for (uint32_t k = 0; k < count; ++k, p += 4)
+        pairs[i].push_back({bytes[p], bytes[p + 1], bytes[p + 2], bytes[p + 3]});
     }
     if (fits) {
       for (uint32_t i = 0; i < n; ++i) {

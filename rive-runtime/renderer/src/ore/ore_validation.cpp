@@ -53,7 +53,8 @@ bool Texture::uploadRestriction(const TextureUploadDesc&, std::string*) { return
 bool Texture::validateUpload(TextureUploadDesc& d, std::string* error) {
   constexpr size_t kCap = 256;
   if (!d.data) return refuse(error, kCap, "upload: data is null");
-  if (d.mipLevel >= m_mipLevelCount) return refuse(error, kCap, "upload: mipLevel %u exceeds %u levels", d.mipLevel, m_mipLevelCount);
+  if (d.mipLevel >= m_mipLevelCount)
+    return refuse(error, kCap, "upload: mipLevel %u exceeds %u levels", d.mipLevel, m_mipLevelCount);
   const uint32_t layers = layerCount();
   if (d.layer >= layers) return refuse(error, kCap, "upload: layer %u exceeds %u layers", d.layer, layers);
   const uint32_t mw = mipExtent(m_width, d.mipLevel);
@@ -94,7 +95,8 @@ bool Texture::validateUpload(TextureUploadDesc& d, std::string* error) {
   }
   if (d.rowsPerImage && d.rowsPerImage < rows) {
     if (block.width)
-      return refuse(error, kCap, "upload: rowsPerImage %u is less than the region's %u block rows", d.rowsPerImage, rows);
+      return refuse(error, kCap, "upload: rowsPerImage %u is less than the region's %u block rows", d.rowsPerImage,
+                    rows);
     return refuse(error, kCap, "upload: rowsPerImage %u is less than height %u", d.rowsPerImage, rows);
   }
   if (d.rowsPerImage) rows = d.rowsPerImage;
@@ -121,7 +123,8 @@ bool validateSampleCount(const Context* context, uint32_t count, std::string* er
 
 bool validateSamplerDesc(const Context* context, const SamplerDesc& d, std::string* error) {
   // Written so that a NaN level of detail is refused as well.
-  if (!(d.maxLod >= d.minLod)) return refuse(error, 192, "GPUSampler.new: minLod (%g) > maxLod (%g)", d.minLod, d.maxLod);
+  if (!(d.maxLod >= d.minLod))
+    return refuse(error, 192, "GPUSampler.new: minLod (%g) > maxLod (%g)", d.minLod, d.maxLod);
   const uint32_t a = d.maxAnisotropy;
   if (a < 1 || a > 16 || (a & (a - 1)))
     return refuse(error, 192, "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got %u)", a);
@@ -149,13 +152,19 @@ namespace {
 
 const char* kindWord(BindingKind kind) {
   switch (kind) {
-    case BindingKind::uniformBuffer: return "uniform buffer";
+    case BindingKind::uniformBuffer:
+      return "uniform buffer";
     case BindingKind::storageBufferRO:
-    case BindingKind::storageBufferRW: return "storage buffer";
-    case BindingKind::sampledTexture: return "texture";
-    case BindingKind::storageTexture: return "storage texture";
-    case BindingKind::sampler: return "sampler";
-    case BindingKind::comparisonSampler: return "comparison sampler";
+    case BindingKind::storageBufferRW:
+      return "storage buffer";
+    case BindingKind::sampledTexture:
+      return "texture";
+    case BindingKind::storageTexture:
+      return "storage texture";
+    case BindingKind::sampler:
+      return "sampler";
+    case BindingKind::comparisonSampler:
+      return "comparison sampler";
   }
   return "binding";
 }
@@ -174,11 +183,16 @@ std::string formatWithArticle(TextureFormat f) {
 
 const char* sampleTypeWords(SampleType t) {
   switch (t) {
-    case SampleType::float_: return "a float";
-    case SampleType::unfilterableFloat: return "an unfilterable float";
-    case SampleType::depth: return "a depth";
-    case SampleType::sint: return "an sint";
-    case SampleType::uint: return "a uint";
+    case SampleType::float_:
+      return "a float";
+    case SampleType::unfilterableFloat:
+      return "an unfilterable float";
+    case SampleType::depth:
+      return "a depth";
+    case SampleType::sint:
+      return "an sint";
+    case SampleType::uint:
+      return "a uint";
   }
   return "a";
 }
@@ -208,12 +222,16 @@ bool s_shortUniformWarned = false;  // once per process; a plain flag suffices
 // The array that serves a layout entry of this kind.
 int arrayOfKind(BindingKind kind) {
   switch (kind) {
-    case BindingKind::uniformBuffer: return 0;
+    case BindingKind::uniformBuffer:
+      return 0;
     case BindingKind::storageBufferRO:
-    case BindingKind::storageBufferRW: return 1;
+    case BindingKind::storageBufferRW:
+      return 1;
     case BindingKind::sampledTexture:
-    case BindingKind::storageTexture: return 2;
-    default: return 3;
+    case BindingKind::storageTexture:
+      return 2;
+    default:
+      return 3;
   }
 }
 
@@ -372,7 +390,8 @@ bool checkBindGroupAgainstShader(const BindGroupDesc& d, const Features& allow, 
                     "function",
                     g, s.binding);
     if (le->kind == BindingKind::sampler && s.sampler->hasCompare())
-      return refuse(error, kCap, "@group(%u) @binding(%u): binds a comparison sampler where the shader declares a plain sampler", g,
+      return refuse(error, kCap,
+                    "@group(%u) @binding(%u): binds a comparison sampler where the shader declares a plain sampler", g,
                     s.binding);
     if (s.sampler->filtering() && le->nonFiltering && !allow.depthSamplerFiltering)
       return refuse(error, kCap,
@@ -411,23 +430,27 @@ bool validateSetBindGroup(uint32_t groupIndex, const BindGroup* group, const uin
   if (groupIndex >= kMaxBindGroups)
     return refuse(error, kCap, "setBindGroup: groupIndex must be in [0, %u) (got %u)", kMaxBindGroups, groupIndex);
   if (count > kMaxDynamicOffsets)
-    return refuse(error, kCap, "setBindGroup: dynamicOffsets count %u exceeds maximum of %u", count, kMaxDynamicOffsets);
+    return refuse(error, kCap, "setBindGroup: dynamicOffsets count %u exceeds maximum of %u", count,
+                  kMaxDynamicOffsets);
   if (!group) return true;
   if (group->layout() && group->layout()->groupIndex() != groupIndex)
     return refuse(error, kCap, "setBindGroup: BindGroup was made for group %u, not %u", group->layout()->groupIndex(),
                   groupIndex);
   if (count != group->declaredDynamicCount())
-    return refuse(error, kCap, "setBindGroup: dynamicOffsets count %u does not match the BindGroup's declared dynamic UBO count %u",
+    return refuse(error, kCap,
+                  "setBindGroup: dynamicOffsets count %u does not match the BindGroup's declared dynamic UBO count %u",
                   count, group->declaredDynamicCount());
   const auto& dynamic = group->dynamicUniformBuffers();
   for (uint32_t i = 0; i < count; ++i) {
     if (alignment && offsets[i] % alignment)
-      return refuse(error, kCap, "setBindGroup: dynamicOffsets[%u] = %u is not a multiple of %u (alignment requirement)",
-                    i, offsets[i], alignment);
+      return refuse(error, kCap,
+                    "setBindGroup: dynamicOffsets[%u] = %u is not a multiple of %u (alignment requirement)", i,
+                    offsets[i], alignment);
     if (dynamic.size() == count) {
       const DynamicUniformBuffer& r = dynamic[i];
       if (uint64_t(r.offset) + r.size + offsets[i] > r.bufferSize)
-        return refuse(error, kCap, "setBindGroup: dynamicOffsets[%u] = %u moves @binding(%u) past the end of its %llu byte buffer",
+        return refuse(error, kCap,
+                      "setBindGroup: dynamicOffsets[%u] = %u moves @binding(%u) past the end of its %llu byte buffer",
                       i, offsets[i], r.binding, (unsigned long long)r.bufferSize);
     }
   }

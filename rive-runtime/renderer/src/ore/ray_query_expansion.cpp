@@ -9,9 +9,7 @@ namespace rive::ore {
 
 namespace {
 
-bool isIdent(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool isIdent(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // The last run of identifier characters of a piece, after its trailing
 // non-identifier characters are dropped; empty when it has none.
@@ -73,7 +71,8 @@ bool findDefinition(const std::string& s, std::string_view name, Definition* out
     size_t pieceStart = 0;
     while (true) {
       const size_t comma = list.find(',', pieceStart);
-      const std::string name = lastIdentifier(list.substr(pieceStart, comma == std::string_view::npos ? list.npos : comma - pieceStart));
+      const std::string name =
+          lastIdentifier(list.substr(pieceStart, comma == std::string_view::npos ? list.npos : comma - pieceStart));
       if (!name.empty()) out->parameters.push_back(name);
       if (comma == std::string_view::npos) break;
       pieceStart = comma + 1;
@@ -99,7 +98,8 @@ bool findStructFields(const std::string& s, const std::string& type, std::vector
     fields->clear();
     std::string_view body(s.data() + open + 1, close - open - 1);
     size_t pieceStart = 0;
-    for (size_t semicolon; (semicolon = body.find(';', pieceStart)) != std::string_view::npos; pieceStart = semicolon + 1) {
+    for (size_t semicolon; (semicolon = body.find(';', pieceStart)) != std::string_view::npos;
+         pieceStart = semicolon + 1) {
       const std::string name = lastIdentifier(body.substr(pieceStart, semicolon - pieceStart));
       if (!name.empty()) fields->push_back(name);
     }
@@ -145,12 +145,14 @@ std::string hitBody(const std::string& t, const std::vector<std::string>& f, con
   s += "u + 16u);\n            ulvo_n = asfloat(ulvo_rt_posed.Load3(ulvo_po + ulvo_i.x * " + posed;
   s += "u)) * ulvo_w.x + asfloat(ulvo_rt_posed.Load3(ulvo_po + ulvo_i.y * " + posed;
   s += "u)) * ulvo_w.y + asfloat(ulvo_rt_posed.Load3(ulvo_po + ulvo_i.z * " + posed;
-  s += "u)) * ulvo_w.z;\n        }\n        else\n        {\n            ulvo_n = asfloat(ulvo_rt_geometry.Load3(ulvo_rec.y "
+  s += "u)) * ulvo_w.z;\n        }\n        else\n        {\n            ulvo_n = "
+       "asfloat(ulvo_rt_geometry.Load3(ulvo_rec.y "
        "+ ulvo_i.x * " +
        attr;
   s += "u)) * ulvo_w.x + asfloat(ulvo_rt_geometry.Load3(ulvo_rec.y + ulvo_i.y * " + attr;
   s += "u)) * ulvo_w.y + asfloat(ulvo_rt_geometry.Load3(ulvo_rec.y + ulvo_i.z * " + attr;
-  s += "u)) * ulvo_w.z;\n        }\n        float2 ulvo_uv = asfloat(ulvo_rt_geometry.Load2(ulvo_rec.y + ulvo_i.x * " + attr;
+  s += "u)) * ulvo_w.z;\n        }\n        float2 ulvo_uv = asfloat(ulvo_rt_geometry.Load2(ulvo_rec.y + ulvo_i.x * " +
+       attr;
   s += "u + 12u)) * ulvo_w.x + asfloat(ulvo_rt_geometry.Load2(ulvo_rec.y + ulvo_i.y * " + attr;
   s += "u + 12u)) * ulvo_w.y + asfloat(ulvo_rt_geometry.Load2(ulvo_rec.y + ulvo_i.z * " + attr;
   s += "u + 12u)) * ulvo_w.z;\n        ulvo_n = (ulvo_rec.w & 1u) != 0u\n            ? mul(ulvo_n, "
@@ -184,14 +186,17 @@ bool expandRayIntrinsics(std::string& source, std::string* error) {
   Definition occluded, hit;
   const bool hasOccluded = findDefinition(source, "ulvoRayOccluded", &occluded);
   if (hasOccluded) {
-    if (occluded.parameters.size() != 5) return fail(error, "ulvoRayOccluded must take (origin, dir, tmin, tmax, mask)");
+    if (occluded.parameters.size() != 5)
+      return fail(error, "ulvoRayOccluded must take (origin, dir, tmin, tmax, mask)");
     source.replace(occluded.braceOpen, occluded.bodyEnd - occluded.braceOpen, occludedBody(occluded.parameters));
   }
   const bool hasHit = findDefinition(source, "ulvoRayHit", &hit);
   if (hasHit) {
     std::vector<std::string> fields;
     if (hit.parameters.size() != 5 || !findStructFields(source, hit.returnType, &fields) || fields.size() != 4)
-      return fail(error, "ulvoRayHit must take (origin, dir, tmin, tmax, mask) and return a struct of (t, instance, normal, uv)");
+      return fail(
+          error,
+          "ulvoRayHit must take (origin, dir, tmin, tmax, mask) and return a struct of (t, instance, normal, uv)");
     source.replace(hit.braceOpen, hit.bodyEnd - hit.braceOpen, hitBody(hit.returnType, fields, hit.parameters));
   }
   if (!hasOccluded && !hasHit) return fail(error, "the source names an intrinsic but defines neither");

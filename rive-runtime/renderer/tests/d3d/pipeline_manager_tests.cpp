@@ -83,19 +83,18 @@ class FakeManager final : public AsyncPipelineManager<FakePipeline, FakeShader, 
       m_gate.wait(lock, [&] { return m_gateOpen; });
       --m_gateWaiters;
     }
-    getOrCreateVertexShader(shaderKey(request.drawType, request.shaderFeatures & kVertexShaderFeatureMask,
-                                      request.interlockMode, 0),
-                            request);
-    getOrCreatePixelShader(shaderKey(request.drawType, request.shaderFeatures, request.interlockMode,
-                                     request.shaderMiscFlags),
-                           request);
+    getOrCreateVertexShader(
+        shaderKey(request.drawType, request.shaderFeatures & kVertexShaderFeatureMask, request.interlockMode, 0),
+        request);
+    getOrCreatePixelShader(
+        shaderKey(request.drawType, request.shaderFeatures, request.interlockMode, request.shaderMiscFlags), request);
     std::lock_guard<std::mutex> lock(m_gateMutex);
     ++pipelinesLinked;
     ++s_linkedInProcess;
     linkedFeatures.insert(request.shaderFeatures);
     m_changed.notify_all();
-    return std::make_unique<FakePipeline>(FakePipeline{request.shaderFeatures,
-                                                       !failingFeatures.count(request.shaderFeatures)});
+    return std::make_unique<FakePipeline>(
+        FakePipeline{request.shaderFeatures, !failingFeatures.count(request.shaderFeatures)});
   }
   PipelineStatus pipelineStatus(const FakePipeline& p) const override {
     return p.ok ? PipelineStatus::ready : PipelineStatus::failed;
@@ -119,10 +118,10 @@ TEST(FullShaderFeatures, FollowsTheDrawTypeTheModeAndTheMiscFlags) {
     uint8_t drawType;
     uint32_t features, mode, misc, expected;
   } cases[] = {
-      {6, 0, 0, 0, 0x187},     {6, 0, 0, 0x1, 0x183},   {6, 0, 0, 0x10, 0x183},   {0, 0, 0, 0, 0x3FF},
-      {23, 0, 1, 0x200, 0x105}, {23, 0x4, 1, 0, 0x105}, {23, 0, 1, 0, 0x101},     {4, 0, 1, 0, 0x3AB},
-      {7, 0, 4, 0, 0x394},     {22, 0, 4, 0, 0x100},    {24, 0, 0, 0, 0x100},     {25, 0, 0, 0, 0},
-      {0, 0, 2, 0, 0x3DF},     {0, 0, 3, 0, 0x39F},     {0, 0, 7, 0, 0},
+      {6, 0, 0, 0, 0x187},      {6, 0, 0, 0x1, 0x183},  {6, 0, 0, 0x10, 0x183}, {0, 0, 0, 0, 0x3FF},
+      {23, 0, 1, 0x200, 0x105}, {23, 0x4, 1, 0, 0x105}, {23, 0, 1, 0, 0x101},   {4, 0, 1, 0, 0x3AB},
+      {7, 0, 4, 0, 0x394},      {22, 0, 4, 0, 0x100},   {24, 0, 0, 0, 0x100},   {25, 0, 0, 0, 0},
+      {0, 0, 2, 0, 0x3DF},      {0, 0, 3, 0, 0x39F},    {0, 0, 7, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(fullShaderFeatures({c.drawType, c.features, c.mode, c.misc}, nullptr), c.expected)

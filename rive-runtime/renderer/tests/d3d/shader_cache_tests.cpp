@@ -36,9 +36,8 @@ class ScopedEnv {
 class ShaderCacheTest : public testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("rive-shader-cache-" + std::to_string(getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir = std::filesystem::temp_directory_path() / ("rive-shader-cache-" + std::to_string(getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(m_dir);
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
@@ -55,7 +54,7 @@ TEST(ShaderCacheKey, NamesAFileOf32HexDigitsAndEveryInputByteChangesBothLanes) {
   EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{32}\\.dxbc"))) << name;
 
   const ShaderCacheKey variants[] = {
-      makeShaderCacheKey("abd", 3, "main", "ps_5_0", 2048), makeShaderCacheKey("ab", 2, "main", "ps_5_0", 2048),
+      makeShaderCacheKey("abd", 3, "main", "ps_5_0", 2048),  makeShaderCacheKey("ab", 2, "main", "ps_5_0", 2048),
       makeShaderCacheKey("abc", 3, "mainx", "ps_5_0", 2048), makeShaderCacheKey("abc", 3, "main", "vs_5_0", 2048),
       makeShaderCacheKey("abc", 3, "main", "ps_5_0", 2049),
   };

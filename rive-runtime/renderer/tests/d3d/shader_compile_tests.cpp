@@ -136,5 +136,6 @@ TEST_F(ShaderCompileTest, AShaderThatDoesNotCompileEndsTheProcessWithItsListing)
         Microsoft::WRL::ComPtr<ID3DBlob> blob;
         compileD3DShader(blob, 23, 0, kMsaa, 0, softGpuCapabilities(), "ps_5_0");
       },
-      "Errors or warnings compiling shader\\.\n   1\\| #define DB\n   2\\| #define SC\n   3\\| #define CB\n(.|\n)*main");
+      "Errors or warnings compiling shader\\.\n   1\\| #define DB\n   2\\| #define SC\n   3\\| #define "
+      "CB\n(.|\n)*main");
 }

@@ -36,8 +36,7 @@ TEST_P(AtomicsScene, MatchesCairoAndTheRasterOrderingMode) {
   };
   std::vector<uint8_t> atomics = gpu.drawFrame(scene.width, scene.height, draw, 0, true);
   std::vector<uint8_t> ordered = gpu.drawFrame(scene.width, scene.height, draw);
-  ASSERT_EQ(modesDrawn,
-            (std::vector{rive::gpu::InterlockMode::atomics, rive::gpu::InterlockMode::rasterOrdering}));
+  ASSERT_EQ(modesDrawn, (std::vector{rive::gpu::InterlockMode::atomics, rive::gpu::InterlockMode::rasterOrdering}));
 
   const std::vector<uint8_t> cairoPixels = cairo.pixels();
   ulvotest::PixelDifference modes = comparePacked(atomics, ordered, scene.width, scene.height);
@@ -65,8 +64,10 @@ TEST(AtomicsFrame, ShapesOverABackgroundKeepTheirColours) {
   constexpr int kW = 320, kH = 180;
   auto fill = [&](rive::Renderer& r, rive::AABB box, rive::ColorInt color, bool oval) {
     rive::RawPath raw;
-    if (oval) raw.addOval(box);
-    else raw.addRect(box);
+    if (oval)
+      raw.addOval(box);
+    else
+      raw.addRect(box);
     auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
     auto paint = gpu.context()->makeRenderPaint();
     paint->color(color);
@@ -74,17 +75,20 @@ TEST(AtomicsFrame, ShapesOverABackgroundKeepTheirColours) {
   };
   for (bool atomics : {true, false}) {
     SCOPED_TRACE(atomics ? "atomics" : "raster ordering");
-    std::vector<uint8_t> pixels = gpu.drawFrame(kW, kH, [&](rive::Renderer& r) {
-      rive::RawPath artboard;
-      artboard.addRect({0, 0, kW, kH});
-      auto clip = gpu.context()->makeRenderPath(artboard, rive::FillRule::nonZero);
-      r.save();
-      r.clipPath(clip.get());
-      fill(r, {0, 0, kW, kH}, 0xFF1B2A49, false);
-      fill(r, {40, 80, 120, 160}, 0xFFFF8A00, true);
-      fill(r, {200, 20, 260, 80}, 0xFF00B3A4, false);
-      r.restore();
-    }, 0, atomics);
+    std::vector<uint8_t> pixels = gpu.drawFrame(
+        kW, kH,
+        [&](rive::Renderer& r) {
+          rive::RawPath artboard;
+          artboard.addRect({0, 0, kW, kH});
+          auto clip = gpu.context()->makeRenderPath(artboard, rive::FillRule::nonZero);
+          r.save();
+          r.clipPath(clip.get());
+          fill(r, {0, 0, kW, kH}, 0xFF1B2A49, false);
+          fill(r, {40, 80, 120, 160}, 0xFFFF8A00, true);
+          fill(r, {200, 20, 260, 80}, 0xFF00B3A4, false);
+          r.restore();
+        },
+        0, atomics);
     auto at = [&](int x, int y) {
       const uint8_t* p = &pixels[(size_t(y) * kW + x) * 4];
       return std::array<int, 4>{p[0], p[1], p[2], p[3]};
@@ -112,8 +116,8 @@ TEST(AtomicsFrame, AnOffscreenColourResolvesIntoATargetWithoutUnorderedAccess) {
     const rivescenes::TestScene* scene = rivescenes::findScene(name);
     ASSERT_NE(scene, nullptr);
     auto draw = [&](GpuFrameRenderer& gpu) {
-      return gpu.drawFrame(scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); },
-                           0, true);
+      return gpu.drawFrame(
+          scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); }, 0, true);
     };
     const std::vector<uint8_t> pixels = draw(offscreen);
     EXPECT_EQ(pixels, draw(direct));

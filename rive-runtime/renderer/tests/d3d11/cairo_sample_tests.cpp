@@ -84,8 +84,8 @@ std::string sampleFailures(const std::string& file, int32_t msaaSampleCount) {
       rivecairo::CairoRenderer cairo(tw, th);
       cairoFrame.draw(cairo, scale);
       std::vector<uint8_t> reference = cairo.pixels();
-      std::vector<uint8_t> pixels =
-          gpu.drawFrame(tw, th, [&](rive::Renderer& r) { gpuFrame.draw(r, scale); }, msaaSampleCount);
+      std::vector<uint8_t> pixels = gpu.drawFrame(
+          tw, th, [&](rive::Renderer& r) { gpuFrame.draw(r, scale); }, msaaSampleCount);
       ulvotest::PixelDifference diff = ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), tw, th),
                                                                ulvotest::PixelView::packed(reference.data(), tw, th));
       if (diff.withinTolerance()) continue;

@@ -41,8 +41,7 @@ inline std::vector<Rgba> readTexels(ID3D11Device* device, ID3D11DeviceContext* c
 }
 
 // The bytes of a buffer, through a staging copy.
-inline std::vector<uint8_t> readBufferBytes(ID3D11Device* device, ID3D11DeviceContext* context,
-                                            ID3D11Buffer* buffer) {
+inline std::vector<uint8_t> readBufferBytes(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Buffer* buffer) {
   D3D11_BUFFER_DESC desc;
   buffer->GetDesc(&desc);
   desc.Usage = D3D11_USAGE_STAGING;
@@ -71,9 +70,8 @@ class D3D11Fixture : public ::testing::Test {
               S_OK);
     D3DBackendOptions options;
     options.shaderCompilationMode = uint32_t(ShaderCompilationMode::synchronous);
-    impl = std::make_unique<RenderContextD3DImpl>(device, context,
-                                                  RenderContextD3DImpl::probeCapabilities(device.Get(), options),
-                                                  options);
+    impl = std::make_unique<RenderContextD3DImpl>(
+        device, context, RenderContextD3DImpl::probeCapabilities(device.Get(), options), options);
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = kWidth;
     desc.Height = kHeight;
@@ -124,8 +122,8 @@ struct HandFlush {
 
   // A closed polygon (fills) or open polyline (strokes) of line spans, padded to whole patches.
   // Returns the first patch; `patches` receives the patch count.
-  uint32_t addContour(uint32_t pathID, const std::vector<std::pair<float, float>>& points, bool closed,
-                      uint32_t flags, uint32_t* patches, uint32_t joinSegments = 1) {
+  uint32_t addContour(uint32_t pathID, const std::vector<std::pair<float, float>>& points, bool closed, uint32_t flags,
+                      uint32_t* patches, uint32_t joinSegments = 1) {
     const uint32_t first = nextVertex;
     std::vector<std::pair<float, float>> pts = points;
     if (closed) pts.push_back(points[0]);
@@ -187,7 +185,7 @@ struct HandFlush {
     for (size_t i = 0; i < n; ++i) pathOut[i] = paths[i].data, paintOut[i] = paths[i].paint, auxOut[i] = paths[i].aux;
     // An empty vector's data may be null, which memcpy may not take even for 0 bytes.
     auto copy = [](void* to, const void* from, size_t bytes) {
-        if (bytes != 0) memcpy(to, from, bytes);
+      if (bytes != 0) memcpy(to, from, bytes);
     };
     copy(impl->mapContourBuffer(0), contours.data(), contours.size() * 16);
     copy(impl->mapTessVertexSpanBuffer(0), spans.data(), spans.size() * 64);

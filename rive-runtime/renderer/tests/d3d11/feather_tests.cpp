@@ -187,14 +187,16 @@ TEST_P(FeatherTest, MatchesTheGaussianBlur) {
       },
       mode.msaaSampleCount, mode.disableRasterOrdering);
   ASSERT_EQ(drawnIn, mode.expected);
-  const ulvotest::PixelDifference d = ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), kSize, kSize),
-                                                              ulvotest::PixelView::packed(expected.data(), kSize, kSize));
+  const ulvotest::PixelDifference d =
+      ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), kSize, kSize),
+                              ulvotest::PixelView::packed(expected.data(), kSize, kSize));
   if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end() && !d.withinTolerance())
     GTEST_SKIP() << "not yet within the tolerance (" << known->second << "): " << d.report();
   EXPECT_TRUE(d.withinTolerance()) << d.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Feathers, FeatherTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kModes)),
+INSTANTIATE_TEST_SUITE_P(Feathers, FeatherTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kModes)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

@@ -24,8 +24,8 @@ namespace {
 
 // Scenes that make no GPU resources of their own while they draw (image scenes
 // decode their image at every draw).
-const char* const kScenes[] = {"fill_evenodd_nested", "stroke_join_round", "gradient_linear_stops", "clip_evenodd",
-                               "blend_hue", "opacity_modulated"};
+const char* const kScenes[] = {"fill_evenodd_nested", "stroke_join_round", "gradient_linear_stops",
+                               "clip_evenodd",        "blend_hue",         "opacity_modulated"};
 
 void drawFeathers(GpuFrameRenderer& gpu, rive::Renderer& r) { drawTestFeathers(*gpu.context(), r); }
 
@@ -37,11 +37,12 @@ std::vector<uint8_t> drawScenes(GpuFrameRenderer& gpu) {
     for (const char* name : kScenes) {
       const rivescenes::TestScene* scene = rivescenes::findScene(name);
       if (!scene) continue;
-      auto pixels =
-          gpu.drawFrame(96, 96, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); }, msaaSampleCount);
+      auto pixels = gpu.drawFrame(
+          96, 96, [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); }, msaaSampleCount);
       all.insert(all.end(), pixels.begin(), pixels.end());
     }
-    auto feathers = gpu.drawFrame(96, 96, [&](rive::Renderer& r) { drawFeathers(gpu, r); }, msaaSampleCount);
+    auto feathers = gpu.drawFrame(
+        96, 96, [&](rive::Renderer& r) { drawFeathers(gpu, r); }, msaaSampleCount);
     all.insert(all.end(), feathers.begin(), feathers.end());
   }
   return all;
@@ -164,8 +165,8 @@ TEST_F(GpuFrame, CanvasesAreBackedOnceWithATextureOfTheirFormat) {
   struct Case {
     uint8_t kind;
     DXGI_FORMAT format;
-  } cases[] = {{0, DXGI_FORMAT_R8G8B8A8_UNORM}, {1, DXGI_FORMAT_R16G16B16A16_UNORM},
-               {2, DXGI_FORMAT_R16G16B16A16_FLOAT}};
+  } cases[] = {
+      {0, DXGI_FORMAT_R8G8B8A8_UNORM}, {1, DXGI_FORMAT_R16G16B16A16_UNORM}, {2, DXGI_FORMAT_R16G16B16A16_FLOAT}};
   for (const Case& c : cases) {
     rive::rcp<RenderCanvas> canvas = makeUnbackedRenderCanvas(impl, 40, 30, c.kind);
     ASSERT_NE(canvas, nullptr);

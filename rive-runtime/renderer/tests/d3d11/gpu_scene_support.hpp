@@ -56,8 +56,8 @@ inline std::string byteDifference(const std::vector<uint8_t>& a, const std::vect
   if (count == 0) return "";
   const size_t pixel = first / 4;
   return std::to_string(count) + " bytes differ; first at (" + std::to_string(pixel % width) + ", " +
-         std::to_string(pixel / width) + ") channel " + std::to_string(first % 4) + ": " +
-         std::to_string(a[first]) + " against " + std::to_string(b[first]);
+         std::to_string(pixel / width) + ") channel " + std::to_string(first % 4) + ": " + std::to_string(a[first]) +
+         " against " + std::to_string(b[first]);
 }
 
 // The descriptor of the test frames: from transparent black unless preserved.

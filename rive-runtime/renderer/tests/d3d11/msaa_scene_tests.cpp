@@ -27,10 +27,13 @@ TEST_P(MsaaScene, MatchesCairo) {
   GpuFrameRenderer gpu;
   ASSERT_NE(gpu.context(), nullptr);
   rive::gpu::InterlockMode mode = rive::gpu::InterlockMode::rasterOrdering;
-  const std::vector<uint8_t> pixels = gpu.drawFrame(scene.width, scene.height, [&](rive::Renderer& r) {
-    mode = gpu.context()->frameInterlockMode();
-    scene.draw(*gpu.context(), r);
-  }, 4);
+  const std::vector<uint8_t> pixels = gpu.drawFrame(
+      scene.width, scene.height,
+      [&](rive::Renderer& r) {
+        mode = gpu.context()->frameInterlockMode();
+        scene.draw(*gpu.context(), r);
+      },
+      4);
   ASSERT_EQ(mode, rive::gpu::InterlockMode::msaa);
   ulvotest::PixelDifference reference = comparePacked(pixels, cairoPixels, scene.width, scene.height);
   if (!reference.withinTolerance()) dumpScenePictures(scene, {{"msaa", &pixels}, {"cairo", &cairoPixels}});
@@ -86,7 +89,8 @@ TEST_F(MsaaFrame, AStrokeThatCrossesItselfBlendsOnce) {
   rive::RawPath cross;
   cross.moveTo(8, 32), cross.lineTo(56, 32);
   cross.moveTo(32, 8), cross.lineTo(32, 56);
-  std::vector<uint8_t> pixels = gpu.drawFrame(64, 64, [&](rive::Renderer& r) { fill(r, cross, 0x80FF0000, 8); }, 4);
+  std::vector<uint8_t> pixels = gpu.drawFrame(
+      64, 64, [&](rive::Renderer& r) { fill(r, cross, 0x80FF0000, 8); }, 4);
   EXPECT_EQ(at(pixels, 64, 32, 32), at(pixels, 64, 16, 32));
   EXPECT_EQ(at(pixels, 64, 16, 32), (std::array<int, 4>{0, 0, 0x80, 0x80}));
   EXPECT_EQ(at(pixels, 64, 4, 4), (std::array<int, 4>{0, 0, 0, 0}));
@@ -95,10 +99,18 @@ TEST_F(MsaaFrame, AStrokeThatCrossesItselfBlendsOnce) {
 // A frame that preserves the target starts from the last frame's pixels.
 TEST_F(MsaaFrame, APreservingFrameDrawsOverTheLastOne) {
   ASSERT_NE(gpu.context(), nullptr);
-  gpu.drawFrame(64, 64, [&](rive::Renderer& r) { fill(r, rect({0, 0, 32, 64}), 0xFFFF0000); }, 4);
+  gpu.drawFrame(
+      64, 64,
+      [&](rive::Renderer& r) {
+        fill(r, rect({0, 0, 32, 64}), 0xFFFF0000);
+      },
+      4);
   std::vector<uint8_t> pixels = gpu.drawFrame(
-      64, 64, [&](rive::Renderer& r) { fill(r, rect({32, 0, 64, 32}), 0xFF0000FF); }, 4, false,
-      rive::gpu::LoadAction::preserveRenderTarget);
+      64, 64,
+      [&](rive::Renderer& r) {
+        fill(r, rect({32, 0, 64, 32}), 0xFF0000FF);
+      },
+      4, false, rive::gpu::LoadAction::preserveRenderTarget);
   EXPECT_EQ(at(pixels, 64, 31, 63), (std::array<int, 4>{0, 0, 0xFF, 0xFF})) << "the first frame's square";
   EXPECT_EQ(at(pixels, 64, 32, 0), (std::array<int, 4>{0xFF, 0, 0, 0xFF})) << "the second frame's";
   EXPECT_EQ(at(pixels, 64, 32, 32), (std::array<int, 4>{0, 0, 0, 0})) << "neither";
@@ -108,20 +120,23 @@ TEST_F(MsaaFrame, APreservingFrameDrawsOverTheLastOne) {
 // stencil's clip levels are reset between them and each draw keeps to its own.
 TEST_F(MsaaFrame, ClipsAreResetBetweenDrawsAndNestedClipsIntersect) {
   ASSERT_NE(gpu.context(), nullptr);
-  std::vector<uint8_t> pixels = gpu.drawFrame(96, 64, [&](rive::Renderer& r) {
-    auto clipA = gpu.context()->makeRenderPath(oval({0, 0, 64, 64}), rive::FillRule::nonZero);
-    auto clipB = gpu.context()->makeRenderPath(oval({32, 0, 96, 64}), rive::FillRule::nonZero);
-    r.save();
-    r.clipPath(clipA.get());
-    fill(r, rect({0, 0, 96, 64}), 0xFFFF0000);
-    r.clipPath(clipB.get());
-    fill(r, rect({0, 0, 96, 64}), 0xFF00FF00);
-    r.restore();
-    r.save();
-    r.clipPath(clipB.get());
-    fill(r, rect({0, 48, 96, 64}), 0xFF0000FF);
-    r.restore();
-  }, 4);
+  std::vector<uint8_t> pixels = gpu.drawFrame(
+      96, 64,
+      [&](rive::Renderer& r) {
+        auto clipA = gpu.context()->makeRenderPath(oval({0, 0, 64, 64}), rive::FillRule::nonZero);
+        auto clipB = gpu.context()->makeRenderPath(oval({32, 0, 96, 64}), rive::FillRule::nonZero);
+        r.save();
+        r.clipPath(clipA.get());
+        fill(r, rect({0, 0, 96, 64}), 0xFFFF0000);
+        r.clipPath(clipB.get());
+        fill(r, rect({0, 0, 96, 64}), 0xFF00FF00);
+        r.restore();
+        r.save();
+        r.clipPath(clipB.get());
+        fill(r, rect({0, 48, 96, 64}), 0xFF0000FF);
+        r.restore();
+      },
+      4);
   EXPECT_EQ(at(pixels, 96, 12, 32), (std::array<int, 4>{0, 0, 0xFF, 0xFF})) << "clip A only: red";
   EXPECT_EQ(at(pixels, 96, 48, 32), (std::array<int, 4>{0, 0xFF, 0, 0xFF})) << "A and B: green";
   EXPECT_EQ(at(pixels, 96, 84, 32), (std::array<int, 4>{0, 0, 0, 0})) << "B only: nothing yet";
@@ -150,12 +165,15 @@ TEST_F(MsaaFrame, TheClockwiseRuleFillsOnlyPositiveWindings) {
   for (rive::FillRule rule : {rive::FillRule::clockwise, rive::FillRule::nonZero}) {
     const bool clockwise = rule == rive::FillRule::clockwise;
     SCOPED_TRACE(clockwise ? "clockwise" : "non-zero");
-    std::vector<uint8_t> pixels = gpu.drawFrame(64, 64, [&](rive::Renderer& r) {
-      auto path = gpu.context()->makeRenderPath(raw, rule);
-      auto paint = gpu.context()->makeRenderPaint();
-      paint->color(0xFF0000FF);
-      r.drawPath(path.get(), paint.get());
-    }, 4);
+    std::vector<uint8_t> pixels = gpu.drawFrame(
+        64, 64,
+        [&](rive::Renderer& r) {
+          auto path = gpu.context()->makeRenderPath(raw, rule);
+          auto paint = gpu.context()->makeRenderPaint();
+          paint->color(0xFF0000FF);
+          r.drawPath(path.get(), paint.get());
+        },
+        4);
     EXPECT_EQ(at(pixels, 64, 16, 32), kBlue) << "clockwise square";
     EXPECT_EQ(at(pixels, 64, 48, 16), clockwise ? kNone : kBlue) << "counter-clockwise square";
     EXPECT_EQ(at(pixels, 64, 38, 46), kBlue) << "the holed square's rim";

@@ -5,7 +5,7 @@ using namespace rive::gpu::testing;
 
 namespace {
 
-constexpr uint32_t kRed = 0xFF0000FF;   // straight RGBA8, red lowest
+constexpr uint32_t kRed = 0xFF0000FF;          // straight RGBA8, red lowest
 constexpr rive::ColorInt kWhite = 0xFFFFFFFF;  // 0xAARRGGBB
 
 class FlushTest : public D3D11Fixture {

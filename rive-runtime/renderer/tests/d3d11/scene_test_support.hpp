@@ -26,7 +26,9 @@ class SceneTest : public ::testing::TestWithParam<const rivescenes::TestScene*> 
 // mode, with what differs; they are still drawn and compared, and the figures
 // reported.
 inline const std::map<std::string, const char*> kKnownCairoMismatches = {
-    {"stroke_gradient", "the concave corners where the pentagram's stroke overlaps itself (its crossings and the insides of its tips): ours takes the larger of the overlapping parts' coverage, Cairo their union"},
+    {"stroke_gradient",
+     "the concave corners where the pentagram's stroke overlaps itself (its crossings and the insides of its tips): "
+     "ours takes the larger of the overlapping parts' coverage, Cairo their union"},
 };
 
 // The same for the depth-stencil mode, whose edges take the coverage of four
@@ -80,7 +82,8 @@ inline std::vector<const rivescenes::TestScene*> allScenes() {
 // Two packed BGRA pictures of one size, with the pixel tests' measures.
 inline ulvotest::PixelDifference comparePacked(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w,
                                                int h) {
-  return ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), w, h), ulvotest::PixelView::packed(b.data(), w, h));
+  return ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), w, h),
+                                 ulvotest::PixelView::packed(b.data(), w, h));
 }
 
 // The scene drawn by Cairo; `error` tells what the Cairo renderer refused.

@@ -107,9 +107,17 @@ class D3D12FrameRenderer {
   void ensureTarget(int width, int height) {
     if (m_target && int(m_target->width()) == width && int(m_target->height()) == height) return;
     const D3D12_HEAP_PROPERTIES heap = defaultHeapProperties();
-    const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, UINT64(width), UINT(height), 1, 1,
-                                   DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
-                                   D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS};
+    const D3D12_RESOURCE_DESC desc{
+        D3D12_RESOURCE_DIMENSION_TEXTURE2D,
+        0,
+        UINT64(width),
+        UINT(height),
+        1,
+        1,
+        DXGI_FORMAT_B8G8R8A8_UNORM,
+        {1, 0},
+        D3D12_TEXTURE_LAYOUT_UNKNOWN,
+        D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS};
     m_texture.Reset();
     m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
                                       IID_PPV_ARGS(&m_texture));
@@ -117,11 +125,12 @@ class D3D12FrameRenderer {
     m_device->GetCopyableFootprints(&desc, 0, 1, 0, &m_footprint, nullptr, nullptr, &total);
     D3D12_HEAP_PROPERTIES readback = defaultHeapProperties();
     readback.Type = D3D12_HEAP_TYPE_READBACK;
-    const D3D12_RESOURCE_DESC buffer{D3D12_RESOURCE_DIMENSION_BUFFER, 0, total, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
-                                     D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
+    const D3D12_RESOURCE_DESC buffer{
+        D3D12_RESOURCE_DIMENSION_BUFFER, 0, total, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+        D3D12_RESOURCE_FLAG_NONE};
     m_readback.Reset();
-    m_device->CreateCommittedResource(&readback, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST,
-                                      nullptr, IID_PPV_ARGS(&m_readback));
+    m_device->CreateCommittedResource(&readback, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                      IID_PPV_ARGS(&m_readback));
     m_target = make_rcp<RenderTargetD3D12>(impl(), uint32_t(width), uint32_t(height));
     m_target->setTargetResource(m_texture.Get());
   }

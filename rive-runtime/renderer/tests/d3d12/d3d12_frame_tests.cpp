@@ -42,7 +42,11 @@ TEST_F(D3D12Test, TheFirstFrameFillsASquareWithItsColour) {
   for (bool atomics : {false, true}) {
     SCOPED_TRACE(atomics ? "atomics" : "raster ordering");
     std::vector<uint8_t> pixels = gpu.drawFrame(
-        32, 32, [&](rive::Renderer& r) { fillRect(gpu.context(), r, {8, 8, 24, 24}, 0xFF3366CC); }, 0, atomics);
+        32, 32,
+        [&](rive::Renderer& r) {
+          fillRect(gpu.context(), r, {8, 8, 24, 24}, 0xFF3366CC);
+        },
+        0, atomics);
     ASSERT_EQ(pixels.size(), 32u * 32 * 4);
     auto at = [&](int x, int y) {
       const uint8_t* p = &pixels[(size_t(y) * 32 + x) * 4];
@@ -63,8 +67,11 @@ TEST_F(D3D12Test, APreservingFrameDrawsOverTheLastOne) {
   gpu.drawFrame(16, 16, [&](rive::Renderer& r) { fillRect(gpu.context(), r, {0, 0, 8, 16}, 0xFFFF0000); });
   ASSERT_EQ(gpu.debugMessages(), std::vector<std::string>{});
   std::vector<uint8_t> pixels = gpu.drawFrame(
-      16, 16, [&](rive::Renderer& r) { fillRect(gpu.context(), r, {8, 0, 16, 16}, 0xFF0000FF); }, 0, false,
-      LoadAction::preserveRenderTarget);
+      16, 16,
+      [&](rive::Renderer& r) {
+        fillRect(gpu.context(), r, {8, 0, 16, 16}, 0xFF0000FF);
+      },
+      0, false, LoadAction::preserveRenderTarget);
   EXPECT_EQ(pixels[(4 * 16 + 2) * 4 + 2], 0xFF);   // red stays on the left
   EXPECT_EQ(pixels[(4 * 16 + 12) * 4 + 0], 0xFF);  // blue on the right
 }
@@ -90,8 +97,8 @@ TEST_P(D3D12MatchesD3D11, ByteForByte) {
   EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, D3D12MatchesD3D11, ::testing::Combine(::testing::ValuesIn(allScenes()),
-                                                                       ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D12MatchesD3D11,
+                         ::testing::Combine(::testing::ValuesIn(allScenes()), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<ModeScene>& info) {
                            return std::get<0>(info.param)->name + (std::get<1>(info.param) ? "_atomics" : "");
                          });
@@ -102,8 +109,10 @@ TEST_F(D3D12Test, FeathersMatchTheDirect3D11Frame) {
     // Fresh contexts for each frame: see the samples' test.
     GpuFrameRenderer d3d11(synchronousOptions());
     D3D12FrameRenderer d3d12(synchronousOptions());
-    std::vector<uint8_t> a = d3d11.drawFrame(96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d11.context(), r); }, 0, atomics);
-    std::vector<uint8_t> b = d3d12.drawFrame(96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d12.context(), r); }, 0, atomics);
+    std::vector<uint8_t> a = d3d11.drawFrame(
+        96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d11.context(), r); }, 0, atomics);
+    std::vector<uint8_t> b = d3d12.drawFrame(
+        96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d12.context(), r); }, 0, atomics);
     EXPECT_EQ(byteDifference(a, b, 96), "") << (atomics ? "atomics" : "raster ordering");
     EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
   }

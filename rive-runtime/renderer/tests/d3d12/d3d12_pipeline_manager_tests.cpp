@@ -19,9 +19,8 @@ class D3D12PipelineManagerTest : public ::testing::Test {
   // Compiled shaders stay in memory: the test writes no cache files of the user's.
   static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("ulvo-d3d12-manager-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = std::filesystem::temp_directory_path() / ("ulvo-d3d12-manager-" + std::to_string(getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     rive::ulvo::PipelineLibrary::resetProcessStateForTesting(&folder);
@@ -92,16 +91,36 @@ TEST_F(D3D12PipelineManagerTest, DrawPipelineDescriptionsFollowTheirProps) {
     UINT8 writeMask;
   };
   const Case cases[] = {
-      {{.drawType = 24, .wireframe = true}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_NONE, DXGI_FORMAT_R8G8B8A8_UNORM,
-       FALSE, 0},
-      {{.drawType = 3, .wireframe = true}, D3D12_FILL_MODE_WIREFRAME, D3D12_CULL_MODE_NONE,
-       DXGI_FORMAT_R8G8B8A8_UNORM, FALSE, 0},
-      {{.drawType = 0, .shaderMiscFlags = 0x800, .unorm16Target = true}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_NONE,
-       DXGI_FORMAT_R16G16B16A16_FLOAT, FALSE, 0},
-      {{.drawType = 5, .shaderMiscFlags = 0x1, .unorm16Target = true}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_NONE,
-       DXGI_FORMAT_R16G16B16A16_UNORM, TRUE, 0xF},
-      {{.drawType = 6, .shaderMiscFlags = 0x200}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_NONE,
-       DXGI_FORMAT_R8G8B8A8_UNORM, FALSE, 0xF},
+      {{.drawType = 24, .wireframe = true},
+       D3D12_FILL_MODE_SOLID,
+       D3D12_CULL_MODE_NONE,
+       DXGI_FORMAT_R8G8B8A8_UNORM,
+       FALSE,
+       0},
+      {{.drawType = 3, .wireframe = true},
+       D3D12_FILL_MODE_WIREFRAME,
+       D3D12_CULL_MODE_NONE,
+       DXGI_FORMAT_R8G8B8A8_UNORM,
+       FALSE,
+       0},
+      {{.drawType = 0, .shaderMiscFlags = 0x800, .unorm16Target = true},
+       D3D12_FILL_MODE_SOLID,
+       D3D12_CULL_MODE_NONE,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       FALSE,
+       0},
+      {{.drawType = 5, .shaderMiscFlags = 0x1, .unorm16Target = true},
+       D3D12_FILL_MODE_SOLID,
+       D3D12_CULL_MODE_NONE,
+       DXGI_FORMAT_R16G16B16A16_UNORM,
+       TRUE,
+       0xF},
+      {{.drawType = 6, .shaderMiscFlags = 0x200},
+       D3D12_FILL_MODE_SOLID,
+       D3D12_CULL_MODE_NONE,
+       DXGI_FORMAT_R8G8B8A8_UNORM,
+       FALSE,
+       0xF},
       {{.drawType = 22}, D3D12_FILL_MODE_SOLID, D3D12_CULL_MODE_NONE, DXGI_FORMAT_R8G8B8A8_UNORM, FALSE, 0},
   };
   for (const Case& c : cases) {
@@ -121,7 +140,7 @@ TEST_F(D3D12PipelineManagerTest, DrawPipelineDescriptionsFollowTheirProps) {
 
 TEST_F(D3D12PipelineManagerTest, DrawPipelinesCompileFromTheShaderLibraryAndFitTheRootSignature) {
   PipelineRequest request;
-  request.drawType = 0;  // midpoint-fan patches
+  request.drawType = 0;       // midpoint-fan patches
   request.interlockMode = 0;  // raster ordering
   request.shaderMiscFlags = 0;
   const D3D12Pipeline* pipeline = manager->getPipeline(request, nullptr);

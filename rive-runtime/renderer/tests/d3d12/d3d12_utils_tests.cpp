@@ -128,9 +128,9 @@ TEST_F(D3D12Utils, TransitionsRecordFromTheLastStateAndVolatileBuffersSyncToTheG
   ComPtr<ID3D12CommandAllocator> allocator;
   ASSERT_EQ(device()->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)), S_OK);
   ComPtr<ID3D12GraphicsCommandList> list;
-  ASSERT_EQ(device()->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
-                                        IID_PPV_ARGS(&list)),
-            S_OK);
+  ASSERT_EQ(
+      device()->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr, IID_PPV_ARGS(&list)),
+      S_OK);
 
   auto volatileBuffer = manager->makeVolatileBuffer(16, D3D12_HEAP_FLAG_NONE);
   auto* words = static_cast<uint32_t*>(volatileBuffer->uploadBuffer()->map());
@@ -141,9 +141,10 @@ TEST_F(D3D12Utils, TransitionsRecordFromTheLastStateAndVolatileBuffersSyncToTheG
   EXPECT_EQ(volatileBuffer->gpuBuffer()->lastState(), D3D12_RESOURCE_STATE_COMMON);
 
   // Read the GPU copy back.
-  auto readback = rive::make_rcp<D3D12Buffer>(manager, D3D12_HEAP_PROPERTIES{D3D12_HEAP_TYPE_READBACK,
-                                              D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1},
-                                              16, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_HEAP_FLAG_NONE);
+  auto readback = rive::make_rcp<D3D12Buffer>(
+      manager,
+      D3D12_HEAP_PROPERTIES{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1},
+      16, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_HEAP_FLAG_NONE);
   manager->transitionResource(list.Get(), volatileBuffer->gpuBuffer(), D3D12_RESOURCE_STATE_COPY_SOURCE);
   list->CopyBufferRegion(readback->resource(), 0, volatileBuffer->gpuBuffer()->resource(), 0, 16);
   // A transition to the state the resource is already in is recorded as asked.

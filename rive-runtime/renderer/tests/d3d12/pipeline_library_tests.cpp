@@ -29,18 +29,15 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-void spit(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void spit(const std::filesystem::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // A device, a tagged and an untagged root signature of one UAV, and compute
 // descriptions of two shaders.
 class PipelineLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("ulvo-pipelines-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = std::filesystem::temp_directory_path() / ("ulvo-pipelines-" + std::to_string(getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     if (const char* child = getenv(kChildFolder)) folder = child;

@@ -10,11 +10,11 @@ constexpr uint8_t kUbo = 0, kTex = 3, kSamp = 5;
 
 // A vertex module and a fragment module compiled apart (no shared hashes).
 struct TwoModules {
-  ModuleBlobs vs{bindingTableBlob({{0, 0, kUbo, 1, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 64},
-                                   {0, 1, kTex, 1, 1, 0xFFFF, 0xFFFF, 0, 1}}),
-                 reflectionBlob({{0, "vs_main", {key(0, 0), key(0, 1)}, {}}}),
-                 {},
-                 {}};
+  ModuleBlobs vs{
+      bindingTableBlob({{0, 0, kUbo, 1, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 64}, {0, 1, kTex, 1, 1, 0xFFFF, 0xFFFF, 0, 1}}),
+      reflectionBlob({{0, "vs_main", {key(0, 0), key(0, 1)}, {}}}),
+      {},
+      {}};
   ModuleBlobs fs{bindingTableBlob({{0, 1, kTex, 2, 0xFFFF, 3, 0xFFFF, 4, 1},
                                    {0, 2, kTex, 2, 0xFFFF, 4, 0xFFFF, 2, 1},
                                    {0, 3, kSamp, 2, 0xFFFF, 0, 0xFFFF}}),

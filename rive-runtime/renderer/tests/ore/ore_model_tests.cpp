@@ -72,7 +72,8 @@ TEST(OreModel, TextureViewRanges) {
       {nullptr, [](auto&) {}, "makeTextureView: texture is null", 0, 0},
       {mips.get(), [](auto& v) { v.baseMipLevel = 2; }, "", 3, 1},
       {mips.get(), [](auto& v) { v.baseMipLevel = 5; }, "makeTextureView: baseMipLevel 5 exceeds 5 levels", 0, 0},
-      {mips.get(), [](auto& v) { v.baseMipLevel = 1, v.mipLevelCount = 5; }, "makeTextureView: mip range [1, 6) exceeds 5 levels", 0, 0},
+      {mips.get(), [](auto& v) { v.baseMipLevel = 1, v.mipLevelCount = 5; },
+       "makeTextureView: mip range [1, 6) exceeds 5 levels", 0, 0},
       // A count that would wrap a 32-bit sum is still out of range.
       {mips.get(), [](auto& v) { v.baseMipLevel = 1, v.mipLevelCount = 0xFFFFFFFF; },
        "makeTextureView: mip range [1, 0) exceeds 5 levels", 0, 0},
@@ -120,13 +121,15 @@ TEST(OreModel, PipelinesMustFitThePassAttachments) {
     const char* expected;
   } cases[] = {
       {false, [](auto&) {}, ""},
-      {false, [](auto& d) { d.colorTargetCount = 2; }, "setPipeline: pipeline has 2 color targets but render pass was begun with 1"},
+      {false, [](auto& d) { d.colorTargetCount = 2; },
+       "setPipeline: pipeline has 2 color targets but render pass was begun with 1"},
       {false, [](auto& d) { d.colorTargets[0].format = TextureFormat::rgba8unorm; },
        "setPipeline: color target 0 format mismatch (pipeline=2, pass=4)"},
       {false, [](auto& d) { d.sampleCount = 4; }, "setPipeline: sample count mismatch (pipeline=4, pass=1)"},
       {false, [](auto& d) { d.depthStencilFormat = TextureFormat::depth32float; },
        "setPipeline: depth attachment pipeline expects depth but pass has none (pipeline=1, pass=0)"},
-      {true, [](auto&) {}, "setPipeline: depth attachment pipeline has no depth but pass provides it (pipeline=0, pass=1)"},
+      {true, [](auto&) {},
+       "setPipeline: depth attachment pipeline has no depth but pass provides it (pipeline=0, pass=1)"},
       {true, [](auto& d) { d.depthStencilFormat = TextureFormat::depth16unorm; },
        "setPipeline: depth format mismatch (pipeline=13, pass=15)"},
       {true, [](auto& d) { d.depthStencilFormat = TextureFormat::depth32float; }, ""},
@@ -188,7 +191,8 @@ TEST(OreModel, PipelinesKeepTheirOwnCopiesOfTheDescriptor) {
   layouts[0] = {12, 0, attributes.data(), 2};
   layouts[1] = {4, 1, nullptr, 5};  // no attributes: none are copied
   BindGroupLayout groupLayout(nullptr, 0, nullptr, 0);
-  BindGroupLayout* groupLayouts[6] = {&groupLayout, &groupLayout, &groupLayout, &groupLayout, &groupLayout, &groupLayout};
+  BindGroupLayout* groupLayouts[6] = {&groupLayout, &groupLayout, &groupLayout,
+                                      &groupLayout, &groupLayout, &groupLayout};
   std::string vsName = "vertexMain";
   PipelineDesc d;
   d.vertexEntry = vsName.c_str();
@@ -220,7 +224,9 @@ TEST(OreModel, AMillionResourcesMadeAndReleasedLeaveNothingAlive) {
   SamplerDesc sd;
   for (int i = 0; i < 1000000; ++i) {
     switch (i % 3) {
-      case 0: context.makeBuffer({BufferUsage::uniform, 256}); break;
+      case 0:
+        context.makeBuffer({BufferUsage::uniform, 256});
+        break;
       case 1: {
         auto t = context.makeTexture(td);
         TextureViewDesc vd;
@@ -228,7 +234,9 @@ TEST(OreModel, AMillionResourcesMadeAndReleasedLeaveNothingAlive) {
         context.makeTextureView(vd);
         break;
       }
-      default: context.makeSampler(sd); break;
+      default:
+        context.makeSampler(sd);
+        break;
     }
   }
   EXPECT_EQ(Resource::liveCount(), before);

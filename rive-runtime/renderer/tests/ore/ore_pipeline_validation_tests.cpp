@@ -26,17 +26,22 @@ TEST(OrePipelineChecks, StagesMustAgreeOnSharedBindings) {
     TableEntry vertex, fragment;
     const char* expected;
   } cases[] = {
-      {{0, 1, kUbo, 1}, {0, 1, kTex, 2}, "@group(0) @binding(1): the vertex and fragment files declare it with a different kind. "
-                                         "A pipeline carries one declaration per binding, so the stage that loses reads what the other one bound"},
+      {{0, 1, kUbo, 1},
+       {0, 1, kTex, 2},
+       "@group(0) @binding(1): the vertex and fragment files declare it with a different kind. "
+       "A pipeline carries one declaration per binding, so the stage that loses reads what the other one bound"},
       {{0, 1, kSamp, 1}, {0, 1, kCmp, 2}, ""},
-      {{0, 1, kTex, 1, 0, 0xFFFF, 0xFFFF, 2}, {0, 1, kTex, 2, 0xFFFF, 0, 0xFFFF, 4},
+      {{0, 1, kTex, 1, 0, 0xFFFF, 0xFFFF, 2},
+       {0, 1, kTex, 2, 0xFFFF, 0, 0xFFFF, 4},
        "@group(0) @binding(1): the vertex and fragment files declare it with a different texture dimension. A pipeline "
        "carries one declaration per binding, so the stage that loses reads what the other one bound"},
       {{0, 1, kTex, 1, 0, 0xFFFF, 0xFFFF, 0, 1}, {0, 1, kTex, 2, 0xFFFF, 0, 0xFFFF, 2, 0}, ""},
-      {{0, 1, kTex, 1, 0, 0xFFFF, 0xFFFF, 2, 1}, {0, 1, kTex, 2, 0xFFFF, 0, 0xFFFF, 2, 3},
+      {{0, 1, kTex, 1, 0, 0xFFFF, 0xFFFF, 2, 1},
+       {0, 1, kTex, 2, 0xFFFF, 0, 0xFFFF, 2, 3},
        "@group(0) @binding(1): the vertex and fragment files declare it with a different texture sample type. A "
        "pipeline carries one declaration per binding, so the stage that loses reads what the other one bound"},
-      {{0, 1, kUbo, 1, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 32}, {0, 1, kUbo, 2, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 48},
+      {{0, 1, kUbo, 1, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 32},
+       {0, 1, kUbo, 2, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 48},
        "@group(0) @binding(1): the vertex and fragment files declare it with a different uniform block size. A "
        "pipeline carries one declaration per binding, so the stage that loses reads what the other one bound"},
   };
@@ -53,9 +58,9 @@ TEST(OrePipelineChecks, StagesMustAgreeOnSharedBindings) {
 }
 
 TEST(OrePipelineChecks, LayoutsMustCoverTheShader) {
-  const BindGroupLayoutEntry g0[] = {layoutEntry(0, BindingKind::uniformBuffer, 1), layoutEntry(1, BindingKind::sampler, 3),
-                                     layoutEntry(2, BindingKind::comparisonSampler, 3),
-                                     layoutEntry(3, BindingKind::sampledTexture, 3)};
+  const BindGroupLayoutEntry g0[] = {
+      layoutEntry(0, BindingKind::uniformBuffer, 1), layoutEntry(1, BindingKind::sampler, 3),
+      layoutEntry(2, BindingKind::comparisonSampler, 3), layoutEntry(3, BindingKind::sampledTexture, 3)};
   BindGroupLayout layout0(nullptr, 0, g0, 4), layoutOf2(nullptr, 2, g0, 4);
   BindGroupLayout* layouts[] = {&layout0, &layoutOf2};
   struct Case {
@@ -63,15 +68,21 @@ TEST(OrePipelineChecks, LayoutsMustCoverTheShader) {
     const char* expected;
   } cases[] = {
       {{0, 0, kUbo, 1}, ""},
-      {{3, 0, kUbo, 1}, "@group(3) @binding(0): shader declares uniformBuffer but PipelineDesc::bindGroupLayouts has no entry for group 3"},
-      {{1, 0, kUbo, 1}, "PipelineDesc::bindGroupLayouts[1]->groupIndex == 2, expected 1 (positional index must match layout's groupIndex)"},
+      {{3, 0, kUbo, 1},
+       "@group(3) @binding(0): shader declares uniformBuffer but PipelineDesc::bindGroupLayouts has no entry for group "
+       "3"},
+      {{1, 0, kUbo, 1},
+       "PipelineDesc::bindGroupLayouts[1]->groupIndex == 2, expected 1 (positional index must match layout's "
+       "groupIndex)"},
       {{0, 9, kTex, 2}, "@group(0) @binding(9): layout has no entry for this binding (shader expects sampledTexture)"},
       {{0, 0, kTex, 1}, "@group(0) @binding(0): layout declares uniformBuffer but shader declares sampledTexture"},
       {{0, 1, kCmp, 2}, ""},
       {{0, 2, kSamp, 2}, ""},
       {{0, 1, kTex, 2}, "@group(0) @binding(1): layout declares sampler but shader declares sampledTexture"},
-      {{0, 0, kUbo, 3}, "@group(0) @binding(0): layout visibility 0x1 missing stages required by shader (stageMask=0x3)"},
-      {{0, 0, kUbo, 2}, "@group(0) @binding(0): layout visibility 0x1 missing stages required by shader (stageMask=0x2)"},
+      {{0, 0, kUbo, 3},
+       "@group(0) @binding(0): layout visibility 0x1 missing stages required by shader (stageMask=0x3)"},
+      {{0, 0, kUbo, 2},
+       "@group(0) @binding(0): layout visibility 0x1 missing stages required by shader (stageMask=0x2)"},
       {{0, 3, kTex, 2, 0xFFFF, 0, 0xFFFF, 2}, ""},
       {{0, 3, kTex, 2, 0xFFFF, 0, 0xFFFF, 4}, "@group(0) @binding(3): texture view dimension mismatch"},
   };
@@ -110,17 +121,24 @@ TEST(OrePipelineChecks, StageLimits) {
       {join(many(BindingKind::sampledTexture, 1, 10), many(BindingKind::sampledTexture, 2, 10, 10)), &webgpu, ""},
       {join(many(BindingKind::sampledTexture, 1, 10), many(BindingKind::sampledTexture, 2, 10, 10)), &shared,
        "the layouts give the vertex and fragment stage 20 sampled textures, and this device allows 16 per stage"},
-      {many(BindingKind::uniformBuffer, 3, 13), &webgpu, "the layouts give the vertex stage 13 uniform buffers, and WebGPU allows 12 per stage"},
-      {many(BindingKind::uniformBuffer, 2, 13), &webgpu, "the layouts give the fragment stage 13 uniform buffers, and WebGPU allows 12 per stage"},
+      {many(BindingKind::uniformBuffer, 3, 13), &webgpu,
+       "the layouts give the vertex stage 13 uniform buffers, and WebGPU allows 12 per stage"},
+      {many(BindingKind::uniformBuffer, 2, 13), &webgpu,
+       "the layouts give the fragment stage 13 uniform buffers, and WebGPU allows 12 per stage"},
       {many(BindingKind::uniformBuffer, 4, 13), &webgpu, ""},
-      {many(BindingKind::storageBufferRW, 1, 9), &webgpu, "the layouts give the vertex stage 9 storage buffers, and WebGPU allows 8 per stage"},
-      {many(BindingKind::storageTexture, 2, 5), &webgpu, "the layouts give the fragment stage 5 storage textures, and WebGPU allows 4 per stage"},
-      {many(BindingKind::comparisonSampler, 2, 17), &webgpu, "the layouts give the fragment stage 17 samplers, and WebGPU allows 16 per stage"},
+      {many(BindingKind::storageBufferRW, 1, 9), &webgpu,
+       "the layouts give the vertex stage 9 storage buffers, and WebGPU allows 8 per stage"},
+      {many(BindingKind::storageTexture, 2, 5), &webgpu,
+       "the layouts give the fragment stage 5 storage textures, and WebGPU allows 4 per stage"},
+      {many(BindingKind::comparisonSampler, 2, 17), &webgpu,
+       "the layouts give the fragment stage 17 samplers, and WebGPU allows 16 per stage"},
       {dynamicUbos, &webgpu, "the layouts declare 9 dynamic uniform buffers, and WebGPU allows 8 per pipeline"},
       {join(many(BindingKind::sampledTexture, 1, 3), many(BindingKind::storageBufferRO, 1, 2, 3)), &combined,
-       "the layouts give the vertex stage 5 sampled textures and read-only storage buffers together, and this device allows 4"},
+       "the layouts give the vertex stage 5 sampled textures and read-only storage buffers together, and this device "
+       "allows 4"},
       {join(many(BindingKind::storageTexture, 2, 2), many(BindingKind::storageBufferRW, 2, 1, 2)), &combined,
-       "the layouts give the fragment stage 3 writable storage buffers and storage textures together, and this device allows 2"},
+       "the layouts give the fragment stage 3 writable storage buffers and storage textures together, and this device "
+       "allows 2"},
   };
   for (const Case& c : cases) {
     BindGroupLayout layout(nullptr, 0, c.entries.data(), uint32_t(c.entries.size()));
@@ -142,7 +160,8 @@ struct Stages {
            {}},
         vertex(vs.desc(ShaderStage::vertex)),
         fragment(fs.desc()) {}
-  static std::vector<uint8_t> table(std::initializer_list<TableEntry> e, const std::vector<std::pair<uint8_t, uint64_t>>& h) {
+  static std::vector<uint8_t> table(std::initializer_list<TableEntry> e,
+                                    const std::vector<std::pair<uint8_t, uint64_t>>& h) {
     auto b = bindingTableBlob(e);
     if (h.empty()) return b;
     return bindingTableBlob(e, {h[0]});
@@ -168,7 +187,8 @@ TEST(OrePipelineChecks, WholeDescriptors) {
     const char* expected;
   } cases[] = {
       {entriesWith([](auto*) {}), [](auto&) {}, SlotNamespace::perStage, ""},
-      {entriesWith([](auto* e) { e[1].sampleType = SampleType::unfilterableFloat; }), [](auto&) {}, SlotNamespace::perStage,
+      {entriesWith([](auto* e) { e[1].sampleType = SampleType::unfilterableFloat; }), [](auto&) {},
+       SlotNamespace::perStage,
        "@group(0) @binding(1): the layout declares this texture unfilterable, but the shader samples it with filtering "
        "sampler @binding(2), which WebGPU refuses; derive the layout from this pipeline's entry points"},
       {entriesWith([](auto* e) { e[1].sampleType = SampleType::unfilterableFloat, e[2].nonFiltering = true; }),
@@ -189,7 +209,8 @@ TEST(OrePipelineChecks, WholeDescriptors) {
        "@group(0) @binding(0): the vertex module put it on native slot 0 and the fragment module on 1, and this "
        "backend shares one slot namespace between the stages. Declare the same bindings in both files, or compile "
        "both stages from one shader"},
-      {entriesWith([](auto* e) { e[0].visibility = 3, e[0].fragmentSlot = 1; }), [](auto&) {}, SlotNamespace::perStage, ""},
+      {entriesWith([](auto* e) { e[0].visibility = 3, e[0].fragmentSlot = 1; }), [](auto&) {}, SlotNamespace::perStage,
+       ""},
   };
   for (const Case& c : cases) {
     BindGroupLayout l(nullptr, 0, c.entries.data(), uint32_t(c.entries.size()));
@@ -224,8 +245,8 @@ TEST(OrePipelineChecks, ModulesFromOneSourceSkipTheStageComparisonAndSlotChecks)
   d.bindGroupLayoutCount = 1;
   FakePipeline pipeline(d);
   std::string error;
-  EXPECT_TRUE(validatePipelineDesc(pipeline.desc(), pipeline.bindingTable(), SlotNamespace::perGroup, &error,
-                                   StageLimits{}))
+  EXPECT_TRUE(
+      validatePipelineDesc(pipeline.desc(), pipeline.bindingTable(), SlotNamespace::perGroup, &error, StageLimits{}))
       << error;
 }
 

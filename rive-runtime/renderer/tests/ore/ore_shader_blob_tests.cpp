@@ -15,12 +15,9 @@ TEST(OreBindingTable, RefusesMalformedBlobsAndLeavesTheTableEmpty) {
     uint8_t value;
     bool cut;
   } cases[] = {
-      {"shorter than the header", 11, 0, true},
-      {"version not 3", 0, 2, false},
-      {"second byte not 2", 1, 3, false},
-      {"entry size below 14", 2, 13, false},
-      {"hash records below 9 bytes", 8, 8, false},
-      {"cut inside the hash records", good.size() - 1, 0, true},
+      {"shorter than the header", 11, 0, true},     {"version not 3", 0, 2, false},
+      {"second byte not 2", 1, 3, false},           {"entry size below 14", 2, 13, false},
+      {"hash records below 9 bytes", 8, 8, false},  {"cut inside the hash records", good.size() - 1, 0, true},
       {"cut inside the entries", 12 + 17, 0, true},
   };
   for (const Case& c : cases) {
@@ -45,8 +42,8 @@ TEST(OreBindingTable, RefusesMalformedBlobsAndLeavesTheTableEmpty) {
 
 TEST(OreBindingTable, EntrySizeDecidesTheUniformBlockSizeAndExtraBytesAreSkipped) {
   for (uint16_t size : {14, 18, 24}) {
-    auto blob = bindingTableBlob({{0, 3, 0, 3, 0, 0, 0xFFFF, 0, 0, 0, 48}, {0, 1, 3, 2, 0xFFFF, 5, 0xFFFF, 2, 1, 1}}, {},
-                                 size);
+    auto blob =
+        bindingTableBlob({{0, 3, 0, 3, 0, 0, 0xFFFF, 0, 0, 0, 48}, {0, 1, 3, 2, 0xFFFF, 5, 0xFFFF, 2, 1, 1}}, {}, size);
     // A zero record size is fine while there are no hash records.
     blob[8] = 0;
     BindingTable table;

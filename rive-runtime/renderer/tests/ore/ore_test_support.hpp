@@ -173,7 +173,8 @@ inline std::vector<uint8_t> reflectionBlob(const std::vector<ReflectedEntry>& ep
     b.push_back(uint8_t(eps.size()));
     for (const ReflectedEntry& ep : eps) {
       b.push_back(uint8_t(ep.pairs.size()));
-      for (const auto& p : ep.pairs) b.insert(b.end(), {p.textureGroup, p.textureBinding, p.samplerGroup, p.samplerBinding});
+      for (const auto& p : ep.pairs)
+        b.insert(b.end(), {p.textureGroup, p.textureBinding, p.samplerGroup, p.samplerBinding});
     }
   }
   return b;

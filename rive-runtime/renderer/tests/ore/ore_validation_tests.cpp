@@ -44,10 +44,13 @@ TEST(OreUpload, RefusalsAndCompletedFields) {
       {&array, [](auto& u) { u.layer = 3; }, "upload: layer 3 exceeds 3 layers"},
       {&rgba, [](auto& u) { u.x = 8; }, "upload: origin (8, 0, 0) outside mip 0 (8x8x1)"},
       {&rgba, [](auto& u) { u.mipLevel = 2, u.y = 2; }, "upload: origin (0, 2, 0) outside mip 2 (2x2x1)"},
-      {&rgba, [](auto& u) { u.x = 4, u.width = 5, u.height = 1; }, "upload: region 5x1x1 at (4, 0, 0) exceeds mip 0 (8x8x1)"},
+      {&rgba, [](auto& u) { u.x = 4, u.width = 5, u.height = 1; },
+       "upload: region 5x1x1 at (4, 0, 0) exceeds mip 0 (8x8x1)"},
       {&volume, [](auto& u) { u.mipLevel = 1, u.z = 4; }, "upload: origin (0, 0, 4) outside mip 1 (4x4x4)"},
-      {&volume, [](auto& u) { u.mipLevel = 1, u.depth = 5; }, "upload: region 4x4x5 at (0, 0, 0) exceeds mip 1 (4x4x4)"},
-      {&bc1, [](auto& u) { u.width = 3, u.height = 3, u.bytesPerRow = 8; }, "upload: region 3x3 at (0, 0) is not whole 4x4 blocks"},
+      {&volume, [](auto& u) { u.mipLevel = 1, u.depth = 5; },
+       "upload: region 4x4x5 at (0, 0, 0) exceeds mip 1 (4x4x4)"},
+      {&bc1, [](auto& u) { u.width = 3, u.height = 3, u.bytesPerRow = 8; },
+       "upload: region 3x3 at (0, 0) is not whole 4x4 blocks"},
       {&bc1, [](auto& u) { u.x = 2, u.bytesPerRow = 8; }, "upload: region 3x5 at (2, 0) is not whole 4x4 blocks"},
       {&bc1, [](auto& u) { u.x = 4, u.y = 4, u.width = 1, u.height = 1, u.bytesPerRow = 8; }, ""},
       {&bc1, [](auto& u) { u.x = 4, u.y = 4, u.width = 1, u.height = 1; },
@@ -112,7 +115,8 @@ TEST(OreSamplers, SampleCountsFormatsAndSamplerDescriptors) {
       {&plain, 1, ""},
       {&plain, 3, "sampleCount must be a power of two (got 3)"},
       {&plain, 4, ""},
-      {&plain, 8, "sampleCount 8 exceeds device maximum of 4; query features().maxSamples before creating MSAA textures"},
+      {&plain, 8,
+       "sampleCount 8 exceeds device maximum of 4; query features().maxSamples before creating MSAA textures"},
       {&unknown, 8, ""},
       {nullptr, 6, "sampleCount must be a power of two (got 6)"},
   };
@@ -132,22 +136,78 @@ TEST(OreSamplers, SampleCountsFormatsAndSamplerDescriptors) {
     std::function<SamplerDesc()> make;
     const char* expected;
   } samplers[] = {
-      {&plain, [&] { auto d = base; d.minLod = 2, d.maxLod = 1; return d; }, "GPUSampler.new: minLod (2) > maxLod (1)"},
-      {&plain, [&] { auto d = base; d.minLod = NAN; return d; }, "GPUSampler.new: minLod (nan) > maxLod (32)"},
-      {&plain, [&] { auto d = base; d.maxLod = NAN; return d; }, "GPUSampler.new: minLod (0) > maxLod (nan)"},
-      {&plain, [&] { auto d = base; d.maxAnisotropy = 0; return d; },
+      {&plain,
+       [&] {
+         auto d = base;
+         d.minLod = 2, d.maxLod = 1;
+         return d;
+       },
+       "GPUSampler.new: minLod (2) > maxLod (1)"},
+      {&plain,
+       [&] {
+         auto d = base;
+         d.minLod = NAN;
+         return d;
+       },
+       "GPUSampler.new: minLod (nan) > maxLod (32)"},
+      {&plain,
+       [&] {
+         auto d = base;
+         d.maxLod = NAN;
+         return d;
+       },
+       "GPUSampler.new: minLod (0) > maxLod (nan)"},
+      {&plain,
+       [&] {
+         auto d = base;
+         d.maxAnisotropy = 0;
+         return d;
+       },
        "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 0)"},
-      {&plain, [&] { auto d = base; d.maxAnisotropy = 32; return d; },
+      {&plain,
+       [&] {
+         auto d = base;
+         d.maxAnisotropy = 32;
+         return d;
+       },
        "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 32)"},
-      {&plain, [&] { auto d = base; d.maxAnisotropy = 3; return d; },
+      {&plain,
+       [&] {
+         auto d = base;
+         d.maxAnisotropy = 3;
+         return d;
+       },
        "GPUSampler.new: maxAnisotropy must be a power of two in [1, 16] (got 3)"},
       {&plain, [&] { return base; }, ""},
-      {&plain, [&] { auto d = base; d.maxAnisotropy = 4; return d; },
+      {&plain,
+       [&] {
+         auto d = base;
+         d.maxAnisotropy = 4;
+         return d;
+       },
        "GPUSampler.new: maxAnisotropy=4 needs linear min, mag and mipmap filters"},
-      {&plain, [&] { auto d = linear(base); d.maxAnisotropy = 4; return d; },
-       "GPUSampler.new: maxAnisotropy=4 requires anisotropicFiltering feature, which the active backend does not support"},
-      {&aniso, [&] { auto d = linear(base); d.maxAnisotropy = 16; return d; }, ""},
-      {nullptr, [&] { auto d = linear(base); d.maxAnisotropy = 2; return d; }, ""},
+      {&plain,
+       [&] {
+         auto d = linear(base);
+         d.maxAnisotropy = 4;
+         return d;
+       },
+       "GPUSampler.new: maxAnisotropy=4 requires anisotropicFiltering feature, which the active backend does not "
+       "support"},
+      {&aniso,
+       [&] {
+         auto d = linear(base);
+         d.maxAnisotropy = 16;
+         return d;
+       },
+       ""},
+      {nullptr,
+       [&] {
+         auto d = linear(base);
+         d.maxAnisotropy = 2;
+         return d;
+       },
+       ""},
   };
   for (const SamplerCase& c : samplers) {
     std::string error;
@@ -175,10 +235,10 @@ class OreBindGroupCheck : public ::testing::Test {
       e.visibility = kStageVertex | kStageFragment;
       return e;
     };
-    BindGroupLayoutEntry entries[8] = {entry(0, BindingKind::uniformBuffer),  entry(1, BindingKind::sampledTexture),
-                                       entry(2, BindingKind::sampler),        entry(3, BindingKind::comparisonSampler),
+    BindGroupLayoutEntry entries[8] = {entry(0, BindingKind::uniformBuffer),   entry(1, BindingKind::sampledTexture),
+                                       entry(2, BindingKind::sampler),         entry(3, BindingKind::comparisonSampler),
                                        entry(4, BindingKind::storageBufferRO), entry(5, BindingKind::sampledTexture),
-                                       entry(6, BindingKind::sampler),        entry(7, BindingKind::sampledTexture)};
+                                       entry(6, BindingKind::sampler),         entry(7, BindingKind::sampledTexture)};
     entries[0].minBindingSize = 64;
     entries[5].sampleType = SampleType::depth;
     entries[6].nonFiltering = true;
@@ -237,8 +297,8 @@ class OreBindGroupCheck : public ::testing::Test {
   rcp<TextureView> multisampled = view(tex(4, 4, 1, TextureFormat::rgba8unorm, TextureType::d2, 1, 4));
   rcp<TextureView> r32f = view(tex(4, 4, 1, TextureFormat::r32float, TextureType::d2));
   rcp<TextureView> bothAspects = view(tex(4, 4, 1, TextureFormat::depth24plusStencil8, TextureType::d2));
-  rcp<TextureView> depthOnly =
-      view(tex(4, 4, 1, TextureFormat::depth24plusStencil8, TextureType::d2), ViewDimension::d2, TextureAspect::depthOnly);
+  rcp<TextureView> depthOnly = view(tex(4, 4, 1, TextureFormat::depth24plusStencil8, TextureType::d2),
+                                    ViewDimension::d2, TextureAspect::depthOnly);
   rcp<TextureView> stencilOnly = view(tex(4, 4, 1, TextureFormat::depth24plusStencil8, TextureType::d2),
                                       ViewDimension::d2, TextureAspect::stencilOnly);
   rcp<Sampler> linearSampler = sampler(true, false);
@@ -256,10 +316,13 @@ TEST_F(OreBindGroupCheck, EveryRefusalOnAWebGPUDevice) {
     const char* expected;
   } cases[] = {
       {[](auto&) {}, ""},
-      {[](auto& t) { t.textures.push_back({1, t.view2d.get()}); },
+      {[](auto& t) {
+         t.textures.push_back({1, t.view2d.get()});
+       },
        "@group(1) @binding(1): the bind group binds this texture more than once"},
       {[](auto& t) { t.samplers.erase(t.samplers.begin()); },
-       "@group(1) @binding(2): the bind group leaves this sampler empty, and WebGPU requires every entry of the layout"},
+       "@group(1) @binding(2): the bind group leaves this sampler empty, and WebGPU requires every entry of the "
+       "layout"},
       {[](auto& t) { t.samplers.erase(t.samplers.begin() + 1); },
        "@group(1) @binding(3): the bind group leaves this comparison sampler empty, and WebGPU requires every entry of "
        "the layout"},
@@ -269,21 +332,35 @@ TEST_F(OreBindGroupCheck, EveryRefusalOnAWebGPUDevice) {
       {[](auto& t) { t.ubos.clear(); },
        "@group(1) @binding(0): the bind group leaves this uniform buffer empty, and WebGPU requires every entry of the "
        "layout"},
-      {[](auto& t) { t.ubos.push_back({9, t.ubo.get(), 0, 0}); }, "@group(1) @binding(9): the layout has no uniform buffer here"},
-      {[](auto& t) { t.ubos.push_back({1, t.ubo.get(), 0, 0}); }, "@group(1) @binding(1): the layout has no uniform buffer here"},
+      {[](auto& t) {
+         t.ubos.push_back({9, t.ubo.get(), 0, 0});
+       },
+       "@group(1) @binding(9): the layout has no uniform buffer here"},
+      {[](auto& t) {
+         t.ubos.push_back({1, t.ubo.get(), 0, 0});
+       },
+       "@group(1) @binding(1): the layout has no uniform buffer here"},
       {[](auto& t) { t.ubos[0].buffer = nullptr; }, "@group(1) @binding(0): binds no buffer"},
-      {[](auto& t) { t.ubos[0].buffer = t.vbo.get(); }, "@group(1) @binding(0): binds a buffer made without uniform usage"},
+      {[](auto& t) { t.ubos[0].buffer = t.vbo.get(); },
+       "@group(1) @binding(0): binds a buffer made without uniform usage"},
       {[](auto& t) { t.ubos[0].offset = 128; },
        "@group(1) @binding(0): offset 128 is not a multiple of 256, which WebGPU requires of uniform buffers"},
       {[](auto& t) { t.ubos[0].offset = 256, t.ubos[0].size = 512; },
        "@group(1) @binding(0): offset 256 + size 512 exceeds the 512 byte buffer"},
-      {[](auto& t) { t.ubos[0].offset = 768; }, "@group(1) @binding(0): offset 768 + size 0 exceeds the 512 byte buffer"},
+      {[](auto& t) { t.ubos[0].offset = 768; },
+       "@group(1) @binding(0): offset 768 + size 0 exceeds the 512 byte buffer"},
       {[](auto& t) { t.ubos[0].offset = 256, t.ubos[0].size = 32; },
        "@group(1) @binding(0): binds 32 bytes but the shader's uniform block needs 64"},
       {[](auto& t) { t.ubos[0].offset = 256; }, ""},
       {[](auto& t) { t.textures[0].view = nullptr; }, "@group(1) @binding(1): binds no texture view"},
-      {[](auto& t) { t.textures.push_back({2, t.view2d.get()}); }, "@group(1) @binding(2): the layout has no texture here"},
-      {[](auto& t) { t.textures.push_back({12, t.view2d.get()}); }, "@group(1) @binding(12): the layout has no texture here"},
+      {[](auto& t) {
+         t.textures.push_back({2, t.view2d.get()});
+       },
+       "@group(1) @binding(2): the layout has no texture here"},
+      {[](auto& t) {
+         t.textures.push_back({12, t.view2d.get()});
+       },
+       "@group(1) @binding(12): the layout has no texture here"},
       {[](auto& t) { t.textures[0].view = t.cube.get(); },
        "@group(1) @binding(1): binds a cube view where the shader declares a 2d texture"},
       {[](auto& t) { t.textures[0].view = t.multisampled.get(); },
@@ -291,7 +368,8 @@ TEST_F(OreBindGroupCheck, EveryRefusalOnAWebGPUDevice) {
       {[](auto& t) { t.textures[2].view = t.view2d.get(); },
        "@group(1) @binding(7): the shader declares a multisampled texture but the view has 1 sample"},
       {[](auto& t) { t.textures[1].view = t.bothAspects.get(); },
-       "@group(1) @binding(5): the view selects both depth and stencil, and WebGPU binds one aspect; make it depth only"},
+       "@group(1) @binding(5): the view selects both depth and stencil, and WebGPU binds one aspect; make it depth "
+       "only"},
       {[](auto& t) { t.textures[1].view = t.stencilOnly.get(); },
        "@group(1) @binding(5): WebGPU cannot read a depth24plus-stencil8 view where the layout asks a depth texture"},
       {[](auto& t) { t.textures[0].view = t.r32f.get(); },
@@ -301,20 +379,28 @@ TEST_F(OreBindGroupCheck, EveryRefusalOnAWebGPUDevice) {
       {[](auto& t) { t.textures[1].view = t.view2d.get(); },
        "@group(1) @binding(5): WebGPU cannot read an rgba8unorm view where the layout asks a depth texture"},
       {[](auto& t) { t.storage[0].buffer = nullptr; }, "@group(1) @binding(4): binds no storage buffer"},
-      {[](auto& t) { t.storage[0].buffer = t.ubo.get(); }, "@group(1) @binding(4): binds a buffer made without storage usage"},
+      {[](auto& t) { t.storage[0].buffer = t.ubo.get(); },
+       "@group(1) @binding(4): binds a buffer made without storage usage"},
       {[](auto& t) { t.storage[0].size = 512; },
        "@group(1) @binding(4): offset 0 + size 512 exceeds the 256 byte storage buffer"},
       {[](auto& t) { t.storage[0].offset = 300; },
        "@group(1) @binding(4): offset 300 + size 0 exceeds the 256 byte storage buffer"},
-      {[](auto& t) { t.storage.push_back({8, t.ssbo.get(), 0, 0}); }, "@group(1) @binding(8): the layout has no storage buffer here"},
+      {[](auto& t) {
+         t.storage.push_back({8, t.ssbo.get(), 0, 0});
+       },
+       "@group(1) @binding(8): the layout has no storage buffer here"},
       {[](auto& t) { t.samplers[0].sampler = nullptr; }, "@group(1) @binding(2): binds no sampler"},
-      {[](auto& t) { t.samplers.push_back({7, t.linearSampler.get()}); }, "@group(1) @binding(7): the layout has no sampler here"},
+      {[](auto& t) {
+         t.samplers.push_back({7, t.linearSampler.get()});
+       },
+       "@group(1) @binding(7): the layout has no sampler here"},
       {[](auto& t) { t.samplers[1].sampler = t.nearestSampler.get(); },
        "@group(1) @binding(3): the shader declares a sampler_comparison but the sampler has no compare function"},
       {[](auto& t) { t.samplers[0].sampler = t.compareSampler.get(); },
        "@group(1) @binding(2): binds a comparison sampler where the shader declares a plain sampler"},
       {[](auto& t) { t.samplers[2].sampler = t.linearSampler.get(); },
-       "@group(1) @binding(6): this sampler only reads depth textures, so WebGPU needs it non-filtering; give it nearest "
+       "@group(1) @binding(6): this sampler only reads depth textures, so WebGPU needs it non-filtering; give it "
+       "nearest "
        "filters"},
   };
   for (const Case& c : cases) {
@@ -332,13 +418,21 @@ TEST_F(OreBindGroupCheck, AllowancesLetMoreThroughAndChangeTheWording) {
   } cases[] = {
       {&Features::float32Filterable, [](auto& t) { t.textures[0].view = t.r32f.get(); }, ""},
       {&Features::equivalentLayoutsAccepted, [](auto& t) { t.textures[1].view = t.stencilOnly.get(); },
-       "@group(1) @binding(5): this device cannot read a depth24plus-stencil8 view where the layout asks a depth texture"},
+       "@group(1) @binding(5): this device cannot read a depth24plus-stencil8 view where the layout asks a depth "
+       "texture"},
       {&Features::emptyEntriesAllowed, [](auto& t) { t.samplers.clear(), t.storage.clear(); }, ""},
       {&Features::shortUniformBindingsAllowed, [](auto& t) { t.ubos[0].offset = 256, t.ubos[0].size = 32; }, ""},
       {&Features::depthSamplerFiltering, [](auto& t) { t.samplers[2].sampler = t.linearSampler.get(); }, ""},
-      {&Features::undeclaredEntriesIgnored, [](auto& t) { t.ubos.push_back({9, t.ubo.get(), 0, 0}); }, ""},
+      {&Features::undeclaredEntriesIgnored,
+       [](auto& t) {
+         t.ubos.push_back({9, t.ubo.get(), 0, 0});
+       },
+       ""},
       // Undeclared means no entry at all; an entry of another kind is still refused.
-      {&Features::undeclaredEntriesIgnored, [](auto& t) { t.ubos.push_back({1, t.ubo.get(), 0, 0}); },
+      {&Features::undeclaredEntriesIgnored,
+       [](auto& t) {
+         t.ubos.push_back({1, t.ubo.get(), 0, 0});
+       },
        "@group(1) @binding(1): the layout has no uniform buffer here"},
   };
   for (const Case& c : cases) {
@@ -362,9 +456,10 @@ TEST_F(OreBindGroupCheck, AllowancesLetMoreThroughAndChangeTheWording) {
   f.emptyEntriesAllowed = true;
   std::string error;
   EXPECT_FALSE(checkBindGroupAgainstShader(empty, f, &error));
-  EXPECT_EQ(error,
-            "@group(0) @binding(0): the bind group leaves this storage buffer empty, and WebGPU requires every entry of "
-            "the layout")
+  EXPECT_EQ(
+      error,
+      "@group(0) @binding(0): the bind group leaves this storage buffer empty, and WebGPU requires every entry of "
+      "the layout")
       << "the wording names WebGPU's rule, whatever the device allows";
   f.emptyStorageEntriesAllowed = true;
   EXPECT_TRUE(checkBindGroupAgainstShader(empty, f, &error));
@@ -412,11 +507,23 @@ TEST(OreSetBindGroup, DynamicOffsetsAgainstTheGroupsBuffers) {
       {0, nullptr, std::vector<uint32_t>(9), "setBindGroup: dynamicOffsets count 9 exceeds maximum of 8"},
       {3, nullptr, {}, ""},
       {1, group.get(), {0, 0}, "setBindGroup: BindGroup was made for group 2, not 1"},
-      {2, group.get(), {0}, "setBindGroup: dynamicOffsets count 1 does not match the BindGroup's declared dynamic UBO count 2"},
-      {2, group.get(), {0, 100}, "setBindGroup: dynamicOffsets[1] = 100 is not a multiple of 256 (alignment requirement)"},
-      {2, group.get(), {256, 0}, "setBindGroup: dynamicOffsets[0] = 256 moves @binding(0) past the end of its 1024 byte buffer"},
+      {2,
+       group.get(),
+       {0},
+       "setBindGroup: dynamicOffsets count 1 does not match the BindGroup's declared dynamic UBO count 2"},
+      {2,
+       group.get(),
+       {0, 100},
+       "setBindGroup: dynamicOffsets[1] = 100 is not a multiple of 256 (alignment requirement)"},
+      {2,
+       group.get(),
+       {256, 0},
+       "setBindGroup: dynamicOffsets[0] = 256 moves @binding(0) past the end of its 1024 byte buffer"},
       {2, group.get(), {0, 512}, ""},
-      {2, group.get(), {0, 768}, "setBindGroup: dynamicOffsets[1] = 768 moves @binding(1) past the end of its 1024 byte buffer"},
+      {2,
+       group.get(),
+       {0, 768},
+       "setBindGroup: dynamicOffsets[1] = 768 moves @binding(1) past the end of its 1024 byte buffer"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -17,41 +17,30 @@ namespace {
 constexpr uint32_t kHalfFloatBit = 1, kHdrTargetBit = 2;
 
 struct Word {
-    const char* name;
-    uint8_t value;
+  const char* name;
+  uint8_t value;
 };
 
 // The value of `name` in `words`, or the enumeration's message.
 uint8_t checkWord(lua_State* L, const char* name, const Word* begin, const Word* end, const char* message) {
-    for (const Word* w = begin; w != end; ++w) {
-        if (std::strcmp(w->name, name) == 0) return w->value;
-    }
-    luaL_error(L, message, name);
+  for (const Word* w = begin; w != end; ++w) {
+    if (std::strcmp(w->name, name) == 0) return w->value;
+  }
+  luaL_error(L, message, name);
 }
 
 constexpr Word kTextureFormats[] = {
-    {"r8unorm", 0},
-    {"rg8unorm", 1},
-    {"rgba8unorm", 2},
-    {"bgra8unorm", 4},
-    {"rgba16float", 5},
-    {"rg16float", 6},
-    {"r16float", 7},
-    {"rgba32float", 8},
-    {"rgb10a2unorm", 11},
-    {"rg11b10ufloat", 12},
-    {"depth16unorm", 13},
-    {"depth24plus-stencil8", 14},
-    {"depth32float", 15},
-    {"depth32float-stencil8", 16},
-    {"bc1-rgba-unorm", 17},
-    {"bc3-rgba-unorm", 18},
-    {"bc7-rgba-unorm", 19},
-    {"etc2-rgb8unorm", 20},
-    {"etc2-rgba8unorm", 21},
-    {"astc-4x4-unorm", 22},
-    {"astc-6x6-unorm", 23},
-    {"astc-8x8-unorm", 24},
+    {"r8unorm", 0},          {"rg8unorm", 1},
+    {"rgba8unorm", 2},       {"bgra8unorm", 4},
+    {"rgba16float", 5},      {"rg16float", 6},
+    {"r16float", 7},         {"rgba32float", 8},
+    {"rgb10a2unorm", 11},    {"rg11b10ufloat", 12},
+    {"depth16unorm", 13},    {"depth24plus-stencil8", 14},
+    {"depth32float", 15},    {"depth32float-stencil8", 16},
+    {"bc1-rgba-unorm", 17},  {"bc3-rgba-unorm", 18},
+    {"bc7-rgba-unorm", 19},  {"etc2-rgb8unorm", 20},
+    {"etc2-rgba8unorm", 21}, {"astc-4x4-unorm", 22},
+    {"astc-6x6-unorm", 23},  {"astc-8x8-unorm", 24},
     {"rgba16unorm", 25},
 };
 constexpr Word kTextureTypes[] = {{"2d", 0}, {"cube", 1}, {"3d", 2}, {"2d-array", 3}};
@@ -61,260 +50,271 @@ constexpr Word kCompareFunctions[] = {{"never", 1},   {"less", 2},      {"equal"
                                       {"greater", 5}, {"not-equal", 6}, {"greater-equal", 7}, {"always", 8}};
 
 void printLine(lua_State* L, ScriptingContext* context, const std::string& line) {
-    context->beginPrint(L);
-    context->printString(line.data(), line.size());
-    context->endPrint();
+  context->beginPrint(L);
+  context->printString(line.data(), line.size());
+  context->endPrint();
 }
 
 void setBoolean(lua_State* L, const char* key, bool value) {
-    lua_pushboolean(L, value);
-    lua_setfield(L, -2, key);
+  lua_pushboolean(L, value);
+  lua_setfield(L, -2, key);
 }
 
 void setNumber(lua_State* L, const char* key, uint32_t value) {
-    lua_pushnumber(L, double(value));
-    lua_setfield(L, -2, key);
+  lua_pushnumber(L, double(value));
+  lua_setfield(L, -2, key);
 }
 
 int features(lua_State* L) {
-    ore::Context* gpu = scriptGpuContext(L);
-    if (gpu != nullptr && !gpu->featuresKnown()) {
-        luaL_error(L, "context.features is not available yet: this script is recording for a GPU device that has "
-                      "not been attached, so no capability can be reported without guessing at it. Read features "
-                      "from a method that runs after the first frame instead of at module scope");
+  ore::Context* gpu = scriptGpuContext(L);
+  if (gpu != nullptr && !gpu->featuresKnown()) {
+    luaL_error(L,
+               "context.features is not available yet: this script is recording for a GPU device that has "
+               "not been attached, so no capability can be reported without guessing at it. Read features "
+               "from a method that runs after the first frame instead of at module scope");
+  }
+  lua_createtable(L, 0, 25);
+  if (gpu == nullptr) {
+    for (const char* key : {"bc", "etc2", "astc"}) setBoolean(L, key, false);
+    setNumber(L, "maxTextureSize2D", 4096);
+    setNumber(L, "maxTextureSizeCube", 4096);
+    setNumber(L, "maxTextureSize3D", 256);
+    for (const char* key :
+         {"anisotropicFiltering", "texture3D", "textureArrays", "colorBufferFloat", "colorBufferHalfFloat", "hdrTarget",
+          "hdrTargetOffered", "perTargetBlend", "perTargetWriteMask", "drawBaseInstance", "depthBiasClamp"}) {
+      setBoolean(L, key, false);
     }
-    lua_createtable(L, 0, 25);
-    if (gpu == nullptr) {
-        for (const char* key : {"bc", "etc2", "astc"}) setBoolean(L, key, false);
-        setNumber(L, "maxTextureSize2D", 4096);
-        setNumber(L, "maxTextureSizeCube", 4096);
-        setNumber(L, "maxTextureSize3D", 256);
-        for (const char* key : {"anisotropicFiltering", "texture3D", "textureArrays", "colorBufferFloat",
-                                "colorBufferHalfFloat", "hdrTarget", "hdrTargetOffered", "perTargetBlend",
-                                "perTargetWriteMask", "drawBaseInstance", "depthBiasClamp"}) {
-            setBoolean(L, key, false);
-        }
-        setNumber(L, "maxColorAttachments", 4);
-        setNumber(L, "maxUniformBufferSize", 16384);
-        setNumber(L, "maxSamplers", 16);
-        setNumber(L, "maxSamples", 4);
-        setNumber(L, "minUniformBufferOffsetAlignment", 256);
-    } else {
-        const ore::Features& f = gpu->features();
-        setBoolean(L, "bc", f.bc);
-        setBoolean(L, "etc2", f.etc2);
-        setBoolean(L, "astc", f.astc);
-        setNumber(L, "maxTextureSize2D", f.maxTextureSize2D);
-        setNumber(L, "maxTextureSizeCube", f.maxTextureSizeCube);
-        setNumber(L, "maxTextureSize3D", f.maxTextureSize3D);
-        setBoolean(L, "anisotropicFiltering", f.anisotropicFiltering);
-        setBoolean(L, "texture3D", f.texture3D);
-        setBoolean(L, "textureArrays", f.textureArrays);
-        setBoolean(L, "rayQueries", f.rayQueries);
-        setBoolean(L, "computeShaders", f.computeShaders);
-        setBoolean(L, "storageBuffers", f.storageBuffers);
-        setBoolean(L, "colorBufferFloat", f.colorBufferFloat);
-        setBoolean(L, "colorBufferHalfFloat", grantedHalfFloat(L, f));
-        setBoolean(L, "hdrTarget", grantedHdrTarget(L, f));
-        setBoolean(L, "hdrTargetOffered", f.hdrTargetOffered);
-        setBoolean(L, "perTargetBlend", f.perTargetBlend);
-        setBoolean(L, "perTargetWriteMask", f.perTargetWriteMask);
-        setBoolean(L, "drawBaseInstance", f.drawBaseInstance);
-        setBoolean(L, "depthBiasClamp", f.depthBiasClamp);
-        setNumber(L, "maxColorAttachments", f.maxColorAttachments);
-        setNumber(L, "maxUniformBufferSize", f.maxUniformBufferSize);
-        setNumber(L, "maxSamplers", f.maxSamplers);
-        setNumber(L, "maxSamples", f.maxSamples);
-        setNumber(L, "minUniformBufferOffsetAlignment", f.minUniformBufferOffsetAlignment);
-    }
-    lua_setreadonly(L, -1, true);
-    return 1;
+    setNumber(L, "maxColorAttachments", 4);
+    setNumber(L, "maxUniformBufferSize", 16384);
+    setNumber(L, "maxSamplers", 16);
+    setNumber(L, "maxSamples", 4);
+    setNumber(L, "minUniformBufferOffsetAlignment", 256);
+  } else {
+    const ore::Features& f = gpu->features();
+    setBoolean(L, "bc", f.bc);
+    setBoolean(L, "etc2", f.etc2);
+    setBoolean(L, "astc", f.astc);
+    setNumber(L, "maxTextureSize2D", f.maxTextureSize2D);
+    setNumber(L, "maxTextureSizeCube", f.maxTextureSizeCube);
+    setNumber(L, "maxTextureSize3D", f.maxTextureSize3D);
+    setBoolean(L, "anisotropicFiltering", f.anisotropicFiltering);
+    setBoolean(L, "texture3D", f.texture3D);
+    setBoolean(L, "textureArrays", f.textureArrays);
+    setBoolean(L, "rayQueries", f.rayQueries);
+    setBoolean(L, "computeShaders", f.computeShaders);
+    setBoolean(L, "storageBuffers", f.storageBuffers);
+    setBoolean(L, "colorBufferFloat", f.colorBufferFloat);
+    setBoolean(L, "colorBufferHalfFloat", grantedHalfFloat(L, f));
+    setBoolean(L, "hdrTarget", grantedHdrTarget(L, f));
+    setBoolean(L, "hdrTargetOffered", f.hdrTargetOffered);
+    setBoolean(L, "perTargetBlend", f.perTargetBlend);
+    setBoolean(L, "perTargetWriteMask", f.perTargetWriteMask);
+    setBoolean(L, "drawBaseInstance", f.drawBaseInstance);
+    setBoolean(L, "depthBiasClamp", f.depthBiasClamp);
+    setNumber(L, "maxColorAttachments", f.maxColorAttachments);
+    setNumber(L, "maxUniformBufferSize", f.maxUniformBufferSize);
+    setNumber(L, "maxSamplers", f.maxSamplers);
+    setNumber(L, "maxSamples", f.maxSamples);
+    setNumber(L, "minUniformBufferOffsetAlignment", f.minUniformBufferOffsetAlignment);
+  }
+  lua_setreadonly(L, -1, true);
+  return 1;
 }
 
 int requestFeatures(lua_State* L) {
-    luaL_checktype(L, 2, LUA_TTABLE);
-    ore::Context* gpu = scriptGpuContext(L);
-    if (gpu != nullptr && !gpu->featuresKnown()) {
-        luaL_error(L, "context:requestFeatures is not available yet: this script is recording for a GPU device "
-                      "that has not been attached. Ask where features are read, after the first frame");
+  luaL_checktype(L, 2, LUA_TTABLE);
+  ore::Context* gpu = scriptGpuContext(L);
+  if (gpu != nullptr && !gpu->featuresKnown()) {
+    luaL_error(L,
+               "context:requestFeatures is not available yet: this script is recording for a GPU device "
+               "that has not been attached. Ask where features are read, after the first frame");
+  }
+  ScriptingContext* context = ScriptingContext::of(L);
+  const int n = lua_objlen(L, 2);
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, 2, i);
+    if (lua_type(L, -1) != LUA_TSTRING) {
+      lua_pop(L, 1);
+      continue;
     }
-    ScriptingContext* context = ScriptingContext::of(L);
-    const int n = lua_objlen(L, 2);
-    for (int i = 1; i <= n; ++i) {
-        lua_rawgeti(L, 2, i);
-        if (lua_type(L, -1) != LUA_TSTRING) {
-            lua_pop(L, 1);
-            continue;
-        }
-        const std::string name = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        const char* reason = nullptr;
-        if (name == "colorBufferHalfFloat" || name == "hdrTarget") {
-            const bool halfFloat = name == "colorBufferHalfFloat";
-            bool possible = false;
-            if (gpu != nullptr) {
-                const ore::Features& f = gpu->features();
-                possible = halfFloat ? f.colorBufferHalfFloat || f.colorBufferHalfFloatOffered : f.hdrTargetOffered;
-            }
-            if (possible) {
-                context->grantedFeatures |= halfFloat ? kHalfFloatBit : kHdrTargetBit;
-            } else {
-                reason = "this GPU backend cannot do it, or the host has withheld it";
-            }
-        } else {
-            reason = "not a feature this runtime knows";
-        }
-        if (reason == nullptr) continue;
-        std::vector<std::string>& reported = context->reportedFeatureNames;
-        if (std::find(reported.begin(), reported.end(), name) != reported.end()) continue;
-        reported.push_back(name);
-        printLine(L, context, "requestFeatures: '" + name + "' not granted - " + reason);
-    }
-    lua_newtable(L);
-    int count = 0;
-    if (gpu != nullptr) {
+    const std::string name = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    const char* reason = nullptr;
+    if (name == "colorBufferHalfFloat" || name == "hdrTarget") {
+      const bool halfFloat = name == "colorBufferHalfFloat";
+      bool possible = false;
+      if (gpu != nullptr) {
         const ore::Features& f = gpu->features();
-        if ((context->grantedFeatures & kHalfFloatBit) && (f.colorBufferHalfFloat || f.colorBufferHalfFloatOffered)) {
-            lua_pushstring(L, "colorBufferHalfFloat");
-            lua_rawseti(L, -2, ++count);
-        }
-        if ((context->grantedFeatures & kHdrTargetBit) && f.hdrTargetOffered) {
-            lua_pushstring(L, "hdrTarget");
-            lua_rawseti(L, -2, ++count);
-        }
+        possible = halfFloat ? f.colorBufferHalfFloat || f.colorBufferHalfFloatOffered : f.hdrTargetOffered;
+      }
+      if (possible) {
+        context->grantedFeatures |= halfFloat ? kHalfFloatBit : kHdrTargetBit;
+      } else {
+        reason = "this GPU backend cannot do it, or the host has withheld it";
+      }
+    } else {
+      reason = "not a feature this runtime knows";
     }
-    return 1;
+    if (reason == nullptr) continue;
+    std::vector<std::string>& reported = context->reportedFeatureNames;
+    if (std::find(reported.begin(), reported.end(), name) != reported.end()) continue;
+    reported.push_back(name);
+    printLine(L, context, "requestFeatures: '" + name + "' not granted - " + reason);
+  }
+  lua_newtable(L);
+  int count = 0;
+  if (gpu != nullptr) {
+    const ore::Features& f = gpu->features();
+    if ((context->grantedFeatures & kHalfFloatBit) && (f.colorBufferHalfFloat || f.colorBufferHalfFloatOffered)) {
+      lua_pushstring(L, "colorBufferHalfFloat");
+      lua_rawseti(L, -2, ++count);
+    }
+    if ((context->grantedFeatures & kHdrTargetBit) && f.hdrTargetOffered) {
+      lua_pushstring(L, "hdrTarget");
+      lua_rawseti(L, -2, ++count);
+    }
+  }
+  return 1;
 }
-} // namespace
+}  // namespace
 
 ore::Context* scriptGpuContext(lua_State* L) {
-    ScriptingContext* context = ScriptingContext::of(L);
-    if (context == nullptr) return nullptr;
-    if (Factory* factory = context->factory()) {
-        if (ore::Context* gpu = factory->oreContext()) return gpu;
-    }
-    if (context->renderContext != nullptr) return context->renderContext->oreContext();
-    return nullptr;
+  ScriptingContext* context = ScriptingContext::of(L);
+  if (context == nullptr) return nullptr;
+  if (Factory* factory = context->factory()) {
+    if (ore::Context* gpu = factory->oreContext()) return gpu;
+  }
+  if (context->renderContext != nullptr) return context->renderContext->oreContext();
+  return nullptr;
 }
 
 ore::Context* checkGpuContext(lua_State* L) {
-    ore::Context* gpu = scriptGpuContext(L);
-    if (gpu == nullptr) luaL_error(L, "GPU context not initialized");
-    return gpu;
+  ore::Context* gpu = scriptGpuContext(L);
+  if (gpu == nullptr) luaL_error(L, "GPU context not initialized");
+  return gpu;
 }
 
 GpuCharge chargeGpu(lua_State* L, const char* operation, uint64_t bytes) {
-    ScriptingContext* context = ScriptingContext::of(L);
-    if (context == nullptr) return {};
-    ScriptGpuBudget& budget = context->gpuBudget;
-    auto fits = [&] {
-        return budget.objects < ScriptGpuBudget::kMaxObjects && bytes <= ScriptGpuBudget::kMaxBytes - budget.bytes;
-    };
-    // Objects the script dropped still count until they are collected.
-    if (!fits()) lua_gc(L, LUA_GCCOLLECT, 0);
-    if (!fits()) {
-        luaL_error(L, "%s: the scripts hold %u GPU objects of %llu bytes, and may hold at most %u objects of %llu bytes",
-                   operation, budget.objects, (unsigned long long)budget.bytes, ScriptGpuBudget::kMaxObjects,
-                   (unsigned long long)ScriptGpuBudget::kMaxBytes);
-    }
-    budget.objects += 1;
-    budget.bytes += bytes;
-    return {&budget, bytes};
+  ScriptingContext* context = ScriptingContext::of(L);
+  if (context == nullptr) return {};
+  ScriptGpuBudget& budget = context->gpuBudget;
+  auto fits = [&] {
+    return budget.objects < ScriptGpuBudget::kMaxObjects && bytes <= ScriptGpuBudget::kMaxBytes - budget.bytes;
+  };
+  // Objects the script dropped still count until they are collected.
+  if (!fits()) lua_gc(L, LUA_GCCOLLECT, 0);
+  if (!fits()) {
+    luaL_error(L, "%s: the scripts hold %u GPU objects of %llu bytes, and may hold at most %u objects of %llu bytes",
+               operation, budget.objects, (unsigned long long)budget.bytes, ScriptGpuBudget::kMaxObjects,
+               (unsigned long long)ScriptGpuBudget::kMaxBytes);
+  }
+  budget.objects += 1;
+  budget.bytes += bytes;
+  return {&budget, bytes};
 }
 
 void raiseRefusal(lua_State* L, ore::Context* gpu, const char* operation, const char* fallback) {
-    if (gpu->lastError().empty()) luaL_error(L, "%s", fallback);
-    const std::string reason = gpu->lastError();
-    luaL_error(L, "%s: %s", operation, reason.c_str());
+  if (gpu->lastError().empty()) luaL_error(L, "%s", fallback);
+  const std::string reason = gpu->lastError();
+  luaL_error(L, "%s: %s", operation, reason.c_str());
 }
 
 void raiseText(lua_State* L, const std::string& text) {
-    char message[256];
-    std::snprintf(message, sizeof(message), "%s", text.c_str());
-    luaL_error(L, "%s", message);
+  char message[256];
+  std::snprintf(message, sizeof(message), "%s", text.c_str());
+  luaL_error(L, "%s", message);
 }
 
 double numberField(lua_State* L, int index, const char* key, double fallback) {
-    lua_getfield(L, index, key);
-    const double value = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : fallback;
-    lua_pop(L, 1);
-    return value;
+  lua_getfield(L, index, key);
+  const double value = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : fallback;
+  lua_pop(L, 1);
+  return value;
 }
 
 uint32_t u32Field(lua_State* L, int index, const char* key, uint32_t fallback) {
-    const double value = numberField(L, index, key, double(fallback));
-    if (!std::isfinite(value)) return 0;
-    // Truncation, then the low 32 bits.
-    const double t = std::trunc(value);
-    if (std::fabs(t) >= 9.2e18) return 0;
-    return uint32_t(uint64_t(int64_t(t)));
+  const double value = numberField(L, index, key, double(fallback));
+  if (!std::isfinite(value)) return 0;
+  // Truncation, then the low 32 bits.
+  const double t = std::trunc(value);
+  if (std::fabs(t) >= 9.2e18) return 0;
+  return uint32_t(uint64_t(int64_t(t)));
 }
 
 const char* stringField(lua_State* L, int index, const char* key) {
-    lua_getfield(L, index, key);
-    // The table keeps the string alive once it is popped.
-    const char* value = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-    lua_pop(L, 1);
-    return value;
+  lua_getfield(L, index, key);
+  // The table keeps the string alive once it is popped.
+  const char* value = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+  lua_pop(L, 1);
+  return value;
 }
 
 bool trueField(lua_State* L, int index, const char* key) {
-    lua_getfield(L, index, key);
-    const bool value = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    return value;
+  lua_getfield(L, index, key);
+  const bool value = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return value;
 }
 
 ore::TextureFormat checkTextureFormat(lua_State* L, const char* name) {
-    return ore::TextureFormat(
-        checkWord(L, name, std::begin(kTextureFormats), std::end(kTextureFormats), "invalid TextureFormat: %s"));
+  return ore::TextureFormat(
+      checkWord(L, name, std::begin(kTextureFormats), std::end(kTextureFormats), "invalid TextureFormat: %s"));
 }
 ore::TextureType checkTextureType(lua_State* L, const char* name) {
-    return ore::TextureType(
-        checkWord(L, name, std::begin(kTextureTypes), std::end(kTextureTypes), "invalid TextureType: %s"));
+  return ore::TextureType(
+      checkWord(L, name, std::begin(kTextureTypes), std::end(kTextureTypes), "invalid TextureType: %s"));
 }
 ore::Filter checkFilter(lua_State* L, const char* name) {
-    return ore::Filter(checkWord(L, name, std::begin(kFilters), std::end(kFilters), "invalid Filter: %s"));
+  return ore::Filter(checkWord(L, name, std::begin(kFilters), std::end(kFilters), "invalid Filter: %s"));
 }
 ore::WrapMode checkWrapMode(lua_State* L, const char* name) {
-    return ore::WrapMode(checkWord(L, name, std::begin(kWrapModes), std::end(kWrapModes), "invalid WrapMode: %s"));
+  return ore::WrapMode(checkWord(L, name, std::begin(kWrapModes), std::end(kWrapModes), "invalid WrapMode: %s"));
 }
 ore::CompareFunction checkCompareFunction(lua_State* L, const char* name) {
-    return ore::CompareFunction(checkWord(L, name, std::begin(kCompareFunctions), std::end(kCompareFunctions),
-                                          "invalid CompareFunction: %s"));
+  return ore::CompareFunction(
+      checkWord(L, name, std::begin(kCompareFunctions), std::end(kCompareFunctions), "invalid CompareFunction: %s"));
 }
 
 const char* reportedFormatName(ore::TextureFormat format) {
-    const uint8_t value = uint8_t(format);
-    if (value == 9) return "rg32float";
-    if (value == 10) return "r32float";
-    for (const Word& w : kTextureFormats) {
-        if (w.value == value && (value < 17 || value > 24)) return w.name;
-    }
-    return "rgba8unorm";
+  const uint8_t value = uint8_t(format);
+  if (value == 9) return "rg32float";
+  if (value == 10) return "r32float";
+  for (const Word& w : kTextureFormats) {
+    if (w.value == value && (value < 17 || value > 24)) return w.name;
+  }
+  return "rgba8unorm";
 }
 
 bool grantedHalfFloat(lua_State* L, const ore::Features& f) {
-    const ScriptingContext* context = ScriptingContext::of(L);
-    const bool granted = context != nullptr && (context->grantedFeatures & kHalfFloatBit);
-    return f.colorBufferHalfFloat || (granted && f.colorBufferHalfFloatOffered);
+  const ScriptingContext* context = ScriptingContext::of(L);
+  const bool granted = context != nullptr && (context->grantedFeatures & kHalfFloatBit);
+  return f.colorBufferHalfFloat || (granted && f.colorBufferHalfFloatOffered);
 }
 
 bool grantedHdrTarget(lua_State* L, const ore::Features& f) {
-    const ScriptingContext* context = ScriptingContext::of(L);
-    const bool granted = context != nullptr && (context->grantedFeatures & kHdrTargetBit);
-    return f.hdrTarget || (granted && f.hdrTargetOffered);
+  const ScriptingContext* context = ScriptingContext::of(L);
+  const bool granted = context != nullptr && (context->grantedFeatures & kHdrTargetBit);
+  return f.hdrTarget || (granted && f.hdrTargetOffered);
 }
 
 bool contextGpuMethod(lua_State* L, int16_t method, int* results) {
-    switch (method) {
-        case atom("features"): *results = features(L); return true;
-        case atom("requestFeatures"): *results = requestFeatures(L); return true;
-        case atom("gpuCanvas"): *results = contextGpuCanvas(L); return true;
-        case atom("gpuTarget"): *results = contextGpuTarget(L); return true;
-        default: return false;
-    }
+  switch (method) {
+    case atom("features"):
+      *results = features(L);
+      return true;
+    case atom("requestFeatures"):
+      *results = requestFeatures(L);
+      return true;
+    case atom("gpuCanvas"):
+      *results = contextGpuCanvas(L);
+      return true;
+    case atom("gpuTarget"):
+      *results = contextGpuTarget(L);
+      return true;
+    default:
+      return false;
+  }
 }
 
 int openGpuLibrary(lua_State* L) { return openGpuResources(L) + openGpuPassTypes(L) + openGpuCanvasTypes(L); }
-} // namespace rive::lua
+}  // namespace rive::lua

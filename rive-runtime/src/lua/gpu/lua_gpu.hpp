@@ -15,47 +15,45 @@ namespace rive::lua {
 // What one GPU object counts against its VM's budget, given back when the
 // record that holds it goes. The scripting context outlives the Luau state.
 class GpuCharge {
-public:
-    GpuCharge() = default;
-    GpuCharge(ScriptGpuBudget* budget, uint64_t bytes) : m_budget(budget), m_bytes(bytes) {}
-    GpuCharge(GpuCharge&& other) noexcept : m_budget(other.m_budget), m_bytes(other.m_bytes) {
-        other.m_budget = nullptr;
-    }
-    GpuCharge& operator=(GpuCharge&& other) noexcept {
-        std::swap(m_budget, other.m_budget);
-        std::swap(m_bytes, other.m_bytes);
-        return *this;
-    }
-    ~GpuCharge() {
-        if (m_budget == nullptr) return;
-        m_budget->objects -= 1;
-        m_budget->bytes -= m_bytes;
-    }
+ public:
+  GpuCharge() = default;
+  GpuCharge(ScriptGpuBudget* budget, uint64_t bytes) : m_budget(budget), m_bytes(bytes) {}
+  GpuCharge(GpuCharge&& other) noexcept : m_budget(other.m_budget), m_bytes(other.m_bytes) { other.m_budget = nullptr; }
+  GpuCharge& operator=(GpuCharge&& other) noexcept {
+    std::swap(m_budget, other.m_budget);
+    std::swap(m_bytes, other.m_bytes);
+    return *this;
+  }
+  ~GpuCharge() {
+    if (m_budget == nullptr) return;
+    m_budget->objects -= 1;
+    m_budget->bytes -= m_bytes;
+  }
 
-private:
-    ScriptGpuBudget* m_budget = nullptr;
-    uint64_t m_bytes = 0;
+ private:
+  ScriptGpuBudget* m_budget = nullptr;
+  uint64_t m_bytes = 0;
 };
 
 struct ScriptedGPUBuffer {
-    rcp<ore::Buffer> buffer;
-    bool immutable = false;
-    GpuCharge charge;
+  rcp<ore::Buffer> buffer;
+  bool immutable = false;
+  GpuCharge charge;
 };
 
 struct ScriptedGPUTexture {
-    rcp<ore::Texture> texture;
-    GpuCharge charge;
+  rcp<ore::Texture> texture;
+  GpuCharge charge;
 };
 
 struct ScriptedGPUSampler {
-    rcp<ore::Sampler> sampler;
-    GpuCharge charge;
+  rcp<ore::Sampler> sampler;
+  GpuCharge charge;
 };
 
 struct ScriptedGPUTextureView {
-    rcp<ore::TextureView> view;
-    GpuCharge charge;
+  rcp<ore::TextureView> view;
+  GpuCharge charge;
 };
 
 ScriptedGPUTextureView* pushTextureView(lua_State* L, rcp<ore::TextureView> view, GpuCharge charge);
@@ -113,4 +111,4 @@ int openGpuLibrary(lua_State* L);
 int openGpuResources(lua_State* L);
 int openGpuCanvasTypes(lua_State* L);
 int openGpuPassTypes(lua_State* L);
-} // namespace rive::lua
+}  // namespace rive::lua

@@ -11,322 +11,327 @@
 namespace rive::lua {
 namespace {
 struct ScriptedRenderPass {
-    rcp<ore::RenderPass> pass; // none for an inert pass
-    bool expired = false;
-    bool pipelineSet = false;
-    bool pipelineRefused = false; // a setPipeline failed: draws are skipped, not refused
-    uint32_t sampleCount = 1;
-    std::string label;
-    uint64_t sequence = 0;
+  rcp<ore::RenderPass> pass;  // none for an inert pass
+  bool expired = false;
+  bool pipelineSet = false;
+  bool pipelineRefused = false;  // a setPipeline failed: draws are skipped, not refused
+  uint32_t sampleCount = 1;
+  std::string label;
+  uint64_t sequence = 0;
 };
 
 constexpr uint32_t kMaxVertexSlot = 7;
 
 void forgetOpenPass(lua_State* L, const ScriptedRenderPass* record) {
-    ScriptingContext* context = ScriptingContext::of(L);
-    if (context == nullptr) return;
-    auto& open = context->openRenderPasses;
-    open.erase(std::remove_if(open.begin(), open.end(), [&](const auto& e) { return e.second == record->pass.get(); }),
-               open.end());
+  ScriptingContext* context = ScriptingContext::of(L);
+  if (context == nullptr) return;
+  auto& open = context->openRenderPasses;
+  open.erase(std::remove_if(open.begin(), open.end(), [&](const auto& e) { return e.second == record->pass.get(); }),
+             open.end());
 }
 
 void destroyPass(lua_State* L, void* memory) {
-    auto* record = static_cast<ScriptedRenderPass*>(memory);
-    forgetOpenPass(L, record);
-    record->~ScriptedRenderPass();
+  auto* record = static_cast<ScriptedRenderPass*>(memory);
+  forgetOpenPass(L, record);
+  record->~ScriptedRenderPass();
 }
 
 // One attachment's view argument: a `GPUTextureView` holding a view, or a type error.
 ore::TextureView* checkView(lua_State* L, int index) {
-    return checkRecord<ScriptedGPUTextureView>(L, index, kGPUTextureView, "GPUTextureView")->view.get();
+  return checkRecord<ScriptedGPUTextureView>(L, index, kGPUTextureView, "GPUTextureView")->view.get();
 }
 
 struct SampleReference {
-    std::string name;
-    uint32_t count = 0;
+  std::string name;
+  uint32_t count = 0;
 };
 
 void joinSampleCount(lua_State* L, SampleReference& reference, const std::string& name, const ore::TextureView* view) {
-    const ore::Texture* texture = view->texture();
-    if (texture == nullptr) return;
-    if (reference.count == 0) {
-        reference = {name, texture->sampleCount()};
-    } else if (texture->sampleCount() != reference.count) {
-        luaL_error(L,
-                   "beginRenderPass: %s sampleCount (%u) does not match %s sampleCount (%u). All render-pass "
-                   "attachments must share one sampleCount.",
-                   name.c_str(), texture->sampleCount(), reference.name.c_str(), reference.count);
-    }
+  const ore::Texture* texture = view->texture();
+  if (texture == nullptr) return;
+  if (reference.count == 0) {
+    reference = {name, texture->sampleCount()};
+  } else if (texture->sampleCount() != reference.count) {
+    luaL_error(L,
+               "beginRenderPass: %s sampleCount (%u) does not match %s sampleCount (%u). All render-pass "
+               "attachments must share one sampleCount.",
+               name.c_str(), texture->sampleCount(), reference.name.c_str(), reference.count);
+  }
 }
 
 // Reads the colour attachment table on top of the stack into `a`.
 void readColorAttachment(lua_State* L, int i, ore::ColorAttachment& a, ore::TextureView* defaultView,
                          bool tolerateMissing, bool* inert, SampleReference& reference) {
-    const int table = lua_gettop(L);
-    lua_getfield(L, table, "view");
-    if (!lua_isnil(L, -1)) {
-        a.view = checkView(L, -1);
-        if (a.view == nullptr) luaL_error(L, "beginRenderPass: color[%d].view is not a valid GPUTextureView", i);
-    } else if (defaultView != nullptr) {
-        a.view = defaultView;
-    } else if (tolerateMissing) {
-        *inert = true;
-    } else {
-        luaL_error(L,
-                   "beginRenderPass: color[%d].view omitted but the receiving canvas has no backing texture "
-                   "(zero-sized). Call canvas:resize(w, h) before drawing, or pass an explicit view.",
-                   i);
-    }
-    lua_pop(L, 1);
-    if (a.view != nullptr) joinSampleCount(L, reference, "color[" + std::to_string(i) + "]", a.view);
-    lua_getfield(L, table, "resolveTarget");
-    if (!lua_isnil(L, -1)) {
-        ore::TextureView* resolve = checkView(L, -1);
-        if (resolve != nullptr) {
-            const ore::Texture* source = a.view != nullptr ? a.view->texture() : nullptr;
-            if (source != nullptr) {
-                if (source->sampleCount() <= 1) {
-                    luaL_error(L,
-                               "beginRenderPass: color[%d].resolveTarget is meaningless when the source `view` is "
-                               "single-sampled \xE2\x80\x94 drop it, or use an MSAA texture as `view`",
-                               i);
-                }
-                if (resolve->texture() != nullptr && resolve->texture()->format() != source->format()) {
-                    luaL_error(L,
-                               "beginRenderPass: resolveTarget format '%s' does not match MSAA attachment format "
-                               "'%s' \xE2\x80\x94 resolve requires identical formats. Use canvas.format to match your "
-                               "pipeline and textures.",
-                               reportedFormatName(resolve->texture()->format()), reportedFormatName(source->format()));
-                }
-            }
-            if (resolve->texture() != nullptr && resolve->texture()->sampleCount() != 1) {
-                luaL_error(L, "beginRenderPass: color[%d].resolveTarget must have sampleCount=1 (got %u)", i,
-                           resolve->texture()->sampleCount());
-            }
-            a.resolveView = resolve;
+  const int table = lua_gettop(L);
+  lua_getfield(L, table, "view");
+  if (!lua_isnil(L, -1)) {
+    a.view = checkView(L, -1);
+    if (a.view == nullptr) luaL_error(L, "beginRenderPass: color[%d].view is not a valid GPUTextureView", i);
+  } else if (defaultView != nullptr) {
+    a.view = defaultView;
+  } else if (tolerateMissing) {
+    *inert = true;
+  } else {
+    luaL_error(L,
+               "beginRenderPass: color[%d].view omitted but the receiving canvas has no backing texture "
+               "(zero-sized). Call canvas:resize(w, h) before drawing, or pass an explicit view.",
+               i);
+  }
+  lua_pop(L, 1);
+  if (a.view != nullptr) joinSampleCount(L, reference, "color[" + std::to_string(i) + "]", a.view);
+  lua_getfield(L, table, "resolveTarget");
+  if (!lua_isnil(L, -1)) {
+    ore::TextureView* resolve = checkView(L, -1);
+    if (resolve != nullptr) {
+      const ore::Texture* source = a.view != nullptr ? a.view->texture() : nullptr;
+      if (source != nullptr) {
+        if (source->sampleCount() <= 1) {
+          luaL_error(L,
+                     "beginRenderPass: color[%d].resolveTarget is meaningless when the source `view` is "
+                     "single-sampled \xE2\x80\x94 drop it, or use an MSAA texture as `view`",
+                     i);
         }
-    }
-    lua_pop(L, 1);
-    lua_getfield(L, table, "loadOp");
-    if (!lua_isnil(L, -1)) {
-        const char* load = luaL_checkstring(L, -1);
-        a.loadOp = std::strcmp(load, "load") == 0 ? ore::LoadOp::load : ore::LoadOp::clear;
-    }
-    lua_pop(L, 1);
-    const char* store = stringField(L, table, "storeOp");
-    if (store == nullptr) {
-        luaL_error(L,
-                   "beginRenderPass: color[%d].storeOp is required \xE2\x80\x94 use 'discard' for MSAA color (after "
-                   "resolve) or 'store' to keep the rendered output",
-                   i);
-    }
-    a.storeOp = std::strcmp(store, "discard") == 0 ? ore::StoreOp::discard : ore::StoreOp::store;
-    const float opaqueBlack[4] = {0, 0, 0, 1};
-    std::copy(opaqueBlack, opaqueBlack + 4, a.clearColor);
-    lua_getfield(L, table, "clearColor");
-    if (lua_istable(L, -1)) {
-        for (int c = 0; c < 4; ++c) {
-            lua_rawgeti(L, -1, c + 1);
-            a.clearColor[c] = lua_type(L, -1) == LUA_TNUMBER ? float(lua_tonumber(L, -1)) : 0.0f;
-            lua_pop(L, 1);
+        if (resolve->texture() != nullptr && resolve->texture()->format() != source->format()) {
+          luaL_error(L,
+                     "beginRenderPass: resolveTarget format '%s' does not match MSAA attachment format "
+                     "'%s' \xE2\x80\x94 resolve requires identical formats. Use canvas.format to match your "
+                     "pipeline and textures.",
+                     reportedFormatName(resolve->texture()->format()), reportedFormatName(source->format()));
         }
+      }
+      if (resolve->texture() != nullptr && resolve->texture()->sampleCount() != 1) {
+        luaL_error(L, "beginRenderPass: color[%d].resolveTarget must have sampleCount=1 (got %u)", i,
+                   resolve->texture()->sampleCount());
+      }
+      a.resolveView = resolve;
     }
-    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  lua_getfield(L, table, "loadOp");
+  if (!lua_isnil(L, -1)) {
+    const char* load = luaL_checkstring(L, -1);
+    a.loadOp = std::strcmp(load, "load") == 0 ? ore::LoadOp::load : ore::LoadOp::clear;
+  }
+  lua_pop(L, 1);
+  const char* store = stringField(L, table, "storeOp");
+  if (store == nullptr) {
+    luaL_error(L,
+               "beginRenderPass: color[%d].storeOp is required \xE2\x80\x94 use 'discard' for MSAA color (after "
+               "resolve) or 'store' to keep the rendered output",
+               i);
+  }
+  a.storeOp = std::strcmp(store, "discard") == 0 ? ore::StoreOp::discard : ore::StoreOp::store;
+  const float opaqueBlack[4] = {0, 0, 0, 1};
+  std::copy(opaqueBlack, opaqueBlack + 4, a.clearColor);
+  lua_getfield(L, table, "clearColor");
+  if (lua_istable(L, -1)) {
+    for (int c = 0; c < 4; ++c) {
+      lua_rawgeti(L, -1, c + 1);
+      a.clearColor[c] = lua_type(L, -1) == LUA_TNUMBER ? float(lua_tonumber(L, -1)) : 0.0f;
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
 }
 
 void readDepthAttachment(lua_State* L, ore::DepthAttachment& d, SampleReference& reference) {
-    const int table = lua_gettop(L);
-    lua_getfield(L, table, "view");
-    if (lua_isnil(L, -1)) {
-        luaL_error(L, "beginRenderPass: depthStencil.view is required \xE2\x80\x94 pass GPUTexture:view()");
-    }
-    d.view = checkView(L, -1);
-    if (d.view == nullptr) luaL_error(L, "beginRenderPass: depthStencil.view is not a valid GPUTextureView");
-    lua_pop(L, 1);
-    joinSampleCount(L, reference, "depthStencil", d.view);
-    const char* load = stringField(L, table, "depthLoadOp");
-    d.depthLoadOp = load != nullptr && std::strcmp(load, "load") == 0 ? ore::LoadOp::load : ore::LoadOp::clear;
-    if (stringField(L, table, "depthStoreOp") == nullptr) {
-        luaL_error(L,
-                   "beginRenderPass: depthStencil.depthStoreOp is required \xE2\x80\x94 use 'discard' for "
-                   "transient/MSAA depth or 'store' if you need to read it later");
-    }
-    d.depthClearValue = float(numberField(L, table, "depthClearValue", 1.0));
-    const char* stencilLoad = stringField(L, table, "stencilLoadOp");
-    d.stencilLoadOp =
-        stencilLoad != nullptr && std::strcmp(stencilLoad, "load") == 0 ? ore::LoadOp::load : ore::LoadOp::clear;
-    d.stencilClearValue = u32Field(L, table, "stencilClearValue", 0);
+  const int table = lua_gettop(L);
+  lua_getfield(L, table, "view");
+  if (lua_isnil(L, -1)) {
+    luaL_error(L, "beginRenderPass: depthStencil.view is required \xE2\x80\x94 pass GPUTexture:view()");
+  }
+  d.view = checkView(L, -1);
+  if (d.view == nullptr) luaL_error(L, "beginRenderPass: depthStencil.view is not a valid GPUTextureView");
+  lua_pop(L, 1);
+  joinSampleCount(L, reference, "depthStencil", d.view);
+  const char* load = stringField(L, table, "depthLoadOp");
+  d.depthLoadOp = load != nullptr && std::strcmp(load, "load") == 0 ? ore::LoadOp::load : ore::LoadOp::clear;
+  if (stringField(L, table, "depthStoreOp") == nullptr) {
+    luaL_error(L,
+               "beginRenderPass: depthStencil.depthStoreOp is required \xE2\x80\x94 use 'discard' for "
+               "transient/MSAA depth or 'store' if you need to read it later");
+  }
+  d.depthClearValue = float(numberField(L, table, "depthClearValue", 1.0));
+  const char* stencilLoad = stringField(L, table, "stencilLoadOp");
+  d.stencilLoadOp =
+      stencilLoad != nullptr && std::strcmp(stencilLoad, "load") == 0 ? ore::LoadOp::load : ore::LoadOp::clear;
+  d.stencilClearValue = u32Field(L, table, "stencilClearValue", 0);
 }
 
 ScriptedRenderPass* checkLivePass(lua_State* L) {
-    auto* self = checkRecord<ScriptedRenderPass>(L, 1, kGPURenderPass, "GPURenderPass");
-    if (self->expired || (self->pass != nullptr && self->pass->finished())) {
-        luaL_error(L, "render pass expired: it was already finished");
-    }
-    return self;
+  auto* self = checkRecord<ScriptedRenderPass>(L, 1, kGPURenderPass, "GPURenderPass");
+  if (self->expired || (self->pass != nullptr && self->pass->finished())) {
+    luaL_error(L, "render pass expired: it was already finished");
+  }
+  return self;
 }
 
 float floatArgument(lua_State* L, int index) { return float(luaL_checknumber(L, index)); }
 
 int passNamecall(lua_State* L) {
-    const char* method = nullptr;
-    const int16_t which = namecallAtom(L, &method);
-    ScriptedRenderPass* self = checkLivePass(L);
-    ore::RenderPass* pass = self->pass.get();
-    if (which == atom("finish")) {
-        if (pass != nullptr) pass->finish();
-        forgetOpenPass(L, self);
-        self->expired = true;
+  const char* method = nullptr;
+  const int16_t which = namecallAtom(L, &method);
+  ScriptedRenderPass* self = checkLivePass(L);
+  ore::RenderPass* pass = self->pass.get();
+  if (which == atom("finish")) {
+    if (pass != nullptr) pass->finish();
+    forgetOpenPass(L, self);
+    self->expired = true;
+    return 0;
+  }
+  switch (which) {
+    case atom("setPipeline"):
+    case atom("setBindGroup"):
+    case atom("setVertexBuffer"):
+    case atom("setIndexBuffer"):
+    case atom("setViewport"):
+    case atom("setScissorRect"):
+    case atom("setStencilReference"):
+    case atom("setBlendColor"):
+    case atom("draw"):
+    case atom("drawIndexed"):
+      if (pass == nullptr) return 0;  // an inert pass draws nothing
+      break;
+    default:
+      if (method != nullptr && std::strcmp(method, "setRayScene") == 0) {
+        if (pass == nullptr) return 0;
+        if (!lua_isnil(L, 2)) luaL_typeerrorL(L, 2, "GPURayScene");
+        pass->setRayScene(nullptr);
         return 0;
+      }
+      luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "GPURenderPass");
+  }
+  switch (which) {
+    case atom("setPipeline"):
+      self->pipelineSet = false;
+      self->pipelineRefused = true;
+      luaL_typeerrorL(L, 2, "GPUPipeline");  // no script value holds a pipeline yet
+    case atom("setBindGroup"):
+      luaL_typeerrorL(L, 3, "GPUBindGroup");
+    case atom("setVertexBuffer"): {
+      const uint32_t slot = uint32_t(luaL_checkunsigned(L, 2));
+      if (slot > kMaxVertexSlot) luaL_error(L, "setVertexBuffer: slot must be 0-%u (got %u)", kMaxVertexSlot, slot);
+      auto* buffer = checkRecord<ScriptedGPUBuffer>(L, 3, kGPUBuffer, "GPUBuffer");
+      pass->setVertexBuffer(slot, buffer->buffer.get(), 0);
+      return 0;
     }
-    switch (which) {
-        case atom("setPipeline"):
-        case atom("setBindGroup"):
-        case atom("setVertexBuffer"):
-        case atom("setIndexBuffer"):
-        case atom("setViewport"):
-        case atom("setScissorRect"):
-        case atom("setStencilReference"):
-        case atom("setBlendColor"):
-        case atom("draw"):
-        case atom("drawIndexed"):
-            if (pass == nullptr) return 0; // an inert pass draws nothing
-            break;
-        default:
-            if (method != nullptr && std::strcmp(method, "setRayScene") == 0) {
-                if (pass == nullptr) return 0;
-                if (!lua_isnil(L, 2)) luaL_typeerrorL(L, 2, "GPURayScene");
-                pass->setRayScene(nullptr);
-                return 0;
-            }
-            luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "GPURenderPass");
+    case atom("setIndexBuffer"): {
+      auto* buffer = checkRecord<ScriptedGPUBuffer>(L, 2, kGPUBuffer, "GPUBuffer");
+      const bool wide = lua_type(L, 3) == LUA_TSTRING && std::strcmp(lua_tostring(L, 3), "uint32") == 0;
+      pass->setIndexBuffer(buffer->buffer.get(), wide ? ore::IndexFormat::uint32 : ore::IndexFormat::uint16, 0);
+      return 0;
     }
-    switch (which) {
-        case atom("setPipeline"):
-            self->pipelineSet = false;
-            self->pipelineRefused = true;
-            luaL_typeerrorL(L, 2, "GPUPipeline"); // no script value holds a pipeline yet
-        case atom("setBindGroup"): luaL_typeerrorL(L, 3, "GPUBindGroup");
-        case atom("setVertexBuffer"): {
-            const uint32_t slot = uint32_t(luaL_checkunsigned(L, 2));
-            if (slot > kMaxVertexSlot) luaL_error(L, "setVertexBuffer: slot must be 0-%u (got %u)", kMaxVertexSlot, slot);
-            auto* buffer = checkRecord<ScriptedGPUBuffer>(L, 3, kGPUBuffer, "GPUBuffer");
-            pass->setVertexBuffer(slot, buffer->buffer.get(), 0);
-            return 0;
-        }
-        case atom("setIndexBuffer"): {
-            auto* buffer = checkRecord<ScriptedGPUBuffer>(L, 2, kGPUBuffer, "GPUBuffer");
-            const bool wide = lua_type(L, 3) == LUA_TSTRING && std::strcmp(lua_tostring(L, 3), "uint32") == 0;
-            pass->setIndexBuffer(buffer->buffer.get(), wide ? ore::IndexFormat::uint32 : ore::IndexFormat::uint16, 0);
-            return 0;
-        }
-        case atom("setViewport"):
-            pass->setViewport(floatArgument(L, 2), floatArgument(L, 3), floatArgument(L, 4), floatArgument(L, 5), 0, 1);
-            return 0;
-        case atom("setScissorRect"):
-            pass->setScissorRect(uint32_t(luaL_checkunsigned(L, 2)), uint32_t(luaL_checkunsigned(L, 3)),
-                                 uint32_t(luaL_checkunsigned(L, 4)), uint32_t(luaL_checkunsigned(L, 5)));
-            return 0;
-        case atom("setStencilReference"): pass->setStencilReference(uint32_t(luaL_checkunsigned(L, 2))); return 0;
-        case atom("setBlendColor"):
-            pass->setBlendColor(floatArgument(L, 2), floatArgument(L, 3), floatArgument(L, 4), floatArgument(L, 5));
-            return 0;
-        default: // draw, drawIndexed: no pipeline can have been accepted yet
-            if (self->pipelineRefused) {
-                pass->context()->setLastError("RenderPass::%s: no pipeline set; skipped", method);
-                return 0;
-            }
-            luaL_error(L, "setPipeline must be called before draw");
-    }
+    case atom("setViewport"):
+      pass->setViewport(floatArgument(L, 2), floatArgument(L, 3), floatArgument(L, 4), floatArgument(L, 5), 0, 1);
+      return 0;
+    case atom("setScissorRect"):
+      pass->setScissorRect(uint32_t(luaL_checkunsigned(L, 2)), uint32_t(luaL_checkunsigned(L, 3)),
+                           uint32_t(luaL_checkunsigned(L, 4)), uint32_t(luaL_checkunsigned(L, 5)));
+      return 0;
+    case atom("setStencilReference"):
+      pass->setStencilReference(uint32_t(luaL_checkunsigned(L, 2)));
+      return 0;
+    case atom("setBlendColor"):
+      pass->setBlendColor(floatArgument(L, 2), floatArgument(L, 3), floatArgument(L, 4), floatArgument(L, 5));
+      return 0;
+    default:  // draw, drawIndexed: no pipeline can have been accepted yet
+      if (self->pipelineRefused) {
+        pass->context()->setLastError("RenderPass::%s: no pipeline set; skipped", method);
+        return 0;
+      }
+      luaL_error(L, "setPipeline must be called before draw");
+  }
 }
-} // namespace
+}  // namespace
 
 void checkRecordingDevice(lua_State* L, const char* receiver) {
-    ore::Context* gpu = scriptGpuContext(L);
-    if (gpu == nullptr) luaL_error(L, "%s:beginRenderPass() requires a GPU context", receiver);
-    if (!gpu->isDeferred()) luaL_error(L, "%s:beginRenderPass() requires the deferred recorder", receiver);
+  ore::Context* gpu = scriptGpuContext(L);
+  if (gpu == nullptr) luaL_error(L, "%s:beginRenderPass() requires a GPU context", receiver);
+  if (!gpu->isDeferred()) luaL_error(L, "%s:beginRenderPass() requires the deferred recorder", receiver);
 }
 
 int beginRenderPass(lua_State* L, const char* receiver, ore::TextureView* defaultView, bool tolerateMissing) {
-    checkRecordingDevice(L, receiver);
-    ore::Context* gpu = scriptGpuContext(L);
-    luaL_checktype(L, 2, LUA_TTABLE);
-    ore::RenderPassDesc desc;
-    std::string label;
-    if (const char* text = stringField(L, 2, "label")) label = text;
-    bool inert = false;
-    SampleReference reference;
-    lua_getfield(L, 2, "color");
-    if (lua_istable(L, -1)) {
-        for (int i = 1; i <= int(ore::kMaxColorAttachments); ++i) {
-            lua_rawgeti(L, -1, i);
-            if (!lua_istable(L, -1)) {
-                lua_pop(L, 1);
-                break;
-            }
-            desc.colorAttachmentCount += 1;
-            readColorAttachment(L, i, desc.colorAttachments[i - 1], defaultView, tolerateMissing, &inert, reference);
-            lua_pop(L, 1);
-        }
+  checkRecordingDevice(L, receiver);
+  ore::Context* gpu = scriptGpuContext(L);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  ore::RenderPassDesc desc;
+  std::string label;
+  if (const char* text = stringField(L, 2, "label")) label = text;
+  bool inert = false;
+  SampleReference reference;
+  lua_getfield(L, 2, "color");
+  if (lua_istable(L, -1)) {
+    for (int i = 1; i <= int(ore::kMaxColorAttachments); ++i) {
+      lua_rawgeti(L, -1, i);
+      if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        break;
+      }
+      desc.colorAttachmentCount += 1;
+      readColorAttachment(L, i, desc.colorAttachments[i - 1], defaultView, tolerateMissing, &inert, reference);
+      lua_pop(L, 1);
     }
-    lua_pop(L, 1);
-    ore::DepthAttachment depth;
-    lua_getfield(L, 2, "depthStencil");
-    if (lua_istable(L, -1)) {
-        readDepthAttachment(L, depth, reference);
-        desc.depthAttachment = &depth;
+  }
+  lua_pop(L, 1);
+  ore::DepthAttachment depth;
+  lua_getfield(L, 2, "depthStencil");
+  if (lua_istable(L, -1)) {
+    readDepthAttachment(L, depth, reference);
+    desc.depthAttachment = &depth;
+  }
+  lua_pop(L, 1);
+  if (desc.colorAttachmentCount == 0 && desc.depthAttachment == nullptr) {
+    luaL_error(L,
+               "beginRenderPass: descriptor must include at least one color attachment or a depthStencil "
+               "attachment");
+  }
+  rcp<ore::RenderPass> pass;
+  if (!inert) {
+    desc.label = label.empty() ? nullptr : label.c_str();
+    gpu->clearLastError();
+    pass = gpu->beginRenderPass(desc);
+    if (pass == nullptr && !gpu->lastError().empty()) {
+      const std::string reason = gpu->lastError();
+      luaL_error(L, "beginRenderPass: %s", reason.c_str());
     }
-    lua_pop(L, 1);
-    if (desc.colorAttachmentCount == 0 && desc.depthAttachment == nullptr) {
-        luaL_error(L, "beginRenderPass: descriptor must include at least one color attachment or a depthStencil "
-                      "attachment");
-    }
-    rcp<ore::RenderPass> pass;
-    if (!inert) {
-        desc.label = label.empty() ? nullptr : label.c_str();
-        gpu->clearLastError();
-        pass = gpu->beginRenderPass(desc);
-        if (pass == nullptr && !gpu->lastError().empty()) {
-            const std::string reason = gpu->lastError();
-            luaL_error(L, "beginRenderPass: %s", reason.c_str());
-        }
-    }
-    auto* record = newRecord<ScriptedRenderPass>(L, kGPURenderPass);
-    record->sampleCount = pass != nullptr ? std::max(1u, reference.count) : 1;
-    record->label = std::move(label);
-    record->pass = std::move(pass);
-    if (record->pass != nullptr) {
-        ScriptingContext* context = ScriptingContext::of(L);
-        record->sequence = ++context->renderPassSequence;
-        context->openRenderPasses.emplace_back(record->sequence, record->pass.get());
-    }
-    return 1;
+  }
+  auto* record = newRecord<ScriptedRenderPass>(L, kGPURenderPass);
+  record->sampleCount = pass != nullptr ? std::max(1u, reference.count) : 1;
+  record->label = std::move(label);
+  record->pass = std::move(pass);
+  if (record->pass != nullptr) {
+    ScriptingContext* context = ScriptingContext::of(L);
+    record->sequence = ++context->renderPassSequence;
+    context->openRenderPasses.emplace_back(record->sequence, record->pass.get());
+  }
+  return 1;
 }
 
 ScriptGpuScope beginScriptGpuScope(ScriptingContext* context) {
-    return {context->canvasFrameSerial, context->renderPassSequence + 1};
+  return {context->canvasFrameSerial, context->renderPassSequence + 1};
 }
 
 void endScriptGpuScope(lua_State* L, ScriptingContext* context, const ScriptGpuScope& scope) {
-    auto& open = context->openRenderPasses;
-    bool closed = false;
-    // Newest first; passes begun before the call stay open.
-    while (!open.empty() && open.back().first >= scope.passSequence) {
-        ore::RenderPass* pass = open.back().second;
-        open.pop_back();
-        pass->finish();
-        closed = true;
-    }
-    if (closed) {
-        lua_pushstring(L, "GPU render pass left open at script return. Call :finish() on render passes before "
-                          "returning.");
-        context->reportError(L);
-        lua_pop(L, 1);
-    }
+  auto& open = context->openRenderPasses;
+  bool closed = false;
+  // Newest first; passes begun before the call stay open.
+  while (!open.empty() && open.back().first >= scope.passSequence) {
+    ore::RenderPass* pass = open.back().second;
+    open.pop_back();
+    pass->finish();
+    closed = true;
+  }
+  if (closed) {
+    lua_pushstring(L,
+                   "GPU render pass left open at script return. Call :finish() on render passes before "
+                   "returning.");
+    context->reportError(L);
+    lua_pop(L, 1);
+  }
 }
 
 int openGpuPassTypes(lua_State* L) {
-    registerType(L, "GPURenderPass", kGPURenderPass, destroyPass, {{"__namecall", passNamecall}});
-    return 0;
+  registerType(L, "GPURenderPass", kGPURenderPass, destroyPass, {{"__namecall", passNamecall}});
+  return 0;
 }
-} // namespace rive::lua
+}  // namespace rive::lua

@@ -57,78 +57,77 @@ typedef struct _cairo_surface cairo_surface_t;
 namespace rivecairo {
 // A decoded image as a premultiplied ARGB32 Cairo surface.
 class CairoImage : public rive::RenderImage {
-public:
-    // Premultiplied BGRA8, rows packed (width * 4 bytes).
-    CairoImage(int width, int height, const uint8_t* premultipliedBgra);
-    ~CairoImage() override;
-    cairo_surface_t* surface() const { return m_surface; }
+ public:
+  // Premultiplied BGRA8, rows packed (width * 4 bytes).
+  CairoImage(int width, int height, const uint8_t* premultipliedBgra);
+  ~CairoImage() override;
+  cairo_surface_t* surface() const { return m_surface; }
 
-private:
-    cairo_surface_t* m_surface;
+ private:
+  cairo_surface_t* m_surface;
 };
 
 // The recording factory's paths, paints, shaders and buffers (the renderer
 // reads them back), with images really decoded (PNG, JPEG, GIF, BMP, TIFF,
 // WebP) and premultiplied.
 class CairoFactory : public rivetest::RecordingFactory {
-public:
-    rive::rcp<rive::RenderImage> decodeImage(rive::Span<const uint8_t> encoded) override;
+ public:
+  rive::rcp<rive::RenderImage> decodeImage(rive::Span<const uint8_t> encoded) override;
 };
 
 class CairoRenderer : public rive::Renderer {
-public:
-    // A width x height surface of transparent black; sizes below 1 become 1.
-    CairoRenderer(int width, int height);
-    ~CairoRenderer() override;
-    CairoRenderer(const CairoRenderer&) = delete;
-    CairoRenderer& operator=(const CairoRenderer&) = delete;
+ public:
+  // A width x height surface of transparent black; sizes below 1 become 1.
+  CairoRenderer(int width, int height);
+  ~CairoRenderer() override;
+  CairoRenderer(const CairoRenderer&) = delete;
+  CairoRenderer& operator=(const CairoRenderer&) = delete;
 
-    void save() override;
-    void restore() override;
-    void transform(const rive::Mat2D& m) override;
-    void drawPath(rive::RenderPath* path, rive::RenderPaint* paint) override;
-    void clipPath(rive::RenderPath* path) override;
-    void drawImage(const rive::RenderImage* image, rive::ImageSampler sampler, rive::BlendMode blendMode,
-                   float opacity) override;
-    void drawImageMesh(const rive::RenderImage* image, rive::ImageSampler sampler,
-                       rive::rcp<rive::RenderBuffer> vertices, rive::rcp<rive::RenderBuffer> uvCoords,
-                       rive::rcp<rive::RenderBuffer> indices, uint32_t vertexCount, uint32_t indexCount,
-                       rive::BlendMode blendMode, float opacity) override;
-    void modulateOpacity(float opacity) override;
+  void save() override;
+  void restore() override;
+  void transform(const rive::Mat2D& m) override;
+  void drawPath(rive::RenderPath* path, rive::RenderPaint* paint) override;
+  void clipPath(rive::RenderPath* path) override;
+  void drawImage(const rive::RenderImage* image, rive::ImageSampler sampler, rive::BlendMode blendMode,
+                 float opacity) override;
+  void drawImageMesh(const rive::RenderImage* image, rive::ImageSampler sampler, rive::rcp<rive::RenderBuffer> vertices,
+                     rive::rcp<rive::RenderBuffer> uvCoords, rive::rcp<rive::RenderBuffer> indices,
+                     uint32_t vertexCount, uint32_t indexCount, rive::BlendMode blendMode, float opacity) override;
+  void modulateOpacity(float opacity) override;
 
-    // Sets every pixel to the colour (0xAARRGGBB), whatever the clip.
-    void clear(rive::ColorInt color);
+  // Sets every pixel to the colour (0xAARRGGBB), whatever the clip.
+  void clear(rive::ColorInt color);
 
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    // Row y of the surface: width premultiplied BGRA8 pixels.
-    const uint8_t* row(int y) const;
-    // The whole surface, rows packed (width * 4 bytes a row).
-    std::vector<uint8_t> pixels() const;
-    // Writes the surface as a PNG, for looking at a failure; false on error.
-    bool writePng(const std::string& path) const;
-    // Empty while Cairo reports no error, else its message.
-    std::string error() const;
-    // Path draws left undrawn because their paint has a feather.
-    int skippedFeathers() const { return m_skippedFeathers; }
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+  // Row y of the surface: width premultiplied BGRA8 pixels.
+  const uint8_t* row(int y) const;
+  // The whole surface, rows packed (width * 4 bytes a row).
+  std::vector<uint8_t> pixels() const;
+  // Writes the surface as a PNG, for looking at a failure; false on error.
+  bool writePng(const std::string& path) const;
+  // Empty while Cairo reports no error, else its message.
+  std::string error() const;
+  // Path draws left undrawn because their paint has a feather.
+  int skippedFeathers() const { return m_skippedFeathers; }
 
-private:
-    struct State {
-        rive::Mat2D transform;
-        float opacity = 1.0f;
-    };
-    // Sets the Cairo matrix to the current transform; false (nothing set) when
-    // it is singular or not finite.
-    bool applyTransform();
-    // Fills the path where its winding is above zero with the source and
-    // operator already set, under the current transform.
-    void fillClockwise(const rive::RawPath& path);
-    void drawImageRect(const CairoImage& image, rive::ImageSampler sampler, rive::BlendMode blendMode, float opacity);
+ private:
+  struct State {
+    rive::Mat2D transform;
+    float opacity = 1.0f;
+  };
+  // Sets the Cairo matrix to the current transform; false (nothing set) when
+  // it is singular or not finite.
+  bool applyTransform();
+  // Fills the path where its winding is above zero with the source and
+  // operator already set, under the current transform.
+  void fillClockwise(const rive::RawPath& path);
+  void drawImageRect(const CairoImage& image, rive::ImageSampler sampler, rive::BlendMode blendMode, float opacity);
 
-    int m_width, m_height;
-    cairo_surface_t* m_surface;
-    cairo_t* m_cr;
-    std::vector<State> m_states{State{}};
-    int m_skippedFeathers = 0;
+  int m_width, m_height;
+  cairo_surface_t* m_surface;
+  cairo_t* m_cr;
+  std::vector<State> m_states{State{}};
+  int m_skippedFeathers = 0;
 };
-} // namespace rivecairo
+}  // namespace rivecairo

@@ -14,4 +14,4 @@ namespace rivecairo {
 std::unique_ptr<CairoRenderer> renderSampleCairo(const std::vector<uint8_t>& bytes, float seconds, int width,
                                                  int height, std::optional<float> scale = std::nullopt,
                                                  std::string* error = nullptr);
-} // namespace rivecairo
+}  // namespace rivecairo

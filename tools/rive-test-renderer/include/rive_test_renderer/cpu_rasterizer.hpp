@@ -21,34 +21,34 @@ rive::RawPath strokeOutline(const rive::RawPath& path, float thickness, rive::St
 // Draws solid-colour paths (recording-factory paths and paints) into
 // premultiplied RGBA floats with source-over blending.
 class CpuRenderer : public rive::Renderer {
-public:
-    CpuRenderer(int width, int height);
-    void save() override;
-    void restore() override;
-    void transform(const rive::Mat2D& m) override { m_states.back().transform = m_states.back().transform * m; }
-    void drawPath(rive::RenderPath* path, rive::RenderPaint* paint) override;
-    void clipPath(rive::RenderPath* path) override;
-    // The long forms (with a trailing value) fall back to these.
-    using rive::Renderer::drawImage;
-    using rive::Renderer::drawImageMesh;
-    void drawImage(const rive::RenderImage*, rive::ImageSampler, rive::BlendMode, float) override {}
-    void drawImageMesh(const rive::RenderImage*, rive::ImageSampler, rive::rcp<rive::RenderBuffer>,
-                       rive::rcp<rive::RenderBuffer>, rive::rcp<rive::RenderBuffer>, uint32_t, uint32_t,
-                       rive::BlendMode, float) override {}
+ public:
+  CpuRenderer(int width, int height);
+  void save() override;
+  void restore() override;
+  void transform(const rive::Mat2D& m) override { m_states.back().transform = m_states.back().transform * m; }
+  void drawPath(rive::RenderPath* path, rive::RenderPaint* paint) override;
+  void clipPath(rive::RenderPath* path) override;
+  // The long forms (with a trailing value) fall back to these.
+  using rive::Renderer::drawImage;
+  using rive::Renderer::drawImageMesh;
+  void drawImage(const rive::RenderImage*, rive::ImageSampler, rive::BlendMode, float) override {}
+  void drawImageMesh(const rive::RenderImage*, rive::ImageSampler, rive::rcp<rive::RenderBuffer>,
+                     rive::rcp<rive::RenderBuffer>, rive::rcp<rive::RenderBuffer>, uint32_t, uint32_t, rive::BlendMode,
+                     float) override {}
 
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    // Premultiplied red, green, blue, alpha of a pixel, each 0..1.
-    const float* pixel(int x, int y) const { return &m_pixels[(static_cast<size_t>(y) * m_width + x) * 4]; }
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+  // Premultiplied red, green, blue, alpha of a pixel, each 0..1.
+  const float* pixel(int x, int y) const { return &m_pixels[(static_cast<size_t>(y) * m_width + x) * 4]; }
 
-private:
-    struct State {
-        rive::Mat2D transform;
-        // Clip coverage per pixel; empty for none.
-        std::vector<float> clip;
-    };
-    int m_width, m_height;
-    std::vector<float> m_pixels;
-    std::vector<State> m_states{State{}};
+ private:
+  struct State {
+    rive::Mat2D transform;
+    // Clip coverage per pixel; empty for none.
+    std::vector<float> clip;
+  };
+  int m_width, m_height;
+  std::vector<float> m_pixels;
+  std::vector<State> m_states{State{}};
 };
-} // namespace rivetest
+}  // namespace rivetest

@@ -19,37 +19,37 @@ inline constexpr const char* kHeavySamples[] = {"search_loop_viewmodel_2026.riv"
                                                 "character_converters_2026.riv"};
 
 class SampleFrame {
-public:
-    // Imports the bytes through `factory`, which must outlive the frame (the
-    // file's paths, paints and images are the factory's). The bytes are copied.
-    SampleFrame(std::vector<uint8_t> bytes, rive::Factory* factory);
-    ~SampleFrame();
-    SampleFrame(const SampleFrame&) = delete;
-    SampleFrame& operator=(const SampleFrame&) = delete;
+ public:
+  // Imports the bytes through `factory`, which must outlive the frame (the
+  // file's paths, paints and images are the factory's). The bytes are copied.
+  SampleFrame(std::vector<uint8_t> bytes, rive::Factory* factory);
+  ~SampleFrame();
+  SampleFrame(const SampleFrame&) = delete;
+  SampleFrame& operator=(const SampleFrame&) = delete;
 
-    // False when the file did not import or has no artboard; error() says which.
-    bool ok() const { return m_artboard != nullptr; }
-    const std::string& error() const { return m_error; }
-    // The artboard's size.
-    float width() const;
-    float height() const;
+  // False when the file did not import or has no artboard; error() says which.
+  bool ok() const { return m_artboard != nullptr; }
+  const std::string& error() const { return m_error; }
+  // The artboard's size.
+  float width() const;
+  float height() const;
 
-    // Poses the artboard at `seconds`, from a fresh instance each time, so the
-    // same time gives the same frame whatever was posed before.
-    void pose(float seconds);
-    // Sets every feather of the posed artboard and of its nested artboards to
-    // strength 0, so that a renderer with feathers and Cairo, which has none,
-    // draw the same hard edges. Returns how many feathers it found.
-    int removeFeathers();
-    // Draws the posed artboard, scaled by `scale` about the target's top-left.
-    void draw(rive::Renderer& renderer, float scale = 1.0f) const;
+  // Poses the artboard at `seconds`, from a fresh instance each time, so the
+  // same time gives the same frame whatever was posed before.
+  void pose(float seconds);
+  // Sets every feather of the posed artboard and of its nested artboards to
+  // strength 0, so that a renderer with feathers and Cairo, which has none,
+  // draw the same hard edges. Returns how many feathers it found.
+  int removeFeathers();
+  // Draws the posed artboard, scaled by `scale` about the target's top-left.
+  void draw(rive::Renderer& renderer, float scale = 1.0f) const;
 
-private:
-    std::vector<uint8_t> m_bytes;
-    rive::rcp<rive::File> m_file;
-    std::unique_ptr<rive::ArtboardInstance> m_artboard;
-    std::unique_ptr<rive::LinearAnimationInstance> m_animation;
-    std::string m_error;
+ private:
+  std::vector<uint8_t> m_bytes;
+  rive::rcp<rive::File> m_file;
+  std::unique_ptr<rive::ArtboardInstance> m_artboard;
+  std::unique_ptr<rive::LinearAnimationInstance> m_animation;
+  std::string m_error;
 };
 
 // Sets every feather of the artboard and of its nested artboards to strength 0;
@@ -66,4 +66,4 @@ std::vector<std::string> sampleFiles(const std::string& folder);
 std::string sampleTestName(const std::string& file);
 // A file's bytes; empty when it cannot be read.
 std::vector<uint8_t> readFileBytes(const std::string& path);
-} // namespace rivescenes
+}  // namespace rivescenes

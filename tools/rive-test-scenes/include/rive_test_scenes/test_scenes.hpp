@@ -15,10 +15,10 @@
 
 namespace rivescenes {
 struct TestScene {
-    // Unique, letters, digits and underscores: usable as a test name.
-    std::string name;
-    int width = 0, height = 0;
-    std::function<void(rive::Factory& factory, rive::Renderer& renderer)> draw;
+  // Unique, letters, digits and underscores: usable as a test name.
+  std::string name;
+  int width = 0, height = 0;
+  std::function<void(rive::Factory& factory, rive::Renderer& renderer)> draw;
 };
 
 // Every scene, in a fixed order.
@@ -36,4 +36,4 @@ rive::rcp<rive::RenderPaint> makeStroke(rive::Factory& factory, rive::ColorInt c
 // A PNG of straight-alpha BGRA8 pixels (rows packed), for scenes that hand
 // images to a factory's decodeImage; empty on failure.
 std::vector<uint8_t> encodePng(int width, int height, const uint8_t* straightBgra);
-} // namespace rivescenes
+}  // namespace rivescenes

@@ -25,24 +25,23 @@ EXPORT(floats) float floats(float a) { return half_f(a) + 1.0f; }
 EXPORT(doubles) double doubles(void) { return mix_F(1, 2.0, 3.0f, 4); }
 
 EXPORT(buffers) int32_t buffers(uint32_t n) {
-    uint8_t* p = malloc(n);
-    for (uint32_t i = 0; i < n; ++i) p[i] = (uint8_t)i;
-    int32_t s = sum_buf(p, n);
-    free(p);
-    return s;
+  uint8_t* p = malloc(n);
+  for (uint32_t i = 0; i < n; ++i) p[i] = (uint8_t)i;
+  int32_t s = sum_buf(p, n);
+  free(p);
+  return s;
 }
 EXPORT(strings) int32_t strings(void) {
-    char text[32];
-    strcpy(text, "wasm");
-    strcat(text, " strings");
-    return str_len(text);
+  char text[32];
+  strcpy(text, "wasm");
+  strcat(text, " strings");
+  return str_len(text);
 }
 EXPORT(poke) int32_t poke(void) {
-    static uint8_t cell;
-    set_byte(&cell, 0x5A);
-    return cell;
+  static uint8_t cell;
+  set_byte(&cell, 0x5A);
+  return cell;
 }
 /* Pointers that do not lie inside memory. */
 EXPORT(bad_buffer) int32_t bad_buffer(void) { return sum_buf((const void*)(uintptr_t)0xFFFFFF00u, 0x200); }
 EXPORT(bad_string) int32_t bad_string(void) { return str_len((const char*)(uintptr_t)0xFFFFFFF0u); }
-

@@ -11,31 +11,31 @@ namespace rive {
 class KeyFrameInterpolator;
 
 class DataConverterInterpolator : public DataConverterInterpolatorBase {
-public:
-    DataKind outputKind() const override { return DataKind::input; }
-    DataValue* convert(DataValue* input, DataBind* bind) override;
-    bool advance(float elapsedSeconds) override;
-    void reset() override;
+ public:
+  DataKind outputKind() const override { return DataKind::input; }
+  DataValue* convert(DataValue* input, DataBind* bind) override;
+  bool advance(float elapsedSeconds) override;
+  void reset() override;
 
-    const KeyFrameInterpolator* interpolator() const { return m_interpolator; }
-    void interpolator(const KeyFrameInterpolator* value) { m_interpolator = value; }
+  const KeyFrameInterpolator* interpolator() const { return m_interpolator; }
+  void interpolator(const KeyFrameInterpolator* value) { m_interpolator = value; }
 
-private:
-    struct Animation {
-        float elapsed = 0.0f;
-        std::unique_ptr<DataValue> from, to;
-        void copyFrom(const Animation& other);
-    };
-    Animation& newest() { return m_bIsNewest ? m_b : m_a; }
-    float eased(float t) const;
-    void step(float elapsedSeconds);
-    void stepAnimation(Animation& animation, float elapsedSeconds);
+ private:
+  struct Animation {
+    float elapsed = 0.0f;
+    std::unique_ptr<DataValue> from, to;
+    void copyFrom(const Animation& other);
+  };
+  Animation& newest() { return m_bIsNewest ? m_b : m_a; }
+  float eased(float t) const;
+  void step(float elapsedSeconds);
+  void stepAnimation(Animation& animation, float elapsedSeconds);
 
-    const KeyFrameInterpolator* m_interpolator = nullptr;
-    std::unique_ptr<DataValue> m_output, m_current;
-    Animation m_a, m_b;
-    bool m_bIsNewest = false;
-    bool m_initialized = false;
-    uint8_t m_advanceCount = 0;
+  const KeyFrameInterpolator* m_interpolator = nullptr;
+  std::unique_ptr<DataValue> m_output, m_current;
+  Animation m_a, m_b;
+  bool m_bIsNewest = false;
+  bool m_initialized = false;
+  uint8_t m_advanceCount = 0;
 };
-} // namespace rive
+}  // namespace rive

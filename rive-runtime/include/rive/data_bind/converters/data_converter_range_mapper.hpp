@@ -8,22 +8,22 @@ namespace rive {
 class KeyFrameInterpolator;
 
 class DataConverterRangeMapper : public DataConverterRangeMapperBase {
-public:
-    enum Flags : uint32_t { clampLower = 1, clampUpper = 2, wrap = 4, reverse = 8 };
-    DataKind outputKind() const override { return DataKind::number; }
-    DataValue* convert(DataValue* input, DataBind* bind) override;
-    DataValue* reverseConvert(DataValue* input, DataBind* bind) override;
+ public:
+  enum Flags : uint32_t { clampLower = 1, clampUpper = 2, wrap = 4, reverse = 8 };
+  DataKind outputKind() const override { return DataKind::number; }
+  DataValue* convert(DataValue* input, DataBind* bind) override;
+  DataValue* reverseConvert(DataValue* input, DataBind* bind) override;
 
-    const KeyFrameInterpolator* interpolator() const { return m_interpolator; }
-    void interpolator(const KeyFrameInterpolator* value) { m_interpolator = value; }
-    // Maps v from [a, b] to [c, d] under the converter's flags.
-    float map(float v, float a, float b, float c, float d) const;
+  const KeyFrameInterpolator* interpolator() const { return m_interpolator; }
+  void interpolator(const KeyFrameInterpolator* value) { m_interpolator = value; }
+  // Maps v from [a, b] to [c, d] under the converter's flags.
+  float map(float v, float a, float b, float c, float d) const;
 
-protected:
-    void resolveConverters(const File* file, int depth) override;
+ protected:
+  void resolveConverters(const File* file, int depth) override;
 
-private:
-    const KeyFrameInterpolator* m_interpolator = nullptr;
-    DataValueNumber m_output;
+ private:
+  const KeyFrameInterpolator* m_interpolator = nullptr;
+  DataValueNumber m_output;
 };
-} // namespace rive
+}  // namespace rive

@@ -6,14 +6,14 @@
 
 namespace rive {
 class DataConverterTrigger : public DataConverterTriggerBase {
-public:
-    DataKind outputKind() const override { return DataKind::trigger; }
-    DataValue* convert(DataValue* input, DataBind* bind) override;
-    DataValue* reverseConvert(DataValue* input, DataBind* bind) override { return convert(input, bind); }
-    void reset() override;
+ public:
+  DataKind outputKind() const override { return DataKind::trigger; }
+  DataValue* convert(DataValue* input, DataBind* bind) override;
+  DataValue* reverseConvert(DataValue* input, DataBind* bind) override { return convert(input, bind); }
+  void reset() override;
 
-private:
-    std::unique_ptr<DataValue> m_last;
-    DataValueTrigger m_output;
+ private:
+  std::unique_ptr<DataValue> m_last;
+  DataValueTrigger m_output;
 };
-} // namespace rive
+}  // namespace rive

@@ -10,30 +10,30 @@
 
 namespace rive {
 class DashPath : public DashPathBase {
-public:
-    RawPath apply(const RawPath& path) const;
-    void invalidate();
+ public:
+  RawPath apply(const RawPath& path) const;
+  void invalidate();
 
-protected:
-    void offsetChanged() override { invalidate(); }
-    void offsetIsPercentageChanged() override { invalidate(); }
+ protected:
+  void offsetChanged() override { invalidate(); }
+  void offsetIsPercentageChanged() override { invalidate(); }
 };
 
 class Dash : public DashBase {
-protected:
-    void lengthChanged() override { invalidate(); }
-    void lengthIsPercentageChanged() override { invalidate(); }
+ protected:
+  void lengthChanged() override { invalidate(); }
+  void lengthIsPercentageChanged() override { invalidate(); }
 
-private:
-    void invalidate();
+ private:
+  void invalidate();
 };
 
 struct DashInterval {
-    float length;
-    bool isPercentage;
+  float length;
+  bool isPercentage;
 };
 // At most this many dashes per contour; a pattern finer than that leaves the
 // rest of the contour undrawn rather than spending unbounded time.
 constexpr size_t maxDashesPerContour = 10000;
 RawPath dashPath(const RawPath& path, const std::vector<DashInterval>& pattern, float offset, bool offsetIsPercentage);
-} // namespace rive
+}  // namespace rive

@@ -4,7 +4,7 @@
 
 namespace rive {
 class Feather : public FeatherBase {
-protected:
-    void strengthChanged() override { addDirt(ComponentDirt::Paint); }
+ protected:
+  void strengthChanged() override { addDirt(ComponentDirt::Paint); }
 };
-} // namespace rive
+}  // namespace rive

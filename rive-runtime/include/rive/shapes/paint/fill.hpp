@@ -4,14 +4,14 @@
 
 namespace rive {
 class Fill : public FillBase {
-public:
-    RenderPaintStyle style() const override { return RenderPaintStyle::fill; }
-    FillRule renderFillRule() const override {
-        return FillBase::fillRule() == 1 ? FillRule::evenOdd
-                                         : (FillBase::fillRule() == 2 ? FillRule::clockwise : FillRule::nonZero);
-    }
+ public:
+  RenderPaintStyle style() const override { return RenderPaintStyle::fill; }
+  FillRule renderFillRule() const override {
+    return FillBase::fillRule() == 1 ? FillRule::evenOdd
+                                     : (FillBase::fillRule() == 2 ? FillRule::clockwise : FillRule::nonZero);
+  }
 
-protected:
-    void fillRuleChanged() override { invalidateEffects(); }
+ protected:
+  void fillRuleChanged() override { invalidateEffects(); }
 };
-} // namespace rive
+}  // namespace rive

@@ -7,18 +7,18 @@
 
 namespace rive {
 class RadialGradient : public RadialGradientBase {
-protected:
-    void makeGradient(RenderPaint* paint, Vec2D start, Vec2D end, const ColorInt colors[], const float positions[],
-                      size_t count) override;
+ protected:
+  void makeGradient(RenderPaint* paint, Vec2D start, Vec2D end, const ColorInt colors[], const float positions[],
+                    size_t count) override;
 };
 
 class AngularGradient : public AngularGradientBase {
-public:
-    // T x R x S of the gradient's placement properties.
-    Mat2D placement() const;
+ public:
+  // T x R x S of the gradient's placement properties.
+  Mat2D placement() const;
 
-protected:
-    void makeGradient(RenderPaint* paint, Vec2D start, Vec2D end, const ColorInt colors[], const float positions[],
-                      size_t count) override;
+ protected:
+  void makeGradient(RenderPaint* paint, Vec2D start, Vec2D end, const ColorInt colors[], const float positions[],
+                    size_t count) override;
 };
-} // namespace rive
+}  // namespace rive

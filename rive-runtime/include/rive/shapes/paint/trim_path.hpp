@@ -9,18 +9,18 @@ namespace rive {
 enum class TrimPathMode : uint8_t { sequential = 1, synchronized = 2 };
 
 class TrimPath : public TrimPathBase {
-public:
-    TrimPathMode mode() const { return modeValue() == 2 ? TrimPathMode::synchronized : TrimPathMode::sequential; }
-    RawPath apply(const RawPath& path) const;
+ public:
+  TrimPathMode mode() const { return modeValue() == 2 ? TrimPathMode::synchronized : TrimPathMode::sequential; }
+  RawPath apply(const RawPath& path) const;
 
-protected:
-    void startChanged() override { invalidate(); }
-    void endChanged() override { invalidate(); }
-    void offsetChanged() override { invalidate(); }
-    void modeValueChanged() override { invalidate(); }
+ protected:
+  void startChanged() override { invalidate(); }
+  void endChanged() override { invalidate(); }
+  void offsetChanged() override { invalidate(); }
+  void modeValueChanged() override { invalidate(); }
 
-private:
-    void invalidate();
+ private:
+  void invalidate();
 };
 
 // The trim itself, on any path.
@@ -28,4 +28,4 @@ RawPath trimPath(const RawPath& path, float start, float end, float offset, Trim
 // The point and unit tangent at a fraction (0..1) of the path's whole length;
 // false for a path without length.
 bool pathPointAt(const RawPath& path, float fraction, Vec2D* point, Vec2D* tangent);
-} // namespace rive
+}  // namespace rive

@@ -69,9 +69,14 @@ class AsyncPipelineManager {
       const uint32_t full = fullShaderFeatures(request, platformFeatures);
       bool background = false;
       switch (m_mode) {
-        case ShaderCompilationMode::synchronous: break;
-        case ShaderCompilationMode::fullFeaturesOnly: request.shaderFeatures = full; break;
-        default: background = request.shaderFeatures != full; break;
+        case ShaderCompilationMode::synchronous:
+          break;
+        case ShaderCompilationMode::fullFeaturesOnly:
+          request.shaderFeatures = full;
+          break;
+        default:
+          background = request.shaderFeatures != full;
+          break;
       }
       const bool isFull = request.shaderFeatures == full;
       const Key key = pipelineKey(request, platformFeatures);

@@ -36,7 +36,7 @@ uint32_t cubicSegments(const Vec2D pts[4], float precision, uint32_t maxSegments
 uint32_t cubicSegments(const Vec2D pts[4], float precision, const Mat2D& m, uint32_t maxSegments = 1024);
 uint32_t quadraticSegments(const Vec2D pts[3], float precision, uint32_t maxSegments = 1024);
 uint32_t quadraticSegments(const Vec2D pts[3], float precision, const Mat2D& m, uint32_t maxSegments = 1024);
-} // namespace wangs_formula
+}  // namespace wangs_formula
 
 // The cubic that traces the same curve as the quadratic (p0, p1, p2).
 void quadToCubic(const Vec2D quad[3], Vec2D cubic[4]);
@@ -72,4 +72,4 @@ float cubicRotation(const Vec2D pts[4]);
 // stroke paints define it): 1 / cos(turn / 2) <= limit.
 bool miterWithinLimit(float turn, float miterLimit);
 
-} // namespace rive::gpu
+}  // namespace rive::gpu

@@ -34,4 +34,4 @@ float inverseGaussianIntegral(float y);
 uint16_t floatToHalf(float f);
 float halfToFloat(uint16_t h);
 
-} // namespace rive::gpu
+}  // namespace rive::gpu

@@ -23,31 +23,31 @@ enum class StencilCompare : uint8_t { less = 0, equal = 1, lessEqual = 2, notEqu
 enum class CullFace : uint8_t { none = 0, front = 1, back = 2 };
 
 struct StencilFaceOps {
-    StencilOp failOp = StencilOp::keep;
-    StencilOp depthFailOp = StencilOp::keep;
-    StencilOp passOp = StencilOp::keep;
-    StencilCompare compare = StencilCompare::always;
+  StencilOp failOp = StencilOp::keep;
+  StencilOp depthFailOp = StencilOp::keep;
+  StencilOp passOp = StencilOp::keep;
+  StencilCompare compare = StencilCompare::always;
 };
 
 struct MSAAPipelineState {
-    bool depthTest = false;  // passes when the draw's depth is greater
-    bool depthWrite = false;
-    bool stencilTest = false;
-    uint8_t stencilReadMask = 0xFF;
-    uint8_t stencilWriteMask = 0;
-    uint8_t stencilReference = 0;
-    StencilFaceOps front, back;
-    bool twoSidedStencil = false;
-    CullFace cullFace = CullFace::none;
-    uint8_t blendEquation = 0; // the blend mode; source-over in fixed function
-    bool colorWrite = true;
+  bool depthTest = false;  // passes when the draw's depth is greater
+  bool depthWrite = false;
+  bool stencilTest = false;
+  uint8_t stencilReadMask = 0xFF;
+  uint8_t stencilWriteMask = 0;
+  uint8_t stencilReference = 0;
+  StencilFaceOps front, back;
+  bool twoSidedStencil = false;
+  CullFace cullFace = CullFace::none;
+  uint8_t blendEquation = 0;  // the blend mode; source-over in fixed function
+  bool colorWrite = true;
 
-    // Neither colour nor depth nor stencil changes: the pass can be left out.
-    bool drawsNothing() const { return !colorWrite && !depthWrite && (!stencilTest || stencilWriteMask == 0); }
+  // Neither colour nor depth nor stencil changes: the pass can be left out.
+  bool drawsNothing() const { return !colorWrite && !depthWrite && (!stencilTest || stencilWriteMask == 0); }
 };
 
 constexpr uint8_t kStencilWindingMask = 0x1F;
-constexpr uint8_t kStencilWindingSignBit = 0x10; // set on the wrapped counter of a negative winding
+constexpr uint8_t kStencilWindingSignBit = 0x10;  // set on the wrapped counter of a negative winding
 constexpr uint8_t kStencilClipLevelShift = 5;
 constexpr uint8_t kStencilClipLevelMask = 0xE0;
 constexpr uint32_t kMaxStencilClipLevel = 7;
@@ -57,7 +57,7 @@ constexpr uint32_t kMaxStencilClipLevel = 7;
 constexpr uint32_t kMsaaClipLevelMiscShift = 12;
 constexpr uint32_t kMsaaClipLevelMiscMask = 0x7000;
 constexpr uint32_t msaaClipLevel(uint32_t miscFlags) {
-    return (miscFlags & kMsaaClipLevelMiscMask) >> kMsaaClipLevelMiscShift;
+  return (miscFlags & kMsaaClipLevelMiscMask) >> kMsaaClipLevelMiscShift;
 }
 
 // The state of one pass: draw types 10 and 14 are drawn as their three
@@ -65,4 +65,4 @@ constexpr uint32_t msaaClipLevel(uint32_t miscFlags) {
 MSAAPipelineState msaaPipelineState(DrawType, InterlockMode, uint32_t shaderMiscFlags, uint16_t drawContents,
                                     bool fixedFunctionColorOutput, uint8_t blendMode);
 
-} // namespace rive::gpu
+}  // namespace rive::gpu

@@ -22,7 +22,7 @@
 // clockwise fill); the tessellation writes patches in the direction that makes
 // this hold.
 #pragma once
-#include "rive/renderer/gpu.hpp" // kMidpointFanPatchSegmentSpan, kOuterCurvePatchSegmentSpan
+#include "rive/renderer/gpu.hpp"  // kMidpointFanPatchSegmentSpan, kOuterCurvePatchSegmentSpan
 #include <cstddef>
 #include <cstdint>
 
@@ -30,30 +30,30 @@ namespace rive::gpu {
 
 // One patch vertex, 32 bytes (stride of vertex buffer 0).
 struct PatchVertex {
-    // Which tessellation vertex of the patch: 0 .. span.
-    float column;
-    // Offset along the tessellation vertex's normal, in units of the AA (or,
-    // for feathered fills, the feather) radius: +1 outside, 0 on the path, -1
-    // inside. Ignored on the midpoint vertex.
-    float outset;
-    // Coverage the vertex carries before feathering: 0 on the outer edge, 1
-    // on the inner edge and inside the fan, linear in between. Feathered fills
-    // map it through the Gaussian table.
-    float fillCoverage;
-    // 1 for the contour's midpoint (the fan's centre, read from the contour
-    // record), else 0.
-    float isMidpoint;
-    // Which index range the vertex belongs to: 0 midpoint fan, 1 feathered
-    // midpoint fan, 2 outer curve.
-    float patchKind;
-    float reserved[3]; // 0
+  // Which tessellation vertex of the patch: 0 .. span.
+  float column;
+  // Offset along the tessellation vertex's normal, in units of the AA (or,
+  // for feathered fills, the feather) radius: +1 outside, 0 on the path, -1
+  // inside. Ignored on the midpoint vertex.
+  float outset;
+  // Coverage the vertex carries before feathering: 0 on the outer edge, 1
+  // on the inner edge and inside the fan, linear in between. Feathered fills
+  // map it through the Gaussian table.
+  float fillCoverage;
+  // 1 for the contour's midpoint (the fan's centre, read from the contour
+  // record), else 0.
+  float isMidpoint;
+  // Which index range the vertex belongs to: 0 midpoint fan, 1 feathered
+  // midpoint fan, 2 outer curve.
+  float patchKind;
+  float reserved[3];  // 0
 };
 static_assert(sizeof(PatchVertex) == 32);
 
 constexpr uint32_t kPatchVertexCount = 269;
 constexpr uint32_t kPatchIndexCount = 436666;
-constexpr size_t kPatchVertexBufferSize = kPatchVertexCount * sizeof(PatchVertex); // 8608
-constexpr size_t kPatchIndexBufferSize = kPatchIndexCount * sizeof(uint16_t);      // 873332
+constexpr size_t kPatchVertexBufferSize = kPatchVertexCount * sizeof(PatchVertex);  // 8608
+constexpr size_t kPatchIndexBufferSize = kPatchIndexCount * sizeof(uint16_t);       // 873332
 
 // Vertex blocks of the instanced patches. A ribbon block is `columns` columns
 // of `rows` rows: vertex base + column * rows + row, row 0 on the outer edge.
@@ -121,4 +121,4 @@ void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices);
 // mirrored copy), 12 indices.
 extern const uint16_t kTessSpanIndices[12];
 
-} // namespace rive::gpu
+}  // namespace rive::gpu

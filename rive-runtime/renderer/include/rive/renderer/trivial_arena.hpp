@@ -14,38 +14,40 @@
 namespace rive::gpu {
 
 class TrivialArena {
-public:
-    explicit TrivialArena(size_t firstBlockSize);
-    TrivialArena(const TrivialArena&) = delete;
-    TrivialArena& operator=(const TrivialArena&) = delete;
+ public:
+  explicit TrivialArena(size_t firstBlockSize);
+  TrivialArena(const TrivialArena&) = delete;
+  TrivialArena& operator=(const TrivialArena&) = delete;
 
-    // n bytes aligned to 8.
-    void* alloc(size_t n);
-    template <typename T, typename... Args> T* make(Args&&... args) {
-        static_assert(alignof(T) <= 8);
-        return new (alloc(sizeof(T))) T(std::forward<Args>(args)...);
-    }
-    // Uninitialised storage for `count` trivially destructible elements.
-    template <typename T> T* makeArray(size_t count) {
-        static_assert(alignof(T) <= 8 && std::is_trivially_destructible_v<T>);
-        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(alloc(count * sizeof(T)));
-    }
-    // Forgets every allocation (nothing is destroyed), keeping one block.
-    void reset();
-    // As reset, and gives back a block grown beyond the first block's size.
-    void shrink();
+  // n bytes aligned to 8.
+  void* alloc(size_t n);
+  template <typename T, typename... Args>
+  T* make(Args&&... args) {
+    static_assert(alignof(T) <= 8);
+    return new (alloc(sizeof(T))) T(std::forward<Args>(args)...);
+  }
+  // Uninitialised storage for `count` trivially destructible elements.
+  template <typename T>
+  T* makeArray(size_t count) {
+    static_assert(alignof(T) <= 8 && std::is_trivially_destructible_v<T>);
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(alloc(count * sizeof(T)));
+  }
+  // Forgets every allocation (nothing is destroyed), keeping one block.
+  void reset();
+  // As reset, and gives back a block grown beyond the first block's size.
+  void shrink();
 
-    size_t blockCount() const { return m_blocks.size(); }
+  size_t blockCount() const { return m_blocks.size(); }
 
-private:
-    size_t m_firstBlockSize;
-    size_t m_keptBlockSize;
-    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
-    size_t m_capacity = 0;
-    size_t m_used = 0;
-    size_t m_totalCapacity = 0; // of every block this frame
-    uint64_t m_growth0 = 0, m_growth1 = 1;
+ private:
+  size_t m_firstBlockSize;
+  size_t m_keptBlockSize;
+  std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+  size_t m_capacity = 0;
+  size_t m_used = 0;
+  size_t m_totalCapacity = 0;  // of every block this frame
+  uint64_t m_growth0 = 0, m_growth1 = 1;
 };
 
-} // namespace rive::gpu
+}  // namespace rive::gpu

@@ -12,8 +12,8 @@
 
 namespace rive::ore {
 
-using Microsoft::WRL::ComPtr;
 using gpu::BackendCounter;
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -26,20 +26,29 @@ void setDebugName(ID3D11DeviceChild* object, const char* label) {
 
 TextureFormat formatOfTarget(DXGI_FORMAT f) {
   switch (f) {
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: return TextureFormat::rgba16float;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: return TextureFormat::rgba16unorm;
-    case DXGI_FORMAT_R10G10B10A2_UNORM: return TextureFormat::rgb10a2unorm;
-    case DXGI_FORMAT_R8G8B8A8_UNORM: return TextureFormat::rgba8unorm;
-    default: return TextureFormat::bgra8unorm;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return TextureFormat::rgba16float;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      return TextureFormat::rgba16unorm;
+    case DXGI_FORMAT_R10G10B10A2_UNORM:
+      return TextureFormat::rgb10a2unorm;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return TextureFormat::rgba8unorm;
+    default:
+      return TextureFormat::bgra8unorm;
   }
 }
 
 TextureFormat formatOfImage(DXGI_FORMAT f) {
   switch (f) {
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: return TextureFormat::rgba16float;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: return TextureFormat::rgba16unorm;
-    case DXGI_FORMAT_B8G8R8A8_UNORM: return TextureFormat::bgra8unorm;
-    default: return TextureFormat::rgba8unorm;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return TextureFormat::rgba16float;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      return TextureFormat::rgba16unorm;
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      return TextureFormat::bgra8unorm;
+    default:
+      return TextureFormat::rgba8unorm;
   }
 }
 
@@ -49,19 +58,32 @@ DXGIFormats dxgiFormatsOf(TextureFormat format) {
   auto same = [](DXGI_FORMAT f) { return DXGIFormats{f, f, f, DXGI_FORMAT_UNKNOWN}; };
   auto sampledOnly = [](DXGI_FORMAT f) { return DXGIFormats{f, f, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN}; };
   switch (format) {
-    case TextureFormat::r8unorm: return same(DXGI_FORMAT_R8_UNORM);
-    case TextureFormat::rg8unorm: return same(DXGI_FORMAT_R8G8_UNORM);
-    case TextureFormat::rgba8unorm: return same(DXGI_FORMAT_R8G8B8A8_UNORM);
-    case TextureFormat::rgba8snorm: return same(DXGI_FORMAT_R8G8B8A8_SNORM);
-    case TextureFormat::bgra8unorm: return same(DXGI_FORMAT_B8G8R8A8_UNORM);
-    case TextureFormat::rgba16float: return same(DXGI_FORMAT_R16G16B16A16_FLOAT);
-    case TextureFormat::rg16float: return same(DXGI_FORMAT_R16G16_FLOAT);
-    case TextureFormat::r16float: return same(DXGI_FORMAT_R16_FLOAT);
-    case TextureFormat::rgba32float: return same(DXGI_FORMAT_R32G32B32A32_FLOAT);
-    case TextureFormat::rg32float: return same(DXGI_FORMAT_R32G32_FLOAT);
-    case TextureFormat::r32float: return same(DXGI_FORMAT_R32_FLOAT);
-    case TextureFormat::rgb10a2unorm: return same(DXGI_FORMAT_R10G10B10A2_UNORM);
-    case TextureFormat::rg11b10ufloat: return same(DXGI_FORMAT_R11G11B10_FLOAT);
+    case TextureFormat::r8unorm:
+      return same(DXGI_FORMAT_R8_UNORM);
+    case TextureFormat::rg8unorm:
+      return same(DXGI_FORMAT_R8G8_UNORM);
+    case TextureFormat::rgba8unorm:
+      return same(DXGI_FORMAT_R8G8B8A8_UNORM);
+    case TextureFormat::rgba8snorm:
+      return same(DXGI_FORMAT_R8G8B8A8_SNORM);
+    case TextureFormat::bgra8unorm:
+      return same(DXGI_FORMAT_B8G8R8A8_UNORM);
+    case TextureFormat::rgba16float:
+      return same(DXGI_FORMAT_R16G16B16A16_FLOAT);
+    case TextureFormat::rg16float:
+      return same(DXGI_FORMAT_R16G16_FLOAT);
+    case TextureFormat::r16float:
+      return same(DXGI_FORMAT_R16_FLOAT);
+    case TextureFormat::rgba32float:
+      return same(DXGI_FORMAT_R32G32B32A32_FLOAT);
+    case TextureFormat::rg32float:
+      return same(DXGI_FORMAT_R32G32_FLOAT);
+    case TextureFormat::r32float:
+      return same(DXGI_FORMAT_R32_FLOAT);
+    case TextureFormat::rgb10a2unorm:
+      return same(DXGI_FORMAT_R10G10B10A2_UNORM);
+    case TextureFormat::rg11b10ufloat:
+      return same(DXGI_FORMAT_R11G11B10_FLOAT);
     case TextureFormat::depth16unorm:
       return {DXGI_FORMAT_R16_TYPELESS, DXGI_FORMAT_R16_UNORM, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_D16_UNORM};
     case TextureFormat::depth24plusStencil8:
@@ -72,11 +94,16 @@ DXGIFormats dxgiFormatsOf(TextureFormat format) {
     case TextureFormat::depth32floatStencil8:
       return {DXGI_FORMAT_R32G8X24_TYPELESS, DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS, DXGI_FORMAT_UNKNOWN,
               DXGI_FORMAT_D32_FLOAT_S8X24_UINT};
-    case TextureFormat::bc1RgbaUnorm: return sampledOnly(DXGI_FORMAT_BC1_UNORM);
-    case TextureFormat::bc3RgbaUnorm: return sampledOnly(DXGI_FORMAT_BC3_UNORM);
-    case TextureFormat::bc7RgbaUnorm: return sampledOnly(DXGI_FORMAT_BC7_UNORM);
-    case TextureFormat::rgba16unorm: return same(DXGI_FORMAT_R16G16B16A16_UNORM);
-    default: return {DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN};
+    case TextureFormat::bc1RgbaUnorm:
+      return sampledOnly(DXGI_FORMAT_BC1_UNORM);
+    case TextureFormat::bc3RgbaUnorm:
+      return sampledOnly(DXGI_FORMAT_BC3_UNORM);
+    case TextureFormat::bc7RgbaUnorm:
+      return sampledOnly(DXGI_FORMAT_BC7_UNORM);
+    case TextureFormat::rgba16unorm:
+      return same(DXGI_FORMAT_R16G16B16A16_UNORM);
+    default:
+      return {DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN};
   }
 }
 
@@ -90,7 +117,8 @@ ContextD3D11::~ContextD3D11() {
 
 std::unique_ptr<ContextD3D11> ContextD3D11::makeOnDevice(ID3D11Device* device, ID3D11DeviceContext* immediate) {
   std::unique_ptr<ContextD3D11> context(new ContextD3D11(device, immediate));
-  immediate->QueryInterface(__uuidof(ID3D11DeviceContext1), reinterpret_cast<void**>(context->m_immediate1.GetAddressOf()));
+  immediate->QueryInterface(__uuidof(ID3D11DeviceContext1),
+                            reinterpret_cast<void**>(context->m_immediate1.GetAddressOf()));
   Features& f = context->m_features;
   f.colorBufferFloat = f.perTargetBlend = f.perTargetWriteMask = f.reservedCapability = true;
   f.drawBaseInstance = f.depthBiasClamp = f.anisotropicFiltering = f.texture3D = f.textureArrays = true;
@@ -168,7 +196,8 @@ BufferD3D11::BufferD3D11(const BufferDesc& desc, ComPtr<ID3D11Buffer> buffer, Co
       m_immediate(std::move(immediate)),
       m_immutable(desc.immutable) {
   setKindTag(kind::bufferD3D11);
-  if (!desc.immutable && desc.data) m_shadow.assign(static_cast<const uint8_t*>(desc.data), static_cast<const uint8_t*>(desc.data) + desc.size);
+  if (!desc.immutable && desc.data)
+    m_shadow.assign(static_cast<const uint8_t*>(desc.data), static_cast<const uint8_t*>(desc.data) + desc.size);
 }
 
 BufferD3D11::~BufferD3D11() { gpu::addBackendCounter(BackendCounter::oreBuffersDestroyed); }
@@ -258,7 +287,9 @@ void TextureD3D11::upload(const TextureUploadDesc& d) {
   uint32_t width = d.width, height = d.height;
   const uint32_t f = uint32_t(m_format);
   if (f >= 17 && f <= 24) {
-    const uint32_t block = m_format == TextureFormat::astc6x6Unorm ? 6 : m_format == TextureFormat::astc8x8Unorm ? 8 : 4;
+    const uint32_t block = m_format == TextureFormat::astc6x6Unorm   ? 6
+                           : m_format == TextureFormat::astc8x8Unorm ? 8
+                                                                     : 4;
     width = (width + block - 1) / block * block;
     height = (height + block - 1) / block * block;
   }

@@ -55,12 +55,12 @@ bool compileOreShaderD3D11(ShaderModuleD3D11* m, ID3D11Device* device, std::stri
       gpu::addBackendCounter(gpu::BackendCounter::shaderCompileMicroseconds, uint64_t(micros));
       if (FAILED(hr) || !code) {
         char head[160];
-        snprintf(head, sizeof(head), "D3DCompile failed (entry=%s target=%s hr=0x%08x): ", entry, target,
-                 unsigned(hr));
-        std::string text = log && log->GetBufferSize() ? std::string(static_cast<const char*>(log->GetBufferPointer()),
-                                                                      strnlen(static_cast<const char*>(log->GetBufferPointer()),
-                                                                              log->GetBufferSize()))
-                                                        : "(no error log)";
+        snprintf(head, sizeof(head), "D3DCompile failed (entry=%s target=%s hr=0x%08x): ", entry, target, unsigned(hr));
+        std::string text =
+            log && log->GetBufferSize()
+                ? std::string(static_cast<const char*>(log->GetBufferPointer()),
+                              strnlen(static_cast<const char*>(log->GetBufferPointer()), log->GetBufferSize()))
+                : "(no error log)";
         if (error) *error = head + text;
         failed = true;
         return;
@@ -123,13 +123,15 @@ rcp<BindGroup> ContextD3D11::makeBindGroup(const BindGroupDesc& in) {
       setLastError("makeBindGroup: (group=%u, binding=%u) layout kind mismatch", g, binding);
       return false;
     }
-    *vs = (le->visibility & kStageVertex) && le->vertexSlot >= 0 ? uint16_t(le->vertexSlot) : BindGroupD3D11::kNoRegister;
+    *vs =
+        (le->visibility & kStageVertex) && le->vertexSlot >= 0 ? uint16_t(le->vertexSlot) : BindGroupD3D11::kNoRegister;
     *ps = (le->visibility & kStageFragment) && le->fragmentSlot >= 0 ? uint16_t(le->fragmentSlot)
-                                                                      : BindGroupD3D11::kNoRegister;
+                                                                     : BindGroupD3D11::kNoRegister;
     if ((le->visibility & (kStageVertex | kStageFragment)) && *vs == BindGroupD3D11::kNoRegister &&
         *ps == BindGroupD3D11::kNoRegister) {
-      setLastError("makeBindGroup: (group=%u, binding=%u) layout has no resolved native slot — call makeLayoutFromShader",
-                   g, binding);
+      setLastError(
+          "makeBindGroup: (group=%u, binding=%u) layout has no resolved native slot — call makeLayoutFromShader", g,
+          binding);
       return false;
     }
     return true;
@@ -138,7 +140,9 @@ rcp<BindGroup> ContextD3D11::makeBindGroup(const BindGroupDesc& in) {
   for (uint32_t i = 0; i < std::min(desc.uniformBufferCount, 8u); ++i) {
     const BufferBinding& b = desc.uniformBuffers[i];
     uint16_t vs, ps;
-    if (!resolve(b.binding, [](BindingKind k) { return k == BindingKind::uniformBuffer; }, &vs, &ps)) continue;
+    if (!resolve(
+            b.binding, [](BindingKind k) { return k == BindingKind::uniformBuffer; }, &vs, &ps))
+      continue;
     auto* buffer = ownResource<BufferD3D11>(b.buffer, kind::bufferD3D11);
     const uint32_t size = b.size ? b.size : buffer && b.offset < buffer->size() ? buffer->size() - b.offset : 0;
     const bool dynamic = layout->hasDynamicOffset(b.binding);
@@ -149,15 +153,18 @@ rcp<BindGroup> ContextD3D11::makeBindGroup(const BindGroupDesc& in) {
   for (uint32_t i = 0; i < std::min(desc.textureCount, 8u); ++i) {
     const TextureBinding& t = desc.textures[i];
     uint16_t vs, ps;
-    if (!resolve(t.binding, [](BindingKind k) { return k == BindingKind::sampledTexture; }, &vs, &ps)) continue;
+    if (!resolve(
+            t.binding, [](BindingKind k) { return k == BindingKind::sampledTexture; }, &vs, &ps))
+      continue;
     auto* view = ownResource<TextureViewD3D11>(t.view, kind::textureViewD3D11);
     group->views.push_back({view ? view->srv() : nullptr, vs, ps});
   }
   for (uint32_t i = 0; i < std::min(desc.samplerCount, 8u); ++i) {
     const SamplerBinding& s = desc.samplers[i];
     uint16_t vs, ps;
-    if (!resolve(s.binding, [](BindingKind k) { return k == BindingKind::sampler || k == BindingKind::comparisonSampler; },
-                 &vs, &ps))
+    if (!resolve(
+            s.binding, [](BindingKind k) { return k == BindingKind::sampler || k == BindingKind::comparisonSampler; },
+            &vs, &ps))
       continue;
     auto* sampler = ownResource<SamplerD3D11>(s.sampler, kind::samplerD3D11);
     group->samplers.push_back({sampler ? sampler->native() : nullptr, vs, ps});
@@ -169,21 +176,29 @@ namespace {
 
 DXGI_FORMAT vertexFormat(VertexFormat f) {
   static const DXGI_FORMAT kFormats[] = {
-      DXGI_FORMAT_R32_FLOAT,          DXGI_FORMAT_R32G32_FLOAT,       DXGI_FORMAT_R32G32B32_FLOAT,
-      DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R8G8B8A8_UINT,      DXGI_FORMAT_R8G8B8A8_SINT,
-      DXGI_FORMAT_R8G8B8A8_UNORM,     DXGI_FORMAT_R8G8B8A8_SNORM,     DXGI_FORMAT_R16G16_UINT,
-      DXGI_FORMAT_R16G16_SINT,        DXGI_FORMAT_R16G16_UNORM,       DXGI_FORMAT_R16G16_SNORM,
-      DXGI_FORMAT_R16G16B16A16_UINT,  DXGI_FORMAT_R16G16B16A16_SINT,  DXGI_FORMAT_R16G16_FLOAT,
+      DXGI_FORMAT_R32_FLOAT,          DXGI_FORMAT_R32G32_FLOAT,      DXGI_FORMAT_R32G32B32_FLOAT,
+      DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R8G8B8A8_UINT,     DXGI_FORMAT_R8G8B8A8_SINT,
+      DXGI_FORMAT_R8G8B8A8_UNORM,     DXGI_FORMAT_R8G8B8A8_SNORM,    DXGI_FORMAT_R16G16_UINT,
+      DXGI_FORMAT_R16G16_SINT,        DXGI_FORMAT_R16G16_UNORM,      DXGI_FORMAT_R16G16_SNORM,
+      DXGI_FORMAT_R16G16B16A16_UINT,  DXGI_FORMAT_R16G16B16A16_SINT, DXGI_FORMAT_R16G16_FLOAT,
       DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32_UINT};
   const uint32_t i = uint32_t(f);
   return i < std::size(kFormats) ? kFormats[i] : DXGI_FORMAT_R32G32B32A32_FLOAT;
 }
 
 D3D11_BLEND blendFactor(BlendFactor f) {
-  static const D3D11_BLEND kFactors[] = {D3D11_BLEND_ZERO,           D3D11_BLEND_ONE,          D3D11_BLEND_SRC_COLOR,
-                                         D3D11_BLEND_INV_SRC_COLOR,  D3D11_BLEND_SRC_ALPHA,    D3D11_BLEND_INV_SRC_ALPHA,
-                                         D3D11_BLEND_DEST_COLOR,     D3D11_BLEND_INV_DEST_COLOR, D3D11_BLEND_DEST_ALPHA,
-                                         D3D11_BLEND_INV_DEST_ALPHA, D3D11_BLEND_SRC_ALPHA_SAT, D3D11_BLEND_BLEND_FACTOR,
+  static const D3D11_BLEND kFactors[] = {D3D11_BLEND_ZERO,
+                                         D3D11_BLEND_ONE,
+                                         D3D11_BLEND_SRC_COLOR,
+                                         D3D11_BLEND_INV_SRC_COLOR,
+                                         D3D11_BLEND_SRC_ALPHA,
+                                         D3D11_BLEND_INV_SRC_ALPHA,
+                                         D3D11_BLEND_DEST_COLOR,
+                                         D3D11_BLEND_INV_DEST_COLOR,
+                                         D3D11_BLEND_DEST_ALPHA,
+                                         D3D11_BLEND_INV_DEST_ALPHA,
+                                         D3D11_BLEND_SRC_ALPHA_SAT,
+                                         D3D11_BLEND_BLEND_FACTOR,
                                          D3D11_BLEND_INV_BLEND_FACTOR};
   const uint32_t i = uint32_t(f);
   return i < std::size(kFactors) ? kFactors[i] : D3D11_BLEND_ONE;
@@ -191,11 +206,16 @@ D3D11_BLEND blendFactor(BlendFactor f) {
 
 D3D11_BLEND_OP blendOp(BlendOp op) {
   switch (op) {
-    case BlendOp::subtract: return D3D11_BLEND_OP_SUBTRACT;
-    case BlendOp::reverseSubtract: return D3D11_BLEND_OP_REV_SUBTRACT;
-    case BlendOp::min: return D3D11_BLEND_OP_MIN;
-    case BlendOp::max: return D3D11_BLEND_OP_MAX;
-    default: return D3D11_BLEND_OP_ADD;
+    case BlendOp::subtract:
+      return D3D11_BLEND_OP_SUBTRACT;
+    case BlendOp::reverseSubtract:
+      return D3D11_BLEND_OP_REV_SUBTRACT;
+    case BlendOp::min:
+      return D3D11_BLEND_OP_MIN;
+    case BlendOp::max:
+      return D3D11_BLEND_OP_MAX;
+    default:
+      return D3D11_BLEND_OP_ADD;
   }
 }
 
@@ -205,20 +225,25 @@ D3D11_COMPARISON_FUNC comparison(CompareFunction f) {
 }
 
 D3D11_STENCIL_OP stencilOp(StencilOp op) {
-  static const D3D11_STENCIL_OP kOps[] = {D3D11_STENCIL_OP_KEEP,     D3D11_STENCIL_OP_ZERO,     D3D11_STENCIL_OP_REPLACE,
-                                          D3D11_STENCIL_OP_INCR_SAT, D3D11_STENCIL_OP_DECR_SAT, D3D11_STENCIL_OP_INVERT,
-                                          D3D11_STENCIL_OP_INCR,     D3D11_STENCIL_OP_DECR};
+  static const D3D11_STENCIL_OP kOps[] = {
+      D3D11_STENCIL_OP_KEEP,     D3D11_STENCIL_OP_ZERO,   D3D11_STENCIL_OP_REPLACE, D3D11_STENCIL_OP_INCR_SAT,
+      D3D11_STENCIL_OP_DECR_SAT, D3D11_STENCIL_OP_INVERT, D3D11_STENCIL_OP_INCR,    D3D11_STENCIL_OP_DECR};
   const uint32_t i = uint32_t(op);
   return i < std::size(kOps) ? kOps[i] : D3D11_STENCIL_OP_KEEP;
 }
 
 D3D11_PRIMITIVE_TOPOLOGY topologyOf(PrimitiveTopology t) {
   switch (t) {
-    case PrimitiveTopology::pointList: return D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
-    case PrimitiveTopology::lineList: return D3D11_PRIMITIVE_TOPOLOGY_LINELIST;
-    case PrimitiveTopology::lineStrip: return D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP;
-    case PrimitiveTopology::triangleStrip: return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
-    default: return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+    case PrimitiveTopology::pointList:
+      return D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
+    case PrimitiveTopology::lineList:
+      return D3D11_PRIMITIVE_TOPOLOGY_LINELIST;
+    case PrimitiveTopology::lineStrip:
+      return D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP;
+    case PrimitiveTopology::triangleStrip:
+      return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+    default:
+      return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
   }
 }
 
@@ -266,9 +291,9 @@ rcp<Pipeline> ContextD3D11::makePipeline(const PipelineDesc& desc, std::string* 
       const VertexLayout& l = d.vertexLayouts[i];
       for (uint32_t a = 0; a < l.attributeCount; ++a) {
         const bool instance = l.stepMode == 1;
-        elements.push_back({"TEXCOORD", l.attributes[a].shaderSlot, vertexFormat(l.attributes[a].format), i,
-                            l.attributes[a].offset, instance ? D3D11_INPUT_PER_INSTANCE_DATA : D3D11_INPUT_PER_VERTEX_DATA,
-                            instance ? 1u : 0u});
+        elements.push_back(
+            {"TEXCOORD", l.attributes[a].shaderSlot, vertexFormat(l.attributes[a].format), i, l.attributes[a].offset,
+             instance ? D3D11_INPUT_PER_INSTANCE_DATA : D3D11_INPUT_PER_VERTEX_DATA, instance ? 1u : 0u});
       }
     }
     // The input assembler takes 32 elements at most.
@@ -288,7 +313,9 @@ rcp<Pipeline> ContextD3D11::makePipeline(const PipelineDesc& desc, std::string* 
 
   D3D11_RASTERIZER_DESC r{};
   r.FillMode = D3D11_FILL_SOLID;
-  r.CullMode = d.cullMode == CullMode::front ? D3D11_CULL_FRONT : d.cullMode == CullMode::back ? D3D11_CULL_BACK : D3D11_CULL_NONE;
+  r.CullMode = d.cullMode == CullMode::front  ? D3D11_CULL_FRONT
+               : d.cullMode == CullMode::back ? D3D11_CULL_BACK
+                                              : D3D11_CULL_NONE;
   r.FrontCounterClockwise = d.winding == FaceWinding::ccw;
   r.DepthBias = d.depthBias;
   r.DepthBiasClamp = d.depthBiasClamp;

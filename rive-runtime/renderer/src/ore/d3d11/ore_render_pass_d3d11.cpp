@@ -38,7 +38,8 @@ RenderPassD3D11::RenderPassD3D11(ContextD3D11* context, const RenderPassDesc& de
       m_immediate->ClearRenderTargetView(rtvs[i], desc.colorAttachments[i].clearColor);
   if (dsv) {
     UINT flags = depth->depthLoadOp == LoadOp::clear ? D3D11_CLEAR_DEPTH : 0;
-    if (hasStencil(depthView->texture()->format()) && depth->stencilLoadOp == LoadOp::clear) flags |= D3D11_CLEAR_STENCIL;
+    if (hasStencil(depthView->texture()->format()) && depth->stencilLoadOp == LoadOp::clear)
+      flags |= D3D11_CLEAR_STENCIL;
     if (flags) m_immediate->ClearDepthStencilView(dsv, flags, depth->depthClearValue, UINT8(depth->stencilClearValue));
   }
 
@@ -58,11 +59,12 @@ RenderPassD3D11::RenderPassD3D11(ContextD3D11* context, const RenderPassDesc& de
     if (!views[i] || !resolve || !views[i]->texture() || !resolve->texture()) continue;
     const auto* source = views[i]->textureD3D11();
     const auto* destination = resolve->textureD3D11();
-    m_resolves.push_back({destination->native(),
-                          D3D11CalcSubresource(resolve->baseMipLevel(), resolve->baseArrayLayer(), destination->mipLevelCount()),
-                          source->native(),
-                          D3D11CalcSubresource(views[i]->baseMipLevel(), views[i]->baseArrayLayer(), source->mipLevelCount()),
-                          dxgiFormatsOf(destination->format()).resource});
+    m_resolves.push_back(
+        {destination->native(),
+         D3D11CalcSubresource(resolve->baseMipLevel(), resolve->baseArrayLayer(), destination->mipLevelCount()),
+         source->native(),
+         D3D11CalcSubresource(views[i]->baseMipLevel(), views[i]->baseArrayLayer(), source->mipLevelCount()),
+         dxgiFormatsOf(destination->format()).resource});
   }
 }
 
@@ -99,8 +101,8 @@ void RenderPassD3D11::setVertexBuffer(uint32_t slot, Buffer* buffer, uint32_t of
 void RenderPassD3D11::setIndexBuffer(Buffer* b, IndexFormat format, uint32_t offset) {
   auto* buffer = ownResource<BufferD3D11>(b, kind::bufferD3D11);
   if (!buffer || !m_immediate) return;
-  m_immediate->IASetIndexBuffer(buffer->native(), format == IndexFormat::uint32 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT,
-                                offset);
+  m_immediate->IASetIndexBuffer(buffer->native(),
+                                format == IndexFormat::uint32 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT, offset);
 }
 
 void RenderPassD3D11::setBindGroup(uint32_t index, BindGroup* g, const uint32_t* dynamicOffsets, uint32_t count) {
@@ -118,7 +120,8 @@ void RenderPassD3D11::setBindGroup(uint32_t index, BindGroup* g, const uint32_t*
     ID3D11Buffer* buffer = e.buffer;
     if (offset != 0 && e.size != 0) {
       if (!m_immediate1) {
-        if (Context* c = context()) c->setLastError("a uniform buffer offset needs Direct3D 11.1, which this device lacks");
+        if (Context* c = context())
+          c->setLastError("a uniform buffer offset needs Direct3D 11.1, which this device lacks");
         continue;
       }
       const UINT first = offset / 16;

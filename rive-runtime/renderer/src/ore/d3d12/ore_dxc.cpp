@@ -29,7 +29,8 @@ uint32_t dxcVersionTag() {
     uint32_t t = 0xD0C50001u;
     DxcCreateInstanceProc create = loadDxcompiler();
     ComPtr<IDxcCompiler3> compiler;
-    if (!create || FAILED(create(CLSID_DxcCompiler, __uuidof(IDxcCompiler3), reinterpret_cast<void**>(compiler.GetAddressOf()))))
+    if (!create ||
+        FAILED(create(CLSID_DxcCompiler, __uuidof(IDxcCompiler3), reinterpret_cast<void**>(compiler.GetAddressOf()))))
       return t;
     ComPtr<IDxcVersionInfo> info;
     UINT32 major = 0, minor = 0;
@@ -85,8 +86,9 @@ bool compileWithDxc(const std::string& source, const char* entry, const wchar_t*
                                        reinterpret_cast<void**>(result.GetAddressOf()));
   if (FAILED(hr) || !result || FAILED(result->GetStatus(&status)) || FAILED(status)) {
     ComPtr<IDxcBlobUtf8> errors;
-    if (result && SUCCEEDED(result->GetOutput(DXC_OUT_ERRORS, __uuidof(IDxcBlobUtf8),
-                                              reinterpret_cast<void**>(errors.GetAddressOf()), nullptr)) &&
+    if (result &&
+        SUCCEEDED(result->GetOutput(DXC_OUT_ERRORS, __uuidof(IDxcBlobUtf8),
+                                    reinterpret_cast<void**>(errors.GetAddressOf()), nullptr)) &&
         errors && errors->GetStringLength() > 0)
       return fail(std::string(errors->GetStringPointer(), errors->GetStringLength()));
     return fail("DXC failed");

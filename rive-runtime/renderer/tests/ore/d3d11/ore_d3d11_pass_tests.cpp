@@ -44,7 +44,8 @@ std::string fullScreenAt(const char* depth) {
   return std::string(R"(
 float4 main(uint id : SV_VertexID) : SV_Position {
   float2 p = float2((id << 1) & 2, id & 2);
-  return float4(p * float2(2, -2) + float2(-1, 1), )") + depth + ", 1);\n}";
+  return float4(p * float2(2, -2) + float2(-1, 1), )") +
+         depth + ", 1);\n}";
 }
 constexpr const char* kRedPS = "float4 main() : SV_Target { return float4(1, 0, 0, 1); }";
 constexpr const char* kGreenPS = "float4 main() : SV_Target { return float4(0, 1, 0, 1); }";
@@ -60,7 +61,8 @@ TEST_F(OreD3D11Passes, AMultisampledPassResolvesIntoTheFrame) {
   const std::string vsSource = fullScreenAt("0");
   rcp<ShaderModule> vs = module(ShaderStage::vertex, vsSource.c_str());
   // 0.2, 0.4, 0.6 are 51, 102, 153 of 255 exactly; every sample holds them, so the resolve keeps them.
-  rcp<ShaderModule> ps = module(ShaderStage::fragment, "float4 main() : SV_Target { return float4(0.2, 0.4, 0.6, 1); }");
+  rcp<ShaderModule> ps =
+      module(ShaderStage::fragment, "float4 main() : SV_Target { return float4(0.2, 0.4, 0.6, 1); }");
   PipelineDesc d;
   d.vertexModule = vs.get();
   d.fragmentModule = ps.get();

@@ -15,8 +15,8 @@
 namespace rive::ore::testing {
 namespace {
 
-using Microsoft::WRL::ComPtr;
 using gpu::BackendCounter;
+using Microsoft::WRL::ComPtr;
 
 class OreD3D11 : public OreD3D11Fixture {
  protected:
@@ -47,7 +47,8 @@ TEST_F(OreD3D11, WhatTheContextOffers) {
 TEST_F(OreD3D11, BuffersRefusalsPaddingUpdatesAndCounters) {
   const uint64_t made = counter(BackendCounter::oreBuffersMade), bytes = counter(BackendCounter::oreBufferBytes);
   const uint64_t destroyed = counter(BackendCounter::oreBuffersDestroyed);
-  const uint64_t updates = counter(BackendCounter::oreBufferUpdates), updated = counter(BackendCounter::oreBufferUpdateBytes);
+  const uint64_t updates = counter(BackendCounter::oreBufferUpdates),
+                 updated = counter(BackendCounter::oreBufferUpdateBytes);
   uint8_t data[20];
   for (int i = 0; i < 20; ++i) data[i] = uint8_t(i + 1);
 
@@ -177,8 +178,9 @@ TEST_F(OreD3D11, UploadsReachTheTextureAndBadOnesLeaveItAsItWas) {
   ASSERT_TRUE(texture->validateUpload(corner, &error));
 
   ComPtr<ID3D11Texture2D> native;
-  static_cast<TextureD3D11*>(texture.get())->native()->QueryInterface(__uuidof(ID3D11Texture2D),
-                                                                        reinterpret_cast<void**>(native.GetAddressOf()));
+  static_cast<TextureD3D11*>(texture.get())
+      ->native()
+      ->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(native.GetAddressOf()));
   const std::vector<gpu::testing::Rgba> texels = readBack(native.Get());
   ASSERT_EQ(texels.size(), 16u);
   for (uint32_t y = 0; y < 4; ++y)
@@ -569,7 +571,9 @@ TEST_F(OreD3D11, AMillionResourcesMadeAndReleased) {
   BufferDesc bd{BufferUsage::uniform, 64};
   for (int i = 0; i < 1000000; ++i) {
     switch (i % 4) {
-      case 0: ore->makeBuffer(bd); break;
+      case 0:
+        ore->makeBuffer(bd);
+        break;
       case 1: {
         rcp<Texture> t = ore->makeTexture(td);
         TextureViewDesc vd;
@@ -577,8 +581,12 @@ TEST_F(OreD3D11, AMillionResourcesMadeAndReleased) {
         ore->makeTextureView(vd);
         break;
       }
-      case 2: ore->makeSampler(sd); break;
-      default: ore->makeBindGroupLayout(0, nullptr, 0, nullptr); break;
+      case 2:
+        ore->makeSampler(sd);
+        break;
+      default:
+        ore->makeBindGroupLayout(0, nullptr, 0, nullptr);
+        break;
     }
   }
   EXPECT_EQ(Resource::liveCount(), live);

@@ -34,9 +34,8 @@ DXGI_FORMAT instanceAttributeFormat(uint8_t formatKind);
 class D3D11PipelineManager final
     : public D3DPipelineManager<D3D11DrawPipeline, ID3D11Device, D3D11VertexShader, D3D11PixelShader> {
  public:
-  D3D11PipelineManager(Microsoft::WRL::ComPtr<ID3D11DeviceContext> context,
-                       Microsoft::WRL::ComPtr<ID3D11Device> device, const D3DBackendCapabilities& capabilities,
-                       uint32_t shaderCompilationMode);
+  D3D11PipelineManager(Microsoft::WRL::ComPtr<ID3D11DeviceContext> context, Microsoft::WRL::ComPtr<ID3D11Device> device,
+                       const D3DBackendCapabilities& capabilities, uint32_t shaderCompilationMode);
   ~D3D11PipelineManager() override;
 
   ID3D11DeviceContext* context() const { return m_context.Get(); }

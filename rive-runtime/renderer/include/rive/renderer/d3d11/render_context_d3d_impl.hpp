@@ -115,8 +115,19 @@ class RenderContextHelperImpl : public RenderContextImpl {
   virtual std::unique_ptr<BufferRing> makeStorageBufferRing(size_t capacityInBytes, StorageBufferStructure) = 0;
   virtual std::unique_ptr<BufferRing> makeVertexBufferRing(size_t capacityInBytes) = 0;
 
-  enum Ring { flushUniforms, paths, paints, paintAux, contours, gradSpans, tessSpans, triangles, imageRects,
-              imageMeshes, ringCount };
+  enum Ring {
+    flushUniforms,
+    paths,
+    paints,
+    paintAux,
+    contours,
+    gradSpans,
+    tessSpans,
+    triangles,
+    imageRects,
+    imageMeshes,
+    ringCount
+  };
   BufferRing* ring(Ring r) const { return m_rings[r].get(); }
 
  protected:

@@ -24,7 +24,8 @@
 namespace rive::ulvo {
 
 // The private-data id under which a root signature carries its 8-byte content tag.
-inline constexpr GUID kRootSignatureTagGuid = {0x7A3C1E52, 0x4B1D, 0x4F3A, {0x9C, 0x2E, 0x5D, 0x8B, 0x6A, 0x0F, 0x1E, 0x27}};
+inline constexpr GUID kRootSignatureTagGuid = {
+    0x7A3C1E52, 0x4B1D, 0x4F3A, {0x9C, 0x2E, 0x5D, 0x8B, 0x6A, 0x0F, 0x1E, 0x27}};
 
 // "g" or "c" and two 64-bit hash lanes in lower-case hexadecimal (33 characters).
 // Descriptions must be zero-filled before they are set up: padding takes part.
@@ -118,8 +119,7 @@ class D3D12PipelineManager final
   // The description of a draw pipeline outside MSAA mode (whose depth and
   // stencil states come with the draw); zero-filled first, as the library's
   // names need.
-  D3D12_GRAPHICS_PIPELINE_STATE_DESC describeDrawPipeline(const DrawPipelineProps& props,
-                                                          const D3D12VertexShader& vs,
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC describeDrawPipeline(const DrawPipelineProps& props, const D3D12VertexShader& vs,
                                                           const D3D12PixelShader& ps) const;
 
   Microsoft::WRL::ComPtr<ID3D12PipelineState> m_tesselationPipeline;

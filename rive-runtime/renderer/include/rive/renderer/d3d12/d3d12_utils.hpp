@@ -67,8 +67,8 @@ std::vector<std::string> takeDebugMessages(ID3D12InfoQueue* queue);
 class D3D12Resource : public GPUResource {
  public:
   // In the default heap; in the given heap; or wrapping an existing resource.
-  D3D12Resource(rcp<D3D12ResourceManager> manager, const D3D12_RESOURCE_DESC& desc,
-                D3D12_RESOURCE_STATES initialState, D3D12_HEAP_FLAGS heapFlags, const D3D12_CLEAR_VALUE* clearValue);
+  D3D12Resource(rcp<D3D12ResourceManager> manager, const D3D12_RESOURCE_DESC& desc, D3D12_RESOURCE_STATES initialState,
+                D3D12_HEAP_FLAGS heapFlags, const D3D12_CLEAR_VALUE* clearValue);
   D3D12Resource(rcp<D3D12ResourceManager> manager, const D3D12_HEAP_PROPERTIES& heap, const D3D12_RESOURCE_DESC& desc,
                 D3D12_RESOURCE_STATES initialState, D3D12_HEAP_FLAGS heapFlags);
   D3D12Resource(rcp<D3D12ResourceManager> manager, ID3D12Resource* resource, D3D12_RESOURCE_STATES currentState);
@@ -159,8 +159,8 @@ class D3D12VolatileBuffer final : public GPUResource {
 
 class D3D12DescriptorHeapPool final : public GPUResourcePool {
  public:
-  D3D12DescriptorHeapPool(rcp<D3D12ResourceManager> manager, uint32_t numDescriptors,
-                          D3D12_DESCRIPTOR_HEAP_TYPE type, D3D12_DESCRIPTOR_HEAP_FLAGS flags)
+  D3D12DescriptorHeapPool(rcp<D3D12ResourceManager> manager, uint32_t numDescriptors, D3D12_DESCRIPTOR_HEAP_TYPE type,
+                          D3D12_DESCRIPTOR_HEAP_FLAGS flags)
       : GPUResourcePool(std::move(manager), 8), m_numDescriptors(numDescriptors), m_type(type), m_flags(flags) {}
   rcp<D3D12DescriptorHeap> acquire();
 

@@ -191,8 +191,19 @@ class RenderContextD3D12Impl final : public RenderContextImpl {
   }
 
   // The per-flush buffers, in the order of their slots.
-  enum BufferKind { kFlushUniforms, kPaths, kPaints, kPaintAux, kContours, kGradSpans, kTessSpans, kTriangles,
-                    kImageRects, kImageMeshes, kBufferKindCount };
+  enum BufferKind {
+    kFlushUniforms,
+    kPaths,
+    kPaints,
+    kPaintAux,
+    kContours,
+    kGradSpans,
+    kTessSpans,
+    kTriangles,
+    kImageRects,
+    kImageMeshes,
+    kBufferKindCount
+  };
   D3D12VolatileBufferPool* bufferPool(BufferKind kind) const { return m_bufferPools[kind].get(); }
   D3D12VolatileBuffer* currentBuffer(BufferKind kind) const { return m_currentBuffers[kind].get(); }
   uint32_t gpuHeapOffset() const { return m_gpuHeapOffset; }

@@ -102,8 +102,8 @@ class Sampler : public Resource {
   explicit Sampler(rcp<gpu::GPUResourceManager> manager) : Resource(std::move(manager), 0) {}
   void setState(const SamplerDesc& desc) {
     m_stateKnown = true;
-    m_filtering = desc.minFilter == Filter::linear || desc.magFilter == Filter::linear ||
-                  desc.mipmapFilter == Filter::linear;
+    m_filtering =
+        desc.minFilter == Filter::linear || desc.magFilter == Filter::linear || desc.mipmapFilter == Filter::linear;
     m_hasCompare = desc.compare != CompareFunction::none;
   }
   bool m_stateKnown = false;
@@ -139,7 +139,9 @@ class BindGroupLayout : public Resource {
   // The layout object itself: the Direct3D 11 context uses it as its own.
   BindGroupLayout(rcp<gpu::GPUResourceManager> manager, uint32_t groupIndex, const BindGroupLayoutEntry* entries,
                   uint32_t count)
-      : Resource(std::move(manager), kind::bindGroupLayout), m_groupIndex(groupIndex), m_entries(entries, entries + count) {}
+      : Resource(std::move(manager), kind::bindGroupLayout),
+        m_groupIndex(groupIndex),
+        m_entries(entries, entries + count) {}
 
   uint32_t groupIndex() const { return m_groupIndex; }
   const std::vector<BindGroupLayoutEntry>& entries() const { return m_entries; }

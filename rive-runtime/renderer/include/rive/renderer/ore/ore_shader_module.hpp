@@ -23,8 +23,8 @@ struct BindingEntry {
   uint8_t stageMask = 0;  // bit 0 vertex, 1 fragment, 2 compute
   uint8_t reserved = 0;
   uint16_t slot[3] = {kNoSlot, kNoSlot, kNoSlot};  // native slot per stage (vertex, fragment, compute)
-  uint8_t textureDimension = 0;  // 0 none, 2 "2d", 3 "2d array", 4 "cube", 5 "cube array", 6 "3d"
-  uint8_t sampleType = 0;        // 0 none, 1 float, 2 unfilterable float, 3 depth, 4 sint, 5 uint
+  uint8_t textureDimension = 0;                    // 0 none, 2 "2d", 3 "2d array", 4 "cube", 5 "cube array", 6 "3d"
+  uint8_t sampleType = 0;                          // 0 none, 1 float, 2 unfilterable float, 3 depth, 4 sint, 5 uint
   bool multisampled = false;
   uint32_t uniformBlockSize = 0;
 

@@ -49,7 +49,9 @@ enum class TextureFormat : uint8_t {
 };
 // The script's word for a format ("rgba8unorm"), "?" past the table.
 const char* textureFormatName(TextureFormat format);
-inline bool isDepthFormat(TextureFormat f) { return f >= TextureFormat::depth16unorm && f <= TextureFormat::depth32floatStencil8; }
+inline bool isDepthFormat(TextureFormat f) {
+  return f >= TextureFormat::depth16unorm && f <= TextureFormat::depth32floatStencil8;
+}
 inline bool hasStencil(TextureFormat f) {
   return f == TextureFormat::depth24plusStencil8 || f == TextureFormat::depth32floatStencil8;
 }
@@ -116,7 +118,13 @@ enum class VertexFormat : uint8_t {
   float16x4 = 15,
   uint32 = 16,
 };
-enum class PrimitiveTopology : uint8_t { pointList = 0, lineList = 1, lineStrip = 2, triangleList = 3, triangleStrip = 4 };
+enum class PrimitiveTopology : uint8_t {
+  pointList = 0,
+  lineList = 1,
+  lineStrip = 2,
+  triangleList = 3,
+  triangleStrip = 4
+};
 enum class CullMode : uint8_t { none = 0, front = 1, back = 2 };
 enum class FaceWinding : uint8_t { cw = 0, ccw = 1 };
 enum class IndexFormat : uint8_t { uint16 = 1, uint32 = 2 };
@@ -214,9 +222,11 @@ struct StageLimits {
   bool sharedRegisterSpace = false;
 
   static StageLimits of(const Features& f) {
-    return {f.maxUniformBuffersPerStage,    f.maxStorageBuffersPerStage,    f.maxSampledTexturesPerStage,
-            f.maxStorageTexturesPerStage,   f.maxSamplersPerStage,          f.maxReadOnlyResourcesPerStage,
-            f.maxWritableResourcesPerStage, f.maxDynamicUniformBuffersPerPipeline, f.sharedRegisterSpace};
+    return {f.maxUniformBuffersPerStage,    f.maxStorageBuffersPerStage,
+            f.maxSampledTexturesPerStage,   f.maxStorageTexturesPerStage,
+            f.maxSamplersPerStage,          f.maxReadOnlyResourcesPerStage,
+            f.maxWritableResourcesPerStage, f.maxDynamicUniformBuffersPerPipeline,
+            f.sharedRegisterSpace};
   }
   // The limits are WebGPU's own (the refusals then name "WebGPU").
   bool isWebGPU() const {
@@ -429,8 +439,8 @@ struct RayMeshDesc {
   Buffer* indexBuffer = nullptr;
   uint8_t indexFormat = 0;  // 0 none, 1 16-bit, any other 32-bit
   uint32_t indexCount = 0;
-  bool deforming = false;          // refit after the vertices change
-  Buffer* restBuffer = nullptr;    // a CPU-written copy of vertices that the GPU writes
+  bool deforming = false;        // refit after the vertices change
+  Buffer* restBuffer = nullptr;  // a CPU-written copy of vertices that the GPU writes
 };
 
 struct RaySceneDesc {

@@ -19,18 +19,18 @@ bool validateBindGroup(const Context* context, const BindGroupDesc& desc, std::s
 bool checkBindGroupAgainstShader(const BindGroupDesc& desc, const Features& allowances, std::string* error);
 void sortBindGroupEntries(BindGroup* group, const BindGroupDesc& desc);
 uint32_t uniformOffsetAlignmentOf(const Context* context);
-bool validateSetBindGroup(uint32_t groupIndex, const BindGroup* group, const uint32_t* dynamicOffsets,
-                          uint32_t count, uint32_t alignment, std::string* error);
+bool validateSetBindGroup(uint32_t groupIndex, const BindGroup* group, const uint32_t* dynamicOffsets, uint32_t count,
+                          uint32_t alignment, std::string* error);
 
 // How the stages' registers are numbered, for checkSharedSlotNamespace.
 enum class SlotNamespace : uint8_t {
-  perStage = 0,     // each stage its own (Direct3D 11)
-  perGroup = 1,     // one space per group
-  perClass = 2,     // one space per resource class for the whole pipeline (Direct3D 12)
+  perStage = 0,  // each stage its own (Direct3D 11)
+  perGroup = 1,  // one space per group
+  perClass = 2,  // one space per resource class for the whole pipeline (Direct3D 12)
 };
 
-bool validatePipelineDesc(const PipelineDesc& desc, const BindingTable& table, SlotNamespace mode,
-                          std::string* error, const StageLimits& limits);
+bool validatePipelineDesc(const PipelineDesc& desc, const BindingTable& table, SlotNamespace mode, std::string* error,
+                          const StageLimits& limits);
 bool compareStageBindings(const BindingTable& vertex, const BindingTable& fragment, std::string* error);
 bool checkLayoutAgainstShader(const BindingTable& table, BindGroupLayout* const* layouts, uint32_t count,
                               std::string* error);
