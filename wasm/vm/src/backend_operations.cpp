@@ -229,6 +229,24 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::bindableArtboard:
       delete static_cast<HostBindableArtboard*>(object);
       break;
+    case HostHandleKind::path:
+      delete static_cast<HostPath*>(object);
+      break;
+    case HostHandleKind::paint:
+      delete static_cast<HostPaint*>(object);
+      break;
+    case HostHandleKind::gradient:
+      delete static_cast<HostGradient*>(object);
+      break;
+    case HostHandleKind::image:
+      delete static_cast<HostImage*>(object);
+      break;
+    case HostHandleKind::renderBuffer:
+      delete static_cast<HostRenderBuffer*>(object);
+      break;
+    case HostHandleKind::meshInstances:
+      delete static_cast<HostMeshInstances*>(object);
+      break;
     default:
       break;  // no other kind is made yet
   }

@@ -9,9 +9,22 @@
 namespace rive {
 
 bool registerHostNatives() {
-  const HostNativeTable tables[] = {rtNatives(), testNatives(), netNatives(), fileNatives()};
-  for (const HostNativeTable& t : tables)
+  const HostNativeTable tables[] = {rtNatives(),       testNatives(),       netNatives(),   fileNatives(),
+                                    rendererNatives(), transitionNatives(), paintNatives(), shaderNatives(),
+                                    pathNatives(),     bufferNatives(),     mat4Natives(),  meshInstancesNatives(),
+                                    imageNatives()};
+  for (const HostNativeTable& t : tables) {
+    if (t.leaf)
+      for (uint32_t i = 0; i < t.count; ++i) t.rows[i].attachment = wasm_runtime_get_leaf_native_marker();
     if (!wasm_runtime_register_natives(t.module, t.rows, t.count)) return false;
+  }
+  return true;
+}
+
+bool readHostFloats(wasm_exec_env_t env, void* cells, uint32_t count, float* out) {
+  uint8_t* p = hostCells(env, cells, count);
+  if (!p) return false;
+  if (count) std::memcpy(out, p, size_t(count) * 4);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // file (rt_natives.cpp …).
 #pragma once
 
+#include "host_handle_table.h"
 #include "wasm_export.h"
 
 #include <cstddef>
@@ -15,16 +16,31 @@ class WasmScriptingVM;
 
 // Registers the host import modules, in order; false at the first refusal.
 bool registerHostNatives();
-// The rows of one module, for registerHostNatives.
+// The rows of one module, for registerHostNatives. Leaf tables are called
+// without a native frame: their natives never call back into the module.
 struct HostNativeTable {
   const char* module;
   NativeSymbol* rows;
   uint32_t count;
+  bool leaf = false;
 };
+template <size_t N>
+HostNativeTable hostTable(const char* module, NativeSymbol (&rows)[N], bool leaf = false) {
+  return {module, rows, uint32_t(N), leaf};
+}
 HostNativeTable rtNatives();
 HostNativeTable testNatives();
 HostNativeTable netNatives();
 HostNativeTable fileNatives();
+HostNativeTable rendererNatives();
+HostNativeTable transitionNatives();
+HostNativeTable paintNatives();
+HostNativeTable shaderNatives();
+HostNativeTable pathNatives();
+HostNativeTable bufferNatives();
+HostNativeTable meshInstancesNatives();
+HostNativeTable mat4Natives();
+HostNativeTable imageNatives();
 
 // The plain rule: the VM is the exec env's user data, or none.
 inline WasmScriptingVM* hostVM(wasm_exec_env_t env) {
@@ -35,6 +51,20 @@ inline WasmScriptingVM* hostVM(wasm_exec_env_t env) {
 // this checks all 4·count. Null, with the module's "out of bounds memory
 // access" pending, when they do not lie inside memory.
 uint8_t* hostCells(wasm_exec_env_t env, void* cells, uint32_t count);
+
+// Adds a record that the handle owns; 0, with the record freed, when the
+// table is full.
+template <class T>
+int32_t addHostRecord(HostHandleTable& handles, HostHandleKind kind, T* record) {
+  uint32_t handle = handles.add(kind, record);
+  if (!handle) delete record;
+  return int32_t(handle);
+}
+
+// `count` floats at a module pointer, copied out (module memory may be
+// unaligned); false, with "out of bounds memory access" pending, when the
+// cells do not lie inside memory.
+bool readHostFloats(wasm_exec_env_t env, void* cells, uint32_t count, float* out);
 
 // False, with "%u is not a valid %s" raised through the VM (or straight on
 // the instance without one), when `value` is not below `count`.

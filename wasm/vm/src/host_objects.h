@@ -1,12 +1,15 @@
 // The records behind handle kinds that the host makes and the natives read:
-// a renderer lent for one draw and the saves the module made on it, the box
-// that holds a view-model instance for the module, a decoded file and a
-// bindable artboard.
+// a renderer lent for one draw and the saves the module made on it, paths,
+// paints, gradients, images, render buffers and mesh instances, the box that
+// holds a view-model instance for the module, a decoded file and a bindable
+// artboard.
 #pragma once
 
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
+#include "rive/math/raw_path.hpp"
 #include "rive/refcnt.hpp"
+#include "rive/renderer.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 
 #include <cstdint>
@@ -20,6 +23,34 @@ class Renderer;
 struct HostRenderer {
   Renderer* renderer = nullptr;
   int32_t saveCount = 0;  // saves that a restore may still close
+};
+
+// Owned by its handle (kind path): the module's geometry and the render path
+// built from it, rebuilt lazily after edits that only set `rebuild`.
+struct HostPath {
+  RawPath raw;
+  uint32_t fillRule = 2;  // FillRule numbering: nonZero, evenOdd, clockwise
+  rcp<RenderPath> renderPath;
+  bool rebuild = false;
+};
+
+// Owned by their handles (kinds paint, gradient, image, render buffer, mesh
+// instances): one reference each.
+struct HostPaint {
+  rcp<RenderPaint> paint;
+};
+struct HostGradient {
+  rcp<RenderShader> shader;
+};
+struct HostImage {
+  rcp<RenderImage> image;
+};
+struct HostRenderBuffer {
+  rcp<RenderBuffer> buffer;
+  bool updated = false;  // a buffer mapped once takes no second update
+};
+struct HostMeshInstances {
+  rcp<ImageMeshInstances> instances;
 };
 
 // Owned by its handle (kind view-model instance): one reference.

@@ -64,6 +64,13 @@ void WasmScriptingVM::queueImageDecode(const uint8_t* bytes, size_t size, int32_
   WorkQueue::instance()->enqueue(WorkTaskRef::adopt(task));
 }
 
+void WasmScriptingVM::cancelImageDecode(int32_t requestId) {
+  auto it = pendingDecodes.find(requestId);
+  if (it == pendingDecodes.end()) return;
+  it->second->cancelFlag.store(1);
+  takePendingDecode(requestId);
+}
+
 void WasmScriptingVM::releasePendingDecodes() {
   for (auto& [id, task] : pendingDecodes) task->unref();
   pendingDecodes.clear();

@@ -30,6 +30,9 @@
 
 namespace rive {
 
+class Factory;
+class RawPath;
+struct HostPath;
 class WasmScriptingVM;
 class WasmImageDecodeTask;
 class VMPollList;
@@ -186,6 +189,18 @@ class WasmScriptingVM : public ScriptBackend {
   void destroyHandleObject(HostHandleKind kind, void* object);
   void releaseHandle(uint32_t handle, HostHandleKind kind);
 
+  // Checks of the drawing natives: false, with "%u is not a valid %s" raised,
+  // for a value outside the enumeration.
+  bool checkBlendMode(uint32_t value);
+  bool checkImageSamplerKey(uint32_t key);
+  // Geometry from module arrays (verb bytes, float cells) into `target`;
+  // false, with "Path: verbs and points do not match" raised and `target`
+  // untouched, when the arrays disagree.
+  bool buildPathFromVerbs(const uint8_t* verbs, uint32_t verbCount, const float* points, uint32_t floatCount,
+                          RawPath& target);
+  // The path's render path made anew from its geometry and fill rule.
+  void makeRenderPath(HostPath& path);
+
   // Traps and errors.
   void reportTrap(const char* exportName, const char* trapText);
   void reportCallFailure(const char* exportName);
@@ -227,6 +242,8 @@ class WasmScriptingVM : public ScriptBackend {
 
   // Image decodes: what the decode native does, and the task's results.
   void queueImageDecode(const uint8_t* bytes, size_t size, int32_t requestId);
+  // Drops a pending request: its task is cancelled and nothing is delivered.
+  void cancelImageDecode(int32_t requestId);
   void imageDecoded(int32_t requestId, int32_t width, int32_t height, const uint8_t* pixels, uint32_t byteCount);
   void imageDecodeFailed(int32_t requestId, const std::string& text);
   void deliverDecodedImage(const DecodedImageResult& result);
@@ -240,6 +257,11 @@ class WasmScriptingVM : public ScriptBackend {
   std::string hostErrorText;
   std::string lastTrapText;
   cmd::DeferredSession* deferredSession = nullptr;
+  // What the drawing natives make their paths, paints and buffers with: the
+  // factory the scene file was imported with. None: they make nothing.
+  Factory* factory = nullptr;
+  // The output of the scripted path effect being run, else none.
+  RawPath* pathEffectOutput = nullptr;
   uint32_t luauState = 0;
   int32_t callDepth = 0;
   std::function<void(const char*, size_t)> printCallback;
