@@ -3,11 +3,12 @@
 
 namespace softgpu {
 
-Machine::Machine(std::shared_ptr<const Program> program) : program_(std::move(program)), exec_(new Exec) {
+Machine::Machine(std::shared_ptr<const Program> program, uint32_t lanes)
+    : program_(std::move(program)), exec_(new Exec) {
   Exec& x = *exec_;
   const Program& p = *program_;
   x.p = &p;
-  x.W = p.lanes;
+  x.W = lanes ? lanes : p.lanes;
   x.code = p.fastCode.data();
   x.regs.assign(size_t(p.rows + p.padRows) * x.W, 0);
   x.R = x.regs.data();
@@ -40,10 +41,16 @@ void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
   memset(x.R + size_t(p.varBegin) * x.W, 0, size_t(p.varEnd - p.varBegin) * x.W * 4);
   for (auto [r, v] : p.varInits)
     for (uint32_t l = 0; l < x.W; ++l) x.R[size_t(r) * x.W + l] = v;
+  // Through local pointers: a byte store may alias the vectors' own pointers,
+  // which would be reloaded on every lane otherwise.
+  uint8_t* act = x.act.data();
+  uint8_t* alive = x.alive.data();
+  uint8_t* write = x.write.data();
   for (uint32_t l = 0; l < x.W; ++l) {
-    x.act[l] = activeLanes[l] ? 1 : 0;
-    x.alive[l] = x.act[l];
-    x.write[l] = x.act[l] && writingLanes[l] ? 1 : 0;
+    const uint8_t a = activeLanes[l] ? 1 : 0;
+    act[l] = a;
+    alive[l] = a;
+    write[l] = a & (writingLanes[l] ? 1 : 0);
   }
   x.anyKilled = false;
   x.depth = 0;
@@ -54,8 +61,10 @@ void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
 bool Machine::run(const Bindings& bindings) {
   Exec& x = *exec_;
   x.bind = bindings;
-  x.full = true;
-  for (uint32_t l = 0; l < x.W; ++l) x.full &= x.act[l] != 0;
+  const uint8_t* act = x.act.data();
+  uint32_t count = 0;
+  for (uint32_t l = 0; l < x.W; ++l) count += act[l];
+  x.full = count == x.W;
   runFunction(x, program_->entry);
   return !x.hung;
 }

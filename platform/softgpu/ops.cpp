@@ -1282,11 +1282,13 @@ void runFunction(Exec& x, uint32_t fn) {
         if (!x.alive[l]) next[l] = kDone;
   }
   --x.depth;
-  memcpy(x.act.data(), saved, W);
+  memcpy(act, saved, W);
+  const uint8_t* alive = x.alive.data();
   if (x.anyKilled)
-    for (uint32_t l = 0; l < W; ++l) x.act[l] &= x.alive[l];
-  x.full = true;
-  for (uint32_t l = 0; l < W; ++l) x.full &= x.act[l] != 0;
+    for (uint32_t l = 0; l < W; ++l) act[l] &= alive[l];
+  uint32_t count = 0;
+  for (uint32_t l = 0; l < W; ++l) count += act[l] != 0;
+  x.full = count == W;
 }
 
 }  // namespace softgpu

@@ -743,7 +743,8 @@ struct PixelContext {
   bool fast = true;
 };
 
-// Rasterizes one triangle over one tile.
+// Rasterizes one triangle over one tile in waves of W lanes (m runs W lanes).
+template <uint32_t W>
 void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1, int32_t ty1,
                    Machine* m, DrawStats& stats) {
   const DrawCall& call = pc.call;
@@ -784,14 +785,27 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     else if (call.raster.depthBiasClamp < 0)
       bias = std::max(bias, call.raster.depthBiasClamp);
   }
-  const uint32_t W = 16;
   uint8_t active[W], writing[W];
   uint32_t coverage[W];
   int32_t lx[W], ly[W];
   // Fast path, single-sampled: each lane's edge functions at its pixel centre,
-  // without the fill-rule bias (what the barycentrics divide by the area).
-  const bool stepEdges = pc.fast && S == 1;
-  int64_t edgeAt[3][W];
+  // without the fill-rule bias (what the barycentrics divide by the area). They
+  // are integers, held in doubles and stepped in SSE2; below 2^52 over the
+  // whole region every sum is exact and equals the integer's conversion, so a
+  // triangle that could reach past that takes the reference loop instead.
+  auto edgesFitDoubles = [&] {
+    const int64_t xs[2] = {int64_t(x0) * kSub + kSub / 2, int64_t(x1 + 1) * kSub + kSub / 2};
+    const int64_t ys[2] = {int64_t(y0) * kSub + kSub / 2, int64_t(y1 + 1) * kSub + kSub / 2};
+    for (int i = 0; i < 3; ++i)
+      for (int64_t px : xs)
+        for (int64_t py : ys) {
+          const int64_t v = e[i].at(px, py) - e[i].bias;
+          if (v >= (int64_t(1) << 52) || v <= -(int64_t(1) << 52)) return false;
+        }
+    return true;
+  };
+  const bool stepEdges = pc.fast && S == 1 && edgesFitDoubles();
+  alignas(16) double edgeAt[3][W];
   // Fast path: every colour goes through the 8-bit direct writes and no test
   // or mask comes after the shader.
   bool directOut = stepEdges && pc.linkage.sampleMaskOut < 0 && !call.blend.alphaToCoverage &&
@@ -827,11 +841,11 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     return true;
   };
 
-  // Pixel waves gather four covered 2x2 quads of the triangle (in row-major
+  // Pixel waves gather W / 4 covered 2x2 quads of the triangle (in row-major
   // quad order), so small and thin triangles fill whole waves.
   uint32_t quads = 0;
   auto runWave = [&]() {
-    for (uint32_t q = 0; q < 4; ++q) {
+    for (uint32_t q = 0; q < W / 4; ++q) {
       const bool used = q < quads;
       for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t l = q * 4 + k;
@@ -865,13 +879,15 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     }
     for (uint32_t l = 0; l < W; ++l) writing[l] = coverage[l] != 0;
     if (!ps || pc.hung->load(std::memory_order_relaxed)) return;
-    ++stats.pixelWaves;
+    // Counted as the reference path's 16-lane waves: every full wide wave is
+    // four of them.
+    stats.pixelWaves += (quads + 3) / 4;
     m->begin(active, writing);
     // Barycentrics at pixel centres (helpers extrapolate).
     float b[3][W];
     if (stepEdges) {
       for (int i = 0; i < 3; ++i)
-        for (uint32_t l = 0; l < W; ++l) b[i][l] = float(double(edgeAt[i][l]) * invArea);
+        for (uint32_t l = 0; l < W; ++l) b[i][l] = float(edgeAt[i][l] * invArea);
     } else {
       for (uint32_t l = 0; l < W; ++l) {
         int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
@@ -937,10 +953,10 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       return;
     }
     const uint8_t* alive = m->alive();
-    const uint32_t* outRows[8][4] = {};
+    const uint32_t* outRows[8][4];  // only the colours' entries are set: a whole clear costs more than a fill
     for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
       const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
-      for (uint32_t r = 0; r < ov.rows && r < 4; ++r) outRows[k][r] = m->row(ov.row + r);
+      for (uint32_t r = 0; r < 4; ++r) outRows[k][r] = r < ov.rows ? m->row(ov.row + r) : nullptr;
     }
     if (directOut) {
       // Quad by quad: the four lanes' colours transposed into one vector per
@@ -1027,13 +1043,20 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
   };
   if (stepEdges) {
     // The edge functions at the centres of the first quad's pixels of each
-    // quad row, then stepped exactly (integers) two pixels at a time.
-    const int64_t stepX[3] = {-e[0].dy * kSub, -e[1].dy * kSub, -e[2].dy * kSub};
-    const int64_t stepY[3] = {e[0].dx * kSub, e[1].dx * kSub, e[2].dx * kSub};
+    // quad row, then stepped exactly two pixels at a time; a quad's four
+    // values are two pairs (its rows), tested against the fill-rule bias.
     const int32_t qx0 = x0 & ~1;
-    int64_t rowAt[3];
-    for (int i = 0; i < 3; ++i)
-      rowAt[i] = e[i].at(int64_t(qx0) * kSub + kSub / 2, int64_t(y0 & ~1) * kSub + kSub / 2) - e[i].bias;
+    __m128d rowAt[3], quadStep[3], down[3], bias[3];
+    const __m128d zero = _mm_setzero_pd();
+    for (int i = 0; i < 3; ++i) {
+      const double sx = double(-e[i].dy * kSub), sy = double(e[i].dx * kSub);
+      const double first =
+          double(e[i].at(int64_t(qx0) * kSub + kSub / 2, int64_t(y0 & ~1) * kSub + kSub / 2) - e[i].bias);
+      rowAt[i] = _mm_set_pd(first + sx, first);
+      quadStep[i] = _mm_set1_pd(2 * sx);
+      down[i] = _mm_set1_pd(sy);
+      bias[i] = _mm_set1_pd(double(e[i].bias));
+    }
     const uint32_t mask = call.sampleMask & 1u;
     for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
       // The next quad row's pixels, while this one is drawn.
@@ -1046,30 +1069,31 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
                 reinterpret_cast<const char*>(target.sub.data + size_t(y) * target.sub.rowPitch + size_t(x) * 4),
                 _MM_HINT_T0);
       }
-      int64_t at[3] = {rowAt[0], rowAt[1], rowAt[2]};
-      const bool rowIn[2] = {qy >= by0 && qy < y1, qy + 1 >= by0 && qy + 1 < y1};
+      __m128d at[3] = {rowAt[0], rowAt[1], rowAt[2]};
+      // Pixels of the quad (bit k: lane k) inside the region's rows.
+      const int rowBits = (qy >= by0 && qy < y1 ? 3 : 0) | (qy + 1 >= by0 && qy + 1 < y1 ? 12 : 0);
       for (int32_t qx = qx0; qx < x1; qx += 2) {
-        bool any = false;
-        const bool colIn[2] = {qx >= bx0 && qx < x1, qx + 1 >= bx0 && qx + 1 < x1};
-        for (uint32_t k = 0; k < 4; ++k) {
-          const uint32_t l = quads * 4 + k;
-          lx[l] = qx + int32_t(k & 1), ly[l] = qy + int32_t(k >> 1);
-          bool inside = rowIn[k >> 1] && colIn[k & 1];
-          for (int i = 0; i < 3; ++i) {
-            const int64_t v = at[i] + (k & 1 ? stepX[i] : 0) + (k >> 1 ? stepY[i] : 0);
-            edgeAt[i][l] = v;
-            inside &= v + e[i].bias >= 0;
-          }
-          coverage[l] = inside ? mask : 0;
-          any |= coverage[l] != 0;
+        const int colBits = (qx >= bx0 && qx < x1 ? 5 : 0) | (qx + 1 >= bx0 && qx + 1 < x1 ? 10 : 0);
+        int inside = rowBits & colBits;
+        const uint32_t l = quads * 4;
+        for (int i = 0; i < 3; ++i) {
+          const __m128d top = at[i], bottom = _mm_add_pd(at[i], down[i]);
+          _mm_store_pd(&edgeAt[i][l], top);
+          _mm_store_pd(&edgeAt[i][l + 2], bottom);
+          inside &= _mm_movemask_pd(_mm_cmpge_pd(_mm_add_pd(top, bias[i]), zero)) |
+                    (_mm_movemask_pd(_mm_cmpge_pd(_mm_add_pd(bottom, bias[i]), zero)) << 2);
+          at[i] = _mm_add_pd(at[i], quadStep[i]);
         }
-        for (int i = 0; i < 3; ++i) at[i] += 2 * stepX[i];
-        if (any && ++quads == 4) {
+        for (uint32_t k = 0; k < 4; ++k) {
+          lx[l + k] = qx + int32_t(k & 1), ly[l + k] = qy + int32_t(k >> 1);
+          coverage[l + k] = (inside >> k) & 1 ? mask : 0;
+        }
+        if (inside && mask && ++quads == W / 4) {
           runWave();
           quads = 0;
         }
       }
-      for (int i = 0; i < 3; ++i) rowAt[i] += 2 * stepY[i];
+      for (int i = 0; i < 3; ++i) rowAt[i] = _mm_add_pd(rowAt[i], _mm_add_pd(down[i], down[i]));
     }
     if (quads) runWave();
     return;
@@ -1093,13 +1117,24 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
         coverage[l] = cov;
         any |= cov != 0;
       }
-      if (any && ++quads == 4) {
+      if (any && ++quads == W / 4) {
         runWave();
         quads = 0;
       }
     }
   }
   if (quads) runWave();
+}
+
+// The wide wave, for triangles that cover a tile's region widely: 16 quads.
+constexpr uint32_t kWideLanes = 64;
+
+// Whether a triangle is large enough over a tile's region for its waves to
+// fill kWideLanes lanes; small triangles fill 16-lane waves better.
+bool coversWideWaves(const Triangle& t, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const int64_t w = std::min(t.maxX, x1) - std::max(t.minX, x0), h = std::min(t.maxY, y1) - std::max(t.minY, y0);
+  // Triangle::area is twice the area in 1/256-pixel units.
+  return w * h >= 512 && t.area >= int64_t(2) * 512 * kSub * kSub;
 }
 
 bool psHasSideEffects(const Program& ps) {
@@ -1110,13 +1145,13 @@ bool psHasSideEffects(const Program& ps) {
 
 }  // namespace
 
-Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>& program) {
+Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>& program, uint32_t lanes) {
   std::vector<Entry>& list = perWorker_[worker];
   for (Entry& e : list)
-    if (e.program == program) return *e.machine;
+    if (e.program == program && e.lanes == lanes) return *e.machine;
   // A small cache: programs come and go with pipelines; the oldest half goes.
   if (list.size() >= 64) list.erase(list.begin(), list.begin() + 32);
-  list.push_back({program, std::make_unique<Machine>(program)});
+  list.push_back({program, lanes, std::make_unique<Machine>(program, lanes)});
   return *list.back().machine;
 }
 
@@ -1199,7 +1234,8 @@ DrawStats Gpu::draw(const DrawCall& call) {
   memory.swap();  // the state before the draw back; the reference's results kept
   const DrawStats fast = drawOn(call, false);
   const int range = memory.differing();
-  if (range >= 0 || reference.pixelWaves != fast.pixelWaves || reference.hung != fast.hung)
+  // A hung draw stopped part-way, where its waves were: only whole draws count the same waves.
+  if (range >= 0 || reference.hung != fast.hung || (!fast.hung && reference.pixelWaves != fast.pixelWaves))
     reportDifference("draw", range);
   return fast;
 }
@@ -1397,10 +1433,16 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
       if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
           call.blend.targets[call.blend.independent ? rt : 0].writeMask != 0)
         pc.colors.push_back(colorOut(call, rt, linkage.outputForTarget[rt]));
+  // Wide waves on the fast path, for pixel shaders whose results cannot tell
+  // how their quads are grouped into waves: without unordered-access writes or
+  // atomics, each pixel's values depend on its own quad alone.
+  const bool wideWaves = !reference && call.ps && !psHasSideEffects(*call.ps) && samples == 1;
   std::vector<DrawStats> perWorker(pool_.size());
   pool_.parallelFor(uint32_t(work.size()), [&](uint32_t item, uint32_t worker) {
     Machine* m = call.ps ? &machines_.get(worker, call.ps) : nullptr;
     if (m) m->setBudget(budget_), m->setReference(reference);
+    Machine* wide = wideWaves ? &machines_.get(worker, call.ps, kWideLanes) : nullptr;
+    if (wide) wide->setBudget(budget_), wide->setReference(false);
     const uint32_t tile = work[item];
     const int32_t tx = int32_t(tile % uint32_t(tilesX)), ty = int32_t(tile / uint32_t(tilesX));
     const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)),
@@ -1409,7 +1451,11 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
     const int32_t y1 = std::min(bounds.maxY, (ty + 1) * int32_t(kTileSize));
     for (uint32_t i : bins[tile]) {
       if (hung.load(std::memory_order_relaxed)) return;
-      rasterizeTile(pc, setup.tris[i], x0, y0, x1, y1, m, perWorker[worker]);
+      const Triangle& t = setup.tris[i];
+      if (wide && coversWideWaves(t, x0, y0, x1, y1))
+        rasterizeTile<kWideLanes>(pc, t, x0, y0, x1, y1, wide, perWorker[worker]);
+      else
+        rasterizeTile<16>(pc, t, x0, y0, x1, y1, m, perWorker[worker]);
     }
   });
   for (const DrawStats& s : perWorker) stats.pixelWaves += s.pixelWaves;

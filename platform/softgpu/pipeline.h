@@ -123,11 +123,13 @@ struct DrawStats {
 class MachineCache {
  public:
   explicit MachineCache(uint32_t workers) : perWorker_(workers) {}
-  Machine& get(uint32_t worker, const std::shared_ptr<const Program>& program);
+  // `lanes`: the wave width, the program's own when 0.
+  Machine& get(uint32_t worker, const std::shared_ptr<const Program>& program, uint32_t lanes = 0);
 
  private:
   struct Entry {
     std::shared_ptr<const Program> program;
+    uint32_t lanes;
     std::unique_ptr<Machine> machine;
   };
   std::vector<std::vector<Entry>> perWorker_;

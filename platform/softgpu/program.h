@@ -130,7 +130,9 @@ constexpr uint64_t kDefaultBackEdgeBudget = uint64_t(1) << 22;
 // once and reused for every wave.
 class Machine {
  public:
-  explicit Machine(std::shared_ptr<const Program> program);
+  // `lanes`: the wave width, Program::lanes when 0. A pixel program whose
+  // results do not depend on how its quads are grouped may run wider.
+  explicit Machine(std::shared_ptr<const Program> program, uint32_t lanes = 0);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
