@@ -1,6 +1,8 @@
 // The per-thread machine: register file set up once, reset for every wave.
 #include "exec.h"
 
+#include <emmintrin.h>
+
 namespace softgpu {
 
 Machine::Machine(std::shared_ptr<const Program> program, uint32_t lanes)
@@ -41,12 +43,21 @@ void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
   memset(x.R + size_t(p.varBegin) * x.W, 0, size_t(p.varEnd - p.varBegin) * x.W * 4);
   for (auto [r, v] : p.varInits)
     for (uint32_t l = 0; l < x.W; ++l) x.R[size_t(r) * x.W + l] = v;
-  // Through local pointers: a byte store may alias the vectors' own pointers,
-  // which would be reloaded on every lane otherwise.
-  uint8_t* act = x.act.data();
-  uint8_t* alive = x.alive.data();
-  uint8_t* write = x.write.data();
-  for (uint32_t l = 0; l < x.W; ++l) {
+  // The lane masks as 0 or 1, sixteen lanes at a time.
+  uint8_t* __restrict act = x.act.data();
+  uint8_t* __restrict alive = x.alive.data();
+  uint8_t* __restrict write = x.write.data();
+  uint32_t l = 0;
+  for (const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1); l + 16 <= x.W; l += 16) {
+    const __m128i a =
+        _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(activeLanes + l)), zero), one);
+    const __m128i w =
+        _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(writingLanes + l)), zero), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(act + l), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alive + l), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(write + l), w);
+  }
+  for (; l < x.W; ++l) {
     const uint8_t a = activeLanes[l] ? 1 : 0;
     act[l] = a;
     alive[l] = a;

@@ -845,11 +845,16 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
   // quad order), so small and thin triangles fill whole waves.
   uint32_t quads = 0;
   auto runWave = [&]() {
+    // The lane arrays through local pointers: a byte store may alias the
+    // closure's references, which would be reloaded on every lane otherwise.
+    uint8_t* const act = active;
+    uint8_t* const wrt = writing;
+    const uint32_t* const cov = coverage;
     for (uint32_t q = 0; q < W / 4; ++q) {
       const bool used = q < quads;
+      memset(act + q * 4, used, 4);
       for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t l = q * 4 + k;
-        active[l] = used;
         if (!used) {
           coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
           if (stepEdges)
@@ -877,7 +882,7 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
         coverage[l] = cov;
       }
     }
-    for (uint32_t l = 0; l < W; ++l) writing[l] = coverage[l] != 0;
+    for (uint32_t l = 0; l < W; ++l) wrt[l] = cov[l] != 0;
     if (!ps || pc.hung->load(std::memory_order_relaxed)) return;
     // Counted as the reference path's 16-lane waves: every full wide wave is
     // four of them.
@@ -963,10 +968,22 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
       // pixel, then written in the order of the general loop below.
       static const uint32_t kZeroRow[W] = {};
       __m128 px[8][4];
+      // Bit l: lane l is alive, writes and is covered; sixteen lanes at a time.
+      uint64_t writtenLanes = 0;
+      for (uint32_t l = 0; l < W; l += 16) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i c[4];
+        for (int i = 0; i < 4; ++i)
+          c[i] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cov + l + 4 * i)), zero);
+        const __m128i uncovered = _mm_packs_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+        const __m128i both = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alive + l)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrt + l)));
+        const __m128i off = _mm_or_si128(_mm_cmpeq_epi8(both, zero), uncovered);
+        writtenLanes |= uint64_t(~_mm_movemask_epi8(off) & 0xFFFF) << l;
+      }
       for (uint32_t q = 0; q < quads; ++q) {
         const uint32_t l0 = q * 4;
-        uint32_t written = 0;
-        for (uint32_t i = 0; i < 4; ++i) written |= (alive[l0 + i] && writing[l0 + i] && coverage[l0 + i]) << i;
+        const uint32_t written = uint32_t(writtenLanes >> l0) & 15;
         if (!written) continue;
         // Inside every target: the whole quad in one pass, rows as they are in memory.
         bool whole = true;
