@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace softgpu {
 namespace {
@@ -901,6 +902,99 @@ void sampleImage8(const Subresource& sub, bool bgra, const SamplerState& s, cons
     res = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), ay));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_castps_si128(res));
+}
+
+namespace {
+
+// One axis's texel indices under its address mode, eight lanes at once; false
+// when a lane falls outside under a mode without a vector form here.
+__attribute__((target("avx2"))) bool addressTexels8(__m256i& i, int size, uint8_t mode) {
+  const __m256i n = _mm256_set1_epi32(size);
+  if (mode == 1 && (size & (size - 1)) == 0) {  // wrap on a power of two: the remainder is a mask
+    i = _mm256_and_si256(i, _mm256_set1_epi32(size - 1));
+    return true;
+  }
+  if (mode == 3) {  // clamp
+    i = _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_sub_epi32(n, _mm256_set1_epi32(1)));
+    return true;
+  }
+  const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i),
+                                          _mm256_cmpgt_epi32(i, _mm256_sub_epi32(n, _mm256_set1_epi32(1))));
+  return _mm256_testz_si256(outside, outside);
+}
+
+// The four channels of the texels at (ix, iy) of rows `pitch` words apart, as
+// floats in [0, 1].
+__attribute__((target("avx2"))) inline void texels8(const int* base, int pitch, bool bgra, __m256i ix, __m256i iy,
+                                                    __m256 c[4]) {
+  const __m256i bits =
+      _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(pitch)), ix), 4);
+  const __m256 inv255 = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  for (int k = 0; k < 4; ++k)
+    c[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(bits, 8 * k), byte)), inv255);
+  if (bgra) std::swap(c[0], c[2]);
+}
+
+// No FMA in this target: every product and sum rounds on its own, as in sampleImage8.
+__attribute__((target("avx2"))) bool sampleImage8WaveAvx2(const Subresource& sub, bool bgra, const SamplerState& s,
+                                                          bool linear, const float* u, const float* v,
+                                                          const uint8_t* active, uint32_t lanes, uint32_t channels,
+                                                          uint32_t* out) {
+  const int w = int(sub.width), h = int(sub.height);
+  const int pitch = int(sub.rowPitch / 4);
+  const __m256 fw = _mm256_set1_ps(float(w)), fh = _mm256_set1_ps(float(h));
+  const __m256i one = _mm256_set1_epi32(1);
+  const int* base = reinterpret_cast<const int*>(sub.data);
+  // Filtered in a first pass, written once every lane is known to apply.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t l = 0; l < lanes; l += 8) {
+      __m256 x = _mm256_mul_ps(_mm256_loadu_ps(u + l), fw), y = _mm256_mul_ps(_mm256_loadu_ps(v + l), fh);
+      __m256 res[4];
+      if (!linear) {
+        __m256i ix = _mm256_cvttps_epi32(_mm256_floor_ps(x)), iy = _mm256_cvttps_epi32(_mm256_floor_ps(y));
+        if (!addressTexels8(ix, w, s.address[0]) || !addressTexels8(iy, h, s.address[1])) return false;
+        if (pass == 0) continue;
+        texels8(base, pitch, bgra, ix, iy, res);
+      } else {
+        x = _mm256_sub_ps(x, _mm256_set1_ps(0.5f)), y = _mm256_sub_ps(y, _mm256_set1_ps(0.5f));
+        const __m256 fx = _mm256_floor_ps(x), fy = _mm256_floor_ps(y);
+        const __m256 ax = _mm256_sub_ps(x, fx), ay = _mm256_sub_ps(y, fy);
+        __m256i x0 = _mm256_cvttps_epi32(fx), y0 = _mm256_cvttps_epi32(fy);
+        __m256i x1 = _mm256_add_epi32(x0, one), y1 = _mm256_add_epi32(y0, one);
+        if (!addressTexels8(x0, w, s.address[0]) || !addressTexels8(x1, w, s.address[0]) ||
+            !addressTexels8(y0, h, s.address[1]) || !addressTexels8(y1, h, s.address[1]))
+          return false;
+        if (pass == 0) continue;
+        __m256 t00[4], t10[4], t01[4], t11[4];
+        texels8(base, pitch, bgra, x0, y0, t00);
+        texels8(base, pitch, bgra, x1, y0, t10);
+        texels8(base, pitch, bgra, x0, y1, t01);
+        texels8(base, pitch, bgra, x1, y1, t11);
+        for (int k = 0; k < 4; ++k) {
+          const __m256 top = _mm256_add_ps(t00[k], _mm256_mul_ps(_mm256_sub_ps(t10[k], t00[k]), ax));
+          const __m256 bottom = _mm256_add_ps(t01[k], _mm256_mul_ps(_mm256_sub_ps(t11[k], t01[k]), ax));
+          res[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), ay));
+        }
+      }
+      const __m256 on = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(active + l))), _mm256_setzero_si256()));
+      for (uint32_t k = 0; k < channels && k < 4; ++k)
+        _mm256_storeu_ps(reinterpret_cast<float*>(out + k * lanes + l), _mm256_and_ps(res[k], on));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sampleImage8Wave(const Subresource& sub, bool bgra, const SamplerState& s, bool linear, const float* u,
+                      const float* v, const uint8_t* active, uint32_t lanes, uint32_t channels, uint32_t* out) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (!avx2 || lanes % 8 != 0 || sub.rowPitch % 4 != 0 || !sub.data || !sub.width || !sub.height ||
+      uint64_t(sub.rowPitch / 4) * sub.height > uint64_t(INT32_MAX))
+    return false;
+  return sampleImage8WaveAvx2(sub, bgra, s, linear, u, v, active, lanes, channels, out);
 }
 
 namespace {

@@ -76,6 +76,17 @@ void sampleImage(const ImageView& view, const SamplerState& sampler, const float
 void sampleImage8(const Subresource& sub, bool bgra, const SamplerState& sampler, const float coord[2], bool linear,
                   const int offset[2], uint32_t out[4]);
 
+// sampleImage8 over a wave, eight lanes at a time in AVX2 (where the CPU has
+// it), with the same operations in the same order for every lane: `u` and `v`
+// hold each lane's coordinates, lanes whose `active` byte is 0 read zero, and
+// channel c of lane l goes to out[c * lanes + l] for c < channels. Without
+// offsets or array slices. False, with nothing written, where it does not apply
+// (no AVX2, lanes not a multiple of 8, a texel index past 32 bits, or a lane
+// outside the image under an address mode other than wrap on a power-of-two
+// size or clamp); sampleImage8 then serves lane by lane.
+bool sampleImage8Wave(const Subresource& sub, bool bgra, const SamplerState& sampler, bool linear, const float* u,
+                      const float* v, const uint8_t* active, uint32_t lanes, uint32_t channels, uint32_t* out);
+
 // Gathers one channel of the four texels that bilinear filtering would use, in
 // Direct3D's order: (-,+), (+,+), (+,-), (-,-) in (u, v).
 void gatherImage(const ImageView& view, const SamplerState& sampler, const float coord[3], int layer, int channel,

@@ -540,8 +540,8 @@ void storeVar(Exec& x, const Instr& in) {
     if (x.full) {
       copyWords(d, v, W);
     } else {
-      for (uint32_t l = 0; l < W; ++l)
-        if (x.act[l]) d[l] = v[l];
+      const uint8_t* act = x.act.data();
+      for (uint32_t l = 0; l < W; ++l) d[l] = act[l] ? v[l] : d[l];
     }
   }
 }
@@ -682,6 +682,24 @@ void sampleWith(Exec& x, const Instr& in) {
   const uint32_t* smpSlot = x.row(in.a + 1);
   uint32_t* t = x.temp.data();
   const bool implicitLod = !(mask & (spv::ImageOperandsLodMask | spv::ImageOperandsGradMask));
+  if (Fast && dims == 2 && !arrayed && !f[kOffset] && !f[kDref]) {
+    // One image and one sampler for the whole wave, as is common: the 8-bit
+    // path a wave at a time, where it applies.
+    bool sameSlots = true;
+    for (uint32_t l = 0; l < W; ++l) sameSlots &= (imgSlot[l] == imgSlot[0]) & (smpSlot[l] == smpSlot[0]);
+    const ImageView* view = sameSlots ? imageAt(x, imgSlot[0]) : nullptr;
+    if (view) {
+      const SamplerState& s = *samplerAt(x, smpSlot[0]);
+      if (view->kind == ImageKind::Tex2D && view->samples == 1 && view->mipCount == 1 && view->layerCount &&
+          s.magLinear == s.minLinear && !s.comparison &&
+          (view->format == DXGI_FORMAT_R8G8B8A8_UNORM || view->format == DXGI_FORMAT_B8G8R8A8_UNORM) &&
+          sampleImage8Wave(*view->sub(0, 0), view->format == DXGI_FORMAT_B8G8R8A8_UNORM, s, s.magLinear,
+                           x.frow(f[kCoords]), x.frow(f[kCoords] + 1), x.act.data(), W, in.n, t)) {
+        copyWords(x.row(in.dst), t, size_t(in.n) * W);
+        return;
+      }
+    }
+  }
   for (uint32_t l = 0; l < W; ++l) {
     const ImageView* view = imageAt(x, imgSlot[l]);
     uint32_t out[4] = {0, 0, 0, 0};
@@ -1079,15 +1097,17 @@ void runInstructions(Exec& x, const Block& b) {
       continue;
     }
     // Partial mask: keep the inactive lanes' values of the destination.
-    const size_t words = size_t(in.n) * x.W;
+    const uint32_t W = x.W;
+    const size_t words = size_t(in.n) * W;
     uint32_t* d = x.row(in.dst);
     copyWords(x.scratch.data(), d, words);
     in.fn(x, in);
-    // A select rather than a conditional store, so that the loop vectorizes.
+    // A select rather than a conditional store, and the width in a local (a
+    // store may alias x.W), so that the loop vectorizes.
     const uint32_t* saved = x.scratch.data();
     const uint8_t* act = x.act.data();
     for (uint32_t r = 0; r < in.n; ++r)
-      for (uint32_t l = 0; l < x.W; ++l) d[r * x.W + l] = act[l] ? d[r * x.W + l] : saved[r * x.W + l];
+      for (uint32_t l = 0; l < W; ++l) d[r * W + l] = act[l] ? d[r * W + l] : saved[r * W + l];
   }
 }
 

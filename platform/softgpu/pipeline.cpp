@@ -1101,10 +1101,14 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
                     (_mm_movemask_pd(_mm_cmpge_pd(_mm_add_pd(bottom, bias[i]), zero)) << 2);
           at[i] = _mm_add_pd(at[i], quadStep[i]);
         }
-        for (uint32_t k = 0; k < 4; ++k) {
-          lx[l + k] = qx + int32_t(k & 1), ly[l + k] = qy + int32_t(k >> 1);
-          coverage[l + k] = (inside >> k) & 1 ? mask : 0;
-        }
+        const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lx + l),
+                         _mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ly + l),
+                         _mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(coverage + l),
+            _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(inside), bit), bit), _mm_set1_epi32(int(mask))));
         if (inside && mask && ++quads == W / 4) {
           runWave();
           quads = 0;

@@ -165,6 +165,75 @@ TEST_P(BothPaths, GiveTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(States, BothPaths, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// Whole-target draws whose waves sample one texture with one sampler, the
+// wave-wide form of the 8-bit sampling: power-of-two and other sizes, RGBA
+// and BGRA, wrap, clamp and mirror, point and linear, and lanes that discard
+// before they sample.
+TEST(BothPathsSampling, WholeWavesGiveTheSameBytes) {
+  auto vs = compile(kVS, "vs_5_0");
+  auto ps = compile(R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s0);
+float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) : SV_Target0 {
+  if (uv.x > 1.6 && uv.y < 0.2) discard;
+  return t.Sample(s, uv);
+}
+)",
+                    "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  struct Texture {
+    DXGI_FORMAT format;
+    uint32_t width, height;
+  };
+  const Texture textures[] = {
+      {DXGI_FORMAT_R8G8B8A8_UNORM, 32, 16}, {DXGI_FORMAT_B8G8R8A8_UNORM, 64, 8}, {DXGI_FORMAT_R8G8B8A8_UNORM, 19, 13}};
+  const uint8_t addressModes[] = {1, 2, 3};  // wrap, mirror, clamp
+  const std::vector<float> verts = {-1, 1, 0.5f, 1, 1, 1, 1, 1, 1,  0.5f, 1, 1, 1, 1, -1, -1, 0.5f, 1, 1, 1, 1,
+                                    1,  1, 0.5f, 1, 1, 1, 1, 1, -1, 0.5f, 1, 1, 1, 1, -1, -1, 0.5f, 1, 1, 1, 1};
+  std::mt19937 rng(3);
+  for (const Texture& tex : textures)
+    for (uint8_t mode : addressModes)
+      for (bool linear : {false, true}) {
+        SCOPED_TRACE(testing::Message() << tex.width << "x" << tex.height << " format " << tex.format << " mode "
+                                        << int(mode) << (linear ? " linear" : " point"));
+        Surface texture(tex.format, tex.width, tex.height);
+        for (uint8_t& b : texture.bytes) b = uint8_t(rng());
+        const ImageView view = texture.view();
+        SamplerState sampler;
+        sampler.magLinear = sampler.minLinear = linear;
+        sampler.address[0] = sampler.address[1] = mode;
+        const ImageView* images[1] = {&view};
+        const SamplerState* samplers[1] = {&sampler};
+        Surface target(DXGI_FORMAT_R8G8B8A8_UNORM, 160, 96);
+        DrawCall call;
+        call.vs = vs, call.ps = ps;
+        call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(verts.data()), uint32_t(verts.size() * 4), 28};
+        for (uint32_t i = 0; i < vs->inputs.size(); ++i) {
+          const InterfaceVar& in = vs->inputs[i];
+          if (in.semantic == "POSITION") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, false, 0});
+          if (in.semantic == "COLOR") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 12, false, 0});
+        }
+        call.count = 6;
+        call.viewport = {0, 0, 160, 96, 0, 1};
+        call.raster.cullMode = D3D11_CULL_NONE;
+        call.depthStencil.depthEnable = false;
+        call.targets[0] = target.target();
+        call.psBindings = {nullptr, images, samplers};
+        std::vector<uint8_t> reference;
+        for (Gpu::Path path : {Gpu::Path::Reference, Gpu::Path::Fast}) {
+          target.fill32(0x12345678);
+          Gpu gpu(2);
+          gpu.setPath(path);
+          gpu.draw(call);
+          if (path == Gpu::Path::Reference) reference = target.bytes;
+        }
+        EXPECT_EQ(target.bytes, reference);
+        // The discarded corner kept the fill; the rest took texels.
+        EXPECT_EQ(target.u32(159, 95), 0x12345678u);
+        EXPECT_NE(target.u32(0, 0), 0x12345678u);
+      }
+}
+
 // A compute kernel with private arrays, loops and group-shared memory.
 TEST(BothPathsCompute, GiveTheSameBytes) {
   auto cs = compile(R"(
