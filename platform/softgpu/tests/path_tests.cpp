@@ -95,6 +95,17 @@ std::vector<float> triangles(uint32_t seed) {
   return v;
 }
 
+// Vertices of seven floats (position, colour) as the vertex shader's inputs.
+void feedVertices(DrawCall& call, const Program& vs, const std::vector<float>& verts) {
+  call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(verts.data()), uint32_t(verts.size() * 4), 28};
+  for (uint32_t i = 0; i < vs.inputs.size(); ++i) {
+    const InterfaceVar& in = vs.inputs[i];
+    if (in.semantic == "POSITION") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, false, 0});
+    if (in.semantic == "COLOR") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 12, false, 0});
+  }
+  call.count = uint32_t(verts.size() / 7);
+}
+
 TEST_P(BothPaths, GiveTheSameBytes) {
   const Case& c = GetParam();
   auto vs = compile(kVS, "vs_5_0"), ps = compile(c.ps, "ps_5_0");
@@ -120,13 +131,7 @@ TEST_P(BothPaths, GiveTheSameBytes) {
   const std::vector<float> verts = triangles(11);
   DrawCall call;
   call.vs = vs, call.ps = ps;
-  call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(verts.data()), uint32_t(verts.size() * 4), 28};
-  for (uint32_t i = 0; i < vs->inputs.size(); ++i) {
-    const InterfaceVar& in = vs->inputs[i];
-    if (in.semantic == "POSITION") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, false, 0});
-    if (in.semantic == "COLOR") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 12, false, 0});
-  }
-  call.count = uint32_t(verts.size() / 7);
+  feedVertices(call, *vs, verts);
   call.viewport = {0, 0, float(c.width), float(c.height), 0, 1};
   call.raster.cullMode = D3D11_CULL_NONE;
   call.depthStencil.depthEnable = c.depth;
@@ -207,13 +212,7 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) 
         Surface target(DXGI_FORMAT_R8G8B8A8_UNORM, 160, 96);
         DrawCall call;
         call.vs = vs, call.ps = ps;
-        call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(verts.data()), uint32_t(verts.size() * 4), 28};
-        for (uint32_t i = 0; i < vs->inputs.size(); ++i) {
-          const InterfaceVar& in = vs->inputs[i];
-          if (in.semantic == "POSITION") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, false, 0});
-          if (in.semantic == "COLOR") call.fetches.push_back({i, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 12, false, 0});
-        }
-        call.count = 6;
+        feedVertices(call, *vs, verts);
         call.viewport = {0, 0, 160, 96, 0, 1};
         call.raster.cullMode = D3D11_CULL_NONE;
         call.depthStencil.depthEnable = false;
