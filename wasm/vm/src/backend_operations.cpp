@@ -232,6 +232,9 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::path:
       delete static_cast<HostPath*>(object);
       break;
+    case HostHandleKind::measure:
+      delete static_cast<HostMeasure*>(object);
+      break;
     case HostHandleKind::paint:
       delete static_cast<HostPaint*>(object);
       break;

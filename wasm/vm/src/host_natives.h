@@ -37,6 +37,7 @@ HostNativeTable transitionNatives();
 HostNativeTable paintNatives();
 HostNativeTable shaderNatives();
 HostNativeTable pathNatives();
+HostNativeTable measureNatives();
 HostNativeTable bufferNatives();
 HostNativeTable meshInstancesNatives();
 HostNativeTable mat4Natives();

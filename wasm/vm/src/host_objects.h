@@ -1,12 +1,13 @@
 // The records behind handle kinds that the host makes and the natives read:
 // a renderer lent for one draw and the saves the module made on it, paths,
-// paints, gradients, images, render buffers and mesh instances, the box that
+// measures, paints, gradients, images, render buffers and mesh instances, the box that
 // holds a view-model instance for the module, a decoded file and a bindable
 // artboard.
 #pragma once
 
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
+#include "rive/math/contour_measure.hpp"
 #include "rive/math/raw_path.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace rive {
 
@@ -32,6 +34,28 @@ struct HostPath {
   uint32_t fillRule = 2;  // FillRule numbering: nonZero, evenOdd, clockwise
   rcp<RenderPath> renderPath;
   bool rebuild = false;
+};
+
+// Owned by its handle (kind measure): a path measure over all contours of
+// `raw`, a contour iterator over them, or one contour that `contour_next`
+// handed out (which outlives its iterator), and the last extraction.
+struct HostMeasure {
+  RawPath raw;
+  std::vector<std::shared_ptr<const ContourMeasure>> contours;
+  bool iterates = false;
+  size_t next = 0;  // the iterator's next contour
+  std::shared_ptr<const ContourMeasure> contour;
+  RawPath extracted;
+
+  bool isPathMeasure() const { return !iterates && !contour; }
+  // The contour's length, the path measure's total, else 0.
+  float length() const {
+    if (contour) return contour->length;
+    float total = 0.0f;
+    if (isPathMeasure())
+      for (const auto& c : contours) total += c->length;
+    return total;
+  }
 };
 
 // Owned by their handles (kinds paint, gradient, image, render buffer, mesh

@@ -1,6 +1,6 @@
 // The drawing import modules over a forwarding WAT module and a recording
 // factory and renderer: paths, paints, gradients, the renderer lent for one
-// draw with the module's save depth, image meshes with render buffers and
+// draw with the module's save depth, measures, image meshes with render buffers and
 // instances, transition children, 4 x 4 matrices, and the traps and quiet
 // refusals of each.
 #include "host_module.h"
@@ -48,6 +48,16 @@ const std::vector<HostImport> kImports = {
     {"path", "verbs", "iii", 'i'},
     {"path", "points", "iii", 'i'},
     {"path", "effect_result", "iiii"},
+    {"measure", "path_new", "iiii", 'i'},
+    {"measure", "contours_new", "iiii", 'i'},
+    {"measure", "contour_next", "i", 'i'},
+    {"measure", "length", "i", 'f'},
+    {"measure", "is_closed", "i", 'i'},
+    {"measure", "pos_tan", "ifii"},
+    {"measure", "warp", "iffii"},
+    {"measure", "extract", "iffi", 'i'},
+    {"measure", "extract_read", "iiiii", 'i'},
+    {"measure", "release", "i"},
     {"transition", "child_draw", "ii"},
     {"transition", "child_width", "i", 'f'},
     {"transition", "child_height", "i", 'f'},
@@ -501,4 +511,54 @@ TEST_F(DrawNatives, TransitionChildrenDrawTheirArtboard) {
   EXPECT_EQ(recorder.balance(), 0);
   EXPECT_EQ(record.saveCount, 0);
   vm().handles.remove(handle, HostHandleKind::transitionChild);
+}
+
+TEST_F(DrawNatives, MeasuresFollowTheGeometry) {
+  // Two closed squares of side 10: one contour each, 40 long.
+  const std::vector<uint8_t> verbs = {0, 1, 1, 1, 5, 0, 1, 1, 1, 5};
+  const std::vector<float> points = {0, 0, 10, 0, 10, 10, 0, 10, 20, 0, 30, 0, 30, 10, 20, 10};
+  uint32_t v = put(kData, verbs), p = put(kData + 64, points);
+  uint32_t whole = call("measure.path_new", {v, 10, p, 16});
+  ASSERT_NE(whole, 0u);
+  EXPECT_EQ(floatOf(call("measure.length", {whole})), 80.0f);
+  EXPECT_EQ(call("measure.is_closed", {whole}), 0u) << "two closed contours";
+  call("measure.pos_tan", {whole, bits(45), kData + 256, 4});
+  EXPECT_EQ(floatsAt(kData + 256, 4), (std::vector<float>{25, 0, 1, 0}));
+  call("measure.warp", {whole, bits(5), bits(2), kData + 256, 2});
+  EXPECT_EQ(floatsAt(kData + 256, 2), (std::vector<float>{5, 2})) << "the point moved along the normal";
+  put(kData + 256, std::vector<float>{-1, -1, -1, -1});
+  call("measure.pos_tan", {whole, bits(5), kData + 256, 3});
+  EXPECT_EQ(floatsAt(kData + 256, 1)[0], -1.0f) << "fewer than 4 cells write nothing";
+
+  // Cut across both contours: each later contour begins a subpath.
+  EXPECT_EQ(call("measure.extract", {whole, bits(35), bits(45), 1}), 4u);
+  EXPECT_EQ(call("measure.extract_read", {whole, kData + 512, 3, kData + 600, 8}), 0u) << "too few verbs";
+  EXPECT_EQ(call("measure.extract_read", {whole, kData + 512, 4, kData + 600, 8}), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(vm().memoryAt(kData + 512, 4), vm().memoryAt(kData + 512, 4) + 4),
+            (std::vector<uint8_t>{0, 1, 0, 1}));
+  EXPECT_EQ(floatsAt(kData + 600, 8), (std::vector<float>{0, 5, 0, 0, 20, 0, 25, 0}));
+
+  // The iterator hands out each contour once, then 0 for good.
+  uint32_t contours = call("measure.contours_new", {v, 10, p, 16});
+  EXPECT_EQ(floatOf(call("measure.length", {contours})), 0.0f) << "an iterator measures nothing itself";
+  uint32_t first = call("measure.contour_next", {contours});
+  uint32_t second = call("measure.contour_next", {contours});
+  EXPECT_EQ(call("measure.contour_next", {contours}), 0u);
+  EXPECT_EQ(call("measure.contour_next", {contours}), 0u);
+  call("measure.release", {contours});
+  EXPECT_EQ(floatOf(call("measure.length", {second})), 40.0f) << "a contour outlives its iterator";
+  EXPECT_EQ(call("measure.is_closed", {first}), 1u);
+  call("measure.pos_tan", {second, bits(15), kData + 256, 4});
+  EXPECT_EQ(floatsAt(kData + 256, 4), (std::vector<float>{30, 5, 0, 1}));
+  EXPECT_EQ(call("measure.extract", {second, bits(5), bits(15), 0}), 3u);
+  uint32_t one = call("measure.path_new", {v, 5, p, 8});
+  EXPECT_EQ(call("measure.is_closed", {one}), 1u);
+
+  // Bad arrays trap; stale handles are quiet.
+  EXPECT_EQ(trap("measure.path_new", {v, 10, p, 15}), "Path: verbs and points do not match");
+  EXPECT_EQ(trap("measure.contours_new", {v, 10, kMemoryEnd - 32, 16}), "out of bounds memory access");
+  call("measure.release", {second});
+  EXPECT_EQ(floatOf(call("measure.length", {second})), 0.0f);
+  EXPECT_EQ(call("measure.extract", {second, 0, bits(5), 1}), 0u);
+  EXPECT_EQ(call("measure.is_closed", {renderer}), 0u);
 }

@@ -1,0 +1,237 @@
+// libFuzzer target: a script module whose exports forward to the drawing
+// host imports, called with arguments from the input. The input first fills
+// the start of the module's memory, then each record picks an import and its
+// argument cells, either raw input or a handle an earlier call returned, so
+// the natives see live, stale, foreign and forged handles, and pointers and
+// lengths anywhere in or past memory. A native may trap; nothing may crash.
+#include "host_objects.h"
+#include "wasm_scripting_vm.h"
+
+#include "rive_test_renderer/recording_renderer.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Import {
+  const char* module;
+  const char* name;
+  const char* params;  // 'i' i32, 'f' f32
+  char result;         // 0, 'i' or 'f'
+};
+
+const Import kImports[] = {
+    {"rive_renderer_v1", "save", "i", 0},
+    {"rive_renderer_v1", "restore", "i", 0},
+    {"rive_renderer_v1", "transform", "iffffff", 0},
+    {"rive_renderer_v1", "draw_path", "iii", 0},
+    {"rive_renderer_v1", "clip_path", "ii", 0},
+    {"rive_renderer_v1", "modulate_opacity", "if", 0},
+    {"rive_renderer_v1", "modulate_color", "iii", 0},
+    {"rive_renderer_v1", "draw_image", "iiiif", 0},
+    {"rive_renderer_v1", "draw_image_mesh", "iiiiiiif", 0},
+    {"rive_renderer_v1", "draw_image_mesh_instanced", "iiiiiii", 0},
+    {"rive_paint_v1", "new", "", 'i'},
+    {"rive_paint_v1", "release", "i", 0},
+    {"rive_paint_v1", "style", "ii", 0},
+    {"rive_paint_v1", "color", "ii", 0},
+    {"rive_paint_v1", "thickness", "if", 0},
+    {"rive_paint_v1", "join", "ii", 0},
+    {"rive_paint_v1", "cap", "ii", 0},
+    {"rive_paint_v1", "blend_mode", "ii", 0},
+    {"rive_paint_v1", "feather", "if", 0},
+    {"rive_paint_v1", "shader", "ii", 0},
+    {"rive_paint_v1", "shader_transform", "iii", 0},
+    {"rive_shader_v1", "linear", "ffffiii", 'i'},
+    {"rive_shader_v1", "radial", "fffiii", 'i'},
+    {"rive_shader_v1", "release", "i", 0},
+    {"rive_path_v1", "new", "", 'i'},
+    {"rive_path_v1", "update", "iiiiii", 0},
+    {"rive_path_v1", "release", "i", 0},
+    {"rive_path_v1", "add", "iiffffff", 0},
+    {"rive_path_v1", "verbs", "iii", 'i'},
+    {"rive_path_v1", "points", "iii", 'i'},
+    {"rive_path_v1", "effect_result", "iiii", 0},
+    {"rive_measure_v1", "path_new", "iiii", 'i'},
+    {"rive_measure_v1", "contours_new", "iiii", 'i'},
+    {"rive_measure_v1", "contour_next", "i", 'i'},
+    {"rive_measure_v1", "length", "i", 'f'},
+    {"rive_measure_v1", "is_closed", "i", 'i'},
+    {"rive_measure_v1", "pos_tan", "ifii", 0},
+    {"rive_measure_v1", "warp", "iffii", 0},
+    {"rive_measure_v1", "extract", "iffi", 'i'},
+    {"rive_measure_v1", "extract_read", "iiiii", 'i'},
+    {"rive_measure_v1", "release", "i", 0},
+    {"rive_transition_v1", "child_width", "i", 'f'},
+    {"rive_buffer_v1", "new", "iii", 'i'},
+    {"rive_buffer_v1", "update", "iii", 0},
+    {"rive_buffer_v1", "release", "i", 0},
+    {"rive_mesh_instances_v1", "new", "i", 'i'},
+    {"rive_mesh_instances_v1", "resize", "ii", 0},
+    {"rive_mesh_instances_v1", "update", "iiii", 0},
+    {"rive_mesh_instances_v1", "release", "i", 0},
+    {"rive_mat4_v1", "multiply", "iiiiii", 0},
+    {"rive_mat4_v1", "invert", "iiii", 'i'},
+    {"rive_image_v1", "width", "i", 'i'},
+    {"rive_image_v1", "height", "i", 'i'},
+    {"rive_image_v1", "release", "i", 0},
+};
+constexpr size_t kImportCount = sizeof kImports / sizeof kImports[0];
+
+// --- a minimal WebAssembly binary writer ---
+
+void uleb(std::vector<uint8_t>& out, uint32_t v) {
+  do {
+    uint8_t b = v & 0x7F;
+    v >>= 7;
+    out.push_back(v ? b | 0x80 : b);
+  } while (v);
+}
+void name(std::vector<uint8_t>& out, const std::string& s) {
+  uleb(out, uint32_t(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+void section(std::vector<uint8_t>& out, uint8_t id, const std::vector<uint8_t>& body) {
+  out.push_back(id);
+  uleb(out, uint32_t(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+}
+uint8_t valType(char c) { return c == 'f' ? 0x7D : 0x7F; }
+
+// One type, import and forwarder "f<j>" per import; one page of memory
+// exported as "memory"; "host_newstate" answers 1.
+std::vector<uint8_t> forwardingModule() {
+  std::vector<uint8_t> types, imports, functions, exports, code;
+  const uint32_t n = uint32_t(kImportCount);
+  uleb(types, n + 1);
+  for (const Import& imp : kImports) {
+    types.push_back(0x60);
+    uleb(types, uint32_t(std::strlen(imp.params)));
+    for (const char* p = imp.params; *p; ++p) types.push_back(valType(*p));
+    uleb(types, imp.result ? 1 : 0);
+    if (imp.result) types.push_back(valType(imp.result));
+  }
+  types.insert(types.end(), {0x60, 0x00, 0x01, 0x7F});  // () -> i32
+  uleb(imports, n);
+  for (uint32_t j = 0; j < n; ++j) {
+    name(imports, kImports[j].module);
+    name(imports, kImports[j].name);
+    imports.push_back(0x00);
+    uleb(imports, j);
+  }
+  uleb(functions, n + 1);
+  for (uint32_t j = 0; j <= n; ++j) uleb(functions, j);
+  std::vector<uint8_t> memory = {0x01, 0x00, 0x01};  // one memory, at least one page
+  uleb(exports, n + 2);
+  for (uint32_t j = 0; j < n; ++j) {
+    name(exports, "f" + std::to_string(j));
+    exports.push_back(0x00);
+    uleb(exports, n + j);
+  }
+  name(exports, "host_newstate");
+  exports.push_back(0x00);
+  uleb(exports, 2 * n);
+  name(exports, "memory");
+  exports.push_back(0x02);
+  exports.push_back(0x00);
+  uleb(code, n + 1);
+  for (uint32_t j = 0; j < n; ++j) {
+    std::vector<uint8_t> body = {0x00};  // no locals
+    const uint32_t params = uint32_t(std::strlen(kImports[j].params));
+    for (uint32_t p = 0; p < params; ++p) {
+      body.push_back(0x20);
+      uleb(body, p);
+    }
+    body.push_back(0x10);
+    uleb(body, j);
+    body.push_back(0x0B);
+    uleb(code, uint32_t(body.size()));
+    code.insert(code.end(), body.begin(), body.end());
+  }
+  const std::vector<uint8_t> newState = {0x00, 0x41, 0x01, 0x0B};
+  uleb(code, uint32_t(newState.size()));
+  code.insert(code.end(), newState.begin(), newState.end());
+
+  std::vector<uint8_t> out = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+  section(out, 1, types);
+  section(out, 2, imports);
+  section(out, 3, functions);
+  section(out, 5, memory);
+  section(out, 7, exports);
+  section(out, 10, code);
+  return out;
+}
+
+struct Reader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  bool more() const { return at < size; }
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  uint32_t cell() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(byte()) << (8 * i);
+    return v;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<uint8_t> bytes = forwardingModule();
+  // The VM caches exports by name pointer: the names stay put.
+  static const std::vector<std::string> exportNames = [] {
+    std::vector<std::string> names;
+    for (size_t j = 0; j < kImportCount; ++j) names.push_back("f" + std::to_string(j));
+    return names;
+  }();
+  rivetest::RecordingFactory factory;
+  rivetest::RecordingRenderer renderer;
+  std::string error;
+  std::unique_ptr<rive::WasmScriptingVM> vm = rive::startWasmScriptModule(
+      rive::Span<const uint8_t>(bytes.data(), bytes.size()), nullptr, &error, [](const char*, size_t) {});
+  if (!vm) __builtin_trap();  // the module is ours: it must start
+  vm->errorCallback = [](const std::string&) {};
+  vm->factory = &factory;
+
+  // The handles a module could hold: a lent renderer, an image, a transition
+  // child over an artboard; later calls add their own results.
+  rive::HostRenderer lent{&renderer, 0};
+  rive::Artboard artboard;
+  rive::TransitionChildRecord child;
+  child.drawable = &artboard;
+  std::vector<uint32_t> handles = {
+      vm->handles.add(rive::HostHandleKind::renderer, &lent),
+      vm->handles.add(rive::HostHandleKind::image, new rive::HostImage{rive::make_rcp<rivetest::RecordedImage>(4, 4)}),
+      vm->handles.add(rive::HostHandleKind::transitionChild, &child)};
+
+  Reader in{data, size};
+  const size_t prefix = std::min<size_t>(in.byte() * 16u, size - in.at);
+  vm->writeMemory(0, data + in.at, uint32_t(prefix));
+  in.at += prefix;
+  for (int calls = 0; in.more() && calls < 256; ++calls) {
+    const size_t j = in.byte() % kImportCount;
+    std::vector<uint32_t> cells;
+    for (const char* p = kImports[j].params; *p; ++p) {
+      // One selector byte: a handle held so far, a small number, or a raw cell.
+      const uint8_t pick = in.byte();
+      if (pick < 96 && !handles.empty())
+        cells.push_back(handles[pick % handles.size()]);
+      else if (pick < 192)
+        cells.push_back(uint32_t(pick - 96) * 64);
+      else
+        cells.push_back(in.cell());
+    }
+    uint32_t result = 0;
+    if (vm->callExport(exportNames[j].c_str(), uint32_t(cells.size()), cells.data(), &result) == rive::kExportRan &&
+        kImports[j].result == 'i' && result)
+      handles.push_back(result);
+  }
+  vm->handles.remove(handles[2], rive::HostHandleKind::transitionChild);
+  vm->handles.remove(handles[0], rive::HostHandleKind::renderer);
+  return 0;
+}
