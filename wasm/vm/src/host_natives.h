@@ -12,6 +12,7 @@
 
 namespace rive {
 
+class RawPath;
 class WasmScriptingVM;
 
 // Registers the host import modules, in order; false at the first refusal.
@@ -66,6 +67,12 @@ int32_t addHostRecord(HostHandleTable& handles, HostHandleKind kind, T* record) 
 // unaligned); false, with "out of bounds memory access" pending, when the
 // cells do not lie inside memory.
 bool readHostFloats(wasm_exec_env_t env, void* cells, uint32_t count, float* out);
+
+// Module geometry (verb bytes the runtime checked, float cells checked
+// here) into `out`; false when the cells lie outside memory or the arrays
+// disagree, either trapping.
+bool readHostGeometry(wasm_exec_env_t env, WasmScriptingVM& vm, const uint8_t* verbs, uint32_t verbCount, void* points,
+                      uint32_t floatCount, RawPath& out);
 
 // False, with "%u is not a valid %s" raised through the VM (or straight on
 // the instance without one), when `value` is not below `count`.

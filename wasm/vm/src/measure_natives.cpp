@@ -23,11 +23,8 @@ int32_t newMeasure(wasm_exec_env_t env, const uint8_t* verbs, uint32_t verbCount
                    bool iterate) {
   WasmScriptingVM* vm = hostVM(env);
   if (!vm) return 0;
-  std::vector<float> floats(floatCount);
   RawPath raw;
-  if (!readHostFloats(env, points, floatCount, floats.data()) ||
-      !vm->buildPathFromVerbs(verbs, verbCount, floats.data(), floatCount, raw))
-    return 0;
+  if (!readHostGeometry(env, *vm, verbs, verbCount, points, floatCount, raw)) return 0;
   auto* record = new HostMeasure;
   for (ContourMeasure& contour : measureContours(raw))
     if (!iterate || !contour.segments.empty())

@@ -15,10 +15,15 @@ namespace rive {
 
 namespace {
 
+// What one buffer or instance list of a module may hold; larger asks are
+// refused like any the factory cannot meet.
+constexpr uint32_t kBufferByteLimit = 256u << 20;
+constexpr uint32_t kInstanceLimit = 1u << 20;  // 48 MiB of records
+
 int32_t newBuffer(wasm_exec_env_t env, uint32_t type, uint32_t flags, uint32_t size) {
   WasmScriptingVM* vm = hostVM(env);
   if (!vm || !checkHostEnum(env, type, 2, "RenderBufferType") || !checkHostEnum(env, flags, 2, "RenderBufferFlags") ||
-      !vm->factory)
+      !vm->factory || size > kBufferByteLimit)
     return 0;
   // The size is the module's: one it cannot have is refused, not fatal.
   rcp<RenderBuffer> buffer;
@@ -62,7 +67,7 @@ ImageMeshInstances* instancesOf(WasmScriptingVM* vm, int32_t handle) {
 
 int32_t newInstances(wasm_exec_env_t env, uint32_t count) {
   WasmScriptingVM* vm = hostVM(env);
-  if (!vm || !vm->factory) return 0;
+  if (!vm || !vm->factory || count > kInstanceLimit) return 0;
   rcp<ImageMeshInstances> instances;
   try {
     instances = vm->factory->makeImageMeshInstances(count);
@@ -75,7 +80,7 @@ int32_t newInstances(wasm_exec_env_t env, uint32_t count) {
 
 void resizeInstances(wasm_exec_env_t env, int32_t handle, uint32_t count) {
   ImageMeshInstances* instances = instancesOf(hostVM(env), handle);
-  if (!instances) return;
+  if (!instances || count > kInstanceLimit) return;
   try {
     instances->resize(count);
   } catch (const std::bad_alloc&) {

@@ -79,16 +79,16 @@ void WasmScriptingVM::makeRenderPath(HostPath& path) {
   path.rebuild = false;
 }
 
-namespace {
-
-// Module arrays to geometry: the verbs are a byte range the runtime checked,
-// the points a cell count checked here. False when either trapped.
-bool readGeometry(wasm_exec_env_t env, WasmScriptingVM& vm, const uint8_t* verbs, uint32_t verbCount, void* points,
-                  uint32_t floatCount, RawPath& out) {
+bool readHostGeometry(wasm_exec_env_t env, WasmScriptingVM& vm, const uint8_t* verbs, uint32_t verbCount, void* points,
+                      uint32_t floatCount, RawPath& out) {
+  // The range first: the count is the module's and sizes the copy.
+  if (!hostCells(env, points, floatCount)) return false;
   std::vector<float> floats(floatCount);
-  if (!readHostFloats(env, points, floatCount, floats.data())) return false;
+  readHostFloats(env, points, floatCount, floats.data());
   return vm.buildPathFromVerbs(verbs, verbCount, floats.data(), floatCount, out);
 }
+
+namespace {
 
 HostPath* pathOf(WasmScriptingVM* vm, int32_t handle) {
   return vm ? vm->handles.get<HostPath>(uint32_t(handle), HostHandleKind::path) : nullptr;
@@ -106,7 +106,7 @@ void update(wasm_exec_env_t env, int32_t handle, const uint8_t* verbs, uint32_t 
   HostPath* path = pathOf(vm, handle);
   if (!path || !checkHostEnum(env, fillRule, 3, "FillRule")) return;
   RawPath raw;
-  if (!readGeometry(env, *vm, verbs, verbCount, points, floatCount, raw)) return;
+  if (!readHostGeometry(env, *vm, verbs, verbCount, points, floatCount, raw)) return;
   path->raw = std::move(raw);
   path->fillRule = fillRule;
   vm->makeRenderPath(*path);
@@ -160,7 +160,7 @@ void effectResult(wasm_exec_env_t env, const uint8_t* verbs, uint32_t verbCount,
   WasmScriptingVM* vm = hostVM(env);
   if (!vm || !vm->pathEffectOutput) return;
   RawPath raw;
-  if (readGeometry(env, *vm, verbs, verbCount, points, floatCount, raw)) vm->pathEffectOutput->addPath(raw);
+  if (readHostGeometry(env, *vm, verbs, verbCount, points, floatCount, raw)) vm->pathEffectOutput->addPath(raw);
 }
 
 NativeSymbol gPath[] = {

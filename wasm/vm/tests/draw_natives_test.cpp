@@ -471,6 +471,12 @@ TEST_F(DrawNatives, RenderBuffersAndInstancesTakeWhatFits) {
   EXPECT_EQ(instances->count(), 5u);
   EXPECT_EQ(instances->data()[4].opacity, 1.0f);
   EXPECT_EQ(instances->touches, 3);
+  // Sizes past what one object may hold are refused.
+  EXPECT_EQ(call("buffer.new", {1, 0, 0xFFFFFFFF}), 0u);
+  EXPECT_EQ(call("mesh_instances.new", {0xFFFFFFFF}), 0u);
+  call("mesh_instances.resize", {handle, 0xFFFFFFFF});
+  EXPECT_EQ(instances->count(), 5u);
+  EXPECT_EQ(trap("path.update", {call("path.new"), kData, 0, kData, 0xFFFFFFFF, 0}), "out of bounds memory access");
   call("mesh_instances.release", {handle});
   call("mesh_instances.resize", {handle, 1});
 }
