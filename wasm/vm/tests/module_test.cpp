@@ -131,11 +131,17 @@ TEST(WasmVMLoading, TheExportCacheKeysOnTheNamesAddress) {
   wasm_function_inst_t f = r.findExport(kName);
   ASSERT_TRUE(f);
   EXPECT_EQ(r.findExport(kName), f);
+  auto used = [&r] {
+    size_t n = 0;
+    for (const auto& slot : r.exportCache) n += slot.key != nullptr;
+    return n;
+  };
+  // Misses take no slot (two names may share one, so only the change counts).
+  const size_t before = used();
   EXPECT_EQ(r.findExport("missing"), nullptr);
   EXPECT_EQ(r.findExport("missing"), nullptr);
-  size_t used = 0;
-  for (const auto& slot : r.exportCache) used += slot.key != nullptr;
-  EXPECT_EQ(used, 2u);  // "n" and host_newstate's start-up lookups; misses take no slot
+  EXPECT_EQ(used(), before);
+  EXPECT_EQ(r.findExport(kName), f);
 }
 
 TEST(WasmVMCache, TheSameBytesShareOneModuleAndIdleModulesAreTrimmed) {
