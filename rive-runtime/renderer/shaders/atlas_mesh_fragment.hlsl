@@ -5,8 +5,7 @@
 #ifdef FB
 void main(Varyings v) {
   int2 px = int2(v.position.xy);
-  float w = g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0);
-  float coverage = atlasCoverage(w, v);
+  float coverage = atlasCoverage(v);
   bool first;
   accumulateCoverage(px, v.ids.x, coverage, true, first);
   finishPathPixel(v, px, coverage, first);

@@ -145,8 +145,7 @@ ATOMIC_OUTPUT main(Varyings v, bool frontFacing : SV_IsFrontFace) ATOMIC_TARGET 
   float delta;
   bool keepMax;
 #ifdef FB
-  float w = g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0);
-  delta = atlasCoverage(w, v);
+  delta = atlasCoverage(v);
   keepMax = true;
 #else
   keepMax = v.coverage.z > 0.0;

@@ -12,7 +12,6 @@ Texture1DArray<float> g_featherTexture : register(t9);
 Texture2D<float> g_atlasTexture : register(t10);
 Texture2D<float4> g_imageTexture : register(t11);
 SamplerState g_repeatSampler : register(s8);
-SamplerState g_gradSampler : register(s9);
 SamplerState g_featherSampler : register(s10);
 SamplerState g_imageSampler : register(s11);
 
@@ -45,6 +44,35 @@ PathRecord loadPath(uint pathID) {
 }
 
 float determinant2(float4 m) { return m.x * m.w - m.y * m.z; }
+
+// The gradient and atlas textures are filtered here from loads, not by a
+// sampler: a sampler's normalized coordinates round with the texture's
+// allocated size, which follows the frames drawn before, so a frame's pixels
+// would depend on them. Both match a clamped bilinear sampler at their
+// texel positions; loads past the texture give 0, as the cleared texels do.
+
+// A ramp's colour at u (0 to 1 across the 512 texels) on `row`, filtered
+// along the row.
+float4 gradientTexel(float u, uint row) {
+  const float x = u * GRAD_TEXTURE_WIDTH - 0.5;
+  const float fx = floor(x);
+  const int x0 = int(fx);
+  const float4 a = g_gradTexture.Load(int3(clamp(x0, 0, int(GRAD_TEXTURE_WIDTH) - 1), row, 0));
+  const float4 b = g_gradTexture.Load(int3(clamp(x0 + 1, 0, int(GRAD_TEXTURE_WIDTH) - 1), row, 0));
+  return a + (b - a) * (x - fx);
+}
+
+// The feather atlas's coverage at a position in texels.
+float atlasTexel(float2 texel) {
+  const float2 p = texel - 0.5;
+  const float2 f = floor(p);
+  const float2 t = p - f;
+  const int2 i = int2(f);
+  const float a = g_atlasTexture.Load(int3(i, 0)), b = g_atlasTexture.Load(int3(i.x + 1, i.y, 0));
+  const float c = g_atlasTexture.Load(int3(i.x, i.y + 1, 0)), d = g_atlasTexture.Load(int3(i + 1, 0));
+  const float top = a + (b - a) * t.x, bottom = c + (d - c) * t.x;
+  return top + (bottom - top) * t.y;
+}
 
 // Contour id k is record k of the flush; record 0, the id of padding, is all zero.
 uint4 loadContour(uint contourIDWithFlags) { return g_contours[contourIDWithFlags & CONTOUR_ID_MASK]; }

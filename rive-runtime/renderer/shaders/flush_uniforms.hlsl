@@ -9,15 +9,13 @@ cbuffer FlushUniforms : register(b0) {
   uint u_colorClearValue;
   uint u_coverageClearValue;
   int4 u_renderTargetUpdateBounds;
-  float2 u_atlasTextureInverseSize;
   float2 u_atlasContentInverseViewport;
+  int2 u_frameValues;
   uint u_coverageBufferPrefix;
   uint u_pathIDGranularity;
   float u_vertexDiscardValue;
   uint u_interlockMode;
-  float u_gradTextureInverseHeight;
   uint u_frameMode;
-  int2 u_frameValues;
   uint u_wireframe;
 };
 

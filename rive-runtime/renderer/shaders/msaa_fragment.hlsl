@@ -17,7 +17,7 @@ float4 main(MeshVaryings v) : SV_Target {
 }
 #elif defined(FB)
 float4 main(Varyings v) : SV_Target {
-  return msaaPathColor(v, atlasCoverage(g_atlasTexture.SampleLevel(g_featherSampler, v.coverage.xy, 0.0), v));
+  return msaaPathColor(v, atlasCoverage(v));
 }
 #else
 float4 main(Varyings v) : SV_Target { return msaaPathColor(v, 1.0); }

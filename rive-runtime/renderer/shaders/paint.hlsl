@@ -6,15 +6,17 @@ struct Varyings {
   float4 position : SV_Position;
   nointerpolation uint4 ids : TEXCOORD0;           // path id, paint params, paint data word, unused
   float4 paint : TEXCOORD1;                        // solid: colour; gradients: gradient space; images: uv
-  nointerpolation float4 paintParams : TEXCOORD2;  // gradients: ramp u0, du, v and opacity; images: opacity in w
+  nointerpolation float4 paintParams : TEXCOORD2;  // gradients: ramp u0, du, row and opacity; images: opacity in w
   float4 coverage : TEXCOORD3;                     // per draw type, see path_draw
   float4 clipRect : TEXCOORD4;                     // clip-rect space xy, its inverse fwidth
 };
 
 #if defined(DB) && defined(FB)
-// An atlas blit's coverage from the atlas texel w: a stroke's and a clockwise
-// fill's saturate, else the fill rule's coverage of the blurred winding.
-float atlasCoverage(float w, Varyings v) {
+// An atlas blit's coverage from the atlas at its texel position: a stroke's
+// and a clockwise fill's saturate, else the fill rule's coverage of the
+// blurred winding.
+float atlasCoverage(Varyings v) {
+  const float w = atlasTexel(v.coverage.xy);
   if (v.coverage.w != 0.0 || (v.ids.y & PAINT_FLAG_CLOCKWISE) != 0u) return saturate(w);
   return fillCoverage(w, v.coverage.z != 0.0);
 }
@@ -66,8 +68,7 @@ float4 evaluatePaint(Varyings v) {
     t = t < 0.0 ? t + 1.0 : t;
   }
 #endif
-  float u = v.paintParams.x + saturate(t) * v.paintParams.y;
-  float4 c = g_gradTexture.SampleLevel(g_gradSampler, float2(u, v.paintParams.z), 0.0);
+  float4 c = gradientTexel(v.paintParams.x + saturate(t) * v.paintParams.y, uint(v.paintParams.z));
   return float4(c.rgb * c.a, c.a) * v.paintParams.w;
 }
 

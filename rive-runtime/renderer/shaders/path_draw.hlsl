@@ -8,7 +8,8 @@
 // strokeCoverage). Feathered patches
 // carry the path's curvature in the place a fill or a stroke leaves free:
 // y for fills, x for strokes. Atlas blits carry
-// the atlas uv in xy, the even-odd flag in z and the stroke flag in w.
+// the atlas position in texels in xy, the even-odd flag in z and the stroke
+// flag in w.
 
 #ifdef BB
 #ifdef SD
@@ -36,7 +37,7 @@ Varyings main(float3 vertex : LB) {
   o.coverage = float4(float(int(pathIDWithWeight) >> 16), 0.0, 0.0, 0.0);
 #else
   float2 pixel = vertex.xy;
-  float2 atlas = (pixel + path.coverageOffset) * path.coverageScale * u_atlasTextureInverseSize;
+  float2 atlas = (pixel + path.coverageOffset) * path.coverageScale;
   o.coverage = float4(atlas, (path.coverageFlags & PATH_COVERAGE_EVEN_ODD) != 0u ? 1.0 : 0.0,
                       path.strokeRadius > 0.0 ? 1.0 : 0.0);
 #endif

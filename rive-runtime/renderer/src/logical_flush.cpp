@@ -427,7 +427,6 @@ void LogicalFlush::writeResources() {
   d.atlasTextureWidth = static_cast<uint16_t>(allocation[GpuAllocationCounts::atlasWidth]);
   d.atlasTextureHeight = static_cast<uint16_t>(allocation[GpuAllocationCounts::atlasHeight]);
   d.gradTextureHeight = static_cast<uint32_t>(allocation[GpuAllocationCounts::gradTextureHeight]);
-  m_gradTextureInverseHeight = d.gradTextureHeight ? 1.0f / static_cast<float>(d.gradTextureHeight) : 0.0f;
 
   // The storage records start where the layout put them, whatever an
   // earlier flush wrote.
@@ -514,15 +513,12 @@ void LogicalFlush::writeResources() {
     u->colorClearValue = premultipliedRGBA8(d.clearColor);
     u->coverageClearValue = d.coverageClearValue;
     std::memcpy(u->renderTargetUpdateBounds, d.renderTargetUpdateBounds, sizeof(u->renderTargetUpdateBounds));
-    u->atlasTextureInverseSize[0] = d.atlasTextureWidth ? 1.0f / d.atlasTextureWidth : 0.0f;
-    u->atlasTextureInverseSize[1] = d.atlasTextureHeight ? 1.0f / d.atlasTextureHeight : 0.0f;
     u->atlasContentInverseViewport[0] = d.atlasContentWidth ? 2.0f / d.atlasContentWidth : 0.0f;
     u->atlasContentInverseViewport[1] = d.atlasContentHeight ? -2.0f / d.atlasContentHeight : 0.0f;
     u->coverageBufferPrefix = d.coverageBufferPrefix;
     u->pathIDGranularity = platformFeatures().pathIDGranularity;
     u->vertexDiscardValue = kQuietNaN;
     u->interlockMode = static_cast<uint32_t>(d.interlockMode);
-    u->gradTextureInverseHeight = m_gradTextureInverseHeight;
     u->frameMode = static_cast<uint32_t>(d.frameMode);
     u->frameValues[0] = d.frameValues[0];
     u->frameValues[1] = d.frameValues[1];
@@ -672,15 +668,14 @@ uint32_t LogicalFlush::pushPathRecords(const Draw* draw, const PathPaint& paint,
         toGradient = Mat2D(r, 0, 0, r, -c[0] * r, -c[1] * r) * toGradient;
       }
       copyMatrix(aux->matrix, toGradient);
-      const float invHeight = m_gradTextureInverseHeight;
       if (location.column == kComplexGradientColumn) {
         aux->gradTextureX[0] = 0.5f / 512.0f;
         aux->gradTextureX[1] = 511.0f / 512.0f;
-        aux->gradTextureY = (static_cast<float>(m_simpleGradientRows + location.row) + 0.5f) * invHeight;
+        aux->gradTextureRow = static_cast<float>(m_simpleGradientRows + location.row);
       } else {
         aux->gradTextureX[0] = (static_cast<float>(location.column) + 0.5f) / 512.0f;
         aux->gradTextureX[1] = 1.0f / 512.0f;
-        aux->gradTextureY = (static_cast<float>(location.row) + 0.5f) * invHeight;
+        aux->gradTextureRow = static_cast<float>(location.row);
       }
     }
     writeClipRect(draw->clip(), aux->clipRectInverseMatrix, aux->clipRectInverseFwidth);

@@ -160,7 +160,6 @@ class LogicalFlush {
   uint8_t m_pendingBarriers = 0;
   uint32_t m_currentZIndex = 0;
   DrawBatch* m_lastPushedBatch = nullptr;
-  float m_gradTextureInverseHeight = 0;
   size_t m_firstTriangleVertex = 0;
   size_t m_firstTessSpan = 0;
 };

@@ -456,10 +456,9 @@ TEST(RiveRendererGradients, StopsGiveTexelPositionsAndSimpleRampsFillRows) {
   EXPECT_EQ(b.yWithFlags, 2u | kGradSpanComplex | kGradSpanLast);
   // The 257th simple ramp's paint-aux record samples texels 0 and 1 of row 1.
   const PaintAuxData* aux = rc.backend->records<PaintAuxData>(0, rivetest::kPaintAuxBuffer);
-  const float invHeight = 1.0f / static_cast<float>(f.desc.gradTextureHeight);
   EXPECT_FLOAT_EQ(aux[258].gradTextureX[0], 0.5f / 512);
-  EXPECT_FLOAT_EQ(aux[258].gradTextureY, 1.5f * invHeight);
-  EXPECT_FLOAT_EQ(aux[1].gradTextureY, 2.5f * invHeight);
+  EXPECT_EQ(aux[258].gradTextureRow, 1.0f);
+  EXPECT_EQ(aux[1].gradTextureRow, 2.0f);
 }
 
 TEST(RiveRendererGradients, EqualRampsShareAndRowsOnlyBackendsGiveEveryRampARow) {

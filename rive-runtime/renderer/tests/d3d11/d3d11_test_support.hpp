@@ -199,7 +199,6 @@ struct HandFlush {
     u.renderTargetHeight = target->height();
     uint32_t nan = 0x7FC00000;
     memcpy(&u.vertexDiscardValue, &nan, 4);
-    u.gradTextureInverseHeight = 1.0f;
     u.frameMode = 1;
     memcpy(impl->mapFlushUniformBuffer(256), &u, sizeof(u));
     impl->unmapPathBuffer(n * 64), impl->unmapPaintBuffer(n * 8), impl->unmapPaintAuxBuffer(n * 128);

@@ -1,5 +1,7 @@
 // Whole frames through the GPU renderer: steady frames make no Direct3D
-// objects, pixels do not depend on the soft GPU's thread count, device loss in
+// objects, pixels depend neither on the frames drawn before nor on the clock
+// that trims the context's textures, nor on the soft GPU's thread count,
+// device loss in
 // a flush reaches the hook, oversized textures are refused, and damaged shader
 // cache files are compiled again.
 #include "gpu_scene_support.hpp"
@@ -56,7 +58,78 @@ class GpuFrame : public ::testing::Test {
 int g_losses = 0;
 void countLoss(int32_t) { ++g_losses; }
 
+void fillRect(rive::Factory& factory, rive::Renderer& r, rive::AABB box, rive::rcp<rive::RenderShader> shader) {
+  rive::RawPath raw;
+  raw.addRect(box);
+  auto path = factory.makeRenderPath(raw, rive::FillRule::nonZero);
+  auto paint = factory.makeRenderPaint();
+  paint->shader(std::move(shader));
+  r.drawPath(path.get(), paint.get());
+}
+
+// A 96 x 96 frame of a simple and a complex ramp and of feathers, one through
+// the atlas (at a scale, so its taps blend texels).
+void drawRampsAndFeathers(rive::Factory& factory, rive::Renderer& r) {
+  const rive::ColorInt two[2] = {0xFFFF2000, 0xFF0040FF};
+  const rive::ColorInt three[3] = {0xFF10E0A0, 0x80F0F000, 0xFF8000C0};
+  const float ends[2] = {0, 1}, stops[3] = {0, 0.3f, 1};
+  fillRect(factory, r, {0, 0, 96, 40}, factory.makeLinearGradient(0, 0, 96, 0, two, ends, 2));
+  fillRect(factory, r, {0, 40, 96, 96}, factory.makeRadialGradient(48, 68, 40, three, stops, 3));
+  drawTestFeathers(factory, r);
+}
+
+// 320 x 240 pixels of 600 distinct complex ramps, a gradient texture of 600
+// rows, under a feather whose atlas region is most of the frame.
+void drawManyRampsAndAWideFeather(rive::Factory& factory, rive::Renderer& r) {
+  for (uint32_t i = 0; i < 600; ++i) {
+    const rive::ColorInt colors[3] = {0xFF000000 | i, 0xFFFFFFFF, 0xFF000000 | (i << 8)};
+    const float stops[3] = {0, 0.5f, 1};
+    const float x = float(i % 30) * 10, y = float(i / 30) * 12;
+    fillRect(factory, r, {x, y, x + 10, y + 12}, factory.makeLinearGradient(x, y, x + 10, y, colors, stops, 3));
+  }
+  rive::RawPath raw;
+  raw.addOval({10, 10, 310, 230});
+  auto path = factory.makeRenderPath(raw, rive::FillRule::nonZero);
+  auto paint = factory.makeRenderPaint();
+  paint->color(0x8030C060);
+  paint->feather(34);
+  r.drawPath(path.get(), paint.get());
+}
+
 }  // namespace
+
+// The context sizes its gradient and atlas textures by the frames it drew
+// (with slack) and trims them by its clock; none of that reaches the pixels.
+TEST_F(GpuFrame, AFrameEqualsTheSameFrameOfAFreshContextAfterLargerFramesAndClockJumps) {
+  for (bool atomics : {false, true}) {
+    GpuFrameRenderer fresh(synchronousOptions());
+    const std::vector<uint8_t> expected = fresh.drawFrame(
+        96, 96, [&](rive::Renderer& r) { drawRampsAndFeathers(*fresh.context(), r); }, 0, atomics);
+    GpuFrameRenderer gpu(synchronousOptions());
+    auto frame = [&]() {
+      return gpu.drawFrame(
+          96, 96, [&](rive::Renderer& r) { drawRampsAndFeathers(*gpu.context(), r); }, 0, atomics);
+    };
+    auto heavy = [&]() {
+      gpu.drawFrame(
+          320, 240, [&](rive::Renderer& r) { drawManyRampsAndAWideFeather(*gpu.context(), r); }, 0, atomics);
+    };
+    const auto& allocation = gpu.context()->currentAllocation();
+    heavy();
+    EXPECT_GT(allocation[GpuAllocationCounts::gradTextureHeight], 600u);
+    EXPECT_GT(allocation[GpuAllocationCounts::atlasWidth], 200u);
+    EXPECT_EQ(byteDifference(frame(), expected, 96), "") << "after the larger frame";
+    gpu.jumpClock(6);  // trims to what the last frames needed
+    EXPECT_EQ(byteDifference(frame(), expected, 96), "") << "at the first trim";
+    heavy();
+    frame();
+    gpu.jumpClock(6);
+    EXPECT_EQ(byteDifference(frame(), expected, 96), "") << "at the second trim";
+    gpu.jumpClock(6);
+    EXPECT_EQ(byteDifference(frame(), expected, 96), "") << "trimmed to this frame's own needs";
+    EXPECT_LT(allocation[GpuAllocationCounts::gradTextureHeight], 600u);
+  }
+}
 
 TEST_F(GpuFrame, SteadyFramesMakeNoDirect3DObjects) {
   GpuFrameRenderer gpu(synchronousOptions());

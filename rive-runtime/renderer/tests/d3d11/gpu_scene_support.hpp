@@ -95,6 +95,15 @@ inline void drawTestFeathers(Factory& factory, Renderer& r) {
   }
 }
 
+// The backend with a clock that a test can move on, for the render context's
+// timed trims.
+class JumpingClockD3DImpl final : public RenderContextD3DImpl {
+ public:
+  using RenderContextD3DImpl::RenderContextD3DImpl;
+  double secondsNow() const override { return RenderContextD3DImpl::secondsNow() + jumped; }
+  double jumped = 0;
+};
+
 class GpuFrameRenderer {
  public:
   // `targetUnorderedAccess` false makes a target that the shaders cannot write
@@ -106,7 +115,9 @@ class GpuFrameRenderer {
     if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &m_device,
                           nullptr, &m_context) != S_OK)
       return;
-    m_renderContext = RenderContextD3DImpl::MakeContext(m_device, m_context, options);
+    const D3DBackendCapabilities caps = RenderContextD3DImpl::probeCapabilities(m_device.Get(), options);
+    m_renderContext =
+        std::make_unique<RenderContext>(std::make_unique<JumpingClockD3DImpl>(m_device, m_context, caps, options));
   }
 
   RenderContext* context() const { return m_renderContext.get(); }
@@ -114,6 +125,7 @@ class GpuFrameRenderer {
   // Seconds the last frame's read-back took.
   double lastReadBackSeconds() const { return m_readBackSeconds; }
   ID3D11Device* device() const { return m_device.Get(); }
+  void jumpClock(double seconds) { static_cast<JumpingClockD3DImpl*>(impl())->jumped += seconds; }
 
   // One frame of `width` x `height` from transparent black (or over the last
   // frame, with preserveRenderTarget); premultiplied BGRA8 rows.

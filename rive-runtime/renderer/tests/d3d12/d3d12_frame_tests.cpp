@@ -105,10 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Scenes, D3D12MatchesD3D11,
 
 // Feathers through the atlas and straight into the target.
 TEST_F(D3D12Test, FeathersMatchTheDirect3D11Frame) {
+  GpuFrameRenderer d3d11(synchronousOptions());
+  D3D12FrameRenderer d3d12(synchronousOptions());
   for (bool atomics : {false, true}) {
-    // Fresh contexts for each frame: see the samples' test.
-    GpuFrameRenderer d3d11(synchronousOptions());
-    D3D12FrameRenderer d3d12(synchronousOptions());
     std::vector<uint8_t> a = d3d11.drawFrame(
         96, 96, [&](rive::Renderer& r) { drawTestFeathers(*d3d11.context(), r); }, 0, atomics);
     std::vector<uint8_t> b = d3d12.drawFrame(

@@ -50,22 +50,19 @@ TEST_P(D3D12Sample, EqualsTheDirect3D11FrameAtEveryTimeAtItsSizeAndAt1080p) {
   const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/" + GetParam());
   ASSERT_FALSE(bytes.empty());
   const D3DBackendOptions options = synchronousOptions();
+  GpuFrameRenderer d3d11(options);
+  D3D12FrameRenderer d3d12(options);
+  ASSERT_NE(d3d11.context(), nullptr);
+  ASSERT_NE(d3d12.context(), nullptr);
+  rivescenes::SampleFrame frame11(bytes, d3d11.context());
+  rivescenes::SampleFrame frame12(bytes, d3d12.context());
+  ASSERT_TRUE(frame11.ok() && frame12.ok()) << frame11.error() << frame12.error();
+  const int w = std::clamp(static_cast<int>(std::ceil(frame11.width())), 1, 4096);
+  const int h = std::clamp(static_cast<int>(std::ceil(frame11.height())), 1, 4096);
   std::string failures;
   for (float t : rivescenes::kSampleTimes) {
-    for (bool fullHd : {false, true}) {
-      // Fresh backends for every frame: a context sizes its textures by the
-      // frames it drew and trims them by its clock, and a texture's size
-      // reaches the coordinates it is sampled at (the last bit of a blend).
-      GpuFrameRenderer d3d11(options);
-      D3D12FrameRenderer d3d12(options);
-      ASSERT_NE(d3d11.context(), nullptr);
-      ASSERT_NE(d3d12.context(), nullptr);
-      rivescenes::SampleFrame frame11(bytes, d3d11.context());
-      rivescenes::SampleFrame frame12(bytes, d3d12.context());
-      ASSERT_TRUE(frame11.ok() && frame12.ok()) << frame11.error() << frame12.error();
-      frame11.pose(t), frame12.pose(t);
-      const int tw = fullHd ? 1920 : std::clamp(static_cast<int>(std::ceil(frame11.width())), 1, 4096);
-      const int th = fullHd ? 1080 : std::clamp(static_cast<int>(std::ceil(frame11.height())), 1, 4096);
+    frame11.pose(t), frame12.pose(t);
+    for (auto [tw, th] : {std::pair{w, h}, std::pair{1920, 1080}}) {
       const float scale = rivescenes::fitScale(frame11.width(), frame11.height(), tw, th);
       std::vector<uint8_t> a = d3d11.drawFrame(tw, th, [&](rive::Renderer& r) { frame11.draw(r, scale); });
       std::vector<uint8_t> b = d3d12.drawFrame(tw, th, [&](rive::Renderer& r) { frame12.draw(r, scale); });

@@ -197,9 +197,12 @@ struct PaintAuxData {
   // length; angular: t = atan2(y, x) / 2pi wrapped into [0, 1), a sweep from
   // +x towards +y). Images: pixel to uv.
   float matrix[6];
-  // The ramp: u = gradTextureX.x + saturate(t) * gradTextureX.y; v = gradTextureY.
+  // The ramp: u = gradTextureX.x + saturate(t) * gradTextureX.y along the
+  // gradient texture's row gradTextureRow (a whole number). The row, not a
+  // normalized coordinate, so that the texel read does not depend on the
+  // texture's allocated height.
   float gradTextureX[2];
-  float gradTextureY;
+  float gradTextureRow;
   float imageOpacity;  // image paints
   float reserved0[2];
   // Pixel space to the clip rectangle's space, where the rectangle is
@@ -327,17 +330,15 @@ struct FlushUniforms {
   uint32_t colorClearValue;  // premultiplied RGBA8, red lowest
   uint32_t coverageClearValue;
   int32_t renderTargetUpdateBounds[4];  // left, top, right, bottom
-  float atlasTextureInverseSize[2];
   float atlasContentInverseViewport[2];
+  int32_t frameValues[2];
   uint32_t coverageBufferPrefix;
   uint32_t pathIDGranularity;
   float vertexDiscardValue;  // a quiet NaN: a vertex at this position is culled
   uint32_t interlockMode;
-  float gradTextureInverseHeight;  // 1 / the gradient texture's allocated height
   uint32_t frameMode;
-  int32_t frameValues[2];
   uint32_t wireframe;
-  uint32_t reserved[39];
+  uint32_t reserved[42];
 };
 static_assert(sizeof(FlushUniforms) == 256);
 

@@ -220,7 +220,7 @@ class RenderTargetD3D final : public RenderTarget {
   Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> m_msaaCopySRV;
 };
 
-class RenderContextD3DImpl final : public RenderContextHelperImpl {
+class RenderContextD3DImpl : public RenderContextHelperImpl {
  public:
   static std::unique_ptr<RenderContext> MakeContext(Microsoft::WRL::ComPtr<ID3D11Device>,
                                                     Microsoft::WRL::ComPtr<ID3D11DeviceContext>,
