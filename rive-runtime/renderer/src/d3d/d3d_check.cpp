@@ -1,7 +1,6 @@
 #include "rive/renderer/d3d/d3d_check.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace ulvo {
@@ -70,11 +69,10 @@ const char* d3dErrorText(int32_t result) {
   }
 }
 
-void failD3D(int32_t result, const char* file, int line, const char* expression) {
+void printD3DError(int32_t result, const char* file, int line, const char* expression) {
   reportD3DError(result, file, line, expression);
   fprintf(stderr, "%s:%i: D3D error %s: %s\n", file, line, d3dErrorText(result), expression);
   fflush(stderr);
-  abort();
 }
 
 }  // namespace rive::gpu

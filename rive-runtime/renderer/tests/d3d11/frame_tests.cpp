@@ -13,6 +13,7 @@
 #include "rive_test_scenes/test_scenes.hpp"
 
 #include <d3d11_standin.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -205,6 +206,43 @@ TEST_F(GpuFrame, TexturesPastTheLimitAreRefused) {
             nullptr);
   EXPECT_NE(impl->makeImageTexture(16384, 1, 1, ImageTextureLayout::rgba8, row.data(), true, true, false, false),
             nullptr);
+}
+
+// Sizes from scene files and scripts reach the backend's creations: past the
+// device's limit they fail, which is printed, and the frame goes on without
+// what they would have made; the context draws the next frame as ever.
+TEST_F(GpuFrame, CreationsPastTheDeviceLimitArePrintedAndTheContextGoesOn) {
+  GpuFrameRenderer gpu(synchronousOptions());
+  RenderContext* context = gpu.context();
+  ::testing::internal::CaptureStderr();
+  auto wide = rive::make_rcp<RenderTargetD3D>(gpu.impl(), 16385, 8);
+  for (int32_t msaaSampleCount : {0, 4}) {
+    context->beginFrame(testFrame(16385, 8, msaaSampleCount, false, LoadAction::clear));
+    {
+      rive::RiveRenderer r(context);
+      drawTestFeathers(*context, r);
+    }
+    RenderContext::FlushResources resources;
+    resources.renderTarget = wide.get();
+    context->flush(resources);
+  }
+  gpu.impl()->resizeAtlasTexture(16385, 16);
+  rive::rcp<RenderCanvas> canvas = makeUnbackedRenderCanvas(gpu.impl(), 16385, 8, 0);
+  gpu.impl()->backRenderCanvas(canvas.get());
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(printed, ::testing::HasSubstr("render_context_d3d_impl.cpp"));
+  EXPECT_THAT(printed, ::testing::HasSubstr(": D3D error The parameter is incorrect.: "
+                                            "gpu->CreateTexture2D(&desc, NULL, tex.ReleaseAndGetAddressOf())\n"));
+  EXPECT_THAT(printed, ::testing::HasSubstr("m_gpu->CreateTexture2D(&texDesc, NULL, "
+                                            "m_depthStencilTexture.ReleaseAndGetAddressOf())"));
+  ASSERT_NE(canvas->backing(), nullptr);
+  EXPECT_EQ(static_cast<RenderTargetD3D*>(canvas->backing())->targetTexture(), nullptr);
+
+  GpuFrameRenderer fresh(synchronousOptions());
+  auto draw = [](GpuFrameRenderer& g) {
+    return g.drawFrame(96, 96, [&](rive::Renderer& r) { drawRampsAndFeathers(*g.context(), r); });
+  };
+  EXPECT_EQ(byteDifference(draw(gpu), draw(fresh), 96), "");
 }
 
 TEST(ShaderCacheFiles, ADamagedFileIsCompiledAgainNotTrusted) {

@@ -1,8 +1,10 @@
 // The one check of the Direct3D calls the render backends make: success goes
 // on, a lost device goes to the process-wide device-lost hook (and, when the
 // hook returns, the call site goes on with the object left null), and every
-// other failure prints "<file>:<line>: D3D error <text>: <expression>" and ends
-// the process at once.
+// other failure prints "<file>:<line>: D3D error <text>: <expression>" and the
+// call site goes on with the object left null as well. Failures never end the
+// process: sizes from scene files and scripts reach these creations, and the
+// callers skip the work whose object is missing.
 #pragma once
 
 #include <atomic>
@@ -16,7 +18,7 @@ extern std::atomic<DeviceLostHook> deviceLostHook;
 
 namespace rive::gpu {
 
-// Called with every failure before the process ends; nothing installs it.
+// Called with every failure before it is printed; nothing installs it.
 using D3DErrorHook = void (*)(int32_t result, const char* file, int line, const char* expression);
 extern D3DErrorHook d3dErrorHook;
 
@@ -26,11 +28,14 @@ void reportD3DError(int32_t result, const char* file, int line, const char* expr
 // The system's message text of a result, or "unknown error".
 const char* d3dErrorText(int32_t result);
 
-[[noreturn]] void failD3D(int32_t result, const char* file, int line, const char* expression);
+// Reports a failure that is not an absorbed loss and prints its line.
+void printD3DError(int32_t result, const char* file, int line, const char* expression);
 
-inline void checkD3DResult(int32_t result, const char* file, int line, const char* expression) {
-  if (result == 0 || isDeviceLostResult(result)) return;
-  failD3D(result, file, line, expression);
+// True when the call succeeded (S_OK only); the object it made can be used.
+inline bool checkD3DResult(int32_t result, const char* file, int line, const char* expression) {
+  if (result == 0) return true;
+  if (!isDeviceLostResult(result)) printD3DError(result, file, line, expression);
+  return false;
 }
 
 }  // namespace rive::gpu
