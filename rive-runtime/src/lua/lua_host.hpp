@@ -25,6 +25,8 @@ enum Tag : int {
   kPaint = 22,
   kRenderer = 23,
   kArtboard = 24,
+  kContourMeasure = 40,
+  kPathMeasure = 41,
   kPathCommand = 43,
   kPathData = 44,
   kViewModel = 25,

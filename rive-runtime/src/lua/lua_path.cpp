@@ -112,6 +112,10 @@ int pathNamecall(lua_State* L) {
       self->dirty = true;
       return 0;
     }
+    case atom("contours"):
+      return pushContours(L, checkAnyPath(L, 1)->path);
+    case atom("measure"):
+      return pushPathMeasure(L, checkAnyPath(L, 1)->path);
     case atom("moveTo"):
     case atom("lineTo"):
     case atom("quadTo"):
@@ -207,6 +211,7 @@ int openPathTypes(lua_State* L) {
   registerType(L, "Path", kPath, destroyRecord<ScriptedPath>, pathMethods);
   registerType(L, "PathCommand", kPathCommand, destroyRecord<PathCommandRecord>,
                {{"__index", commandIndex}, {"__len", commandLength}, {"__namecall", commandNamecall}});
+  openPathMeasureTypes(L);
   return 0;
 }
 }  // namespace rive::lua

@@ -21,6 +21,11 @@ ScriptedPath* pushPathData(lua_State* L, const RawPath& path);
 // The record of a `Path` or `PathData`, or null.
 ScriptedPath* toScriptedPath(lua_State* L, int index);
 
+// The first contour of a copy of `path` (or nil), and a measure of the whole path, pushed.
+int pushContours(lua_State* L, const RawPath& path);
+int pushPathMeasure(lua_State* L, const RawPath& path);
+void openPathMeasureTypes(lua_State* L);
+
 int openPathTypes(lua_State* L);
 int openRendererLibrary(lua_State* L);
 }  // namespace rive::lua

@@ -41,19 +41,19 @@ struct HostPath {
 // handed out (which outlives its iterator), and the last extraction.
 struct HostMeasure {
   RawPath raw;
-  std::vector<std::shared_ptr<const ContourMeasure>> contours;
+  std::vector<rcp<ContourMeasure>> contours;
   bool iterates = false;
   size_t next = 0;  // the iterator's next contour
-  std::shared_ptr<const ContourMeasure> contour;
+  rcp<ContourMeasure> contour;
   RawPath extracted;
 
   bool isPathMeasure() const { return !iterates && !contour; }
   // The contour's length, the path measure's total, else 0.
   float length() const {
-    if (contour) return contour->length;
+    if (contour) return contour->length();
     float total = 0.0f;
     if (isPathMeasure())
-      for (const auto& c : contours) total += c->length;
+      for (const auto& c : contours) total += c->length();
     return total;
   }
 };

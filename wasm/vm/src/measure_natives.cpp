@@ -26,9 +26,8 @@ int32_t newMeasure(wasm_exec_env_t env, const uint8_t* verbs, uint32_t verbCount
   RawPath raw;
   if (!readHostGeometry(env, *vm, verbs, verbCount, points, floatCount, raw)) return 0;
   auto* record = new HostMeasure;
-  for (ContourMeasure& contour : measureContours(raw))
-    if (!iterate || !contour.segments.empty())
-      record->contours.push_back(std::make_shared<const ContourMeasure>(std::move(contour)));
+  ContourMeasureIter contours(&raw);
+  while (rcp<ContourMeasure> contour = contours.next()) record->contours.push_back(std::move(contour));
   record->iterates = iterate;
   record->raw = std::move(raw);
   return addHostRecord(vm->handles, HostHandleKind::measure, record);
@@ -59,27 +58,29 @@ float length(wasm_exec_env_t env, int32_t handle) {
 int32_t isClosed(wasm_exec_env_t env, int32_t handle) {
   HostMeasure* m = measureOf(hostVM(env), handle);
   if (!m) return 0;
-  if (m->contour) return m->contour->closed ? 1 : 0;
-  return !m->iterates && m->contours.size() == 1 && m->contours[0]->closed ? 1 : 0;
+  if (m->contour) return m->contour->isClosed() ? 1 : 0;
+  return !m->iterates && m->contours.size() == 1 && m->contours[0]->isClosed() ? 1 : 0;
 }
 
 // Position and unit tangent at a distance along what the record measures;
-// zeros for a record that measures nothing.
+// zeros for a record that measures nothing or a distance that is not a number.
 void pointAt(const HostMeasure& m, float distance, float out[4]) {
-  Vec2D pos, tan;
-  bool found = false;
-  if (m.contour) {
-    found = m.contour->posTan(distance, &pos, &tan);
-  } else if (m.isPathMeasure()) {
-    for (size_t i = 0; i < m.contours.size() && !found; ++i) {
-      const ContourMeasure& c = *m.contours[i];
-      const bool last = i + 1 == m.contours.size();
-      if (distance <= c.length || last) found = c.posTan(distance, &pos, &tan);
-      distance -= c.length;
+  ContourMeasure::PosTan at;
+  if (distance == distance) {
+    if (m.contour) {
+      at = m.contour->getPosTan(distance);
+    } else if (m.isPathMeasure()) {
+      for (size_t i = 0; i < m.contours.size(); ++i) {
+        const ContourMeasure& c = *m.contours[i];
+        if (distance <= c.length() || i + 1 == m.contours.size()) {
+          at = c.getPosTan(distance);
+          break;
+        }
+        distance -= c.length();
+      }
     }
   }
-  if (!found) pos = tan = Vec2D();
-  out[0] = pos.x, out[1] = pos.y, out[2] = tan.x, out[3] = tan.y;
+  out[0] = at.pos.x, out[1] = at.pos.y, out[2] = at.tan.x, out[3] = at.tan.y;
 }
 
 void posTan(wasm_exec_env_t env, int32_t handle, float distance, void* cells, uint32_t count) {
@@ -108,16 +109,17 @@ int32_t extract(wasm_exec_env_t env, int32_t handle, float start, float end, int
   if (!m) return 0;
   m->extracted.rewind();
   if (m->contour) {
-    m->contour->extract(start, end, m->extracted, startWithMove != 0);
+    m->contour->getSegment(start, end, &m->extracted, startWithMove != 0);
   } else if (m->isPathMeasure()) {
     // Across the contours laid end to end; each later one begins a subpath.
     float at = 0.0f;
     bool first = true;
     for (const auto& c : m->contours) {
-      const float from = at, to = at + c->length;
+      const float from = at, to = at + c->length();
       at = to;
       if (to <= start || from >= end) continue;
-      c->extract(std::max(start, from) - from, std::min(end, to) - from, m->extracted, !first || startWithMove != 0);
+      c->getSegment(std::max(start, from) - from, std::min(end, to) - from, &m->extracted,
+                    !first || startWithMove != 0);
       first = false;
     }
   }

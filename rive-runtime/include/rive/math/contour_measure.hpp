@@ -1,36 +1,68 @@
-// rive::ContourMeasure: one contour of a path measured by length, as trim,
-// dash and scripts use it: lines exactly, cubics through a table of sampled
-// lengths. Distances run from 0 at the contour's start to its length.
+// rive::ContourMeasure: one contour of a path flattened within a tolerance,
+// for its length, the position and tangent at a distance along it, and the
+// piece between two distances. ContourMeasureIter walks a path's contours.
 #pragma once
-#include "rive/math/raw_path.hpp"
-#include "rive/math/vec2d.hpp"
-#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include "rive/math/raw_path.hpp"
+#include "rive/math/vec2d.hpp"
+#include "rive/refcnt.hpp"
+
 namespace rive {
-struct ContourSegment {
-  static constexpr int kSamples = 16;
-  bool isCubic = false;
-  Vec2D p[4];  // a line uses p[0] and p[3]
-  float length = 0.0f;
-  // Lengths from the start at t = i / kSamples.
-  std::array<float, kSamples + 1> table{};
+class ContourMeasure : public RefCnt<ContourMeasure> {
+ public:
+  struct PosTan {
+    Vec2D pos;
+    Vec2D tan;  // unit length, or zero where the contour has no direction
+  };
+
+  float length() const { return m_length; }
+  bool isClosed() const { return m_isClosed; }
+  // At `distance`, clamped to the contour.
+  PosTan getPosTan(float distance) const;
+  // Appends the piece between the two distances (clamped to the contour) to
+  // `dst`, starting with a move when asked or when `dst` is empty. Nothing
+  // when the piece is empty.
+  void getSegment(float startDistance, float endDistance, RawPath* dst, bool startWithMove) const;
+
+ private:
+  friend class ContourMeasureIter;
+  enum class Kind : uint8_t { line, cubic };
+  // A flattened piece: its primitive's first point, the primitive's t where
+  // the piece ends and the contour's length at that end.
+  struct Segment {
+    float distance;
+    float t;
+    uint32_t point;
+    Kind kind;
+  };
+  struct Location {
+    size_t segment;
+    float t;
+  };
+  Location locate(float distance) const;
+  // Appends the primitive starting at `point` between t0 and t1 to `dst`.
+  void appendPiece(const Segment& s, float t0, float t1, RawPath* dst) const;
+
+  std::vector<Vec2D> m_points;
+  std::vector<Segment> m_segments;
+  float m_length = 0.0f;
+  bool m_isClosed = false;
 };
 
-struct ContourMeasure {
-  std::vector<ContourSegment> segments;  // those of non-zero length
-  float length = 0.0f;
-  bool closed = false;
+class ContourMeasureIter {
+ public:
+  // The iterator reads `path` until it is done; the path must outlive it.
+  explicit ContourMeasureIter(const RawPath* path, float tolerance = 0.5f);
+  // The next contour of non-zero length, or null when none remain.
+  rcp<ContourMeasure> next();
 
-  // The point and unit tangent at a distance, clamped to the contour; false
-  // for a contour of no length or a distance that is not a number.
-  bool posTan(float distance, Vec2D* point, Vec2D* tangent) const;
-  // Appends the part between two distances; without `startWithMove` it
-  // continues the last subpath of `out` with a line to the part's start.
-  void extract(float d0, float d1, RawPath& out, bool startWithMove = true) const;
+ private:
+  const RawPath* m_path;
+  float m_tolerance;
+  size_t m_verb = 0;
+  size_t m_point = 0;
 };
-
-// One measure per subpath, in order; a subpath of no length gives a measure
-// without segments.
-std::vector<ContourMeasure> measureContours(const RawPath& path);
 }  // namespace rive
