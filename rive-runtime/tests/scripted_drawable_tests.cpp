@@ -63,6 +63,47 @@ end
   EXPECT_EQ(drawn->renderer.unbalancedRestores, 0);
 }
 
+// Gradients are the factory's shaders, made with the stops as given; paints
+// and their copies hand the same shader to their render paints.
+TEST_F(ScriptedDrawables, GradientsReachTheRenderPaints) {
+  const auto drawn = drawScript(std::string(kSquare) + R"(
+return function(context)
+    local stops = { { position = 0, color = 0xFFFF0000 }, { position = 0.75, color = 0xFF0000FF }, 5,
+                    { position = 1, color = 0xFF00FF00 } }
+    local linear = Paint.with({ gradient = Gradient.linear(Vector.xy(1, 2), Vector.xy(3, 4), stops) })
+    local radial = Paint.new()
+    radial.gradient = Gradient.radial(Vector.xy(4, 4), 6, { { position = 0.5, color = -1 } })
+    local removed = linear:copy()
+    removed.gradient = nil
+    return {
+        draw = function(self, renderer)
+            renderer:drawPath(square, linear)
+            renderer:drawPath(square, radial)
+            renderer:drawPath(square, linear:copy())
+            renderer:drawPath(square, removed)
+        end,
+    }
+end
+)");
+  ASSERT_TRUE(drawn->outcome.file) << drawn->outcome.errors;
+  const std::vector<const DrawCommand*> paths = drawn->renderer.paths();
+  ASSERT_EQ(paths.size(), 4u) << drawn->outcome.errors;
+  const auto* linear = static_cast<const RecordedShader*>(paths[0]->paint.shader.get());
+  ASSERT_NE(linear, nullptr);
+  EXPECT_EQ(linear->kind, RecordedShader::Kind::linear);
+  EXPECT_EQ(std::vector<float>({linear->sx, linear->sy, linear->ex, linear->ey}), std::vector<float>({1, 2, 3, 4}));
+  // The number between the second and third stops ends the list.
+  EXPECT_EQ(linear->colors, (std::vector<rive::ColorInt>{0xFFFF0000, 0xFF0000FF}));
+  EXPECT_EQ(linear->stops, (std::vector<float>{0, 0.75f}));
+  const auto* radial = static_cast<const RecordedShader*>(paths[1]->paint.shader.get());
+  ASSERT_NE(radial, nullptr);
+  EXPECT_EQ(radial->kind, RecordedShader::Kind::radial);
+  EXPECT_EQ(std::vector<float>({radial->sx, radial->sy, radial->radius}), std::vector<float>({4, 4, 6}));
+  EXPECT_EQ(radial->colors, (std::vector<rive::ColorInt>{0xFFFFFFFF}));
+  EXPECT_EQ(paths[2]->paint.shader.get(), linear);
+  EXPECT_EQ(paths[3]->paint.shader, nullptr);
+}
+
 TEST_F(ScriptedDrawables, WithoutADrawHandlerOrAGeneratorNothingIsDrawn) {
   const char* const sources[] = {
       "return function(context) return {} end",

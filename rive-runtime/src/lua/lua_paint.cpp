@@ -2,6 +2,9 @@
 // through the user atoms, so they are exact and case-sensitive.
 #include "lua_paint.hpp"
 
+#include <cmath>
+#include <vector>
+
 #include "atoms.hpp"
 #include "lua_math.hpp"
 #include "lua_path.hpp"
@@ -71,15 +74,80 @@ void forwardAll(ScriptedPaint& paint) {
   render->cap(static_cast<StrokeCap>(paint.cap));
   render->feather(paint.feather);
   render->blendMode(blendModeFromValue(paint.blendMode));
-  render->shader(nullptr);
+  render->shader(paint.gradient);
   Mat2D inverse;
   render->setGradientTransform(paint.gradientTransform.invert(&inverse) ? inverse : Mat2D());
 }
 
+void pushGradient(lua_State* L, rcp<RenderShader> shader) {
+  // No metatable: a script can only hold a gradient and hand it to a paint.
+  void* memory = lua_newuserdatatagged(L, sizeof(ScriptedGradient), kGradient);
+  new (memory) ScriptedGradient{std::move(shader)};
+}
+
+Factory* factoryOf(lua_State* L) {
+  ScriptingContext* context = ScriptingContext::of(L);
+  return context != nullptr ? context->factory() : nullptr;
+}
+
+// Argument 3's stops, read raw up to the first element that is not a table.
+struct Stops {
+  std::vector<ColorInt> colors;
+  std::vector<float> positions;
+};
+
+Stops checkStops(lua_State* L) {
+  luaL_checktype(L, 3, LUA_TTABLE);
+  Stops stops;
+  for (int i = 1;; ++i) {
+    lua_rawgeti(L, 3, i);
+    if (!lua_istable(L, -1)) break;
+    lua_pushstring(L, "position");
+    lua_rawget(L, -2);
+    lua_pushstring(L, "color");
+    lua_rawget(L, -3);
+    for (int field : {-2, -1}) {
+      if (lua_type(L, field) == LUA_TNUMBER) continue;
+      // The error names the stops argument and the type of the field found.
+      lua_pushvalue(L, field);
+      lua_replace(L, 3);
+      luaL_typeerrorL(L, 3, "number");
+    }
+    stops.positions.push_back(float(lua_tonumber(L, -2)));
+    stops.colors.push_back(ColorInt(uint64_t(int64_t(std::trunc(lua_tonumber(L, -1))))));
+    lua_pop(L, 3);
+  }
+  lua_pop(L, 1);
+  return stops;
+}
+
+int gradientLinear(lua_State* L) {
+  const float* from = luaL_checkvector(L, 1);
+  const float* to = luaL_checkvector(L, 2);
+  const Stops stops = checkStops(L);
+  Factory* factory = factoryOf(L);
+  pushGradient(L, factory != nullptr ? factory->makeLinearGradient(from[0], from[1], to[0], to[1], stops.colors.data(),
+                                                                   stops.positions.data(), stops.colors.size())
+                                     : nullptr);
+  return 1;
+}
+
+int gradientRadial(lua_State* L) {
+  const float* center = luaL_checkvector(L, 1);
+  const float radius = float(luaL_checknumber(L, 2));
+  const Stops stops = checkStops(L);
+  Factory* factory = factoryOf(L);
+  pushGradient(L, factory != nullptr ? factory->makeRadialGradient(center[0], center[1], radius, stops.colors.data(),
+                                                                   stops.positions.data(), stops.colors.size())
+                                     : nullptr);
+  return 1;
+}
+
+constexpr luaL_Reg kGradientFunctions[] = {{"linear", gradientLinear}, {"radial", gradientRadial}, {nullptr, nullptr}};
+
 ScriptedPaint* pushPaint(lua_State* L) {
   auto* paint = newRecord<ScriptedPaint>(L, kPaint);
-  if (ScriptingContext* context = ScriptingContext::of(L); context != nullptr && context->factory() != nullptr)
-    paint->renderPaint = context->factory()->makeRenderPaint();
+  if (Factory* factory = factoryOf(L)) paint->renderPaint = factory->makeRenderPaint();
   forwardAll(*paint);
   return paint;
 }
@@ -116,10 +184,12 @@ void assignField(lua_State* L, ScriptedPaint& paint, int16_t key, int value) {
       paint.color = uint32_t(luaL_checkunsigned(L, value));
       if (render) render->color(paint.color);
       break;
-    case atom("gradient"):
-      // Gradient values are not made yet: any assignment removes it.
-      if (render) render->shader(nullptr);
+    case atom("gradient"): {
+      const auto* gradient = static_cast<const ScriptedGradient*>(lua_touserdatatagged(L, value, kGradient));
+      paint.gradient = gradient != nullptr ? gradient->shader : nullptr;
+      if (render) render->shader(paint.gradient);
       break;
+    }
     case atom("gradientTransform"): {
       paint.gradientTransform = lua_touserdatatagged(L, value, kMat2D) ? checkMat2D(L, value) : Mat2D();
       Mat2D inverse;
@@ -183,6 +253,13 @@ int paintIndex(lua_State* L) {
     case atom("color"):
       lua_pushunsigned(L, paint->color);
       return 1;
+    case atom("gradient"):
+      if (paint->gradient == nullptr) {
+        lua_pushnil(L);
+      } else {
+        pushGradient(L, paint->gradient);
+      }
+      return 1;
     case atom("gradientTransform"): {
       const Mat2D& m = paint->gradientTransform;
       const float values[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
@@ -226,8 +303,7 @@ constexpr luaL_Reg kPaintFunctions[] = {{"new", paintNew}, {"with", paintWith}, 
 // The render path of a script path, filled again when its geometry changed.
 RenderPath* renderPathOf(lua_State* L, ScriptedPath& path) {
   if (path.dirty || path.renderPath == nullptr) {
-    ScriptingContext* context = ScriptingContext::of(L);
-    Factory* factory = context != nullptr ? context->factory() : nullptr;
+    Factory* factory = factoryOf(L);
     path.renderPath = factory != nullptr ? factory->makeRenderPath(path.path, FillRule::nonZero) : nullptr;
     path.dirty = false;
   }
@@ -323,6 +399,13 @@ int openPaintLibrary(lua_State* L) {
   lua_pop(L, 1);
   registerType(L, "Paint", kPaint, destroyRecord<ScriptedPaint>,
                {{"__index", paintIndex}, {"__newindex", paintNewIndex}, {"__namecall", paintNamecall}});
+  return 0;
+}
+
+int openGradientLibrary(lua_State* L) {
+  luaL_register(L, "Gradient", kGradientFunctions);
+  lua_pop(L, 1);
+  lua_setuserdatadtor(L, kGradient, destroyRecord<ScriptedGradient>);
   return 0;
 }
 

@@ -20,7 +20,14 @@ struct ScriptedPaint {
   float feather = 0;
   uint8_t blendMode = 3;
   uint32_t color = 0xFF000000;
+  rcp<RenderShader> gradient;
   rcp<RenderPaint> renderPaint;
+};
+
+// The payload of a `Gradient` userdata: a shader of the scene's factory (null
+// when the host has no factory).
+struct ScriptedGradient {
+  rcp<RenderShader> shader;
 };
 
 struct ScriptedRenderer {
@@ -35,5 +42,6 @@ struct ScriptedRenderer {
 ScriptedRenderer* pushRenderer(lua_State* L, Renderer* renderer);
 
 int openPaintLibrary(lua_State* L);
+int openGradientLibrary(lua_State* L);
 int openRendererType(lua_State* L);
 }  // namespace rive::lua

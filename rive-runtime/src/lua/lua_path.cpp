@@ -194,10 +194,11 @@ ScriptedPath* pushPathData(lua_State* L, const RawPath& path) {
 
 ScriptedPath* toScriptedPath(lua_State* L, int index) { return anyPath(L, index); }
 
-// The renderer library's openers that exist so far: paths, paints, the renderer and the GPU library.
+// The renderer library's openers that exist so far: paths, paints, gradients, the renderer and the GPU library.
 int openRendererLibrary(lua_State* L) {
   openPathTypes(L);
   openPaintLibrary(L);
+  openGradientLibrary(L);
   openRendererType(L);
   return openGpuLibrary(L);
 }

@@ -29,6 +29,18 @@ TEST(PaintLibrary, FieldsNamesCopiesAndErrors) {
       {"Paint.new()[5]", "invalid argument #2 (string expected, got number)"},
       {"Paint.new():copy(5)", "invalid argument #2 (table expected, got number)"},
       {"Paint.new():spin()", "spin is not a valid method of Paint"},
+      // Without a factory a gradient holds no shader and a paint keeps none.
+      {"(function() local p = Paint.new() p.gradient = Gradient.linear(Vector.xy(0, 0), Vector.xy(1, 0), {}) "
+       "return p.gradient, type(Gradient.radial(Vector.xy(0, 0), 1, {})) end)()",
+       "nil\tuserdata"},
+      {"Gradient.linear(Vector.xy(0, 0), Vector.xy(1, 0), 5)",
+       "invalid argument #3 to 'linear' (table expected, got number)"},
+      {"Gradient.linear(Vector.xy(0, 0), 5, {})", "invalid argument #2 to 'linear' (vector expected, got number)"},
+      {"Gradient.radial(Vector.xy(0, 0), 'r', {})", "invalid argument #2 to 'radial' (number expected, got string)"},
+      {"Gradient.linear(Vector.xy(0, 0), Vector.xy(1, 0), { { position = 0 } })",
+       "invalid argument #3 to 'linear' (number expected, got nil)"},
+      {"Gradient.radial(Vector.xy(0, 0), 1, { { position = 0, color = 1 }, { position = 'a', color = 1 } })",
+       "invalid argument #3 to 'radial' (number expected, got string)"},
   };
   expectPrinted("", std::begin(cases), std::end(cases));
 }
