@@ -1,11 +1,85 @@
 // The `Context` type: what a script instance reaches of the scripted object it
-// serves. Only method calls are known to it; it has no fields.
+// serves (its view models among them). Only method calls are known to it; it
+// has no fields.
+#include <algorithm>
+#include <string_view>
+
 #include "atoms.hpp"
 #include "lua_host.hpp"
+#include "lua_view_model.hpp"
+#include "rive/data_bind/data_context.hpp"
+#include "rive/file.hpp"
 #include "rive/interfaces/scripted_object.hpp"
+
+namespace rive {
+namespace {
+void releaseCached(lua_State* L, ScriptedContext::CachedViewModel& cached) {
+  ScriptingContext* context = L != nullptr ? ScriptingContext::of(L) : nullptr;
+  if (cached.ref > 0 && context != nullptr && !context->closing) lua_unref(L, cached.ref);
+  cached = {};
+}
+}  // namespace
+
+ScriptedContext::ScriptedContext(lua_State* L, ScriptedObject* served)
+    : owner(served), mainThread(L != nullptr ? lua_mainthread(L) : nullptr) {}
+
+ScriptedContext::~ScriptedContext() { detach(); }
+
+void ScriptedContext::detach() {
+  owner = nullptr;
+  releaseCached(mainThread, viewModel);
+  releaseCached(mainThread, rootViewModel);
+  for (auto& [name, cached] : globalViewModels) releaseCached(mainThread, cached);
+  globalViewModels.clear();
+}
+}  // namespace rive
 
 namespace rive::lua {
 namespace {
+// The `ViewModel` of `instance` through its cache entry: the cached value
+// while it stands for the same instance, else a new one that replaces it.
+int pushCached(lua_State* L, ScriptedContext::CachedViewModel& cached, ViewModelInstance* instance) {
+  if (cached.ref > 0 && cached.instance == instance) {
+    lua_getref(L, cached.ref);
+    return 1;
+  }
+  releaseCached(L, cached);
+  pushViewModel(L, nullptr, ref_rcp(instance));
+  cached.ref = lua_ref(L, -1);
+  cached.instance = instance;
+  return 1;
+}
+
+const DataContext* rootOf(const DataContext* context) {
+  for (size_t depth = 0; context != nullptr && context->parent() != nullptr && depth < 1024; ++depth)
+    context = context->parent();
+  return context;
+}
+
+int globalViewModel(lua_State* L, ScriptedContext& context) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 2, &length);
+  const std::string_view name(text, length);
+  File* file = context.owner->file();
+  if (file == nullptr) return 0;
+  ViewModel* global = nullptr;
+  for (ViewModel* candidate : file->globalViewModels())
+    if (candidate->name() == name) global = candidate;
+  if (global == nullptr) return 0;
+  const DataContext* data = context.owner->dataContext();
+  const DataContext* root = rootOf(data);
+  ViewModelInstance* instance = root != nullptr ? root->viewModelInstance() : nullptr;
+  if (instance == nullptr || instance->viewModel() != global) {
+    const auto& all = file->viewModels();
+    const size_t id = size_t(std::find(all.begin(), all.end(), global) - all.begin());
+    instance = data != nullptr ? data->instanceOf(uint32_t(id)) : nullptr;
+  }
+  if (instance == nullptr) return 0;
+  auto found = context.globalViewModels.find(name);
+  if (found == context.globalViewModels.end())
+    found = context.globalViewModels.emplace(std::string(name), ScriptedContext::CachedViewModel{}).first;
+  return pushCached(L, found->second, instance);
+}
 int contextNamecall(lua_State* L) {
   const char* method = nullptr;
   const int16_t atomOfMethod = namecallAtom(L, &method);
@@ -21,6 +95,30 @@ int contextNamecall(lua_State* L) {
     case atom("markNeedsUpdate"):
       context->owner->markNeedsUpdate();
       return 0;
+    case atom("viewModel"):
+    case atom("rootViewModel"): {
+      const DataContext* data = context->owner->dataContext();
+      if (atomOfMethod == atom("rootViewModel")) data = rootOf(data);
+      ViewModelInstance* instance = data != nullptr ? data->viewModelInstance() : nullptr;
+      if (instance == nullptr) {
+        context->missingData = 1;
+        return 0;
+      }
+      return pushCached(L, atomOfMethod == atom("viewModel") ? context->viewModel : context->rootViewModel, instance);
+    }
+    case atom("globalViewModel"):
+      return globalViewModel(L, *context);
+    case atom("globalViewModelNames"): {
+      File* file = context->owner->file();
+      const std::vector<std::string> names =
+          file != nullptr ? file->globalViewModelNames() : std::vector<std::string>();
+      lua_createtable(L, int(names.size()), 0);
+      for (size_t i = 0; i < names.size(); ++i) {
+        lua_pushlstring(L, names[i].data(), names[i].size());
+        lua_rawseti(L, -2, int(i + 1));
+      }
+      return 1;
+    }
     default:
       break;
   }
@@ -31,9 +129,7 @@ int contextNamecall(lua_State* L) {
 }  // namespace
 
 ScriptedContext* pushContext(lua_State* L, ScriptedObject* owner) {
-  auto* context = newRecord<ScriptedContext>(L, kContext);
-  context->owner = owner;
-  return context;
+  return newRecord<ScriptedContext>(L, kContext, L, owner);
 }
 
 int openContextLibrary(lua_State* L) {

@@ -1,6 +1,7 @@
 // The "rive" library: the global `print`, which sends one line through the
-// scripting context.
+// scripting context, and the view-model types.
 #include "lua_host.hpp"
+#include "lua_view_model.hpp"
 #include "rive/scripting/scripting_context.hpp"
 
 namespace rive::lua {
@@ -28,6 +29,6 @@ constexpr luaL_Reg kRiveGlobals[] = {{"print", scriptPrint}, {nullptr, nullptr}}
 int openRiveLibrary(lua_State* L) {
   luaL_register(L, "_G", kRiveGlobals);
   lua_pop(L, 1);
-  return 0;
+  return openViewModelTypes(L);
 }
 }  // namespace rive::lua

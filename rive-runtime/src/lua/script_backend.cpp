@@ -4,6 +4,7 @@
 
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/scripted_context.hpp"
+#include "rive/scripting/scripted_property.hpp"
 
 namespace rive {
 ScriptBackend::~ScriptBackend() { unbindObjects(); }
@@ -33,6 +34,9 @@ void ScriptBackend::unbindObjects() {
 ScriptedObject::~ScriptedObject() { disposeInstance(); }
 
 void ScriptedObject::disposeInstance() {
+  const std::vector<ScriptedProperty*> properties = scriptedProperties;
+  for (ScriptedProperty* property : properties) property->detach();
+  scriptedProperties.clear();
   if (scriptedContext != nullptr) scriptedContext->detach();
   scriptedContext = nullptr;
   if (backend != nullptr) {

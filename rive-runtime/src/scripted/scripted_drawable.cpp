@@ -1,5 +1,6 @@
 #include "rive/scripted/scripted_drawable.hpp"
 
+#include "rive/artboard.hpp"
 #include "rive/assets/script_asset.hpp"
 #include "rive/renderer.hpp"
 #include "rive/scripting/script_backend.hpp"
@@ -9,6 +10,12 @@ namespace rive {
 void ScriptedDrawable::setAsset(FileAsset* asset) {
   FileAssetReferencer::setAsset(asset != nullptr && asset->is<ScriptAsset>() ? asset : nullptr);
 }
+
+const DataContext* ScriptedDrawable::dataContext() const {
+  return artboard() != nullptr ? artboard()->dataContext() : nullptr;
+}
+
+File* ScriptedDrawable::file() const { return artboard() != nullptr ? artboard()->file() : nullptr; }
 
 ScriptAsset* ScriptedDrawable::scriptAsset() const {
   return m_fileAsset != nullptr ? m_fileAsset->as<ScriptAsset>() : nullptr;

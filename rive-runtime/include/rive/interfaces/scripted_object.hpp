@@ -7,7 +7,10 @@
 
 namespace rive {
 class Core;
+class DataContext;
+class File;
 class ScriptBackend;
+class ScriptedProperty;
 struct ScriptedContext;
 
 class ScriptedObject {
@@ -29,6 +32,9 @@ class ScriptedObject {
   // Scripted drawables, layouts, transitions and path effects schedule an
   // update unless the request comes from inside their own update call.
   virtual void markNeedsUpdate() {}
+  // What the object's script reaches of the scene: its data context and its file.
+  virtual const DataContext* dataContext() const { return nullptr; }
+  virtual File* file() const { return nullptr; }
 
   // An instance of the generator on the backend (an instance on another
   // backend is disposed first); false when the backend is not ready or
@@ -37,7 +43,8 @@ class ScriptedObject {
   // Runs the script's init once (kInitBit); a failing init disposes
   // the instance. False without an instance.
   bool start();
-  // The instance and its context go; the object leaves its backend.
+  // The instance and its context go, the property values made while the
+  // object was served let go of their values; the object leaves its backend.
   void disposeInstance();
   virtual void onStarted() {}
 
@@ -50,6 +57,8 @@ class ScriptedObject {
   uint32_t handlers = 0;
   bool inUpdate = false;
   bool initRan = false;
+  // Property values made while this object was served; each keeps its slot.
+  std::vector<ScriptedProperty*> scriptedProperties;
 
  private:
   std::vector<Core*> m_scriptInputs;

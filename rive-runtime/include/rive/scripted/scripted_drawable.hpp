@@ -25,6 +25,8 @@ class ScriptedDrawable : public ScriptedDrawableBase,
   bool willDraw();
   bool advanceComponent(float elapsedSeconds, int flags) override;
   void markNeedsUpdate() override;
+  const DataContext* dataContext() const override;
+  File* file() const override;
   void onStarted() override { m_needsAdvance = m_forceAdvance = true; }
 
  private:
