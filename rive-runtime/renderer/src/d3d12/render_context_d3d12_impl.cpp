@@ -3,6 +3,8 @@
 // command-list pool. The flush itself is in d3d12_flush.cpp.
 #include "rive/renderer/d3d12/render_context_d3d12_impl.hpp"
 
+#include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
+
 #include "rive/renderer/d3d/d3d_check.hpp"
 #include "rive/renderer/d3d/mip_chain.hpp"
 #include "rive/renderer/gaussian_integral.hpp"
@@ -392,9 +394,13 @@ bool RenderContextD3D12Impl::supportsCanvasFormat(uint8_t formatKind, uint32_t, 
 }
 
 std::unique_ptr<ore::Context> RenderContextD3D12Impl::makeOreContext() {
+  // A failure is kept and never retried.
   if (!m_oreFailure.empty()) return nullptr;
-  // This build has no Direct3D 12 GPU resource interface to make.
-  m_oreFailure = "no Direct3D 12 backend of the GPU resource interface in this build";
+  std::string error;
+  std::unique_ptr<ore::ContextD3D12> context =
+      ore::ContextD3D12::makeOnDevice(m_resourceManager, m_device.Get(), &error);
+  if (context) return context;
+  m_oreFailure = error.empty() ? "unknown" : error;
   fprintf(stderr, "Ore D3D12: no context: %s\n", m_oreFailure.c_str());
   return nullptr;
 }

@@ -213,12 +213,9 @@ TEST_F(D3D12Test, FactorySlotsRefuseWhatTheyCannotMake) {
   EXPECT_TRUE(impl->supportsCanvasFormat(0, 1, 1));
   EXPECT_TRUE(impl->supportsCanvasFormat(1, 1, 1));
   EXPECT_TRUE(impl->supportsCanvasFormat(2, 1, 1));  // the stand-in has RGBA16 float typed UAVs
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(impl->makeOreContext(), nullptr);
-  EXPECT_EQ(impl->makeOreContext(), nullptr);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed.find("Ore D3D12: no context: "), 0u);
-  EXPECT_EQ(printed.find("Ore D3D12", 1), std::string::npos) << "printed once";
+  std::unique_ptr<rive::ore::Context> ore = impl->makeOreContext();
+  ASSERT_NE(ore, nullptr);
+  EXPECT_EQ(ore->backendType(), 3);
 
   rive::rcp<RenderCanvas> canvas = makeUnbackedRenderCanvas(impl, 8, 4, 1);
   ASSERT_NE(canvas, nullptr);

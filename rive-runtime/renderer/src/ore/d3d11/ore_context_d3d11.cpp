@@ -24,21 +24,6 @@ void setDebugName(ID3D11DeviceChild* object, const char* label) {
   if (object && label) object->SetPrivateData(kDebugObjectName, UINT(strlen(label)), label);
 }
 
-TextureFormat formatOfTarget(DXGI_FORMAT f) {
-  switch (f) {
-    case DXGI_FORMAT_R16G16B16A16_FLOAT:
-      return TextureFormat::rgba16float;
-    case DXGI_FORMAT_R16G16B16A16_UNORM:
-      return TextureFormat::rgba16unorm;
-    case DXGI_FORMAT_R10G10B10A2_UNORM:
-      return TextureFormat::rgb10a2unorm;
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
-      return TextureFormat::rgba8unorm;
-    default:
-      return TextureFormat::bgra8unorm;
-  }
-}
-
 TextureFormat formatOfImage(DXGI_FORMAT f) {
   switch (f) {
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
@@ -53,59 +38,6 @@ TextureFormat formatOfImage(DXGI_FORMAT f) {
 }
 
 }  // namespace
-
-DXGIFormats dxgiFormatsOf(TextureFormat format) {
-  auto same = [](DXGI_FORMAT f) { return DXGIFormats{f, f, f, DXGI_FORMAT_UNKNOWN}; };
-  auto sampledOnly = [](DXGI_FORMAT f) { return DXGIFormats{f, f, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN}; };
-  switch (format) {
-    case TextureFormat::r8unorm:
-      return same(DXGI_FORMAT_R8_UNORM);
-    case TextureFormat::rg8unorm:
-      return same(DXGI_FORMAT_R8G8_UNORM);
-    case TextureFormat::rgba8unorm:
-      return same(DXGI_FORMAT_R8G8B8A8_UNORM);
-    case TextureFormat::rgba8snorm:
-      return same(DXGI_FORMAT_R8G8B8A8_SNORM);
-    case TextureFormat::bgra8unorm:
-      return same(DXGI_FORMAT_B8G8R8A8_UNORM);
-    case TextureFormat::rgba16float:
-      return same(DXGI_FORMAT_R16G16B16A16_FLOAT);
-    case TextureFormat::rg16float:
-      return same(DXGI_FORMAT_R16G16_FLOAT);
-    case TextureFormat::r16float:
-      return same(DXGI_FORMAT_R16_FLOAT);
-    case TextureFormat::rgba32float:
-      return same(DXGI_FORMAT_R32G32B32A32_FLOAT);
-    case TextureFormat::rg32float:
-      return same(DXGI_FORMAT_R32G32_FLOAT);
-    case TextureFormat::r32float:
-      return same(DXGI_FORMAT_R32_FLOAT);
-    case TextureFormat::rgb10a2unorm:
-      return same(DXGI_FORMAT_R10G10B10A2_UNORM);
-    case TextureFormat::rg11b10ufloat:
-      return same(DXGI_FORMAT_R11G11B10_FLOAT);
-    case TextureFormat::depth16unorm:
-      return {DXGI_FORMAT_R16_TYPELESS, DXGI_FORMAT_R16_UNORM, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_D16_UNORM};
-    case TextureFormat::depth24plusStencil8:
-      return {DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_R24_UNORM_X8_TYPELESS, DXGI_FORMAT_UNKNOWN,
-              DXGI_FORMAT_D24_UNORM_S8_UINT};
-    case TextureFormat::depth32float:
-      return {DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_D32_FLOAT};
-    case TextureFormat::depth32floatStencil8:
-      return {DXGI_FORMAT_R32G8X24_TYPELESS, DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS, DXGI_FORMAT_UNKNOWN,
-              DXGI_FORMAT_D32_FLOAT_S8X24_UINT};
-    case TextureFormat::bc1RgbaUnorm:
-      return sampledOnly(DXGI_FORMAT_BC1_UNORM);
-    case TextureFormat::bc3RgbaUnorm:
-      return sampledOnly(DXGI_FORMAT_BC3_UNORM);
-    case TextureFormat::bc7RgbaUnorm:
-      return sampledOnly(DXGI_FORMAT_BC7_UNORM);
-    case TextureFormat::rgba16unorm:
-      return same(DXGI_FORMAT_R16G16B16A16_UNORM);
-    default:
-      return {DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN};
-  }
-}
 
 ContextD3D11::ContextD3D11(ID3D11Device* device, ID3D11DeviceContext* immediate)
     : Context(nullptr), m_device(device), m_immediate(immediate) {}
@@ -399,7 +331,7 @@ rcp<TextureView> ContextD3D11::wrapRenderTarget(gpu::RenderTarget* renderTarget,
   TextureDesc td;
   td.width = target->width();
   td.height = target->height();
-  td.format = formatOfTarget(nd.Format);
+  td.format = textureFormatOfTarget(nd.Format);
   td.renderable = true;
   auto texture = make_rcp<TextureD3D11>(td, ComPtr<ID3D11Resource>(native), m_immediate, false);
   TextureViewDesc vd;

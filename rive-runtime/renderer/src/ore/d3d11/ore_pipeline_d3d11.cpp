@@ -3,6 +3,7 @@
 
 #include "rive/renderer/d3d/backend_counters.hpp"
 #include "rive/renderer/d3d/shader_cache.hpp"
+#include "rive/renderer/ore/ore_dxgi.hpp"
 #include "rive/renderer/ore/ore_validation.hpp"
 
 #include <d3dcompiler.h>
@@ -174,77 +175,15 @@ rcp<BindGroup> ContextD3D11::makeBindGroup(const BindGroupDesc& in) {
 
 namespace {
 
-DXGI_FORMAT vertexFormat(VertexFormat f) {
-  static const DXGI_FORMAT kFormats[] = {
-      DXGI_FORMAT_R32_FLOAT,          DXGI_FORMAT_R32G32_FLOAT,      DXGI_FORMAT_R32G32B32_FLOAT,
-      DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R8G8B8A8_UINT,     DXGI_FORMAT_R8G8B8A8_SINT,
-      DXGI_FORMAT_R8G8B8A8_UNORM,     DXGI_FORMAT_R8G8B8A8_SNORM,    DXGI_FORMAT_R16G16_UINT,
-      DXGI_FORMAT_R16G16_SINT,        DXGI_FORMAT_R16G16_UNORM,      DXGI_FORMAT_R16G16_SNORM,
-      DXGI_FORMAT_R16G16B16A16_UINT,  DXGI_FORMAT_R16G16B16A16_SINT, DXGI_FORMAT_R16G16_FLOAT,
-      DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32_UINT};
-  const uint32_t i = uint32_t(f);
-  return i < std::size(kFormats) ? kFormats[i] : DXGI_FORMAT_R32G32B32A32_FLOAT;
-}
-
-D3D11_BLEND blendFactor(BlendFactor f) {
-  static const D3D11_BLEND kFactors[] = {D3D11_BLEND_ZERO,
-                                         D3D11_BLEND_ONE,
-                                         D3D11_BLEND_SRC_COLOR,
-                                         D3D11_BLEND_INV_SRC_COLOR,
-                                         D3D11_BLEND_SRC_ALPHA,
-                                         D3D11_BLEND_INV_SRC_ALPHA,
-                                         D3D11_BLEND_DEST_COLOR,
-                                         D3D11_BLEND_INV_DEST_COLOR,
-                                         D3D11_BLEND_DEST_ALPHA,
-                                         D3D11_BLEND_INV_DEST_ALPHA,
-                                         D3D11_BLEND_SRC_ALPHA_SAT,
-                                         D3D11_BLEND_BLEND_FACTOR,
-                                         D3D11_BLEND_INV_BLEND_FACTOR};
-  const uint32_t i = uint32_t(f);
-  return i < std::size(kFactors) ? kFactors[i] : D3D11_BLEND_ONE;
-}
-
-D3D11_BLEND_OP blendOp(BlendOp op) {
-  switch (op) {
-    case BlendOp::subtract:
-      return D3D11_BLEND_OP_SUBTRACT;
-    case BlendOp::reverseSubtract:
-      return D3D11_BLEND_OP_REV_SUBTRACT;
-    case BlendOp::min:
-      return D3D11_BLEND_OP_MIN;
-    case BlendOp::max:
-      return D3D11_BLEND_OP_MAX;
-    default:
-      return D3D11_BLEND_OP_ADD;
-  }
-}
+DXGI_FORMAT vertexFormat(VertexFormat f) { return dxgiVertexFormat(f, DXGI_FORMAT_R32G32B32A32_FLOAT); }
+D3D11_BLEND blendFactor(BlendFactor f) { return D3D11_BLEND(d3dBlendFactor(f)); }
+D3D11_BLEND_OP blendOp(BlendOp op) { return D3D11_BLEND_OP(d3dBlendOp(op)); }
+D3D11_STENCIL_OP stencilOp(StencilOp op) { return D3D11_STENCIL_OP(d3dStencilOp(op)); }
+D3D11_PRIMITIVE_TOPOLOGY topologyOf(PrimitiveTopology t) { return D3D11_PRIMITIVE_TOPOLOGY(d3dTopology(t)); }
 
 D3D11_COMPARISON_FUNC comparison(CompareFunction f) {
   const uint8_t i = uint8_t(f);
   return i >= 1 && i <= 8 ? D3D11_COMPARISON_FUNC(i) : D3D11_COMPARISON_NEVER;
-}
-
-D3D11_STENCIL_OP stencilOp(StencilOp op) {
-  static const D3D11_STENCIL_OP kOps[] = {
-      D3D11_STENCIL_OP_KEEP,     D3D11_STENCIL_OP_ZERO,   D3D11_STENCIL_OP_REPLACE, D3D11_STENCIL_OP_INCR_SAT,
-      D3D11_STENCIL_OP_DECR_SAT, D3D11_STENCIL_OP_INVERT, D3D11_STENCIL_OP_INCR,    D3D11_STENCIL_OP_DECR};
-  const uint32_t i = uint32_t(op);
-  return i < std::size(kOps) ? kOps[i] : D3D11_STENCIL_OP_KEEP;
-}
-
-D3D11_PRIMITIVE_TOPOLOGY topologyOf(PrimitiveTopology t) {
-  switch (t) {
-    case PrimitiveTopology::pointList:
-      return D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
-    case PrimitiveTopology::lineList:
-      return D3D11_PRIMITIVE_TOPOLOGY_LINELIST;
-    case PrimitiveTopology::lineStrip:
-      return D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP;
-    case PrimitiveTopology::triangleStrip:
-      return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
-    default:
-      return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
-  }
 }
 
 std::string nativeFailure(const char* call, HRESULT hr) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "rive/renderer/ore/ore_context.hpp"
+#include "rive/renderer/ore/ore_dxgi.hpp"
 
 #include <d3d11_1.h>
 #include <wrl/client.h>
@@ -213,12 +214,5 @@ class RenderPassD3D11 final : public RenderPass {
   float m_blendColor[4] = {0, 0, 0, 0};
   std::vector<Resolve> m_resolves;
 };
-
-// DXGI formats of a TextureFormat: the resource, its shader view, its render
-// target view and its depth view (UNKNOWN where there is none).
-struct DXGIFormats {
-  DXGI_FORMAT resource, shaderView, renderTarget, depth;
-};
-DXGIFormats dxgiFormatsOf(TextureFormat format);
 
 }  // namespace rive::ore

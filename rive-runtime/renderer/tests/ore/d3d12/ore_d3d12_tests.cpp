@@ -1,0 +1,467 @@
+// The GPU resource interface on the Direct3D 12 stand-in: the context the
+// render backend makes, its descriptor slots, buffer backings, a compute pass
+// whose results a draw reads, and the same sampled draw on Direct3D 11 and 12
+// giving the same bytes.
+// The Direct3D 12 declarations go first: they define the interface ids.
+#include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
+
+#include "../ore_test_support.hpp"
+#include "../../d3d11/d3d11_test_support.hpp"
+#include "../../d3d12/d3d12_frame_support.hpp"
+
+#include "rive/renderer/d3d/backend_counters.hpp"
+#include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace rive::ore::testing {
+namespace {
+
+using gpu::BackendCounter;
+using Microsoft::WRL::ComPtr;
+
+// The backend's ore context on the stand-in, with one command list of its own
+// per frame: begin() opens a frame, end() runs it and waits.
+class OreD3D12 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+    renderer = std::make_unique<gpu::testing::D3D12FrameRenderer>();
+    ASSERT_NE(renderer->context(), nullptr);
+    device = renderer->device();
+    std::unique_ptr<Context> made = renderer->impl()->makeOreContext();
+    ASSERT_NE(made, nullptr);
+    ore.reset(static_cast<ContextD3D12*>(made.release()));
+    const D3D12_COMMAND_QUEUE_DESC q{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+    ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(&queue)), S_OK);
+    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)), S_OK);
+    ASSERT_EQ(
+        device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr, IID_PPV_ARGS(&list)),
+        S_OK);
+    list->Close();
+    ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
+  }
+  void TearDown() override {
+    ore.reset();
+    renderer.reset();
+  }
+
+  void begin() {
+    allocator->Reset();
+    list->Reset(allocator.Get(), nullptr);
+    ExternalFrame frame{list.Get(), fence->GetCompletedValue(), ++fenceValue};
+    ore->beginFrame(&frame);
+  }
+  // Runs the frame; with `readFrom`, returns that single-level RGBA8 texture's texels.
+  std::vector<uint8_t> end(Texture* readFrom = nullptr) {
+    ore->endFrame();
+    ComPtr<ID3D12Resource> readback;
+    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
+    auto* texture = static_cast<TextureD3D12*>(readFrom);
+    if (texture) {
+      const D3D12_RESOURCE_DESC desc = texture->native()->GetDesc();
+      UINT64 total = 0;
+      device->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
+      const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                       D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
+      const D3D12_RESOURCE_DESC buffer{D3D12_RESOURCE_DIMENSION_BUFFER,
+                                       0,
+                                       total,
+                                       1,
+                                       1,
+                                       1,
+                                       DXGI_FORMAT_UNKNOWN,
+                                       {1, 0},
+                                       D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+                                       D3D12_RESOURCE_FLAG_NONE};
+      EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST,
+                                                nullptr, IID_PPV_ARGS(&readback)),
+                S_OK);
+      texture->transitionAll(list.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE);
+      D3D12_TEXTURE_COPY_LOCATION dst{readback.Get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
+      dst.PlacedFootprint = footprint;
+      D3D12_TEXTURE_COPY_LOCATION src{texture->native(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+      list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    }
+    EXPECT_EQ(list->Close(), S_OK);
+    ID3D12CommandList* lists[] = {list.Get()};
+    queue->ExecuteCommandLists(1, lists);
+    queue->Signal(fence.Get(), fenceValue);
+    gpu::testing::D3D12FrameRenderer::waitFor(fence.Get(), fenceValue);
+    std::vector<uint8_t> texels;
+    if (!texture) return texels;
+    texels.resize(size_t(texture->width()) * texture->height() * 4);
+    uint8_t* mapped = nullptr;
+    if (FAILED(readback->Map(0, nullptr, reinterpret_cast<void**>(&mapped)))) return texels;
+    for (uint32_t y = 0; y < texture->height(); ++y)
+      memcpy(&texels[size_t(y) * texture->width() * 4], mapped + size_t(y) * footprint.Footprint.RowPitch,
+             size_t(texture->width()) * 4);
+    readback->Unmap(0, nullptr);
+    return texels;
+  }
+
+  rcp<ShaderModule> module(ShaderStage stage, const char* source, const ModuleBlobs& blobs = {}) {
+    ShaderModuleDesc d = blobs.desc(stage);
+    d.source = source;
+    return ore->makeShaderModule(d);
+  }
+
+  std::unique_ptr<gpu::testing::D3D12FrameRenderer> renderer;
+  ID3D12Device* device = nullptr;
+  std::unique_ptr<ContextD3D12> ore;
+  ComPtr<ID3D12CommandQueue> queue;
+  ComPtr<ID3D12CommandAllocator> allocator;
+  ComPtr<ID3D12GraphicsCommandList> list;
+  ComPtr<ID3D12Fence> fence;
+  uint64_t fenceValue = 0;
+};
+
+TEST_F(OreD3D12, TheBackendsContextOffersComputeAndHoldsTheNullDescriptors) {
+  EXPECT_EQ(ore->backendType(), 3);
+  EXPECT_TRUE(ore->features().computeShaders);
+  EXPECT_TRUE(ore->features().storageBuffers);
+  EXPECT_FALSE(ore->features().rayQueries) << "no DirectX shader compiler here";
+  EXPECT_FALSE(ore->rayQueriesSupported());
+  // The null shader resource view and the null sampler take the first slot of their heaps.
+  EXPECT_EQ(ore->cpuHighWater(D3D12CpuSlotRecycler::srv), 1u);
+  EXPECT_EQ(ore->cpuHighWater(D3D12CpuSlotRecycler::sampler), 1u);
+  EXPECT_EQ(ore->cpuHighWater(D3D12CpuSlotRecycler::rtv), 0u);
+}
+
+TEST(OreD3D12SlotRing, TakesExtendsWrapsAndFrees) {
+  D3D12GpuSlotRing ring;
+  ring.capacity = 16;
+  EXPECT_EQ(ring.take(0, 1), 0u);
+  EXPECT_TRUE(ring.held.empty()) << "taking nothing holds nothing";
+  EXPECT_EQ(ring.take(17, 1), D3D12CpuSlotRecycler::kNone) << "larger than the heap";
+  EXPECT_EQ(ring.take(4, 1), 0u);
+  EXPECT_EQ(ring.take(4, 1), 4u);
+  ASSERT_EQ(ring.held.size(), 1u) << "two takes in a row of one frame are one range";
+  EXPECT_EQ(ring.held[0].end, 8u);
+  EXPECT_EQ(ring.take(8, 2), 8u);  // frame 2 fills the heap
+  EXPECT_EQ(ring.take(1, 3), D3D12CpuSlotRecycler::kNone) << "frames 1 and 2 are in flight";
+  ring.release(1, 3);  // the GPU finished frame 1
+  EXPECT_EQ(ring.take(6, 3), 0u) << "after one wrap, the slots of frame 1";
+  EXPECT_EQ(ring.take(3, 3), D3D12CpuSlotRecycler::kNone) << "two slots left before frame 2's range";
+  ring.release(3, 4);
+  EXPECT_TRUE(ring.held.empty());
+  EXPECT_EQ(ring.cursor, 0u);
+}
+
+TEST_F(OreD3D12, HeapExhaustionAndFramesReportTheirTexts) {
+  EXPECT_EQ(ore->d3d12AllocGpuSrvSlots(16385), D3D12CpuSlotRecycler::kNone);
+  EXPECT_EQ(ore->lastError(),
+            "d3d12AllocGpuSrvSlots: GPU SRV heap exhausted (need 16385 of 16384, 0 range(s) held by this frame and "
+            "frames in flight)");
+  EXPECT_EQ(ore->d3d12AllocGpuSamplerSlots(2049), D3D12CpuSlotRecycler::kNone);
+  EXPECT_EQ(ore->lastError(),
+            "d3d12AllocGpuSamplerSlots: GPU sampler heap exhausted (need 2049 of 2048, 0 range(s) held by this frame "
+            "and frames in flight)");
+  ExternalFrame none{nullptr, 0, 1};
+  ore->beginFrame(&none);
+  EXPECT_EQ(ore->lastError(), "Ore D3D12: beginFrame needs an external command list");
+  std::string error;
+  EXPECT_EQ(ore->beginRenderPass(RenderPassDesc{}, &error), nullptr);
+  EXPECT_EQ(error, "Ore D3D12: beginRenderPass without an open frame");
+  EXPECT_EQ(ore->beginComputePass(&error), nullptr);
+  EXPECT_EQ(error, "beginComputePass: no frame is open");
+  begin();
+  rcp<RenderPass> open = ore->beginRenderPass(RenderPassDesc{});
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(ore->beginComputePass(&error), nullptr);
+  EXPECT_EQ(error, "beginComputePass: a pass is already open");
+  open->finish();
+  rcp<ComputePass> compute = ore->beginComputePass(&error);
+  ASSERT_NE(compute, nullptr) << error;
+  compute->dispatch(1, 1, 1);
+  EXPECT_EQ(ore->lastError(), "ComputePass::dispatch: no pipeline");
+  EXPECT_EQ(ore->beginRenderPass(RenderPassDesc{}, &error), nullptr);
+  EXPECT_EQ(error, "beginRenderPass: a compute pass is open; finish it first");
+  compute->finish();
+  end();
+}
+
+TEST_F(OreD3D12, SamplerSlotsRunOutAndComeBack) {
+  std::vector<rcp<Sampler>> samplers;
+  for (int i = 0; i < 255; ++i) samplers.push_back(ore->makeSampler({}));
+  ASSERT_NE(samplers.back(), nullptr);
+  EXPECT_EQ(ore->makeSampler({}), nullptr);
+  EXPECT_EQ(ore->lastError(), "makeSampler: out of sampler descriptors (256)");
+  samplers.pop_back();
+  EXPECT_NE(ore->makeSampler({}), nullptr) << "a destroyed sampler's slot is reusable at once";
+  SamplerDesc nan;
+  nan.minLod = std::nanf("");
+  EXPECT_EQ(ore->makeSampler(nan), nullptr);
+}
+
+TEST_F(OreD3D12, AUniformBufferChangesBackingOnlyAfterTheGpuMayReadIt) {
+  const uint8_t one = 7;
+  rcp<Buffer> made = ore->makeBuffer({BufferUsage::uniform, 1, &one});
+  ASSERT_NE(made, nullptr);
+  auto* buffer = static_cast<BufferD3D12*>(made.get());
+  EXPECT_EQ(buffer->size(), 1u) << "the size asked for, not the 256 bytes allocated";
+  EXPECT_EQ(buffer->native()->GetDesc().Width, 256u);
+  begin();
+  const uint32_t words[2] = {1, 2};
+  rcp<Buffer> pair = ore->makeBuffer({BufferUsage::uniform, 8, words});
+  auto* b = static_cast<BufferD3D12*>(pair.get());
+  const D3D12_GPU_VIRTUAL_ADDRESS first = b->address();
+  const uint32_t three = 3;
+  b->update(&three, 4, 0);
+  EXPECT_EQ(b->address(), first) << "no draw read it: the same backing";
+  b->markUsed();  // a draw of this frame reads it
+  b->update(&three, 4, 4);
+  EXPECT_NE(b->address(), first);
+  EXPECT_EQ(b->retiredCount(), 1u);
+  uint32_t* now = nullptr;
+  ASSERT_EQ(b->native()->Map(0, nullptr, reinterpret_cast<void**>(&now)), S_OK);
+  EXPECT_EQ(now[0], 3u) << "a partial update keeps the rest of the contents";
+  EXPECT_EQ(now[1], 3u);
+  end();
+  // Once the GPU passed that frame the old backing comes back.
+  begin();
+  b->markUsed();
+  b->update(&three, 4, 0);
+  EXPECT_EQ(b->address(), first);
+  end();
+}
+
+// A full-screen triangle, a gradient of pixel centres and a pass that samples
+// it mirrored with its blue from a uniform; drawn by both Direct3D contexts.
+constexpr const char* kFullScreenVS = R"(
+float4 main(uint id : SV_VertexID) : SV_Position {
+  float2 p = float2((id << 1) & 2, id & 2);
+  return float4(p * float2(2, -2) + float2(-1, 1), 0, 1);
+})";
+constexpr const char* kGradientPS = R"(
+float4 main(float4 pos : SV_Position) : SV_Target { return float4(pos.x / 32.0, pos.y / 32.0, 0.25, 1.0); })";
+constexpr const char* kMirrorPS = R"(
+cbuffer Params : register(b0) { float4 params; };
+Texture2D<float4> gradient : register(t0);
+SamplerState pointSampler : register(s0);
+float4 main(float4 pos : SV_Position) : SV_Target {
+  float2 uv = pos.xy / 32.0;
+  if (params.x > 0.5) uv.x = 1.0 - uv.x;
+  float4 s = gradient.Sample(pointSampler, uv);
+  return float4(s.g, s.r, params.z, 1.0);
+})";
+
+ModuleBlobs mirrorBlobs() {
+  return {bindingTableBlob({{0, 0, 0, 2, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 16},
+                            {0, 1, 3, 2, 0xFFFF, 0, 0xFFFF, 2, 1},
+                            {0, 2, 5, 2, 0xFFFF, 0, 0xFFFF}},
+                           {{0, 0x5EED}}),
+          reflectionBlob({{1, "main", {key(0, 0), key(0, 1), key(0, 2)}, {}}}),
+          {0, 1, 0, 2},
+          {}};
+}
+
+// The scene on any context; `pass` runs a pass (the Direct3D 12 one inside its frame).
+template <typename MakeModule>
+rcp<Texture> drawMirroredGradient(Context* ore, MakeModule module) {
+  TextureDesc td;
+  td.width = td.height = 32;
+  td.format = TextureFormat::rgba8unorm;
+  td.renderable = true;
+  rcp<Texture> gradient = ore->makeTexture(td);
+  rcp<Texture> frame = ore->makeTexture(td);
+  TextureViewDesc vd;
+  vd.texture = gradient.get();
+  rcp<TextureView> gradientView = ore->makeTextureView(vd);
+  vd.texture = frame.get();
+  rcp<TextureView> frameView = ore->makeTextureView(vd);
+  rcp<ShaderModule> vs = module(ShaderStage::vertex, kFullScreenVS, ModuleBlobs{});
+  rcp<ShaderModule> gradientPS = module(ShaderStage::fragment, kGradientPS, ModuleBlobs{});
+  rcp<ShaderModule> mirrorPS = module(ShaderStage::fragment, kMirrorPS, mirrorBlobs());
+  PipelineDesc p1;
+  p1.vertexModule = vs.get();
+  p1.fragmentModule = gradientPS.get();
+  p1.colorTargets[0].format = TextureFormat::rgba8unorm;
+  std::string error;
+  rcp<Pipeline> gradientPipeline = ore->makePipeline(p1, &error);
+  EXPECT_NE(gradientPipeline, nullptr) << error;
+  rcp<BindGroupLayout> layout = makeLayoutFromShaderModule(ore, mirrorPS.get(), 0, nullptr, 0);
+  EXPECT_NE(layout, nullptr) << ore->lastError();
+  const float params[4] = {1, 0, 0.2f, 0};
+  rcp<Buffer> uniforms = ore->makeBuffer({BufferUsage::uniform, 16, params});
+  rcp<Sampler> point = ore->makeSampler({});
+  const BufferBinding ubo{0, uniforms.get(), 0, 0};
+  const TextureBinding texture{1, gradientView.get()};
+  const SamplerBinding sampler{2, point.get()};
+  BindGroupDesc bg;
+  bg.layout = layout.get();
+  bg.uniformBuffers = &ubo;
+  bg.uniformBufferCount = 1;
+  bg.textures = &texture;
+  bg.textureCount = 1;
+  bg.samplers = &sampler;
+  bg.samplerCount = 1;
+  rcp<BindGroup> group = ore->makeBindGroup(bg);
+  EXPECT_NE(group, nullptr) << ore->lastError();
+  BindGroupLayout* layouts[] = {layout.get()};
+  PipelineDesc p2 = p1;
+  p2.fragmentModule = mirrorPS.get();
+  p2.bindGroupLayouts = layouts;
+  p2.bindGroupLayoutCount = 1;
+  rcp<Pipeline> mirrorPipeline = ore->makePipeline(p2, &error);
+  EXPECT_NE(mirrorPipeline, nullptr) << error;
+  if (!gradientPipeline || !mirrorPipeline || !group) return nullptr;
+  RenderPassDesc pass;
+  pass.colorAttachments[0].view = gradientView.get();
+  pass.colorAttachmentCount = 1;
+  rcp<RenderPass> rp = ore->beginRenderPass(pass);
+  rp->setPipeline(gradientPipeline.get());
+  rp->draw(3, 1, 0, 0);
+  rp->finish();
+  pass.colorAttachments[0].view = frameView.get();
+  rp = ore->beginRenderPass(pass);
+  rp->setPipeline(mirrorPipeline.get());
+  rp->setBindGroup(0, group.get(), nullptr, 0);
+  rp->draw(3, 1, 0, 0);
+  rp->finish();
+  return frame;
+}
+
+uint8_t gradientValue(uint32_t i) { return uint8_t(std::lround((i + 0.5) / 32.0 * 255.0)); }
+
+TEST_F(OreD3D12, ASampledDrawGivesTheBytesOfDirect3D11) {
+  const uint64_t passes = gpu::backendCounter(BackendCounter::oreRenderPasses);
+  begin();
+  auto module12 = [&](ShaderStage stage, const char* source, const ModuleBlobs& blobs) {
+    return module(stage, source, blobs);
+  };
+  rcp<Texture> frame12 = drawMirroredGradient(ore.get(), module12);
+  ASSERT_NE(frame12, nullptr);
+  const std::vector<uint8_t> pixels12 = end(frame12.get());
+  EXPECT_EQ(gpu::backendCounter(BackendCounter::oreRenderPasses) - passes, 2u);
+
+  // Pixel (x, y) samples texel (31 - x, y): red = the gradient's green at y,
+  // green = its red at 31 - x, blue = 0.2 x 255 = 51.
+  int wrong = 0;
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x) {
+      const uint8_t* p = &pixels12[(y * 32 + x) * 4];
+      const bool ok = std::abs(p[0] - gradientValue(y)) <= 1 && std::abs(p[1] - gradientValue(31 - x)) <= 1 &&
+                      p[2] == 51 && p[3] == 255;
+      if (!ok && wrong++ < 4)
+        ADD_FAILURE() << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+    }
+  EXPECT_EQ(wrong, 0);
+
+  // The same scene through Direct3D 11's context: the same shaders, the same bytes.
+  ComPtr<ID3D11Device> device11;
+  ComPtr<ID3D11DeviceContext> context11;
+  D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+  ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device11,
+                              nullptr, &context11),
+            S_OK);
+  std::unique_ptr<ContextD3D11> ore11 = ContextD3D11::makeOnDevice(device11.Get(), context11.Get());
+  auto module11 = [&](ShaderStage stage, const char* source, const ModuleBlobs& blobs) {
+    ShaderModuleDesc d = blobs.desc(stage);
+    d.source = source;
+    return ore11->makeShaderModule(d);
+  };
+  rcp<Texture> frame11 = drawMirroredGradient(ore11.get(), module11);
+  ASSERT_NE(frame11, nullptr);
+  ComPtr<ID3D11Texture2D> texture11;
+  ASSERT_EQ(static_cast<TextureD3D11*>(frame11.get())->native()->QueryInterface(IID_PPV_ARGS(&texture11)), S_OK);
+  const auto texels11 = gpu::testing::readTexels(device11.Get(), context11.Get(), texture11.Get());
+  ASSERT_EQ(texels11.size() * 4, pixels12.size());
+  EXPECT_EQ(memcmp(texels11.data(), pixels12.data(), pixels12.size()), 0);
+}
+
+TEST_F(OreD3D12, AComputePassWritesWhatADrawThenReads) {
+  // Thread i stores i x 16; the draw's pixel x shows word x as its red.
+  ModuleBlobs computeBlobs{
+      bindingTableBlob({{0, 0, 2, 4, 0xFFFF, 0xFFFF, 0}}), reflectionBlob({{3, "main", {key(0, 0)}, {}}}), {}, {}};
+  rcp<ShaderModule> cs = module(ShaderStage::compute, R"(
+RWByteAddressBuffer words : register(u0);
+[numthreads(16, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { words.Store(id.x * 4, id.x * 16); })",
+                                computeBlobs);
+  ASSERT_NE(cs, nullptr) << ore->lastError();
+  rcp<BindGroupLayout> computeLayout = makeLayoutFromShaderModule(ore.get(), cs.get(), 0, nullptr, 0);
+  ASSERT_NE(computeLayout, nullptr) << ore->lastError();
+  BindGroupLayout* computeLayouts[] = {computeLayout.get()};
+  ComputePipelineDesc cd;
+  cd.module = cs.get();
+  cd.bindGroupLayouts = computeLayouts;
+  cd.bindGroupLayoutCount = 1;
+  std::string error;
+  rcp<Pipeline> computePipeline = ore->makeComputePipeline(cd, &error);
+  ASSERT_NE(computePipeline, nullptr) << error;
+  const std::vector<uint32_t> zeros(16, 0);
+  rcp<Buffer> words = ore->makeBuffer({BufferUsage::storage, 64, zeros.data()});
+  ASSERT_NE(words, nullptr) << ore->lastError();
+  const BufferBinding rw{0, words.get(), 0, 0};
+  BindGroupDesc cg;
+  cg.layout = computeLayout.get();
+  cg.storageBuffers = &rw;
+  cg.storageBufferCount = 1;
+  rcp<BindGroup> computeGroup = ore->makeBindGroup(cg);
+  ASSERT_NE(computeGroup, nullptr) << ore->lastError();
+
+  ModuleBlobs readBlobs{
+      bindingTableBlob({{0, 0, 1, 2, 0xFFFF, 0, 0xFFFF}}), reflectionBlob({{1, "main", {key(0, 0)}, {}}}), {}, {}};
+  rcp<ShaderModule> vs = module(ShaderStage::vertex, kFullScreenVS);
+  rcp<ShaderModule> ps = module(ShaderStage::fragment, R"(
+ByteAddressBuffer words : register(t0);
+float4 main(float4 pos : SV_Position) : SV_Target { return float4(words.Load(uint(pos.x) * 4) / 255.0, 0, 0, 1); })",
+                                readBlobs);
+  rcp<BindGroupLayout> drawLayout = makeLayoutFromShaderModule(ore.get(), ps.get(), 0, nullptr, 0);
+  ASSERT_NE(drawLayout, nullptr) << ore->lastError();
+  BindGroupLayout* drawLayouts[] = {drawLayout.get()};
+  PipelineDesc pd;
+  pd.vertexModule = vs.get();
+  pd.fragmentModule = ps.get();
+  pd.colorTargets[0].format = TextureFormat::rgba8unorm;
+  pd.bindGroupLayouts = drawLayouts;
+  pd.bindGroupLayoutCount = 1;
+  rcp<Pipeline> drawPipeline = ore->makePipeline(pd, &error);
+  ASSERT_NE(drawPipeline, nullptr) << error;
+  const BufferBinding ro{0, words.get(), 0, 0};
+  BindGroupDesc dg;
+  dg.layout = drawLayout.get();
+  dg.storageBuffers = &ro;
+  dg.storageBufferCount = 1;
+  rcp<BindGroup> drawGroup = ore->makeBindGroup(dg);
+  ASSERT_NE(drawGroup, nullptr) << ore->lastError();
+  TextureDesc td;
+  td.width = 16;
+  td.height = 4;
+  td.renderable = true;
+  rcp<Texture> frame = ore->makeTexture(td);
+  TextureViewDesc vd;
+  vd.texture = frame.get();
+  rcp<TextureView> frameView = ore->makeTextureView(vd);
+
+  begin();
+  rcp<ComputePass> compute = ore->beginComputePass(&error);
+  ASSERT_NE(compute, nullptr) << error;
+  compute->setPipeline(computePipeline.get());
+  compute->setBindGroup(0, computeGroup.get(), nullptr, 0);
+  compute->dispatch(1, 1, 1);
+  compute->finish();
+  RenderPassDesc pass;
+  pass.colorAttachments[0].view = frameView.get();
+  pass.colorAttachmentCount = 1;
+  rcp<RenderPass> rp = ore->beginRenderPass(pass);
+  ASSERT_NE(rp, nullptr) << ore->lastError();
+  rp->setPipeline(drawPipeline.get());
+  rp->setBindGroup(0, drawGroup.get(), nullptr, 0);
+  rp->draw(3, 1, 0, 0);
+  rp->finish();
+  const std::vector<uint8_t> pixels = end(frame.get());
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint8_t* p = &pixels[(y * 16 + x) * 4];
+      EXPECT_EQ(p[0], x * 16) << x << "," << y;
+      EXPECT_EQ(p[3], 255);
+    }
+  EXPECT_TRUE(renderer->debugMessages().empty());
+}
+
+}  // namespace
+}  // namespace rive::ore::testing
