@@ -1,8 +1,12 @@
 // What a scripted effect costs on the GPU resource interface over the
-// Direct3D 11 stand-in: making a bind group (validation and native entries)
-// and one frame's render pass that samples a texture through a bind group.
-// Direct3D 11 offers scripts no compute; the compute dispatch per frame waits
-// for the Direct3D 12 context.
+// Direct3D 11 and Direct3D 12 stand-ins side by side: making a bind group
+// (validation and native entries) and one frame's render pass that samples a
+// texture through a bind group; on Direct3D 12 also one compute dispatch a
+// frame (Direct3D 11 offers scripts no compute).
+// The Direct3D 12 declarations go first: they define the interface ids.
+#include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
+
+#include "rive/renderer/d3d12/d3d12_utils.hpp"
 #include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
 #include "rive/renderer/ore/ore_layouts.hpp"
 #include "ore_test_support.hpp"
@@ -37,13 +41,9 @@ std::vector<uint8_t> bindingTable() {
                                         {{0, 0x8877665544332211ull}});
 }
 
-struct Scene {
-  Scene() {
-    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
-    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
-    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device, nullptr,
-                      &immediate);
-    ore = ContextD3D11::makeOnDevice(device.Get(), immediate.Get());
+// The effect both contexts draw: a texture sampled through a bind group with a tint.
+struct Effect {
+  void build(Context* ore) {
     TextureDesc td;
     td.width = td.height = 256;
     td.renderable = true;
@@ -69,7 +69,7 @@ struct Scene {
     md.bindingTable = table.data();
     md.bindingTableSize = uint32_t(table.size());
     ps = ore->makeShaderModule(md);
-    layout = makeLayoutFromShaderModule(ore.get(), ps.get(), 0, nullptr, 0);
+    layout = makeLayoutFromShaderModule(ore, ps.get(), 0, nullptr, 0);
     BindGroupLayout* layouts[] = {layout.get()};
     PipelineDesc pd;
     pd.vertexModule = vs.get();
@@ -78,6 +78,7 @@ struct Scene {
     pd.bindGroupLayouts = layouts;
     pd.bindGroupLayoutCount = 1;
     pipeline = ore->makePipeline(pd, nullptr);
+    context = ore;
   }
 
   rcp<BindGroup> makeGroup() {
@@ -92,12 +93,25 @@ struct Scene {
     bg.textureCount = 1;
     bg.samplers = &samplerBinding;
     bg.samplerCount = 1;
-    return ore->makeBindGroup(bg);
+    return context->makeBindGroup(bg);
   }
 
-  ComPtr<ID3D11Device> device;
-  ComPtr<ID3D11DeviceContext> immediate;
-  std::unique_ptr<ContextD3D11> ore;
+  // A uniform update, then a pass that samples the image through a fresh bind group.
+  void drawFrame(float* tint) {
+    tint[1] = tint[1] == 0.5f ? 0.75f : 0.5f;
+    uniforms->update(tint, 16, 0);
+    rcp<BindGroup> group = makeGroup();
+    RenderPassDesc pass;
+    pass.colorAttachments[0].view = targetView.get();
+    pass.colorAttachmentCount = 1;
+    rcp<RenderPass> rp = context->beginRenderPass(pass);
+    rp->setPipeline(pipeline.get());
+    rp->setBindGroup(0, group.get(), nullptr, 0);
+    rp->draw(3, 1, 0, 0);
+    rp->finish();
+  }
+
+  Context* context = nullptr;
   rcp<Texture> image, target;
   rcp<TextureView> imageView, targetView;
   rcp<Buffer> uniforms;
@@ -108,6 +122,22 @@ struct Scene {
   rcp<Pipeline> pipeline;
 };
 
+struct Scene {
+  Scene() {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device, nullptr,
+                      &immediate);
+    ore = ContextD3D11::makeOnDevice(device.Get(), immediate.Get());
+    effect.build(ore.get());
+  }
+
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> immediate;
+  std::unique_ptr<ContextD3D11> ore;
+  Effect effect;
+};
+
 Scene& scene() {
   static Scene s;
   return s;
@@ -115,7 +145,7 @@ Scene& scene() {
 
 void BM_BindGroupChurn(benchmark::State& state) {
   Scene& s = scene();
-  for (auto _ : state) benchmark::DoNotOptimize(s.makeGroup());
+  for (auto _ : state) benchmark::DoNotOptimize(s.effect.makeGroup());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BindGroupChurn);
@@ -123,7 +153,8 @@ BENCHMARK(BM_BindGroupChurn);
 // A cached layout found again for each new group, as scripts that rebuild their layouts do.
 void BM_LayoutFromShaderCached(benchmark::State& state) {
   Scene& s = scene();
-  for (auto _ : state) benchmark::DoNotOptimize(makeLayoutFromShaderModule(s.ore.get(), s.ps.get(), 0, nullptr, 0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(makeLayoutFromShaderModule(s.ore.get(), s.effect.ps.get(), 0, nullptr, 0));
 }
 BENCHMARK(BM_LayoutFromShaderCached);
 
@@ -140,20 +171,10 @@ void BM_RenderPassPerFrame(benchmark::State& state) {
   sd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
   ComPtr<ID3D11Texture2D> staging;
   s.device->CreateTexture2D(&sd, nullptr, &staging);
-  auto* native = static_cast<TextureD3D11*>(s.target.get())->native();
+  auto* native = static_cast<TextureD3D11*>(s.effect.target.get())->native();
   float tint[4] = {1, 0.5f, 0.25f, 1};
   for (auto _ : state) {
-    tint[1] = tint[1] == 0.5f ? 0.75f : 0.5f;
-    s.uniforms->update(tint, 16, 0);
-    rcp<BindGroup> group = s.makeGroup();
-    RenderPassDesc pass;
-    pass.colorAttachments[0].view = s.targetView.get();
-    pass.colorAttachmentCount = 1;
-    rcp<RenderPass> rp = s.ore->beginRenderPass(pass);
-    rp->setPipeline(s.pipeline.get());
-    rp->setBindGroup(0, group.get(), nullptr, 0);
-    rp->draw(3, 1, 0, 0);
-    rp->finish();
+    s.effect.drawFrame(tint);
     const D3D11_BOX box{0, 0, 0, 1, 1, 1};
     s.immediate->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, native, 0, &box);
     D3D11_MAPPED_SUBRESOURCE mapped;
@@ -163,6 +184,124 @@ void BM_RenderPassPerFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RenderPassPerFrame)->Unit(benchmark::kMicrosecond);
+
+// The same scene on Direct3D 12: each frame is a command list of its own,
+// executed and waited for.
+struct Scene12 {
+  Scene12() {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+    D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));
+    const D3D12_COMMAND_QUEUE_DESC q{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+    device->CreateCommandQueue(&q, IID_PPV_ARGS(&queue));
+    device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator));
+    device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr, IID_PPV_ARGS(&list));
+    list->Close();
+    device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence));
+    ore = ContextD3D12::makeOnDevice(make_rcp<gpu::D3D12ResourceManager>(device), device.Get(), nullptr);
+    effect.build(ore.get());
+
+    // A blur-sized compute job: 64 x 64 threads each writing one word.
+    computeTable = ore::testing::bindingTableBlob({{0, 0, 2, 4, 0xFFFF, 0xFFFF, 0}});
+    ShaderModuleDesc md;
+    md.stage = ShaderStage::compute;
+    md.source = R"(
+RWByteAddressBuffer words : register(u0);
+[numthreads(8, 8, 1)] void main(uint3 id : SV_DispatchThreadID) { words.Store((id.y * 64 + id.x) * 4, id.x ^ id.y); })";
+    md.bindingTable = computeTable.data();
+    md.bindingTableSize = uint32_t(computeTable.size());
+    cs = ore->makeShaderModule(md);
+    computeLayout = makeLayoutFromShaderModule(ore.get(), cs.get(), 0, nullptr, 0);
+    BindGroupLayout* computeLayouts[] = {computeLayout.get()};
+    ComputePipelineDesc cd;
+    cd.module = cs.get();
+    cd.bindGroupLayouts = computeLayouts;
+    cd.bindGroupLayoutCount = 1;
+    computePipeline = ore->makeComputePipeline(cd, nullptr);
+    words = ore->makeBuffer({BufferUsage::storage, 64 * 64 * 4});
+    const BufferBinding rw{0, words.get(), 0, 0};
+    BindGroupDesc cg;
+    cg.layout = computeLayout.get();
+    cg.storageBuffers = &rw;
+    cg.storageBufferCount = 1;
+    computeGroup = ore->makeBindGroup(cg);
+  }
+
+  void beginFrame() {
+    allocator->Reset();
+    list->Reset(allocator.Get(), nullptr);
+    const ExternalFrame frame{list.Get(), fence->GetCompletedValue(), ++fenceValue};
+    ore->beginFrame(&frame);
+  }
+  void endFrameAndWait() {
+    ore->endFrame();
+    list->Close();
+    ID3D12CommandList* lists[] = {list.Get()};
+    queue->ExecuteCommandLists(1, lists);
+    queue->Signal(fence.Get(), fenceValue);
+    if (fence->GetCompletedValue() < fenceValue) {
+      HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      fence->SetEventOnCompletion(fenceValue, event);
+      WaitForSingleObject(event, INFINITE);
+      CloseHandle(event);
+    }
+  }
+
+  ComPtr<ID3D12Device> device;
+  ComPtr<ID3D12CommandQueue> queue;
+  ComPtr<ID3D12CommandAllocator> allocator;
+  ComPtr<ID3D12GraphicsCommandList> list;
+  ComPtr<ID3D12Fence> fence;
+  uint64_t fenceValue = 0;
+  std::unique_ptr<ContextD3D12> ore;
+  Effect effect;
+  rcp<Buffer> words;
+  std::vector<uint8_t> computeTable;
+  rcp<ShaderModule> cs;
+  rcp<BindGroupLayout> computeLayout;
+  rcp<Pipeline> computePipeline;
+  rcp<BindGroup> computeGroup;
+};
+
+Scene12& scene12() {
+  static Scene12 s;
+  return s;
+}
+
+void BM_BindGroupChurnD3D12(benchmark::State& state) {
+  Scene12& s = scene12();
+  for (auto _ : state) benchmark::DoNotOptimize(s.effect.makeGroup());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BindGroupChurnD3D12);
+
+// The frame of BM_RenderPassPerFrame on Direct3D 12, waited for at its fence.
+void BM_RenderPassPerFrameD3D12(benchmark::State& state) {
+  Scene12& s = scene12();
+  float tint[4] = {1, 0.5f, 0.25f, 1};
+  for (auto _ : state) {
+    s.beginFrame();
+    s.effect.drawFrame(tint);
+    s.endFrameAndWait();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderPassPerFrameD3D12)->Unit(benchmark::kMicrosecond);
+
+// One compute dispatch of 64 x 64 threads a frame, waited for at its fence.
+void BM_ComputeDispatchPerFrameD3D12(benchmark::State& state) {
+  Scene12& s = scene12();
+  for (auto _ : state) {
+    s.beginFrame();
+    rcp<ComputePass> pass = s.ore->beginComputePass(nullptr);
+    pass->setPipeline(s.computePipeline.get());
+    pass->setBindGroup(0, s.computeGroup.get(), nullptr, 0);
+    pass->dispatch(8, 8, 1);
+    pass->finish();
+    s.endFrameAndWait();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ComputeDispatchPerFrameD3D12)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

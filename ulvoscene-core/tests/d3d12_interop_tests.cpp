@@ -9,6 +9,7 @@
 #include "rive/renderer/render_context.hpp"
 #include "rive/renderer/rive_renderer.hpp"
 #include "rive/renderer/d3d/backend_counters.hpp"
+#include "rive/renderer/ore/ore_context.hpp"
 
 using Microsoft::WRL::ComPtr;
 using namespace ulvo;
@@ -176,3 +177,47 @@ TEST_F(InteropTest, TheLoseHookRemovesTheDevice) {
 }
 
 }  // namespace
+
+// The GPU resource interface records into the interop's frame: its list, the
+// value the frame's submit signals and the value the GPU has completed.
+TEST(Interop, TheOreFrameIsTheOpenListAndItsFenceValues) {
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
+  ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                              nullptr, &context),
+            S_OK);
+  std::string reason;
+  std::unique_ptr<D3D12Interop> interop = D3D12Interop::make(device.Get(), &reason);
+  ASSERT_TRUE(interop) << reason;
+  rive::ore::Context* ore = interop->renderContext()->oreContext();
+  ASSERT_NE(ore, nullptr) << "the Direct3D 12 render context makes its GPU resource interface";
+  ASSERT_TRUE(interop->waitIdle());
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t finished = interop->lastSubmitted();  // waited for
+    const rive::ore::ExternalFrame frame = interop->oreFrame();
+    EXPECT_NE(frame.commandList, nullptr);
+    EXPECT_EQ(frame.frameFenceValue, finished + 1);
+    EXPECT_EQ(frame.completedFenceValue, finished);
+    ore->beginFrame(&frame);
+    rive::ore::TextureDesc td;
+    td.width = td.height = 4;
+    td.renderable = true;
+    rive::rcp<rive::ore::Texture> texture = ore->makeTexture(td);
+    rive::ore::TextureViewDesc vd;
+    vd.texture = texture.get();
+    rive::rcp<rive::ore::TextureView> view = ore->makeTextureView(vd);
+    rive::ore::RenderPassDesc pass;
+    pass.colorAttachments[0].view = view.get();
+    pass.colorAttachmentCount = 1;
+    rive::rcp<rive::ore::RenderPass> rp = ore->beginRenderPass(pass);
+    ASSERT_NE(rp, nullptr) << ore->lastError();
+    rp->finish();
+    ore->endFrame();
+    interop->submitFrame(nullptr);
+    ASSERT_TRUE(interop->waitFrameFence(interop->lastSubmitted()));
+  }
+  const uint64_t raised = rive::gpu::backendCounter(rive::gpu::BackendCounter::d3d12RetirementsRaised);
+  interop->retireCompletedResources();
+  EXPECT_EQ(rive::gpu::backendCounter(rive::gpu::BackendCounter::d3d12RetirementsRaised), raised);
+  EXPECT_TRUE(interop->waitIdle());
+}

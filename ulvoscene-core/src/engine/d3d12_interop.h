@@ -15,6 +15,7 @@
 #include <string>
 
 #include "rive/refcnt.hpp"
+#include "rive/renderer/ore/ore_types.hpp"
 
 namespace rive::gpu {
 class RenderContext;
@@ -54,6 +55,11 @@ class D3D12Interop {
   // The Direct3D 12 render context (null in an interop made without one).
   virtual rive::gpu::RenderContext* renderContext() = 0;
   virtual void beginFrame() = 0;
+  // Opens the frame and gives the GPU resource interface its list and fence
+  // values; the render context's resources of finished frames become reusable.
+  virtual rive::ore::ExternalFrame oreFrame() { return {}; }
+  // Lets the render context reuse what frames the GPU has finished used.
+  virtual void retireCompletedResources() {}
   // Flushes the render context's frame into the open command list, drawn
   // into the picture's render target.
   virtual void flushRenderContext(SharedPicture* picture) = 0;

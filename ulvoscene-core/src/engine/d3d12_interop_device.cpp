@@ -142,6 +142,28 @@ class D3D12InteropDevice final : public D3D12Interop {
 
   void beginFrame() override { openList(); }
 
+  rive::ore::ExternalFrame oreFrame() override {
+    rive::ore::ExternalFrame frame{openList(), m_fence->GetCompletedValue(), m_nextFenceValue};
+    if (m_renderContext)
+      backend()->resourceManager()->advanceFrameNumber(frame.frameFenceValue, frame.completedFenceValue);
+    return frame;
+  }
+
+  void retireCompletedResources() override {
+    if (!m_renderContext) return;
+    rive::gpu::D3D12ResourceManager* manager = backend()->resourceManager();
+    uint64_t completed = m_fence->GetCompletedValue();
+    if (m_nextFenceValue < manager->currentFrameNumber()) {
+      rive::gpu::addBackendCounter(BackendCounter::d3d12RetirementsAhead);
+      return;
+    }
+    if (completed < manager->safeFrameNumber()) {
+      completed = manager->safeFrameNumber();
+      rive::gpu::addBackendCounter(BackendCounter::d3d12RetirementsRaised);
+    }
+    manager->advanceFrameNumber(m_nextFenceValue, std::min(completed, m_nextFenceValue));
+  }
+
   void flushRenderContext(SharedPicture* picture) override {
     ID3D12GraphicsCommandList* list = openList();
     if (!m_renderContext) return;

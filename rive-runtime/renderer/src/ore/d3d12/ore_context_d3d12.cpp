@@ -123,6 +123,7 @@ std::unique_ptr<ContextD3D12> ContextD3D12::makeOnDevice(rcp<gpu::GPUResourceMan
     return nullptr;
   }
   c->m_recycler = std::make_shared<D3D12CpuSlotRecycler>();
+  c->probeRayQuerySupport();
 
   // The descriptors that fill every table entry a bind group leaves empty.
   const uint32_t srvSlot = c->allocateCpuSlot(D3D12CpuSlotRecycler::srv);

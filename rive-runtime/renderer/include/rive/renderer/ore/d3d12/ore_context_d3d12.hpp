@@ -342,6 +342,11 @@ class ContextD3D12 final : public Context {
   rcp<TextureView> wrapTarget(gpu::RenderTarget* target) override;
   rcp<TextureView> wrapRiveTexture(const gpu::Texture* texture, uint32_t width, uint32_t height) override;
   uint8_t backendType() const override { return 3; }
+  bool rayQueriesSupported() const override { return m_raySupported; }
+  void enableRayQueries(bool on) override;
+  bool rayQueriesEnabled() const override { return m_rayEnabled; }
+  rcp<RayMesh> makeRayMesh(const RayMeshDesc& desc) override;
+  rcp<RayScene> makeRayScene(const RaySceneDesc& desc) override;
 
   ID3D12Device* device() const { return m_device.Get(); }
   ID3D12GraphicsCommandList* commandList() const { return m_list; }
@@ -396,6 +401,8 @@ class ContextD3D12 final : public Context {
   ID3D12RootSignature* buildRootSignature(BindGroupLayout* const* layouts, uint32_t count, GroupBindingMapD3D12* map,
                                           bool compute, HRESULT* result, std::string* failure);
   ulvo::PipelineLibrary* pipelineLibrary();
+  // Ray tracing tier 1.1 and the DirectX shader compiler.
+  void probeRayQuerySupport();
 
   struct PendingTextureUpload {
     rcp<TextureD3D12> texture;
@@ -415,6 +422,7 @@ class ContextD3D12 final : public Context {
 
   std::vector<PendingBufferCopy> m_pendingCopies;
   bool m_computePassOpen = false, m_renderPassOpen = false;
+  bool m_raySupported = false, m_rayEnabled = false;
   std::vector<Retired> m_retired;
   Microsoft::WRL::ComPtr<ID3D12Device> m_device;
   std::shared_ptr<ulvo::PipelineLibrary> m_pipelineLibrary;
