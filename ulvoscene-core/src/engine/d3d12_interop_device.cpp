@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,12 @@ class D3D12InteropDevice final : public D3D12Interop {
     if (debug) {
       ComPtr<ID3D12Debug> layer;
       if (SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&layer)))) layer->EnableDebugLayer();
+      // Breadcrumbs and page faults for the device-removed report; failures are ignored.
+      ComPtr<ID3D12DeviceRemovedExtendedDataSettings> dred;
+      if (SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&dred)))) {
+        dred->SetAutoBreadcrumbsEnablement(D3D12_DRED_ENABLEMENT_FORCED_ON);
+        dred->SetPageFaultEnablement(D3D12_DRED_ENABLEMENT_FORCED_ON);
+      }
     }
     if (FAILED(D3D12CreateDevice(adapter12.Get(), D3D_FEATURE_LEVEL_11_1, IID_PPV_ARGS(&m_device))))
       return fail("D3D12CreateDevice failed on the D3D11 adapter");
@@ -247,6 +254,9 @@ class D3D12InteropDevice final : public D3D12Interop {
   bool waitIdle() override {
     if (m_listOpen) submitFrame(nullptr);
     if (!waitFrameFence(m_lastSubmitted)) return false;
+    // Everything the render context's frames released is free once the GPU is idle.
+    if (m_renderContext)
+      backend()->resourceManager()->advanceFrameNumber(m_nextFenceValue, m_fence->GetCompletedValue());
     return !m_hung && SUCCEEDED(m_device->GetDeviceRemovedReason());
   }
 
@@ -428,8 +438,34 @@ class D3D12InteropDevice final : public D3D12Interop {
 
 }  // namespace
 
+namespace {
+
+// The DirectX shader compiler beside the engine library is found first when
+// the GPU resource interface loads it by plain name. Tried once per process.
+void loadDxcLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&loadDxcLibraries), &module))
+      return;
+    wchar_t name[260];
+    const DWORD length = GetModuleFileNameW(module, name, 260);
+    if (length == 0 || length >= 260) return;
+    std::wstring folder(name, length);
+    const size_t slash = folder.find_last_of(L"\\/");
+    folder.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    // Missing libraries leave ray queries unavailable.
+    LoadLibraryW((folder + L"dxil.dll").c_str());
+    LoadLibraryW((folder + L"dxcompiler.dll").c_str());
+  });
+}
+
+}  // namespace
+
 std::unique_ptr<D3D12Interop> makeD3D12InteropDevice(ID3D11Device* device, std::string* reason,
                                                      bool withoutRenderContext) {
+  loadDxcLibraries();
   auto interop = std::make_unique<D3D12InteropDevice>();
   if (!interop->init(device, withoutRenderContext, reason)) return nullptr;
   return interop;
