@@ -54,6 +54,8 @@ ViewModelInstance* Artboard::viewModelInstance() const {
 }
 
 ArtboardInstance::~ArtboardInstance() {
+  // The focused object may be one of the objects deleted below.
+  m_focus.release();
   // An instance owns its cloned objects and binds; index 0 is itself. The
   // binds go first: they still refer to the context and their targets.
   for (DataBind* bind : m_dataBinds) delete bind;
@@ -62,6 +64,14 @@ ArtboardInstance::~ArtboardInstance() {
 }
 
 StatusCode Artboard::import(ImportStack&) { return StatusCode::Ok; }
+
+FocusManager& Artboard::focusManager() {
+  Artboard* root = this;
+  // Nesting is bounded; the count keeps a broken chain from looping.
+  for (int depth = 0; depth < 64 && root->m_host != nullptr && root->m_host->artboard() != nullptr; depth++)
+    root = root->m_host->artboard();
+  return root->m_focus;
+}
 
 Core* Artboard::resolve(uint32_t id) const { return id < m_objects.size() ? m_objects[id] : nullptr; }
 

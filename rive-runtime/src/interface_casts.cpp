@@ -5,6 +5,7 @@
 #include "rive/interfaces/artboard_referencer.hpp"
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/interfaces/file_referencer.hpp"
+#include "rive/interfaces/focusable.hpp"
 #include "rive/interfaces/host_data_context_consumer.hpp"
 #include "rive/interfaces/intrinsically_sizeable.hpp"
 #include "rive/interfaces/listener_group_provider.hpp"
@@ -109,7 +110,19 @@ IntrinsicallySizeable* asIntrinsicallySizeable(Core* object) {
   if (object == nullptr) return nullptr;
   switch (object->typeKey()) {
     RIVE_CAST(Text);
+    RIVE_CAST(TextInput);
     RIVE_CAST(Image);
+  }
+  return nullptr;
+}
+
+Focusable* asFocusable(Core* object) {
+  if (object == nullptr) return nullptr;
+  switch (object->typeKey()) {
+    RIVE_CAST(TextInput);
+    RIVE_CAST(NestedArtboard);
+    RIVE_CAST(NestedArtboardLayout);
+    RIVE_CAST(NestedArtboardLeaf);
   }
   return nullptr;
 }

@@ -101,6 +101,7 @@ StatusCode NestedArtboard::onAddedClean(CoreContext* context) {
   m_instance = file->artboardAt(artboardId());
   nestingDepth--;
   if (m_instance) {
+    m_instance->host(this);
     m_instance->frameOrigin(false);
     m_instance->advance(0.0f);
   }

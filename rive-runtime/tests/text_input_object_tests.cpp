@@ -2,6 +2,8 @@
 // style, events that edit and write the text back, and the four drawables
 // (selection, text, selected text, caret) that paint it.
 #include "text_support.hpp"
+#include "rive/animation/state_machine_instance.hpp"
+#include "rive/constraints/scroll_constraint.hpp"
 #include "rive/text/text_input.hpp"
 
 namespace {
@@ -25,6 +27,9 @@ struct InputFixture {
   std::string text = "Hello";
   bool multiline = true, selectAllOnFocus = false, style = true;
   uint32_t maxLength = 0;
+  // A state machine whose listener clears the focus when the square at
+  // (400, 400) is pressed (objects 15 to 18).
+  bool machine = false;
   // Objects: 0 artboard, 1 input, 2 style, then each drawable with a fill
   // and its colour: selection, text, selected text, caret.
   rivwriter::Writer writer() const {
@@ -52,6 +57,15 @@ struct InputFixture {
       w.object(tFill).uintProp(kParent, at).end();
       w.object(tSolidColor).uintProp(kParent, at + 1).colorProp(kColor, color).end();
       at += 3;
+    }
+    if (machine) {
+      w.object(tShape).uintProp(kParent, 0).doubleProp(kNodeX, 410).doubleProp(kNodeY, 410).end();
+      w.object(tRectangle).uintProp(kParent, 15).doubleProp(kPathWidth, 20).doubleProp(kPathHeight, 20).end();
+      w.object(tFill).uintProp(kParent, 15).end();
+      w.object(tSolidColor).uintProp(kParent, 17).colorProp(kColor, kBlack).end();
+      w.object(53).stringProp(55, "machine").end();
+      w.object(114).uintProp(224, 15).uintProp(225, 2).end();  // a press on the square
+      w.object(1037).end();                                    // clears the focus
     }
     return w;
   }
@@ -220,5 +234,182 @@ TEST(TextInputObject, WithoutAStyleTheInputIsRefused) {
     drawn->artboard->draw(&renderer);
     EXPECT_TRUE(renderer.paths().empty());
   }
+}
+}  // namespace
+
+namespace {
+// A machine on the fixture's artboard, with a clock the test moves.
+struct Machine {
+  std::unique_ptr<Drawn> drawn;
+  std::unique_ptr<rive::StateMachineInstance> machine;
+  rive::TextInput* input = nullptr;
+  uint64_t now = 1'000'000;
+  explicit Machine(const InputFixture& fixture) : drawn(importAndDraw(fixture.writer())) {
+    if (!drawn->artboard || drawn->artboard->stateMachineCount() == 0) return;
+    machine = std::make_unique<rive::StateMachineInstance>(drawn->artboard->stateMachine(0), drawn->artboard.get());
+    machine->clickClock([this] { return now; });
+    input = firstInput(drawn->artboard.get());
+  }
+  // A press and release at a point of the artboard, `after` microseconds on.
+  void click(rive::Vec2D at, uint64_t after) {
+    now += after;
+    machine->pointerDown(at);
+    machine->pointerUp(at);
+  }
+};
+
+TEST(TextInputFocus, APressFocusesTheFieldAndKeysAndTextReachIt) {
+  InputFixture fixture;
+  fixture.machine = true;
+  fixture.text = "one two";
+  Machine m(fixture);
+  ASSERT_TRUE(m.machine && m.input) << m.drawn->outcome.errors;
+  // Nothing focused: nothing takes a key or text.
+  EXPECT_FALSE(m.machine->keyInput(Editor::kEnd, 0, true, false));
+  EXPECT_FALSE(m.machine->textInput("x"));
+  const rive::AABB box = m.input->localBounds();
+  const rive::Vec2D onText(10 + box.maxX - 1, 20 + box.height() / 2);  // at the end: the caret goes there
+  EXPECT_EQ(m.machine->pointerDown(onText), rive::HitResult::hit);
+  m.machine->pointerUp(onText);
+  EXPECT_EQ(m.machine->focused(), m.input);
+  EXPECT_TRUE(m.input->focused());
+  EXPECT_EQ(m.input->editor().selection(), (Editor::Selection{7, 7}));
+  EXPECT_TRUE(m.machine->textInput("!"));
+  EXPECT_EQ(m.input->text(), "one two!");
+  EXPECT_TRUE(m.machine->keyInput(Editor::kBackspace, 0, true, true));  // a repeated press acts
+  EXPECT_FALSE(m.machine->keyInput(Editor::kBackspace, 0, false, false));
+  EXPECT_FALSE(m.machine->keyInput('Q', 0, true, false)) << "a key the field does not use";
+  EXPECT_EQ(m.input->text(), "one two");
+  // The clear-focus listener: the field loses focus and hears nothing more.
+  m.machine->pointerDown({410, 410});
+  EXPECT_EQ(m.machine->focused(), nullptr);
+  EXPECT_FALSE(m.input->focused());
+  EXPECT_FALSE(m.machine->textInput("x"));
+  EXPECT_EQ(m.input->text(), "one two");
+  // Focus given directly moves it; clearing tells the field.
+  m.machine->focus(m.input);
+  EXPECT_TRUE(m.input->focused());
+  m.machine->focus(nullptr);
+  EXPECT_FALSE(m.input->focused());
+}
+
+TEST(TextInputFocus, QuickPressesSelectTheWordThenTheLine) {
+  InputFixture fixture;
+  fixture.machine = true;
+  fixture.text = "one two\nthree";
+  Machine m(fixture);
+  ASSERT_TRUE(m.machine && m.input) << m.drawn->outcome.errors;
+  const rive::AABB box = m.input->localBounds();
+  const rive::Vec2D inTwo(10 + box.width() * 0.7f, 20 + 5);  // on the first line, inside "two"
+  m.click(inTwo, 0);
+  const size_t caret = m.input->editor().selection().focus;
+  ASSERT_GE(caret, 4u);
+  ASSERT_LE(caret, 7u);
+  m.click(inTwo + rive::Vec2D(6, 0), 400'000);  // within 500 ms and 16 units
+  EXPECT_EQ(m.input->editor().selection(), (Editor::Selection{4, 7}));
+  m.click(inTwo, 100'000);
+  EXPECT_EQ(m.input->editor().selection().start(), 0u);
+  EXPECT_GE(m.input->editor().selection().end(), 7u);
+  EXPECT_LT(m.input->editor().selection().end(), 13u) << "the line, not the whole text";
+  m.click(inTwo, 100'000);  // a fourth counts as one press: a caret again
+  EXPECT_TRUE(m.input->editor().selection().isCaret());
+  m.click(inTwo, 100'000);
+  m.click(inTwo, 600'000);  // too late for a second click
+  EXPECT_TRUE(m.input->editor().selection().isCaret());
+  m.click(inTwo, 100'000);
+  m.click(inTwo + rive::Vec2D(20, 0), 100'000);  // too far
+  EXPECT_TRUE(m.input->editor().selection().isCaret());
+}
+
+TEST(TextInputFocus, AFieldThatGoesAwayLeavesNothingFocused) {
+  rive::FocusManager manager;
+  auto input = std::make_unique<rive::TextInput>();
+  manager.focus(input.get());
+  EXPECT_TRUE(input->focused());
+  input.reset();
+  EXPECT_EQ(manager.focused(), nullptr);
+  EXPECT_FALSE(manager.keyInput(Editor::kLeft, 0, true, false));
+  // And a manager that goes first lets its field go.
+  auto kept = std::make_unique<rive::TextInput>();
+  {
+    rive::FocusManager brief;
+    brief.focus(kept.get());
+    EXPECT_TRUE(kept->hasFocus());
+  }
+  EXPECT_FALSE(kept->hasFocus());
+}
+
+// A 300 x 40 artboard is the viewport of content that scrolls across; the
+// content holds a 600-wide layout with a single-line field in it.
+struct ScrollingField {
+  std::unique_ptr<Drawn> drawn;
+  rive::TextInput* input = nullptr;
+  rive::ScrollConstraint* scroll = nullptr;
+  ScrollingField() {
+    rivwriter::Writer w;
+    w.object(23).end().object(tFontAsset).stringProp(kName, "font").end();
+    w.object(tContents).bytesProp(kAssetBytes, dejaVu()).end();
+    w.object(tArtboard)
+        .stringProp(kName, "artboard")
+        .doubleProp(kWidth, 300)
+        .doubleProp(kHeight, 40)
+        .uintProp(494, 1)
+        .boolProp(196, false)
+        .end();
+    w.object(420).uintProp(kParent, 0).uintProp(598, 2).end();                          // 1
+    w.object(409).uintProp(kParent, 0).uintProp(494, 3).doubleProp(kHeight, 40).end();  // 2: content
+    w.object(420).uintProp(kParent, 2).uintProp(598, 2).uintProp(655, 2).end();         // 3: hugs across
+    w.object(409).uintProp(kParent, 2).uintProp(494, 5).doubleProp(kWidth, 600).doubleProp(kHeight, 40).end();  // 4
+    w.object(420).uintProp(kParent, 4).end();                                                                   // 5
+    w.object(tTextInput)
+        .uintProp(kParent, 4)
+        .stringProp(kInputText, "a single line that runs past the view")
+        .boolProp(kMultiline, false)
+        .end();  // 6
+    w.object(tTextStylePaint).uintProp(kParent, 6).doubleProp(kFontSize, 20).uintProp(kFontAssetId, 0).end();
+    w.object(521).uintProp(kParent, 2).uintProp(722, 0).end();  // 8: across
+    drawn = importAndDraw(w);
+    if (!drawn->artboard) return;
+    input = firstInput(drawn->artboard.get());
+    scroll = static_cast<rive::ScrollConstraint*>(drawn->artboard->objects()[8]);
+  }
+};
+
+TEST(TextInputScroll, DraggingNearAnEdgeScrollsAndTheCaretStaysInView) {
+  ScrollingField f;
+  ASSERT_TRUE(f.input && f.scroll && f.scroll->is<rive::ScrollConstraint>()) << f.drawn->outcome.errors;
+  ASSERT_EQ(f.input->scrollConstraint(), f.scroll);
+  f.drawn->artboard->advance(0);
+  ASSERT_EQ(f.scroll->minOffsetX(), -300);
+  ASSERT_GT(f.input->localBounds().width(), 320) << "the text must run past the view";
+  // 10 units inside the left edge: 45 + 4 x 10; 200 beyond it: the cap.
+  f.input->pointerDown({10, 20});
+  EXPECT_FLOAT_EQ(f.input->autoScrollVelocity().x, 85);
+  f.input->pointerDrag({-200, 20});
+  EXPECT_FLOAT_EQ(f.input->autoScrollVelocity().x, 400);
+  f.input->pointerDrag({150, 20});
+  EXPECT_EQ(f.input->autoScrollVelocity(), rive::Vec2D());
+  // Near the right edge it scrolls the other way, held at the smallest offset.
+  f.input->pointerDrag({295, 20});
+  EXPECT_FLOAT_EQ(f.input->autoScrollVelocity().x, -(45 + 4 * 15));
+  f.drawn->artboard->advance(0.1f);
+  EXPECT_NEAR(f.scroll->scrollOffsetX(), -10.5f, 1e-4);
+  for (int i = 0; i < 40; i++) f.drawn->artboard->advance(0.1f);
+  EXPECT_EQ(f.scroll->scrollOffsetX(), -300);
+  // The focus end followed the pointer as the text moved under it.
+  EXPECT_GT(f.input->editor().selection().focus, 20u);
+  f.input->pointerUp();
+  EXPECT_EQ(f.input->autoScrollVelocity(), rive::Vec2D());
+
+  // Home brings the caret, and the view, back to the start; End takes
+  // them to where the caret is one unit inside the right edge.
+  f.input->focusGained();
+  ASSERT_TRUE(f.input->keyInput(Editor::kHome, 0, true));
+  f.drawn->artboard->advance(0);
+  EXPECT_EQ(f.scroll->scrollOffsetX(), 0);
+  ASSERT_TRUE(f.input->keyInput(Editor::kEnd, 0, true));
+  f.drawn->artboard->advance(0);
+  const float caretX = f.input->editor().caretRect().minX;
+  EXPECT_NEAR(f.scroll->scrollOffsetX(), 299 - caretX, 1e-3);
 }
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/text/text_input.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "test_scenes.h"
 
@@ -399,5 +402,58 @@ TEST(ArtboardObjects, SettersWriteRoundAndRefuse) {
   EXPECT_EQ(UlvoScene_SetObjectNumber(engine, box, kName, 1.0f), 0) << "a string is not a number";
   EXPECT_EQ(UlvoScene_SetObjectNumber(engine, 99, kX, 1.0f), 0);
   EXPECT_EQ(UlvoScene_SetObjectNumberWritesUint(), 1);
+}
+}  // namespace
+
+namespace {
+// 0 artboard, 1 a text input holding "ab", 2 its style on the embedded
+// DejaVu, 3 a shape; the machine has no layers.
+std::vector<uint8_t> inputScene() {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  const std::vector<uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  rivwriter::Writer w;
+  w.object(23).end().object(141).stringProp(kName, "font").end().object(106).bytesProp(212, font).end();
+  w.object(1).stringProp(kName, "main").doubleProp(kWidth, 200).doubleProp(kHeight, 50).end();
+  w.object(569).uintProp(kParent, 0).stringProp(817, "ab").end();
+  w.object(137).uintProp(kParent, 1).doubleProp(274, 20).uintProp(279, 0).end();
+  w.object(3).uintProp(kParent, 0).end();
+  w.object(53).stringProp(kAnimName, "machine").end();
+  return w.bytes();
+}
+
+TEST(StateMachineAccess, KeysAndTextReachTheFocusedInput) {
+  Engine engine;
+  runMachine(engine, inputScene());
+  auto* input = static_cast<rive::TextInput*>(engine->artboard->objects()[1]);
+  ASSERT_TRUE(input != nullptr && input->is<rive::TextInput>());
+  constexpr int32_t kEnd = 269, kBackspace = 259, kLeft = 263, kShift = 1;
+  // Nothing focused: nothing takes them.
+  EXPECT_EQ(UlvoScene_SMText(engine, "x"), 0);
+  EXPECT_EQ(UlvoScene_SMKey(engine, kEnd, 0, 1, 0), 0);
+  UlvoScene_SMFocus(engine, 1);
+  EXPECT_TRUE(input->focused());
+  // The key code is its low 16 bits and the modifiers their low 8.
+  EXPECT_EQ(UlvoScene_SMKey(engine, kEnd | 0x10000, 0, 1, 0), 1);
+  EXPECT_EQ(UlvoScene_SMText(engine, "c\xC3\xA9"), 1);
+  EXPECT_EQ(input->text(), "abc\xC3\xA9");
+  EXPECT_EQ(UlvoScene_SMKey(engine, kLeft, kShift | 0x100, 1, 1), 1);  // a repeat, shift extends
+  EXPECT_EQ(input->editor().selection(), (rive::TextInputEditor::Selection{4, 3}));
+  EXPECT_EQ(UlvoScene_SMKey(engine, kBackspace, 0, 0, 0), 0) << "a release does nothing";
+  EXPECT_EQ(UlvoScene_SMKey(engine, kBackspace, 0, 1, 0), 1);
+  EXPECT_EQ(input->text(), "abc");
+  EXPECT_EQ(UlvoScene_SMText(engine, nullptr), 0);
+  // An object that cannot hold focus, an index past the list and -1 clear it.
+  for (int32_t index : {3, 99, -1}) {
+    UlvoScene_SMFocus(engine, 1);
+    ASSERT_TRUE(input->focused());
+    UlvoScene_SMFocus(engine, index);
+    EXPECT_FALSE(input->focused()) << index;
+    EXPECT_EQ(UlvoScene_SMText(engine, "x"), 0) << index;
+  }
+  EXPECT_EQ(input->text(), "abc");
+  // Without a machine nothing runs.
+  UlvoScene_SetActiveStateMachine(engine, -1);
+  EXPECT_EQ(UlvoScene_SMKey(engine, kEnd, 0, 1, 0), 0);
+  UlvoScene_SMFocus(nullptr, 1);
 }
 }  // namespace

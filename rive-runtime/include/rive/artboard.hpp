@@ -3,6 +3,7 @@
 // the dependency order of its components and its drawables. A source artboard
 // belongs to its File; an ArtboardInstance is a copy that owns its objects.
 #pragma once
+#include "rive/animation/focus_manager.hpp"
 #include "rive/audio/audio_engine.hpp"
 #include "rive/generated/artboard_base.hpp"
 #include "rive/refcnt.hpp"
@@ -74,6 +75,12 @@ class Artboard : public ArtboardBase, public CoreContext {
   void file(File* value) { m_file = value; }
 
   bool isInstance() const { return m_isInstance; }
+  // The component that shows this instance inside another artboard (a
+  // nested artboard), else null.
+  Component* host() const { return m_host; }
+  void host(Component* value) { m_host = value; }
+  // The focus of the root artboard reached through the hosts.
+  FocusManager& focusManager();
 
   // The engine this artboard's audio events play into, handed on to the
   // artboards nested in it.
@@ -161,6 +168,8 @@ class Artboard : public ArtboardBase, public CoreContext {
   uint64_t m_frameVersion = 1, m_clipVersion = 0;
   bool m_frameOrigin = true;
   rcp<AudioEngine> m_audioEngine;
+  Component* m_host = nullptr;
+  FocusManager m_focus;
 };
 
 template <typename T>

@@ -6,6 +6,7 @@
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/artboard_referencer.hpp"
 #include "rive/interfaces/file_referencer.hpp"
+#include "rive/interfaces/focusable.hpp"
 #include <memory>
 #include <vector>
 
@@ -18,7 +19,8 @@ class StateMachineInstance;
 class NestedArtboard : public NestedArtboardBase,
                        public AdvancingComponent,
                        public ArtboardReferencer,
-                       public FileReferencer {
+                       public FileReferencer,
+                       public Focusable {
  public:
   NestedArtboard();
   ~NestedArtboard() override;
@@ -38,6 +40,11 @@ class NestedArtboard : public NestedArtboardBase,
   // Binds the nested instance (and the machines it runs) under the outer
   // artboard's context; null unbinds.
   void bindDataContext(const DataContext* parent);
+  // As a focus ancestor it takes nothing and gives no bounds, so no point
+  // hits it.
+  Component* focusComponent() override { return this; }
+  // The nested artboard's own space into the outer artboard's.
+  Mat2D nestedToWorld() const { return drawTransform(); }
   // Nested artboards inside nested artboards stop at this depth.
   static constexpr int maxDepth = 5;
 

@@ -11,7 +11,9 @@
 #include "rive/animation/layer_state.hpp"
 #include "rive/animation/linear_animation.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
+#include "rive/text/text_input.hpp"
 #include "rive/text/text_value_run.hpp"
+#include "rive/interfaces/focusable.hpp"
 #include "rive/animation/listener_action.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/animation/state_machine_fire_event.hpp"
@@ -32,6 +34,7 @@
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "work_queue.h"
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <unordered_set>
 
@@ -462,6 +465,9 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
     }
     m_listeners.push_back(std::move(state));
   }
+  for (Core* object : artboard->objects())
+    if (object != nullptr && object->is<TextInput>())
+      m_textInputs.push_back({static_cast<TextInput*>(object), 0, {}, 0});
   for (const Core* property : machine->bindableProperties()) {
     Core* copy = property->clone();
     if (copy == nullptr) continue;
@@ -726,6 +732,8 @@ void StateMachineInstance::runActions(const StateMachineListener* listener, Vec2
       } else if (action->is<ListenerTriggerChange>() && input->input()->is<StateMachineTrigger>()) {
         static_cast<SMITrigger*>(input)->fire();
       }
+    } else if (action->is<FocusActionClear>()) {
+      m_artboard->focusManager().clear();
     } else if (action->is<ListenerFireEvent>()) {
       Core* event = m_artboard->resolve(static_cast<const ListenerFireEvent*>(action)->eventId());
       if (event != nullptr && event->is<Event>()) reportEvent(static_cast<Event*>(event));
@@ -749,10 +757,66 @@ void StateMachineInstance::runActions(const StateMachineListener* listener, Vec2
   markNeedsAdvance();
 }
 
+bool StateMachineInstance::keyInput(int key, int modifiers, bool down, bool repeat) {
+  const bool taken = m_artboard->focusManager().keyInput(key, modifiers, down, repeat);
+  if (taken) markNeedsAdvance();
+  return taken;
+}
+
+bool StateMachineInstance::textInput(std::string_view utf8) {
+  const bool taken = m_artboard->focusManager().textInput(utf8);
+  if (taken) markNeedsAdvance();
+  return taken;
+}
+
+void StateMachineInstance::focus(Focusable* target) {
+  m_artboard->focusManager().focus(target);
+  markNeedsAdvance();
+}
+
+Focusable* StateMachineInstance::focused() const { return m_artboard->focusManager().focused(); }
+
+bool StateMachineInstance::textInputsHear(ListenerType kind, Vec2D position) {
+  if (kind == ListenerType::move) {
+    if (m_dragInput == nullptr) return false;
+    m_dragInput->pointerDrag(position);
+    return true;
+  }
+  if (kind == ListenerType::up || kind == ListenerType::exit) {
+    if (m_dragInput == nullptr) return false;
+    m_dragInput->pointerUp();
+    m_dragInput = nullptr;
+    return kind == ListenerType::up;
+  }
+  if (kind != ListenerType::down) return false;
+  // The field drawn last is on top.
+  for (auto it = m_textInputs.rbegin(); it != m_textInputs.rend(); ++it) {
+    TextInputGroup& group = *it;
+    if (!group.input->hitTestInput(position)) continue;
+    const uint64_t now = m_clickClock ? m_clickClock()
+                                      : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                  std::chrono::steady_clock::now().time_since_epoch())
+                                                                  .count());
+    const bool again = group.clicks > 0 && now - group.lastPress <= 500000 &&
+                       (position - group.lastPoint).length() <= 16 && group.clicks < 3;
+    group.clicks = again ? group.clicks + 1 : 1;
+    group.lastPress = now;
+    group.lastPoint = position;
+    m_artboard->focusManager().focus(group.input);
+    group.input->pointerDown(position);
+    if (group.clicks == 2) group.input->selectWordAt();
+    if (group.clicks == 3) group.input->selectLineAt();
+    m_dragInput = group.input;
+    markNeedsAdvance();
+    return true;
+  }
+  return false;
+}
+
 HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position) {
   if (!std::isfinite(position.x) || !std::isfinite(position.y)) return HitResult::none;
   m_artboard->updateComponents();
-  bool hitAny = false;
+  bool hitAny = textInputsHear(kind, position);
   for (ListenerState& state : m_listeners) {
     const bool hit = kind != ListenerType::exit && hitTest(state, position);
     hitAny |= hit;

@@ -25,7 +25,7 @@ TextInputEditor::TextInputEditor() : m_text{kTerminator} { m_history.push_back({
 void TextInputEditor::font(rcp<Font> font, float size) {
   m_font = std::move(font);
   m_fontSize = std::isfinite(size) && size > 0 ? size : 16.0f;
-  m_dirty = true;
+  touch();
 }
 
 std::string TextInputEditor::text() const { return encodeUtf8(m_text, 0, length()); }
@@ -53,7 +53,7 @@ std::string TextInputEditor::singleLine(std::string_view utf8) {
 void TextInputEditor::replace(std::vector<uint32_t> text) {
   text.push_back(kTerminator);
   m_text = std::move(text);
-  m_dirty = true;
+  touch();
 }
 
 void TextInputEditor::setText(std::string_view utf8) {
@@ -214,6 +214,31 @@ void TextInputEditor::editingSize(float width, float height) {
 AABB TextInputEditor::bounds() {
   relayout();
   return m_bounds;
+}
+
+Vec2D TextInputEditor::measure(float width, float height) {
+  if (m_font == nullptr) return {0, 0};
+  // NaN compares unequal to itself, so it is kept as "not given".
+  if (!std::isfinite(width)) width = INFINITY;
+  if (!std::isfinite(height)) height = INFINITY;
+  if (m_measure.version == m_version && m_measure.width == width && m_measure.height == height) return m_measure.size;
+  std::vector<uint32_t> shown(m_text.size(), kBullet);
+  if (!m_obscured) shown = m_text;
+  shown.back() = kTerminator;
+  TextRun run;
+  run.font = m_font;
+  run.size = m_fontSize;
+  run.length = static_cast<uint32_t>(shown.size());
+  LayoutOptions options;
+  options.width = m_multiline && width > 0 && std::isfinite(width) ? width : -1.0f;
+  const std::vector<LaidOutParagraph> lines = layoutText(shapeText(std::move(shown), {run}), options);
+  m_measure = {m_version, width, height, {widestLine(lines), contentHeight(lines, 0)}};
+  return m_measure.size;
+}
+
+AABB TextInputEditor::caretRect() {
+  const RawPath& caret = paths().caret;
+  return caret.empty() ? AABB(0, 0, 0, 0) : caret.bounds();
 }
 
 namespace {

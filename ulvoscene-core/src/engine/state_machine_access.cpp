@@ -16,6 +16,7 @@
 #include "rive/artboard.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/interfaces/focusable.hpp"
 #include "ulvoscene_core.h"
 
 using ulvo::ExportId;
@@ -227,27 +228,34 @@ ULVOSCENE_API int32_t UlvoScene_SMPointer(UlvoSceneEngine* engine, int32_t kind,
   return UlvoScene_SMPointerId(engine, kind, x, y, 0);
 }
 
-ULVOSCENE_API int32_t UlvoScene_SMKey(UlvoSceneEngine* engine, int32_t, int32_t, int32_t, int32_t) {
+ULVOSCENE_API int32_t UlvoScene_SMKey(UlvoSceneEngine* engine, int32_t key, int32_t modifiers, int32_t down,
+                                      int32_t repeat) {
   return ulvo::exportFrame<ExportId::SMKey>(engine, [&](SceneEngine* e) -> int32_t {
     if (!e->stateMachine) return 0;
-    // No artboard of this runtime has a focus chain, so nothing takes the key.
+    const bool taken = e->stateMachine->keyInput(static_cast<int>(key & 0xFFFF), static_cast<int>(modifiers & 0xFF),
+                                                 down != 0, repeat != 0);
     ulvo::settleAfterInput(e);
-    return 0;
+    return taken ? 1 : 0;
   });
 }
 
 ULVOSCENE_API int32_t UlvoScene_SMText(UlvoSceneEngine* engine, const char* text) {
   return ulvo::exportFrame<ExportId::SMText>(engine, [&](SceneEngine* e) -> int32_t {
     if (!e->stateMachine || text == nullptr) return 0;
+    const bool taken = e->stateMachine->textInput(std::string(text));
     ulvo::settleAfterInput(e);
-    return 0;
+    return taken ? 1 : 0;
   });
 }
 
-ULVOSCENE_API void UlvoScene_SMFocus(UlvoSceneEngine* engine, int32_t) {
-  // Without a focus manager in the runtime, focus is always none; moving it
-  // changes nothing.
-  ulvo::exportFrame<ExportId::SMFocus>(engine, [](SceneEngine*) {});
+ULVOSCENE_API void UlvoScene_SMFocus(UlvoSceneEngine* engine, int32_t objectIndex) {
+  ulvo::exportFrame<ExportId::SMFocus>(engine, [&](SceneEngine* e) {
+    if (!e->stateMachine || !e->artboard) return;
+    // The object at that place of the artboard's list, when it can hold
+    // focus; anything else clears it. The machine is not advanced.
+    rive::Core* target = objectIndex >= 0 ? e->artboard->resolve(static_cast<uint32_t>(objectIndex)) : nullptr;
+    e->stateMachine->focus(rive::asFocusable(target));
+  });
 }
 
 ULVOSCENE_API uint32_t UlvoScene_SMEventCount(UlvoSceneEngine* engine) {

@@ -6,7 +6,9 @@
 #include "rive/math/vec2d.hpp"
 #include "rive/refcnt.hpp"
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ class StateTransition;
 class ViewModelInstance;
 class Shape;
 class TextValueRun;
+class TextInput;
+class Focusable;
 class Component;
 class Core;
 class DataBind;
@@ -131,6 +135,17 @@ class StateMachineInstance {
   HitResult pointerUp(Vec2D position, int pointerId = 0);
   HitResult pointerExit(Vec2D position, int pointerId = 0);
 
+  // Keys and typed text go along the focus chain of the root artboard;
+  // true when an entry took them.
+  bool keyInput(int key, int modifiers, bool down, bool repeat);
+  bool textInput(std::string_view utf8);
+  // Moves the root artboard's focus (null clears it).
+  void focus(Focusable* target);
+  Focusable* focused() const;
+  // Microseconds of the clock that counts a text input's clicks; the
+  // process's steady clock unless a caller sets another.
+  void clickClock(std::function<uint64_t()> clock) { m_clickClock = std::move(clock); }
+
   // Events reported since the start of the last advance (pointer events
   // between advances add theirs).
   size_t reportedEventCount() const { return m_reportedEvents.size(); }
@@ -176,6 +191,15 @@ class StateMachineInstance {
     bool hovered = false;
     bool pressed = false;
   };
+  // A text input hears presses on it: one focuses it and places the caret,
+  // two in quick succession select a word, three a line.
+  struct TextInputGroup {
+    TextInput* input;
+    uint64_t lastPress = 0;
+    Vec2D lastPoint;
+    int clicks = 0;
+  };
+  bool textInputsHear(ListenerType kind, Vec2D position);
   HitResult pointerEvent(ListenerType kind, Vec2D position);
   bool hitTest(const ListenerState& state, Vec2D position) const;
   void runActions(const StateMachineListener* listener, Vec2D position);
@@ -185,6 +209,9 @@ class StateMachineInstance {
   std::vector<std::unique_ptr<SMIInput>> m_inputs;
   std::vector<std::unique_ptr<LayerInstance>> m_layers;
   std::vector<ListenerState> m_listeners;
+  std::vector<TextInputGroup> m_textInputs;
+  TextInput* m_dragInput = nullptr;
+  std::function<uint64_t()> m_clickClock;
   std::vector<EventReport> m_reportedEvents;
   std::vector<const LayerState*> m_changedStates;
   // Events handed to event listeners but not yet run.

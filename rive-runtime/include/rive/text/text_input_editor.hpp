@@ -87,6 +87,12 @@ class TextInputEditor {
   const Paths& paths();
   // The laid-out text, placed by the alignments.
   AABB bounds();
+  // The size the shown text lays out in at `width` (unbounded when not
+  // finite); the same request for an unchanged text is answered again.
+  Vec2D measure(float width, float height);
+  // The caret at the focus end: 1 unit wide, over its line; empty when the
+  // text has no layout.
+  AABB caretRect();
   // The text position nearest a point of the local space.
   size_t positionAt(Vec2D point);
   // Selects the word, or the laid-out line, around the caret.
@@ -100,7 +106,11 @@ class TextInputEditor {
   void change(T& field, T value) {
     if (field == value) return;
     field = value;
+    touch();
+  }
+  void touch() {
     m_dirty = true;
+    m_version++;
   }
   struct Entry {
     Selection before, after;
@@ -129,6 +139,13 @@ class TextInputEditor {
   uint8_t m_align = 0, m_verticalAlign = 0;
   float m_editWidth = 0, m_editHeight = 0, m_selectionRadius = 5, m_offsetY = 0;
   bool m_splitSelected = false;
+  // Grows with every change that can move the layout.
+  uint64_t m_version = 0;
+  struct Measure {
+    uint64_t version = ~uint64_t(0);
+    float width = 0, height = 0;
+    Vec2D size;
+  } m_measure;
   ShapedText m_shaped;
   std::vector<LaidOutParagraph> m_lines;
   AABB m_bounds;
