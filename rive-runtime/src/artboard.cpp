@@ -1,4 +1,5 @@
 #include "rive/artboard.hpp"
+#include "rive/nested_artboard_layout.hpp"
 #include "rive/animation/linear_animation.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/audio_event.hpp"
@@ -232,6 +233,10 @@ StatusCode Artboard::initialize() {
     if (kinds[i] & IsLayoutComponent) m_layoutComponents.push_back(static_cast<LayoutComponent*>(components[i]));
     if (kinds[i] & IsLayoutParticipant) m_layoutParticipants.push_back(static_cast<LayoutParticipant*>(components[i]));
   }
+  m_nestedLayouts.clear();
+  for (size_t i = 1; i < components.size(); i++)
+    if (components[i] != nullptr && components[i]->is<NestedArtboardLayout>())
+      m_nestedLayouts.push_back(static_cast<NestedArtboardLayout*>(components[i]));
   for (size_t i = 1; i < components.size(); i++)
     if (components[i] != nullptr) components[i]->buildDependencies();
   for (size_t i = 1; i < components.size(); i++)
@@ -267,6 +272,9 @@ void Artboard::addDirt(ComponentDirt value, bool recurse) { Component::addDirt(v
 void Artboard::markLayoutDirty(LayoutComponent*) {
   m_layoutDirty = true;
   if (!hasDirt(ComponentDirt::Components)) Component::addDirt(ComponentDirt::Components);
+  // A tree laid out by a host: the host lays out again.
+  if (m_host != nullptr && m_host->artboard() != nullptr && YGNodeGetOwner(layoutNode()) != nullptr)
+    m_host->artboard()->markLayoutDirty(nullptr);
 }
 
 bool Artboard::updateLayout() {
@@ -274,11 +282,29 @@ bool Artboard::updateLayout() {
   m_layoutDirty = false;
   for (LayoutComponent* component : m_layoutComponents) component->syncStyle();
   for (LayoutParticipant* participant : m_layoutParticipants) participant->syncStyle();
+  // Nested trees go into this one's nodes before it is laid out.
+  for (NestedArtboardLayout* nested : m_nestedLayouts)
+    if (ArtboardInstance* instance = nested->artboardInstance()) instance->syncHostedStyles();
+  // A tree that a host holds is laid out by the host's pass.
+  if (YGNodeGetOwner(layoutNode()) != nullptr) return false;
   calculateLayout(NAN, NAN);
+  return takeHostLayout();
+}
+
+bool Artboard::takeHostLayout() {
   bool moved = false;
   for (LayoutComponent* component : m_layoutComponents) moved |= component->updateLayoutBounds(true);
   for (LayoutParticipant* participant : m_layoutParticipants) moved |= participant->updateLayoutBounds(true);
+  for (NestedArtboardLayout* nested : m_nestedLayouts) moved |= nested->applyHostLayout();
   return moved;
+}
+
+void Artboard::syncHostedStyles() {
+  if (YGNodeGetOwner(layoutNode()) == nullptr) return;
+  for (LayoutComponent* component : m_layoutComponents) component->syncStyle();
+  for (LayoutParticipant* participant : m_layoutParticipants) participant->syncStyle();
+  for (NestedArtboardLayout* nested : m_nestedLayouts)
+    if (ArtboardInstance* instance = nested->artboardInstance()) instance->syncHostedStyles();
 }
 
 bool Artboard::updateComponents() {

@@ -6,6 +6,8 @@
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/layout_component.hpp"
+#include "rive/nested_artboard_layout.hpp"
 #include "rive/nested_artboard_leaf.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include <algorithm>
@@ -225,5 +227,51 @@ void NestedArtboardLeaf::update(ComponentDirt value) {
   const AABB content(-nested.originX() * nested.width(), -nested.originY() * nested.height(),
                      (1.0f - nested.originX()) * nested.width(), (1.0f - nested.originY()) * nested.height());
   m_fitTransform = computeFit(fitValue(), Vec2D(alignmentX(), alignmentY()), bounds, content);
+}
+}  // namespace rive
+
+namespace rive {
+StatusCode NestedArtboardLayout::onAddedClean(CoreContext* context) {
+  const StatusCode code = NestedArtboardLayoutBase::onAddedClean(context);
+  if (code != StatusCode::Ok || !m_instance) return code;
+  if (LayoutComponent* layout = LayoutComponent::findParentLayout(parent())) layout->syncLayoutChildren();
+  return StatusCode::Ok;
+}
+
+YGNodeRef NestedArtboardLayout::layoutNode() const { return m_instance ? m_instance->layoutNode() : nullptr; }
+
+bool NestedArtboardLayout::applyHostLayout() {
+  YGNodeRef node = layoutNode();
+  // Laid out by the parent only while the parent holds the node.
+  if (node == nullptr || YGNodeGetOwner(node) == nullptr) return false;
+  auto finite = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+  const float left = finite(YGNodeLayoutGetLeft(node)), top = finite(YGNodeLayoutGetTop(node));
+  const float width = finite(YGNodeLayoutGetWidth(node)), height = finite(YGNodeLayoutGetHeight(node));
+  bool moved = false;
+  if (left != m_left || top != m_top) {
+    m_left = left;
+    m_top = top;
+    markTransformDirty();
+    moved = true;
+  }
+  ArtboardInstance& nested = *m_instance;
+  if (nested.width() != width) nested.width(width), moved = true;
+  if (nested.height() != height) nested.height(height), moved = true;
+  moved |= nested.takeHostLayout();
+  nested.updateComponents();
+  return moved;
+}
+
+// The frame's corner on the box: the instance draws about its origin.
+float NestedArtboardLayout::localX() const {
+  return layoutNode() != nullptr && YGNodeGetOwner(layoutNode()) != nullptr
+             ? m_left + m_instance->originX() * m_instance->width()
+             : NestedArtboardLayoutBase::localX();
+}
+
+float NestedArtboardLayout::localY() const {
+  return layoutNode() != nullptr && YGNodeGetOwner(layoutNode()) != nullptr
+             ? m_top + m_instance->originY() * m_instance->height()
+             : NestedArtboardLayoutBase::localY();
 }
 }  // namespace rive

@@ -1,7 +1,10 @@
 // Nested artboards: drawn instances, bounded nesting and the leaf's fit.
 #include "draw_support.hpp"
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/layout_component.hpp"
+#include "rive/nested_artboard_layout.hpp"
 #include "rive/nested_artboard_leaf.hpp"
+#include <tuple>
 
 namespace {
 using namespace rivetest;
@@ -173,5 +176,63 @@ TEST(NestedArtboards, PointerEventsReachTheNestedMachinesInTheirOwnSpace) {
   child->drawableFlags(child->drawableFlags() | 1);
   EXPECT_EQ(outer.pointerDown(rive::Vec2D(150, 150)), rive::HitResult::none);
   EXPECT_TRUE(inner->getBool("on")->value());
+}
+}  // namespace
+
+namespace {
+// A 300 x 100 row holding a 50 x 50 layout component (2) and a nested-artboard
+// layout (4) of "inner": a 100 x 60 row artboard holding a 40 x 40 layout
+// component (its object 2).
+rivwriter::Writer nestedLayoutFile() {
+  constexpr uint16_t kStyleId = 494, kFlexDirection = 598, kClip = 196, kArtboardId = 197;
+  rivwriter::Writer w;
+  w.object(23).end();
+  for (auto [name, width, height, item] : {std::tuple{"main", 300.0, 100.0, 50.0}, {"inner", 100.0, 60.0, 40.0}}) {
+    w.object(tArtboard)
+        .stringProp(kName, name)
+        .doubleProp(kWidth, width)
+        .doubleProp(kHeight, height)
+        .uintProp(kStyleId, 1)
+        .boolProp(kClip, false)
+        .end();
+    w.object(420).uintProp(kParent, 0).uintProp(kFlexDirection, 2).end();
+    w.object(409).uintProp(kParent, 0).uintProp(kStyleId, 3).doubleProp(kWidth, item).doubleProp(kHeight, item).end();
+    w.object(420).uintProp(kParent, 2).end();
+    if (std::string(name) == "main")
+      w.object(452).uintProp(kParent, 0).stringProp(kName, "nested").uintProp(kArtboardId, 1).end();
+  }
+  return w;
+}
+
+TEST(NestedArtboards, ANestedLayoutTakesItsPlaceInTheParentRow) {
+  auto drawn = importAndDraw(nestedLayoutFile());
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  rive::ArtboardInstance& main = *drawn->artboard;
+  auto* nested = main.find<rive::NestedArtboardLayout>("nested");
+  ASSERT_NE(nested, nullptr);
+  rive::ArtboardInstance* inner = nested->artboardInstance();
+  ASSERT_NE(inner, nullptr);
+  auto* first = static_cast<rive::LayoutComponent*>(main.objects()[2]);
+  auto* innerItem = static_cast<rive::LayoutComponent*>(inner->objects()[2]);
+  ASSERT_TRUE(first->is<rive::LayoutComponent>() && innerItem->is<rive::LayoutComponent>());
+  // After the 50-wide item, at its own size; its content laid out by the
+  // same pass.
+  EXPECT_EQ(nested->worldTransform().translation(), rive::Vec2D(50, 0));
+  EXPECT_EQ(inner->width(), 100);
+  EXPECT_EQ(inner->height(), 60);
+  EXPECT_EQ(innerItem->layoutBounds().width, 40);
+  // The row moves it when the item before it grows.
+  first->width(80);
+  main.advance(0);
+  EXPECT_EQ(nested->worldTransform().translation(), rive::Vec2D(80, 0));
+  // A change inside lays the host out again, and the inner tree takes it.
+  innerItem->width(70);
+  main.advance(0);
+  EXPECT_EQ(innerItem->layoutBounds().width, 70);
+  EXPECT_EQ(nested->worldTransform().translation(), rive::Vec2D(80, 0));
+  // A point on the inner item, in the nested artboard's own space.
+  rive::Vec2D local;
+  ASSERT_TRUE(nested->worldToNested({80 + 10, 10}, local));
+  EXPECT_EQ(local, rive::Vec2D(10, 10));
 }
 }  // namespace

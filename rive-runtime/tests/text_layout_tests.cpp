@@ -3,6 +3,7 @@
 // follows when the text changes.
 #include "text_support.hpp"
 #include "rive/layout/layout_participant.hpp"
+#include "rive/layout_component.hpp"
 #include "rive/text/text_value_run.hpp"
 #include <cmath>
 
@@ -152,4 +153,58 @@ TEST(TextLayout, ATextWithoutRunsMeasuresNothing) {
   EXPECT_EQ(b.height, 0);
 }
 
+}  // namespace
+
+namespace {
+// A 400 x 200 artboard holding a fixed 150 x 80 layout component (2) whose
+// direct child is a text (4) without a participant; a second text (9) sits
+// directly on the artboard.
+rivwriter::Writer textInLayout(const std::string& run) {
+  rivwriter::Writer w;
+  w.object(23).end().object(tFontAsset).stringProp(kName, "font").end();
+  w.object(tContents).bytesProp(kAssetBytes, dejaVu()).end();
+  w.object(tArtboard)
+      .stringProp(kName, "artboard")
+      .doubleProp(kWidth, 400)
+      .doubleProp(kHeight, 200)
+      .uintProp(kLayoutStyleId, 1)
+      .boolProp(kClip, false)
+      .end();
+  w.object(tLayoutStyle).uintProp(kParent, 0).end();  // 1
+  w.object(409).uintProp(kParent, 0).uintProp(kLayoutStyleId, 3).doubleProp(kWidth, 150).doubleProp(kHeight, 80).end();
+  w.object(tLayoutStyle).uintProp(kParent, 2).end();  // 3
+  for (uint32_t parent : {2u, 0u}) {
+    const uint32_t at = parent == 2 ? 4 : 9;
+    w.object(tText).uintProp(kParent, parent).end();
+    w.object(tTextStylePaint).uintProp(kParent, at).doubleProp(kFontSize, 20).uintProp(kFontAssetId, 0).end();
+    w.object(tFill).uintProp(kParent, at + 1).end();
+    w.object(tSolidColor).uintProp(kParent, at + 2).colorProp(kColor, 0xFF000000).end();
+    w.object(tTextValueRun).uintProp(kParent, at).uintProp(kStyleId, at + 1).stringProp(kRunText, run).end();
+  }
+  return w;
+}
+
+size_t lineCount(const rive::Text* text) {
+  size_t count = 0;
+  for (const auto& paragraph : text->lines()) count += paragraph.lines.size();
+  return count;
+}
+
+TEST(TextLayout, ALayoutComponentGivesItsSizeToATextWithoutAParticipant) {
+  auto drawn = importAndDraw(textInLayout("words that wrap inside the layout box"));
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  auto* inLayout = static_cast<rive::Text*>(drawn->artboard->objects()[4]);
+  auto* onArtboard = static_cast<rive::Text*>(drawn->artboard->objects()[9]);
+  ASSERT_TRUE(inLayout->is<rive::Text>() && onArtboard->is<rive::Text>());
+  // The layout's 150 wraps the text; on the artboard it keeps one line.
+  EXPECT_GT(lineCount(inLayout), 2u);
+  EXPECT_LE(rive::widestLine(inLayout->lines()), 150.0f);
+  EXPECT_EQ(lineCount(onArtboard), 1u);
+  EXPECT_GT(rive::widestLine(onArtboard->lines()), 300.0f);
+  // A wider layout wraps it again at the new width.
+  auto* layout = static_cast<rive::LayoutComponent*>(drawn->artboard->objects()[2]);
+  layout->width(800);
+  drawn->artboard->advance(0);
+  EXPECT_EQ(lineCount(inLayout), 1u);
+}
 }  // namespace

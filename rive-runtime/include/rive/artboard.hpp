@@ -24,6 +24,7 @@ class Factory;
 class File;
 class LayoutComponent;
 class LayoutParticipant;
+class NestedArtboardLayout;
 class LinearAnimation;
 class StateMachine;
 
@@ -106,6 +107,12 @@ class Artboard : public ArtboardBase, public CoreContext {
   // Synchronises the layout styles, lays the tree out from this artboard
   // and moves every layout component to its box; true when one moved.
   bool updateLayout();
+  // For an instance whose root node a nested-artboard layout placed in its
+  // host's tree: the boxes of the host's last layout pass, taken by every
+  // layout component and participant; true when one moved.
+  bool takeHostLayout();
+  // Synchronises the styles of a hosted tree (and the trees it hosts).
+  void syncHostedStyles();
   const std::vector<LayoutComponent*>& layoutComponents() const { return m_layoutComponents; }
 
   // Binds the artboard's data binds (and its nested artboards', to the
@@ -156,6 +163,7 @@ class Artboard : public ArtboardBase, public CoreContext {
   // Every layout component, this artboard first.
   std::vector<LayoutComponent*> m_layoutComponents;
   std::vector<LayoutParticipant*> m_layoutParticipants;
+  std::vector<NestedArtboardLayout*> m_nestedLayouts;
   bool m_layoutDirty = false;
   Factory* m_factory = nullptr;
   File* m_file = nullptr;

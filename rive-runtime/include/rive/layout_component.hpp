@@ -106,6 +106,9 @@ class LayoutComponent : public LayoutComponentBase,
   // largest parametric path, a text at its natural size), each capped by an
   // at-most offer.
   Vec2D measureChildren(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) const;
+  // Texts and text inputs placed directly in the component, without a
+  // participant, take its laid-out size and sizings.
+  void propagateSize();
 
   // The own applier: size and flex of the component, and its grid tracks.
   void applySizing(YGNodeRef node, const LayoutSyncContext& context) override;

@@ -9,7 +9,10 @@
 #include "rive/layout/grid_track.hpp"
 #include "rive/layout/layout_component_style.hpp"
 #include "rive/layout/layout_participant.hpp"
+#include "rive/nested_artboard_layout.hpp"
 #include "rive/factory.hpp"
+#include "rive/interfaces/interface_casts.hpp"
+#include "rive/interfaces/intrinsically_sizeable.hpp"
 #include "rive/renderer.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
 
@@ -30,6 +33,10 @@ void forEachLayoutChild(const ContainerComponent* container, Visit visit) {
     pending.pop_back();
     if (child->is<LayoutComponent>()) {
       visit(const_cast<LayoutComponent*>(static_cast<const LayoutComponent*>(child)), nullptr);
+    } else if (child->is<NestedArtboardLayout>()) {
+      // The nested instance's root stands in the tree for the nested artboard.
+      if (ArtboardInstance* instance = static_cast<const NestedArtboardLayout*>(child)->artboardInstance())
+        visit(instance, nullptr);
     } else if (child->is<TransformComponent>() &&
                static_cast<const TransformComponent*>(child)->layoutParticipant() != nullptr) {
       visit(nullptr, static_cast<const TransformComponent*>(child)->layoutParticipant());
@@ -500,6 +507,23 @@ void LayoutComponent::update(ComponentDirt value) {
       m_backgroundPath.close();
     }
     m_backgroundVersion++;
+    propagateSize();
+  }
+}
+
+void LayoutComponent::propagateSize() {
+  // An artboard keeps its texts at their own sizes, as files made before
+  // layouts place them.
+  if (m_hidden || isCollapsed() || is<Artboard>()) return;
+  const uint8_t widthSizing = m_style != nullptr ? m_style->layoutWidthScaleType() : 0;
+  const uint8_t heightSizing = m_style != nullptr ? m_style->layoutHeightScaleType() : 0;
+  for (Component* child : children()) {
+    // Texts and text inputs with a participant of their own are sized by it.
+    if (!(child->is<Text>() || child->is<TextInput>()) ||
+        static_cast<TransformComponent*>(child)->layoutParticipant() != nullptr)
+      continue;
+    if (IntrinsicallySizeable* sizeable = asIntrinsicallySizeable(child))
+      sizeable->controlSize({m_bounds.width, m_bounds.height}, widthSizing, heightSizing, effectiveDirection());
   }
 }
 
