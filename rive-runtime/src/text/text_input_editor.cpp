@@ -81,19 +81,26 @@ void TextInputEditor::push(const Selection& before) {
   m_preferredX = -1;
 }
 
-size_t TextInputEditor::countLines(const std::vector<uint32_t>& text) {
-  if (m_font == nullptr) return 0;
+// The code points as drawn (bullets when obscured, a terminator kept) shaped
+// as one run.
+ShapedText TextInputEditor::shapeShown(const std::vector<uint32_t>& text) const {
   std::vector<uint32_t> shown(text.size(), kBullet);
   if (!m_obscured) shown = text;
+  if (!text.empty() && text.back() == kTerminator) shown.back() = kTerminator;
   TextRun run;
   run.font = m_font;
   run.size = m_fontSize;
   run.length = static_cast<uint32_t>(shown.size());
+  return shapeText(std::move(shown), {run});
+}
+
+size_t TextInputEditor::countLines(const std::vector<uint32_t>& text) {
+  if (m_font == nullptr) return 0;
   LayoutOptions options;
   options.width = m_multiline ? m_wrapWidth : -1.0f;
   if (!(options.width > 0)) options.width = -1;
   size_t count = 0;
-  for (const LaidOutParagraph& p : layoutText(shapeText(shown, {run}), options)) count += p.lines.size();
+  for (const LaidOutParagraph& p : layoutText(shapeShown(text), options)) count += p.lines.size();
   return count;
 }
 
@@ -183,14 +190,7 @@ void TextInputEditor::relayout() {
   m_dirty = false;
   m_lines.clear();
   if (m_font == nullptr) return;
-  std::vector<uint32_t> shown(m_text.size(), kBullet);
-  if (!m_obscured) shown = m_text;
-  shown.back() = kTerminator;
-  TextRun run;
-  run.font = m_font;
-  run.size = m_fontSize;
-  run.length = static_cast<uint32_t>(shown.size());
-  m_shaped = shapeText(std::move(shown), {run});
+  m_shaped = shapeShown(m_text);
   LayoutOptions options;
   options.width = m_multiline && m_wrapWidth > 0 ? m_wrapWidth : -1.0f;
   m_lines = layoutText(m_shaped, options);
@@ -222,16 +222,9 @@ Vec2D TextInputEditor::measure(float width, float height) {
   if (!std::isfinite(width)) width = INFINITY;
   if (!std::isfinite(height)) height = INFINITY;
   if (m_measure.version == m_version && m_measure.width == width && m_measure.height == height) return m_measure.size;
-  std::vector<uint32_t> shown(m_text.size(), kBullet);
-  if (!m_obscured) shown = m_text;
-  shown.back() = kTerminator;
-  TextRun run;
-  run.font = m_font;
-  run.size = m_fontSize;
-  run.length = static_cast<uint32_t>(shown.size());
   LayoutOptions options;
   options.width = m_multiline && width > 0 && std::isfinite(width) ? width : -1.0f;
-  const std::vector<LaidOutParagraph> lines = layoutText(shapeText(std::move(shown), {run}), options);
+  const std::vector<LaidOutParagraph> lines = layoutText(shapeShown(m_text), options);
   m_measure = {m_version, width, height, {widestLine(lines), contentHeight(lines, 0)}};
   return m_measure.size;
 }

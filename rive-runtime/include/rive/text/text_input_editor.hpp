@@ -120,6 +120,7 @@ class TextInputEditor {
   void push(const Selection& before);
   void relayout();
   size_t countLines(const std::vector<uint32_t>& text);
+  ShapedText shapeShown(const std::vector<uint32_t>& text) const;
   size_t wordMove(size_t from, bool forward) const;
   size_t lineMove(size_t from, bool down);
   void lineEdge(size_t from, bool end, size_t& out);
