@@ -42,6 +42,35 @@ const char* textureFormatName(TextureFormat format) {
   return i < std::size(kNames) ? kNames[i] : "?";
 }
 
+uint32_t texelSize(TextureFormat f) {
+  switch (f) {
+    case TextureFormat::r8unorm:
+      return 1;
+    case TextureFormat::rg8unorm:
+    case TextureFormat::r16float:
+    case TextureFormat::depth16unorm:
+      return 2;
+    case TextureFormat::rgba16float:
+    case TextureFormat::rg32float:
+    case TextureFormat::rgba16unorm:
+    case TextureFormat::depth32floatStencil8:
+      return 8;
+    case TextureFormat::rgba32float:
+      return 16;
+    case TextureFormat::bc1RgbaUnorm:
+    case TextureFormat::bc3RgbaUnorm:
+    case TextureFormat::bc7RgbaUnorm:
+    case TextureFormat::etc2Rgb8unorm:
+    case TextureFormat::etc2Rgba8unorm:
+    case TextureFormat::astc4x4Unorm:
+    case TextureFormat::astc6x6Unorm:
+    case TextureFormat::astc8x8Unorm:
+      return 0;
+    default:
+      return f <= TextureFormat::rgba16unorm ? 4 : 0;  // past the table: no texels
+  }
+}
+
 Context::Context(rcp<gpu::GPUResourceManager> manager)
     : m_deferral(getenv("RIVE_ORE_DEFER") != nullptr),
       m_gpuProfiling(getenv("RIVE_ORE_GPU_PROFILE") != nullptr),

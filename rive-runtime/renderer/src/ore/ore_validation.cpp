@@ -11,26 +11,6 @@ namespace rive::ore {
 
 namespace {
 
-uint32_t texelSize(TextureFormat f) {
-  switch (f) {
-    case TextureFormat::r8unorm:
-      return 1;
-    case TextureFormat::rg8unorm:
-    case TextureFormat::r16float:
-    case TextureFormat::depth16unorm:
-      return 2;
-    case TextureFormat::rgba16float:
-    case TextureFormat::rg32float:
-    case TextureFormat::depth32floatStencil8:
-    case TextureFormat::rgba16unorm:
-      return 8;
-    case TextureFormat::rgba32float:
-      return 16;
-    default:
-      return uint32_t(f) >= 17 && uint32_t(f) <= 24 ? 0 : uint32_t(f) > 25 ? 0 : 4;
-  }
-}
-
 struct BlockShape {
   uint32_t width, height, bytes;
 };

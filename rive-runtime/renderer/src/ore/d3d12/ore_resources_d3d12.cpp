@@ -39,36 +39,6 @@ D3D12_RESOURCE_BARRIER transitionBarrier(ID3D12Resource* resource, UINT subresou
   return b;
 }
 
-// Bytes per texel of the uncompressed formats; 0 for the block formats.
-uint32_t texelSize(TextureFormat f) {
-  switch (f) {
-    case TextureFormat::r8unorm:
-      return 1;
-    case TextureFormat::rg8unorm:
-    case TextureFormat::r16float:
-    case TextureFormat::depth16unorm:
-      return 2;
-    case TextureFormat::rgba16float:
-    case TextureFormat::rg32float:
-    case TextureFormat::rgba16unorm:
-    case TextureFormat::depth32floatStencil8:
-      return 8;
-    case TextureFormat::rgba32float:
-      return 16;
-    case TextureFormat::bc1RgbaUnorm:
-    case TextureFormat::bc3RgbaUnorm:
-    case TextureFormat::bc7RgbaUnorm:
-    case TextureFormat::etc2Rgb8unorm:
-    case TextureFormat::etc2Rgba8unorm:
-    case TextureFormat::astc4x4Unorm:
-    case TextureFormat::astc6x6Unorm:
-    case TextureFormat::astc8x8Unorm:
-      return 0;
-    default:
-      return 4;
-  }
-}
-
 bool isBlockFormat(TextureFormat f) { return texelSize(f) == 0; }
 
 }  // namespace

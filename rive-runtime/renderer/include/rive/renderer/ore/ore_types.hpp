@@ -49,6 +49,8 @@ enum class TextureFormat : uint8_t {
 };
 // The script's word for a format ("rgba8unorm"), "?" past the table.
 const char* textureFormatName(TextureFormat format);
+// Bytes per texel of the uncompressed formats; 0 for the block formats.
+uint32_t texelSize(TextureFormat format);
 inline bool isDepthFormat(TextureFormat f) {
   return f >= TextureFormat::depth16unorm && f <= TextureFormat::depth32floatStencil8;
 }
