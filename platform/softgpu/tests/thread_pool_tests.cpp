@@ -103,6 +103,11 @@ bool loopsRunInAForkedChild(ThreadPool& pool) {
 }
 
 TEST(ThreadPool, AForkedChildRunsItsLoopsOnTheCaller) {
+#if defined(__SANITIZE_ADDRESS__)
+  // ASan's allocator takes no lock across fork: a worker inside it at the fork leaves the child's first
+  // allocation waiting for ever (seen once in the asan run). The ci and tsan runs keep the test.
+  GTEST_SKIP() << "fork from a threaded process under AddressSanitizer";
+#endif
   ThreadPool pool(8);
   // Forks right after a short loop, while the workers may still be waking.
   for (int round = 0; round < 20; ++round) {
