@@ -714,7 +714,7 @@ int str_format(lua_State* L) {
       char formatIndicator = *strfrmt++;
       switch (formatIndicator) {
         case 'c': {
-          int n = snprintf(buff, sizeof(buff), form, int(truncInt32(luaL_checknumber(L, arg))));
+          int n = snprintf(buff, sizeof(buff), form, truncInt32(luaL_checknumber(L, arg)));
           luaL_addlstring(&b, buff, size_t(n));  // the character may be NUL
           continue;
         }

@@ -6,9 +6,6 @@
 
 #include <atomic>
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstdio>
 #include <exception>
 #ifndef LUAU_HOST_UNWIND
@@ -588,20 +585,21 @@ void luau_finishforgloop(lua_State* L) {
 }
 
 // The opcodes the loop has a handler for (several share one); every opcode must be listed exactly once.
-#define LUAU_VM_OPCODES(X)                                                                                            \
-  X(NOP)                                                                                                              \
-  X(BREAK) X(LOADNIL) X(LOADB) X(LOADN) X(LOADK) X(MOVE) X(GETGLOBAL) X(SETGLOBAL) X(GETUPVAL) X(SETUPVAL)            \
-      X(CLOSEUPVALS) X(GETIMPORT) X(GETTABLE) X(SETTABLE) X(GETTABLEKS) X(SETTABLEKS) X(GETTABLEN) X(SETTABLEN)       \
-          X(NEWCLOSURE) X(NAMECALL) X(CALL) X(RETURN) X(JUMP) X(JUMPBACK) X(JUMPIF) X(JUMPIFNOT) X(JUMPIFEQ)          \
-              X(JUMPIFLE) X(JUMPIFLT) X(JUMPIFNOTEQ) X(JUMPIFNOTLE) X(JUMPIFNOTLT) X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) \
-                  X(POW) X(ADDK) X(SUBK) X(MULK) X(DIVK) X(MODK) X(POWK) X(AND) X(OR) X(ANDK) X(ORK) X(CONCAT) X(NOT) \
-                      X(MINUS) X(LENGTH) X(NEWTABLE) X(DUPTABLE) X(SETLIST) X(FORNPREP) X(FORNLOOP) X(FORGLOOP)       \
-                          X(FORGPREP_INEXT) X(FASTCALL3) X(FORGPREP_NEXT) X(NATIVECALL) X(GETVARARGS) X(DUPCLOSURE)   \
-                              X(PREPVARARGS) X(LOADKX) X(JUMPX) X(FASTCALL) X(COVERAGE) X(CAPTURE) X(SUBRK) X(DIVRK)  \
-                                  X(FASTCALL1) X(FASTCALL2) X(FASTCALL2K) X(FORGPREP) X(JUMPXEQKNIL) X(JUMPXEQKB)     \
-                                      X(JUMPXEQKN) X(JUMPXEQKS) X(IDIV) X(IDIVK) X(GETUDATAKS) X(SETUDATAKS)          \
-                                          X(NAMECALLUDATA) X(NEWCLASSMEMBER) X(CALLFB) X(CMPPROTO) X(FASTPCALL)       \
-                                              X(NEWCLASS)
+// clang-format off
+#define LUAU_VM_OPCODES(X)                                                                                        \
+  X(NOP) X(BREAK) X(LOADNIL) X(LOADB) X(LOADN) X(LOADK) X(MOVE) X(GETGLOBAL)                                      \
+  X(SETGLOBAL) X(GETUPVAL) X(SETUPVAL) X(CLOSEUPVALS) X(GETIMPORT) X(GETTABLE) X(SETTABLE) X(GETTABLEKS)          \
+  X(SETTABLEKS) X(GETTABLEN) X(SETTABLEN) X(NEWCLOSURE) X(NAMECALL) X(CALL) X(RETURN) X(JUMP)                     \
+  X(JUMPBACK) X(JUMPIF) X(JUMPIFNOT) X(JUMPIFEQ) X(JUMPIFLE) X(JUMPIFLT) X(JUMPIFNOTEQ) X(JUMPIFNOTLE)            \
+  X(JUMPIFNOTLT) X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) X(POW) X(ADDK)                                                \
+  X(SUBK) X(MULK) X(DIVK) X(MODK) X(POWK) X(AND) X(OR) X(ANDK)                                                    \
+  X(ORK) X(CONCAT) X(NOT) X(MINUS) X(LENGTH) X(NEWTABLE) X(DUPTABLE) X(SETLIST)                                   \
+  X(FORNPREP) X(FORNLOOP) X(FORGLOOP) X(FORGPREP_INEXT) X(FASTCALL3) X(FORGPREP_NEXT) X(NATIVECALL) X(GETVARARGS) \
+  X(DUPCLOSURE) X(PREPVARARGS) X(LOADKX) X(JUMPX) X(FASTCALL) X(COVERAGE) X(CAPTURE) X(SUBRK)                     \
+  X(DIVRK) X(FASTCALL1) X(FASTCALL2) X(FASTCALL2K) X(FORGPREP) X(JUMPXEQKNIL) X(JUMPXEQKB) X(JUMPXEQKN)           \
+  X(JUMPXEQKS) X(IDIV) X(IDIVK) X(GETUDATAKS) X(SETUDATAKS) X(NAMECALLUDATA) X(NEWCLASSMEMBER) X(CALLFB)          \
+  X(CMPPROTO) X(FASTPCALL) X(NEWCLASS)
+// clang-format on
 
 namespace {
 constexpr Op kHandledOps[] = {
