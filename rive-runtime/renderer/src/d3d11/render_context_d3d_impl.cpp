@@ -599,7 +599,7 @@ rcp<Texture> RenderContextD3DImpl::makeImageTexture(uint32_t width, uint32_t hei
                                                     ImageTextureLayout layout, const uint8_t* pixels, bool, bool, bool,
                                                     bool buildMipChainFlag) {
   if (layout != ImageTextureLayout::rgba8 && layout != ImageTextureLayout::bc7) return nullptr;
-  // Beyond the device's limit the creation would fail and end the process.
+  // Beyond the device's limit the creation would fail and print its line.
   if (width == 0 || height == 0 || width > m_platformFeatures.maxTextureSize ||
       height > m_platformFeatures.maxTextureSize || mipLevelCount == 0)
     return nullptr;
@@ -777,7 +777,8 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
   ID3D11ShaderResourceView* gaussian = m_gaussianIntegralTextureSRV.Get();
   ctx->VSSetShaderResources(9, 1, &gaussian);
   ctx->PSSetShaderResources(9, 1, &gaussian);
-  ID3D11SamplerState* samplers[4] = {m_samplerStates[4].Get(), m_samplerStates[0].Get(), m_samplerStates[0].Get(),
+  // Slot 9 stays empty: the gradient texture is read by loads.
+  ID3D11SamplerState* samplers[4] = {m_samplerStates[4].Get(), nullptr, m_samplerStates[0].Get(),
                                      m_samplerStates[0].Get()};
   ctx->PSSetSamplers(8, 4, samplers);
   ctx->VSSetSamplers(8, 4, samplers);
@@ -1203,7 +1204,8 @@ void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const Draw
   // A shader blend mode reads the colour under the batch: the samples drawn so
   // far, resolved into the single-sampled copy.
   if ((batch.shaderFeatures & ShaderFeatures::enableAdvancedBlend) &&
-      !(batch.shaderMiscFlags & ShaderMiscFlags::fixedFunctionColorOutput) && state.target->msaaCopySRV()) {
+      !(batch.shaderMiscFlags & ShaderMiscFlags::fixedFunctionColorOutput) && state.target->msaaColorTexture() &&
+      state.target->msaaCopySRV()) {
     ID3D11ShaderResourceView* none = nullptr;
     ctx->PSSetShaderResources(12, 1, &none);
     ctx->ResolveSubresource(state.target->msaaCopyTexture(), 0, state.target->msaaColorTexture(), 0,

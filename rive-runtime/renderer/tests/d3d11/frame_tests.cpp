@@ -1,8 +1,8 @@
 // Whole frames through the GPU renderer: steady frames make no Direct3D
 // objects, pixels depend neither on the frames drawn before nor on the clock
 // that trims the context's textures, nor on the soft GPU's thread count,
-// device loss in
-// a flush reaches the hook, oversized textures are refused, and damaged shader
+// device loss in a flush reaches the hook, oversized textures are refused,
+// failed creations are printed and the context goes on, and damaged shader
 // cache files are compiled again.
 #include "gpu_scene_support.hpp"
 #include "rive/renderer/d3d/backend_counters.hpp"
