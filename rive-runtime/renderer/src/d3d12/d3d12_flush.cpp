@@ -207,9 +207,12 @@ void RenderContextD3D12Impl::bindFlushViews(const FlushDescriptor& desc, ID3D12G
 void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
   const auto* external = static_cast<const D3D12ExternalCommandBuffer*>(desc.externalCommandList);
   auto* target = static_cast<RenderTargetD3D12*>(desc.renderTarget);
-  // Every flush needs the caller's command list and a target to draw into.
+  // Every flush needs the caller's command list, a target to draw into and the
+  // descriptor heaps (a heap whose creation failed has none to write).
+  auto made = [](const rcp<D3D12DescriptorHeap>& heap) { return heap && heap->heap(); };
   if (!external || !external->commandList || !target || !target->targetTexture() ||
-      !target->targetTexture()->resource() || !m_gpuViewHeap || !m_cpuViewHeap || !m_samplerHeap)
+      !target->targetTexture()->resource() || !made(m_gpuViewHeap) || !made(m_cpuViewHeap) || !made(m_samplerHeap) ||
+      !made(m_rtvHeap))
     return;
   if (m_gpuHeapOffset + 13 >= kGpuViewHeapSize) {
     fprintf(stderr, "heap descriptor ran out of room ! heapOffset %i maxHeap %i\n", int(m_gpuHeapOffset),
@@ -445,6 +448,7 @@ bool RenderContextD3D12Impl::bindImage(const DrawBatch& batch, FlushState& state
     if (++m_samplerHeapOffset >= kSamplerHeapSize) {
       // A full sampler heap is dropped for a fresh one, and every table rebound.
       m_samplerHeap = m_samplerHeapPool->acquire();
+      if (!m_samplerHeap->heap()) return false;
       m_samplerHeapOffset = 4;
       writeFixedSamplers();
       setHeaps(list);

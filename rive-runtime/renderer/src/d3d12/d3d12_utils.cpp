@@ -324,7 +324,11 @@ void D3D12DescriptorHeap::writeSampler(ID3D12Device* device, uint32_t index, con
 // ---- pools --------------------------------------------------------------------------
 
 rcp<D3D12DescriptorHeap> D3D12DescriptorHeapPool::acquire() {
-  if (rcp<GPUResource> idle = GPUResourcePool::acquire()) return downcast<D3D12DescriptorHeap>(std::move(idle));
+  // A heap whose creation failed is not handed out again: a new one is tried.
+  if (rcp<GPUResource> idle = GPUResourcePool::acquire()) {
+    rcp<D3D12DescriptorHeap> heap = downcast<D3D12DescriptorHeap>(std::move(idle));
+    if (heap->heap()) return heap;
+  }
   return static_cast<D3D12ResourceManager*>(manager())->makeHeap(m_numDescriptors, m_type, m_flags);
 }
 

@@ -292,7 +292,7 @@ rcp<D3D12Buffer> RenderContextD3D12Impl::uploadFixedBuffer(ID3D12GraphicsCommand
       m_resourceManager->makeUploadBuffer(uint32_t(size), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_HEAP_FLAG_NONE);
   rcp<D3D12Buffer> buffer =
       m_resourceManager->makeBuffer(uint32_t(size), D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_FLAG_NONE);
-  if (void* mapped = upload->map()) {
+  if (void* mapped = buffer->resource() ? upload->map() : nullptr) {
     memcpy(mapped, data, size);
     upload->unmap();
     list->CopyBufferRegion(buffer->resource(), 0, upload->resource(), 0, size);
@@ -336,7 +336,7 @@ rcp<Texture> RenderContextD3D12Impl::makeImageTexture(uint32_t width, uint32_t h
                                                       ImageTextureLayout layout, const uint8_t* pixels, bool, bool,
                                                       bool, bool buildMipChainFlag) {
   if (layout != ImageTextureLayout::rgba8 && layout != ImageTextureLayout::bc7) return nullptr;
-  // Beyond the device's limit the creation would fail and end the process.
+  // Beyond the device's limit the creation would fail and print its line.
   if (width == 0 || height == 0 || width > m_platformFeatures.maxTextureSize ||
       height > m_platformFeatures.maxTextureSize || mipLevelCount == 0 || !pixels)
     return nullptr;
@@ -429,7 +429,7 @@ rcp<D3D12Texture> RenderContextD3D12Impl::remakeTexture(uint32_t width, uint32_t
   rcp<D3D12Texture> texture =
       m_resourceManager->makeTexture(width, height, 1, format, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
                                      D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_FLAG_NONE, clear);
-  if (texture->resource()) m_rtvHeap->writeRtv(m_device.Get(), rtvSlot, texture.get());
+  if (texture->resource() && m_rtvHeap->heap()) m_rtvHeap->writeRtv(m_device.Get(), rtvSlot, texture.get());
   return texture;
 }
 

@@ -184,6 +184,36 @@ TEST_F(D3D12Test, CommandListsComeFromAPoolBehindTheFence) {
   EXPECT_EQ(impl->acquireCommandList(nullptr), nullptr);
 }
 
+// A context made on a lost device has no descriptor heaps. A flush that
+// reaches it anyway, into a target and an open list the host made before the
+// loss, records nothing; without a hook the losses are printed.
+TEST_F(D3D12Test, AFlushWithoutDescriptorHeapsRecordsNothing) {
+  D3D12FrameRenderer gpu(synchronousOptions());
+  ASSERT_NE(gpu.context(), nullptr);
+  gpu.drawFrame(16, 16, [&](rive::Renderer& r) { fillRect(gpu.context(), r, {0, 0, 8, 8}, 0xFF3366CC); });
+  auto* entry = static_cast<CommandListEntry*>(gpu.impl()->acquireCommandList(gpu.target()));
+  ASSERT_NE(entry, nullptr);
+  Microsoft::WRL::ComPtr<ID3D12Device5> device5;
+  ASSERT_EQ(gpu.device()->QueryInterface(IID_PPV_ARGS(&device5)), S_OK);
+  device5->RemoveDevice();
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<RenderContext> lost =
+      RenderContextD3D12Impl::makeContextOnDevice(gpu.device(), entry->commandList, synchronousOptions());
+  auto* impl = static_cast<RenderContextD3D12Impl*>(lost->impl());
+  for (uint64_t frame : {2, 3}) {
+    impl->prepareToFlush(frame, frame - 1);
+    D3D12ExternalCommandBuffer external{nullptr, entry->commandList};
+    FlushDescriptor desc{};
+    desc.renderTarget = gpu.target();
+    desc.externalCommandList = &external;
+    desc.colorLoadAction = LoadAction::clear;
+    impl->flush(desc);
+    impl->postFlush({});
+  }
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("CreateDescriptorHeap"), std::string::npos);
+  EXPECT_EQ(gpu.debugMessages(), std::vector<std::string>{});
+}
+
 // The table of 18 samplers: wrap X + 3 wrap Y + 9 filter.
 TEST_F(D3D12Test, SamplersFollowTheirKey) {
   D3D12FrameRenderer gpu(synchronousOptions());
