@@ -387,24 +387,10 @@ rcp<Sampler> ContextD3D11::makeSampler(const SamplerDesc& desc) {
     return nullptr;
   }
   D3D11_SAMPLER_DESC s{};
-  uint32_t filter;
-  if (desc.maxAnisotropy >= 2) {
-    filter = D3D11_FILTER_ANISOTROPIC;
-  } else {
-    auto bit = [](Filter f, uint32_t b) { return f == Filter::linear ? b : 0u; };
-    const bool valid = uint8_t(desc.minFilter) <= 1 && uint8_t(desc.magFilter) <= 1 && uint8_t(desc.mipmapFilter) <= 1;
-    filter = valid ? bit(desc.minFilter, 0x10) | bit(desc.magFilter, 0x4) | bit(desc.mipmapFilter, 0x1) : 0;
-  }
-  if (desc.compare != CompareFunction::none) filter |= 0x80;
-  s.Filter = D3D11_FILTER(filter);
-  auto address = [](WrapMode m) {
-    return m == WrapMode::repeat         ? D3D11_TEXTURE_ADDRESS_WRAP
-           : m == WrapMode::mirrorRepeat ? D3D11_TEXTURE_ADDRESS_MIRROR
-                                         : D3D11_TEXTURE_ADDRESS_CLAMP;
-  };
-  s.AddressU = address(desc.wrapU);
-  s.AddressV = address(desc.wrapV);
-  s.AddressW = address(desc.wrapW);
+  s.Filter = D3D11_FILTER(d3dSamplerFilter(desc));
+  s.AddressU = D3D11_TEXTURE_ADDRESS_MODE(d3dAddressMode(desc.wrapU));
+  s.AddressV = D3D11_TEXTURE_ADDRESS_MODE(d3dAddressMode(desc.wrapV));
+  s.AddressW = D3D11_TEXTURE_ADDRESS_MODE(d3dAddressMode(desc.wrapW));
   s.MipLODBias = 0;
   s.MaxAnisotropy = desc.maxAnisotropy;
   const uint8_t compare = uint8_t(desc.compare);

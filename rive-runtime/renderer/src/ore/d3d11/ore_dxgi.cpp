@@ -143,4 +143,20 @@ uint32_t d3dTopology(PrimitiveTopology t) {
   }
 }
 
+uint32_t d3dSamplerFilter(const SamplerDesc& desc) {
+  const bool compare = desc.compare != CompareFunction::none;
+  uint32_t filter = D3D11_FILTER_ANISOTROPIC;
+  if (desc.maxAnisotropy < 2) {
+    const bool valid = uint8_t(desc.minFilter) <= 1 && uint8_t(desc.magFilter) <= 1 && uint8_t(desc.mipmapFilter) <= 1;
+    filter = valid ? uint32_t(desc.minFilter) << 4 | uint32_t(desc.magFilter) << 2 | uint32_t(desc.mipmapFilter) : 0;
+  }
+  return compare ? filter | 0x80 : filter;
+}
+
+uint32_t d3dAddressMode(WrapMode mode) {
+  return mode == WrapMode::repeat         ? D3D11_TEXTURE_ADDRESS_WRAP
+         : mode == WrapMode::mirrorRepeat ? D3D11_TEXTURE_ADDRESS_MIRROR
+                                          : D3D11_TEXTURE_ADDRESS_CLAMP;
+}
+
 }  // namespace rive::ore

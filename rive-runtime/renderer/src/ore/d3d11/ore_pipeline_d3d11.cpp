@@ -1,15 +1,11 @@
 // Shader modules, bind-group layouts, bind groups and render pipelines on Direct3D 11.
 #include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
 
-#include "rive/renderer/d3d/backend_counters.hpp"
-#include "rive/renderer/d3d/shader_cache.hpp"
 #include "rive/renderer/ore/ore_dxgi.hpp"
+#include "rive/renderer/ore/ore_hlsl.hpp"
 #include "rive/renderer/ore/ore_validation.hpp"
 
-#include <d3dcompiler.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace rive::ore {
@@ -17,7 +13,6 @@ namespace rive::ore {
 using Microsoft::WRL::ComPtr;
 
 namespace {
-constexpr UINT kCompileFlags = 0x8800;  // optimisation level 3 and strictness
 constexpr uint32_t kMaxInputElements = 32;
 }  // namespace
 
@@ -41,34 +36,9 @@ bool compileOreShaderD3D11(ShaderModuleD3D11* m, ID3D11Device* device, std::stri
     std::erase(source, '\r');
     const char* entry = m->m_entry.empty() ? "main" : m->m_entry.c_str();
     const char* target = m->m_stage == ShaderStage::fragment ? "ps_5_0" : "vs_5_0";
-    gpu::OreShaderCache& cache = gpu::OreShaderCache::instance();
-    const gpu::ShaderCacheKey key = gpu::makeShaderCacheKey(source.data(), source.size(), entry, target, kCompileFlags);
-    if (gpu::ShaderBytes cached = cache.lookup(key)) {
-      m->m_bytecode = *cached;
-    } else {
-      ComPtr<ID3DBlob> code, log;
-      const auto start = std::chrono::steady_clock::now();
-      const HRESULT hr = D3DCompile(source.data(), source.size(), nullptr, nullptr, nullptr, entry, target,
-                                    kCompileFlags, 0, &code, &log);
-      const auto micros =
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-      gpu::addBackendCounter(gpu::BackendCounter::shaderCompiles);
-      gpu::addBackendCounter(gpu::BackendCounter::shaderCompileMicroseconds, uint64_t(micros));
-      if (FAILED(hr) || !code) {
-        char head[160];
-        snprintf(head, sizeof(head), "D3DCompile failed (entry=%s target=%s hr=0x%08x): ", entry, target, unsigned(hr));
-        std::string text =
-            log && log->GetBufferSize()
-                ? std::string(static_cast<const char*>(log->GetBufferPointer()),
-                              strnlen(static_cast<const char*>(log->GetBufferPointer()), log->GetBufferSize()))
-                : "(no error log)";
-        if (error) *error = head + text;
-        failed = true;
-        return;
-      }
-      const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
-      m->m_bytecode.assign(bytes, bytes + code->GetBufferSize());
-      cache.store(key, m->m_bytecode.data(), m->m_bytecode.size());
+    if (!compileOreHlsl(source, entry, target, &m->m_bytecode, error)) {
+      failed = true;
+      return;
     }
     const void* code = m->m_bytecode.data();
     const SIZE_T size = m->m_bytecode.size();
@@ -270,14 +240,10 @@ rcp<Pipeline> ContextD3D11::makePipeline(const PipelineDesc& desc, std::string* 
   }
 
   D3D11_DEPTH_STENCIL_DESC ds{};
-  ds.DepthEnable = d.depthCompare != CompareFunction::always || d.depthWrite;
+  ds.DepthEnable = d.depthEnabled();
   ds.DepthWriteMask = d.depthWrite ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
   ds.DepthFunc = comparison(d.depthCompare);
-  auto faceActive = [](const StencilFace& f) {
-    return f.compare != CompareFunction::always || f.failOp != StencilOp::keep || f.depthFailOp != StencilOp::keep ||
-           f.passOp != StencilOp::keep;
-  };
-  ds.StencilEnable = faceActive(d.stencilFront) || faceActive(d.stencilBack);
+  ds.StencilEnable = d.stencilEnabled();
   ds.StencilReadMask = d.stencilReadMask;
   ds.StencilWriteMask = d.stencilWriteMask;
   auto face = [](const StencilFace& f) {

@@ -4,18 +4,15 @@
 // samplers, and the binding map says where they are.
 #include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
 
-#include "rive/renderer/d3d/backend_counters.hpp"
 #include "rive/renderer/d3d/shader_cache.hpp"
 #include "rive/renderer/d3d12/d3d12_pipeline_manager.hpp"
 #include "rive/renderer/ore/d3d12/ore_dxc.hpp"
 #include "rive/renderer/ore/ore_dxgi.hpp"
+#include "rive/renderer/ore/ore_hlsl.hpp"
 #include "rive/renderer/ore/ore_validation.hpp"
 #include "rive/renderer/ore/ray_query_expansion.hpp"
 
-#include <d3dcompiler.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace rive::ore {
@@ -24,7 +21,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-constexpr UINT kCompileFlags = 0x8800;  // optimisation level 3 and strictness
 constexpr uint32_t kMaxInputElements = 32;
 
 D3D12_COMPARISON_FUNC comparison(CompareFunction f) {
@@ -69,32 +65,10 @@ rcp<ShaderModule> ContextD3D12::makeShaderModule(const ShaderModuleDesc& desc) {
     }
     setLastError("Ore D3D12: the traced form of a shader failed, its fallback is used: %s", reason.c_str());
   }
-  gpu::OreShaderCache& cache = gpu::OreShaderCache::instance();
-  const gpu::ShaderCacheKey key = gpu::makeShaderCacheKey(source.data(), source.size(), entry, target, kCompileFlags);
-  if (gpu::ShaderBytes cached = cache.lookup(key)) {
-    module->code = *cached;
-  } else {
-    ComPtr<ID3DBlob> code, log;
-    const auto start = std::chrono::steady_clock::now();
-    const HRESULT hr = D3DCompile(source.data(), source.size(), nullptr, nullptr, nullptr, entry, target, kCompileFlags,
-                                  0, &code, &log);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    gpu::addBackendCounter(gpu::BackendCounter::shaderCompiles);
-    gpu::addBackendCounter(gpu::BackendCounter::shaderCompileMicroseconds, uint64_t(micros));
-    if (FAILED(hr) || !code) {
-      const std::string text =
-          log && log->GetBufferSize()
-              ? std::string(static_cast<const char*>(log->GetBufferPointer()),
-                            strnlen(static_cast<const char*>(log->GetBufferPointer()), log->GetBufferSize()))
-              : "(no error log)";
-      setLastError("Ore D3D12: D3DCompile failed (entry=%s target=%s hr=0x%08x): %s", entry, target, unsigned(hr),
-                   text.c_str());
-      return nullptr;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
-    module->code.assign(bytes, bytes + code->GetBufferSize());
-    cache.store(key, module->code.data(), module->code.size());
+  std::string failure;
+  if (!compileOreHlsl(source, entry, target, &module->code, &failure)) {
+    setLastError("Ore D3D12: %s", failure.c_str());
+    return nullptr;
   }
   module->vertex = desc.stage == ShaderStage::vertex;
   module->compute = desc.stage == ShaderStage::compute;
@@ -316,14 +290,10 @@ rcp<Pipeline> ContextD3D12::makePipeline(const PipelineDesc& desc, std::string* 
   r.DepthClipEnable = TRUE;
   r.MultisampleEnable = d.sampleCount > 1;
   D3D12_DEPTH_STENCIL_DESC& ds = ps.DepthStencilState;
-  ds.DepthEnable = d.depthCompare != CompareFunction::always || d.depthWrite;
+  ds.DepthEnable = d.depthEnabled();
   ds.DepthWriteMask = d.depthWrite ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
   ds.DepthFunc = comparison(d.depthCompare);
-  auto faceActive = [](const StencilFace& f) {
-    return f.compare != CompareFunction::always || f.failOp != StencilOp::keep || f.depthFailOp != StencilOp::keep ||
-           f.passOp != StencilOp::keep;
-  };
-  ds.StencilEnable = faceActive(d.stencilFront) || faceActive(d.stencilBack);
+  ds.StencilEnable = d.stencilEnabled();
   ds.StencilReadMask = d.stencilReadMask;
   ds.StencilWriteMask = d.stencilWriteMask;
   auto face = [](const StencilFace& f) {

@@ -531,22 +531,10 @@ rcp<Sampler> ContextD3D12::makeSampler(const SamplerDesc& desc) {
   }
   const bool compare = desc.compare != CompareFunction::none;
   D3D12_SAMPLER_DESC s{};
-  if (desc.maxAnisotropy >= 2) {
-    s.Filter = compare ? D3D12_FILTER_COMPARISON_ANISOTROPIC : D3D12_FILTER_ANISOTROPIC;
-  } else {
-    const bool valid = uint8_t(desc.minFilter) <= 1 && uint8_t(desc.magFilter) <= 1 && uint8_t(desc.mipmapFilter) <= 1;
-    const uint32_t basic =
-        valid ? uint32_t(desc.minFilter) << 4 | uint32_t(desc.magFilter) << 2 | uint32_t(desc.mipmapFilter) : 0;
-    s.Filter = D3D12_FILTER(basic | (compare ? 0x80 : 0));
-  }
-  auto address = [](WrapMode m) {
-    return m == WrapMode::repeat         ? D3D12_TEXTURE_ADDRESS_MODE_WRAP
-           : m == WrapMode::mirrorRepeat ? D3D12_TEXTURE_ADDRESS_MODE_MIRROR
-                                         : D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-  };
-  s.AddressU = address(desc.wrapU);
-  s.AddressV = address(desc.wrapV);
-  s.AddressW = address(desc.wrapW);
+  s.Filter = D3D12_FILTER(d3dSamplerFilter(desc));
+  s.AddressU = D3D12_TEXTURE_ADDRESS_MODE(d3dAddressMode(desc.wrapU));
+  s.AddressV = D3D12_TEXTURE_ADDRESS_MODE(d3dAddressMode(desc.wrapV));
+  s.AddressW = D3D12_TEXTURE_ADDRESS_MODE(d3dAddressMode(desc.wrapW));
   s.MaxAnisotropy = desc.maxAnisotropy;
   const uint8_t c = uint8_t(desc.compare);
   s.ComparisonFunc = compare && c <= 8 ? D3D12_COMPARISON_FUNC(c) : D3D12_COMPARISON_FUNC_ALWAYS;

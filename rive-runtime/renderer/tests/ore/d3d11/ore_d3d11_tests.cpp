@@ -191,6 +191,41 @@ TEST_F(OreD3D11, UploadsReachTheTextureAndBadOnesLeaveItAsItWas) {
     }
 }
 
+// The sampler values both Direct3D contexts write, by the documented encoding
+// of D3D1x_FILTER: min << 4 | mag << 2 | mip, 0x80 to compare, 0x55 anisotropic.
+TEST(OreDxgi, SamplerFiltersAndAddressModes) {
+  const Filter n = Filter::nearest, l = Filter::linear, bad = Filter(2);
+  const CompareFunction none = CompareFunction::none, less = CompareFunction::less;
+  struct Case {
+    Filter min, mag, mip;
+    uint32_t anisotropy;
+    CompareFunction compare;
+    uint32_t filter;
+  } cases[] = {
+      {n, n, n, 1, none, D3D11_FILTER_MIN_MAG_MIP_POINT},
+      {l, l, l, 1, none, D3D11_FILTER_MIN_MAG_MIP_LINEAR},
+      {l, n, n, 1, none, D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT},
+      {n, l, n, 1, none, D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT},
+      {n, n, l, 0, none, D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR},
+      {l, l, l, 1, less, D3D11_FILTER_COMPARISON_MIN_MAG_MIP_LINEAR},
+      {bad, l, l, 1, none, D3D11_FILTER_MIN_MAG_MIP_POINT},
+      {l, bad, l, 1, less, D3D11_FILTER_COMPARISON_MIN_MAG_MIP_POINT},
+      {n, n, n, 2, none, D3D11_FILTER_ANISOTROPIC},
+      {bad, n, n, 16, less, D3D11_FILTER_COMPARISON_ANISOTROPIC},
+  };
+  for (const Case& c : cases) {
+    SamplerDesc d;
+    d.minFilter = c.min, d.magFilter = c.mag, d.mipmapFilter = c.mip;
+    d.maxAnisotropy = c.anisotropy;
+    d.compare = c.compare;
+    EXPECT_EQ(d3dSamplerFilter(d), c.filter) << &c - cases;
+  }
+  EXPECT_EQ(d3dAddressMode(WrapMode::repeat), uint32_t(D3D11_TEXTURE_ADDRESS_WRAP));
+  EXPECT_EQ(d3dAddressMode(WrapMode::mirrorRepeat), uint32_t(D3D11_TEXTURE_ADDRESS_MIRROR));
+  EXPECT_EQ(d3dAddressMode(WrapMode::clampToEdge), uint32_t(D3D11_TEXTURE_ADDRESS_CLAMP));
+  EXPECT_EQ(d3dAddressMode(WrapMode(7)), uint32_t(D3D11_TEXTURE_ADDRESS_CLAMP));
+}
+
 TEST_F(OreD3D11, SamplersAndWrappedTextures) {
   SamplerDesc s;
   s.minFilter = s.magFilter = s.mipmapFilter = Filter::linear;

@@ -271,6 +271,12 @@ struct StencilFace {
   StencilOp failOp = StencilOp::keep;
   StencilOp depthFailOp = StencilOp::keep;
   StencilOp passOp = StencilOp::keep;
+
+  // A face that compares or writes anything.
+  bool active() const {
+    return compare != CompareFunction::always || failOp != StencilOp::keep || depthFailOp != StencilOp::keep ||
+           passOp != StencilOp::keep;
+  }
 };
 
 struct PipelineDesc {
@@ -304,6 +310,9 @@ struct PipelineDesc {
   const char* label = nullptr;
 
   bool hasDepthStencil() const { return depthStencilFormat != TextureFormat::rgba8unorm; }
+  // The native depth and stencil enables.
+  bool depthEnabled() const { return depthCompare != CompareFunction::always || depthWrite; }
+  bool stencilEnabled() const { return stencilFront.active() || stencilBack.active(); }
 };
 
 struct ComputePipelineDesc {
