@@ -28,7 +28,7 @@ uint32_t mipExtent(uint32_t size, uint32_t mip) { return mip >= 32 ? 1 : std::ma
 
 }  // namespace
 
-bool Texture::uploadRestriction(const TextureUploadDesc&, std::string*) { return true; }
+bool Texture::uploadRestriction(const TextureUploadDesc&, std::string*) { return false; }
 
 bool Texture::validateUpload(TextureUploadDesc& d, std::string* error) {
   constexpr size_t kCap = 256;
@@ -85,7 +85,7 @@ bool Texture::validateUpload(TextureUploadDesc& d, std::string* error) {
   if (d.dataSize && d.dataSize < needed)
     return refuse(error, kCap, "upload: data is %u bytes but the region needs %llu", d.dataSize,
                   (unsigned long long)needed);
-  if (!uploadRestriction(d, error)) return false;
+  if (uploadRestriction(d, error)) return false;
   upload(d);
   return true;
 }

@@ -63,7 +63,9 @@ BufferD3D12::BufferD3D12(ContextD3D12* context, const BufferDesc& desc, uint64_t
   setKindTag(kind::bufferD3D12);
 }
 
-BufferD3D12::~BufferD3D12() { gpu::addBackendCounter(BackendCounter::oreBuffersDestroyed); }
+BufferD3D12::~BufferD3D12() {
+  if (m_counted) gpu::addBackendCounter(BackendCounter::oreBuffersDestroyed);
+}
 
 rcp<Buffer> ContextD3D12::makeBuffer(const BufferDesc& desc) {
   const bool storage = desc.usage == BufferUsage::storage;
@@ -95,6 +97,7 @@ rcp<Buffer> ContextD3D12::makeBuffer(const BufferDesc& desc) {
       queueBufferCopy(std::move(staging), buffer, desc.size);
     }
   }
+  buffer->m_counted = true;
   gpu::addBackendCounter(BackendCounter::oreBuffersMade);
   gpu::addBackendCounter(BackendCounter::oreBufferBytes, desc.size);
   return buffer;

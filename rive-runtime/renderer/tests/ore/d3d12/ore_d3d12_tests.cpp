@@ -229,6 +229,53 @@ TEST_F(OreD3D12, AUniformBufferChangesBackingOnlyAfterTheGpuMayReadIt) {
   end();
 }
 
+TEST_F(OreD3D12, AnUploadBeforeTheFirstFrameLandsAtItsBeginAndItsStagingIsNoBuffer) {
+  const uint64_t made = gpu::backendCounter(BackendCounter::oreBuffersMade);
+  const uint64_t destroyed = gpu::backendCounter(BackendCounter::oreBuffersDestroyed);
+  TextureDesc td;
+  td.width = td.height = 2;
+  td.format = TextureFormat::rgba8unorm;
+  rcp<Texture> texture = ore->makeTexture(td);
+  ASSERT_NE(texture, nullptr);
+  std::vector<uint8_t> texels(16);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(i * 16 + 1);
+  TextureUploadDesc upload;
+  upload.data = texels.data();
+  upload.bytesPerRow = 8;
+  upload.width = upload.height = 2;
+  std::string error;
+  ASSERT_TRUE(texture->validateUpload(upload, &error)) << error;
+  begin();
+  EXPECT_EQ(end(texture.get()), texels);
+  texture = nullptr;
+  // Counters 0 and 2 count the buffers made by makeBuffer alone.
+  EXPECT_EQ(gpu::backendCounter(BackendCounter::oreBuffersMade), made);
+  EXPECT_EQ(gpu::backendCounter(BackendCounter::oreBuffersDestroyed), destroyed);
+}
+
+TEST_F(OreD3D12, ABlockCompressedLevelIsUploadedWhole) {
+  TextureDesc td;
+  td.width = td.height = 8;
+  td.format = TextureFormat::bc1RgbaUnorm;
+  rcp<Texture> texture = ore->makeTexture(td);
+  ASSERT_NE(texture, nullptr);
+  const std::vector<uint8_t> blocks(32, 0x5A);  // 2x2 blocks of 8 bytes
+  TextureUploadDesc half;
+  half.data = blocks.data();
+  half.bytesPerRow = 8;
+  half.width = half.height = 4;
+  std::string error;
+  EXPECT_FALSE(texture->validateUpload(half, &error));
+  EXPECT_EQ(error, "upload: Direct3D 12 uploads a block-compressed level whole (x=0 y=0 w=4 h=4, mip 8x8)");
+  TextureUploadDesc whole;
+  whole.data = blocks.data();
+  whole.bytesPerRow = 16;
+  EXPECT_TRUE(texture->validateUpload(whole, &error)) << error;
+  begin();
+  end();
+  EXPECT_EQ(ore->lastError(), "");
+}
+
 // A full-screen triangle, a gradient of pixel centres and a pass that samples
 // it mirrored with its blue from a uniform; drawn by both Direct3D contexts.
 constexpr const char* kFullScreenVS = R"(

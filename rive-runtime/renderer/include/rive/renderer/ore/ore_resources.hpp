@@ -42,7 +42,8 @@ class Texture : public Resource {
   // with the reason in `error` (when given) on a refusal.
   bool validateUpload(TextureUploadDesc& desc, std::string* error);
   virtual void upload(const TextureUploadDesc& desc) = 0;
-  // A backend's further refusal of an upload that passed the shared checks.
+  // A backend's further refusal of an upload that passed the shared checks:
+  // true, with the reason in `error` (when given), when it refuses.
   virtual bool uploadRestriction(const TextureUploadDesc& desc, std::string* error);
 
   uint32_t width() const { return m_width; }

@@ -93,6 +93,7 @@ class BufferD3D12 final : public Buffer {
   ContextD3D12* m_context;
   bool m_storage = false;
   D3D12_RESOURCE_STATES m_state = D3D12_RESOURCE_STATE_GENERIC_READ;
+  bool m_counted = false;  // made by makeBuffer (upload staging and refused buffers count nothing)
 };
 
 class TextureD3D12 final : public Texture {
