@@ -88,6 +88,22 @@ void Context::removeOpenPass(RenderPass* pass) {
   if (it != m_openPasses.end()) m_openPasses.erase(it);
 }
 
+const BindGroupLayoutEntry* Context::bindGroupLayoutEntry(const BindGroupLayout* layout, uint32_t binding,
+                                                          bool (*fits)(BindingKind)) {
+  const BindGroupLayoutEntry* entry = layout->findEntry(binding);
+  if (!entry) {
+    if (!m_features.undeclaredEntriesIgnored)
+      setLastError("makeBindGroup: (group=%u, binding=%u) not declared in BindGroupLayout", layout->groupIndex(),
+                   binding);
+    return nullptr;
+  }
+  if (!fits(entry->kind)) {
+    setLastError("makeBindGroup: (group=%u, binding=%u) layout kind mismatch", layout->groupIndex(), binding);
+    return nullptr;
+  }
+  return entry;
+}
+
 void Context::setLastError(const char* format, ...) {
   va_list args;
   va_start(args, format);

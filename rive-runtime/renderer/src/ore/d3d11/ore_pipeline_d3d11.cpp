@@ -84,16 +84,8 @@ rcp<BindGroup> ContextD3D11::makeBindGroup(const BindGroupDesc& in) {
 
   // The layout entry of a binding and its registers; false (with the reason) to skip it.
   auto resolve = [&](uint32_t binding, bool (*kindFits)(BindingKind), uint16_t* vs, uint16_t* ps) {
-    const BindGroupLayoutEntry* le = layout->findEntry(binding);
-    if (!le) {
-      if (!m_features.undeclaredEntriesIgnored)
-        setLastError("makeBindGroup: (group=%u, binding=%u) not declared in BindGroupLayout", g, binding);
-      return false;
-    }
-    if (!kindFits(le->kind)) {
-      setLastError("makeBindGroup: (group=%u, binding=%u) layout kind mismatch", g, binding);
-      return false;
-    }
+    const BindGroupLayoutEntry* le = bindGroupLayoutEntry(layout, binding, kindFits);
+    if (!le) return false;
     *vs =
         (le->visibility & kStageVertex) && le->vertexSlot >= 0 ? uint16_t(le->vertexSlot) : BindGroupD3D11::kNoRegister;
     *ps = (le->visibility & kStageFragment) && le->fragmentSlot >= 0 ? uint16_t(le->fragmentSlot)

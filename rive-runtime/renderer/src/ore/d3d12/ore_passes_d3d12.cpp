@@ -65,16 +65,8 @@ rcp<BindGroup> ContextD3D12::makeBindGroup(const BindGroupDesc& in) {
 
   // The register of a binding whose layout entry fits; -1 (with the reason) to skip it.
   auto resolve = [&](uint32_t binding, bool (*fits)(BindingKind), const BindGroupLayoutEntry** entry) -> int32_t {
-    const BindGroupLayoutEntry* le = layout->findEntry(binding);
-    if (!le) {
-      if (!m_features.undeclaredEntriesIgnored)
-        setLastError("makeBindGroup: (group=%u, binding=%u) not declared in BindGroupLayout", g, binding);
-      return -1;
-    }
-    if (!fits(le->kind)) {
-      setLastError("makeBindGroup: (group=%u, binding=%u) layout kind mismatch", g, binding);
-      return -1;
-    }
+    const BindGroupLayoutEntry* le = bindGroupLayoutEntry(layout, binding, fits);
+    if (!le) return -1;
     const int32_t reg = nativeRegister(*le);
     if (reg < 0) {
       setLastError(

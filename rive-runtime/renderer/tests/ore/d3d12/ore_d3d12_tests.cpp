@@ -276,6 +276,31 @@ TEST_F(OreD3D12, ABlockCompressedLevelIsUploadedWhole) {
   EXPECT_EQ(ore->lastError(), "");
 }
 
+TEST_F(OreD3D12, ABindGroupEntryOfAnotherKindLeavesItsRegisterEmpty) {
+  // This backend binds no storage textures: a view for one is refused, the group is still made.
+  BindGroupLayoutEntry entry;
+  entry.kind = BindingKind::storageTexture;
+  entry.visibility = kStageFragment;
+  entry.fragmentSlot = 0;
+  rcp<BindGroupLayout> layout = ore->makeBindGroupLayout(0, &entry, 1, nullptr);
+  ASSERT_NE(layout, nullptr) << ore->lastError();
+  TextureDesc td;
+  td.width = td.height = 4;
+  rcp<Texture> texture = ore->makeTexture(td);
+  TextureViewDesc vd;
+  vd.texture = texture.get();
+  rcp<TextureView> view = ore->makeTextureView(vd);
+  const TextureBinding binding{0, view.get()};
+  BindGroupDesc bg;
+  bg.layout = layout.get();
+  bg.textures = &binding;
+  bg.textureCount = 1;
+  rcp<BindGroup> group = ore->makeBindGroup(bg);
+  ASSERT_NE(group, nullptr) << ore->lastError();
+  EXPECT_EQ(ore->lastError(), "makeBindGroup: (group=0, binding=0) layout kind mismatch");
+  EXPECT_EQ(static_cast<BindGroupD3D12*>(group.get())->srvMask, 0u);
+}
+
 // A full-screen triangle, a gradient of pixel centres and a pass that samples
 // it mirrored with its blue from a uniform; drawn by both Direct3D contexts.
 constexpr const char* kFullScreenVS = R"(

@@ -144,6 +144,11 @@ class Context {
  protected:
   explicit Context(rcp<gpu::GPUResourceManager> manager);
   const std::vector<RenderPass*>& openPasses() const { return m_openPasses; }
+  // The layout entry that a bind-group entry names, when it `fits` its kind; else
+  // null with the last error set (for an undeclared binding only where the
+  // device does not ignore such entries).
+  const BindGroupLayoutEntry* bindGroupLayoutEntry(const BindGroupLayout* layout, uint32_t binding,
+                                                   bool (*fits)(BindingKind));
 
   Features m_features;
 
