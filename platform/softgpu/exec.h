@@ -30,8 +30,13 @@ struct Exec {
   std::vector<std::vector<uint8_t>> savedAct;
   uint32_t depth = 0;
   uint64_t budgetPerWave = kDefaultBackEdgeBudget;
-  uint64_t budget = 0;  // back-edges left to this wave
-  bool hung = false;    // the budget ran out: the wave stopped where it was
+  // The budget belongs to waves of Program::lanes lanes: a wave W lanes wide
+  // holds W / Program::lanes of them, each with its own back-edges left, so
+  // that it stops exactly where one of those narrower waves would.
+  static constexpr uint32_t kMaxBudgets = 4;
+  uint32_t budgets = 1;
+  uint64_t budget[kMaxBudgets] = {};
+  bool hung = false;  // the budget ran out: the wave stopped where it was
 
   uint32_t* row(uint32_t r) { return R + size_t(r) * W; }
   float* frow(uint32_t r) { return reinterpret_cast<float*>(R + size_t(r) * W); }

@@ -11,6 +11,7 @@ Machine::Machine(std::shared_ptr<const Program> program, uint32_t lanes)
   const Program& p = *program_;
   x.p = &p;
   x.W = lanes ? lanes : p.lanes;
+  if (x.W % p.lanes == 0 && x.W / p.lanes <= Exec::kMaxBudgets) x.budgets = x.W / p.lanes;
   x.code = p.fastCode.data();
   x.regs.assign(size_t(p.rows + p.padRows) * x.W, 0);
   x.R = x.regs.data();
@@ -65,7 +66,7 @@ void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
   }
   x.anyKilled = false;
   x.depth = 0;
-  x.budget = x.budgetPerWave;
+  for (uint32_t g = 0; g < x.budgets; ++g) x.budget[g] = x.budgetPerWave;
   x.hung = false;
 }
 

@@ -2,6 +2,7 @@
 // memory, images, atomics, derivatives, calls, and the block scheduler.
 #include "ops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -1155,6 +1156,27 @@ void takeEdge(Exec& x, const Edge& e, const uint8_t* lanes, uint16_t* next, uint
     if (lanes[l]) next[l] = uint16_t(e.target - firstBlock);
 }
 
+// Whether running block b spends the last of a budget. A back-edge (a block
+// at or before the one run before) costs one; in a wave of several budgets,
+// each with a lane in the block counts against the blocks its own lanes ran.
+bool budgetRunsOut(Exec& x, uint16_t b, int32_t* last) {
+  if (x.budgets == 1) {
+    const bool out = int32_t(b) <= last[0] && --x.budget[0] == 0;
+    last[0] = b;
+    return out;
+  }
+  const uint32_t n = x.W / x.budgets;
+  const uint8_t* act = x.act.data();
+  for (uint32_t g = 0; g < x.budgets; ++g) {
+    uint8_t any = 0;
+    for (uint32_t l = g * n; l < (g + 1) * n; ++l) any |= act[l];
+    if (!any) continue;
+    if (int32_t(b) <= last[g] && --x.budget[g] == 0) return true;
+    last[g] = b;
+  }
+  return false;
+}
+
 }  // namespace
 
 void runFunction(Exec& x, uint32_t fn) {
@@ -1175,7 +1197,8 @@ void runFunction(Exec& x, uint32_t fn) {
   // general scheduler below.
   bool uniform = x.full && !x.anyKilled;
   uint16_t current = 0;
-  int32_t last = -1;  // the block run before, to see back-edges
+  int32_t last[Exec::kMaxBudgets];  // per budget, the block run before, to see back-edges
+  std::fill_n(last, x.budgets, -1);
   for (;;) {
     uint16_t b = current;
     if (!uniform) {
@@ -1190,11 +1213,10 @@ void runFunction(Exec& x, uint32_t fn) {
     }
     // Blocks run in layout order except across back-edges, so the budget is
     // spent only there; a callee that ran out stops its callers too.
-    if (x.hung || (int32_t(b) <= last && --x.budget == 0)) {
+    if (x.hung || budgetRunsOut(x, b, last)) {
       x.hung = true;
       break;
     }
-    last = b;
     const Block& blk = x.p->blocks[f.firstBlock + b];
     runInstructions(x, blk);
     const Edge* edges = (x.p->edges.data() + (blk.edges));

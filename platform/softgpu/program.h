@@ -131,7 +131,8 @@ constexpr uint64_t kDefaultBackEdgeBudget = uint64_t(1) << 22;
 class Machine {
  public:
   // `lanes`: the wave width, Program::lanes when 0. A pixel program whose
-  // results do not depend on how its quads are grouped may run wider.
+  // results do not depend on how its quads are grouped may run wider, up to
+  // four times Program::lanes; each Program::lanes of it keep their own budget.
   explicit Machine(std::shared_ptr<const Program> program, uint32_t lanes = 0);
   ~Machine();
   Machine(const Machine&) = delete;

@@ -99,5 +99,60 @@ TEST(SoftGpuBudget, DrawsWhoseShadersNeverEndReportHung) {
   }
 }
 
+// Two loops, each run by the pixels of a different reference wave of every
+// quad row (x 0-7 and x 8-15: four quads each), for `n` iterations. Waves wider
+// than the reference's take these quads together; each narrow wave's back-edges
+// stay its own, so a draw hangs on both paths or on neither.
+TEST(SoftGpuBudget, WideWavesSpendTheBudgetOfTheWavesTheyHold) {
+  auto vs = compile(
+      "float4 main(uint id : SV_VertexID) : SV_Position {\n"
+      "  float2 uv = float2((id << 1) & 2, id & 2);\n"
+      "  return float4(uv * float2(2, -2) + float2(-1, 1), 0, 1); }",
+      "vs_5_0");
+  auto ps = compile(R"(
+cbuffer C : register(b0) { uint n; };
+float4 main(float4 p : SV_Position) : SV_Target {
+  const uint a = p.x < 8 ? n : 0, b = p.x >= 8 && p.x < 16 ? n : 0;
+  float v = 0;
+  for (uint i = 0; i < a; ++i) v += 0.01;
+  for (uint j = 0; j < b; ++j) v += 0.01;
+  return v;
+}
+)",
+                    "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  // 600 iterations a wave fit a budget of 1000, the two loops' 1200 do not;
+  // 1200 in one wave do not either.
+  for (uint32_t n : {600u, 1200u}) {
+    SCOPED_TRACE(testing::Message() << n << " iterations");
+    std::vector<uint32_t> cb = {n, 0, 0, 0};
+    BufferBinding buffer{reinterpret_cast<uint8_t*>(cb.data()), 16};
+    std::vector<BufferBinding> buffers(std::max(ps->slots[0], 1u), buffer);
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 32);
+    DrawCall call;
+    call.vs = vs, call.ps = ps;
+    call.psBindings.buffers = buffers.data();
+    call.targets[0] = rt.target();
+    call.viewport = {0, 0, 32, 32, 0, 1};
+    call.raster.cullMode = 1;
+    call.depthStencil.depthEnable = false;
+    call.count = 3;
+    for (Gpu::Path path : {Gpu::Path::Reference, Gpu::Path::Fast}) {
+      SCOPED_TRACE(path == Gpu::Path::Reference ? "reference" : "fast");
+      rt.fill32(0);
+      Gpu gpu(2);
+      gpu.setPath(path);
+      gpu.setBackEdgeBudget(1000);
+      EXPECT_EQ(gpu.draw(call).hung, n > 1000);
+      if (n < 1000) {
+        // 600 steps of 0.01 saturate; the pixels past x 16 took no step.
+        EXPECT_EQ(rt.u32(3, 20), rgba(255, 255, 255, 255));
+        EXPECT_EQ(rt.u32(12, 5), rgba(255, 255, 255, 255));
+        EXPECT_EQ(rt.u32(20, 9), 0u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace softgpu::test
