@@ -1170,8 +1170,13 @@ Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>
   std::vector<Entry>& list = perWorker_[worker];
   for (Entry& e : list)
     if (e.program == program && e.lanes == lanes) return *e.machine;
-  // A small cache: programs come and go with pipelines; the oldest half goes.
-  if (list.size() >= 64) list.erase(list.begin(), list.begin() + 32);
+  // A small cache: programs come and go with pipelines; the oldest half goes,
+  // but for the program's other machines, which a draw holds together (its
+  // 16-lane and its wide waves).
+  if (list.size() >= 64) {
+    const auto old = list.begin() + 32;
+    list.erase(std::stable_partition(list.begin(), old, [&](const Entry& e) { return e.program == program; }), old);
+  }
   list.push_back({program, lanes, std::make_unique<Machine>(program, lanes)});
   return *list.back().machine;
 }

@@ -579,5 +579,20 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 {
   }
 }
 
+// A draw holds a program's 16-lane and wide machines at once: fetching the
+// second, into a full cache, keeps the first, however old it is.
+TEST(MachineCache, KeepsAProgramsMachinesTogether) {
+  auto ps = compile(kColorPS, "ps_5_0");
+  ASSERT_TRUE(ps);
+  MachineCache cache(1);
+  Machine& narrow = cache.get(0, ps);
+  std::vector<std::shared_ptr<const Program>> others;
+  for (int i = 0; i < 63; ++i) cache.get(0, others.emplace_back(std::make_shared<Program>(*ps)));
+  Machine& wide = cache.get(0, ps, 64);
+  EXPECT_EQ(&cache.get(0, ps), &narrow);
+  EXPECT_EQ(&narrow.program(), ps.get());
+  EXPECT_EQ(&cache.get(0, ps, 64), &wide);
+}
+
 }  // namespace
 }  // namespace softgpu::test
