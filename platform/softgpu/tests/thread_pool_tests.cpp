@@ -103,12 +103,16 @@ bool loopsRunInAForkedChild(ThreadPool& pool) {
 }
 
 TEST(ThreadPool, AForkedChildRunsItsLoopsOnTheCaller) {
-#if defined(__SANITIZE_ADDRESS__)
-  // ASan's allocator takes no lock across fork: a worker inside it at the fork leaves the child's first
-  // allocation waiting for ever (seen once in the asan run). The ci and tsan runs keep the test.
-  GTEST_SKIP() << "fork from a threaded process under AddressSanitizer";
-#endif
   ThreadPool pool(8);
+  // Every worker past its start before the first fork: a thread that is still
+  // starting allocates, and AddressSanitizer's allocator takes no lock across
+  // fork, so the child's first allocation could wait for ever. A loop of one
+  // item per thread whose items wait for each other runs on every worker.
+  std::atomic<uint32_t> started{0};
+  pool.parallelFor(pool.size(), [&](uint32_t, uint32_t) {
+    started.fetch_add(1);
+    while (started.load() < pool.size()) std::this_thread::yield();
+  });
   // Forks right after a short loop, while the workers may still be waking.
   for (int round = 0; round < 20; ++round) {
     std::atomic<uint32_t> warm{0};
