@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(States, BothPaths, ::testing::ValuesIn(kCases),
 
 // Whole-target draws whose waves sample one texture with one sampler, the
 // wave-wide form of the 8-bit sampling: power-of-two and other sizes, RGBA
-// and BGRA, wrap, clamp and mirror, point and linear, and lanes that discard
-// before they sample.
+// and BGRA, wrap, clamp and mirror, point and linear, lanes that discard
+// before they sample, and coordinates that are NaN or past the range of int.
 TEST(BothPathsSampling, WholeWavesGiveTheSameBytes) {
   auto vs = compile(kVS, "vs_5_0");
   auto ps = compile(R"(
@@ -181,6 +181,8 @@ Texture2D<float4> t : register(t0);
 SamplerState s : register(s0);
 float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) : SV_Target0 {
   if (uv.x > 1.6 && uv.y < 0.2) discard;
+  if (uv.x < -1.0 && uv.y < 0.0) uv.x = sqrt(uv.y);
+  if (uv.y > 1.8 && uv.x > 0.0) uv *= 3e9;
   return t.Sample(s, uv);
 }
 )",
