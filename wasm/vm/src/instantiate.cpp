@@ -64,7 +64,9 @@ WasmScriptingVM* vmFromExecEnv(wasm_exec_env_t env) {
 
 wasm_function_inst_t WasmInstanceRecord::findExport(const char* name) {
   ExportSlot& slot = exportCache[(uint64_t(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull) >> 58];
-  if (slot.key == name) return slot.function;
+  // The address finds the slot; the copy confirms it, so a caller's buffer
+  // that later holds another name cannot answer with the old export.
+  if (slot.key == name && slot.name == name) return slot.function;
   wasm_function_inst_t f = wasm_runtime_lookup_function(instance, name);
   if (!f) return nullptr;
   slot.key = name;

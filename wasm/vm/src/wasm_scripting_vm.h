@@ -47,8 +47,8 @@ struct WasmInstanceRecord {
   wasm_module_inst_t instance = nullptr;
   wasm_exec_env_t execEnv = nullptr;
   struct ExportSlot {
-    const char* key = nullptr;  // the caller's name pointer: callers pass literals
-    std::string name;
+    const char* key = nullptr;  // the caller's name pointer (callers pass literals)
+    std::string name;           // its text, checked on every hit
     wasm_function_inst_t function = nullptr;
   };
   ExportSlot exportCache[64];

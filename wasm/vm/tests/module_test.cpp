@@ -124,7 +124,8 @@ TEST(WasmVMLoading, MarkerExportsAndCallStateGlobals) {
 }
 
 TEST(WasmVMLoading, TheExportCacheKeysOnTheNamesAddress) {
-  auto s = startWat(module(R"( (func (export "n") (result i32) i32.const 5) )"));
+  auto s = startWat(module(R"( (func (export "n") (result i32) i32.const 5)
+                               (func (export "m") (result i32) i32.const 6) )"));
   ASSERT_TRUE(s->vm);
   rive::WasmInstanceRecord& r = *s->vm->instanceRecord;
   static const char kName[] = "n";
@@ -142,6 +143,14 @@ TEST(WasmVMLoading, TheExportCacheKeysOnTheNamesAddress) {
   EXPECT_EQ(r.findExport("missing"), nullptr);
   EXPECT_EQ(used(), before);
   EXPECT_EQ(r.findExport(kName), f);
+  // A buffer that held one name and now holds another finds the other.
+  char built[2] = "n";
+  EXPECT_EQ(r.findExport(built), f);
+  built[0] = 'm';
+  wasm_function_inst_t m = r.findExport(built);
+  EXPECT_NE(m, nullptr);
+  EXPECT_NE(m, f);
+  EXPECT_EQ(s->call(built), 6u);
 }
 
 TEST(WasmVMCache, TheSameBytesShareOneModuleAndIdleModulesAreTrimmed) {
