@@ -37,10 +37,10 @@ struct HostPath {
 };
 
 // Owned by its handle (kind measure): a path measure over all contours of
-// `raw`, a contour iterator over them, or one contour that `contour_next`
-// handed out (which outlives its iterator), and the last extraction.
+// the module's geometry, a contour iterator over them, or one contour that
+// `contour_next` handed out (which outlives its iterator), and the last
+// extraction. The contours hold their own points: the geometry is not kept.
 struct HostMeasure {
-  RawPath raw;
   std::vector<rcp<ContourMeasure>> contours;
   bool iterates = false;
   size_t next = 0;  // the iterator's next contour

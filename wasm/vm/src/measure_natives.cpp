@@ -29,7 +29,6 @@ int32_t newMeasure(wasm_exec_env_t env, const uint8_t* verbs, uint32_t verbCount
   ContourMeasureIter contours(&raw);
   while (rcp<ContourMeasure> contour = contours.next()) record->contours.push_back(std::move(contour));
   record->iterates = iterate;
-  record->raw = std::move(raw);
   return addHostRecord(vm->handles, HostHandleKind::measure, record);
 }
 
