@@ -256,3 +256,27 @@ TEST(WasmVMImages, OneResultPerRequestAndNoneAfterTheVMIsGone) {
   EXPECT_EQ(t->u32At(512), 0u);
   t->vm.reset();
 }
+
+TEST(WasmVMImages, TheImageModuleQueuesAndCancelsDecodes) {
+  auto s = startWat(module(std::string(kOwnBuffer) + R"(
+      (data (i32.const 256) "RED1")
+      (func (export "decode") (param i32 i32) (result i32) (call $decode (i32.const 256) (local.get 0) (local.get 1)))
+      (func (export "cancel") (param i32) (call $cancel (local.get 0)))
+      (func (export "host_image_decoded") (param i32 i32 i32 i32 i32 i32)
+        (i32.store (i32.const 512) (local.get 1))) )",
+                           R"((import "rive_image_v1" "decode" (func $decode (param i32 i32 i32) (result i32)))
+                              (import "rive_image_v1" "decode_cancel" (func $cancel (param i32))))"));
+  ASSERT_TRUE(s->vm) << s->error;
+  rive::WorkOwnerScope owner(rive::newWorkOwner());
+  EXPECT_EQ(s->call("decode", {0, 3}), 0u) << "no bytes, no request";
+  // Cancelled before the queue runs: nothing is delivered.
+  EXPECT_EQ(s->call("decode", {4, 3}), 1u);
+  s->call("cancel", {3});
+  s->call("cancel", {3});  // no longer pending: nothing to do
+  rive::pumpWork(32);
+  EXPECT_EQ(s->u32At(512), 0u);
+  EXPECT_FALSE(s->vm->hasPendingAsyncWork());
+  EXPECT_EQ(s->call("decode", {4, 9}), 1u);
+  rive::pumpWork(32);
+  EXPECT_EQ(s->u32At(512), 9u);
+}
