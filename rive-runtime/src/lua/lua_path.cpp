@@ -21,13 +21,13 @@ struct PathCommandRecord {
   std::vector<Vec2D> points;
 };
 
+// As the raw path stores them: a quad verb carries a cubic's three points.
 size_t pointCount(PathVerb verb) {
   switch (verb) {
     case PathVerb::move:
     case PathVerb::line:
       return 1;
     case PathVerb::quad:
-      return 2;
     case PathVerb::cubic:
       return 3;
     case PathVerb::close:
@@ -43,7 +43,6 @@ const char* commandType(PathVerb verb) {
     case PathVerb::line:
       return "lineTo";
     case PathVerb::quad:
-      return "quadTo";
     case PathVerb::cubic:
       return "cubicTo";
     case PathVerb::close:

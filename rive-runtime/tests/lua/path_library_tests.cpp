@@ -59,6 +59,10 @@ TEST(PathLibrary, CommandsOfABuiltPath) {
       {"(function() local p = Path.new() p:cubicTo(Vector.xy(1, 1), Vector.xy(2, 2), Vector.xy(3, 0)) "
        "return p[2].type .. ' ' .. #p[2] .. ' ' .. pt(p[2][3]) end)()",
        "cubicTo 3 3,0"},
+      // A quadratic is kept as the cubic it equals; the commands after it keep their points.
+      {"(function() local p = Path.new() p:moveTo(Vector.xy(0, 0)) p:quadTo(Vector.xy(3, 3), Vector.xy(6, 0)) "
+       "p:lineTo(Vector.xy(9, 9)) return p[2].type, pt(p[2][1]), pt(p[2][3]), p[3].type, pt(p[3][1]) end)()",
+       "cubicTo\t2,2\t6,0\tlineTo\t9,9"},
       {"(function() local p = square() p:reset() return #p end)()", "0"},
       {"(function() local p = square() p:reset() p:close() p:lineTo(Vector.xy(1, 1)) return #p .. p[1].type end)()",
        "2moveTo"},
