@@ -85,6 +85,15 @@ inline int16_t namecallAtom(lua_State* L, const char** name) {
   return int16_t(atom);
 }
 
+// The atom of an `__index` key, which must be a string (else Luau's type
+// error for argument 2); -1 for a string that is no atom.
+inline int16_t indexKeyAtom(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING) luaL_typeerrorL(L, 2, "string");
+  int which = -1;
+  lua_tostringatom(L, 2, &which);
+  return int16_t(which);
+}
+
 // The text of an index key: a string or number as it is, anything else as
 // tostring shows it (left pushed); for key lookups and their error messages.
 inline const char* keyText(lua_State* L, int index, size_t* length) {

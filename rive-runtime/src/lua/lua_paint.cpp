@@ -228,10 +228,7 @@ int paintWith(lua_State* L) {
 
 int paintIndex(lua_State* L) {
   ScriptedPaint* paint = checkPaint(L, 1);
-  if (lua_type(L, 2) != LUA_TSTRING) luaL_typeerrorL(L, 2, "string");
-  int key = -1;
-  lua_tostringatom(L, 2, &key);
-  switch (key) {
+  switch (indexKeyAtom(L)) {
     case atom("style"):
       lua_pushstring(L, nameOf(kStyles, paint->style));
       return 1;

@@ -239,12 +239,7 @@ int viewModelEquals(lua_State* L) {
 }
 
 // `value` and nothing else; only strings are keys.
-bool isValueKey(lua_State* L) {
-  if (lua_type(L, 2) != LUA_TSTRING) luaL_typeerrorL(L, 2, "string");
-  int key = -1;
-  lua_tostringatom(L, 2, &key);
-  return key == atom("value");
-}
+bool isValueKey(lua_State* L) { return indexKeyAtom(L) == atom("value"); }
 
 int propertyIndex(lua_State* L) {
   ScriptedProperty* self = checkProperty(L, 1, "Property");
@@ -321,16 +316,12 @@ int propertyNamecall(lua_State* L) {
   switch (which) {
     case atom("addListener"): {
       const int callback = callbackIndex(L);
+      // A detached value never calls back: nothing is kept.
+      if (self->detached) return 0;
       ScriptedProperty::Listener listener;
       listener.self = lua_ref(L, 1);
       listener.target = callback == 3 && !lua_isnil(L, 2) ? lua_ref(L, 2) : 0;
       listener.callback = lua_ref(L, callback);
-      if (self->detached) {
-        // A detached value never calls back: nothing is kept.
-        for (int ref : {listener.self, listener.target, listener.callback})
-          if (ref > 0) lua_unref(L, ref);
-        return 0;
-      }
       self->listeners.push_back(listener);
       return 0;
     }
