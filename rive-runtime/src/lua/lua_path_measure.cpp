@@ -21,11 +21,20 @@ struct ContourIteration : RefCnt<ContourIteration> {
 };
 
 struct ContourMeasureRecord {
+  static constexpr int kTag = kContourMeasure;
+  static constexpr const char* kName = "ContourMeasure";
   rcp<ContourMeasure> contour;
   rcp<ContourIteration> iteration;
+
+  ContourMeasure::PosTan posTan(float distance) const { return contour->getPosTan(distance); }
+  void extract(float a, float b, RawPath* dst, bool startWithMove) const {
+    contour->getSegment(a, b, dst, startWithMove);
+  }
 };
 
 struct PathMeasureRecord {
+  static constexpr int kTag = kPathMeasure;
+  static constexpr const char* kName = "PathMeasure";
   float length = 0.0f;
   std::vector<rcp<ContourMeasure>> contours;
 
@@ -38,20 +47,7 @@ struct PathMeasureRecord {
   }
 
   void extract(float a, float b, RawPath* dst, bool startWithMove) const {
-    a = std::max(std::min(a, length), 0.0f);
-    b = std::max(std::min(b, length), 0.0f);
-    if (!(a < b)) return;
-    float first = 0.0f;
-    bool move = startWithMove;
-    for (const rcp<ContourMeasure>& contour : contours) {
-      const float last = first + contour->length();
-      if (a < last && b > first) {
-        contour->getSegment(std::max(a - first, 0.0f), std::min(b - first, contour->length()), dst, move);
-        move = true;
-      }
-      if (b <= last) return;
-      first = last;
-    }
+    getSegmentAcross(contours, a, b, dst, startWithMove);
   }
 };
 
@@ -61,12 +57,9 @@ bool pushContour(lua_State* L, rcp<ContourMeasure> contour, const rcp<ContourIte
   return true;
 }
 
-// The field name of `__index`: only strings are keys.
-int16_t fieldAtom(lua_State* L) {
-  if (lua_type(L, 2) != LUA_TSTRING) luaL_typeerrorL(L, 2, "string");
-  int atomOfKey = -1;
-  lua_tostringatom(L, 2, &atomOfKey);
-  return int16_t(atomOfKey);
+template <typename Record>
+Record* checkMeasure(lua_State* L) {
+  return checkRecord<Record>(L, 1, Record::kTag, Record::kName);
 }
 
 void pushPosTan(lua_State* L, const ContourMeasure::PosTan& at) {
@@ -74,40 +67,40 @@ void pushPosTan(lua_State* L, const ContourMeasure::PosTan& at) {
   lua_pushvector(L, at.tan.x, at.tan.y, 0);
 }
 
-// The methods both types share, over a lookup and an extraction of the
-// receiver; false when `which` is not one of them.
-template <typename Lookup, typename Extract>
-bool measureMethod(lua_State* L, int16_t which, int* results, Lookup&& lookup, Extract&& extract) {
+// The methods both types share.
+template <typename Record>
+int measureNamecall(lua_State* L) {
+  const char* method = nullptr;
+  const int16_t which = namecallAtom(L, &method);
+  const Record* self = checkMeasure<Record>(L);
   switch (which) {
     case atom("positionAndTangent"):
-      pushPosTan(L, lookup(float(luaL_checknumber(L, 2))));
-      *results = 2;
-      return true;
+      pushPosTan(L, self->posTan(float(luaL_checknumber(L, 2))));
+      return 2;
     case atom("warp"): {
       const float* point = luaL_checkvector(L, 2);
-      const ContourMeasure::PosTan at = lookup(point[0]);
+      const ContourMeasure::PosTan at = self->posTan(point[0]);
       const float o = point[1];
       lua_pushvector(L, at.pos.x - o * at.tan.y, at.pos.y + o * at.tan.x, 0);
-      *results = 1;
-      return true;
+      return 1;
     }
     case atom("extract"): {
       const float a = float(luaL_checknumber(L, 2)), b = float(luaL_checknumber(L, 3));
       auto* destination = checkRecord<ScriptedPath>(L, 4, kPath, "Path");
       const bool startWithMove = lua_type(L, 5) == LUA_TBOOLEAN ? lua_toboolean(L, 5) != 0 : true;
-      extract(a, b, &destination->path, startWithMove);
+      self->extract(a, b, &destination->path, startWithMove);
       destination->dirty = true;
-      *results = 0;
-      return true;
+      return 0;
     }
     default:
-      return false;
+      break;
   }
+  luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", Record::kName);
 }
 
 int contourIndex(lua_State* L) {
-  auto* self = checkRecord<ContourMeasureRecord>(L, 1, kContourMeasure, "ContourMeasure");
-  switch (fieldAtom(L)) {
+  auto* self = checkMeasure<ContourMeasureRecord>(L);
+  switch (indexKeyAtom(L)) {
     case atom("length"):
       lua_pushnumber(L, self->contour->length());
       return 1;
@@ -124,23 +117,9 @@ int contourIndex(lua_State* L) {
   }
 }
 
-int contourNamecall(lua_State* L) {
-  const char* method = nullptr;
-  const int16_t which = namecallAtom(L, &method);
-  auto* self = checkRecord<ContourMeasureRecord>(L, 1, kContourMeasure, "ContourMeasure");
-  const ContourMeasure* contour = self->contour.get();
-  int results = 0;
-  if (measureMethod(
-          L, which, &results, [contour](float d) { return contour->getPosTan(d); },
-          [contour](float a, float b, RawPath* dst, bool move) { contour->getSegment(a, b, dst, move); })) {
-    return results;
-  }
-  luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "ContourMeasure");
-}
-
 int pathMeasureIndex(lua_State* L) {
-  auto* self = checkRecord<PathMeasureRecord>(L, 1, kPathMeasure, "PathMeasure");
-  switch (fieldAtom(L)) {
+  auto* self = checkMeasure<PathMeasureRecord>(L);
+  switch (indexKeyAtom(L)) {
     case atom("length"):
       lua_pushnumber(L, self->length);
       return 1;
@@ -150,19 +129,6 @@ int pathMeasureIndex(lua_State* L) {
     default:
       return 0;
   }
-}
-
-int pathMeasureNamecall(lua_State* L) {
-  const char* method = nullptr;
-  const int16_t which = namecallAtom(L, &method);
-  const auto* self = checkRecord<PathMeasureRecord>(L, 1, kPathMeasure, "PathMeasure");
-  int results = 0;
-  if (measureMethod(
-          L, which, &results, [self](float d) { return self->posTan(d); },
-          [self](float a, float b, RawPath* dst, bool move) { self->extract(a, b, dst, move); })) {
-    return results;
-  }
-  luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "PathMeasure");
 }
 }  // namespace
 
@@ -184,8 +150,8 @@ int pushPathMeasure(lua_State* L, const RawPath& path) {
 
 void openPathMeasureTypes(lua_State* L) {
   registerType(L, "ContourMeasure", kContourMeasure, destroyRecord<ContourMeasureRecord>,
-               {{"__index", contourIndex}, {"__namecall", contourNamecall}});
+               {{"__index", contourIndex}, {"__namecall", measureNamecall<ContourMeasureRecord>}});
   registerType(L, "PathMeasure", kPathMeasure, destroyRecord<PathMeasureRecord>,
-               {{"__index", pathMeasureIndex}, {"__namecall", pathMeasureNamecall}});
+               {{"__index", pathMeasureIndex}, {"__namecall", measureNamecall<PathMeasureRecord>}});
 }
 }  // namespace rive::lua

@@ -109,6 +109,23 @@ void ContourMeasure::getSegment(float startDistance, float endDistance, RawPath*
   appendPiece(m_segments[i], t0, end.t, dst);
 }
 
+void getSegmentAcross(const std::vector<rcp<ContourMeasure>>& contours, float startDistance, float endDistance,
+                      RawPath* dst, bool startWithMove) {
+  if (!(startDistance < endDistance)) return;
+  float first = 0.0f;
+  bool move = startWithMove;
+  for (const rcp<ContourMeasure>& contour : contours) {
+    const float last = first + contour->length();
+    if (startDistance < last && endDistance > first) {
+      contour->getSegment(std::max(startDistance - first, 0.0f), std::min(endDistance - first, contour->length()), dst,
+                          move);
+      move = true;
+    }
+    if (endDistance <= last) return;
+    first = last;
+  }
+}
+
 ContourMeasureIter::ContourMeasureIter(const RawPath* path, float tolerance)
     : m_path(path), m_tolerance(tolerance > 0.0f ? tolerance : 0.5f) {}
 

@@ -5,7 +5,6 @@
 #include "host_objects.h"
 #include "wasm_scripting_vm.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -110,17 +109,7 @@ int32_t extract(wasm_exec_env_t env, int32_t handle, float start, float end, int
   if (m->contour) {
     m->contour->getSegment(start, end, &m->extracted, startWithMove != 0);
   } else if (m->isPathMeasure()) {
-    // Across the contours laid end to end; each later one begins a subpath.
-    float at = 0.0f;
-    bool first = true;
-    for (const auto& c : m->contours) {
-      const float from = at, to = at + c->length();
-      at = to;
-      if (to <= start || from >= end) continue;
-      c->getSegment(std::max(start, from) - from, std::min(end, to) - from, &m->extracted,
-                    !first || startWithMove != 0);
-      first = false;
-    }
+    getSegmentAcross(m->contours, start, end, &m->extracted, startWithMove != 0);
   }
   return int32_t(m->extracted.verbs().size());
 }

@@ -52,6 +52,12 @@ class ContourMeasure : public RefCnt<ContourMeasure> {
   bool m_isClosed = false;
 };
 
+// Contours laid end to end, as a path has them: appends the piece between
+// the two distances along all of them, each contour's part a subpath of its
+// own; only the first part's move follows `startWithMove`.
+void getSegmentAcross(const std::vector<rcp<ContourMeasure>>& contours, float startDistance, float endDistance,
+                      RawPath* dst, bool startWithMove);
+
 class ContourMeasureIter {
  public:
   // The iterator reads `path` until it is done; the path must outlive it.
