@@ -276,13 +276,10 @@ ore::CompareFunction checkCompareFunction(lua_State* L, const char* name) {
 }
 
 const char* reportedFormatName(ore::TextureFormat format) {
-  const uint8_t value = uint8_t(format);
-  if (value == 9) return "rg32float";
-  if (value == 10) return "r32float";
-  for (const Word& w : kTextureFormats) {
-    if (w.value == value && (value < 17 || value > 24)) return w.name;
-  }
-  return "rgba8unorm";
+  const bool block = format >= ore::TextureFormat::bc1RgbaUnorm && format <= ore::TextureFormat::astc8x8Unorm;
+  if (block || format == ore::TextureFormat::rgba8snorm || format > ore::TextureFormat::rgba16unorm)
+    return "rgba8unorm";
+  return ore::textureFormatName(format);
 }
 
 bool grantedHalfFloat(lua_State* L, const ore::Features& f) {

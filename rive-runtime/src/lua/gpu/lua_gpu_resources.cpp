@@ -137,27 +137,6 @@ int bufferIndex(lua_State* L) {
   luaL_error(L, "'%s' is not a valid index of GPUBuffer", key);
 }
 
-// Bytes a texel of the format takes (block formats rounded up to a byte).
-uint32_t texelBytes(ore::TextureFormat format) {
-  switch (format) {
-    case ore::TextureFormat::r8unorm:
-      return 1;
-    case ore::TextureFormat::rg8unorm:
-    case ore::TextureFormat::r16float:
-    case ore::TextureFormat::depth16unorm:
-      return 2;
-    case ore::TextureFormat::rgba16float:
-    case ore::TextureFormat::rg32float:
-    case ore::TextureFormat::rgba16unorm:
-    case ore::TextureFormat::depth32floatStencil8:
-      return 8;
-    case ore::TextureFormat::rgba32float:
-      return 16;
-    default:
-      return uint8_t(format) >= 17 && uint8_t(format) <= 24 ? 1 : 4;
-  }
-}
-
 // The memory of every level of the texture, as the budget counts it.
 uint64_t textureBytes(const ore::TextureDesc& d) {
   const uint64_t layers = d.type == ore::TextureType::cube ? 6 : std::max(1u, d.depthOrArrayLayers);
@@ -165,7 +144,8 @@ uint64_t textureBytes(const ore::TextureDesc& d) {
   for (uint32_t level = 0; level < d.mipLevelCount && level < 32; ++level) {
     bytes += uint64_t(std::max(1u, d.width >> level)) * std::max(1u, d.height >> level);
   }
-  return bytes * layers * texelBytes(d.format) * std::max(1u, d.sampleCount);
+  // Block formats count a byte a texel.
+  return bytes * layers * std::max(ore::texelSize(d.format), 1u) * std::max(1u, d.sampleCount);
 }
 
 // The sizes the device takes, checked here so that no request reaches it that
