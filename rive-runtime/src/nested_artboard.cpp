@@ -217,8 +217,9 @@ void NestedArtboardLeaf::update(ComponentDirt value) {
   ArtboardInstance& nested = *m_instance;
   const AABB own(-nested.originX() * nested.width(), -nested.originY() * nested.height(),
                  (1.0f - nested.originX()) * nested.width(), (1.0f - nested.originY()) * nested.height());
-  // Without a layout engine here a layout component's bounds are its size.
-  const AABB bounds = source != nullptr ? AABB(0.0f, 0.0f, source->width(), source->height()) : own;
+  // A layout source gives the box its last layout pass laid it out at.
+  const AABB bounds =
+      source != nullptr ? AABB(0.0f, 0.0f, source->layoutBounds().width, source->layoutBounds().height) : own;
   if (fitValue() == Fit::layout) {
     if (nested.width() != bounds.width()) nested.width(bounds.width());
     if (nested.height() != bounds.height()) nested.height(bounds.height());

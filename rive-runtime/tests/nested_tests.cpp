@@ -31,13 +31,17 @@ TEST(NestedArtboards, FitPlacesContentIntoTheFrame) {
         << static_cast<int>(c.fit);
 }
 
-// A main artboard with a 200 x 100 layout component, a group in it and a leaf
-// (contain) of the second artboard (100 x 100, one filled square) in the group.
-rivwriter::Writer leafFile(bool fitToLayoutAncestor) {
+// A main artboard with a layout component 100 high and `width` wide in its
+// style's width units (1 points, 2 percent of the 300 of the artboard), a
+// group in it and a leaf (contain) of the second artboard (100 x 100, one
+// filled square) in the group.
+rivwriter::Writer leafFile(bool fitToLayoutAncestor, float width = 200, uint32_t widthUnits = 1) {
+  constexpr uint16_t kStyleId = 494, kWidthUnits = 607;
   auto w = artboardWriter(300, 300);
   w.object(409)
       .uintProp(kParent, 0)
-      .doubleProp(kWidth, 200)
+      .uintProp(kStyleId, 4)
+      .doubleProp(kWidth, width)
       .doubleProp(kHeight, 100)
       .end()
       .object(tNode)
@@ -49,6 +53,10 @@ rivwriter::Writer leafFile(bool fitToLayoutAncestor) {
       .uintProp(197, 1)
       .uintProp(538, 1)
       .boolProp(1098, fitToLayoutAncestor)
+      .end()
+      .object(420)
+      .uintProp(kParent, 1)
+      .uintProp(kWidthUnits, widthUnits)
       .end()
       .object(tArtboard)
       .stringProp(kName, "inner")
@@ -97,6 +105,14 @@ TEST(NestedArtboards, LeafFitsToItsLayoutAncestorOnlyWhenAsked) {
   leaf->fitToLayoutAncestor(true);
   own->artboard->advance(0);
   EXPECT_EQ(leaf->fitTransform(), rive::Mat2D(1, 0, 0, 1, 50, 0));
+
+  // The frame is the box the layout gave, not the width property: 50 % of
+  // the artboard is 150 wide, so the square is centred 25 in.
+  auto percent = importAndDraw(leafFile(true, 50, 2));
+  ASSERT_TRUE(percent->artboard) << percent->outcome.errors;
+  leaf = percent->artboard->find<rive::NestedArtboardLeaf>("leaf");
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(leaf->fitTransform(), rive::Mat2D(1, 0, 0, 1, 25, 0));
 }
 
 TEST(BadData, ArtboardsThatNestThemselvesStopAtABoundedDepth) {
