@@ -165,4 +165,15 @@ TEST(TextInputEditor, SingleLineAndObscuredFields) {
   b.insert("\xED\xA0\x80");
   EXPECT_EQ(b.text(), "\xEF\xBF\xBD");
 }
+
+TEST(TextInputEditor, OnlyAChangedFontOrSizeLaysTheTextOutAgain) {
+  Editor e = editor("hello");
+  const uint64_t version = e.paths().version;
+  const rive::Vec2D measured = e.measure(INFINITY, INFINITY);
+  e.font(font(), 20);
+  EXPECT_EQ(e.paths().version, version) << "the same font at the same size";
+  e.font(font(), 40);
+  EXPECT_GT(e.paths().version, version);
+  EXPECT_GT(e.measure(INFINITY, INFINITY).x, measured.x * 1.5f) << "the measure follows the size";
+}
 }  // namespace

@@ -23,8 +23,12 @@ int charClass(uint32_t c) {
 TextInputEditor::TextInputEditor() : m_text{kTerminator} { m_history.push_back({{}, {}, ""}); }
 
 void TextInputEditor::font(rcp<Font> font, float size) {
+  const float fontSize = std::isfinite(size) && size > 0 ? size : 16.0f;
+  // The field hands its style's font over at every update and measure: the
+  // same font at the same size keeps the layout and the measures.
+  if (font.get() == m_font.get() && fontSize == m_fontSize) return;
   m_font = std::move(font);
-  m_fontSize = std::isfinite(size) && size > 0 ? size : 16.0f;
+  m_fontSize = fontSize;
   touch();
 }
 
