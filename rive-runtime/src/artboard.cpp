@@ -229,14 +229,13 @@ StatusCode Artboard::initialize() {
   m_layoutComponents.clear();
   m_layoutComponents.push_back(this);
   m_layoutParticipants.clear();
+  m_nestedLayouts.clear();
   for (size_t i = 1; i < components.size(); i++) {
     if (kinds[i] & IsLayoutComponent) m_layoutComponents.push_back(static_cast<LayoutComponent*>(components[i]));
     if (kinds[i] & IsLayoutParticipant) m_layoutParticipants.push_back(static_cast<LayoutParticipant*>(components[i]));
-  }
-  m_nestedLayouts.clear();
-  for (size_t i = 1; i < components.size(); i++)
     if (components[i] != nullptr && components[i]->is<NestedArtboardLayout>())
       m_nestedLayouts.push_back(static_cast<NestedArtboardLayout*>(components[i]));
+  }
   for (size_t i = 1; i < components.size(); i++)
     if (components[i] != nullptr) components[i]->buildDependencies();
   for (size_t i = 1; i < components.size(); i++)
@@ -280,11 +279,7 @@ void Artboard::markLayoutDirty(LayoutComponent*) {
 bool Artboard::updateLayout() {
   if (!m_layoutDirty) return false;
   m_layoutDirty = false;
-  for (LayoutComponent* component : m_layoutComponents) component->syncStyle();
-  for (LayoutParticipant* participant : m_layoutParticipants) participant->syncStyle();
-  // Nested trees go into this one's nodes before it is laid out.
-  for (NestedArtboardLayout* nested : m_nestedLayouts)
-    if (ArtboardInstance* instance = nested->artboardInstance()) instance->syncHostedStyles();
+  syncLayoutStyles();
   // A tree that a host holds is laid out by the host's pass.
   if (YGNodeGetOwner(layoutNode()) != nullptr) return false;
   calculateLayout(NAN, NAN);
@@ -299,12 +294,14 @@ bool Artboard::takeHostLayout() {
   return moved;
 }
 
-void Artboard::syncHostedStyles() {
-  if (YGNodeGetOwner(layoutNode()) == nullptr) return;
+void Artboard::syncLayoutStyles() {
   for (LayoutComponent* component : m_layoutComponents) component->syncStyle();
   for (LayoutParticipant* participant : m_layoutParticipants) participant->syncStyle();
+  // Nested trees go into this one's nodes before it is laid out.
   for (NestedArtboardLayout* nested : m_nestedLayouts)
-    if (ArtboardInstance* instance = nested->artboardInstance()) instance->syncHostedStyles();
+    if (ArtboardInstance* instance = nested->artboardInstance();
+        instance != nullptr && YGNodeGetOwner(instance->layoutNode()) != nullptr)
+      instance->syncLayoutStyles();
 }
 
 bool Artboard::updateComponents() {

@@ -6,8 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/core_schema.hpp"
@@ -17,6 +15,7 @@
 #include "test_scenes.h"
 
 namespace {
+using ulvo::testing_scenes::dejaVu;
 using ulvo::testing_scenes::Engine;
 
 enum : uint16_t {
@@ -409,10 +408,8 @@ namespace {
 // 0 artboard, 1 a text input holding "ab", 2 its style on the embedded
 // DejaVu, 3 a shape; the machine has no layers.
 std::vector<uint8_t> inputScene() {
-  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-  const std::vector<uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   rivwriter::Writer w;
-  w.object(23).end().object(141).stringProp(kName, "font").end().object(106).bytesProp(212, font).end();
+  w.object(23).end().object(141).stringProp(kName, "font").end().object(106).bytesProp(212, dejaVu()).end();
   w.object(1).stringProp(kName, "main").doubleProp(kWidth, 200).doubleProp(kHeight, 50).end();
   w.object(569).uintProp(kParent, 0).stringProp(817, "ab").end();
   w.object(137).uintProp(kParent, 1).doubleProp(274, 20).uintProp(279, 0).end();

@@ -88,5 +88,7 @@ std::vector<uint8_t> readShared(ID3D11Device* device, ID3D11Texture2D* opened);
 std::string samplesFolder();
 // The bytes of a sample of the shared folder (empty when it is not there).
 std::vector<uint8_t> sample(const std::string& name);
+// The DejaVu Sans of the system (fonts-dejavu-core); empty when it is missing.
+std::vector<uint8_t> dejaVu();
 
 }  // namespace ulvo::testing_scenes

@@ -2,9 +2,6 @@
 // file, their count, the lenient decoding and the refusals.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "rive/text/font.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/text_value_run.hpp"
@@ -17,16 +14,11 @@ namespace ulvo {
 namespace {
 using namespace testing_scenes;
 
-std::vector<uint8_t> dejaVuBytes() {
-  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // An image asset (0) and the font (1), then an empty artboard.
 std::vector<uint8_t> fontFile() {
   rivwriter::Writer w;
   w.object(23).end().object(105).stringProp(4, "img").end().object(106).bytesProp(212, {1, 2, 3}).end();
-  w.object(141).stringProp(4, "font").end().object(106).bytesProp(212, dejaVuBytes()).end();
+  w.object(141).stringProp(4, "font").end().object(106).bytesProp(212, dejaVu()).end();
   w.object(1).stringProp(4, "artboard").doubleProp(7, 100).doubleProp(8, 100).end();
   return w.bytes();
 }
@@ -38,7 +30,7 @@ size_t verbRecords(const std::vector<float>& floats) {
 }
 
 TEST(TextOutlines, RecordsAreSevenFloatsPerGlyphAndVerb) {
-  auto font = rive::Font::decode(dejaVuBytes());
+  auto font = rive::Font::decode(dejaVu());
   ASSERT_NE(font, nullptr);
   const std::vector<float> two = textOutlines(font.get(), "Hi", 20);
   ASSERT_EQ(two.size() % 7, 0u);
@@ -110,7 +102,7 @@ struct SqueezeText {
 // One text "title" (object 1) at 20 px: a style with a fill, one run.
 std::vector<uint8_t> squeezeFile(const SqueezeText& t) {
   rivwriter::Writer w;
-  w.object(23).end().object(141).stringProp(4, "font").end().object(106).bytesProp(212, dejaVuBytes()).end();
+  w.object(23).end().object(141).stringProp(4, "font").end().object(106).bytesProp(212, dejaVu()).end();
   w.object(1).stringProp(4, "artboard").doubleProp(7, 500).doubleProp(8, 500).end();
   w.object(134)
       .stringProp(4, "title")

@@ -111,8 +111,9 @@ class Artboard : public ArtboardBase, public CoreContext {
   // host's tree: the boxes of the host's last layout pass, taken by every
   // layout component and participant; true when one moved.
   bool takeHostLayout();
-  // Synchronises the styles of a hosted tree (and the trees it hosts).
-  void syncHostedStyles();
+  // Synchronises the layout styles of this tree and of the nested trees
+  // placed in its nodes.
+  void syncLayoutStyles();
   const std::vector<LayoutComponent*>& layoutComponents() const { return m_layoutComponents; }
 
   // Binds the artboard's data binds (and its nested artboards', to the

@@ -14,7 +14,7 @@ bool Focusable::focusHitTest(Vec2D point) {
   AABB bounds;
   if (!focusBounds(bounds)) return false;
   // Edges count; a NaN coordinate fails every comparison.
-  return point.x >= bounds.minX && point.x <= bounds.maxX && point.y >= bounds.minY && point.y <= bounds.maxY;
+  return bounds.contains(point);
 }
 
 void FocusManager::release() {

@@ -317,12 +317,10 @@ bool TextInput::focusPosition(Vec2D& out) {
 bool TextInput::focusBounds(AABB& out) {
   const AABB b = localBounds();
   const Mat2D toRoot = artboardToRoot() * worldTransform();
-  AABB box(INFINITY, INFINITY, -INFINITY, -INFINITY);
-  for (Vec2D corner : {Vec2D(b.minX, b.minY), Vec2D(b.maxX, b.minY), Vec2D(b.minX, b.maxY), Vec2D(b.maxX, b.maxY)}) {
-    const Vec2D p = toRoot * corner;
-    box = AABB(std::min(box.minX, p.x), std::min(box.minY, p.y), std::max(box.maxX, p.x), std::max(box.maxY, p.y));
-  }
-  if (!(box.width() > 0) || !(box.height() > 0)) return false;
+  AABB box = AABB::forExpansion();
+  for (Vec2D corner : {Vec2D(b.minX, b.minY), Vec2D(b.maxX, b.minY), Vec2D(b.minX, b.maxY), Vec2D(b.maxX, b.maxY)})
+    box.expand(toRoot * corner);
+  if (box.isEmptyOrNaN()) return false;
   out = box;
   return true;
 }
@@ -368,16 +366,10 @@ bool TextInput::advanceComponent(float elapsedSeconds, int flags) {
   if (m_style != nullptr && editingSize() != m_appliedEditing) markShapeDirty();
   if (m_dragging && m_scroll != nullptr && m_autoScroll != Vec2D() && seconds > 0) {
     // Bounded axes stay between their smallest offset and 0.
-    if (m_autoScroll.x != 0) {
-      float x = m_scroll->scrollOffsetX() + m_autoScroll.x * seconds;
-      if (!m_scroll->infiniteX()) x = std::min(0.0f, std::max(m_scroll->minOffsetX(), x));
-      m_scroll->scrollOffsetX(x);
-    }
-    if (m_autoScroll.y != 0) {
-      float y = m_scroll->scrollOffsetY() + m_autoScroll.y * seconds;
-      if (!m_scroll->infiniteY()) y = std::min(0.0f, std::max(m_scroll->minOffsetY(), y));
-      m_scroll->scrollOffsetY(y);
-    }
+    if (m_autoScroll.x != 0)
+      m_scroll->scrollOffsetX(m_scroll->clampX(m_scroll->scrollOffsetX() + m_autoScroll.x * seconds));
+    if (m_autoScroll.y != 0)
+      m_scroll->scrollOffsetY(m_scroll->clampY(m_scroll->scrollOffsetY() + m_autoScroll.y * seconds));
     // The focus end follows the pointer once the moved content has its
     // new transform, at the update.
     m_followPointer = true;
