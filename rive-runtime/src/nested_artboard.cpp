@@ -159,7 +159,7 @@ void NestedArtboard::draw(Renderer* renderer) {
   renderer->modulateOpacity(renderOpacity());
   // Changes made to the nested artboard since its last update show now.
   m_instance->updateComponents();
-  m_instance->draw(renderer);
+  m_instance->draw(renderer, artboard() != nullptr ? artboard()->drawVisitor() : nullptr);
   renderer->restore();
   if (clipped) renderer->restore();
 }

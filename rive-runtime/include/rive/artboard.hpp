@@ -28,6 +28,15 @@ class NestedArtboardLayout;
 class LinearAnimation;
 class StateMachine;
 
+// Takes the place of drawing each visible drawable that a draw reaches, in
+// drawing order, nested artboards' drawables included: it draws the drawable
+// itself (`drawable->draw(renderer)`) or leaves it out.
+class DrawVisitor {
+ public:
+  virtual ~DrawVisitor() = default;
+  virtual void visit(Drawable* drawable, Renderer* renderer) = 0;
+};
+
 class Artboard : public ArtboardBase, public CoreContext {
  public:
   Artboard();
@@ -131,7 +140,11 @@ class Artboard : public ArtboardBase, public CoreContext {
 
   // Draws the artboard's frame fills and its drawables, clipped to the frame
   // when it clips, with the origin placed at its fraction of the size.
-  void draw(Renderer* renderer) override;
+  void draw(Renderer* renderer) override { draw(renderer, nullptr); }
+  // The same draw with every drawable handed to `visitor` (none: drawn).
+  void draw(Renderer* renderer, DrawVisitor* visitor);
+  // The visitor of the draw in progress; nested artboards pass it on.
+  DrawVisitor* drawVisitor() const { return m_drawVisitor; }
   // Whether drawing puts the frame's top-left at the renderer's origin
   // (true) or the artboard's origin there (nested artboards).
   bool frameOrigin() const { return m_frameOrigin; }
@@ -178,6 +191,7 @@ class Artboard : public ArtboardBase, public CoreContext {
   bool m_frameOrigin = true;
   rcp<AudioEngine> m_audioEngine;
   Component* m_host = nullptr;
+  DrawVisitor* m_drawVisitor = nullptr;
   FocusManager m_focus;
 };
 

@@ -57,9 +57,11 @@ std::vector<Drawable*> Artboard::drawOrder() const {
   return order;
 }
 
-void Artboard::draw(Renderer* renderer) {
+void Artboard::draw(Renderer* renderer, DrawVisitor* visitor) {
   const float w = width(), h = height();
   if (!std::isfinite(w) || !std::isfinite(h)) return;
+  DrawVisitor* const outer = m_drawVisitor;
+  m_drawVisitor = visitor;
   renderer->save();
   if (m_clipVersion != m_frameVersion) {
     m_clipVersion = m_frameVersion;
@@ -81,7 +83,12 @@ void Artboard::draw(Renderer* renderer) {
   std::vector<size_t> clipEnds;
   for (size_t i = 0; i < order.size(); ++i) {
     Drawable* drawable = order[i];
-    if (!drawable->isHidden()) drawable->draw(renderer);
+    if (!drawable->isHidden()) {
+      if (visitor != nullptr)
+        visitor->visit(drawable, renderer);
+      else
+        drawable->draw(renderer);
+    }
     if (drawable->is<LayoutComponent>() && static_cast<LayoutComponent*>(drawable)->clip()) {
       auto* layout = static_cast<LayoutComponent*>(drawable);
       size_t last = i;
@@ -101,5 +108,6 @@ void Artboard::draw(Renderer* renderer) {
   }
   for (; !clipEnds.empty(); clipEnds.pop_back()) renderer->restore();
   renderer->restore();
+  m_drawVisitor = outer;
 }
 }  // namespace rive

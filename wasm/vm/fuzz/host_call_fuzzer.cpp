@@ -7,7 +7,9 @@
 #include "host_objects.h"
 #include "wasm_scripting_vm.h"
 
+#include "rive/file.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
+#include "rivwriter/riv_writer.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -79,6 +81,41 @@ const Import kImports[] = {
     {"rive_image_v1", "width", "i", 'i'},
     {"rive_image_v1", "height", "i", 'i'},
     {"rive_image_v1", "release", "i", 0},
+    {"rive_artboard_v1", "release", "i", 0},
+    {"rive_artboard_v1", "advance", "if", 'i'},
+    {"rive_artboard_v1", "draw", "ii", 0},
+    {"rive_artboard_v1", "instance", "ii", 'i'},
+    {"rive_artboard_v1", "data", "i", 'i'},
+    {"rive_artboard_v1", "width", "i", 'f'},
+    {"rive_artboard_v1", "set_width", "if", 0},
+    {"rive_artboard_v1", "set_frame_origin", "ii", 0},
+    {"rive_artboard_v1", "bounds", "iii", 0},
+    {"rive_artboard_v1", "pointer_event", "iiiff", 'i'},
+    {"rive_artboard_v1", "gamepad_event", "iii", 'i'},
+    {"rive_artboard_v1", "animation", "iii", 'i'},
+    {"rive_artboard_v1", "animation_release", "i", 0},
+    {"rive_artboard_v1", "animation_duration", "i", 'f'},
+    {"rive_artboard_v1", "animation_advance", "if", 'i'},
+    {"rive_artboard_v1", "animation_set_time", "ifi", 0},
+    {"rive_artboard_v1", "add_to_path", "iiffffff", 0},
+    {"rive_artboard_v1", "property_key", "iii", 'i'},
+    {"rive_artboard_v1", "node", "iii", 'i'},
+    {"rive_artboard_v1", "node_release", "i", 0},
+    {"rive_artboard_v1", "node_transform", "iii", 0},
+    {"rive_artboard_v1", "node_set", "iiff", 0},
+    {"rive_artboard_v1", "node_world_transform", "iii", 0},
+    {"rive_artboard_v1", "node_set_world_transform", "iii", 0},
+    {"rive_artboard_v1", "node_decompose", "iii", 0},
+    {"rive_artboard_v1", "node_path_verbs", "iii", 'i'},
+    {"rive_artboard_v1", "node_path_points", "iii", 'i'},
+    {"rive_artboard_v1", "node_paint", "iii", 'i'},
+    {"rive_artboard_v1", "node_children", "iii", 'i'},
+    {"rive_artboard_v1", "node_parent", "i", 'i'},
+    {"rive_artboard_v1", "draw_visit", "ii", 0},
+    {"rive_artboard_v1", "draw_modulated", "iii", 0},
+    {"rive_artboard_v1", "drawable_draw", "ii", 0},
+    {"rive_artboard_v1", "drawable_value", "iiii", 'i'},
+    {"rive_artboard_v1", "drawable_string", "iiii", 'i'},
 };
 constexpr size_t kImportCount = sizeof kImports / sizeof kImports[0];
 
@@ -179,6 +216,22 @@ struct Reader {
   }
 };
 
+// An artboard with an empty animation "a", a node "n" and a shape holding
+// a rectangle with a fill and a custom number property.
+rive::rcp<rive::File> sceneFile(rive::Factory* factory) {
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(1).stringProp(4, "b").doubleProp(7, 64).doubleProp(8, 64).end();
+  w.object(2).stringProp(4, "n").uintProp(5, 0).end();
+  w.object(3).uintProp(5, 1).end();
+  w.object(7).uintProp(5, 2).doubleProp(20, 8).doubleProp(21, 8).end();
+  w.object(20).uintProp(5, 2).end();
+  w.object(18).uintProp(5, 4).end();
+  w.object(127).uintProp(5, 2).uintProp(449, 0).doubleProp(243, 0.5f).end();
+  w.object(31).stringProp(55, "a").uintProp(56, 60).uintProp(57, 30).end();
+  return rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), factory);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -199,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm->factory = &factory;
 
   // The handles a module could hold: a lent renderer, an image, a transition
-  // child over an artboard; later calls add their own results.
+  // child over an artboard, an artboard of a scene file; later calls add their own results.
   rive::HostRenderer lent{&renderer, 0};
   rive::Artboard artboard;
   rive::TransitionChildRecord child;
@@ -208,6 +261,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vm->handles.add(rive::HostHandleKind::renderer, &lent),
       vm->handles.add(rive::HostHandleKind::image, new rive::HostImage{rive::make_rcp<rivetest::RecordedImage>(4, 4)}),
       vm->handles.add(rive::HostHandleKind::transitionChild, &child)};
+  static rivetest::RecordingFactory fileFactory;
+  static const rive::rcp<rive::File> file = sceneFile(&fileFactory);
+  if (!file || !file->artboard()) __builtin_trap();
+  if (rive::HostArtboard* board = rive::makeHostArtboard(*file->artboard(), nullptr))
+    handles.push_back(addHostRecord(vm->handles, rive::HostHandleKind::artboard, board));
 
   Reader in{data, size};
   const size_t prefix = std::min<size_t>(in.byte() * 16u, size - in.at);

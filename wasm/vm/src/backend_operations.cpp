@@ -250,6 +250,15 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::meshInstances:
       delete static_cast<HostMeshInstances*>(object);
       break;
+    case HostHandleKind::artboard:
+      static_cast<HostArtboard*>(object)->unref();
+      break;
+    case HostHandleKind::animation:
+      delete static_cast<HostAnimation*>(object);
+      break;
+    case HostHandleKind::node:
+      if (static_cast<HostNode*>(object)->owner) delete static_cast<HostNode*>(object);
+      break;
     default:
       break;  // no other kind is made yet
   }
@@ -592,9 +601,20 @@ void WasmScriptingVM::setInputString(uint32_t instance, const char* name, const 
   freeModuleMemory(text);
 }
 
-void WasmScriptingVM::setInputArtboard(uint32_t, const char*, ScriptedObject*, Artboard*) {
-  // The module would own an artboard handle that only the artboard natives
-  // can use or release; those are not offered yet, so nothing is handed over.
+void WasmScriptingVM::setInputArtboard(uint32_t instance, const char* name, ScriptedObject* object, Artboard* source) {
+  if (!isReady() || !object || !source) return;
+  InputKey key(*this, instance, name);
+  if (!key.valid()) return;
+  HostArtboard* record = makeHostArtboard(*source, nullptr);
+  if (!record) return;
+  uint32_t handle = handles.add(HostHandleKind::artboard, record);
+  if (!handle) {
+    record->unref();
+    return;
+  }
+  int code = kExportFailed;
+  call(*this, "host_obj_set_artboard", {luauState, instance, key.key(), handle}, &code);
+  if (code != kExportRan) releaseHandle(handle, HostHandleKind::artboard);
 }
 
 void WasmScriptingVM::setInputViewModel(uint32_t instance, const char* name, ViewModelInstanceValue* value) {

@@ -43,6 +43,7 @@ HostNativeTable bufferNatives();
 HostNativeTable meshInstancesNatives();
 HostNativeTable mat4Natives();
 HostNativeTable imageNatives();
+HostNativeTable artboardNatives();
 
 // The plain rule: the VM is the exec env's user data, or none.
 inline WasmScriptingVM* hostVM(wasm_exec_env_t env) {

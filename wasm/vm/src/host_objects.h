@@ -5,14 +5,18 @@
 // artboard.
 #pragma once
 
+#include "rive/animation/linear_animation_instance.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
 #include "rive/math/contour_measure.hpp"
 #include "rive/math/raw_path.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
+#include "rive/transform_component.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -96,6 +100,50 @@ struct BindableArtboard {
 struct HostBindableArtboard {
   std::shared_ptr<BindableArtboard> bindable;
   rcp<ViewModelInstance> viewModelInstance;
+};
+
+// Counted (kind artboard): an artboard instance the module drives, with its
+// default state machine and the view-model instance bound to it. Each
+// artboard handle, animation and node holds one reference; the natives hold
+// one more for the length of a call, so that a release from a callback of
+// the module never frees the record under them.
+struct HostArtboard {
+  std::atomic<int32_t> refs{1};
+  std::unique_ptr<ArtboardInstance> artboard;
+  std::unique_ptr<StateMachineInstance> machine;  // none when the artboard has none
+  rcp<ViewModelInstance> viewModelInstance;
+
+  void ref() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void unref() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  ~HostArtboard() { machine.reset(); }  // the machine reads its artboard as it goes
+};
+
+// A record for a new instance of `source` (frame origin off, its default
+// state machine) bound to `viewModel`, or to a fresh instance made for it
+// when that is none; null when the artboard cannot be instantiated.
+HostArtboard* makeHostArtboard(const Artboard& source, rcp<ViewModelInstance> viewModel);
+
+// Owned by its handle (kind animation): a linear animation playing on the
+// artboard of the record it holds a reference to.
+struct HostAnimation {
+  HostArtboard* owner = nullptr;
+  std::unique_ptr<LinearAnimationInstance> instance;
+  ~HostAnimation() {
+    instance.reset();
+    if (owner) owner->unref();
+  }
+};
+
+// Kind node: a transform component of an artboard instance, with a
+// reference to its record; a node without one belongs to the host.
+struct HostNode {
+  HostArtboard* owner = nullptr;
+  TransformComponent* component = nullptr;
+  ~HostNode() {
+    if (owner) owner->unref();
+  }
 };
 
 // The named artboard of the file (its first without a name) with its default
