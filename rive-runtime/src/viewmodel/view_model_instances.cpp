@@ -49,9 +49,11 @@ void ViewModelInstanceValue::removeDelegate(ViewModelInstanceValueDelegate* dele
 
 void ViewModelInstanceValue::valueChanged() {
   m_changed = true;
-  // A delegate may remove itself while it is told.
+  // A delegate may remove itself, or others, while it is told: one removed
+  // meanwhile (and perhaps freed) is not told.
   const std::vector<ViewModelInstanceValueDelegate*> delegates = m_delegates;
-  for (ViewModelInstanceValueDelegate* delegate : delegates) delegate->valueChanged();
+  for (ViewModelInstanceValueDelegate* delegate : delegates)
+    if (std::find(m_delegates.begin(), m_delegates.end(), delegate) != m_delegates.end()) delegate->valueChanged();
 }
 
 void ViewModelInstanceViewModel::referenceViewModelInstance(rcp<ViewModelInstance> value) {

@@ -116,6 +116,55 @@ const Import kImports[] = {
     {"rive_artboard_v1", "drawable_draw", "ii", 0},
     {"rive_artboard_v1", "drawable_value", "iiii", 'i'},
     {"rive_artboard_v1", "drawable_string", "iiii", 'i'},
+    {"rive_data_v1", "context", "i", 'i'},
+    {"rive_data_v1", "context_parent", "i", 'i'},
+    {"rive_data_v1", "context_view_model", "i", 'i'},
+    {"rive_data_v1", "context_release", "i", 0},
+    {"rive_data_v1", "view_model", "i", 'i'},
+    {"rive_data_v1", "root_view_model", "i", 'i'},
+    {"rive_data_v1", "global_view_model", "iii", 'i'},
+    {"rive_data_v1", "global_view_model_names", "iii", 'i'},
+    {"rive_data_v1", "has_view_model", "ii", 'i'},
+    {"rive_data_v1", "new_view_model", "iiii", 'i'},
+    {"rive_data_v1", "vmi_instance", "iii", 'i'},
+    {"rive_data_v1", "vmi_release", "i", 0},
+    {"rive_data_v1", "vmi_equal", "ii", 'i'},
+    {"rive_data_v1", "vmi_symbol_index", "i", 'i'},
+    {"rive_data_v1", "vmi_property", "iiiii", 'i'},
+    {"rive_data_v1", "vmi_number", "iii", 'i'},
+    {"rive_data_v1", "vmi_list", "iii", 'i'},
+    {"rive_data_v1", "vmi_view_model", "iii", 'i'},
+    {"rive_data_v1", "vmi_artboard", "iii", 'i'},
+    {"rive_data_v1", "prop_release", "i", 0},
+    {"rive_data_v1", "view_model_get", "i", 'i'},
+    {"rive_data_v1", "view_model_set", "ii", 0},
+    {"rive_data_v1", "watch", "ii", 0},
+    {"rive_data_v1", "unwatch", "i", 0},
+    {"rive_data_v1", "convert_result", "ifiiii", 0},
+    {"rive_data_v1", "number_get", "i", 'f'},
+    {"rive_data_v1", "number_set", "if", 0},
+    {"rive_data_v1", "boolean_get", "i", 'i'},
+    {"rive_data_v1", "boolean_set", "ii", 0},
+    {"rive_data_v1", "color_get", "i", 'i'},
+    {"rive_data_v1", "color_set", "ii", 0},
+    {"rive_data_v1", "trigger_fire", "i", 0},
+    {"rive_data_v1", "string_get", "iii", 'i'},
+    {"rive_data_v1", "string_changed", "i", 'i'},
+    {"rive_data_v1", "string_set", "iii", 0},
+    {"rive_data_v1", "enum_get", "iii", 'i'},
+    {"rive_data_v1", "enum_values", "iii", 'i'},
+    {"rive_data_v1", "enum_set", "iii", 0},
+    {"rive_data_v1", "list_length", "i", 'i'},
+    {"rive_data_v1", "list_get", "ii", 'i'},
+    {"rive_data_v1", "list_push", "ii", 0},
+    {"rive_data_v1", "list_insert", "iii", 0},
+    {"rive_data_v1", "list_pop", "i", 'i'},
+    {"rive_data_v1", "list_shift", "i", 'i'},
+    {"rive_data_v1", "list_remove_at", "ii", 0},
+    {"rive_data_v1", "list_remove", "ii", 0},
+    {"rive_data_v1", "list_remove_all_of", "ii", 0},
+    {"rive_data_v1", "list_swap", "iii", 0},
+    {"rive_data_v1", "list_clear", "i", 0},
 };
 constexpr size_t kImportCount = sizeof kImports / sizeof kImports[0];
 
@@ -229,6 +278,10 @@ rive::rcp<rive::File> sceneFile(rive::Factory* factory) {
   w.object(18).uintProp(5, 4).end();
   w.object(127).uintProp(5, 2).uintProp(449, 0).doubleProp(243, 0.5f).end();
   w.object(31).stringProp(55, "a").uintProp(56, 60).uintProp(57, 30).end();
+  w.object(435).stringProp(557, "m").end();  // view model "m" {n: number, l: list, s: string}
+  w.object(431).stringProp(557, "n").end();
+  w.object(434).stringProp(557, "l").end();
+  w.object(443).stringProp(557, "s").end();
   return rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), factory);
 }
 
@@ -266,6 +319,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file || !file->artboard()) __builtin_trap();
   if (rive::HostArtboard* board = rive::makeHostArtboard(*file->artboard(), nullptr))
     handles.push_back(addHostRecord(vm->handles, rive::HostHandleKind::artboard, board));
+  // An instance of "m" and a property handle of each of its values.
+  vm->file = file.get();
+  if (rive::rcp<rive::ViewModelInstance> instance = file->createViewModelInstance(file->viewModels().at(0))) {
+    handles.push_back(
+        addHostRecord(vm->handles, rive::HostHandleKind::viewModelInstance, new rive::HostViewModelInstance{instance}));
+    for (rive::ViewModelInstanceValue* value : instance->values()) {
+      auto* property = new rive::HostProperty;
+      property->owner = instance;
+      property->value = value;
+      handles.push_back(addHostRecord(vm->handles, rive::HostHandleKind::property, property));
+    }
+  }
 
   Reader in{data, size};
   const size_t prefix = std::min<size_t>(in.byte() * 16u, size - in.at);

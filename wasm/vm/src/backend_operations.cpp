@@ -250,6 +250,12 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::meshInstances:
       delete static_cast<HostMeshInstances*>(object);
       break;
+    case HostHandleKind::dataContext:
+      delete static_cast<HostDataContext*>(object);
+      break;
+    case HostHandleKind::property:
+      delete static_cast<HostProperty*>(object);
+      break;
     case HostHandleKind::artboard:
       static_cast<HostArtboard*>(object)->unref();
       break;
@@ -364,7 +370,7 @@ bool WasmScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node
 // The module would give its converted value back through the data natives,
 // which this host does not offer yet: the caller's output keeps what it had.
 bool WasmScriptingVM::dataConvert(ScriptedObject*, uint32_t instance, const char* name, const DataValue* in,
-                                  ConvertedValue*) {
+                                  ConvertedValue* out) {
   if (!isReady() || !in) return false;
   std::vector<uint8_t> text;
   RecordWriter header(20);
@@ -395,7 +401,12 @@ bool WasmScriptingVM::dataConvert(ScriptedObject*, uint32_t instance, const char
   ModuleBlock block(*this, uint32_t(header.bytes.size()));
   uint32_t at = placeRecord(*this, block, header);
   if (!at) return false;
-  return call(*this, "host_obj_data_convert", {luauState, instance, method.offset(), at}) != 0;
+  // The module answers through convert_result while the export runs.
+  ConvertedValue* const outer = conversionResult;
+  conversionResult = out;
+  const bool converted = call(*this, "host_obj_data_convert", {luauState, instance, method.offset(), at}) != 0;
+  conversionResult = outer;
+  return converted;
 }
 
 void WasmScriptingVM::listenerPerform(ScriptedObject*, uint32_t instance, const ListenerInvocation* invocation) {

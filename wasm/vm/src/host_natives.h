@@ -44,6 +44,7 @@ HostNativeTable meshInstancesNatives();
 HostNativeTable mat4Natives();
 HostNativeTable imageNatives();
 HostNativeTable artboardNatives();
+HostNativeTable dataNatives();
 
 // The plain rule: the VM is the exec env's user data, or none.
 inline WasmScriptingVM* hostVM(wasm_exec_env_t env) {

@@ -15,6 +15,7 @@
 #include "rive/renderer.hpp"
 #include "rive/transform_component.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_value.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,7 @@
 namespace rive {
 
 class Renderer;
+class WasmScriptingVM;
 
 // Borrowed (kind renderer): lives on the stack of the operation that lends it.
 struct HostRenderer {
@@ -84,6 +86,35 @@ struct HostMeshInstances {
 // Owned by its handle (kind view-model instance): one reference.
 struct HostViewModelInstance {
   rcp<ViewModelInstance> instance;
+};
+
+// Owned by its handle (kind data context): the view-model instance of a
+// data context and of each context above it, nearest first (entries may
+// be none). The scene's contexts are not counted, so the handle keeps what
+// they named.
+struct HostDataContext {
+  std::vector<rcp<ViewModelInstance>> chain;
+};
+
+// Tells the module of a change of a watched value through its export
+// "host_data_value_changed" (state, watch id).
+class HostValueDelegate : public ViewModelInstanceValueDelegate {
+ public:
+  HostValueDelegate(WasmScriptingVM* vm, int32_t id) : vm(vm), id(id) {}
+  void valueChanged() override;
+  WasmScriptingVM* vm;
+  int32_t id;
+};
+
+// Owned by its handle (kind property): one value of an instance that the
+// handle keeps alive, its watch, and the text string_get last delivered whole.
+struct HostProperty {
+  rcp<ViewModelInstance> owner;
+  ViewModelInstanceValue* value = nullptr;
+  std::unique_ptr<HostValueDelegate> watch;
+  std::string copy;
+  bool copyValid = false;
+  ~HostProperty();
 };
 
 // Owned by its handle (kind file): one reference to the scene file.

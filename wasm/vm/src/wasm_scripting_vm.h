@@ -31,6 +31,7 @@
 namespace rive {
 
 class Factory;
+class File;
 class RawPath;
 struct HostPath;
 class WasmScriptingVM;
@@ -260,6 +261,11 @@ class WasmScriptingVM : public ScriptBackend {
   // What the drawing natives make their paths, paints and buffers with: the
   // factory the scene file was imported with. None: they make nothing.
   Factory* factory = nullptr;
+  // The scene file the module belongs to: its view models and assets. None:
+  // the natives that look things up by name find nothing.
+  File* file = nullptr;
+  // The result record of the data conversion being run, else none.
+  ConvertedValue* conversionResult = nullptr;
   // The output of the scripted path effect being run, else none.
   RawPath* pathEffectOutput = nullptr;
   uint32_t luauState = 0;
