@@ -4,6 +4,7 @@
 // argument cells, either raw input or a handle an earlier call returned, so
 // the natives see live, stale, foreign and forged handles, and pointers and
 // lengths anywhere in or past memory. A native may trap; nothing may crash.
+#include "host_natives.h"
 #include "host_objects.h"
 #include "wasm_scripting_vm.h"
 
@@ -318,17 +319,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const rive::rcp<rive::File> file = sceneFile(&fileFactory);
   if (!file || !file->artboard()) __builtin_trap();
   if (rive::HostArtboard* board = rive::makeHostArtboard(*file->artboard(), nullptr))
-    handles.push_back(addHostRecord(vm->handles, rive::HostHandleKind::artboard, board));
+    handles.push_back(rive::addHostRecord(vm->handles, rive::HostHandleKind::artboard, board));
   // An instance of "m" and a property handle of each of its values.
   vm->file = file.get();
   if (rive::rcp<rive::ViewModelInstance> instance = file->createViewModelInstance(file->viewModels().at(0))) {
-    handles.push_back(
-        addHostRecord(vm->handles, rive::HostHandleKind::viewModelInstance, new rive::HostViewModelInstance{instance}));
+    handles.push_back(rive::addHostRecord(vm->handles, rive::HostHandleKind::viewModelInstance,
+                                          new rive::HostViewModelInstance{instance}));
     for (rive::ViewModelInstanceValue* value : instance->values()) {
       auto* property = new rive::HostProperty;
       property->owner = instance;
       property->value = value;
-      handles.push_back(addHostRecord(vm->handles, rive::HostHandleKind::property, property));
+      handles.push_back(rive::addHostRecord(vm->handles, rive::HostHandleKind::property, property));
     }
   }
 
