@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +168,30 @@ const Import kImports[] = {
     {"rive_data_v1", "list_remove_all_of", "ii", 0},
     {"rive_data_v1", "list_swap", "iii", 0},
     {"rive_data_v1", "list_clear", "i", 0},
+    {"rive_data_v1", "font_get", "i", 'i'},
+    {"rive_data_v1", "font_set", "ii", 0},
+    {"rive_data_v1", "font_release", "i", 0},
+    {"rive_data_v1", "blob_present", "i", 'i'},
+    {"rive_data_v1", "blob_get", "iii", 'i'},
+    {"rive_data_v1", "blob_name", "iii", 'i'},
+    {"rive_data_v1", "blob_set", "iii", 0},
+    {"rive_data_v1", "blob_clear", "i", 0},
+    {"rive_font_v1", "from_asset", "iii", 'i'},
+    {"rive_font_v1", "decode", "ii", 'i'},
+    {"rive_font_v1", "release", "i", 0},
+    {"rive_font_v1", "metrics", "iii", 0},
+    {"rive_font_v1", "weight", "i", 'i'},
+    {"rive_font_v1", "is_italic", "i", 'i'},
+    {"rive_font_v1", "axis_count", "i", 'i'},
+    {"rive_font_v1", "axis", "iiii", 0},
+    {"rive_font_v1", "axis_value", "ii", 'f'},
+    {"rive_font_v1", "features", "iii", 'i'},
+    {"rive_font_v1", "has_glyph", "ii", 'i'},
+    {"rive_font_v1", "with_options", "iiiii", 'i'},
+    {"rive_font_v1", "glyph_verbs", "iiii", 'i'},
+    {"rive_font_v1", "glyph_points", "iiii", 'i'},
+    {"rive_image_v1", "from_asset", "iii", 'i'},
+    {"rive_blob_v1", "asset_bytes", "iiiii", 'i'},
 };
 constexpr size_t kImportCount = sizeof kImports / sizeof kImports[0];
 
@@ -279,10 +305,12 @@ rive::rcp<rive::File> sceneFile(rive::Factory* factory) {
   w.object(18).uintProp(5, 4).end();
   w.object(127).uintProp(5, 2).uintProp(449, 0).doubleProp(243, 0.5f).end();
   w.object(31).stringProp(55, "a").uintProp(56, 60).uintProp(57, 30).end();
-  w.object(435).stringProp(557, "m").end();  // view model "m" {n: number, l: list, s: string}
+  w.object(435).stringProp(557, "m").end();  // view model "m" {n: number, l: list, s: string, f: font, b: blob}
   w.object(431).stringProp(557, "n").end();
   w.object(434).stringProp(557, "l").end();
   w.object(443).stringProp(557, "s").end();
+  w.object(1034).stringProp(557, "f").end();
+  w.object(1043).stringProp(557, "b").end();
   return rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), factory);
 }
 
@@ -320,7 +348,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file || !file->artboard()) __builtin_trap();
   if (rive::HostArtboard* board = rive::makeHostArtboard(*file->artboard(), nullptr))
     handles.push_back(rive::addHostRecord(vm->handles, rive::HostHandleKind::artboard, board));
-  // An instance of "m" and a property handle of each of its values.
+  // A font (DejaVu Sans), an instance of "m" and a property handle of each of its values.
+  static const rive::rcp<rive::Font> font = [] {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    return rive::Font::decode(rive::Span<const uint8_t>(bytes.data(), bytes.size()));
+  }();
+  handles.push_back(rive::addFontHandle(*vm, font));
   vm->file = file.get();
   if (rive::rcp<rive::ViewModelInstance> instance = file->createViewModelInstance(file->viewModels().at(0))) {
     handles.push_back(rive::addHostRecord(vm->handles, rive::HostHandleKind::viewModelInstance,

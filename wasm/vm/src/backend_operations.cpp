@@ -250,6 +250,9 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::meshInstances:
       delete static_cast<HostMeshInstances*>(object);
       break;
+    case HostHandleKind::font:
+      delete static_cast<FontGlyphCache*>(object);
+      break;
     case HostHandleKind::dataContext:
       delete static_cast<HostDataContext*>(object);
       break;

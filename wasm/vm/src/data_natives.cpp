@@ -9,10 +9,13 @@
 #include "script_output.h"
 #include "wasm_scripting_vm.h"
 
+#include "rive/assets/blob_asset.hpp"
+#include "rive/assets/font_asset.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/scripting/scripted_property.hpp"
 #include "rive/viewmodel/view_model.hpp"
+#include "rive/viewmodel/view_model_instance_asset_values.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
 
 #include <algorithm>
@@ -433,6 +436,69 @@ int32_t enumGet(wasm_exec_env_t, int32_t, uint8_t*, uint32_t) { return 0; }
 int32_t enumValues(wasm_exec_env_t, int32_t, uint8_t*, uint32_t) { return 0; }
 void enumSet(wasm_exec_env_t, int32_t, const uint8_t*, uint32_t) {}
 
+// --- fonts and blobs ---
+
+// The file's asset at the value's asset id when it is a T.
+template <class T>
+T* fileAssetAt(const WasmScriptingVM* vm, uint32_t id) {
+  if (!vm->file || id >= vm->file->assets().size()) return nullptr;
+  FileAsset* asset = vm->file->assets()[id];
+  return asset && asset->is<T>() ? static_cast<T*>(asset) : nullptr;
+}
+
+int32_t fontGet(wasm_exec_env_t env, int32_t handle) {
+  WasmScriptingVM* vm = hostVM(env);
+  auto* v = valueOf<ViewModelInstanceAssetFont>(vm, handle);
+  if (!v) return 0;
+  Font* font = v->font();
+  if (!font)
+    if (FontAsset* asset = fileAssetAt<FontAsset>(vm, v->propertyValue())) font = asset->font();
+  return font ? addFontHandle(*vm, ref_rcp(font)) : 0;
+}
+
+void fontSet(wasm_exec_env_t env, int32_t handle, int32_t font) {
+  WasmScriptingVM* vm = hostVM(env);
+  auto* record = vm ? vm->handles.get<FontGlyphCache>(uint32_t(font), HostHandleKind::font) : nullptr;
+  setValue<ViewModelInstanceAssetFont>(
+      env, handle, [&](ViewModelInstanceAssetFont& v) { v.setFont(record ? record->font : nullptr); });
+}
+
+// The blob the value holds, else the file's blob asset at its id.
+BlobAsset* blobOf(WasmScriptingVM* vm, int32_t handle) {
+  auto* v = valueOf<ViewModelInstanceAssetBlob>(vm, handle);
+  if (!v) return nullptr;
+  if (BlobAsset* own = v->blobAsset()) return own;
+  return fileAssetAt<BlobAsset>(vm, v->propertyValue());
+}
+
+int32_t blobPresent(wasm_exec_env_t env, int32_t handle) { return blobOf(hostVM(env), handle) ? 1 : 0; }
+
+int32_t blobGet(wasm_exec_env_t env, int32_t handle, uint8_t* out, uint32_t capacity) {
+  BlobAsset* blob = blobOf(hostVM(env), handle);
+  if (!blob) return 0;
+  const Span<const uint8_t> bytes = blob->bytes();
+  if (!bytes.empty() && out) std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), capacity));
+  return int32_t(bytes.size());
+}
+
+int32_t blobName(wasm_exec_env_t env, int32_t handle, uint8_t* out, uint32_t capacity) {
+  WasmScriptingVM* vm = hostVM(env);
+  BlobAsset* blob = blobOf(vm, handle);
+  if (!blob) return 0;
+  const std::string& name = blob->name();
+  return int32_t(writeHostString(vm, out, capacity, name.data(), name.size()));
+}
+
+void blobSet(wasm_exec_env_t env, int32_t handle, const uint8_t* bytes, uint32_t length) {
+  setValue<ViewModelInstanceAssetBlob>(env, handle, [&](ViewModelInstanceAssetBlob& v) {
+    v.setBlobAsset(BlobAsset::make(Span<const uint8_t>(bytes, length)));
+  });
+}
+
+void blobClear(wasm_exec_env_t env, int32_t handle) {
+  setValue<ViewModelInstanceAssetBlob>(env, handle, [](ViewModelInstanceAssetBlob& v) { v.setBlobAsset(nullptr); });
+}
+
 // --- lists ---
 
 ViewModelInstanceList* listOf(WasmScriptingVM* vm, int32_t handle, HostProperty** property = nullptr) {
@@ -583,6 +649,14 @@ NativeSymbol gData[] = {
     ROW("enum_get", enumGet, "(i*~)i"),
     ROW("enum_values", enumValues, "(i*~)i"),
     ROW("enum_set", enumSet, "(i*~)"),
+    ROW("font_get", fontGet, "(i)i"),
+    ROW("font_set", fontSet, "(ii)"),
+    ROW("font_release", releaseFont, "(i)"),
+    ROW("blob_present", blobPresent, "(i)i"),
+    ROW("blob_get", blobGet, "(i*~)i"),
+    ROW("blob_name", blobName, "(i*~)i"),
+    ROW("blob_set", blobSet, "(i*~)"),
+    ROW("blob_clear", blobClear, "(i)"),
     ROW("list_length", listLength, "(i)i"),
     ROW("list_get", listGet, "(ii)i"),
     ROW("list_push", listPush, "(ii)"),

@@ -43,8 +43,12 @@ HostNativeTable bufferNatives();
 HostNativeTable meshInstancesNatives();
 HostNativeTable mat4Natives();
 HostNativeTable imageNatives();
+HostNativeTable blobNatives();
 HostNativeTable artboardNatives();
 HostNativeTable dataNatives();
+HostNativeTable fontNatives();
+// The release row of both the font and the data module.
+void releaseFont(wasm_exec_env_t env, int32_t handle);
 
 // The plain rule: the VM is the exec env's user data, or none.
 inline WasmScriptingVM* hostVM(wasm_exec_env_t env) {

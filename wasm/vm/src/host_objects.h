@@ -13,6 +13,7 @@
 #include "rive/math/raw_path.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
+#include "rive/text/font.hpp"
 #include "rive/transform_component.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_value.hpp"
@@ -20,10 +21,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace rive {
 
+class FileAsset;
 class Renderer;
 class WasmScriptingVM;
 
@@ -116,6 +119,23 @@ struct HostProperty {
   bool copyValid = false;
   ~HostProperty();
 };
+
+// Owned by its handle (kind font): a font and the outline of the glyph last
+// asked for, so that reading a glyph's verbs and then its points outlines it
+// once.
+struct FontGlyphCache {
+  rcp<Font> font;
+  RawPath path;
+  uint32_t glyph = 0;
+  bool cached = false;
+  const RawPath& glyphPath(uint32_t id);
+};
+// A font handle with an empty cache; 0 for no font or a full table.
+int32_t addFontHandle(WasmScriptingVM& vm, rcp<Font> font);
+
+// The first asset of the object context's scene file of that type (or
+// derived) and name, byte for byte; null when none or no such context.
+FileAsset* findContextAsset(WasmScriptingVM* vm, int32_t context, std::string_view name, uint16_t typeKey);
 
 // Owned by its handle (kind file): one reference to the scene file.
 struct HostFile {

@@ -1,11 +1,18 @@
-// "rive_image_v1": the images a module draws with, and asynchronous decoding
-// of encoded bytes, delivered to the module's "host_image_decoded" or
-// "host_image_decode_failed". Images from the file's assets need the asset
-// lookup of shader modules; until it exists "from_asset" stays unlinked.
+// "rive_image_v1": the images a module draws with, from the scene file's
+// image assets or decoded asynchronously from encoded bytes (delivered to the
+// module's "host_image_decoded" or "host_image_decode_failed"), and
+// "rive_blob_v1": the bytes of the file's blob assets.
 #include "host_natives.h"
 
 #include "host_objects.h"
+#include "script_output.h"
 #include "wasm_scripting_vm.h"
+
+#include "rive/assets/blob_asset.hpp"
+#include "rive/assets/image_asset.hpp"
+#include "rive/interfaces/scripted_object.hpp"
+
+#include <cstring>
 
 namespace rive {
 
@@ -14,6 +21,34 @@ namespace {
 RenderImage* imageOf(WasmScriptingVM* vm, int32_t handle) {
   auto* record = vm ? vm->handles.get<HostImage>(uint32_t(handle), HostHandleKind::image) : nullptr;
   return record ? record->image.get() : nullptr;
+}
+
+int32_t fromAsset(wasm_exec_env_t env, int32_t context, const uint8_t* name, uint32_t length) {
+  WasmScriptingVM* vm = hostVM(env);
+  HostStringArg arg(vm, name, length);
+  // The first image asset of the name only: a later one is not tried.
+  FileAsset* asset = findContextAsset(vm, context, std::string_view(arg.text, arg.length), ImageAsset::TypeKey);
+  RenderImage* image = asset ? static_cast<ImageAsset*>(asset)->renderImage() : nullptr;
+  return image ? addHostRecord(vm->handles, HostHandleKind::image, new HostImage{ref_rcp(image)}) : 0;
+}
+
+// The first blob asset of the name that holds bytes.
+int32_t blobAssetBytes(wasm_exec_env_t env, int32_t context, const uint8_t* name, uint32_t length, uint8_t* out,
+                       uint32_t capacity) {
+  WasmScriptingVM* vm = hostVM(env);
+  auto* object = vm ? vm->handles.get<ScriptedObject>(uint32_t(context), HostHandleKind::objectContext) : nullptr;
+  File* file = object ? object->file() : nullptr;
+  if (!file) return 0;
+  HostStringArg arg(vm, name, length);
+  const std::string_view wanted(arg.text, arg.length);
+  for (FileAsset* asset : file->assets()) {
+    if (!asset || !asset->is<BlobAsset>() || asset->name() != wanted) continue;
+    const Span<const uint8_t> bytes = static_cast<BlobAsset*>(asset)->bytes();
+    if (bytes.empty()) continue;
+    if (capacity >= bytes.size()) std::memcpy(out, bytes.data(), bytes.size());
+    return int32_t(bytes.size());
+  }
+  return 0;
 }
 
 int32_t width(wasm_exec_env_t env, int32_t handle) {
@@ -42,6 +77,7 @@ void decodeCancel(wasm_exec_env_t env, int32_t requestId) {
 }
 
 NativeSymbol gImage[] = {
+    {"from_asset", reinterpret_cast<void*>(fromAsset), "(i*~)i", nullptr},
     {"width", reinterpret_cast<void*>(width), "(i)i", nullptr},
     {"height", reinterpret_cast<void*>(height), "(i)i", nullptr},
     {"release", reinterpret_cast<void*>(release), "(i)", nullptr},
@@ -49,8 +85,13 @@ NativeSymbol gImage[] = {
     {"decode_cancel", reinterpret_cast<void*>(decodeCancel), "(i)", nullptr},
 };
 
+NativeSymbol gBlob[] = {
+    {"asset_bytes", reinterpret_cast<void*>(blobAssetBytes), "(i*~*~)i", nullptr},
+};
+
 }  // namespace
 
 HostNativeTable imageNatives() { return hostTable("rive_image_v1", gImage); }
+HostNativeTable blobNatives() { return hostTable("rive_blob_v1", gBlob); }
 
 }  // namespace rive
