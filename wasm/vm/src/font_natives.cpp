@@ -152,6 +152,19 @@ int32_t hasGlyph(wasm_exec_env_t env, int32_t handle, uint32_t codePoint) {
   return f && hb_font_get_nominal_glyph(f->font->hbFont(), codePoint, &glyph) ? 1 : 0;
 }
 
+// Cell pairs {tag, value} as T; a trailing odd cell is ignored.
+template <class T>
+std::vector<T> tagPairs(const uint8_t* cells, uint32_t count) {
+  std::vector<T> pairs;
+  for (uint32_t i = 0; i + 1 < count; i += 2) {
+    T v;
+    std::memcpy(&v.tag, cells + 4 * i, 4);
+    std::memcpy(&v.value, cells + 4 * i + 4, 4);
+    pairs.push_back(v);
+  }
+  return pairs;
+}
+
 int32_t withOptions(wasm_exec_env_t env, int32_t handle, void* axes, uint32_t axisCells, void* feats,
                     uint32_t featureCells) {
   WasmScriptingVM* vm = hostVM(env);
@@ -160,21 +173,8 @@ int32_t withOptions(wasm_exec_env_t env, int32_t handle, void* axes, uint32_t ax
   const uint8_t* b = hostCells(env, feats, featureCells);
   FontGlyphCache* f = fontOf(vm, handle);
   if (!b || !f) return 0;
-  std::vector<Font::Axis> axisList;
-  for (uint32_t i = 0; i + 1 < axisCells; i += 2) {
-    Font::Axis v;
-    std::memcpy(&v.tag, a + 4 * i, 4);
-    std::memcpy(&v.value, a + 4 * i + 4, 4);
-    axisList.push_back(v);
-  }
-  std::vector<Font::Feature> featureList;
-  for (uint32_t i = 0; i + 1 < featureCells; i += 2) {
-    Font::Feature v;
-    std::memcpy(&v.tag, b + 4 * i, 4);
-    std::memcpy(&v.value, b + 4 * i + 4, 4);
-    featureList.push_back(v);
-  }
-  return addFontHandle(*vm, f->font->withOptions(axisList, featureList));
+  return addFontHandle(
+      *vm, f->font->withOptions(tagPairs<Font::Axis>(a, axisCells), tagPairs<Font::Feature>(b, featureCells)));
 }
 
 int32_t glyphVerbs(wasm_exec_env_t env, int32_t handle, uint32_t glyph, uint8_t* out, uint32_t capacity) {
