@@ -972,17 +972,17 @@ class Decoder {
       case GLSLstd450Degrees:
         return simple(un<float, degrees>);
       case GLSLstd450Sin:
-        return simple(un<float, sin_>);
+        return simple(wideUn<&math::Wide::sin>);
       case GLSLstd450Cos:
-        return simple(un<float, cos_>);
+        return simple(wideUn<&math::Wide::cos>);
       case GLSLstd450Tan:
-        return simple(un<float, tan_>);
+        return simple(wideUn<&math::Wide::tan>);
       case GLSLstd450Asin:
-        return simple(un<float, asin_>);
+        return simple(wideUn<&math::Wide::asin>);
       case GLSLstd450Acos:
-        return simple(un<float, acos_>);
+        return simple(wideUn<&math::Wide::acos>);
       case GLSLstd450Atan:
-        return simple(un<float, atan_>);
+        return simple(wideUn<&math::Wide::atan>);
       case GLSLstd450Sinh:
         return simple(un<float, sinh_>);
       case GLSLstd450Cosh:
@@ -996,17 +996,17 @@ class Decoder {
       case GLSLstd450Atanh:
         return simple(un<float, atanh_>);
       case GLSLstd450Atan2:
-        return simple(bin<float, atan2_>);
+        return simple(wideBin<&math::Wide::atan2>);
       case GLSLstd450Pow:
-        return simple(bin<float, pow_>);
+        return simple(wideBin<&math::Wide::pow>);
       case GLSLstd450Exp:
-        return simple(un<float, exp_>);
+        return simple(wideUn<&math::Wide::exp>);
       case GLSLstd450Log:
-        return simple(un<float, log_>);
+        return simple(wideUn<&math::Wide::log>);
       case GLSLstd450Exp2:
-        return simple(un<float, exp2_>);
+        return simple(wideUn<&math::Wide::exp2>);
       case GLSLstd450Log2:
-        return simple(un<float, log2_>);
+        return simple(wideUn<&math::Wide::log2>);
       case GLSLstd450Sqrt:
         return simple(un<float, sqrt_>);
       case GLSLstd450InverseSqrt:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "exec.h"
+#include "shader_math.h"
 
 #include <glslang/SPIRV/GLSL.std.450.h>
 #define SPV_ENABLE_UTILITY_CODE
@@ -64,6 +65,16 @@ void conv(Exec& x, const Instr& in) {
   const T* a = reinterpret_cast<const T*>(x.row(in.a));
   const size_t n = size_t(in.n) * x.W;
   for (size_t i = 0; i < n; ++i) d[i] = F(a[i]);
+}
+
+// The transcendentals with wide forms: every lane at once, eight at a time.
+template <math::Unary math::Wide::*F>
+void wideUn(Exec& x, const Instr& in) {
+  (math::wide().*F)(x.frow(in.a), x.frow(in.dst), size_t(in.n) * x.W);
+}
+template <math::Binary math::Wide::*F>
+void wideBin(Exec& x, const Instr& in) {
+  (math::wide().*F)(x.frow(in.a), x.frow(in.b), x.frow(in.dst), size_t(in.n) * x.W);
 }
 
 // ---- scalar functions -----------------------------------------------------
@@ -178,24 +189,12 @@ inline float ceil_(float a) { return std::ceil(a); }
 inline float fract(float a) { return a - std::floor(a); }
 inline float radians(float a) { return a * 0.01745329251994329577f; }
 inline float degrees(float a) { return a * 57.2957795130823208768f; }
-inline float sin_(float a) { return std::sin(a); }
-inline float cos_(float a) { return std::cos(a); }
-inline float tan_(float a) { return std::tan(a); }
-inline float asin_(float a) { return std::asin(a); }
-inline float acos_(float a) { return std::acos(a); }
-inline float atan_(float a) { return std::atan(a); }
-inline float sinh_(float a) { return std::sinh(a); }
-inline float cosh_(float a) { return std::cosh(a); }
-inline float tanh_(float a) { return std::tanh(a); }
-inline float asinh_(float a) { return std::asinh(a); }
-inline float acosh_(float a) { return std::acosh(a); }
-inline float atanh_(float a) { return std::atanh(a); }
-inline float atan2_(float a, float b) { return std::atan2(a, b); }
-inline float pow_(float a, float b) { return std::pow(a, b); }
-inline float exp_(float a) { return std::exp(a); }
-inline float log_(float a) { return std::log(a); }
-inline float exp2_(float a) { return std::exp2(a); }
-inline float log2_(float a) { return std::log2(a); }
+inline float sinh_(float a) { return math::sinh(a); }
+inline float cosh_(float a) { return math::cosh(a); }
+inline float tanh_(float a) { return math::tanh(a); }
+inline float asinh_(float a) { return math::asinh(a); }
+inline float acosh_(float a) { return math::acosh(a); }
+inline float atanh_(float a) { return math::atanh(a); }
 inline float sqrt_(float a) { return std::sqrt(a); }
 inline float rsqrt(float a) { return 1.0f / std::sqrt(a); }
 inline float fmin_(float a, float b) { return std::fmin(a, b); }

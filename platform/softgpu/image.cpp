@@ -2,6 +2,7 @@
 #include "image.h"
 
 #include "block_formats.h"
+#include "shader_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,11 +53,11 @@ inline int32_t toSnorm(float f, uint32_t bits) {
   return int32_t(s < 0 ? s - 0.5f : s + 0.5f);
 }
 
-float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : math::pow((c + 0.055f) / 1.055f, 2.4f); }
 float linearToSrgb(float c) {
   if (!(c > 0.0f)) return 0.0f;
   if (c >= 1.0f) return 1.0f;
-  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * math::pow(c, 1.0f / 2.4f) - 0.055f;
 }
 
 // Small unsigned floats of R11G11B10 (5-bit exponent, no sign).

@@ -732,7 +732,7 @@ void sampleWith(Exec& x, const Instr& in) {
           ly += (gy[i] * size[i]) * (gy[i] * size[i]);
         }
         float m = std::max(lx, ly);
-        return m > 0 ? 0.5f * std::log2(m) : -std::numeric_limits<float>::infinity();
+        return m > 0 ? 0.5f * math::log2(m) : -std::numeric_limits<float>::infinity();
       };
       if (!lodMatters) {
       } else if (mask & spv::ImageOperandsLodMask) {
@@ -799,7 +799,7 @@ void queryLod(Exec& x, const Instr& in) {
         lx += gx * gx, ly += gy * gy;
       }
       const float m = std::max(lx, ly);
-      raw = m > 0 ? 0.5f * std::log2(m) : -std::numeric_limits<float>::max();
+      raw = m > 0 ? 0.5f * math::log2(m) : -std::numeric_limits<float>::max();
       const SamplerState& s = *samplerAt(x, smpSlot[l]);
       clamped = std::clamp(raw + s.mipLodBias, s.minLod, s.maxLod);
       clamped = std::clamp(clamped, 0.0f, float(view->mipCount - 1));
