@@ -37,6 +37,10 @@ struct Exec {
   uint32_t budgets = 1;
   uint64_t budget[kMaxBudgets] = {};
   bool hung = false;  // the budget ran out: the wave stopped where it was
+  // The fast path's element-wise loops run eight lanes per AVX2 instruction
+  // where the CPU has it (the reference path keeps SSE2): the same IEEE
+  // operations per lane, so the same bits.
+  bool avx2 = false;
 
   uint32_t* row(uint32_t r) { return R + size_t(r) * W; }
   float* frow(uint32_t r) { return reinterpret_cast<float*>(R + size_t(r) * W); }
@@ -56,6 +60,21 @@ inline void copyWords(void* dst, const void* src, size_t words) {
   else
     memcpy(dst, src, words * 4);
 }
+
+// body(i) for i < n, compiled for AVX2 or for the baseline as x.avx2 says.
+template <class Body>
+__attribute__((target("avx2"))) void forLanesAvx2(size_t n, Body body) {
+  for (size_t i = 0; i < n; ++i) body(i);
+}
+template <class Body>
+inline void forLanes(const Exec& x, size_t n, Body body) {
+  if (x.avx2)
+    forLanesAvx2(n, body);
+  else
+    for (size_t i = 0; i < n; ++i) body(i);
+}
+
+bool cpuHasAvx2();
 
 void runFunction(Exec& x, uint32_t function);
 

@@ -26,8 +26,7 @@ template <typename T, T (*F)(T)>
 void un(Exec& x, const Instr& in) {
   T* d = reinterpret_cast<T*>(x.row(in.dst));
   const T* a = reinterpret_cast<const T*>(x.row(in.a));
-  const size_t n = size_t(in.n) * x.W;
-  for (size_t i = 0; i < n; ++i) d[i] = F(a[i]);
+  forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i]); });
 }
 
 template <typename T, T (*F)(T, T)>
@@ -35,8 +34,7 @@ void bin(Exec& x, const Instr& in) {
   T* d = reinterpret_cast<T*>(x.row(in.dst));
   const T* a = reinterpret_cast<const T*>(x.row(in.a));
   const T* b = reinterpret_cast<const T*>(x.row(in.b));
-  const size_t n = size_t(in.n) * x.W;
-  for (size_t i = 0; i < n; ++i) d[i] = F(a[i], b[i]);
+  forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i], b[i]); });
 }
 
 template <typename T, T (*F)(T, T, T)>
@@ -45,8 +43,7 @@ void tri(Exec& x, const Instr& in) {
   const T* a = reinterpret_cast<const T*>(x.row(in.a));
   const T* b = reinterpret_cast<const T*>(x.row(in.b));
   const T* c = reinterpret_cast<const T*>(x.row(in.c));
-  const size_t n = size_t(in.n) * x.W;
-  for (size_t i = 0; i < n; ++i) d[i] = F(a[i], b[i], c[i]);
+  forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i], b[i], c[i]); });
 }
 
 // Comparisons and other ops whose result type differs from the operands'.
@@ -55,16 +52,14 @@ void cmp(Exec& x, const Instr& in) {
   uint32_t* d = x.row(in.dst);
   const T* a = reinterpret_cast<const T*>(x.row(in.a));
   const T* b = reinterpret_cast<const T*>(x.row(in.b));
-  const size_t n = size_t(in.n) * x.W;
-  for (size_t i = 0; i < n; ++i) d[i] = F(a[i], b[i]);
+  forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i], b[i]); });
 }
 
 template <typename T, typename R, R (*F)(T)>
 void conv(Exec& x, const Instr& in) {
   R* d = reinterpret_cast<R*>(x.row(in.dst));
   const T* a = reinterpret_cast<const T*>(x.row(in.a));
-  const size_t n = size_t(in.n) * x.W;
-  for (size_t i = 0; i < n; ++i) d[i] = F(a[i]);
+  forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i]); });
 }
 
 // The transcendentals with wide forms: every lane at once, eight at a time.

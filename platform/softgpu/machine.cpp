@@ -13,6 +13,7 @@ Machine::Machine(std::shared_ptr<const Program> program, uint32_t lanes)
   x.W = lanes ? lanes : p.lanes;
   if (x.W % p.lanes == 0 && x.W / p.lanes <= Exec::kMaxBudgets) x.budgets = x.W / p.lanes;
   x.code = p.fastCode.data();
+  x.avx2 = cpuHasAvx2();
   x.regs.assign(size_t(p.rows + p.padRows) * x.W, 0);
   x.R = x.regs.data();
   for (auto [r, v] : p.constants)
@@ -31,6 +32,12 @@ uint32_t* Machine::row(uint32_t r) { return exec_->row(r); }
 
 void Machine::setReference(bool reference) {
   exec_->code = reference ? program_->code.data() : program_->fastCode.data();
+  exec_->avx2 = !reference && cpuHasAvx2();
+}
+
+bool cpuHasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
 
 void Machine::setShared(uint32_t* words) { exec_->shared = words; }

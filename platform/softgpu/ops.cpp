@@ -71,7 +71,8 @@ void select(Exec& x, const Instr& in) {
     const uint32_t* c = x.row(in.a + (in.d == 1 ? 0 : r));
     const uint32_t* a = x.row(in.b + r);
     const uint32_t* b = x.row(in.c + r);
-    for (uint32_t l = 0; l < W; ++l) t[r * W + l] = c[l] ? a[l] : b[l];
+    uint32_t* o = t + r * W;
+    forLanes(x, W, [=](size_t l) { o[l] = c[l] ? a[l] : b[l]; });
   }
   copyWords(x.row(in.dst), t, size_t(in.n) * W);
 }
@@ -102,7 +103,7 @@ void dot(Exec& x, const Instr& in) {
   for (uint32_t r = 0; r < in.c; ++r) {
     const float* a = x.frow(in.a + r);
     const float* b = x.frow(in.b + r);
-    for (uint32_t l = 0; l < W; ++l) t[l] += a[l] * b[l];
+    forLanes(x, W, [=](size_t l) { t[l] += a[l] * b[l]; });
   }
   copyWords(x.row(in.dst), t, W);
 }
@@ -112,7 +113,7 @@ void vectorTimesScalar(Exec& x, const Instr& in) {
   for (uint32_t r = 0; r < in.n; ++r) {
     float* d = x.frow(in.dst + r);
     const float* a = x.frow(in.a + r);
-    for (uint32_t l = 0; l < x.W; ++l) d[l] = a[l] * s[l];
+    forLanes(x, x.W, [=](size_t l) { d[l] = a[l] * s[l]; });
   }
 }
 
