@@ -15,10 +15,6 @@
 
 #include <immintrin.h>
 
-// The wide lane types are passed between always-inlined helpers only; their
-// calling convention never crosses a function boundary.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace softgpu::math {
 namespace {
 
@@ -95,16 +91,12 @@ LANE auto fromBits(I x) {
 LANE uint64_t maskOf(bool b) { return -uint64_t(b); }
 LANE U2 maskOf(I2 m) { return (U2)m; }
 LANE U4 maskOf(I4 m) { return (U4)m; }
-LANE U2 maskOf(U2 m) { return m; }
-LANE U4 maskOf(U4 m) { return m; }
-template <class D, class M>
-LANE D select(M condition, D a, D b) {
-  const Int<D> m = maskOf(condition);
+template <class D>
+LANE D select(Int<D> m, D a, D b) {
   return fromBits((bitsOf(a) & m) | (bitsOf(b) & ~m));
 }
-template <class I, class M>
-LANE I selectInt(M condition, I a, I b) {
-  const I m = maskOf(condition);
+template <class I>
+LANE I selectInt(I m, I a, I b) {
   return (a & m) | (b & ~m);
 }
 // All ones where bit `bit` of q is set.
@@ -237,73 +229,39 @@ Quadrant<double> reduceLarge(float x) {
   return {r, q};
 }
 
-// sin r has r's sign, including -0's (which the sum alone would lose).
-template <class D>
-LANE D sinPoly(D r, D z) {
-  return withSignOf(r + r * z * poly5(z, kSin), r);
-}
-template <class D>
-LANE D sinOf(const Quadrant<D>& a) {
+enum class Circular { Sin, Cos, Tan };
+
+// sin, cos or tan of q pi/2 + r from sin r and cos r; sin r keeps r's sign,
+// including -0's (which the sum alone would lose).
+template <Circular K, class D>
+LANE D circularOf(const Quadrant<D>& a) {
   const D z = a.r * a.r;
-  const D s = sinPoly(a.r, z);
+  const D s = withSignOf(a.r + a.r * z * poly5(z, kSin), a.r);
   const D c = 1.0 + z * poly5(z, kCos);
-  const D v = select(bitMask(a.q, 0), c, s);
-  return select(bitMask(a.q, 1), -v, v);
-}
-template <class D>
-LANE D cosOf(const Quadrant<D>& a) {
-  const D z = a.r * a.r;
-  const D s = sinPoly(a.r, z);
-  const D c = 1.0 + z * poly5(z, kCos);
-  const D v = select(bitMask(a.q, 0), -s, c);
-  return select(bitMask(a.q, 1), -v, v);
-}
-template <class D>
-LANE D tanOf(const Quadrant<D>& a) {
-  const D z = a.r * a.r;
-  const D s = sinPoly(a.r, z);
-  const D c = 1.0 + z * poly5(z, kCos);
-  return select(bitMask(a.q, 0), -c / s, s / c);
+  const Int<D> odd = bitMask(a.q, 0);
+  if constexpr (K == Circular::Tan) {
+    return select(odd, -c / s, s / c);
+  } else {
+    const D v = K == Circular::Sin ? select(odd, c, s) : select(odd, -s, c);
+    return select(bitMask(a.q, 1), -v, v);
+  }
 }
 
-template <class D>
-LANE auto reducible(D x) {
-  return absOf(x) < 0x1p20;
-}
-
-struct Sin {
+template <Circular K>
+struct Trig {
   template <class D>
-  LANE static auto usual(D x) {
-    return reducible(x);
+  LANE static Int<D> usual(D x) {
+    return maskOf(absOf(x) < 0x1p20);
   }
   template <class D>
   LANE static D core(D x) {
-    return sinOf(reduce(x));
+    return circularOf<K>(reduce(x));
   }
-  static float special(float x) { return x - x == 0 ? float(sinOf(reduceLarge(x))) : x - x; }
+  static float special(float x) { return x - x == 0 ? float(circularOf<K>(reduceLarge(x))) : x - x; }
 };
-struct Cos {
-  template <class D>
-  LANE static auto usual(D x) {
-    return reducible(x);
-  }
-  template <class D>
-  LANE static D core(D x) {
-    return cosOf(reduce(x));
-  }
-  static float special(float x) { return x - x == 0 ? float(cosOf(reduceLarge(x))) : x - x; }
-};
-struct Tan {
-  template <class D>
-  LANE static auto usual(D x) {
-    return reducible(x);
-  }
-  template <class D>
-  LANE static D core(D x) {
-    return tanOf(reduce(x));
-  }
-  static float special(float x) { return x - x == 0 ? float(tanOf(reduceLarge(x))) : x - x; }
-};
+using Sin = Trig<Circular::Sin>;
+using Cos = Trig<Circular::Cos>;
+using Tan = Trig<Circular::Tan>;
 
 // ---- exponentials and logarithms -------------------------------------------
 
@@ -348,7 +306,7 @@ LANE Split<D> split(D x) {
   const Int<D> bits = bitsOf(x);
   const Int<D> e = (bits >> 52) - 1023;
   const D m = fromBits((bits & splatInt<D>(0xFFFFFFFFFFFFF)) | splatInt<D>(int64_t(1023) << 52));
-  const auto high = m > kSqrt2;
+  const Int<D> high = maskOf(m > kSqrt2);
   return {select(high, m * 0.5, m), toDouble<D>(selectInt(high, e + 1, e))};
 }
 template <class D>
@@ -363,8 +321,12 @@ LANE D log2Of(D x) {
 }
 
 template <class D>
-LANE auto positiveFinite(D x) {
-  return (x > 0.0) & (x < kInf);
+LANE Int<D> finite(D x) {
+  return maskOf(absOf(x) < kInf);
+}
+template <class D>
+LANE Int<D> positiveFinite(D x) {
+  return maskOf(x > 0.0) & maskOf(x < kInf);
 }
 float logSpecial(float x) {
   if (x != x) return x + x;
@@ -374,8 +336,8 @@ float logSpecial(float x) {
 
 struct Exp {
   template <class D>
-  LANE static auto usual(D x) {
-    return (x > -150.0) & (x < 100.0);
+  LANE static Int<D> usual(D x) {
+    return maskOf(x > -150.0) & maskOf(x < 100.0);
   }
   template <class D>
   LANE static D core(D x) {
@@ -385,8 +347,8 @@ struct Exp {
 };
 struct Exp2 {
   template <class D>
-  LANE static auto usual(D x) {
-    return (x > -200.0) & (x < 200.0);
+  LANE static Int<D> usual(D x) {
+    return maskOf(x > -200.0) & maskOf(x < 200.0);
   }
   template <class D>
   LANE static D core(D x) {
@@ -396,7 +358,7 @@ struct Exp2 {
 };
 struct Log {
   template <class D>
-  LANE static auto usual(D x) {
+  LANE static Int<D> usual(D x) {
     return positiveFinite(x);
   }
   template <class D>
@@ -407,7 +369,7 @@ struct Log {
 };
 struct Log2 {
   template <class D>
-  LANE static auto usual(D x) {
+  LANE static Int<D> usual(D x) {
     return positiveFinite(x);
   }
   template <class D>
@@ -430,14 +392,14 @@ int integerKind(float y) {
 
 struct Pow {
   template <class D>
-  LANE static auto usual(D x, D y) {
-    return positiveFinite(x) & (absOf(y) < kInf);
+  LANE static Int<D> usual(D x, D y) {
+    return positiveFinite(x) & finite(y);
   }
   template <class D>
   LANE static D core(D x, D y) {
     D t = y * log2Of(x);  // |t| > 300 is infinity or zero as a float either way
-    t = select(t > 300.0, splat<D>(300.0), t);
-    t = select(t < -300.0, splat<D>(-300.0), t);
+    t = select(maskOf(t > 300.0), splat<D>(300.0), t);
+    t = select(maskOf(t < -300.0), splat<D>(-300.0), t);
     return exp2Of(t);
   }
   static float special(float x, float y);
@@ -480,26 +442,22 @@ LANE D atanUnit(D a) {
 template <class D>
 LANE D angleOf(D y, D x) {
   const D ax = absOf(x), ay = absOf(y);
-  const auto steep = ay > ax;
+  const Int<D> steep = maskOf(ay > ax);
   D a = atanUnit(select(steep, ax, ay) / select(steep, ay, ax));
   a = select(steep, kPiOver2 - a, a);
   a = select(signMask(x), kPi - a, a);
   return withSignOf(a, y);
 }
-template <class D>
-LANE auto finite(D x) {
-  return absOf(x) < kInf;
-}
 
 struct Atan {
   template <class D>
-  LANE static auto usual(D x) {
+  LANE static Int<D> usual(D x) {
     return finite(x);
   }
   template <class D>
   LANE static D core(D x) {
     const D a = absOf(x);
-    const auto flip = a > 1.0;
+    const Int<D> flip = maskOf(a > 1.0);
     const D t = atanUnit(select(flip, 1.0 / a, a));
     return withSignOf(select(flip, kPiOver2 - t, t), x);
   }
@@ -507,8 +465,8 @@ struct Atan {
 };
 struct Asin {
   template <class D>
-  LANE static auto usual(D x) {
-    return absOf(x) <= 1.0;
+  LANE static Int<D> usual(D x) {
+    return maskOf(absOf(x) <= 1.0);
   }
   template <class D>
   LANE static D core(D x) {
@@ -518,8 +476,8 @@ struct Asin {
 };
 struct Acos {
   template <class D>
-  LANE static auto usual(D x) {
-    return absOf(x) <= 1.0;
+  LANE static Int<D> usual(D x) {
+    return maskOf(absOf(x) <= 1.0);
   }
   template <class D>
   LANE static D core(D x) {
@@ -529,8 +487,8 @@ struct Acos {
 };
 struct Atan2 {  // (y, x)
   template <class D>
-  LANE static auto usual(D y, D x) {
-    return finite(x) & finite(y) & ((absOf(x) + absOf(y)) > 0.0);
+  LANE static Int<D> usual(D y, D x) {
+    return finite(x) & finite(y) & maskOf((absOf(x) + absOf(y)) > 0.0);
   }
   template <class D>
   LANE static D core(D y, D x) {
@@ -677,7 +635,7 @@ LANE void unaryLanes(const float* a, float* out, size_t n) {
     std::memcpy(&f, a + i, sizeof f);
     const D x = __builtin_convertvector(f, D);
     const Floats r = __builtin_convertvector(F::core(x), Floats);
-    const Int<D> usual = maskOf(F::usual(x));
+    const Int<D> usual = F::usual(x);
     std::memcpy(out + i, &r, sizeof r);
     for (size_t l = 0; l < kLanes; ++l)
       if (!usual[l]) out[i + l] = F::special(f[l]);
@@ -695,7 +653,7 @@ LANE void binaryLanes(const float* a, const float* b, float* out, size_t n) {
     std::memcpy(&fb, b + i, sizeof fb);
     const D x = __builtin_convertvector(fa, D), y = __builtin_convertvector(fb, D);
     const Floats r = __builtin_convertvector(F::core(x, y), Floats);
-    const Int<D> usual = maskOf(F::usual(x, y));
+    const Int<D> usual = F::usual(x, y);
     std::memcpy(out + i, &r, sizeof r);
     for (size_t l = 0; l < kLanes; ++l)
       if (!usual[l]) out[i + l] = F::special(fa[l], fb[l]);
