@@ -6,8 +6,6 @@
 // backend draws with.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "cairo_renderer/cairo_sample.hpp"
 #include "pixel_compare/pixel_compare.hpp"
 #include "rive_test_scenes/sample_frame.hpp"
@@ -62,14 +60,6 @@ TEST(CairoSamples, FramesMatchTheCairoReference) {
       ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
       const auto d = ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), kWidth, kHeight),
                                              ulvotest::PixelView::packed(cairo.pixels().data(), kWidth, kHeight));
-      // One frame differs from Cairo beyond the tolerance (0.65 % of its pixels
-      // far off, where 0.5 % is allowed); it is reported, not failed, until
-      // the difference is understood.
-      if (name == "navbutton_2024.riv" && frame == 48) {
-        if (!d.withinTolerance())
-          std::printf("known difference: %s at frame 48: %s\n", name.c_str(), d.report().c_str());
-        continue;
-      }
       EXPECT_TRUE(d.withinTolerance()) << d.report();
     }
     testing::internal::GetCapturedStderr();

@@ -57,7 +57,8 @@ class PathPlanner {
  public:
   // `outerCurves`: every segment becomes one outer-curve patch of 17
   // vertices (16 steps of t and its end point) around an interior
-  // triangulation, instead of the spans of a midpoint fan.
+  // triangulation, instead of the spans of a midpoint fan; the path's cubics
+  // are already cut to need no more (cutForOuterCurves).
   PathPlanner(TrivialArena& arena, const RawPath& path, const Mat2D& matrix, float strokeRadius, StrokeJoin join,
               StrokeCap cap, bool feathered, bool outerCurves = false)
       : m_matrix(matrix), m_strokeRadius(strokeRadius), m_join(join), m_cap(cap), m_outerCurves(outerCurves) {
@@ -254,6 +255,42 @@ class PathPlanner {
   bool m_hadDegenerate = false;
 };
 
+// `path` with every cubic cut into equal pieces of t that need at most the 16
+// parametric segments of an outer-curve patch after mapping by `matrix`. The
+// patches and the interior triangulation are both made from the result, so
+// the triangles' polygon runs through exactly the pieces' end points.
+void cutForOuterCurves(const RawPath& path, const Mat2D& matrix, RawPath* out) {
+  constexpr uint32_t kPieceSegments = kOuterCurvePatchSegmentSpan - 1;
+  out->rewind();
+  path.forEach([&](PathVerb verb, const Vec2D* pts) {
+    switch (verb) {
+      case PathVerb::move:
+        out->moveTo(pts[0]);
+        break;
+      case PathVerb::line:
+        out->lineTo(pts[1]);
+        break;
+      case PathVerb::cubic: {
+        const uint32_t segments = wangs_formula::cubicSegments(pts, kTessellationPrecision, matrix, kMaxSegments);
+        Vec2D rest[4] = {pts[0], pts[1], pts[2], pts[3]};
+        for (uint32_t left = (segments + kPieceSegments - 1) / kPieceSegments; left > 1; --left) {
+          Vec2D halves[7];
+          chopCubicAt(rest, 1.0f / static_cast<float>(left), halves);
+          out->cubicTo(halves[1], halves[2], halves[3]);
+          std::copy(halves + 3, halves + 7, rest);
+        }
+        out->cubicTo(rest[1], rest[2], rest[3]);
+        break;
+      }
+      case PathVerb::close:
+        out->close();
+        break;
+      default:
+        break;
+    }
+  });
+}
+
 bool matrixIsFinite(const Mat2D& m) {
   for (int i = 0; i < 6; i++)
     if (!std::isfinite(m[i])) return false;
@@ -357,9 +394,12 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return nullptr;
   }
 
-  // A large fill within the budget: interior triangles and outer curves.
+  // A large fill within the budget: interior triangles and outer curves,
+  // both from the path cut into pieces that fit an outer-curve patch.
   TriangleVertex* triangles = nullptr;
   size_t triangleCount = 0;
+  const RawPath* patchPath = &path;
+  RawPath uncachedPieces;
   Mat2D inverse;
   if (triangulator && !stroked && featherRadius == 0 && paint.type != PaintType::clipUpdate &&
       triangulator->frameInterlockMode() != InterlockMode::msaa && !triangulator->frameDescriptor().pathFlag &&
@@ -373,14 +413,19 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
         triangleCount = cache->vertices.size();
         triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
         std::memcpy(triangles, cache->vertices.data(), triangleCount * sizeof(TriangleVertex));
+        patchPath = &cache->pieces;
         budget.recordReuse(cache->work);
       } else {
-        GrInnerFanTriangulator triangulation(path, matrix, fillRule);
+        if (cache) cache->vertices.clear();  // its pieces are about to change
+        RawPath& pieces = cache ? cache->pieces : uncachedPieces;
+        cutForOuterCurves(path, matrix, &pieces);
+        GrInnerFanTriangulator triangulation(pieces, matrix, fillRule);
         const uint64_t work = triangulation.vertexCount() + triangulation.edgeCount() + triangulation.crossingCount();
         if (triangulation.status() == GrInnerFanTriangulator::Status::ok && triangulation.hasPolygons()) {
           triangleCount = triangulation.vertexCount();
           triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
           triangulation.writeVertices(triangles, 0, inverse);
+          patchPath = &pieces;
           if (cache) {
             cache->vertices.assign(triangles, triangles + triangleCount);
             cache->work = work;
@@ -394,8 +439,9 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     }
   }
 
-  PathPlanner planner(geometryArena, path, matrix, strokeRadius, join, cap, featherRadius > 0, triangles != nullptr);
-  planner.plan(path);
+  PathPlanner planner(geometryArena, *patchPath, matrix, strokeRadius, join, cap, featherRadius > 0,
+                      triangles != nullptr);
+  planner.plan(*patchPath);
   if (planner.contourCount() == 0) return nullptr;
 
   PathDraw* draw = drawArena.make<PathDraw>(bounds, matrix, fillRule, paint);

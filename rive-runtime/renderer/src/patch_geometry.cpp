@@ -49,6 +49,28 @@ uint16_t* writeFan(uint16_t* out, uint32_t centre, uint32_t base, uint32_t strid
   return out;
 }
 
+// The outer curve's rows: outside (+1, coverage 0), on the curve (0, 0.5),
+// inside (-1, coverage 0), and on the curve again with coverage 1 for the fan.
+// The fan meets the interior triangles exactly on the curve's chord, and the
+// inner ribbon, wound the other way, takes the ramp back down to the fan's 1.
+void writeOuterCurveVertices(PatchVertex* v, uint32_t columns) {
+  constexpr float rows[kOuterCurveRows][2] = {{1, 0}, {0, 0.5f}, {-1, 0}, {0, 1}};
+  for (uint32_t c = 0; c < columns; ++c)
+    for (const auto& row : rows) setVertex(v++, float(c), row[0], row[1], 0.0f, 2.0f);
+}
+
+// The strip between rows r and r + 1 wound counterclockwise, so that its
+// coverage counts negatively.
+uint16_t* writeReversedRibbonStrip(uint16_t* out, uint32_t base, uint32_t rows, uint32_t r, uint32_t segments) {
+  for (uint32_t c = 0; c < segments; ++c) {
+    const uint16_t a = uint16_t(base + c * rows + r), b = uint16_t(base + (c + 1) * rows + r);
+    const uint16_t d = uint16_t(a + 1), e = uint16_t(b + 1);
+    *out++ = a, *out++ = d, *out++ = b;
+    *out++ = d, *out++ = e, *out++ = b;
+  }
+  return out;
+}
+
 // Copies of a local-id patch: copy k adds k << shift.
 uint16_t* writeCopies(uint16_t* out, const uint16_t* local, uint32_t count, uint32_t shift, uint32_t copies) {
   for (uint32_t k = 0; k < copies; ++k)
@@ -66,28 +88,35 @@ void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices) {
   setVertex(vertices + kMidpointFanVertexBase + fanColumns * 2, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
   writeRibbonVertices(vertices + kFeatherFanVertexBase, fanColumns, 3, 1.0f);
   setVertex(vertices + kFeatherFanVertexBase + fanColumns * 3, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
-  writeRibbonVertices(vertices + kOuterCurveVertexBase, curveColumns, 3, 2.0f);
+  writeOuterCurveVertices(vertices + kOuterCurveVertexBase, curveColumns);
   for (uint32_t i = kPatchVertexUsedCount; i < kPatchVertexCount; ++i) setVertex(vertices + i, 0, 0, 0, 0, 0);
 
-  // Instanced index ranges. The fan centres are on the inner row, so fans
-  // and ribbons meet without overlap.
-  // Each kind: its ribbon, then a fan on the ribbon's inner row (rows - 1).
+  // Instanced index ranges. The midpoint fans' centres are on the inner row,
+  // so fans and ribbons meet without overlap: each is its ribbon, then a fan
+  // on the ribbon's inner row (rows - 1).
   struct Kind {
-    uint32_t firstIndex, vertexBase, rows, segments, centre, fanFirstColumn, fanSegments;
+    uint32_t firstIndex, vertexBase, rows;
   } kinds[] = {
-      {kMidpointFanPatchBaseIndex, kMidpointFanVertexBase, 2, kMidpointFanPatchSegmentSpan,
-       kMidpointFanVertexBase + fanColumns * 2, 0, kMidpointFanPatchSegmentSpan},
-      {kFeatherFanPatchBaseIndex, kFeatherFanVertexBase, 3, kMidpointFanPatchSegmentSpan,
-       kFeatherFanVertexBase + fanColumns * 3, 0, kMidpointFanPatchSegmentSpan},
-      // The curve's interior: a fan from column 0 over columns 1 .. 16.
-      {kOuterCurvePatchBaseIndex, kOuterCurveVertexBase, 3, kOuterCurvePatchSegmentSpan, kOuterCurveVertexBase + 2, 1,
-       kOuterCurvePatchSegmentSpan - 2},
+      {kMidpointFanPatchBaseIndex, kMidpointFanVertexBase, 2},
+      {kFeatherFanPatchBaseIndex, kFeatherFanVertexBase, 3},
   };
   uint16_t* out = nullptr;
   for (const Kind& k : kinds) {
-    out = writeRibbon(indices + k.firstIndex, k.vertexBase, k.rows, k.segments);
-    out = writeFan(out, k.centre, k.vertexBase + k.fanFirstColumn * k.rows + k.rows - 1, k.rows, k.fanSegments);
+    out = writeRibbon(indices + k.firstIndex, k.vertexBase, k.rows, kMidpointFanPatchSegmentSpan);
+    out = writeFan(out, k.vertexBase + fanColumns * k.rows, k.vertexBase + k.rows - 1, k.rows,
+                   kMidpointFanPatchSegmentSpan);
   }
+  // The outer curve: the ribbon's outer strip, its inner strip reversed, and
+  // the curve's interior, a fan on the curve itself from column 0 over
+  // columns 1 .. 16, which ends on the chord that the interior triangles
+  // share. (A fan on the inner row would end on a chord pushed inward by the
+  // antialiasing, and the sliver between the two chords would count twice.)
+  constexpr uint32_t rows = kOuterCurveRows, fanRow = 3;
+  out = writeRibbonStrip(indices + kOuterCurvePatchBaseIndex, kOuterCurveVertexBase, rows, 0,
+                         kOuterCurvePatchSegmentSpan);
+  out = writeReversedRibbonStrip(out, kOuterCurveVertexBase, rows, 1, kOuterCurvePatchSegmentSpan);
+  out = writeFan(out, kOuterCurveVertexBase + fanRow, kOuterCurveVertexBase + rows + fanRow, rows,
+                 kOuterCurvePatchSegmentSpan - 2);
   assert(out == indices + kOuterCurvePatchBaseIndex + kOuterCurvePatchIndexCount);
   *out = 0;  // the padding index before the MSAA ranges
 

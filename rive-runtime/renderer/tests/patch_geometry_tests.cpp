@@ -1,5 +1,6 @@
 #include "rive/renderer/patch_geometry.hpp"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -90,20 +91,70 @@ TEST(PatchGeometry, InstancedPatchesReadOnlyTheirOwnVerticesClockwise) {
         ASSERT_LE(pv.column, float(k.span));
         p[j] = place(pv.column, pv.outset, pv.isMidpoint != 0, k.span);
       }
-      EXPECT_GT(shoelace(p[0], p[1], p[2]), 0.0) << "index " << i;
+      // The outer curve's inner ribbon (its second 102 indices) counts negatively.
+      const bool reversed = k.kind == 2 && i >= k.base + 102 && i < k.base + 204;
+      EXPECT_GT(shoelace(p[0], p[1], p[2]) * (reversed ? -1 : 1), 0.0) << "index " << i;
     }
-    EXPECT_EQ(used.size(), k.vcount);  // every vertex of the block is used
+    // Every vertex of the block is used but the outer curve's fan row at column 17.
+    EXPECT_EQ(used.size(), k.vcount - (k.kind == 2 ? 1 : 0));
   }
   // The atlas stroke pass draws the first 48 indices: the ribbon alone.
   for (uint32_t i = 0; i < kMidpointFanStrokeIndexCount; ++i) EXPECT_EQ(d.vertices[d.indices[i]].isMidpoint, 0.0f);
   for (uint32_t v = kPatchVertexUsedCount; v < kPatchVertexCount; ++v) EXPECT_EQ(d.vertices[v].fillCoverage, 0.0f);
-  // Coverage: 0 on the outer row, 1 on the inner row and the midpoints.
-  for (uint32_t v = 0; v < kPatchVertexUsedCount; ++v) {
+  // Coverage: 0 on the outer row, 1 on the inner row and the midpoints (the
+  // outer curve: below).
+  for (uint32_t v = 0; v < kOuterCurveVertexBase; ++v) {
     const PatchVertex& pv = d.vertices[v];
     if (pv.isMidpoint != 0)
       EXPECT_EQ(pv.fillCoverage, 1.0f);
     else
       EXPECT_FLOAT_EQ(pv.fillCoverage, (1.0f - pv.outset) * 0.5f);
+  }
+}
+
+// The signed coverage that the outer-curve patch adds at a point: each
+// triangle's interpolated coverage, negative where it winds counterclockwise.
+double outerCurveCoverageAt(Point q, Point (*placeAt)(const PatchVertex&)) {
+  const PatchData& d = patchData();
+  double total = 0;
+  for (uint32_t i = kOuterCurvePatchBaseIndex; i < kOuterCurvePatchBaseIndex + kOuterCurvePatchIndexCount; i += 3) {
+    Point p[3];
+    double c[3];
+    for (int j = 0; j < 3; ++j) {
+      const PatchVertex& v = d.vertices[d.indices[i + j]];
+      p[j] = placeAt(v);
+      c[j] = v.fillCoverage;
+    }
+    const double area = shoelace(p[0], p[1], p[2]);
+    if (std::abs(area) < 1e-12) continue;
+    const double w0 = shoelace(q, p[1], p[2]) / area, w1 = shoelace(p[0], q, p[2]) / area, w2 = 1 - w0 - w1;
+    if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+    total += (area > 0 ? 1 : -1) * (w0 * c[0] + w1 * c[1] + w2 * c[2]);
+  }
+  return total;
+}
+
+TEST(PatchGeometry, OuterCurveAndItsChordGiveTheRampOfTheCurve) {
+  // A clockwise arc of radius 10 over columns 0 .. 16 (column 17, the join,
+  // repeats 16), AA radius 0.5. With the interior triangles' +1 on the
+  // centre's side of the chord, every point gets 0.5 minus its distance past
+  // the arc, within [0, 1]: no sliver along the chord counts twice.
+  constexpr double kSweep = 1.2, kRadius = 10;
+  auto placeAt = [](const PatchVertex& v) -> Point {
+    const double a = std::min(double(v.column), 16.0) * (kSweep / 16.0), r = kRadius + 0.5 * v.outset;
+    return {r * std::cos(a), r * std::sin(a)};
+  };
+  const double chord = kRadius * std::cos(kSweep / 2);
+  for (double a = 0.05; a < kSweep; a += 0.0731) {
+    for (double r = chord - 1.0; r < kRadius + 1.0; r += 0.0917) {
+      const Point q{r * std::cos(a), r * std::sin(a)};
+      // Distance from the chord's line toward the centre: inside the chord.
+      const double insideChord = chord - (q.x * std::cos(kSweep / 2) + q.y * std::sin(kSweep / 2));
+      if (std::abs(insideChord) < 1e-3) continue;
+      const double expected = std::clamp(0.5 - (r - kRadius), 0.0, 1.0);
+      const double got = outerCurveCoverageAt(q, placeAt) + (insideChord > 0 ? 1.0 : 0.0);
+      EXPECT_NEAR(got, expected, 0.01) << "angle " << a << ", radius " << r;
+    }
   }
 }
 

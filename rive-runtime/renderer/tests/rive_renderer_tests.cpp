@@ -832,7 +832,10 @@ TEST(RiveRendererPaths, LargeFillsWithinTheBudgetDrawInteriorTrianglesAndOuterCu
     const DrawBatch& curves = f.batches[0];
     const DrawBatch& triangles = f.batches[1];
     EXPECT_EQ(curves.drawType, DrawType::outerCurvePatches);
-    EXPECT_EQ(curves.elementCount, 4u);  // one patch of 17 vertices per cubic
+    // A quarter of the radius-300 circle needs 41 segments at a sixteenth of
+    // a pixel (Wang's formula: sqrt(3/4 x 137.9 x 16) = 40.7), so each cubic
+    // is cut into three pieces of at most 16, one patch of 17 vertices each.
+    EXPECT_EQ(curves.elementCount, 12u);
     EXPECT_EQ(curves.patchIndexCount, 249u);
     EXPECT_EQ(curves.baseElement * 17, 17u);  // the section starts at vertex 8 rounded up to 17
     EXPECT_EQ(triangles.drawType, DrawType::interiorTriangulation);
@@ -846,6 +849,21 @@ TEST(RiveRendererPaths, LargeFillsWithinTheBudgetDrawInteriorTrianglesAndOuterCu
       EXPECT_GE(v[i].x, 99.0f);
       EXPECT_LE(v[i].x, 701.0f);
     }
+    // Every piece's end points are corners of the interior triangles, which
+    // meet the patches' fans on the pieces' chords.
+    const TessVertexSpan* spans = rc.backend->records<TessVertexSpan>(0, rivetest::kTessSpanBuffer, 0);
+    uint32_t pieces = 0;
+    for (uint32_t s = 0; s < f.desc.firstTessVertexSpan + f.desc.tessVertexSpanCount; ++s) {
+      if ((spans[s].segmentCounts & 0x3FF) != 16) continue;
+      ++pieces;
+      for (int end : {0, 6}) {
+        bool corner = false;
+        for (uint32_t i = 0; i < triangles.elementCount; i++)
+          corner |= v[i].x == spans[s].pts[end] && v[i].y == spans[s].pts[end + 1];
+        EXPECT_TRUE(corner) << "piece " << pieces << " at " << spans[s].pts[end] << ", " << spans[s].pts[end + 1];
+      }
+    }
+    EXPECT_EQ(pieces, 12u);
     const ContourData* contour = rc.backend->records<ContourData>(0, rivetest::kContourBuffer, 1);
     EXPECT_EQ(contour->vertexIndex0, 17u);
     EXPECT_GT(rc.context->triangulationBudget().freshCount, 0u);

@@ -29,7 +29,7 @@ std::string samplesDir() {
 // are still drawn and compared, and the figures reported.
 const std::map<std::string, const char*> kKnownMismatches = {
     {"bird_images_2022.riv", "image edges at the artboard size"},
-    {"navbutton_2024.riv", "edge coverage of the frame at 2 s"},
+    {"navbutton_2024.riv", "edge coverage of the thin rings at the artboard size"},
     {"puzzle_toolbar_2022.riv", "edge coverage just past the budget of far pixels at the artboard size"},
     {"qr_image_viewmodel_2026.riv", "the alpha of the QR image's edges at the artboard size"},
 };

@@ -17,10 +17,10 @@
 // patch (base + (id >> shift)) and the local vertex; the local ids are listed
 // with each MSAA range.
 //
-// Every triangle is listed clockwise on a y-down screen for a patch whose
-// tessellation runs clockwise with outset +1 to its left (outside of a
-// clockwise fill); the tessellation writes patches in the direction that makes
-// this hold.
+// Every triangle but those of the outer curve's inner ribbon is listed
+// clockwise on a y-down screen for a patch whose tessellation runs clockwise
+// with outset +1 to its left (outside of a clockwise fill); the tessellation
+// writes patches in the direction that makes this hold.
 #pragma once
 #include "rive/renderer/gpu.hpp"  // kMidpointFanPatchSegmentSpan, kOuterCurvePatchSegmentSpan
 #include <cstddef>
@@ -38,7 +38,8 @@ struct PatchVertex {
   float outset;
   // Coverage the vertex carries before feathering: 0 on the outer edge, 1
   // on the inner edge and inside the fan, linear in between. Feathered fills
-  // map it through the Gaussian table.
+  // map it through the Gaussian table. The outer curve's inner ribbon runs
+  // from 0.5 on the curve to 0 on its inner edge and counts negatively.
   float fillCoverage;
   // 1 for the contour's midpoint (the fan's centre, read from the contour
   // record), else 0.
@@ -63,11 +64,13 @@ constexpr uint32_t kMidpointFanVertexCount = 19;
 // Feathered midpoint fan: 9 columns x 3 rows (outset +1, 0, -1) then the midpoint.
 constexpr uint32_t kFeatherFanVertexBase = 19;
 constexpr uint32_t kFeatherFanVertexCount = 28;
-// Outer curve: 18 columns x 3 rows (outset +1, 0, -1).
+// Outer curve: 18 columns x 4 rows (outset +1 with coverage 0, 0 with 0.5,
+// -1 with 0, and 0 with 1 for the fan).
+constexpr uint32_t kOuterCurveRows = 4;
 constexpr uint32_t kOuterCurveVertexBase = 47;
-constexpr uint32_t kOuterCurveVertexCount = 54;
-// Vertices 101 .. 268 are reserved and zero.
-constexpr uint32_t kPatchVertexUsedCount = 101;
+constexpr uint32_t kOuterCurveVertexCount = 72;
+// Vertices 119 .. 268 are reserved and zero.
+constexpr uint32_t kPatchVertexUsedCount = 119;
 
 // Index ranges (counts and first indices of the draw types' patches).
 // Midpoint fan (type 0): the ribbon (8 segments x 2 triangles; the first 48
@@ -80,9 +83,10 @@ constexpr uint32_t kMidpointFanStrokeIndexCount = 48;
 // segments x 4 triangles) and the fan on the inner row (8 triangles).
 constexpr uint32_t kFeatherFanPatchIndexCount = 120;
 constexpr uint32_t kFeatherFanPatchBaseIndex = 72;
-// Outer curve (type 2): two ribbons over 17 segments (68 triangles) and the
-// curve's interior on the inner row, a fan from column 0 over columns 1 .. 16
-// (15 triangles); the 17th segment is the join into the next curve.
+// Outer curve (type 2): two ribbons over 17 segments (68 triangles; the inner
+// one wound counterclockwise, so that it counts negatively) and the curve's
+// interior on the curve itself, a fan from column 0 over columns 1 .. 16 (15
+// triangles); the 17th segment is the join into the next curve.
 constexpr uint32_t kOuterCurvePatchIndexCount = 249;
 constexpr uint32_t kOuterCurvePatchBaseIndex = 192;
 // Index 441 is padding (0).

@@ -36,6 +36,7 @@ class RiveRenderPath : public RenderPath {
     Mat2D matrix;
     FillRule fillRule = FillRule::nonZero;
     std::vector<gpu::TriangleVertex> vertices;
+    RawPath pieces;     // the path cut for the outer-curve patches around the vertices
     uint64_t work = 0;  // what making the vertices cost the frame's budget
     bool matches(const RiveRenderPath& path, const Mat2D& m, FillRule rule) const {
       return mutationID == path.mutationID() && matrix == m && fillRule == rule && !vertices.empty();
