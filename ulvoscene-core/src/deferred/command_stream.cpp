@@ -2,8 +2,6 @@
 // streams.
 #include "command_stream.h"
 
-#include <unordered_set>
-
 namespace rive::cmd {
 
 uint64_t DeferredCommandBuffer::appendBlob(const void* bytes, size_t length) {
@@ -51,45 +49,14 @@ void DeferredCommandBuffer::drainReleases() {
   }
 }
 
-namespace {
-
-struct Registry {
-  std::mutex mutex;
-  std::unordered_set<const void*, Fnv1aKey> streams;
-};
-
-// Never destroyed: resources may die on any thread during process exit.
-Registry& registry() {
-  static Registry* instance = new Registry;
-  return *instance;
-}
-
-}  // namespace
-
 uint32_t DeferredCommandBuffer::externalId(const RenderImage* image) {
   auto [at, added] = externalIndices.try_emplace(image, static_cast<uint32_t>(externalImages.size()));
   if (added) externalImages.push_back(ref_rcp(const_cast<RenderImage*>(image)));
   return at->second | kExternalBit;
 }
 
-void registerCommandStream(const void* stream) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.streams.insert(stream);
-}
-
-void unregisterCommandStream(const void* stream) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.streams.erase(stream);
-}
-
 bool postDeferredResourceRelease(DeferredCommandBuffer* stream, ResourceKind kind, ResourceId id) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (!r.streams.count(stream)) return false;
-  stream->postRelease(kind, id);
-  return true;
+  return postToLiveCommandStream(stream, [&] { stream->postRelease(kind, id); });
 }
 
 }  // namespace rive::cmd

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fnv1a.h"
+#include "rive/renderer/ore/cmd/live_command_streams.hpp"
 #include "rive/math/mat2d.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
@@ -174,14 +175,10 @@ class DeferredCommandBuffer {
   std::vector<Release> m_releases;
 };
 
-// The process-wide registry of live streams. A stream is registered while
-// its session lives; a release guard reaches a stream only through the
-// registry, so a resource that outlives its session posts nothing (its index
-// is never reused). Resources share the ownership of their stream, so its
-// address cannot be taken by another stream while one of them lives. Lock
-// order: the registry, then the stream.
-void registerCommandStream(const void* stream);
-void unregisterCommandStream(const void* stream);
+// A stream is registered in the live-stream registry while its session
+// lives, so a resource that outlives its session posts nothing (its index is
+// never reused). Resources share the ownership of their stream, so its
+// address cannot be taken by another stream while one of them lives.
 // The release guard of a recorded 2D resource, from any thread; false when
 // the stream is no longer registered (the release is dropped).
 bool postDeferredResourceRelease(DeferredCommandBuffer* stream, ResourceKind kind, ResourceId id);

@@ -217,7 +217,10 @@ rcp<RenderImage> DeferredFactory::decodeImage(Span<const uint8_t> encoded) {
 
 // The session.
 
-DeferredSession::DeferredSession() = default;
+DeferredSession::DeferredSession(const ore::cmd::ReplayCaps& caps) : m_ore(caps) {
+  m_ore.canvasIdOf = [this](gpu::RenderCanvas* canvas) { return canvasId(canvas); };
+  m_ore.imageIdOf = [this](RenderImage* image) { return recordedImageId(m_stream, image); };
+}
 
 DeferredSession::~DeferredSession() {
   m_releaseOwner->close();
@@ -317,6 +320,7 @@ std::unique_ptr<DeferredRenderer> DeferredSession::makeScreenRenderer(uint64_t s
 void DeferredSession::resetFrame() {
   m_stream->resetFrame();
   m_stream->drainReleases();
+  m_ore.resetFrame();
   CanvasBackings released = m_releaseOwner->take();
   m_canvases.clear();
   m_canvasRenderers.clear();

@@ -14,6 +14,7 @@
 
 #include "command_stream.h"
 #include "recorder.h"
+#include "rive/renderer/ore/cmd/deferred_ore_context.hpp"
 #include "rive/canvas_host.hpp"
 #include "rive/factory.hpp"
 #include "rive/renderer/render_canvas.hpp"
@@ -105,10 +106,11 @@ bool readImageHeaderSize(Span<const uint8_t> bytes, uint32_t* width, uint32_t* h
 
 class DeferredSession final : public DeferredFactory, public CanvasHost, public DeferredRouteHost {
  public:
-  DeferredSession();
+  explicit DeferredSession(const ore::cmd::ReplayCaps& caps = {});
   ~DeferredSession() override;
 
   // Factory.
+  ore::Context* oreContext() override { return &m_ore; }
   gpu::RenderContext* renderContext() override { return m_renderContext; }
   CanvasHost* canvasHost() override { return this; }
   bool currentFrameFlag(uint32_t a, uint32_t b, uint32_t c) override;
@@ -137,6 +139,7 @@ class DeferredSession final : public DeferredFactory, public CanvasHost, public 
   const std::vector<DeferredSegment>& segments() const { return m_segments; }
   const std::map<uint32_t, rcp<gpu::RenderCanvas>>& canvases() const { return m_canvases; }
   CanvasBackings takeCanvasBackings() { return m_releaseOwner->take(); }
+  ore::cmd::DeferredOreContext& recordingOreContext() { return m_ore; }
 
  private:
   struct OpenSegment {
@@ -156,6 +159,8 @@ class DeferredSession final : public DeferredFactory, public CanvasHost, public 
   bool m_screenRouted = false;
   uint64_t m_screenId = 0;
   std::shared_ptr<CanvasReleaseOwner> m_releaseOwner = std::make_shared<CanvasReleaseOwner>();
+  // Last: the scripts' GPU work; destroyed first, before the 2D stream.
+  ore::cmd::DeferredOreContext m_ore;
 };
 
 }  // namespace rive::cmd

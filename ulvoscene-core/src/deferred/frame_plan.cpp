@@ -18,6 +18,11 @@ void planFrameReplay(DeferredFramePlan& plan, DeferredSession& session) {
   plan.canvases = session.canvases();
   plan.canvasBackings = session.takeCanvasBackings();
   plan.segments = session.segments();
+  ore::cmd::DeferredOreContext& ore = session.recordingOreContext();
+  plan.oreCommands = ore.stream().commands;
+  plan.oreBlobs = ore.stream().blobs;
+  plan.foreignResources = ore.foreignResources();
+  plan.caps = ore.caps();
 }
 
 bool ensureCanvasBacking(gpu::RenderContext* context, gpu::RenderCanvas* canvas, uint32_t canvasId) {
@@ -240,8 +245,14 @@ void replayFramePlan(DeferredReplayState& state, const DeferredFramePlan& plan, 
   }
   replayedCanvas = kNoId;
 
-  // The GPU passes of scripts would replay here, before the first screen
-  // segment that has a renderer; this build records none.
+  // The scripts' GPU passes replay once, after the canvases they may sample
+  // and before the first screen segment that has a renderer.
+  bool oreReplayed = false;
+  auto replayOre = [&] {
+    if (oreReplayed) return;
+    oreReplayed = true;
+    replayOreStream(plan, sink, state, canvasOf);
+  };
   std::map<uint64_t, Renderer*> screens;
   bool anyScreen = false;
   for (const DeferredSegment& segment : plan.segments) {
@@ -249,9 +260,12 @@ void replayFramePlan(DeferredReplayState& state, const DeferredFramePlan& plan, 
     anyScreen = true;
     auto [at, first] = screens.try_emplace(segment.target, nullptr);
     if (first) at->second = sink.acceptFrameTarget(segment.target);
-    if (at->second) replayDeferredCommands(sink.factory(), at->second, span(segment), blobs, state, options);
+    if (!at->second) continue;
+    replayOre();
+    replayDeferredCommands(sink.factory(), at->second, span(segment), blobs, state, options);
   }
-  if (!anyScreen && anyCanvasSegment) sink.acceptFrameTarget(sink.target());
+  if (!anyScreen && (anyCanvasSegment || !plan.oreCommands.empty()) && sink.acceptFrameTarget(sink.target()))
+    replayOre();
 
   options.passKind = 3;
   replayDeferredCommands(sink.factory(), nullptr, commands, blobs, state, options);

@@ -18,7 +18,11 @@ namespace rive::cmd {
 
 struct DeferredFramePlan {
   std::vector<uint8_t> commands, blobs;
+  std::vector<uint8_t> oreCommands, oreBlobs;
   std::vector<rcp<RenderImage>> externalImages;
+  // The ore resources the scripts passed in that the recording did not make.
+  std::vector<rcp<ore::Resource>> foreignResources;
+  ore::cmd::ReplayCaps caps;
   std::map<uint32_t, rcp<gpu::RenderCanvas>> canvases;
   // Released with the plan, after the replay.
   CanvasBackings canvasBackings;

@@ -311,11 +311,13 @@ DeferredRenderBuffer* DeferredRenderer::ownBuffer(RenderBuffer* buffer) const {
   return own && own->stream == m_stream ? own : nullptr;
 }
 
-uint32_t DeferredRenderer::imageId(const RenderImage* image) const {
+uint32_t recordedImageId(const std::shared_ptr<DeferredCommandBuffer>& stream, const RenderImage* image) {
   if (!image) return kNoId;
-  if (auto* own = dynamic_cast<const DeferredRenderImage*>(image); own && own->stream == m_stream) return own->id.index;
-  return m_stream->externalId(image);
+  if (auto* own = dynamic_cast<const DeferredRenderImage*>(image); own && own->stream == stream) return own->id.index;
+  return stream->externalId(image);
 }
+
+uint32_t DeferredRenderer::imageId(const RenderImage* image) const { return recordedImageId(m_stream, image); }
 
 void DeferredRenderer::save() {
   if (!begin()) return;

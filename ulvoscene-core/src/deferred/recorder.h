@@ -158,6 +158,10 @@ class DeferredRouteHost {
 
 // Records draws for one target: bit 63 set, a screen (bits 0-62); else the
 // render canvas whose canvas id is the low 31 bits.
+// The id an image has in the stream: its own index when the stream recorded
+// it, else its external id (bit 31), registered on first use in the frame.
+uint32_t recordedImageId(const std::shared_ptr<DeferredCommandBuffer>& stream, const RenderImage* image);
+
 class DeferredRenderer final : public Renderer {
  public:
   DeferredRenderer(std::shared_ptr<DeferredCommandBuffer> stream, DeferredRouteHost* router, uint64_t targetId)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_stream.h"
+#include "ore_replay.h"
 #include "rive/factory.hpp"
 #include "rive/renderer.hpp"
 #include "rive/span.hpp"
@@ -75,6 +76,7 @@ struct DeferredReplayState {
   std::vector<BufferDescription> bufferDescriptions;
   std::vector<uint32_t> waitingImagePaints;  // sorted paint indices
   uint32_t droppedDraws = 0;
+  OreReplayTables ore;
 
   void clearOlderVersions();
 };

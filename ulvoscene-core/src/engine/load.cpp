@@ -113,7 +113,11 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
     rive::rcp<WicImageLoader> loader;
   };
   auto importDeferred = [&](rive::ImportResult* outcome) {
-    DeferredImport made{nullptr, std::make_unique<rive::cmd::DeferredSession>(), rive::make_rcp<WicImageLoader>()};
+    // The recording answers the scripts' capability questions as the live device would.
+    rive::ore::Context* ore = activeRenderContext->oreContext();
+    const rive::ore::cmd::ReplayCaps caps =
+        ore ? rive::ore::cmd::ReplayCaps::fromContext(*ore) : rive::ore::cmd::ReplayCaps{};
+    DeferredImport made{nullptr, std::make_unique<rive::cmd::DeferredSession>(caps), rive::make_rcp<WicImageLoader>()};
     made.session->attachRenderContext(activeRenderContext);
     made.file =
         rive::File::import(kept, made.session.get(), outcome, made.loader, makeScriptingVM(this, made.session.get()));

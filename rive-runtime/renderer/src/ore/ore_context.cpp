@@ -80,12 +80,12 @@ Context::Context(rcp<gpu::GPUResourceManager> manager)
 }
 
 Context::~Context() {
-  for (RenderPass* pass : m_openPasses) pass->detachContext();
+  for (const OpenPass& open : m_openPasses) open.pass->detachContext();
 }
 
 void Context::removeOpenPass(RenderPass* pass) {
-  auto it = std::find(m_openPasses.begin(), m_openPasses.end(), pass);
-  if (it != m_openPasses.end()) m_openPasses.erase(it);
+  auto it = std::find_if(m_openPasses.rbegin(), m_openPasses.rend(), [&](const OpenPass& e) { return e.pass == pass; });
+  if (it != m_openPasses.rend()) m_openPasses.erase(std::next(it).base());
 }
 
 const BindGroupLayoutEntry* Context::bindGroupLayoutEntry(const BindGroupLayout* layout, uint32_t binding,

@@ -44,7 +44,9 @@ ContextD3D11::ContextD3D11(ID3D11Device* device, ID3D11DeviceContext* immediate)
 
 ContextD3D11::~ContextD3D11() {
   // A pass left open when the context goes still unbinds its targets and resolves.
-  for (RenderPass* pass : openPasses()) pass->finish();
+  // Finishing leaves the list, so it is walked on a copy.
+  const std::vector<OpenPass> open = openPasses();
+  for (const OpenPass& entry : open) entry.pass->finish();
 }
 
 std::unique_ptr<ContextD3D11> ContextD3D11::makeOnDevice(ID3D11Device* device, ID3D11DeviceContext* immediate) {

@@ -23,6 +23,9 @@ class Texture;
 namespace rive::ore {
 
 class Context;
+namespace cmd {
+class OreCommandBuffer;
+}
 
 class RenderPass : public Resource {
  public:
@@ -134,16 +137,29 @@ class Context {
   BindGroupLayout* cachedLayout(uint64_t key) const;
   void cacheLayout(uint64_t key, rcp<BindGroupLayout> layout) { m_layoutCache[key] = std::move(layout); }
 
-  // Passes that the context must finish when it goes first.
-  void addOpenPass(RenderPass* pass) { m_openPasses.push_back(pass); }
+  // Render passes begun and not finished, oldest first. A recorded pass also
+  // names its stream and the stream's length before its begin command.
+  struct OpenPass {
+    uint64_t sequence = 0;
+    RenderPass* pass = nullptr;
+    cmd::OreCommandBuffer* stream = nullptr;
+    size_t offset = 0;
+  };
+  // Enters the pass with the next sequence number, which it returns.
+  uint64_t addOpenPass(RenderPass* pass, cmd::OreCommandBuffer* stream = nullptr, size_t offset = 0) {
+    m_openPasses.push_back({m_passSequence, pass, stream, offset});
+    return m_passSequence++;
+  }
   void removeOpenPass(RenderPass* pass);
+  std::vector<OpenPass>& openPasses() { return m_openPasses; }
+  // The sequence number the next pass gets.
+  uint64_t passSequence() const { return m_passSequence; }
 
   bool deferralRequested() const { return m_deferral; }
   bool gpuProfiling() const { return m_gpuProfiling; }
 
  protected:
   explicit Context(rcp<gpu::GPUResourceManager> manager);
-  const std::vector<RenderPass*>& openPasses() const { return m_openPasses; }
   // The layout entry that a bind-group entry names, when it `fits` its kind; else
   // null with the last error set (for an undeclared binding only where the
   // device does not ignore such entries).
@@ -153,7 +169,8 @@ class Context {
   Features m_features;
 
  private:
-  std::vector<RenderPass*> m_openPasses;
+  std::vector<OpenPass> m_openPasses;
+  uint64_t m_passSequence = 1;
   std::string m_lastError;
   bool m_deferral = false;
   bool m_gpuProfiling = false;
