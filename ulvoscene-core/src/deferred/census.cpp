@@ -82,4 +82,48 @@ void LogRecorded2D(const DeferredFramePlan& plan) {
   line("ore: census2d: drawImage x%zu drawPath x%zu%s\n", images, paths, overrun ? " (OVERRUN)" : "");
 }
 
+void LogRecordedOre(const DeferredFramePlan& plan) {
+  using namespace ore::cmd;
+  const std::vector<uint8_t>& c = plan.oreCommands;
+  size_t counts[24] = {};
+  bool overrun = false;
+  size_t at = 0;
+  while (c.size() - at >= 4) {
+    const uint32_t op = u32(c.data() + at);
+    at += 4;
+    const size_t size = op <= kLastOreOp ? kOrePayloadSize[op] : 0;
+    if (c.size() - at < size) {
+      overrun = true;
+      break;
+    }
+    if (op < 24) ++counts[op];
+    const uint8_t* p = c.data() + at;
+    switch (static_cast<OreOp>(op)) {
+      case OreOp::wrapCanvasView:
+        line("ore: census: wrapCanvasView id=%u gen=%u canvasId=%u mode=%u\n", u32(p), u32(p + 4), u32(p + 8),
+             u32(p + 12));
+        break;
+      case OreOp::beginRenderPass: {
+        const bool any = u32(p + 16) != 0;
+        line("ore: census: beginRenderPass colors=%u view0=%u resolve0=%u load0=%u store0=%u ds=%u\n", u32(p + 16),
+             any ? u32(p + 20) : 0, any ? u32(p + 24) : 0, any ? p[44] : 0, any ? p[45] : 0, u32(p + 132));
+        break;
+      }
+      case OreOp::makeTexture:
+        line("ore: census: makeTexture id=%u %ux%u fmt=%u samples=%u rt=%d\n", u32(p), u32(p + 24), u32(p + 28), p[44],
+             u32(p + 40), p[46] ? 1 : 0);
+        break;
+      case OreOp::makeTextureView:
+        line("ore: census: makeTextureView id=%u texture=%u\n", u32(p), u32(p + 8));
+        break;
+      default:
+        break;
+    }
+    at += size;
+  }
+  for (uint32_t op = 0; op < 24; ++op)
+    if (counts[op]) line("ore: census: %s x%zu\n", oreOpName(op), counts[op]);
+  if (overrun || c.size() - at != 0) line("ore: census: STREAM OVERRUN\n");
+}
+
 }  // namespace rive::cmd

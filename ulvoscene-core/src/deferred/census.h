@@ -1,7 +1,8 @@
-// The census log of a recorded frame's 2D stream: its segments, image draws,
-// canvas content and (from ULVOSCENE_TRACE2D_FROM on) every transform, save,
-// restore, clip and path draw, on standard error while ULVOSCENE_LOG_ORE is
-// set.
+// The census logs of a recorded frame, on standard error while
+// ULVOSCENE_LOG_ORE is set. The 2D one: its segments, image draws, canvas
+// content and (from ULVOSCENE_TRACE2D_FROM on) every transform, save, restore,
+// clip and path draw. The ore one: its wrapped views, passes, textures and
+// views, and a count per opcode.
 #pragma once
 
 #include "frame_plan.h"
@@ -9,5 +10,6 @@
 namespace rive::cmd {
 
 void LogRecorded2D(const DeferredFramePlan& plan);
+void LogRecordedOre(const DeferredFramePlan& plan);
 
 }  // namespace rive::cmd

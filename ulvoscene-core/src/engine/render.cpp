@@ -183,7 +183,10 @@ void SceneEngine::drawDeferredFrame(const rive::gpu::RenderContext::FrameDescrip
   if (!sink.screenBegun()) sink.beginScreen(0, true, 0);
   sink.endScreen();
   droppedDraws = replayState->droppedDraws;
-  if (std::getenv("ULVOSCENE_LOG_ORE")) rive::cmd::LogRecorded2D(plan);
+  if (std::getenv("ULVOSCENE_LOG_ORE")) {
+    rive::cmd::LogRecorded2D(plan);
+    rive::cmd::LogRecordedOre(plan);
+  }
 }
 
 void SceneEngine::handOffD3D12Frame() {

@@ -3,8 +3,6 @@
 // with "refuse", and a byte builder for streams written by hand.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <string>

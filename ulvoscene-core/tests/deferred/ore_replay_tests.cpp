@@ -4,6 +4,7 @@
 // draws and never read out of bounds.
 #include <gtest/gtest.h>
 
+#include "census.h"
 #include "frame_plan.h"
 #include "ore_fakes.h"
 
@@ -312,6 +313,63 @@ TEST(OreReplayFrame, WithoutAnOreContextTheFramesOreBytesAreDropped) {
   const std::string line =
       "rive deferred: no ore context, dropping 52 ore command bytes (canvas content will be lost)\n";
   EXPECT_EQ(err, line + line);
+}
+
+std::string oreCensus(const std::vector<uint8_t>& commands) {
+  rive::cmd::DeferredFramePlan plan;
+  plan.oreCommands = commands;
+  setenv("ULVOSCENE_LOG_ORE", "1", 1);
+  ::testing::internal::CaptureStderr();
+  rive::cmd::LogRecordedOre(plan);
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  unsetenv("ULVOSCENE_LOG_ORE");
+  ::testing::internal::CaptureStderr();
+  rive::cmd::LogRecordedOre(plan);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "silent without ULVOSCENE_LOG_ORE";
+  return printed;
+}
+
+TEST(OreCensus, TexturesViewsPassesAndACountPerOpcode) {
+  DeferredOreContext ore;
+  rcp<Buffer> a = ore.makeBuffer({}), b = ore.makeBuffer({});
+  TextureDesc t;
+  t.width = 4;
+  t.height = 2;
+  rcp<Texture> texture = ore.makeTexture(t);
+  EXPECT_EQ(oreCensus(ore.stream().commands),
+            "ore: census: makeTexture id=2 4x2 fmt=2 samples=1 rt=0\n"
+            "ore: census: makeBuffer x2\n"
+            "ore: census: makeTexture x1\n");
+  ore.resetFrame();
+  TextureViewDesc v;
+  v.texture = texture.get();
+  rcp<TextureView> view = ore.makeTextureView(v);
+  RenderPassDesc d;
+  d.colorAttachments[0].view = view.get();
+  d.colorAttachments[0].loadOp = LoadOp::load;
+  d.colorAttachmentCount = 1;
+  ore.beginRenderPass(d)->finish();
+  rcp<TextureView> wrapped = ore.recordImageViewById(6, 2, 2);
+  EXPECT_EQ(oreCensus(ore.stream().commands),
+            "ore: census: makeTextureView id=3 texture=2\n"
+            "ore: census: beginRenderPass colors=1 view0=3 resolve0=4294967295 load0=1 store0=0 ds=4294967295\n"
+            "ore: census: wrapCanvasView id=4 gen=0 canvasId=6 mode=2\n"
+            "ore: census: beginRenderPass x1\n"
+            "ore: census: finish x1\n"
+            "ore: census: makeTextureView x1\n"
+            "ore: census: wrapCanvasView x1\n");
+}
+
+TEST(OreCensus, ACutPayloadOrStrayBytesAreAnOverrun) {
+  Bytes cut;
+  cut.u32(12).zeros(47);
+  EXPECT_EQ(oreCensus(cut.b), "ore: census: STREAM OVERRUN\n");
+  Bytes stray;
+  stray.u32(33).u8(1).u8(2);
+  EXPECT_EQ(oreCensus(stray.b), "ore: census: STREAM OVERRUN\n") << "finishComputePass (33) is past the counted 24";
+  Bytes unknown;
+  unknown.u32(99).u32(11);
+  EXPECT_EQ(oreCensus(unknown.b), "ore: census: finish x1\n") << "an opcode past the table has no payload here";
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 // whose results a draw reads, and the same sampled draw on Direct3D 11 and 12
 // giving the same bytes.
 // The Direct3D 12 declarations go first: they define the interface ids.
-#include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
+#include "ore_d3d12_frames.hpp"
 
-#include "../ore_test_support.hpp"
+#include "../ore_mirrored_gradient.hpp"
 #include "../../d3d11/d3d11_test_support.hpp"
-#include "../../d3d12/d3d12_frame_support.hpp"
 
 #include "rive/renderer/d3d/backend_counters.hpp"
 #include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
@@ -23,100 +22,10 @@ namespace {
 using gpu::BackendCounter;
 using Microsoft::WRL::ComPtr;
 
-// The backend's ore context on the stand-in, with one command list of its own
-// per frame: begin() opens a frame, end() runs it and waits.
-class OreD3D12 : public ::testing::Test {
+class OreD3D12 : public ::testing::Test, public OreD3D12Frames {
  protected:
-  void SetUp() override {
-    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
-    renderer = std::make_unique<gpu::testing::D3D12FrameRenderer>();
-    ASSERT_NE(renderer->context(), nullptr);
-    device = renderer->device();
-    std::unique_ptr<Context> made = renderer->impl()->makeOreContext();
-    ASSERT_NE(made, nullptr);
-    ore.reset(static_cast<ContextD3D12*>(made.release()));
-    const D3D12_COMMAND_QUEUE_DESC q{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
-    ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(&queue)), S_OK);
-    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)), S_OK);
-    ASSERT_EQ(
-        device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr, IID_PPV_ARGS(&list)),
-        S_OK);
-    list->Close();
-    ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
-  }
-  void TearDown() override {
-    ore.reset();
-    renderer.reset();
-  }
-
-  void begin() {
-    allocator->Reset();
-    list->Reset(allocator.Get(), nullptr);
-    ExternalFrame frame{list.Get(), fence->GetCompletedValue(), ++fenceValue};
-    ore->beginFrame(&frame);
-  }
-  // Runs the frame; with `readFrom`, returns that single-level RGBA8 texture's texels.
-  std::vector<uint8_t> end(Texture* readFrom = nullptr) {
-    ore->endFrame();
-    ComPtr<ID3D12Resource> readback;
-    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
-    auto* texture = static_cast<TextureD3D12*>(readFrom);
-    if (texture) {
-      const D3D12_RESOURCE_DESC desc = texture->native()->GetDesc();
-      UINT64 total = 0;
-      device->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
-      const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                       D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-      const D3D12_RESOURCE_DESC buffer{D3D12_RESOURCE_DIMENSION_BUFFER,
-                                       0,
-                                       total,
-                                       1,
-                                       1,
-                                       1,
-                                       DXGI_FORMAT_UNKNOWN,
-                                       {1, 0},
-                                       D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
-                                       D3D12_RESOURCE_FLAG_NONE};
-      EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST,
-                                                nullptr, IID_PPV_ARGS(&readback)),
-                S_OK);
-      texture->transitionAll(list.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE);
-      D3D12_TEXTURE_COPY_LOCATION dst{readback.Get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
-      dst.PlacedFootprint = footprint;
-      D3D12_TEXTURE_COPY_LOCATION src{texture->native(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
-      list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    }
-    EXPECT_EQ(list->Close(), S_OK);
-    ID3D12CommandList* lists[] = {list.Get()};
-    queue->ExecuteCommandLists(1, lists);
-    queue->Signal(fence.Get(), fenceValue);
-    gpu::testing::D3D12FrameRenderer::waitFor(fence.Get(), fenceValue);
-    std::vector<uint8_t> texels;
-    if (!texture) return texels;
-    texels.resize(size_t(texture->width()) * texture->height() * 4);
-    uint8_t* mapped = nullptr;
-    if (FAILED(readback->Map(0, nullptr, reinterpret_cast<void**>(&mapped)))) return texels;
-    for (uint32_t y = 0; y < texture->height(); ++y)
-      memcpy(&texels[size_t(y) * texture->width() * 4], mapped + size_t(y) * footprint.Footprint.RowPitch,
-             size_t(texture->width()) * 4);
-    readback->Unmap(0, nullptr);
-    return texels;
-  }
-
-  rcp<ShaderModule> module(ShaderStage stage, const char* source, const ModuleBlobs& blobs = {}) {
-    ShaderModuleDesc d = blobs.desc(stage);
-    d.source = source;
-    return ore->makeShaderModule(d);
-  }
-
-  std::unique_ptr<gpu::testing::D3D12FrameRenderer> renderer;
-  ID3D12Device* device = nullptr;
-  std::unique_ptr<ContextD3D12> ore;
-  ComPtr<ID3D12CommandQueue> queue;
-  ComPtr<ID3D12CommandAllocator> allocator;
-  ComPtr<ID3D12GraphicsCommandList> list;
-  ComPtr<ID3D12Fence> fence;
-  uint64_t fenceValue = 0;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open()); }
+  void TearDown() override { close(); }
 };
 
 TEST_F(OreD3D12, TheBackendsContextOffersComputeAndHoldsTheNullDescriptors) {
@@ -300,104 +209,6 @@ TEST_F(OreD3D12, ABindGroupEntryOfAnotherKindLeavesItsRegisterEmpty) {
   EXPECT_EQ(ore->lastError(), "makeBindGroup: (group=0, binding=0) layout kind mismatch");
   EXPECT_EQ(static_cast<BindGroupD3D12*>(group.get())->srvMask, 0u);
 }
-
-// A full-screen triangle, a gradient of pixel centres and a pass that samples
-// it mirrored with its blue from a uniform; drawn by both Direct3D contexts.
-constexpr const char* kFullScreenVS = R"(
-float4 main(uint id : SV_VertexID) : SV_Position {
-  float2 p = float2((id << 1) & 2, id & 2);
-  return float4(p * float2(2, -2) + float2(-1, 1), 0, 1);
-})";
-constexpr const char* kGradientPS = R"(
-float4 main(float4 pos : SV_Position) : SV_Target { return float4(pos.x / 32.0, pos.y / 32.0, 0.25, 1.0); })";
-constexpr const char* kMirrorPS = R"(
-cbuffer Params : register(b0) { float4 params; };
-Texture2D<float4> gradient : register(t0);
-SamplerState pointSampler : register(s0);
-float4 main(float4 pos : SV_Position) : SV_Target {
-  float2 uv = pos.xy / 32.0;
-  if (params.x > 0.5) uv.x = 1.0 - uv.x;
-  float4 s = gradient.Sample(pointSampler, uv);
-  return float4(s.g, s.r, params.z, 1.0);
-})";
-
-ModuleBlobs mirrorBlobs() {
-  return {bindingTableBlob({{0, 0, 0, 2, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 16},
-                            {0, 1, 3, 2, 0xFFFF, 0, 0xFFFF, 2, 1},
-                            {0, 2, 5, 2, 0xFFFF, 0, 0xFFFF}},
-                           {{0, 0x5EED}}),
-          reflectionBlob({{1, "main", {key(0, 0), key(0, 1), key(0, 2)}, {}}}),
-          {0, 1, 0, 2},
-          {}};
-}
-
-// The scene on any context; `pass` runs a pass (the Direct3D 12 one inside its frame).
-template <typename MakeModule>
-rcp<Texture> drawMirroredGradient(Context* ore, MakeModule module) {
-  TextureDesc td;
-  td.width = td.height = 32;
-  td.format = TextureFormat::rgba8unorm;
-  td.renderable = true;
-  rcp<Texture> gradient = ore->makeTexture(td);
-  rcp<Texture> frame = ore->makeTexture(td);
-  TextureViewDesc vd;
-  vd.texture = gradient.get();
-  rcp<TextureView> gradientView = ore->makeTextureView(vd);
-  vd.texture = frame.get();
-  rcp<TextureView> frameView = ore->makeTextureView(vd);
-  rcp<ShaderModule> vs = module(ShaderStage::vertex, kFullScreenVS, ModuleBlobs{});
-  rcp<ShaderModule> gradientPS = module(ShaderStage::fragment, kGradientPS, ModuleBlobs{});
-  rcp<ShaderModule> mirrorPS = module(ShaderStage::fragment, kMirrorPS, mirrorBlobs());
-  PipelineDesc p1;
-  p1.vertexModule = vs.get();
-  p1.fragmentModule = gradientPS.get();
-  p1.colorTargets[0].format = TextureFormat::rgba8unorm;
-  std::string error;
-  rcp<Pipeline> gradientPipeline = ore->makePipeline(p1, &error);
-  EXPECT_NE(gradientPipeline, nullptr) << error;
-  rcp<BindGroupLayout> layout = makeLayoutFromShaderModule(ore, mirrorPS.get(), 0, nullptr, 0);
-  EXPECT_NE(layout, nullptr) << ore->lastError();
-  const float params[4] = {1, 0, 0.2f, 0};
-  rcp<Buffer> uniforms = ore->makeBuffer({BufferUsage::uniform, 16, params});
-  rcp<Sampler> point = ore->makeSampler({});
-  const BufferBinding ubo{0, uniforms.get(), 0, 0};
-  const TextureBinding texture{1, gradientView.get()};
-  const SamplerBinding sampler{2, point.get()};
-  BindGroupDesc bg;
-  bg.layout = layout.get();
-  bg.uniformBuffers = &ubo;
-  bg.uniformBufferCount = 1;
-  bg.textures = &texture;
-  bg.textureCount = 1;
-  bg.samplers = &sampler;
-  bg.samplerCount = 1;
-  rcp<BindGroup> group = ore->makeBindGroup(bg);
-  EXPECT_NE(group, nullptr) << ore->lastError();
-  BindGroupLayout* layouts[] = {layout.get()};
-  PipelineDesc p2 = p1;
-  p2.fragmentModule = mirrorPS.get();
-  p2.bindGroupLayouts = layouts;
-  p2.bindGroupLayoutCount = 1;
-  rcp<Pipeline> mirrorPipeline = ore->makePipeline(p2, &error);
-  EXPECT_NE(mirrorPipeline, nullptr) << error;
-  if (!gradientPipeline || !mirrorPipeline || !group) return nullptr;
-  RenderPassDesc pass;
-  pass.colorAttachments[0].view = gradientView.get();
-  pass.colorAttachmentCount = 1;
-  rcp<RenderPass> rp = ore->beginRenderPass(pass);
-  rp->setPipeline(gradientPipeline.get());
-  rp->draw(3, 1, 0, 0);
-  rp->finish();
-  pass.colorAttachments[0].view = frameView.get();
-  rp = ore->beginRenderPass(pass);
-  rp->setPipeline(mirrorPipeline.get());
-  rp->setBindGroup(0, group.get(), nullptr, 0);
-  rp->draw(3, 1, 0, 0);
-  rp->finish();
-  return frame;
-}
-
-uint8_t gradientValue(uint32_t i) { return uint8_t(std::lround((i + 0.5) / 32.0 * 255.0)); }
 
 TEST_F(OreD3D12, ASampledDrawGivesTheBytesOfDirect3D11) {
   const uint64_t passes = gpu::backendCounter(BackendCounter::oreRenderPasses);
