@@ -7,6 +7,7 @@
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/interfaces/interface_casts.hpp"
+#include "rive/scripting/shader_sections.hpp"
 #include "rivwriter/asset_signer.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "signing_support.hpp"
@@ -185,6 +186,170 @@ TEST(ShaderBundle, BindingRecordsAndPlacesAreTheBundlesBytes) {
   EXPECT_EQ(Bytes(bindings.begin(), bindings.end()), (Bytes{7, 8}));
   EXPECT_EQ(entryText(shader, 0), "HLSL");
   EXPECT_TRUE(shader.findEntry(1).empty());
+}
+
+// Entry tables built field by field: per entry a stage, a name, an entry
+// point and (with code) the code.
+struct EntryTable {
+  Bytes bytes;
+  explicit EntryTable(uint8_t count) { bytes.push_back(count); }
+  EntryTable& text(const std::string& t) {
+    bytes.push_back(uint8_t(t.size()));
+    bytes.push_back(uint8_t(t.size() >> 8));
+    bytes.insert(bytes.end(), t.begin(), t.end());
+    return *this;
+  }
+  EntryTable& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  EntryTable& entry(uint8_t stage, const std::string& name, const std::string& point) {
+    bytes.push_back(stage);
+    return text(name).text(point);
+  }
+  EntryTable& code(const std::string& c) {
+    u32(uint32_t(c.size()));
+    bytes.insert(bytes.end(), c.begin(), c.end());
+    return *this;
+  }
+};
+
+TEST(ShaderSections, EntryTablesParseOnlyWhatFits) {
+  std::vector<rive::ParsedShaderEntry> entries;
+  const Bytes withCode = EntryTable(2).entry(0, "vs", "vs_main").code("VV").entry(1, "fs", "fs_main").code("F").bytes;
+  ASSERT_TRUE(rive::parseShaderEntriesWithCode(withCode.data(), withCode.size(), &entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].stage, 1);
+  EXPECT_EQ(entries[1].name, "fs");
+  EXPECT_EQ(entries[1].entryPoint, "fs_main");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[0].code), entries[0].codeLength), "VV");
+  EXPECT_EQ(entries[0].code, withCode.data() + 1 + 1 + 2 + 2 + 2 + 7 + 4) << "code is used in place";
+
+  const Bytes none = EntryTable(0).bytes;
+  EXPECT_TRUE(rive::parseShaderEntriesWithCode(none.data(), none.size(), &entries));
+  EXPECT_TRUE(entries.empty());
+  const Bytes shared = EntryTable(0).code("CODE").bytes;
+  const uint8_t* code = nullptr;
+  uint32_t codeLength = 0;
+  ASSERT_TRUE(rive::parseShaderEntriesSharedCode(shared.data(), shared.size(), &entries, &code, &codeLength));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(code), codeLength), "CODE");
+
+  struct Refused {
+    const char* what;
+    Bytes bytes;
+    size_t kept;
+  };
+  Bytes cutCode = withCode;
+  cutCode.pop_back();
+  const Refused refused[] = {
+      {"a stage of 3", EntryTable(1).entry(3, "x", "y").code("").bytes, 0},
+      {"a name past the end", EntryTable(1).u32(0).bytes, 0},
+      {"the second entry's code cut", cutCode, 1},
+      {"more entries than bytes", EntryTable(2).entry(0, "a", "b").code("").bytes, 1},
+      {"nothing", Bytes{}, 0},
+  };
+  for (const Refused& r : refused) {
+    entries.clear();
+    EXPECT_FALSE(rive::parseShaderEntriesWithCode(r.bytes.data(), r.bytes.size(), &entries)) << r.what;
+    EXPECT_EQ(entries.size(), r.kept) << r.what << ": the entries read so far stay";
+  }
+  const Bytes sharedCut = EntryTable(1).entry(2, "cs", "main").u32(9).bytes;
+  EXPECT_FALSE(rive::parseShaderEntriesSharedCode(sharedCut.data(), sharedCut.size(), &entries, &code, &codeLength));
+}
+
+TEST(ShaderSections, TheReflectionBlobOfAModulesEntriesReadsBack) {
+  rive::ore::EntryPoint vs, fs;
+  vs.stage = 0;
+  vs.name = "vs";
+  vs.usedBindings = {0x0102};
+  vs.hasOwnPairs = true;
+  fs.stage = 1;
+  fs.name = "fs";
+  fs.usedBindings = {0x0001, 0x0002};
+  fs.pairs = {{0, 1, 0, 2}};
+  fs.hasOwnPairs = true;
+  std::vector<rive::ParsedShaderEntry> entries(2);
+  entries[0] = {0, "vs", "vs_main", nullptr, 0};
+  entries[1] = {1, "fs", "fs_main", nullptr, 0};
+  const Bytes blob = rive::buildShaderBindingLayouts({vs, fs}, entries, 0, 2);
+  // Each record under its entry point; keys high byte first; then the words.
+  const Bytes expected = {2,   0,   7,   0,   'v', 's', '_', 'm', 'a', 'i', 'n', 1, 1, 2, 1, 7, 0, 'f',
+                          's', '_', 'm', 'a', 'i', 'n', 2,   0,   1,   0,   2,   2, 0, 1, 0, 1, 0, 2};
+  EXPECT_EQ(blob, expected);
+  std::vector<rive::ore::EntryPoint> read;
+  ASSERT_TRUE(rive::ore::parseShaderReflectionBlob(blob.data(), blob.size(), &read));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].name, "fs_main");
+  EXPECT_EQ(read[0].usedBindings, std::vector<uint16_t>{0x0102});
+
+  fs.hasOwnPairs = false;
+  const Bytes withoutWords = rive::buildShaderBindingLayouts({vs, fs}, entries, 0, 2);
+  EXPECT_EQ(withoutWords, Bytes(expected.begin(), expected.begin() + 29)) << "one record lacks words: no words part";
+  EXPECT_EQ(rive::buildShaderBindingLayouts({vs, fs}, entries, 1, 1).front(), 1) << "the second entry alone";
+  entries[1].name = "other";
+  EXPECT_TRUE(rive::buildShaderBindingLayouts({vs, fs}, entries, 0, 2).empty()) << "an entry without reflection";
+}
+
+TEST(ShaderSections, TheWalkMakesAModulePerEntryOnDirect3DAndOneSharedElsewhere) {
+  const Bytes perEntry = EntryTable(3)
+                             .entry(0, "vs", "vs_main")
+                             .code("float4 vs_main")
+                             .entry(1, "fs", "fs_main")
+                             .code("float4 fs_main")
+                             .entry(2, "cs", "cs_main")
+                             .code("void cs_main")
+                             .bytes;
+  const Bytes sharedCode =
+      EntryTable(3).entry(0, "vs", "vs_main").entry(1, "fs", "fs_main").entry(2, "cs", "cs_main").code("SPIRV").bytes;
+  // Reflection names entries by their name; the module's blob names the entry point.
+  const Bytes reflection = {1, 1, 2, 0, 'f', 's', 1, 0, 3};
+  std::string data(perEntry.begin(), perEntry.end());
+  data.append(sharedCode.begin(), sharedCode.end());
+  const Bytes body = Bundle(2, 2)
+                         .entry(3, 0, uint32_t(perEntry.size()))
+                         .entry(2, uint32_t(perEntry.size()), uint32_t(sharedCode.size()))
+                         .section(1, {1, 0, 3, 1, 2})
+                         .section(2, reflection)
+                         .data(data)
+                         .bytes;
+  rive::ShaderAsset asset;
+  ASSERT_TRUE(asset.decode(rive::Span<const uint8_t>(AssetSigner::contents(body)), nullptr));
+
+  struct Made {
+    std::string source, entryPoint;
+    uint8_t stage;
+    size_t first, count, tableSize, reflectionSize;
+  };
+  std::vector<Made> made;
+  auto collect = [&](const rive::ore::ShaderModuleDesc& d, size_t first, size_t count,
+                     const std::vector<rive::ParsedShaderEntry>&) {
+    made.push_back({d.source ? std::string(d.source, d.sourceSize) : std::string(d.code, d.code + d.codeSize),
+                    d.entryPoint ? d.entryPoint : "", uint8_t(d.stage), first, count, d.bindingTableSize,
+                    d.reflectionSize});
+    return true;
+  };
+  ASSERT_TRUE(rive::forEachShaderEntry(3, asset, collect));
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[1].source, "float4 fs_main");
+  EXPECT_EQ(made[1].entryPoint, "fs_main");
+  EXPECT_EQ(made[1].stage, 2) << "entry stage plus one";
+  EXPECT_EQ(made[1].tableSize, 4u);
+  EXPECT_EQ(made[1].reflectionSize, 14u) << "fs has reflection";
+  EXPECT_EQ(made[0].reflectionSize, 0u) << "vs has none: the module goes without layouts";
+
+  made.clear();
+  ASSERT_TRUE(rive::forEachShaderEntry(2, asset, collect));
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].source, "SPIRV");
+  EXPECT_EQ(made[0].count, 3u) << "one shared module for the three entries";
+  EXPECT_EQ(made[0].stage, 0);
+
+  EXPECT_FALSE(rive::forEachShaderEntry(5, asset, collect)) << "no section for the kind";
+  made.clear();
+  int calls = 0;
+  EXPECT_TRUE(
+      rive::forEachShaderEntry(3, asset, [&](const auto&, size_t, size_t, const auto&) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2) << "a refused module stops the walk";
 }
 
 class SignedAssets : public ::testing::Test {
