@@ -2,8 +2,6 @@
 // table its generator returned, held by registry reference; every call into it
 // goes through the context's time-limited protected call, and every operation
 // leaves the main thread's stack as it found it.
-#include <cstdio>
-
 #include "lua_host.hpp"
 #include "lua_paint.hpp"
 #include "rive/interfaces/scripted_object.hpp"
@@ -223,6 +221,7 @@ void ScriptingVM::transitionChanged(ScriptedObject*, uint32_t, const TransitionC
 void ScriptingVM::transitionDraw(ScriptedObject*, uint32_t, Renderer*, const TransitionChildRecord&,
                                  const TransitionChildRecord&) {}
 
+// A failing call has been reported by the call's message handler: once.
 void ScriptingVM::layoutResize(ScriptedObject* object, uint32_t instance, float width, float height) {
   if (m_state == nullptr) return;
   lua_State* L = m_state;
@@ -231,10 +230,7 @@ void ScriptingVM::layoutResize(ScriptedObject* object, uint32_t instance, float 
   lua_pushvalue(L, -2);
   lua_pushvector(L, width, height, 0);
   lua_pushnumber(L, layoutScale());
-  if (call(object, 3, 0) != LUA_OK) {
-    const char* text = lua_tostring(L, -1);
-    std::fprintf(stderr, "resize failed: %s\n", text != nullptr ? text : "?");
-  }
+  call(object, 3, 0);
 }
 
 bool ScriptingVM::layoutMeasure(ScriptedObject* object, uint32_t instance, float* width, float* height) {
@@ -243,13 +239,12 @@ bool ScriptingVM::layoutMeasure(ScriptedObject* object, uint32_t instance, float
   StackGuard guard(L);
   if (!pushField(instance, "measure")) return false;
   lua_pushvalue(L, -2);
-  if (call(object, 1, 1) != LUA_OK) {
-    std::fprintf(stderr, "measure failed\n");
-  } else if (const float* size = lua_tovector(L, -1)) {
+  if (call(object, 1, 1) != LUA_OK) return true;
+  if (const float* size = lua_tovector(L, -1)) {
     *width = size[0];
     *height = size[1];
   } else {
-    std::fprintf(stderr, "expected measure to return a Vec2D\n");
+    m_context->reportMessage(L, "expected measure to return a Vec2D");
   }
   return true;
 }

@@ -59,6 +59,13 @@ int ScriptingContext::callScript(lua_State* L, ScriptedObject* object, int nargs
   return status;
 }
 
+void ScriptingContext::reportMessage(lua_State* L, const char* text) {
+  lua_rawcheckstack(L, 1);
+  lua_pushstring(L, text);
+  reportError(L);
+  lua_pop(L, 1);
+}
+
 WorkQueue* ScriptingContext::workQueue() {
   if (m_workOwner == 0) m_workOwner = newWorkOwner();
   return WorkQueue::instance();

@@ -160,6 +160,30 @@ TEST_F(BackendOperations, LayoutsMeasureAndResize) {
   EXPECT_FALSE(host.vm().layoutMeasure(&plain, bare, &width, &height));
 }
 
+// A failing layout call is reported once, by the call itself; a measure
+// answering something other than a vector keeps the size and says so.
+TEST_F(BackendOperations, FailingLayoutCallsAreReportedOnce) {
+  TestScriptedObject failing;
+  const uint32_t broken = host.instantiate(
+      "return function() return { measure = function(self) return self.answer or error('no size') end,"
+      " resize = function() error('no room') end } end",
+      &failing);
+  ASSERT_NE(broken, 0u);
+  float width = 7, height = 9;
+  EXPECT_TRUE(host.vm().layoutMeasure(&failing, broken, &width, &height));
+  host.vm().layoutResize(&failing, broken, 1, 2);
+  ASSERT_EQ(host.errors().size(), 2u);
+  EXPECT_NE(host.errors()[0].find("no size"), std::string::npos);
+  EXPECT_NE(host.errors()[1].find("no room"), std::string::npos);
+  host.vm().setInputNumber(broken, "answer", 3);
+  EXPECT_TRUE(host.vm().layoutMeasure(&failing, broken, &width, &height));
+  ASSERT_EQ(host.errors().size(), 3u);
+  EXPECT_EQ(host.errors()[2], "expected measure to return a Vec2D");
+  EXPECT_EQ(width, 7);
+  EXPECT_EQ(height, 9);
+  EXPECT_EQ(lua_gettop(L()), 0);
+}
+
 TEST_F(BackendOperations, TransitionsAreManagedUnlessTheyDecline) {
   EXPECT_TRUE(host.vm().transitionManagesTo(0));
   EXPECT_TRUE(host.vm().transitionManagesTo(instance));

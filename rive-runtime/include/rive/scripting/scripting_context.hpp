@@ -50,6 +50,8 @@ class ScriptingContext {
 
   // Reports the error value on top of the stack (it stays there).
   virtual void reportError(lua_State* /*L*/) {}
+  // Reports a host-made error text through reportError.
+  void reportMessage(lua_State* L, const char* text);
   virtual void beginPrint(lua_State* /*L*/) {}
   virtual void printString(const char* /*text*/, size_t /*length*/) {}
   virtual void printTab() { printString("\t", 1); }

@@ -322,11 +322,9 @@ void endScriptGpuScope(lua_State* L, ScriptingContext* context, const ScriptGpuS
     closed = true;
   }
   if (closed) {
-    lua_pushstring(L,
-                   "GPU render pass left open at script return. Call :finish() on render passes before "
-                   "returning.");
-    context->reportError(L);
-    lua_pop(L, 1);
+    context->reportMessage(L,
+                           "GPU render pass left open at script return. Call :finish() on render passes before "
+                           "returning.");
   }
 }
 
