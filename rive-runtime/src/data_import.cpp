@@ -49,6 +49,12 @@ StatusCode ViewModelInstanceValue::import(ImportStack& importStack) {
 }
 
 StatusCode DataEnum::import(ImportStack&) { return StatusCode::Ok; }
+
+size_t DataEnum::indexOf(std::string_view key) const {
+  for (size_t i = 0; i < m_values.size(); ++i)
+    if (m_values[i].key == key) return i;
+  return m_values.size();
+}
 StatusCode DataConverter::import(ImportStack& importStack) {
   if (auto* backboard = importStack.latest<BackboardImporter>(StackType::Backboard)) backboard->addDataConverter(this);
   return StatusCode::Ok;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "atoms.hpp"
+#include "lua_assets.hpp"
 #include "lua_math.hpp"
 #include "lua_path.hpp"
 #include "rive/factory.hpp"
@@ -365,7 +366,15 @@ int rendererNamecall(lua_State* L) {
       valid()->modulateColor(color, which == atom("setColorModulation"));
       return 0;
     }
-    case atom("drawImage"):
+    case atom("drawImage"): {
+      const auto* image = checkRecord<ScriptedImage>(L, 2, kImage, "Image");
+      const ImageSampler sampler = checkImageSampler(L, 3);
+      const BlendMode blendMode = blendModeFromValue(checkBlendMode(L, 4));
+      const float opacity = float(luaL_checknumber(L, 5));
+      Renderer* renderer = valid();
+      if (image->image != nullptr) renderer->drawImage(image->image.get(), sampler, blendMode, opacity);
+      return 0;
+    }
     case atom("drawImageMesh"):
     case atom("drawImageMeshInstanced"):
       luaL_error(L, "Renderer:%s is not available yet", method);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "atoms.hpp"
+#include "lua_assets.hpp"
 #include "lua_math.hpp"
 #include "lua_paint.hpp"
 
@@ -198,7 +199,9 @@ int openRendererLibrary(lua_State* L) {
   openPathTypes(L);
   openPaintLibrary(L);
   openGradientLibrary(L);
+  openImageTypes(L);
   openRendererType(L);
+  openFontLibrary(L);
   return openGpuLibrary(L);
 }
 

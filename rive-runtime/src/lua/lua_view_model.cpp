@@ -7,16 +7,15 @@
 #include <cstring>
 
 #include "atoms.hpp"
+#include "lua_assets.hpp"
+#include "rive/assets/image_asset.hpp"
 #include "rive/file.hpp"
-#include "rive/generated/view_model_property_boolean_base.hpp"
-#include "rive/generated/view_model_property_color_base.hpp"
-#include "rive/generated/view_model_property_number_base.hpp"
-#include "rive/generated/view_model_property_string_base.hpp"
-#include "rive/generated/view_model_property_trigger_base.hpp"
+#include "rive/generated/all_types.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/scripted_property.hpp"
+#include "rive/viewmodel/view_model_instance_asset_values.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
-#include "rive/viewmodel/view_model_property.hpp"
+#include "rive/viewmodel/view_model_property_enum.hpp"
 
 namespace rive {
 ScriptedProperty::ScriptedProperty(lua_State* L, int kind, ViewModelInstanceValue* of, rcp<ViewModelInstance> holder)
@@ -53,6 +52,10 @@ void ScriptedProperty::detach() {
   if (value != nullptr) value->removeDelegate(this);
   value = nullptr;
   instance = nullptr;
+  release(cachedValue);
+  cachedValue = 0;
+  for (const auto& [item, ref] : itemCache) release(ref);
+  itemCache.clear();
   for (const Listener& listener : listeners) {
     release(listener.callback);
     release(listener.target);
@@ -65,7 +68,11 @@ void ScriptedProperty::detach() {
 // reported and the others still run. They are bounded like any script call,
 // so a change the host makes cannot hang it in a listener.
 void ScriptedProperty::valueChanged() {
-  if (detached || listeners.empty()) return;
+  if (detached) return;
+  itemsDirty = true;
+  release(cachedValue);
+  cachedValue = 0;
+  if (listeners.empty()) return;
   lua_State* L = mainThread;
   if (!lua_checkstack(L, int(std::min<size_t>(listeners.size(), 100000)) * 2 + 20)) return;
   ScriptingContext* context = ScriptingContext::of(L);
@@ -111,7 +118,15 @@ constexpr Kind kKinds[] = {
     {kPropertyString, "PropertyString", ViewModelInstanceStringBase::TypeKey, ViewModelPropertyStringBase::TypeKey},
     {kPropertyBoolean, "Property<bool>", ViewModelInstanceBooleanBase::TypeKey, ViewModelPropertyBooleanBase::TypeKey},
     {kPropertyColor, "PropertyColor", ViewModelInstanceColorBase::TypeKey, ViewModelPropertyColorBase::TypeKey},
+    {kPropertyEnum, "Property<enum>", ViewModelInstanceEnumBase::TypeKey, ViewModelPropertyEnumBase::TypeKey},
     {kPropertyTrigger, "PropertyTrigger", ViewModelInstanceTriggerBase::TypeKey, ViewModelPropertyTriggerBase::TypeKey},
+    {kPropertyList, "PropertyList", ViewModelInstanceListBase::TypeKey, ViewModelPropertyListBase::TypeKey},
+    {kPropertyViewModel, "PropertyViewModel", ViewModelInstanceViewModelBase::TypeKey,
+     ViewModelPropertyViewModelBase::TypeKey},
+    {kPropertyImage, "Property<Image>", ViewModelInstanceAssetImageBase::TypeKey,
+     ViewModelPropertyAssetImageBase::TypeKey},
+    {kPropertyFont, "Property<Font>", ViewModelInstanceAssetFontBase::TypeKey, ViewModelPropertyAssetFontBase::TypeKey},
+    {kPropertyBlob, "Property<Blob>", ViewModelInstanceAssetBlobBase::TypeKey, ViewModelPropertyAssetBlobBase::TypeKey},
 };
 
 const Kind* kindOfTag(int tag) {
@@ -126,9 +141,17 @@ ScriptedProperty* checkProperty(lua_State* L, int index, const char* typeName) {
   return static_cast<ScriptedProperty*>(lua_touserdatatagged(L, index, kind->tag));
 }
 
+ScriptedViewModel* checkViewModel(lua_State* L, int index) {
+  return checkRecord<ScriptedViewModel>(L, index, kViewModel, "ViewModel");
+}
+
 // The property value of `kind` over `value` (null for a definition alone), pushed.
 void pushProperty(lua_State* L, const Kind& kind, ViewModelInstanceValue* value, rcp<ViewModelInstance> instance) {
-  newRecord<ScriptedProperty>(L, kind.tag, L, kind.tag, value, std::move(instance));
+  ScriptedProperty* made = newRecord<ScriptedProperty>(L, kind.tag, L, kind.tag, value, std::move(instance));
+  if (kind.tag == kPropertyViewModel && value != nullptr) {
+    const ViewModelInstance* nested = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
+    made->definition = nested != nullptr ? nested->viewModel() : nullptr;
+  }
 }
 
 void pushLookup(lua_State* L, ScriptedViewModel& self, const std::string& name, int wantedTag) {
@@ -147,6 +170,10 @@ void pushLookup(lua_State* L, ScriptedViewModel& self, const std::string& name, 
   if (wantedTag == 0 && self.definition != nullptr) {
     for (ViewModelProperty* property : self.definition->properties()) {
       if (property == nullptr || property->name() != name) continue;
+      if (property->typeKey() == ViewModelPropertySymbolListIndexBase::TypeKey) {
+        lua_pushinteger(L, 1);
+        return;
+      }
       for (const Kind& kind : kKinds) {
         if (property->typeKey() != kind.propertyType) continue;
         pushProperty(L, kind, nullptr, nullptr);
@@ -177,10 +204,6 @@ int lookup(lua_State* L, ScriptedViewModel& self, int nameIndex, int wantedTag) 
   return 1;
 }
 
-ScriptedViewModel* checkViewModel(lua_State* L, int index) {
-  return checkRecord<ScriptedViewModel>(L, index, kViewModel, "ViewModel");
-}
-
 int viewModelIndex(lua_State* L) { return lookup(L, *checkViewModel(L, 1), 2, 0); }
 
 int viewModelNamecall(lua_State* L) {
@@ -199,16 +222,19 @@ int viewModelNamecall(lua_State* L) {
     case atom("getTrigger"):
       return lookup(L, *self, 2, kPropertyTrigger);
     case atom("getEnum"):
+      return lookup(L, *self, 2, kPropertyEnum);
     case atom("getList"):
+      return lookup(L, *self, 2, kPropertyList);
     case atom("getViewModel"):
+      return lookup(L, *self, 2, kPropertyViewModel);
     case atom("getImage"):
+      return lookup(L, *self, 2, kPropertyImage);
     case atom("getFont"):
+      return lookup(L, *self, 2, kPropertyFont);
     case atom("getBlob"):
-      // Kinds that scripts cannot hold yet: the name still reads as a string.
-      luaL_checklstring(L, 2, nullptr);
-      lua_pushnil(L);
-      return 1;
+      return lookup(L, *self, 2, kPropertyBlob);
     case atom("getIndex"):
+      // Instances carry no list-index symbol in this runtime.
       lua_pushinteger(L, -1);
       return 1;
     case atom("new"):
@@ -241,6 +267,73 @@ int viewModelEquals(lua_State* L) {
 // `value` and nothing else; only strings are keys.
 bool isValueKey(lua_State* L) { return indexKeyAtom(L) == atom("value"); }
 
+// The enum of an enum value's property, or null.
+const DataEnum* enumOf(const ViewModelInstanceValue* value) {
+  const ViewModelProperty* property = value != nullptr ? value->viewModelProperty() : nullptr;
+  return property != nullptr && property->is<ViewModelPropertyEnum>()
+             ? static_cast<const ViewModelPropertyEnum*>(property)->dataEnum()
+             : nullptr;
+}
+
+// The file asset of the value's index when it is a `T`, found through the
+// owner's file.
+template <typename T>
+T* fileAssetOf(const ScriptedProperty& self, uint32_t index) {
+  File* file = self.owner != nullptr ? self.owner->file() : nullptr;
+  if (file == nullptr || index >= file->assets().size()) return nullptr;
+  FileAsset* asset = file->assets()[index];
+  return asset != nullptr && asset->is<T>() ? static_cast<T*>(asset) : nullptr;
+}
+
+// Pushes the script value of an asset kind; false when there is none.
+bool pushAssetValue(lua_State* L, const ScriptedProperty& self) {
+  switch (self.tag) {
+    case kPropertyImage: {
+      const auto* value = static_cast<const ViewModelInstanceAssetImage*>(self.value);
+      RenderImage* image = value->renderImage();
+      if (image == nullptr)
+        if (const ImageAsset* asset = fileAssetOf<ImageAsset>(self, value->propertyValue()))
+          image = asset->renderImage();
+      if (image == nullptr) return false;
+      pushImage(L, ref_rcp(image));
+      return true;
+    }
+    case kPropertyFont: {
+      const auto* value = static_cast<const ViewModelInstanceAssetFont*>(self.value);
+      Font* font = value->font();
+      if (font == nullptr)
+        if (const FontAsset* asset = fileAssetOf<FontAsset>(self, value->propertyValue())) font = asset->font();
+      if (font == nullptr) return false;
+      pushFont(L, ref_rcp(font));
+      return true;
+    }
+    case kPropertyBlob: {
+      const auto* value = static_cast<const ViewModelInstanceAssetBlob*>(self.value);
+      rcp<BlobAsset> blob = value->blobAssetRef();
+      // A file's own blob lives with the file: the script gets a copy.
+      if (blob == nullptr)
+        if (const BlobAsset* asset = fileAssetOf<BlobAsset>(self, value->propertyValue())) {
+          blob = BlobAsset::make(asset->bytes());
+          blob->name(asset->name());
+        }
+      if (blob == nullptr) return false;
+      pushBlob(L, std::move(blob));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The `ViewModel` of a nested view model: kept until the reference changes.
+int pushNestedViewModel(lua_State* L, ScriptedProperty& self) {
+  ViewModelInstance* nested = self.value != nullptr
+                                  ? static_cast<ViewModelInstanceViewModel*>(self.value)->referenceViewModelInstance()
+                                  : nullptr;
+  pushViewModel(L, nested != nullptr ? nested->viewModel() : self.definition, ref_rcp(nested));
+  return 1;
+}
+
 int propertyIndex(lua_State* L) {
   ScriptedProperty* self = checkProperty(L, 1, "Property");
   if (!isValueKey(L)) return 0;
@@ -263,9 +356,49 @@ int propertyIndex(lua_State* L) {
     case kPropertyColor:
       lua_pushnumber(L, value != nullptr ? double(static_cast<ViewModelInstanceColor*>(value)->propertyValue()) : 0.0);
       return 1;
+    case kPropertyEnum: {
+      const DataEnum* values = enumOf(value);
+      const uint32_t selected = value != nullptr ? static_cast<ViewModelInstanceEnum*>(value)->propertyValue() : 0;
+      if (values == nullptr || selected >= values->values().size()) {
+        lua_pushstring(L, "");
+      } else {
+        const std::string& key = values->values()[selected].key;
+        lua_pushlstring(L, key.data(), key.size());
+      }
+      return 1;
+    }
+    case kPropertyImage:
+    case kPropertyFont:
+    case kPropertyBlob:
+    case kPropertyViewModel:
+      if (self->cachedValue > 0) {
+        lua_getref(L, self->cachedValue);
+        return 1;
+      }
+      if (self->tag == kPropertyViewModel) {
+        pushNestedViewModel(L, *self);
+      } else if (value == nullptr || !pushAssetValue(L, *self)) {
+        return 0;
+      }
+      if (!self->detached) self->cachedValue = lua_ref(L, -1);
+      return 1;
     default:
       return 0;
   }
+}
+
+// The blob argument 3 stands for: nil clears, bytes are copied, a `Blob`
+// hands over its asset.
+rcp<BlobAsset> checkBlobArgument(lua_State* L) {
+  size_t length = 0;
+  if (const void* bytes = lua_tobuffer(L, 3, &length))
+    return BlobAsset::make(Span<const uint8_t>(static_cast<const uint8_t*>(bytes), length));
+  if (lua_type(L, 3) == LUA_TSTRING) {
+    const char* text = lua_tolstring(L, 3, &length);
+    return BlobAsset::make(Span<const uint8_t>(reinterpret_cast<const uint8_t*>(text), length));
+  }
+  if (lua_isnil(L, 3) && lua_gettop(L) >= 3) return nullptr;
+  return checkRecord<ScriptedBlob>(L, 3, kBlob, "Blob")->blob;
 }
 
 // The assigned value is converted (and its type error raised) even when
@@ -296,10 +429,164 @@ int propertyNewIndex(lua_State* L) {
       if (value != nullptr) static_cast<ViewModelInstanceColor*>(value)->propertyValue(color);
       break;
     }
+    case kPropertyEnum: {
+      size_t length = 0;
+      const char* text = luaL_checklstring(L, 3, &length);
+      const DataEnum* values = enumOf(value);
+      if (values == nullptr) break;
+      const size_t index = values->indexOf(std::string_view(text, length));
+      if (index < values->values().size()) static_cast<ViewModelInstanceEnum*>(value)->propertyValue(uint32_t(index));
+      break;
+    }
+    case kPropertyImage: {
+      rcp<RenderImage> image = checkRecord<ScriptedImage>(L, 3, kImage, "Image")->image;
+      if (value != nullptr) static_cast<ViewModelInstanceAssetImage*>(value)->setRenderImage(std::move(image));
+      break;
+    }
+    case kPropertyFont: {
+      rcp<Font> font = checkRecord<ScriptedFont>(L, 3, kFont, "Font")->font;
+      if (value != nullptr) static_cast<ViewModelInstanceAssetFont*>(value)->setFont(std::move(font));
+      break;
+    }
+    case kPropertyBlob: {
+      rcp<BlobAsset> blob = checkBlobArgument(L);
+      if (value != nullptr) static_cast<ViewModelInstanceAssetBlob*>(value)->setBlobAsset(std::move(blob));
+      break;
+    }
+    case kPropertyViewModel: {
+      const ScriptedViewModel* model = checkViewModel(L, 3);
+      auto* reference = static_cast<ViewModelInstanceViewModel*>(value);
+      if (reference != nullptr && reference->parentInstance() != nullptr) reference->replaceReference(model->instance);
+      break;
+    }
     default:
       break;
   }
   return 0;
+}
+
+// Lists --------------------------------------------------------------------
+
+ViewModelInstanceList* listOf(const ScriptedProperty& self) {
+  return self.tag == kPropertyList && self.value != nullptr ? static_cast<ViewModelInstanceList*>(self.value) : nullptr;
+}
+
+// The item cache after a change keeps the values of items still listed.
+void refreshItemCache(lua_State* L, ScriptedProperty& self, const ViewModelInstanceList& list) {
+  if (!self.itemsDirty) return;
+  std::map<const ViewModelInstance*, int> kept;
+  for (const auto& item : list.items()) {
+    const ViewModelInstance* instance = item != nullptr ? item->viewModelInstance() : nullptr;
+    auto found = self.itemCache.find(instance);
+    if (found == self.itemCache.end()) continue;
+    kept.emplace(found->first, found->second);
+    self.itemCache.erase(found);
+  }
+  for (const auto& [instance, ref] : self.itemCache) lua_unref(L, ref);
+  self.itemCache = std::move(kept);
+  self.itemsDirty = false;
+}
+
+int listIndex(lua_State* L) {
+  ScriptedProperty* self = checkRecord<ScriptedProperty>(L, 1, kPropertyList, "PropertyList");
+  ViewModelInstanceList* list = listOf(*self);
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    int which = -1;
+    lua_tostringatom(L, 2, &which);
+    if (which != atom("length")) return 0;
+    lua_pushinteger(L, list != nullptr ? int(list->items().size()) : 0);
+    return 1;
+  }
+  const int64_t position = int64_t(luaL_checkinteger(L, 2)) - 1;
+  if (list == nullptr) return 0;
+  refreshItemCache(L, *self, *list);
+  if (position < 0 || uint64_t(position) >= list->items().size()) return 0;
+  ViewModelInstance* instance = list->items()[size_t(position)]->viewModelInstance();
+  if (instance == nullptr) return 0;
+  if (auto found = self->itemCache.find(instance); found != self->itemCache.end()) {
+    lua_getref(L, found->second);
+    return 1;
+  }
+  pushViewModel(L, nullptr, ref_rcp(instance));
+  if (!self->detached) self->itemCache.emplace(instance, lua_ref(L, -1));
+  return 1;
+}
+
+// A 1-based position argument as an unsigned number (0 for anything else).
+size_t positionArgument(lua_State* L, int index) { return size_t(lua_tounsignedx(L, index, nullptr)); }
+
+// The items without those that refer to `instance` (all, or the first).
+std::vector<rcp<ViewModelInstanceListItem>> itemsWithout(const ViewModelInstanceList& list,
+                                                         const ViewModelInstance* instance, bool all) {
+  std::vector<rcp<ViewModelInstanceListItem>> kept;
+  const ViewModelInstanceListItem* first = nullptr;
+  for (const auto& item : list.items()) {
+    const bool match = item->viewModelInstance() == instance && (all || first == nullptr || item.get() == first);
+    if (match && first == nullptr) first = item.get();
+    if (!match) kept.push_back(item);
+  }
+  return kept;
+}
+
+int popItem(lua_State* L, ViewModelInstanceList* list, bool first) {
+  if (list == nullptr || list->items().empty()) return 0;
+  rcp<ViewModelInstanceListItem> removed = list->removeItem(first ? 0 : list->items().size() - 1);
+  ViewModelInstance* instance = removed != nullptr ? removed->viewModelInstance() : nullptr;
+  if (instance == nullptr) return 0;
+  pushViewModel(L, nullptr, ref_rcp(instance));
+  return 1;
+}
+
+// The list methods; true when `which` is one of them.
+bool listMethod(lua_State* L, ScriptedProperty& self, int16_t which, int* results) {
+  ViewModelInstanceList* list = listOf(self);
+  *results = 0;
+  switch (which) {
+    case atom("push"):
+    case atom("insert"): {
+      const ScriptedViewModel* model = checkViewModel(L, 2);
+      if (list == nullptr) return true;
+      size_t at = list->items().size();
+      if (which == atom("insert")) {
+        const size_t position = positionArgument(L, 3);
+        if (position < 1 || position > at + 1) return true;
+        at = position - 1;
+      }
+      list->insertItem(at, newViewModelInstanceListItem(model->instance, nullptr));
+      return true;
+    }
+    case atom("shift"):
+    case atom("pop"):
+      *results = popItem(L, list, which == atom("shift"));
+      return true;
+    case atom("swap"): {
+      const size_t a = positionArgument(L, 2), b = positionArgument(L, 3);
+      if (list == nullptr || a < 1 || b < 1 || a > list->items().size() || b > list->items().size()) return true;
+      std::vector<rcp<ViewModelInstanceListItem>> items = list->items();
+      std::swap(items[a - 1], items[b - 1]);
+      list->updateList(items);
+      return true;
+    }
+    case atom("clear"):
+      if (list != nullptr) list->updateList({});
+      return true;
+    case atom("remove"):
+    case atom("removeAllOf"): {
+      const auto* model = static_cast<ScriptedViewModel*>(lua_touserdatatagged(L, 2, kViewModel));
+      if (list == nullptr || model == nullptr || model->instance == nullptr) return true;
+      list->updateList(itemsWithout(*list, model->instance.get(), which == atom("removeAllOf")));
+      return true;
+    }
+    case atom("removeAt"): {
+      const int64_t position = int64_t(luaL_checkinteger(L, 2));
+      const size_t count = list != nullptr ? list->items().size() : 0;
+      if (position < 1 || uint64_t(position) > count) luaL_error(L, "removeAt index out of range");
+      list->removeItem(size_t(position - 1));
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 // The callback of addListener and removeListener: argument 2, else 3.
@@ -309,11 +596,17 @@ int callbackIndex(lua_State* L) {
   luaL_typeerrorL(L, 2, "function");
 }
 
-int propertyNamecall(lua_State* L) {
+int pushEnumValues(lua_State* L, const ScriptedProperty& self) {
+  *newRecord<const DataEnum*>(L, kEnumValues) = enumOf(self.value);
+  return 1;
+}
+
+int propertyMethod(lua_State* L, ScriptedProperty* self, const char* kindName) {
   const char* method = nullptr;
   const int16_t which = namecallAtom(L, &method);
-  ScriptedProperty* self = checkProperty(L, 1, "Property");
   switch (which) {
+    case atom("values"):
+      return pushEnumValues(L, *self);
     case atom("addListener"): {
       const int callback = callbackIndex(L);
       // A detached value never calls back: nothing is kept.
@@ -346,23 +639,39 @@ int propertyNamecall(lua_State* L) {
       if (self->value != nullptr && self->tag == kPropertyTrigger)
         static_cast<ViewModelInstanceTrigger*>(self->value)->fire();
       return 0;
-    case atom("removeAt"):
-      // Only lists have items to remove.
-      luaL_error(L, "removeAt index out of range");
-    case atom("push"):
-    case atom("insert"):
-    case atom("shift"):
-    case atom("pop"):
-    case atom("swap"):
-    case atom("clear"):
-    case atom("remove"):
-    case atom("removeAllOf"):
-      return 0;
-    default:
+    default: {
+      int results = 0;
+      if (listMethod(L, *self, which, &results)) return results;
       break;
+    }
   }
-  const Kind* kind = kindOfTag(self->tag);
-  luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", kind->name);
+  luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", kindName);
+}
+
+int propertyNamecall(lua_State* L) {
+  ScriptedProperty* self = checkProperty(L, 1, "Property");
+  return propertyMethod(L, self, kindOfTag(self->tag)->name);
+}
+
+int viewModelPropertyNamecall(lua_State* L) {
+  return propertyMethod(L, checkRecord<ScriptedProperty>(L, 1, kPropertyViewModel, "PropertyViewModel"),
+                        "PropertyViewModel");
+}
+
+int enumValuesIndex(lua_State* L) {
+  const DataEnum* values = *checkRecord<const DataEnum*>(L, 1, kEnumValues, "EnumValues");
+  if (lua_type(L, 2) == LUA_TSTRING) return 0;
+  const int64_t position = int64_t(luaL_checkinteger(L, 2)) - 1;
+  if (values == nullptr || position < 0 || uint64_t(position) >= values->values().size()) return 0;
+  const std::string& key = values->values()[size_t(position)].key;
+  lua_pushlstring(L, key.data(), key.size());
+  return 1;
+}
+
+int enumValuesLength(lua_State* L) {
+  const DataEnum* values = *checkRecord<const DataEnum*>(L, 1, kEnumValues, "EnumValues");
+  lua_pushinteger(L, values != nullptr ? int(values->values().size()) : 0);
+  return 1;
 }
 }  // namespace
 
@@ -385,13 +694,27 @@ int openViewModelTypes(lua_State* L) {
   registerType(L, "ViewModel", kViewModel, destroyRecord<ScriptedViewModel>,
                {{"__index", viewModelIndex}, {"__namecall", viewModelNamecall}, {"__eq", viewModelEquals}});
   for (const Kind& kind : kKinds) {
-    if (kind.tag == kPropertyTrigger) {
-      registerType(L, kind.name, kind.tag, destroyRecord<ScriptedProperty>, {{"__namecall", propertyNamecall}});
-    } else {
-      registerType(L, kind.name, kind.tag, destroyRecord<ScriptedProperty>,
-                   {{"__index", propertyIndex}, {"__newindex", propertyNewIndex}, {"__namecall", propertyNamecall}});
+    switch (kind.tag) {
+      case kPropertyTrigger:
+        registerType(L, kind.name, kind.tag, destroyRecord<ScriptedProperty>, {{"__namecall", propertyNamecall}});
+        break;
+      case kPropertyList:
+        registerType(L, kind.name, kind.tag, destroyRecord<ScriptedProperty>,
+                     {{"__index", listIndex}, {"__namecall", propertyNamecall}});
+        break;
+      case kPropertyViewModel:
+        registerType(
+            L, kind.name, kind.tag, destroyRecord<ScriptedProperty>,
+            {{"__index", propertyIndex}, {"__newindex", propertyNewIndex}, {"__namecall", viewModelPropertyNamecall}});
+        break;
+      default:
+        registerType(L, kind.name, kind.tag, destroyRecord<ScriptedProperty>,
+                     {{"__index", propertyIndex}, {"__newindex", propertyNewIndex}, {"__namecall", propertyNamecall}});
+        break;
     }
   }
+  // The enum belongs to the file, which outlives every script of its scene.
+  registerType(L, "EnumValues", kEnumValues, nullptr, {{"__index", enumValuesIndex}, {"__len", enumValuesLength}});
   return 0;
 }
 }  // namespace rive::lua

@@ -1,4 +1,4 @@
-// Font and blob values of view-model instances, and the blob asset they share.
+// Image, font and blob values of view-model instances, and the blob asset they share.
 #include "rive/data_bind/data_values.hpp"
 #include "rive/viewmodel/view_model_instance_asset_values.hpp"
 
@@ -50,6 +50,13 @@ void ViewModelInstanceAssetFont::setFont(rcp<Font> font) {
 void ViewModelInstanceAssetFont::applyDataValue(const DataValue& value) {
   const auto* font = value.isKind(DataKind::assetFont) ? &static_cast<const DataValueAssetFont&>(value).font : nullptr;
   applyAssetData(*this, value, font, &ViewModelInstanceAssetFont::setFont);
+}
+
+void ViewModelInstanceAssetImage::setRenderImage(rcp<RenderImage> image) {
+  const bool changed = image.get() != m_image.get();
+  if (changed) m_image = std::move(image);
+  clearIndex(*this);
+  if (changed) valueChanged();
 }
 
 void ViewModelInstanceAssetBlob::setBlobAsset(rcp<BlobAsset> blob) {

@@ -60,6 +60,12 @@ void ViewModelInstanceViewModel::referenceViewModelInstance(rcp<ViewModelInstanc
   m_reference = std::move(value);
 }
 
+void ViewModelInstanceViewModel::replaceReference(rcp<ViewModelInstance> value) {
+  if (value.get() == m_reference.get()) return;
+  m_reference = std::move(value);
+  valueChanged();
+}
+
 rcp<ViewModelInstanceListItem> newViewModelInstanceListItem(rcp<ViewModelInstance> instance, Artboard* artboard) {
   return rcp<ViewModelInstanceListItem>(new ViewModelInstanceListItem(std::move(instance), artboard));
 }

@@ -82,7 +82,7 @@ return function(context)
     local vm = context:viewModel()
     local count = vm.count
     print(rawequal(vm.count, count), rawequal(vm:getString('count'), count), count.value)
-    print(vm:getNumber('title'), vm.title, vm:getString('title'), vm:getList('count'), vm.nothing)
+    print(vm:getNumber('title'), vm.title, vm:getString('title'), rawequal(vm:getList('count'), count), vm.nothing)
     count.value = 5
     vm:getString('title2')
     local title, on, tint = vm:getString('title'), vm:getBoolean('on'), vm:getColor('tint')
@@ -117,7 +117,7 @@ end
   const std::vector<std::string> prints = host.prints();
   ASSERT_EQ(prints.size(), 7u) << (host.errors().empty() ? "" : host.errors()[0]);
   EXPECT_EQ(prints[0], "true\ttrue\t0");
-  EXPECT_EQ(prints[1], "nil\tnil\tnil\tnil\tnil");
+  EXPECT_EQ(prints[1], "nil\tnil\tnil\ttrue\tnil");     // a name keeps its first lookup
   EXPECT_EQ(prints[2], "true\tfalse\t4278190080\t-1");  // the runtime's default colour
   EXPECT_EQ(prints[3], "true\ttrue\ttrue\tfalse");
   EXPECT_EQ(prints[4], "nil\tnil\tTheme");

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "rive/refcnt.hpp"
@@ -15,6 +16,7 @@ struct lua_State;
 
 namespace rive {
 class ScriptedObject;
+class ViewModel;
 
 class ScriptedProperty : public ViewModelInstanceValueDelegate {
  public:
@@ -41,8 +43,17 @@ class ScriptedProperty : public ViewModelInstanceValueDelegate {
   ScriptedObject* owner = nullptr;
   size_t ownerSlot = 0;
   bool detached = false;
+  // The script value last handed out for `value` (assets, nested view
+  // models), 0 for none; let go at every change.
+  int cachedValue = 0;
+  // Lists: the `ViewModel` handed out per item instance, brought up to date
+  // at the first item read after a change.
+  std::map<const ViewModelInstance*, int> itemCache;
+  bool itemsDirty = false;
+  // Nested view models: the definition of the instance referred to when the
+  // value was made (for a reference to none); the file's.
+  ViewModel* definition = nullptr;
 
- private:
   void release(int ref);
 };
 }  // namespace rive

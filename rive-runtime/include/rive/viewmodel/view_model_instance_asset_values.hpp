@@ -1,4 +1,4 @@
-// Font and blob values of view-model instances. A value names its asset by
+// Image, font and blob values of view-model instances. A value names its asset by
 // an index into the file's asset list (what the file stores), or carries one
 // directly when a script or a bind hands it over; a value that carries its
 // asset directly has the index 0xFFFFFFFF. Setting an index leaves what the
@@ -8,6 +8,8 @@
 #include "rive/assets/font_asset.hpp"
 #include "rive/generated/view_model_instance_asset_blob_base.hpp"
 #include "rive/generated/view_model_instance_asset_font_base.hpp"
+#include "rive/generated/view_model_instance_asset_image_base.hpp"
+#include "rive/renderer.hpp"
 #include <memory>
 
 namespace rive {
@@ -32,6 +34,20 @@ class ViewModelInstanceAssetFont : public ViewModelInstanceAssetFontBase {
  private:
   // Made with the value; a clone makes its own, without a font.
   std::unique_ptr<FontAsset> m_fontAsset;
+};
+
+// An image value: a file asset by index, or a render image it carries
+// directly (a script's).
+class ViewModelInstanceAssetImage : public ViewModelInstanceAssetImageBase {
+ public:
+  static constexpr uint32_t noAsset = 0xFFFFFFFF;
+  RenderImage* renderImage() const { return m_image.get(); }
+  // As ViewModelInstanceAssetFont::setFont, with a render image.
+  void setRenderImage(rcp<RenderImage> image);
+
+ private:
+  // Not copied by a clone.
+  rcp<RenderImage> m_image;
 };
 
 class ViewModelInstanceAssetBlob : public ViewModelInstanceAssetBlobBase {

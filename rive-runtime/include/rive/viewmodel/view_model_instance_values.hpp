@@ -43,6 +43,9 @@ class ViewModelInstanceViewModel : public ViewModelInstanceViewModelBase {
  public:
   ViewModelInstance* referenceViewModelInstance() const { return m_reference.get(); }
   void referenceViewModelInstance(rcp<ViewModelInstance> value);
+  // Refers to another instance (or none) and tells the delegates when it
+  // differs.
+  void replaceReference(rcp<ViewModelInstance> value);
 
  private:
   rcp<ViewModelInstance> m_reference;

@@ -1,0 +1,32 @@
+// The value types through which scripts hold the scene's pictures, bytes and
+// fonts: `Image` (a render image), the image sampler, `Blob` (a blob asset's
+// bytes) and `Font`. Each holds a counted reference, which may be null.
+#pragma once
+#include "lua_host.hpp"
+#include "rive/assets/blob_asset.hpp"
+#include "rive/refcnt.hpp"
+#include "rive/renderer.hpp"
+#include "rive/text/font.hpp"
+
+namespace rive::lua {
+struct ScriptedImage {
+  rcp<RenderImage> image;
+};
+struct ScriptedBlob {
+  rcp<BlobAsset> blob;
+};
+struct ScriptedFont {
+  rcp<Font> font;
+};
+
+void pushImage(lua_State* L, rcp<RenderImage> image);
+void pushBlob(lua_State* L, rcp<BlobAsset> blob);
+void pushFont(lua_State* L, rcp<Font> font);
+
+// The image sampler at `index`, or Luau's type error naming "ImageSampler".
+ImageSampler checkImageSampler(lua_State* L, int index);
+
+// `Image`, `ImageSampler`, `Blob`; `Font`.
+int openImageTypes(lua_State* L);
+int openFontLibrary(lua_State* L);
+}  // namespace rive::lua
