@@ -5,15 +5,21 @@
 #include <string_view>
 
 #include "atoms.hpp"
+#include "lua_assets.hpp"
+#include "lua_data_context.hpp"
 #include "lua_host.hpp"
 #include "lua_view_model.hpp"
+#include "rive/assets/font_asset.hpp"
+#include "rive/assets/image_asset.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
 #include "rive/interfaces/scripted_object.hpp"
+#include "rive/scripting/script_resource_name.hpp"
 
 namespace rive {
 namespace {
-void releaseCached(lua_State* L, ScriptedContext::CachedViewModel& cached) {
+template <typename Cached>
+void releaseCached(lua_State* L, Cached& cached) {
   ScriptingContext* context = L != nullptr ? ScriptingContext::of(L) : nullptr;
   if (cached.ref > 0 && context != nullptr && !context->closing) lua_unref(L, cached.ref);
   cached = {};
@@ -30,6 +36,7 @@ void ScriptedContext::detach() {
   releaseCached(mainThread, viewModel);
   releaseCached(mainThread, rootViewModel);
   for (auto& [name, cached] : globalViewModels) releaseCached(mainThread, cached);
+  releaseCached(mainThread, dataContext);
   globalViewModels.clear();
 }
 }  // namespace rive
@@ -80,6 +87,69 @@ int globalViewModel(lua_State* L, ScriptedContext& context) {
     found = context.globalViewModels.emplace(std::string(name), ScriptedContext::CachedViewModel{}).first;
   return pushCached(L, found->second, instance);
 }
+// The asset of type T with content whose name matches best (the first of
+// equal scores), or null.
+template <typename T, typename HasContent>
+T* bestAsset(lua_State* L, const ScriptedContext& context, HasContent hasContent) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 2, &length);
+  File* file = context.owner->file();
+  if (file == nullptr) return nullptr;
+  const ScriptResourceName name = parseScriptResourceName(std::string_view(text, length), L);
+  T* best = nullptr;
+  int bestScore = 0;
+  for (FileAsset* asset : file->assets()) {
+    if (asset == nullptr || !asset->is<T>() || !hasContent(*static_cast<T*>(asset))) continue;
+    const int score = name.matches(asset->name(), asset->name());
+    if (score > bestScore) {
+      best = static_cast<T*>(asset);
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+int contextImage(lua_State* L, const ScriptedContext& context) {
+  ImageAsset* asset = bestAsset<ImageAsset>(L, context, [](const ImageAsset& a) { return a.renderImage() != nullptr; });
+  if (asset == nullptr) return 0;
+  pushImage(L, ref_rcp(asset->renderImage()));
+  return 1;
+}
+
+// A file's blob lives with the file: the script gets a copy.
+int contextBlob(lua_State* L, const ScriptedContext& context) {
+  BlobAsset* asset = bestAsset<BlobAsset>(L, context, [](const BlobAsset& a) { return !a.bytes().empty(); });
+  if (asset == nullptr) return 0;
+  rcp<BlobAsset> copy = BlobAsset::make(asset->bytes());
+  copy->name(asset->name());
+  pushBlob(L, std::move(copy));
+  return 1;
+}
+
+int contextFont(lua_State* L, const ScriptedContext& context) {
+  FontAsset* asset = bestAsset<FontAsset>(L, context, [](const FontAsset& a) { return a.font() != nullptr; });
+  if (asset == nullptr) return 0;
+  pushFont(L, ref_rcp(asset->font()));
+  return 1;
+}
+
+int contextDataContext(lua_State* L, ScriptedContext& context) {
+  const DataContext* data = context.owner->dataContext();
+  if (data == nullptr) {
+    context.missingData = 1;
+    return 0;
+  }
+  if (context.dataContext.ref > 0 && context.dataContext.context == data) {
+    lua_getref(L, context.dataContext.ref);
+    return 1;
+  }
+  releaseCached(L, context.dataContext);
+  pushDataContext(L, data);
+  context.dataContext.ref = lua_ref(L, -1);
+  context.dataContext.context = data;
+  return 1;
+}
+
 int contextNamecall(lua_State* L) {
   const char* method = nullptr;
   const int16_t atomOfMethod = namecallAtom(L, &method);
@@ -119,6 +189,14 @@ int contextNamecall(lua_State* L) {
       }
       return 1;
     }
+    case atom("image"):
+      return contextImage(L, *context);
+    case atom("blob"):
+      return contextBlob(L, *context);
+    case atom("font"):
+      return contextFont(L, *context);
+    case atom("dataContext"):
+      return contextDataContext(L, *context);
     default:
       break;
   }

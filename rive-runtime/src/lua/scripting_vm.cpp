@@ -5,6 +5,7 @@
 #include <string>
 
 #include "atoms.hpp"
+#include "lua_data_context.hpp"
 #include "lua_host.hpp"
 #include "lua_math.hpp"
 #include "lua_path.hpp"
@@ -102,6 +103,8 @@ constexpr Library kLibraries[] = {
     {"math", lua::openMathExtensions},
     {"renderer", lua::openRendererLibrary},
     {"context", lua::openContextLibrary},
+    {"dataValue", lua::openDataValueLibrary},
+    {"dataContext", lua::openDataContextLibrary},
     {"promise", lua::openPromiseLibrary},
 };
 

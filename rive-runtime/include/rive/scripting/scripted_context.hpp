@@ -34,6 +34,12 @@ struct ScriptedContext {
   CachedViewModel viewModel;
   CachedViewModel rootViewModel;
   std::map<std::string, CachedViewModel, std::less<>> globalViewModels;
+  // The `DataContext` value last handed out and the scene context it was
+  // made over (compared only).
+  struct CachedDataContext {
+    int ref = 0;
+    const void* context = nullptr;
+  } dataContext;
 
   // Forgets the owner and lets go of every cached value.
   void detach();
