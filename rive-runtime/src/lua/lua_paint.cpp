@@ -7,6 +7,7 @@
 
 #include "atoms.hpp"
 #include "lua_assets.hpp"
+#include "lua_mesh.hpp"
 #include "lua_math.hpp"
 #include "lua_path.hpp"
 #include "rive/factory.hpp"
@@ -376,8 +377,33 @@ int rendererNamecall(lua_State* L) {
       return 0;
     }
     case atom("drawImageMesh"):
-    case atom("drawImageMeshInstanced"):
-      luaL_error(L, "Renderer:%s is not available yet", method);
+    case atom("drawImageMeshInstanced"): {
+      const auto* image = checkRecord<ScriptedImage>(L, 2, kImage, "Image");
+      const ImageSampler sampler = checkImageSampler(L, 3);
+      auto* positions = checkRecord<ScriptedVertexBuffer>(L, 4, kVertexBuffer, "VertexBuffer");
+      auto* coordinates = checkRecord<ScriptedVertexBuffer>(L, 5, kVertexBuffer, "VertexBuffer");
+      auto* triangles = checkRecord<ScriptedTriangleBuffer>(L, 6, kTriangleBuffer, "TriangleBuffer");
+      const bool instanced = which == atom("drawImageMeshInstanced");
+      ScriptedMeshInstances* instances =
+          instanced ? checkRecord<ScriptedMeshInstances>(L, 7, kMeshInstances, "MeshInstances") : nullptr;
+      const BlendMode blendMode = instanced ? BlendMode::srcOver : blendModeFromValue(checkBlendMode(L, 7));
+      const float opacity = instanced ? 1.0f : float(luaL_checknumber(L, 8));
+      Renderer* renderer = valid();
+      if (image->image == nullptr) return 0;
+      const auto vertexCount = uint32_t(positions->vertices.size());
+      const auto indexCount = uint32_t(triangles->indices.size());
+      rcp<RenderBuffer> vertices = ref_rcp(positions->current(L));
+      rcp<RenderBuffer> uvs = ref_rcp(coordinates->current(L));
+      rcp<RenderBuffer> indices = ref_rcp(triangles->current(L));
+      if (instanced) {
+        renderer->drawImageMeshInstanced(image->image.get(), sampler, std::move(vertices), std::move(uvs),
+                                         std::move(indices), vertexCount, indexCount, ref_rcp(instances->current()));
+      } else {
+        renderer->drawImageMesh(image->image.get(), sampler, std::move(vertices), std::move(uvs), std::move(indices),
+                                vertexCount, indexCount, blendMode, opacity);
+      }
+      return 0;
+    }
     default:
       break;
   }

@@ -9,6 +9,7 @@
 
 #include "atoms.hpp"
 #include "lua_assets.hpp"
+#include "lua_mesh.hpp"
 #include "lua_math.hpp"
 #include "lua_paint.hpp"
 
@@ -199,6 +200,7 @@ int openRendererLibrary(lua_State* L) {
   openPathTypes(L);
   openPaintLibrary(L);
   openGradientLibrary(L);
+  openBufferTypes(L);
   openImageTypes(L);
   openRendererType(L);
   openFontLibrary(L);

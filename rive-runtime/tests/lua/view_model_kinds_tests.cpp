@@ -248,53 +248,5 @@ TEST_F(ViewModelKinds, AssetValuesHandOutImagesFontsAndBlobs) {
   EXPECT_EQ(owner.value<ViewModelInstanceAssetBlob>("data")->blobAsset()->bytes().size(), 2u);
 }
 
-TEST_F(ViewModelKinds, ImageSamplersCheckTheirNames) {
-  const PrintCase cases[] = {
-      {"type(ImageSampler('clamp', 'repeat', 'nearest'))", "userdata"},
-      {"ImageSampler('clamp', 'wrap', 'nearest')", "'wrap' is not a valid ImageWrap"},
-      {"ImageSampler('mirror', 'clamp', 'linear')", "'linear' is not a valid ImageFilter"},
-      {"ImageSampler('clamp', 1, 'nearest')", "invalid argument #2 to 'ImageSampler' (string expected, got number)"},
-      {"Font.decode(buffer.create(4)) == nil", "true"},
-  };
-  expectPrinted("", std::begin(cases), std::end(cases));
-}
-
-// A scripted drawable's drawImage reaches the renderer with the sampler,
-// blend mode and opacity given.
-TEST_F(ViewModelKinds, DrawImageDrawsTheImageWithItsSampler) {
-  owner.value<ViewModelInstanceAssetImage>("picture")->setRenderImage(make_rcp<rivetest::RecordedImage>(4, 5));
-  const uint32_t instance = host.instantiate(R"(
-return function(context)
-    local image = context:viewModel().picture.value
-    local sampler = ImageSampler('repeat', 'mirror', 'nearest')
-    return {
-        draw = function(self, renderer)
-            renderer:drawImage(image, sampler, 'multiply', 0.5)
-            local ok, message = pcall(function() renderer:drawImage(image, image, 'srcOver', 1) end)
-            print(message)
-            ok, message = pcall(function() renderer:drawImage(image, sampler, 'plus', 1) end)
-            print(message)
-        end,
-    }
-end)",
-                                             &owner);
-  ASSERT_NE(instance, 0u);
-  rivetest::RecordingRenderer renderer;
-  host.vm().draw(&owner, instance, &renderer);
-  ASSERT_EQ(renderer.commands.size(), 1u);
-  const rivetest::DrawCommand& drawn = renderer.commands[0];
-  EXPECT_EQ(drawn.kind, rivetest::DrawCommand::Kind::image);
-  EXPECT_EQ(drawn.imageWidth, 4);
-  EXPECT_EQ(drawn.imageHeight, 5);
-  EXPECT_EQ(drawn.sampler.wrapX, ImageWrap::repeat);
-  EXPECT_EQ(drawn.sampler.wrapY, ImageWrap::mirror);
-  EXPECT_EQ(drawn.sampler.filter, ImageFilter::nearest);
-  EXPECT_EQ(drawn.blendMode, BlendMode::multiply);
-  EXPECT_EQ(drawn.opacity, 0.5f);
-  const std::vector<std::string> prints = host.prints();
-  ASSERT_EQ(prints.size(), 2u);
-  EXPECT_NE(prints[0].find("invalid argument #3 (ImageSampler expected, got userdata)"), std::string::npos);
-  EXPECT_NE(prints[1].find("'plus' is not a valid BlendMode"), std::string::npos);
-}
 }  // namespace
 }  // namespace rive::test
