@@ -26,6 +26,10 @@ void pushFont(lua_State* L, rcp<Font> font);
 // The image sampler at `index`, or Luau's type error naming "ImageSampler".
 ImageSampler checkImageSampler(lua_State* L, int index);
 
+// The Context's decodeImage (argument 2 the bytes): a pending `Promise` of
+// {data, width, height}, settled when the engine next pumps its work.
+int decodeImage(lua_State* L);
+
 // `Image`, `ImageSampler`, `Blob`; `Font`.
 int openImageTypes(lua_State* L);
 int openFontLibrary(lua_State* L);

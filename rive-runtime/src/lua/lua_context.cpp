@@ -197,6 +197,8 @@ int contextNamecall(lua_State* L) {
       return contextFont(L, *context);
     case atom("dataContext"):
       return contextDataContext(L, *context);
+    case atom("decodeImage"):
+      return decodeImage(L);
     default:
       break;
   }

@@ -1,9 +1,12 @@
-// `Image`, the image sampler made by `ImageSampler`, and `Blob`. Names are
-// matched exactly through the user atoms.
+// `Image`, the image sampler made by `ImageSampler`, `Blob`, and the
+// Context's decodeImage. Names are matched exactly through the user atoms.
 #include <cstring>
+#include <vector>
 
 #include "atoms.hpp"
 #include "lua_assets.hpp"
+#include "lua_promise.hpp"
+#include "work_queue.h"
 
 namespace rive::lua {
 namespace {
@@ -75,7 +78,127 @@ int blobIndex(lua_State* L) {
   }
   luaL_error(L, "'%s' is not a valid index of %s", lua_tostring(L, 2), "Blob");
 }
+// Decodes a script's bytes when the engine pumps its work, then settles the
+// script's promise there, never inside a script call. Shared by the queue
+// and the promise's cancel closure.
+class ImageDecodeTask : public WorkTask {
+ public:
+  ImageDecodeTask(const uint8_t* bytes, size_t size, ScriptingContext::ImageDecoder decoder, lua_State* L, int promise)
+      : m_bytes(bytes, bytes + size), m_decoder(decoder), m_state(L), m_promise(promise) {}
+
+  bool run() override {
+    if (m_decoder == nullptr || !m_decoder(m_bytes.data(), m_bytes.size(), m_pixels, m_width, m_height) ||
+        m_pixels.size() != uint64_t(m_width) * m_height * 4) {
+      m_pixels = {};
+      errorText = "failed to decode image data";
+      return false;
+    }
+    return true;
+  }
+
+  void completed() override {
+    m_bytes = {};
+    settle(true);
+  }
+  void failed(const std::string&) override { settle(false); }
+  // The state may be going away: nothing of Luau is touched.
+  void cancelled() override {
+    m_state = nullptr;
+    m_promise = -1;
+  }
+
+  // Called by the cancel closure: the promise reference is released there.
+  void forget() { cancelled(); }
+
+ private:
+  // The promise settles inside a bounded, protected call: the result's
+  // buffer may exceed the VM's memory and the handlers are script code.
+  void settle(bool decoded) {
+    lua_State* L = m_state;
+    const int promise = m_promise;
+    cancelled();
+    if (L == nullptr || promise < 0) return;
+    lua_rawcheckstack(L, 3);
+    lua_pushcfunction(L, decoded ? resolveDecoded : rejectDecoded, nullptr);
+    lua_pushlightuserdata(L, this);
+    lua_getref(L, promise);
+    lua_unref(L, promise);
+    ScriptingContext* context = ScriptingContext::of(L);
+    const int status = context != nullptr ? context->callScript(L, nullptr, 2, 0) : lua_pcall(L, 2, 0, 0);
+    if (status != LUA_OK) lua_pop(L, 1);
+    m_pixels = {};
+  }
+
+  static int resolveDecoded(lua_State* L) {
+    auto* task = static_cast<ImageDecodeTask*>(lua_tolightuserdata(L, 1));
+    ScriptedPromise* promise = toPromise(L, 2);
+    if (promise == nullptr || !promise->pending()) return 0;
+    lua_createtable(L, 0, 3);
+    void* data = lua_newbuffer(L, task->m_pixels.size());
+    if (!task->m_pixels.empty()) std::memcpy(data, task->m_pixels.data(), task->m_pixels.size());
+    lua_setfield(L, -2, "data");
+    lua_pushnumber(L, task->m_width);
+    lua_setfield(L, -2, "width");
+    lua_pushnumber(L, task->m_height);
+    lua_setfield(L, -2, "height");
+    promise->resolve(L, lua_gettop(L));
+    return 0;
+  }
+
+  static int rejectDecoded(lua_State* L) {
+    auto* task = static_cast<ImageDecodeTask*>(lua_tolightuserdata(L, 1));
+    ScriptedPromise* promise = toPromise(L, 2);
+    if (promise == nullptr || !promise->pending()) return 0;
+    lua_pushlstring(L, task->errorText.data(), task->errorText.size());
+    promise->reject(L, lua_gettop(L));
+    return 0;
+  }
+
+  std::vector<uint8_t> m_bytes;
+  ScriptingContext::ImageDecoder m_decoder;
+  lua_State* m_state;
+  int m_promise;
+  std::vector<uint8_t> m_pixels;
+  uint32_t m_width = 0, m_height = 0;
+};
+
+// The cancel closure's hold on its task.
+void dropTask(void* memory) { (*static_cast<ImageDecodeTask**>(memory))->unref(); }
+
+// Upvalues: the task's holder and the promise reference.
+int cancelDecode(lua_State* L) {
+  auto* task = *static_cast<ImageDecodeTask**>(lua_touserdata(L, lua_upvalueindex(1)));
+  const int promise = int(lua_tointeger(L, lua_upvalueindex(2)));
+  task->cancelFlag.store(1);
+  task->forget();
+  if (promise >= 0) lua_unref(L, promise);
+  return 0;
+}
 }  // namespace
+
+int decodeImage(lua_State* L) {
+  size_t size = 0;
+  const void* bytes = luaL_checkbuffer(L, 2, &size);
+  if (size == 0) luaL_error(L, "decodeImage: empty buffer");
+  ScriptingContext* context = ScriptingContext::of(L);
+  if (context == nullptr) luaL_error(L, "decodeImage: no scripting context");
+  WorkQueue* queue = context->workQueue();
+  ScriptedPromise* promise = pushPromise(L);
+  lua_pushvalue(L, -1);
+  const int promiseRef = lua_ref(L, -1);
+  lua_pop(L, 1);
+  auto* task = new ImageDecodeTask(static_cast<const uint8_t*>(bytes), size, context->imageDecoder, lua_mainthread(L),
+                                   promiseRef);
+  task->targetKey = context->workOwner();
+  task->ref();  // the cancel closure's
+  *static_cast<ImageDecodeTask**>(lua_newuserdatadtor(L, sizeof(ImageDecodeTask*), dropTask)) = task;
+  queue->enqueue(WorkTaskRef::adopt(task));
+  lua_pushinteger(L, promiseRef);
+  lua_pushcclosure(L, cancelDecode, "decodeImage.cancel", 2);
+  promise->onCancel = lua_ref(L, -1);
+  lua_pop(L, 1);
+  return 1;
+}
 
 void pushImage(lua_State* L, rcp<RenderImage> image) {
   newRecord<ScriptedImage>(L, kImage, ScriptedImage{std::move(image)});

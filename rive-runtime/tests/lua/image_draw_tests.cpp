@@ -8,6 +8,7 @@
 #include "rive_test_renderer/recording_renderer.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "script_support.hpp"
+#include "work_queue.h"
 
 namespace rive::test {
 namespace {
@@ -95,15 +96,7 @@ end)");
 }
 
 TEST_F(ImageDraws, MeshesUploadOncePerChangeAndDrawTheirInstances) {
-  const uint32_t instance = make(R"(
-local function errorsOf(list)
-    local out = {}
-    for _, f in ipairs(list) do
-        local _, message = pcall(f)
-        out[#out + 1] = string.match(tostring(message), ':%d+: (.*)$') or tostring(message)
-    end
-    return table.concat(out, '|')
-end
+  const uint32_t instance = make(std::string(kErrorsOfPrelude) + R"(
 return function(context)
     local image = context:image('logo')
     local sampler = ImageSampler('clamp', 'clamp', 'bilinear')
@@ -156,6 +149,62 @@ end)");
   // Appended before the failing arguments: 2 and 1, then 0; one more position.
   EXPECT_EQ(renderer.commands[0].indices, (std::vector<uint16_t>{0, 1, 2, 2, 1, 0}));
   EXPECT_EQ(renderer.commands[0].vertexCount, 4u);
+}
+}  // namespace
+}  // namespace rive::test
+
+namespace rive::test {
+namespace {
+// A stand-in for the platform decoder: "3x2" decodes to three by two pixels,
+// the first one transparent, the others opaque red; anything else fails.
+bool fakeDecoder(const uint8_t* bytes, size_t size, std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height) {
+  if (std::string(reinterpret_cast<const char*>(bytes), size) != "3x2") return false;
+  width = 3;
+  height = 2;
+  pixels.assign(24, 0);
+  for (size_t i = 4; i < 24; i += 4) pixels[i] = pixels[i + 3] = 255;
+  return true;
+}
+
+TEST(DecodeImage, SettlesWhenTheEnginePumpsItsWork) {
+  ScriptHost host;
+  host.context().imageDecoder = fakeDecoder;
+  TestScriptedObject object;
+  const uint64_t owner = newWorkOwner();
+  WorkOwnerScope scope(owner);
+  const uint32_t instance = host.instantiate(R"(
+return function(context)
+    local function report(label)
+        return function(result)
+            if type(result) == 'table' then
+                print(label, buffer.len(result.data), result.width, result.height,
+                      buffer.readu32(result.data, 0), buffer.readu8(result.data, 4))
+            else
+                print(label, result)
+            end
+        end
+    end
+    context:decodeImage(buffer.fromstring('3x2')):andThen(report('good'), report('good failed'))
+    context:decodeImage(buffer.fromstring('xyz')):andThen(report('bad'), report('bad failed'))
+    local cancelled = context:decodeImage(buffer.fromstring('3x2'))
+    cancelled:andThen(report('cancelled'))
+    cancelled:cancel()
+    print(select(2, pcall(function() context:decodeImage('3x2') end)))
+    print(select(2, pcall(function() context:decodeImage(buffer.create(0)) end)))
+    print(cancelled:getStatus())
+    return {}
+end)",
+                                             &object);
+  ASSERT_NE(instance, 0u);
+  ASSERT_EQ(host.prints().size(), 3u) << (host.errors().empty() ? "" : host.errors()[0]);
+  EXPECT_NE(host.prints()[0].find("invalid argument #2 (buffer expected, got string)"), std::string::npos);
+  EXPECT_NE(host.prints()[1].find("decodeImage: empty buffer"), std::string::npos);
+  EXPECT_EQ(host.prints()[2], "Cancelled");  // and never decoded nor settled again
+  pumpWorkAs(owner, 32);
+  const std::vector<std::string> prints = host.prints();
+  ASSERT_EQ(prints.size(), 5u) << (host.errors().empty() ? "" : host.errors()[0]);
+  EXPECT_EQ(prints[3], "good\t24\t3\t2\t0\t255");  // a transparent pixel is four zero bytes
+  EXPECT_EQ(prints[4], "bad failed\tfailed to decode image data");
 }
 }  // namespace
 }  // namespace rive::test

@@ -1,14 +1,24 @@
 // The engine's side of the Luau script host: every import gets a host whose
 // output lands in the engine's log, and unverified script assets are
 // registered by the engine itself when the host allows unsigned scripts.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lua.h"
 #include "rive/assets/script_asset.hpp"
 #include "rive/scripting/logging_scripting_context.hpp"
 #include "scene_engine.h"
+#include "wic_image.h"
 
 namespace ulvo {
+namespace {
+// Scripts' decodeImage: the platform decoder (premultiplied RGBA).
+bool decodeScriptImage(const uint8_t* bytes, size_t size, std::vector<uint8_t>& pixels, uint32_t& width,
+                       uint32_t& height) {
+  return size <= UINT32_MAX && decodeImageWic(bytes, static_cast<uint32_t>(size), pixels, width, height);
+}
+}  // namespace
 
 rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory* factory) {
   if (!engine) return nullptr;
@@ -22,6 +32,7 @@ rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory*
   if (!makeContext) return nullptr;
   std::unique_ptr<rive::ScriptingContext> context = makeContext(factory);
   if (!context) return nullptr;
+  context->imageDecoder = decodeScriptImage;
   return rive::make_rcp<rive::ScriptingVM>(std::move(context));
 }
 

@@ -75,6 +75,13 @@ class ScriptingContext {
   bool hasPendingWork() const;
   uint64_t workOwner() const { return m_workOwner; }
 
+  // Decodes encoded image bytes into premultiplied RGBA rows (width x 4
+  // bytes each); false for bytes that are no image. The host's (the engine
+  // gives its platform decoder); without one, decodeImage rejects.
+  using ImageDecoder = bool (*)(const uint8_t* bytes, size_t size, std::vector<uint8_t>& pixels, uint32_t& width,
+                                uint32_t& height);
+  ImageDecoder imageDecoder = nullptr;
+
   Factory* factory() const { return m_factory; }
   void setFactory(Factory* factory) { m_factory = factory; }
   ScriptedObject* currentObject() const { return m_currentObject; }
