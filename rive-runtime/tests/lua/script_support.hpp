@@ -55,6 +55,19 @@ struct PrintCase {
   const char* printed;
 };
 
+// Luau: errorsOf(list of functions) runs each one and joins their error
+// messages (after the position) with "|".
+inline constexpr const char* kErrorsOfPrelude = R"(
+local function errorsOf(list)
+    local out = {}
+    for _, f in ipairs(list) do
+        local _, message = pcall(f)
+        out[#out + 1] = string.match(tostring(message), ':%d+: (.*)$') or tostring(message)
+    end
+    return table.concat(out, '|')
+end
+)";
+
 // Runs each case in a fresh host (over `factory`) after the prelude's helpers.
 void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end, Factory* factory = nullptr);
 }  // namespace rive::test

@@ -95,20 +95,8 @@ class ViewModelKinds : public ::testing::Test {
   ScriptHost host;
 };
 
-// The failing statements' messages, joined by "|".
-constexpr const char* kErrorsOf = R"(
-local function errorsOf(list)
-    local out = {}
-    for _, f in ipairs(list) do
-        local _, message = pcall(f)
-        out[#out + 1] = string.match(tostring(message), ':%d+: (.*)$') or tostring(message)
-    end
-    return table.concat(out, '|')
-end
-)";
-
 TEST_F(ViewModelKinds, EnumsSelectByKeyAndListTheirValues) {
-  run(std::string(kErrorsOf) + R"(
+  run(std::string(kErrorsOfPrelude) + R"(
     local mode = vm:getEnum('mode')
     local values = mode:values()
     print(mode.value, #values, values[1], values[2], values[0], values[3], values.low, #vm.items:values())
@@ -130,7 +118,7 @@ TEST_F(ViewModelKinds, EnumsSelectByKeyAndListTheirValues) {
 }
 
 TEST_F(ViewModelKinds, ListsKeepItemValuesAndEditTheirItems) {
-  run(std::string(kErrorsOf) + R"(
+  run(std::string(kErrorsOfPrelude) + R"(
     local items = vm.items
     local heard = 0
     items:addListener(function() heard = heard + 1 end)
@@ -213,7 +201,7 @@ TEST_F(ViewModelKinds, NestedViewModelsFollowTheirReference) {
 TEST_F(ViewModelKinds, AssetValuesHandOutImagesFontsAndBlobs) {
   owner.value<ViewModelInstanceAssetImage>("picture")->setRenderImage(make_rcp<rivetest::RecordedImage>(3, 2));
   owner.value<ViewModelInstanceAssetFont>("face")->setFont(Font::decode(rivetest::dejaVu()));
-  run(std::string(kErrorsOf) + R"(
+  run(std::string(kErrorsOfPrelude) + R"(
     local picture, face, data = vm.picture, vm:getFont('face'), vm:getBlob('data')
     local image = picture.value
     print(image.width, image.height, rawequal(picture.value, image), data.value)
