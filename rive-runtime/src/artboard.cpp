@@ -245,7 +245,10 @@ StatusCode Artboard::initialize() {
 
   m_advancing.clear();
   m_drawables.clear();
+  m_hostConsumers.clear();
   for (size_t i = 1; i < components.size(); i++) {
+    if (HostDataContextConsumer* consumer = asHostDataContextConsumer(components[i]))
+      m_hostConsumers.push_back(consumer);
     if (kinds[i] & MayAdvance)
       if (AdvancingComponent* advancing = asAdvancingComponent(components[i])) m_advancing.push_back(advancing);
     if (kinds[i] & IsDrawable) m_drawables.push_back(static_cast<Drawable*>(components[i]));
@@ -364,6 +367,10 @@ void Artboard::bindViewModelInstance(rcp<ViewModelInstance> instance, const Data
     if (object == nullptr || object == this || !object->is<NestedArtboard>()) continue;
     static_cast<NestedArtboard*>(object)->bindDataContext(m_dataContext.get());
   }
+  // Style artboards of texts bind under this context; the previous one
+  // lives until they have let go of it.
+  for (HostDataContextConsumer* consumer : m_hostConsumers) consumer->setHostDataContext(m_dataContext.get());
+  for (HostDataContextConsumer* consumer : m_hostConsumers) consumer->rebindHostDataContext();
   updateDataBinds();
   addDirt(ComponentDirt::Components);
 }
@@ -376,6 +383,7 @@ bool Artboard::updateDataBinds() {
     if (!moved) break;
     any = true;
   }
+  for (HostDataContextConsumer* consumer : m_hostConsumers) consumer->updateHostDataBinds();
   return any;
 }
 

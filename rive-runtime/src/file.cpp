@@ -1,4 +1,5 @@
 #include "rive/file.hpp"
+#include "rive/text/shared_text_style.hpp"
 #include "rive/animation/keyframe_interpolator.hpp"
 #include "rive/assets/file_asset.hpp"
 #include "rive/assets/script_asset.hpp"
@@ -53,9 +54,11 @@ bool File::readHeader(BinaryReader& reader, RuntimeHeader& header) {
 }
 
 File::File(Factory* factory, rcp<FileAssetLoader> assetLoader)
-    : m_factory(factory), m_assetLoader(std::move(assetLoader)) {}
+    : m_factory(factory),
+      m_assetLoader(std::move(assetLoader)),
+      m_sharedStyles(std::make_unique<SharedTextStyleCache>(this)) {}
 
-File::~File() = default;
+File::~File() { m_sharedStyles.reset(); }
 
 rcp<File> File::import(Span<const uint8_t> bytes, Factory* factory, ImportResult* result,
                        rcp<FileAssetLoader> assetLoader, rcp<ScriptingVM> scriptingVM, bool requireVerifiedAssets) {

@@ -115,8 +115,7 @@ TEST(TextStyles, AGlobalStylePaintsWithItsStyleArtboardsStyle) {
   // DejaVu's H is 0.729 em tall: at 30 units, about 21.9.
   EXPECT_NEAR(paths[0]->path.bounds().height(), 0.729f * 30, 0.5f);
 
-  // Each host instance has its own instance of the style artboard, whose
-  // style changes lay the text out again.
+  // The style artboard's instance: its style changes lay the text out again.
   rive::TextStyleGlobal* global = firstGlobal(drawn->artboard.get());
   ASSERT_NE(global, nullptr);
   ASSERT_NE(global->styleInstance(), nullptr);
@@ -129,10 +128,12 @@ TEST(TextStyles, AGlobalStylePaintsWithItsStyleArtboardsStyle) {
   drawn->artboard->advance(0);
   EXPECT_EQ(text->shapeCount(), shapes + 1);
   EXPECT_NEAR(text->lines()[0].lines[0].width, 2 * width, 0.5f);
+  // Nothing in this style artboard can differ between texts: another host
+  // instance paints with the same shared instance.
   auto other = drawn->outcome.file->artboardDefault();
   other->advance(0);
-  EXPECT_NE(firstGlobal(other.get())->styleInstance(), global->styleInstance());
-  EXPECT_EQ(rive::firstTextStylePaint(firstGlobal(other.get())->styleInstance())->fontSize(), 30);
+  EXPECT_EQ(firstGlobal(other.get())->styleInstance(), global->styleInstance());
+  EXPECT_EQ(rive::firstTextStylePaint(firstGlobal(other.get())->styleInstance())->fontSize(), 60);
 }
 
 TEST(TextStyles, AStyleArtboardsStateMachinePlaysInEachInstance) {

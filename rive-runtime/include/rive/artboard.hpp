@@ -22,6 +22,7 @@ class ViewModelInstance;
 class Drawable;
 class Factory;
 class File;
+class HostDataContextConsumer;
 class LayoutComponent;
 class LayoutParticipant;
 class NestedArtboardLayout;
@@ -172,6 +173,8 @@ class Artboard : public ArtboardBase, public CoreContext {
   std::vector<Component*> m_dependencyOrder;
   std::vector<Drawable*> m_drawables;
   std::vector<AdvancingComponent*> m_advancing;
+  // Texts and global styles: told of this artboard's data context.
+  std::vector<HostDataContextConsumer*> m_hostConsumers;
   std::vector<DataBind*> m_dataBinds;
   std::unique_ptr<DataContext> m_dataContext;
   // Every layout component, this artboard first.

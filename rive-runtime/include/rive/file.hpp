@@ -21,6 +21,7 @@ class DataEnum;
 class Factory;
 class FileAsset;
 class ImportStack;
+class SharedTextStyleCache;
 struct TextAssetCollection;
 class KeyFrameInterpolator;
 class ViewModel;
@@ -108,6 +109,9 @@ class File : public RefCnt<File> {
   // The key the manifest gives a name, or -1.
   static int propertyKeyFromManifest(const File* file, const char* name, size_t length);
 
+  // The style artboards' analysis and the instances texts share.
+  SharedTextStyleCache* sharedTextStyles() const { return m_sharedStyles.get(); }
+
   // Every object the document owns, in file order.
   const std::vector<std::unique_ptr<Core>>& objects() const { return m_objects; }
 
@@ -142,5 +146,7 @@ class File : public RefCnt<File> {
   std::vector<Core*> m_scrollPhysics;
   uint64_t m_misplacedScriptInputs = 0;
   bool m_requireVerifiedAssets = false;
+  // Goes first: its instances hold objects of the file's artboards.
+  std::unique_ptr<SharedTextStyleCache> m_sharedStyles;
 };
 }  // namespace rive

@@ -1,6 +1,7 @@
 // Data binds at run time: finding the source in a data context, reading and
 // writing sources and targets by kind, and the two directions of a bind.
 #include "rive/data_bind/data_bind.hpp"
+#include "rive/text/text_style_global.hpp"
 #include "rive/artboard_component_list.hpp"
 #include "rive/assets/image_asset.hpp"
 #include "rive/core_schema.hpp"
@@ -638,6 +639,12 @@ void DataBind::applyToTarget() {
     case DataKind::integer:
     case DataKind::artboard:
     case DataKind::symbolListIndex:
+      // A global style takes the artboard a value names, not an index.
+      if (bindKind == DataKind::artboard && m_target->is<TextStyleGlobal>()) {
+        if (m_source->typeKey() == ViewModelInstanceArtboard::TypeKey)
+          static_cast<TextStyleGlobal*>(m_target)->updateArtboard(static_cast<ViewModelInstanceArtboard*>(m_source));
+        break;
+      }
       if (field == uintField) {
         const bool integral = value->isKind(DataKind::integer) || value->isKind(DataKind::symbolListIndex);
         const uint32_t n = integral ? static_cast<const DataValueInteger*>(value)->value

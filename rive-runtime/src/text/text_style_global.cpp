@@ -1,72 +1,155 @@
-// Global text styles: the style artboard instanced for each reference in an
-// artboard instance, advanced with its host, its changes passed to the text.
+// Global text styles: the style artboard shared through the file's cache or
+// instanced for each reference in an artboard instance, advanced with its
+// host and bound under the host's data context.
 #include "rive/text/text_style_global.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
+#include "rive/file.hpp"
 #include "rive/text/text.hpp"
+#include "rive/text/text_input.hpp"
+#include "rive/text/text_style_instance.hpp"
 #include "rive/text/text_style_paint.hpp"
+#include "rive/generated/view_model_instance_artboard.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
 
 namespace rive {
 namespace {
-// Style artboards may hold texts with global styles of their own; a chain
-// that comes back to an artboard being instanced, or runs this deep, stops.
-constexpr int kMaxStyleDepth = 4;
-thread_local int styleDepth = 0;
-thread_local const Artboard* instancing[kMaxStyleDepth] = {};
-}  // namespace
-
-TextStylePaint* firstTextStylePaint(const Artboard* artboard) {
-  if (artboard == nullptr) return nullptr;
-  for (Core* object : artboard->objects())
-    if (object != nullptr && object->is<TextStylePaint>()) return static_cast<TextStylePaint*>(object);
-  return nullptr;
+const Artboard* sourceOf(const Artboard* artboard) {
+  return artboard != nullptr && artboard->isInstance() ? static_cast<const ArtboardInstance*>(artboard)->source()
+                                                       : artboard;
 }
 
+// The artboard or one that shows it, up the nested artboards.
+bool isHostOrAncestor(const Artboard* candidate, const Artboard* host) {
+  for (int depth = 0; host != nullptr && depth < 64; depth++) {
+    if (sourceOf(host) == candidate) return true;
+    host = host->host() != nullptr ? host->host()->artboard() : nullptr;
+  }
+  return false;
+}
+}  // namespace
+
 TextStyleGlobal::TextStyleGlobal() = default;
-TextStyleGlobal::~TextStyleGlobal() = default;
+
+TextStyleGlobal::~TextStyleGlobal() {
+  m_instance.reset();
+  m_shared.reset();
+}
+
+const File* TextStyleGlobal::ownFile() const {
+  return file() != nullptr ? file() : artboard() != nullptr ? artboard()->file() : nullptr;
+}
 
 StatusCode TextStyleGlobal::onAddedClean(CoreContext* context) {
   const StatusCode code = TextStyleGlobalBase::onAddedClean(context);
   if (code != StatusCode::Ok) return code;
-  if (artboard() != nullptr && artboard()->isInstance() && m_referencedArtboard != nullptr) instantiate();
+  if (artboard() != nullptr && artboard()->isInstance() && m_referencedArtboard != nullptr)
+    instantiate(m_referencedArtboard, nullptr);
   return StatusCode::Ok;
 }
 
-void TextStyleGlobal::instantiate() {
+void TextStyleGlobal::instantiate(const Artboard* source, rcp<ViewModelInstance> explicitInstance) {
+  // The text drops the glyphs it placed for the old paint style.
+  if (m_instantiated != nullptr) markTextShapeDirty(parent());
   m_paintStyle = nullptr;
-  m_machine.reset();
   m_instance.reset();
-  const Artboard* source = m_referencedArtboard;
-  const Artboard* host = artboard() != nullptr && artboard()->isInstance()
-                             ? static_cast<ArtboardInstance*>(artboard())->source()
-                             : artboard();
-  if (source == host || styleDepth >= kMaxStyleDepth || firstTextStylePaint(source) == nullptr) return;
-  for (int i = 0; i < styleDepth; i++)
-    if (instancing[i] == source) return;
-  instancing[styleDepth++] = source;
-  m_instance = source->instance();
-  styleDepth--;
-  m_paintStyle = firstTextStylePaint(m_instance.get());
-  if (m_paintStyle == nullptr) {
-    m_instance.reset();
-    return;
+  m_shared.reset();
+  m_instantiated = nullptr;
+  m_flags = StyleArtboardFlags();
+  m_explicit = std::move(explicitInstance);
+  if (source == nullptr || artboard() == nullptr || !artboard()->isInstance()) return;
+  // A style artboard naming its host paints with the host's own style.
+  if (source == sourceOf(artboard()) || firstTextStylePaint(source) == nullptr) return;
+
+  Factory* factory = artboard()->factory();
+  const File* file = ownFile();
+  m_instantiated = source;
+  SharedTextStyleCache* cache = file != nullptr ? file->sharedTextStyles() : nullptr;
+  m_flags = cache != nullptr ? cache->flagsFor(source) : analyzeStyleArtboard(source, file);
+  Component* text = parent() != nullptr && (parent()->is<Text>() || parent()->is<TextInput>()) ? parent() : nullptr;
+  if (m_explicit == nullptr && m_flags.shareable && cache != nullptr && text != nullptr) {
+    m_shared = cache->acquire(source, factory, text);
+    if (m_shared) {
+      m_paintStyle = m_shared.style()->paintStyle();
+      return;
+    }
   }
-  m_instance->updateComponents();
-  m_paintStyle->owner(this);
-  if (const int index = source->defaultStateMachineIndex(); index >= 0)
-    m_machine =
-        std::make_unique<StateMachineInstance>(source->stateMachine(static_cast<size_t>(index)), m_instance.get());
+  rcp<ViewModelInstance> viewModel = m_explicit;
+  if (viewModel == nullptr && file != nullptr) viewModel = file->createDefaultViewModelInstanceForArtboard(source);
+  m_instance =
+      std::make_unique<TextStyleInstance>(source, factory, std::move(viewModel), m_flags.needsDataContext, parent());
+  m_paintStyle = m_instance->paintStyle();
+  if (m_paintStyle == nullptr) return;
+  m_instance->setHostViewModelInstance(m_hostViewModel);
+  m_instance->bindDataContext(m_hostContext, false);
+  m_instance->artboard()->updateDataBinds();
+  m_instance->artboard()->updateComponents();
+}
+
+void TextStyleGlobal::updateArtboard(const ViewModelInstanceArtboard* value) {
+  if (value == nullptr || artboard() == nullptr || !artboard()->isInstance()) return;
+  const bool fallback = value->propertyValue() == 0xFFFFFFFF;
+  const File* file = ownFile();
+  const Artboard* candidate = fallback          ? m_referencedArtboard
+                              : file != nullptr ? file->artboard(value->propertyValue())
+                                                : nullptr;
+  if (candidate == nullptr || isHostOrAncestor(candidate, artboard()) || firstTextStylePaint(candidate) == nullptr)
+    return;
+  // The value carries no view-model instance of its own here.
+  if (m_paintStyle != nullptr && candidate == m_instantiated && m_explicit == nullptr) return;
+  instantiate(candidate, nullptr);
+  addDirt(ComponentDirt::Components);
+  markTextShapeDirty(parent());
 }
 
 TextStylePaint* TextStyleGlobal::paintStyle() {
   return m_paintStyle != nullptr ? m_paintStyle : firstTextStylePaint(m_referencedArtboard);
 }
 
+bool TextStyleGlobal::hasPointerListeners() const { return m_instance != nullptr && m_flags.pointerListeners; }
+
+StateMachineInstance* TextStyleGlobal::listenerStateMachine() const {
+  return hasPointerListeners() ? m_instance->stateMachine() : nullptr;
+}
+
+void TextStyleGlobal::setHostViewModelInstance(rcp<ViewModelInstance> instance) {
+  m_hostViewModel = std::move(instance);
+  if (m_instance != nullptr) m_instance->setHostViewModelInstance(m_hostViewModel);
+}
+
 bool TextStyleGlobal::advanceComponent(float elapsedSeconds, int flags) {
-  // The machine plays its layers into the instance and advances it.
-  if (m_machine != nullptr) return m_machine->advance(elapsedSeconds);
   return m_instance != nullptr && m_instance->advance(elapsedSeconds, flags);
 }
 
-void TextStyleGlobal::styleChanged() { markTextShapeDirty(parent()); }
+int TextStyleGlobal::advanceState() const {
+  return m_instance != nullptr ? m_instance->advanceState(m_explicit != nullptr) : 2;
+}
+
+void TextStyleGlobal::setHostDataContext(const DataContext* context) {
+  m_hostContext = context;
+  if (m_instance == nullptr) return;
+  m_instance->bindDataContext(context, false);
+  m_instance->update();
+}
+
+void TextStyleGlobal::rebindHostDataContext() {
+  if (m_instance != nullptr) m_instance->rebind();
+}
+
+void TextStyleGlobal::updateHostDataBinds() {
+  if (m_instance != nullptr) m_instance->update();
+}
+
+ArtboardInstance* TextStyleGlobal::styleInstance() const {
+  if (m_instance != nullptr) return m_instance->artboard();
+  return m_shared ? m_shared.style()->artboard() : nullptr;
+}
+
+StateMachineInstance* TextStyleGlobal::styleStateMachine() const {
+  return m_instance != nullptr ? m_instance->stateMachine() : nullptr;
+}
+
+rcp<ViewModelInstance> TextStyleGlobal::styleInstanceViewModel() const {
+  return m_instance != nullptr ? ref_rcp(m_instance->viewModelInstance()) : nullptr;
+}
 }  // namespace rive

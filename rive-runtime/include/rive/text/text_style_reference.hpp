@@ -2,6 +2,7 @@
 // with itself; a global style with the style paint of another artboard.
 #pragma once
 #include "rive/generated/text_style_reference_base.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
 
 namespace rive {
 class TextStylePaint;
@@ -14,6 +15,10 @@ class TextStyleReference : public TextStyleReferenceBase {
   // Whether the style's artboard reacts to the pointer over its runs.
   virtual bool hasPointerListeners() const { return false; }
   virtual StateMachineInstance* listenerStateMachine() const { return nullptr; }
+  // The view-model instance of the host (a list item the style's runs
+  // show); styles that instance an artboard bind it between the host's
+  // context and their own.
+  virtual void setHostViewModelInstance(rcp<ViewModelInstance> instance) { (void)instance; }
 };
 
 // What a style that lives in a style artboard's instance tells when it
