@@ -11,6 +11,7 @@
 #include "rive/text/text_style_global.hpp"
 #include "rive/text/text_style_instance.hpp"
 #include "rive/text/text_style_paint.hpp"
+#include "rive/text/text_value_run.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
 #include <cmath>
 #include <functional>
@@ -60,7 +61,7 @@ constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
 // View model 0 "host": c (colour), art (artboard). View model 1 "style": c
 // (colour, with `styleFlags`), stored once with c blue.
 // Artboard 0 "host" (view model 0): two texts, each a global style naming
-// artboard 1 and a run "HH" (objects 1-3 and 4-6). Artboard 1 "style": a
+// artboard 1 and a run ("HH", "HHHH") (objects 1-3 and 4-6). Artboard 1 "style": a
 // style paint (1) with a fill (2) in red (3), then what `extra` writes.
 // Artboard 2 "green": a style paint in green.
 struct StyleFile {
@@ -94,7 +95,11 @@ struct StyleFile {
       w.object(tTextStyleGlobal).uintProp(kParent, text).uintProp(kStyleArtboardId, 1).end();
       if (bindArtboard && i == 0)
         w.object(tBind).uintProp(kBindKey, kStyleArtboardId).bytesProp(kBindPath, std::vector<uint8_t>{0, 1}).end();
-      w.object(tTextValueRun).uintProp(kParent, text).uintProp(kStyleId, text + 1).stringProp(kRunText, "HH").end();
+      w.object(tTextValueRun)
+          .uintProp(kParent, text)
+          .uintProp(kStyleId, text + 1)
+          .stringProp(kRunText, i == 0 ? "HH" : "HHHH")
+          .end();
     }
 
     w.object(tArtboard).stringProp(kName, "style").doubleProp(kWidth, 100).doubleProp(kHeight, 100);
@@ -253,6 +258,15 @@ TEST(StyleArtboards, TextsShareOneInstanceWhileAHandleHoldsIt) {
   EXPECT_EQ(cache->sharedStyleCount(), 1u);
   EXPECT_EQ(drawnColor(first.get(), 0), kRed);
   EXPECT_EQ(drawnColor(first.get(), 1), kRed);
+  // Each text draws its own glyphs with the shared paints (the later text
+  // draws first).
+  {
+    RecordingRenderer renderer;
+    first->draw(&renderer);
+    const auto paths = renderer.paths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_GT(paths[0]->path.bounds().width(), 1.5f * paths[1]->path.bounds().width());
+  }
 
   // Another host instance joins the same shared style.
   auto second = outcome.file->artboardDefault();

@@ -590,17 +590,19 @@ void Text::draw(Renderer* renderer) {
   size_t pooled = 0;
   for (StylePath& p : m_paths) {
     if (!p.style->is<TextStylePaint>()) continue;
-    const auto& paints = static_cast<TextStylePaint*>(p.style)->shapePaints();
+    const auto* style = static_cast<TextStylePaint*>(p.style);
+    const auto& paints = style->shapePaints();
     p.renderPaths.resize(paints.size());
     for (size_t i = 0; i < paints.size(); i++) {
       ShapePaint* paint = paints[i];
       if (!paint->isVisible()) continue;
       renderer->save();
-      if (p.opacity == 1.0f) {
+      if (p.opacity == 1.0f && !style->shared()) {
         paint->draw(renderer, p.path, p.version, opacity, blendMode());
       } else if (factory != nullptr) {
-        // A paint has one render paint of its own; glyphs it draws at
-        // other opacities take one from the pool each.
+        // A paint has one render paint and path of its own; glyphs it draws
+        // at other opacities, or for each of the texts that share it, take
+        // a paint from the pool and keep their own path.
         if (pooled == m_pooledPaints.size()) m_pooledPaints.push_back(factory->makeRenderPaint());
         paint->drawWith(renderer, p.path, p.renderPaths[i], m_pooledPaints[pooled++].get(), opacity * p.opacity,
                         blendMode());
