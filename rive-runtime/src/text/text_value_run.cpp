@@ -9,7 +9,19 @@
 #include <cmath>
 
 namespace rive {
+Text* TextValueRun::textComponent() const {
+  if (m_overrideText != nullptr) return m_overrideText;
+  return parent() != nullptr && parent()->is<Text>() ? static_cast<Text*>(parent()) : nullptr;
+}
+
+void TextValueRun::overrideStyle(TextStyleReference* style) {
+  if (m_overrideStyle == style) return;
+  m_overrideStyle = style;
+  textChanged();
+}
+
 TextStyleReference* TextValueRun::styleReference() const {
+  if (m_overrideText != nullptr) return m_overrideStyle;
   Core* object = artboard() != nullptr ? artboard()->resolve(styleId()) : nullptr;
   return object != nullptr && object->is<TextStyleReference>() ? static_cast<TextStyleReference*>(object) : nullptr;
 }
@@ -23,7 +35,7 @@ TextStyle* TextValueRun::style() const {
 
 void TextValueRun::textChanged() {
   m_length = kUnknownLength;
-  if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
+  if (Text* text = textComponent()) text->markShapeDirty();
 }
 
 uint32_t TextValueRun::length() const {
@@ -36,9 +48,10 @@ uint32_t TextValueRun::length() const {
 }
 
 uint32_t TextValueRun::offset() const {
-  if (parent() == nullptr || !parent()->is<Text>()) return 0;
+  const Text* text = textComponent();
+  if (text == nullptr) return 0;
   uint32_t offset = 0;
-  for (const TextValueRun* run : static_cast<Text*>(parent())->runs()) {
+  for (const TextValueRun* run : text->runs()) {
     if (run == this) break;
     offset += run->length();
   }
@@ -50,7 +63,7 @@ void TextValueRun::setIsHitTarget(bool value) {
   if (m_hitTarget == value) return;
   m_hitTarget = value;
   // The text collects the rectangles as it places its glyphs.
-  if (parent() != nullptr && parent()->is<Text>()) static_cast<Text*>(parent())->markShapeDirty();
+  if (Text* text = textComponent()) text->markShapeDirty();
 }
 
 void TextValueRun::resetHitTest() {
@@ -68,9 +81,7 @@ void TextValueRun::addHitRect(const AABB& rect) {
 void TextValueRun::computeHitContours() { m_hitContours = rectangleContours(m_hitRects); }
 
 namespace {
-const Text* textOf(const TextValueRun& run) {
-  return run.parent() != nullptr && run.parent()->is<Text>() ? static_cast<const Text*>(run.parent()) : nullptr;
-}
+const Text* textOf(const TextValueRun& run) { return run.textComponent(); }
 
 // From the text's parent space into its local space, when it can be inverted.
 bool toLocal(const Text& text, Vec2D point, Vec2D& out) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace rive {
+class Text;
 class TextStyle;
 class TextStyleReference;
 
@@ -15,6 +16,12 @@ class TextValueRun : public TextValueRunBase {
   // reference, and the style it paints with (a local or global style's).
   TextStyleReference* styleReference() const;
   TextStyle* style() const;
+  // The text the run belongs to: its parent, or the text that made it for
+  // a bound list item (such a run takes its style from the text, not from
+  // its style id).
+  Text* textComponent() const;
+  void overrideText(Text* text) { m_overrideText = text; }
+  void overrideStyle(TextStyleReference* style);
   // Code points of the run's text (decoded as the text shapes it, up to a
   // NUL), and of the runs before it in its text.
   uint32_t length() const;
@@ -44,6 +51,8 @@ class TextValueRun : public TextValueRunBase {
  private:
   static constexpr uint32_t kUnknownLength = 0xFFFFFFFF;
   mutable uint32_t m_length = kUnknownLength;
+  Text* m_overrideText = nullptr;
+  TextStyleReference* m_overrideStyle = nullptr;
   bool m_hitTarget = false;
   AABB m_hitBounds = AABB::forExpansion();
   std::vector<AABB> m_hitRects;
