@@ -17,6 +17,7 @@
 #include "rive/layout_component.hpp"
 #include "rive/layout/layout_participant.hpp"
 #include "rive/nested_artboard.hpp"
+#include "rive/text/text.hpp"
 #include "rive/text/text_input.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/data_bind/data_context.hpp"
@@ -167,8 +168,9 @@ static uint8_t objectKind(uint16_t typeKey) {
   if (derives<Drawable>(typeKey)) kind |= IsDrawable;
   if (derives<LayoutParticipant>(typeKey)) kind |= IsLayoutParticipant | MayAdvance;
   // Scroll constraints step their wheel gestures and their physics.
+  // Texts advance the on-demand styles of their list items.
   if (derives<NestedArtboard>(typeKey) || derives<TextInput>(typeKey) || derives<TextStyleGlobal>(typeKey) ||
-      derives<ScrollConstraint>(typeKey))
+      derives<ScrollConstraint>(typeKey) || derives<Text>(typeKey))
     kind |= MayAdvance;
   return kind;
 }

@@ -1,6 +1,7 @@
 // Data binds at run time: finding the source in a data context, reading and
 // writing sources and targets by kind, and the two directions of a bind.
 #include "rive/data_bind/data_bind.hpp"
+#include "rive/text/text.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/artboard_component_list.hpp"
 #include "rive/assets/image_asset.hpp"
@@ -269,6 +270,8 @@ DataBindListItemConsumer* asListItemConsumer(Core* target) {
       return static_cast<ViewModelInstanceList*>(target);
     case ArtboardComponentList::TypeKey:
       return static_cast<ArtboardComponentList*>(target);
+    case Text::TypeKey:
+      return static_cast<Text*>(target);
   }
   return nullptr;
 }

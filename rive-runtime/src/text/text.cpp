@@ -113,10 +113,13 @@ StatusCode Text::onAddedClean(CoreContext* context) {
       m_runs.push_back(static_cast<TextValueRun*>(child));
     else if (child->is<TextModifierGroup>())
       m_modifierGroups.push_back(static_cast<TextModifierGroup*>(child));
+  if (m_runs.size() > kMaxRuns) m_runs.resize(kMaxRuns);
+  m_ownRunCount = m_runs.size();
   return StatusCode::Ok;
 }
 
 void Text::markShapeDirty() {
+  m_bindStyleInstances = true;
   addDirt(ComponentDirt::Path);
   // What the text measures may have changed with it.
   if (LayoutParticipant* participant = layoutParticipant()) participant->markLayoutNodeDirty();
@@ -520,6 +523,7 @@ AABB Text::localBounds() const {
 
 void Text::update(ComponentDirt value) {
   TextBase::update(value);
+  if (m_bindStyleInstances) bindStyleInstances();
   if (rive::hasDirt(value, ComponentDirt::Path) || rive::hasDirt(value, ComponentDirt::Paint)) {
     reshape();
     placeGlyphs();

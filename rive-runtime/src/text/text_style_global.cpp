@@ -49,8 +49,14 @@ StatusCode TextStyleGlobal::onAddedClean(CoreContext* context) {
 }
 
 void TextStyleGlobal::instantiate(const Artboard* source, rcp<ViewModelInstance> explicitInstance) {
-  // The text drops the glyphs it placed for the old paint style.
-  if (m_instantiated != nullptr) markTextShapeDirty(parent());
+  // The text drops the glyphs it placed for the old paint style, which
+  // may go with its instance.
+  if (m_instantiated != nullptr) {
+    if (parent() != nullptr && parent()->is<Text>())
+      static_cast<Text*>(parent())->invalidateStyles();
+    else
+      markTextShapeDirty(parent());
+  }
   m_paintStyle = nullptr;
   m_instance.reset();
   m_shared.reset();
@@ -99,7 +105,10 @@ void TextStyleGlobal::updateArtboard(const ViewModelInstanceArtboard* value) {
   if (m_paintStyle != nullptr && candidate == m_instantiated && m_explicit == nullptr) return;
   instantiate(candidate, nullptr);
   addDirt(ComponentDirt::Components);
-  markTextShapeDirty(parent());
+  if (parent() != nullptr && parent()->is<Text>())
+    static_cast<Text*>(parent())->restyleViewModelRuns();
+  else
+    markTextShapeDirty(parent());
 }
 
 TextStylePaint* TextStyleGlobal::paintStyle() {

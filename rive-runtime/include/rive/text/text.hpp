@@ -2,6 +2,7 @@
 // lines out in its box (sizing, alignment, overflow, origin) and draws the
 // glyph outlines with each style's fills and strokes.
 #pragma once
+#include "rive/data_bind/data_bind_list_item_consumer.hpp"
 #include "rive/generated/text_base.hpp"
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/file_referencer.hpp"
@@ -13,12 +14,17 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 
 namespace rive {
 class TextModifierGroup;
 class TextStyle;
 class TextStyleBackground;
+class TextStyleOnDemand;
+class TextStyleReference;
 class TextValueRun;
+class ViewModelInstance;
+class ViewModelInstanceArtboard;
 
 enum class TextSizing : uint8_t { autoWidth = 0, autoHeight = 1, fixed = 2 };
 enum class TextOverflow : uint8_t { visible = 0, hidden = 1, clipped = 2, ellipsis = 3, fit = 4, fontFit = 5 };
@@ -33,8 +39,11 @@ class Text : public TextBase,
              public AdvancingComponent,
              public HostDataContextConsumer,
              public FileReferencer,
-             public IntrinsicallySizeable {
+             public IntrinsicallySizeable,
+             public DataBindListItemConsumer {
  public:
+  Text();
+  ~Text() override;
   StatusCode onAddedClean(CoreContext* context) override;
   void update(ComponentDirt value) override;
   void draw(Renderer* renderer) override;
@@ -42,6 +51,36 @@ class Text : public TextBase,
   const std::vector<TextValueRun*>& runs() const { return m_runs; }
   // Runs changed their text or style: shape again at the next update.
   void markShapeDirty();
+  // The paint styles the text placed glyphs for are going: drop what was
+  // placed and shape again.
+  void invalidateStyles();
+
+  // A bound list: after the text's own runs, one run per item, its text
+  // and style taken from the item's values (by their properties' symbols).
+  void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
+  // The style an item's run uses: an on-demand style for its artboard
+  // value, else the style named by its name value, else the first local
+  // paint style or style reference; null when the item names neither.
+  TextStyleReference* styleForViewModel(ViewModelInstance* instance);
+  // A cached or new on-demand style for the style artboard a value names
+  // (or the text's global style for it); null when it names no style artboard.
+  TextStyleReference* makeOnDemandStyle(const ViewModelInstanceArtboard* value, ViewModelInstance* instance);
+  // Every item's run takes its style again.
+  void restyleViewModelRuns();
+  size_t onDemandStyleCount() const { return m_onDemand.size(); }
+  TextStyleOnDemand* onDemandStyle(size_t index) const {
+    return index < m_onDemand.size() ? m_onDemand[index].get() : nullptr;
+  }
+  // At most this many runs, the text's own and the items' together.
+  static constexpr size_t kMaxRuns = 65535;
+
+  // The on-demand styles advance with the text and bind under its
+  // artboard's data context.
+  bool advanceComponent(float elapsedSeconds, int flags) override;
+  int advanceState() const;
+  void setHostDataContext(const DataContext* context) override;
+  void rebindHostDataContext() override;
+  void updateHostDataBinds() override;
   // A modifier group changed: place the glyphs again (no shaping).
   void markModifiersDirty();
   const std::vector<TextModifierGroup*>& modifierGroups() const { return m_modifierGroups; }
@@ -125,8 +164,17 @@ class Text : public TextBase,
   void reshape();
   void placeGlyphs();
   void drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity);
+  const File* styleFile() const;
+  void releaseUnusedOnDemandStyles();
+  void bindStyleInstances();
 
+  class ListItemRun;
+  // The text's own runs, then the list items'.
   std::vector<TextValueRun*> m_runs;
+  size_t m_ownRunCount = 0;
+  std::vector<std::unique_ptr<ListItemRun>> m_listItems;
+  std::vector<std::unique_ptr<TextStyleOnDemand>> m_onDemand;
+  bool m_bindStyleInstances = false;
   std::vector<TextModifierGroup*> m_modifierGroups;
   std::vector<std::vector<float>> m_coverage;
   ShapedText m_shaped;
