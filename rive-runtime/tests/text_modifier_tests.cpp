@@ -342,4 +342,58 @@ TEST(TextModifierGroups, BadValuesPlaceFiniteGlyphs) {
     for (const DrawCommand* p : drawn->renderer.paths()) EXPECT_TRUE(p->path.isFinite()) << v;
   }
 }
+// A variation modifier moves the covered glyphs' fonts along its axis: fully
+// covered, a text shapes as in a style at the axis value; half covered it
+// lies between; an unchanged text is not shaped again.
+TEST(TextModifiers, AVariationModifierMovesTheCoveredGlyphsAlongItsAxis) {
+  constexpr uint32_t kWght = 0x77676874;  // 'wght'
+  constexpr uint16_t tVariation = 162, kAxisTag = 320, kAxisValue = 321;
+  TextFixture fixture;
+  fixture.font = readFile("/usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  ASSERT_FALSE(fixture.font.empty());
+  fixture.runs = {"Hamburgefonstiv"};
+  auto widthOf = [](const rivwriter::Writer& w, uint64_t* shapes = nullptr) {
+    auto drawn = importAndDraw(w);
+    rive::Text* text = drawn->artboard ? firstText(drawn->artboard.get()) : nullptr;
+    if (text == nullptr || text->lines().empty() || text->lines()[0].lines.empty()) return -1.0f;
+    if (shapes != nullptr) *shapes = text->shapeCount();
+    return text->lines()[0].lines[0].width;
+  };
+  const float regular = widthOf(fixture.writer());
+  fixture.axes = {{kWght, 900}};
+  const float black = widthOf(fixture.writer());
+  fixture.axes = {};
+  ASSERT_GT(black, regular * 1.05f);
+
+  // The group is object 6 (after the one run); no ranges cover everything.
+  auto varied = [&](std::vector<Range> ranges, float value) {
+    Group group;
+    group.ranges = std::move(ranges);
+    rivwriter::Writer w = modifiedText(fixture, {group});
+    w.object(tVariation).uintProp(kParent, 6).uintProp(kAxisTag, kWght).doubleProp(kAxisValue, value).end();
+    return w;
+  };
+  EXPECT_NEAR(widthOf(varied({}, 900)), black, 1e-3f);
+  EXPECT_NEAR(widthOf(varied({}, 400)), regular, 1e-3f);
+  // The first eight characters, by index.
+  Range firstEight;
+  firstEight.type = 1;
+  firstEight.to = 8;
+  const float half = widthOf(varied({firstEight}, 900));
+  EXPECT_GT(half, regular + 1.0f);
+  EXPECT_LT(half, black - 1.0f);
+
+  auto drawn = importAndDraw(varied({}, 900));
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  rive::Text* text = firstText(drawn->artboard.get());
+  const uint64_t shapes = text->shapeCount();
+  drawn->artboard->advance(0);
+  EXPECT_EQ(text->shapeCount(), shapes);
+  auto* modifier = static_cast<rive::TextVariationModifier*>(drawn->artboard->objects()[7]);
+  ASSERT_EQ(modifier->typeKey(), tVariation);
+  modifier->axisValue(400);
+  drawn->artboard->advance(0);
+  EXPECT_GT(text->shapeCount(), shapes);
+  EXPECT_NEAR(text->lines()[0].lines[0].width, regular, 1e-3f);
+}
 }  // namespace

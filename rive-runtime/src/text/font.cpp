@@ -3,6 +3,8 @@
 #include "rive/text/font.hpp"
 #include <hb-ot.h>
 #include <hb.h>
+#include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace rive {
@@ -107,11 +109,20 @@ rcp<Font> Font::withOptions(const std::vector<Axis>& axes, const std::vector<Fea
   for (const Axis& axis : axes)
     if (std::isfinite(axis.value)) variations.push_back({axis.tag, axis.value});
   hb_font_set_variations(font->m_font, variations.data(), static_cast<unsigned>(variations.size()));
+  for (const hb_variation_t& variation : variations) font->m_axes.push_back({variation.tag, variation.value});
   font->readMetrics();
   font->m_features = features;
   for (const Feature& feature : features)
     font->m_hbFeatures.push_back({feature.tag, feature.value, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
   return font;
+}
+
+float Font::axisValue(uint32_t tag) const {
+  for (const Axis& axis : m_axes)
+    if (axis.tag == tag) return axis.value;
+  hb_ot_var_axis_info_t info;
+  if (!hb_ot_var_find_axis_info(m_face, tag, &info)) return std::numeric_limits<float>::quiet_NaN();
+  return info.default_value;
 }
 
 float Font::glyphTop(uint32_t codePoint) const {

@@ -309,13 +309,139 @@ void Text::reshape() {
   std::vector<TextRun> runs;
   collectInput(m_fontScale, codePoints, runs);
   const uint64_t hash = inputHash(codePoints, runs) ^ std::bit_cast<uint32_t>(m_fontScale);
-  if (hash != m_hash || m_shapeCount == 0) {
+  // Variation modifiers change the fonts of the glyphs their ranges cover,
+  // which a shaping without them decides.
+  const bool varies = !runs.empty() && hasVariations();
+  ShapedText& plain = varies ? m_plainShaped : m_shaped;
+  if (hash != m_hash || m_shapeCount == 0 || varies != m_varied) {
     m_hash = hash;
-    m_shaped = runs.empty() ? ShapedText{} : shapeText(std::move(codePoints), runs);
+    m_varied = varies;
+    m_variedHash = 0;
+    plain = runs.empty() ? ShapedText{} : shapeText(varies ? codePoints : std::move(codePoints), runs);
     m_shapeCount++;
   }
   m_extraRuns.clear();
+  if (varies) {
+    m_plainLines = layoutText(m_plainShaped, layoutOptions());
+    std::vector<std::vector<float>> coverage;
+    computeCoverage(m_plainShaped, m_plainLines, coverage);
+    std::vector<TextRun> varied = varyRuns(runs, coverage);
+    const uint64_t variedHash = inputHash(codePoints, varied) ^ hash;
+    if (variedHash != m_variedHash) {
+      m_variedHash = variedHash;
+      m_shaped = shapeText(std::move(codePoints), varied);
+      m_shapeCount++;
+      // The shaping points at its fonts; they live while it does (and, held
+      // until the next one is made, no new font takes an old one's address).
+      m_shapedFonts.clear();
+      for (const TextRun& run : varied) m_shapedFonts.push_back(run.font);
+    }
+  }
   m_lines = m_shaped.paragraphs.empty() ? std::vector<LaidOutParagraph>{} : layoutText(m_shaped, layoutOptions());
+}
+
+void Text::computeCoverage(const ShapedText& shaped, const std::vector<LaidOutParagraph>& lines,
+                           std::vector<std::vector<float>>& coverage) const {
+  coverage.assign(m_modifierGroups.size(), {});
+  if (m_modifierGroups.empty()) return;
+  TextUnitSource source;
+  source.codePoints = &shaped.codePoints;
+  source.graphemeStarts = &shaped.graphemeStarts;
+  for (const LaidOutParagraph& p : lines)
+    for (const TextLine& line : p.lines) source.lines.emplace_back(line.start, line.end);
+  source.runs.assign(m_runs.begin(), m_runs.end());
+  source.runSpans.assign(m_runs.size(), {0, 0});
+  std::vector<bool> seen(m_runs.size());
+  for (const Paragraph& paragraph : shaped.paragraphs)
+    for (const GlyphRun& run : paragraph.runs) {
+      if (run.styleIndex >= m_runs.size()) continue;
+      auto& span = source.runSpans[run.styleIndex];
+      span = seen[run.styleIndex] ? std::pair{std::min(span.first, run.start), std::max(span.second, run.end)}
+                                  : std::pair{run.start, run.end};
+      seen[run.styleIndex] = true;
+    }
+  for (size_t i = 0; i < m_modifierGroups.size(); i++) m_modifierGroups[i]->coverage(source, coverage[i]);
+}
+
+bool Text::hasVariations() const {
+  for (const TextModifierGroup* group : m_modifierGroups)
+    if (!group->variations().empty()) return true;
+  return false;
+}
+
+std::vector<TextRun> Text::varyRuns(const std::vector<TextRun>& runs, const std::vector<std::vector<float>>& coverage) {
+  std::vector<size_t> groups;
+  std::vector<std::pair<uint32_t, float>> targets;
+  for (size_t g = 0; g < m_modifierGroups.size(); g++) {
+    if (m_modifierGroups[g]->variations().empty()) continue;
+    groups.push_back(g);
+    for (const TextVariationModifier* modifier : m_modifierGroups[g]->variations())
+      targets.emplace_back(modifier->axisTag(), modifier->axisValue());
+  }
+  // The cached fonts hold the modifiers' values of their time.
+  if (targets != m_variedTargets) {
+    m_variedFonts.clear();
+    m_variedTargets = std::move(targets);
+  }
+  // Coverage in steps of 1/255, as faded glyphs take it: a bounded number
+  // of fonts however the ranges ramp.
+  auto step = [&](size_t group, uint32_t codePoint) -> uint8_t {
+    const std::vector<float>& of = coverage[group];
+    const float c = codePoint < of.size() ? of[codePoint] : 0.0f;
+    return std::isfinite(c) ? static_cast<uint8_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)) : 0;
+  };
+  std::vector<TextRun> out;
+  std::vector<uint8_t> key(groups.size()), pieceKey(groups.size());
+  uint32_t start = 0;
+  for (const TextRun& run : runs) {
+    uint32_t pieceStart = start;
+    auto flush = [&](uint32_t end) {
+      if (end == pieceStart) return;
+      TextRun piece = run;
+      piece.length = end - pieceStart;
+      piece.font = variedFont(run.font, pieceKey);
+      out.push_back(std::move(piece));
+      pieceStart = end;
+    };
+    for (uint32_t i = start; i < start + run.length; i++) {
+      for (size_t k = 0; k < groups.size(); k++) key[k] = step(groups[k], i);
+      if (i != start && key != pieceKey) flush(i);
+      pieceKey = key;
+    }
+    flush(start + run.length);
+    start += run.length;
+  }
+  return out;
+}
+
+rcp<Font> Text::variedFont(const rcp<Font>& base, const std::vector<uint8_t>& coverage) {
+  if (std::all_of(coverage.begin(), coverage.end(), [](uint8_t c) { return c == 0; })) return base;
+  const auto key = std::make_pair(static_cast<const Font*>(base.get()), coverage);
+  auto found = m_variedFonts.find(key);
+  if (found != m_variedFonts.end() && found->second.first.get() == base.get()) return found->second.second;
+  if (m_variedFonts.size() >= 1024) m_variedFonts.clear();
+  std::vector<Font::Axis> axes = base->axes();
+  size_t k = 0;
+  for (const TextModifierGroup* group : m_modifierGroups) {
+    if (group->variations().empty()) continue;
+    const float c = coverage[k++] / 255.0f;
+    if (c == 0.0f) continue;
+    for (const TextVariationModifier* modifier : group->variations()) {
+      const uint32_t tag = modifier->axisTag();
+      auto axis = std::find_if(axes.begin(), axes.end(), [&](const Font::Axis& a) { return a.tag == tag; });
+      const float from = axis != axes.end() ? axis->value : base->axisValue(tag);
+      const float to = modifier->axisValue();
+      if (!std::isfinite(from) || !std::isfinite(to)) continue;
+      const float value = from + (to - from) * c;
+      if (axis != axes.end())
+        axis->value = value;
+      else
+        axes.push_back({tag, value});
+    }
+  }
+  rcp<Font> varied = base->withOptions(axes, base->features());
+  m_variedFonts[key] = {base, varied};
+  return varied;
 }
 
 void Text::placeGlyphs() {
@@ -396,26 +522,7 @@ void Text::placeGlyphs() {
   };
   // Each group's coverage of every code point.
   std::vector<std::vector<float>>& coverage = m_coverage;
-  coverage.assign(m_modifierGroups.size(), {});
-  if (!m_modifierGroups.empty()) {
-    TextUnitSource source;
-    source.codePoints = &m_shaped.codePoints;
-    source.graphemeStarts = &m_shaped.graphemeStarts;
-    for (const LaidOutParagraph& p : m_lines)
-      for (const TextLine& line : p.lines) source.lines.emplace_back(line.start, line.end);
-    source.runs.assign(m_runs.begin(), m_runs.end());
-    source.runSpans.assign(m_runs.size(), {0, 0});
-    std::vector<bool> seen(m_runs.size());
-    for (const Paragraph& paragraph : m_shaped.paragraphs)
-      for (const GlyphRun& run : paragraph.runs) {
-        if (run.styleIndex >= m_runs.size()) continue;
-        auto& span = source.runSpans[run.styleIndex];
-        span = seen[run.styleIndex] ? std::pair{std::min(span.first, run.start), std::max(span.second, run.end)}
-                                    : std::pair{run.start, run.end};
-        seen[run.styleIndex] = true;
-      }
-    for (size_t i = 0; i < m_modifierGroups.size(); i++) m_modifierGroups[i]->coverage(source, coverage[i]);
-  }
+  computeCoverage(m_shaped, m_lines, coverage);
   bool stop = false;
   for (const LaidOutParagraph& p : m_lines) {
     for (const TextLine& line : p.lines) {

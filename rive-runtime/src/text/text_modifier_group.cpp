@@ -176,8 +176,15 @@ StatusCode TextModifierGroup::onAddedClean(CoreContext* context) {
   if (code != StatusCode::Ok) return code;
   m_ranges.clear();
   for (Component* child : children())
-    if (child->is<TextModifierRange>()) m_ranges.push_back(static_cast<TextModifierRange*>(child));
+    if (child->is<TextModifierRange>())
+      m_ranges.push_back(static_cast<TextModifierRange*>(child));
+    else if (child->is<TextVariationModifier>())
+      m_variations.push_back(static_cast<TextVariationModifier*>(child));
   return StatusCode::Ok;
+}
+
+void TextVariationModifier::changed() {
+  if (parent() != nullptr && parent()->is<TextModifierGroup>()) static_cast<TextModifierGroup*>(parent())->changed();
 }
 
 Text* TextModifierGroup::text() const {

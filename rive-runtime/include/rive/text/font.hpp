@@ -50,6 +50,11 @@ class Font : public RefCnt<Font> {
   // The features as HarfBuzz takes them, for every shaping of this font.
   const std::vector<hb_feature_t>& hbFeatures() const { return m_hbFeatures; }
   const std::vector<Feature>& features() const { return m_features; }
+  // The axis values this font was made with (empty for the file's font).
+  const std::vector<Axis>& axes() const { return m_axes; }
+  // The value of an axis in this font: its own setting, else the face's
+  // default; NaN when the face has no such axis.
+  float axisValue(uint32_t tag) const;
   uint32_t unitsPerEm() const { return m_upem; }
   // In ems: ascent above the baseline and descent below it, both positive.
   float ascent() const { return m_ascent; }
@@ -74,6 +79,7 @@ class Font : public RefCnt<Font> {
   uint32_t m_upem = 1000;
   float m_ascent = 0.8f, m_descent = 0.2f, m_lineGap = 0.0f;
   std::vector<Feature> m_features;
+  std::vector<Axis> m_axes;
   std::vector<hb_feature_t> m_hbFeatures;
   bool m_colorTables = false;
   mutable std::unordered_map<uint32_t, RawPath> m_glyphPaths;

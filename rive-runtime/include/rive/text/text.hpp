@@ -163,6 +163,15 @@ class Text : public TextBase,
   float fitFontScale(float width, float height) const;
   void reshape();
   void placeGlyphs();
+  // Each modifier group's coverage of every code point of a shaping laid
+  // out in lines.
+  void computeCoverage(const ShapedText& shaped, const std::vector<LaidOutParagraph>& lines,
+                       std::vector<std::vector<float>>& coverage) const;
+  bool hasVariations() const;
+  // The runs split where the variation modifiers' coverage changes, each
+  // piece in its font moved along their axes.
+  std::vector<TextRun> varyRuns(const std::vector<TextRun>& runs, const std::vector<std::vector<float>>& coverage);
+  rcp<Font> variedFont(const rcp<Font>& base, const std::vector<uint8_t>& coverage);
   void drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity);
   const File* styleFile() const;
   void releaseUnusedOnDemandStyles();
@@ -178,6 +187,16 @@ class Text : public TextBase,
   std::vector<TextModifierGroup*> m_modifierGroups;
   std::vector<std::vector<float>> m_coverage;
   ShapedText m_shaped;
+  // With variation modifiers: the shaping without them, its lines (what
+  // the coverage is read from) and the varied input's hash.
+  ShapedText m_plainShaped;
+  std::vector<LaidOutParagraph> m_plainLines;
+  uint64_t m_variedHash = 0;
+  bool m_varied = false;
+  // Fonts moved along the modifiers' axes, by font and quantised coverage.
+  std::map<std::pair<const Font*, std::vector<uint8_t>>, std::pair<rcp<Font>, rcp<Font>>> m_variedFonts;
+  std::vector<std::pair<uint32_t, float>> m_variedTargets;
+  std::vector<rcp<Font>> m_shapedFonts;
   std::vector<LaidOutParagraph> m_lines;
   std::deque<GlyphRun> m_extraRuns;  // ellipsis glyphs
   std::vector<StylePath> m_paths;

@@ -8,6 +8,7 @@
 #pragma once
 #include "rive/generated/text_modifier_group_base.hpp"
 #include "rive/generated/text_modifier_range_base.hpp"
+#include "rive/generated/text_variation_modifier_base.hpp"
 #include "rive/math/mat2d.hpp"
 #include <cstdint>
 #include <vector>
@@ -83,10 +84,24 @@ class TextModifierRange : public TextModifierRangeBase {
   CubicInterpolatorComponent* m_curve = nullptr;
 };
 
+// Moves a variation axis of the covered glyphs' fonts towards its value:
+// at coverage c the axis takes v + (axisValue - v) * c, v being the axis's
+// value in the run's font (its default when the font does not set it).
+class TextVariationModifier : public TextVariationModifierBase {
+ protected:
+  void axisTagChanged() override { changed(); }
+  void axisValueChanged() override { changed(); }
+
+ private:
+  void changed();
+};
+
 class TextModifierGroup : public TextModifierGroupBase {
  public:
   StatusCode onAddedClean(CoreContext* context) override;
   const std::vector<TextModifierRange*>& ranges() const { return m_ranges; }
+  // Its variation modifiers: the covered glyphs are shaped again with them.
+  const std::vector<TextVariationModifier*>& variations() const { return m_variations; }
   bool modifies(TextModifierFlags flag) const { return (modifierFlags() & flag) != 0; }
   // Per code point: how much the group applies (1 everywhere without ranges).
   void coverage(const TextUnitSource& source, std::vector<float>& out) const;
@@ -113,5 +128,6 @@ class TextModifierGroup : public TextModifierGroupBase {
 
  private:
   std::vector<TextModifierRange*> m_ranges;
+  std::vector<TextVariationModifier*> m_variations;
 };
 }  // namespace rive
