@@ -128,6 +128,25 @@ TEST_F(OreReplay, APassLeftOpenIsDeletedWithoutItsFinish) {
       << "a colour view of 0xFFFFFFFF is a null view, not a drop";
 }
 
+TEST_F(OreReplay, AForeignResourceResolvesOnlyAsItsOwnKind) {
+  std::vector<rcp<Resource>> foreign = {live.makeBuffer({BufferUsage::vertex, 256})};
+  rive::cmd::OreResolvers resolvers;
+  resolvers.foreign = &foreign;
+  Bytes s;
+  // A pass whose colour view names the foreign buffer is dropped; one with no view begins.
+  s.u32(0).absent().u32(1).u32(0x80000000).u32(0xFFFFFFFF).zeros(20).zeros(84).u32(0xFFFFFFFF).f32(1).zeros(12);
+  s.u32(0).absent().u32(1).u32(0xFFFFFFFF).u32(0xFFFFFFFF).zeros(20).zeros(84).u32(0xFFFFFFFF).f32(1).zeros(12);
+  s.u32(2).u32(0).u32(0x80000000).u32(0);                // the buffer as a vertex buffer
+  s.u32(4).u32(0).u32(0x80000000).u64(0).u32(0).u32(0);  // the buffer as a bind group: dropped
+  s.u32(9).u32(3).u32(1).u32(0).u32(0).u32(11);
+  log.lines.clear();
+  ::testing::internal::CaptureStderr();
+  replayOreCommands(&live, s.b, {}, tables, resolvers);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"beginRenderPass colors=1 view0=null", "setVertexBuffer 0 size=256 +0",
+                                                 "finish", "delete pass"}));
+}
+
 // Each message kind, raised 240 times, prints twice (the 1st and every 120th).
 TEST_F(OreReplay, EveryMessageComesAtTheFirstAndEvery120thOccurrence) {
   struct Case {
