@@ -3,6 +3,7 @@
 // tests' tolerance. Feathers are taken out first: Cairo has none.
 #include "cairo_renderer/cairo_renderer.hpp"
 #include "gpu_scene_support.hpp"
+#include "level_zero_images.hpp"
 #include "pixel_compare/pixel_compare.hpp"
 #include "rive_test_scenes/sample_frame.hpp"
 #include "rive_test_scenes/test_scenes.hpp"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 using namespace rive::gpu::testing;
@@ -25,13 +27,22 @@ std::string samplesDir() {
   return std::string(env != nullptr ? env : ULVO_SHARED_DIR) + "/rive-format/samples";
 }
 
+// Samples whose images are drawn shrunk. Each image has its mip chain, and
+// the Direct3D 11 samplers blend the two nearest levels of it, where Cairo
+// samples the image itself bilinearly: with the chains, bird_images differs
+// from Cairo in 1.5 to 1.8 % of the pixels at its artboard size by more than
+// 16 (largest 205, the bird's outline, which Cairo aliases) and qr_image in
+// 2.3 to 3.5 % (largest 105, the alpha of the QR modules' edges, which fall
+// between texels of the level). These samples are therefore drawn from their
+// images' first levels (the comparison of everything else); the chains are
+// compared between the two backends (D3D12Sample).
+const std::set<std::string> kMinifiedImages = {"bird_images_2022.riv", "qr_image_viewmodel_2026.riv"};
+
 // Samples with frames not yet within the tolerance, with what differs; they
 // are still drawn and compared, and the figures reported.
 const std::map<std::string, const char*> kKnownMismatches = {
-    {"bird_images_2022.riv", "image edges at the artboard size"},
     {"navbutton_2024.riv", "edge coverage of the thin rings at the artboard size"},
     {"puzzle_toolbar_2022.riv", "edge coverage just past the budget of far pixels at the artboard size"},
-    {"qr_image_viewmodel_2026.riv", "the alpha of the QR image's edges at the artboard size"},
 };
 
 // The same in the depth-stencil mode, whose edges take the coverage of four
@@ -39,7 +50,7 @@ const std::map<std::string, const char*> kKnownMismatches = {
 const std::map<std::string, const char*> kKnownMsaaMismatches = {
     {"assistant_state_machine_2023.riv", "the coverage of four samples at the edges"},
     {"avatar_image_mesh_2026.riv", "parts of the picture differ from the other modes' (not yet explained)"},
-    {"bird_images_2022.riv", "as in the other modes, and the coverage of four samples at the edges"},
+    {"bird_images_2022.riv", "the coverage of four samples at the edges"},
     {"dash_bones_2022_notoc.riv", "the coverage of four samples at the edges"},
     {"dialog_success_2022_notoc.riv", "the coverage of four samples at the edges"},
     {"logo_listener_events_2026.riv", "the coverage of four samples at the edges"},
@@ -47,7 +58,7 @@ const std::map<std::string, const char*> kKnownMsaaMismatches = {
     {"nekodoro_databinding_2025.riv", "the coverage of four samples at the glyphs' edges (0.6 % of the pixels)"},
     {"navbutton_2024.riv", "as in the other modes, and the coverage of four samples at the edges"},
     {"puzzle_toolbar_2022.riv", "as in the other modes, and the coverage of four samples at the edges"},
-    {"qr_image_viewmodel_2026.riv", "as in the other modes, and the coverage of four samples at the edges"},
+    {"qr_image_viewmodel_2026.riv", "the coverage of four samples at the edges"},
     {"reduced_motion_joystick_2024.riv", "the coverage of four samples at the edges"},
     {"search_loop_viewmodel_2026.riv", "the coverage of four samples at the edges"},
     {"thinking_text_modifiers_2026.riv", "the coverage of four samples at the edges"},
@@ -71,7 +82,9 @@ std::string sampleFailures(const std::string& file, int32_t msaaSampleCount) {
   if (!gpu.context()) return "no render context";
   rivecairo::CairoFactory cairoFactory;
   rivescenes::SampleFrame cairoFrame(bytes, &cairoFactory);
-  rivescenes::SampleFrame gpuFrame(bytes, gpu.context());
+  LevelZeroImageFactory levelZero(gpu.context());
+  rivescenes::SampleFrame gpuFrame(
+      bytes, kMinifiedImages.count(file) ? static_cast<rive::Factory*>(&levelZero) : gpu.context());
   if (!cairoFrame.ok() || !gpuFrame.ok()) return cairoFrame.error() + gpuFrame.error();
   const int w = std::clamp(static_cast<int>(std::ceil(cairoFrame.width())), 1, 4096);
   const int h = std::clamp(static_cast<int>(std::ceil(cairoFrame.height())), 1, 4096);

@@ -3,10 +3,12 @@
 // the two frames must be equal byte for byte (the shaders are the same), but
 // where minified images make the two backends' linear samplers differ: the
 // Direct3D 12 one takes the nearest mip level, the Direct3D 11 one blends two.
-// Those frames are compared with the pixel tests' tolerance.
+// Those frames are compared with the pixel tests' tolerance, and drawn again
+// from their images' first levels, which must give equal bytes.
 // The Direct3D 12 declarations first, for their interface ids.
 #include "d3d12_frame_support.hpp"
 #include "../d3d11/gpu_scene_support.hpp"
+#include "../d3d11/level_zero_images.hpp"
 #include "pixel_compare/pixel_compare.hpp"
 #include "rive_test_scenes/sample_frame.hpp"
 
@@ -14,8 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -33,10 +37,12 @@ std::string samplesDir() {
 const std::set<std::string> kMipmappedImages = {"bird_images_2022.riv", "mescat_image_layout_2025.riv",
                                                 "qr_image_viewmodel_2026.riv"};
 
-// Frames not within the tolerance yet, with what differs; still drawn and
-// compared, and the figures reported.
-const std::map<std::string, const char*> kKnownMismatches = {
-    {"qr_image_viewmodel_2026.riv", "the alpha of the QR image's edges at the artboard size, from the mip level"},
+// Samples whose mip-chain frames differ beyond the tolerance, with what
+// differs; those frames are still drawn, and their figures reported.
+const std::map<std::string, const char*> kSamplerDifferences = {
+    // The 1024-texel QR image is drawn at about a quarter of its size, near
+    // level 2: the nearest level's module edges against a blend of two.
+    {"qr_image_viewmodel_2026.riv", "the alpha of the QR modules' edges at the artboard size"},
 };
 
 class D3D12Sample : public ::testing::TestWithParam<std::string> {
@@ -57,28 +63,43 @@ TEST_P(D3D12Sample, EqualsTheDirect3D11FrameAtEveryTimeAtItsSizeAndAt1080p) {
   rivescenes::SampleFrame frame11(bytes, d3d11.context());
   rivescenes::SampleFrame frame12(bytes, d3d12.context());
   ASSERT_TRUE(frame11.ok() && frame12.ok()) << frame11.error() << frame12.error();
+  const bool minified = kMipmappedImages.count(GetParam()) != 0;
+  // The same frames with the images' first levels alone.
+  LevelZeroImageFactory levelZero11(d3d11.context()), levelZero12(d3d12.context());
+  std::unique_ptr<rivescenes::SampleFrame> flat11, flat12;
+  if (minified) {
+    flat11 = std::make_unique<rivescenes::SampleFrame>(bytes, &levelZero11);
+    flat12 = std::make_unique<rivescenes::SampleFrame>(bytes, &levelZero12);
+  }
   const int w = std::clamp(static_cast<int>(std::ceil(frame11.width())), 1, 4096);
   const int h = std::clamp(static_cast<int>(std::ceil(frame11.height())), 1, 4096);
-  std::string failures;
+  std::string failures, samplerFailures;
   for (float t : rivescenes::kSampleTimes) {
     frame11.pose(t), frame12.pose(t);
+    if (minified) flat11->pose(t), flat12->pose(t);
     for (auto [tw, th] : {std::pair{w, h}, std::pair{1920, 1080}}) {
       const float scale = rivescenes::fitScale(frame11.width(), frame11.height(), tw, th);
       std::vector<uint8_t> a = d3d11.drawFrame(tw, th, [&](rive::Renderer& r) { frame11.draw(r, scale); });
       std::vector<uint8_t> b = d3d12.drawFrame(tw, th, [&](rive::Renderer& r) { frame12.draw(r, scale); });
       const std::string where = "\n  at " + std::to_string(t) + " s, " + std::to_string(tw) + "x" + std::to_string(th);
-      if (kMipmappedImages.count(GetParam())) {
+      if (minified) {
         ulvotest::PixelDifference diff = ulvotest::comparePixels(ulvotest::PixelView::packed(a.data(), tw, th),
                                                                  ulvotest::PixelView::packed(b.data(), tw, th));
-        if (!diff.withinTolerance()) failures += where + ": " + diff.report();
-      } else if (const std::string difference = byteDifference(a, b, tw); !difference.empty()) {
-        failures += where + ": " + difference;
+        if (!diff.withinTolerance()) samplerFailures += where + ": " + diff.report();
+        a = d3d11.drawFrame(tw, th, [&](rive::Renderer& r) { flat11->draw(r, scale); });
+        b = d3d12.drawFrame(tw, th, [&](rive::Renderer& r) { flat12->draw(r, scale); });
       }
+      if (const std::string difference = byteDifference(a, b, tw); !difference.empty())
+        failures += where + (minified ? " (first levels): " : ": ") + difference;
     }
   }
-  if (auto known = kKnownMismatches.find(GetParam()); known != kKnownMismatches.end() && !failures.empty())
-    GTEST_SKIP() << "not yet within tolerance (" << known->second << "):" << failures;
   EXPECT_TRUE(failures.empty()) << failures;
+  if (auto known = kSamplerDifferences.find(GetParam()); known != kSamplerDifferences.end()) {
+    if (!samplerFailures.empty())
+      std::printf("mip-chain frames differ (%s):%s\n", known->second, samplerFailures.c_str());
+  } else {
+    EXPECT_TRUE(samplerFailures.empty()) << samplerFailures;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, D3D12Sample, ::testing::ValuesIn(rivescenes::sampleFiles(samplesDir())),
