@@ -832,10 +832,10 @@ TEST(RiveRendererPaths, LargeFillsWithinTheBudgetDrawInteriorTrianglesAndOuterCu
     const DrawBatch& curves = f.batches[0];
     const DrawBatch& triangles = f.batches[1];
     EXPECT_EQ(curves.drawType, DrawType::outerCurvePatches);
-    // A quarter of the radius-300 circle needs 41 segments at a sixteenth of
-    // a pixel (Wang's formula: sqrt(3/4 x 137.9 x 16) = 40.7), so each cubic
-    // is cut into three pieces of at most 16, one patch of 17 vertices each.
-    EXPECT_EQ(curves.elementCount, 12u);
+    // A quarter of the radius-300 circle needs 82 segments at a sixty-fourth
+    // of a pixel (Wang's formula: sqrt(3/4 x 137.9 x 64) = 81.4), so each
+    // cubic is cut into six pieces of at most 16, one patch of 17 vertices each.
+    EXPECT_EQ(curves.elementCount, 24u);
     EXPECT_EQ(curves.patchIndexCount, 249u);
     EXPECT_EQ(curves.baseElement * 17, 17u);  // the section starts at vertex 8 rounded up to 17
     EXPECT_EQ(triangles.drawType, DrawType::interiorTriangulation);
@@ -863,7 +863,7 @@ TEST(RiveRendererPaths, LargeFillsWithinTheBudgetDrawInteriorTrianglesAndOuterCu
         EXPECT_TRUE(corner) << "piece " << pieces << " at " << spans[s].pts[end] << ", " << spans[s].pts[end + 1];
       }
     }
-    EXPECT_EQ(pieces, 12u);
+    EXPECT_EQ(pieces, 24u);
     const ContourData* contour = rc.backend->records<ContourData>(0, rivetest::kContourBuffer, 1);
     EXPECT_EQ(contour->vertexIndex0, 17u);
     EXPECT_GT(rc.context->triangulationBudget().freshCount, 0u);

@@ -41,8 +41,7 @@ const std::set<std::string> kMinifiedImages = {"bird_images_2022.riv", "qr_image
 // Samples with frames not yet within the tolerance, with what differs; they
 // are still drawn and compared, and the figures reported.
 const std::map<std::string, const char*> kKnownMismatches = {
-    {"navbutton_2024.riv", "edge coverage of the thin rings at the artboard size"},
-    {"puzzle_toolbar_2022.riv", "edge coverage just past the budget of far pixels at the artboard size"},
+    {"navbutton_2024.riv", "the mean error of the thin rings' and the squares' corners at the artboard size"},
 };
 
 // The same in the depth-stencil mode, whose edges take the coverage of four
@@ -57,7 +56,7 @@ const std::map<std::string, const char*> kKnownMsaaMismatches = {
     {"mazi_minor2_2026.riv", "parts of the picture differ from the other modes' (not yet explained)"},
     {"nekodoro_databinding_2025.riv", "the coverage of four samples at the glyphs' edges (0.6 % of the pixels)"},
     {"navbutton_2024.riv", "as in the other modes, and the coverage of four samples at the edges"},
-    {"puzzle_toolbar_2022.riv", "as in the other modes, and the coverage of four samples at the edges"},
+    {"puzzle_toolbar_2022.riv", "the coverage of four samples at the edges"},
     {"qr_image_viewmodel_2026.riv", "the coverage of four samples at the edges"},
     {"reduced_motion_joystick_2024.riv", "the coverage of four samples at the edges"},
     {"search_loop_viewmodel_2026.riv", "the coverage of four samples at the edges"},
