@@ -21,13 +21,15 @@ void writeRibbonVertices(PatchVertex* v, uint32_t columns, uint32_t rows, float 
 // Triangles of the strip between rows r and r + 1 of a ribbon over `segments`
 // segments, vertex id base + column * rows + row. With outset +1 to the left
 // of the direction of travel on a y-down screen, row r is left of row r + 1,
-// and (c, r), (c + 1, r), (c, r + 1) is clockwise.
-uint16_t* writeRibbonStrip(uint16_t* out, uint32_t base, uint32_t rows, uint32_t r, uint32_t segments) {
+// and (c, r), (c + 1, r), (c, r + 1) is clockwise; `reversed` winds them
+// counterclockwise, so that their coverage counts negatively.
+uint16_t* writeRibbonStrip(uint16_t* out, uint32_t base, uint32_t rows, uint32_t r, uint32_t segments,
+                           bool reversed = false) {
   for (uint32_t c = 0; c < segments; ++c) {
     const uint16_t a = uint16_t(base + c * rows + r), b = uint16_t(base + (c + 1) * rows + r);
     const uint16_t d = uint16_t(a + 1), e = uint16_t(b + 1);
-    *out++ = a, *out++ = b, *out++ = d;
-    *out++ = d, *out++ = b, *out++ = e;
+    const uint16_t triangles[2][3] = {{a, b, d}, {d, b, e}};
+    for (const auto& t : triangles) *out++ = t[0], *out++ = t[reversed ? 2 : 1], *out++ = t[reversed ? 1 : 2];
   }
   return out;
 }
@@ -57,18 +59,6 @@ void writeOuterCurveVertices(PatchVertex* v, uint32_t columns) {
   constexpr float rows[kOuterCurveRows][2] = {{1, 0}, {0, 0.5f}, {-1, 0}, {0, 1}};
   for (uint32_t c = 0; c < columns; ++c)
     for (const auto& row : rows) setVertex(v++, float(c), row[0], row[1], 0.0f, 2.0f);
-}
-
-// The strip between rows r and r + 1 wound counterclockwise, so that its
-// coverage counts negatively.
-uint16_t* writeReversedRibbonStrip(uint16_t* out, uint32_t base, uint32_t rows, uint32_t r, uint32_t segments) {
-  for (uint32_t c = 0; c < segments; ++c) {
-    const uint16_t a = uint16_t(base + c * rows + r), b = uint16_t(base + (c + 1) * rows + r);
-    const uint16_t d = uint16_t(a + 1), e = uint16_t(b + 1);
-    *out++ = a, *out++ = d, *out++ = b;
-    *out++ = d, *out++ = e, *out++ = b;
-  }
-  return out;
 }
 
 // Copies of a local-id patch: copy k adds k << shift.
@@ -114,7 +104,7 @@ void generatePatchBufferData(PatchVertex* vertices, uint16_t* indices) {
   constexpr uint32_t rows = kOuterCurveRows, fanRow = 3;
   out = writeRibbonStrip(indices + kOuterCurvePatchBaseIndex, kOuterCurveVertexBase, rows, 0,
                          kOuterCurvePatchSegmentSpan);
-  out = writeReversedRibbonStrip(out, kOuterCurveVertexBase, rows, 1, kOuterCurvePatchSegmentSpan);
+  out = writeRibbonStrip(out, kOuterCurveVertexBase, rows, 1, kOuterCurvePatchSegmentSpan, true);
   out = writeFan(out, kOuterCurveVertexBase + fanRow, kOuterCurveVertexBase + rows + fanRow, rows,
                  kOuterCurvePatchSegmentSpan - 2);
   assert(out == indices + kOuterCurvePatchBaseIndex + kOuterCurvePatchIndexCount);
