@@ -62,7 +62,7 @@ void conv(Exec& x, const Instr& in) {
   forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i]); });
 }
 
-// The transcendentals with wide forms: every lane at once, eight at a time.
+// The transcendentals with wide forms: every lane of the wave in one call.
 template <math::Unary math::Wide::*F>
 void wideUn(Exec& x, const Instr& in) {
   (math::wide().*F)(x.frow(in.a), x.frow(in.dst), size_t(in.n) * x.W);

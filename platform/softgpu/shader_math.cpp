@@ -1,11 +1,12 @@
-// Every function is a "core" written once over a lane type D (double, or two or
-// four doubles in a GCC vector: one SSE2 or AVX register) for the arguments it handles in one straight path,
-// plus a scalar "special" path for the rest (NaN, infinities, huge arguments,
-// domain edges). A scalar call runs the core on one double; a wide call runs it
-// on eight, then sends the lanes outside the core's range to the scalar form,
-// so both give the same bits: the core is the same sequence of IEEE operations
-// on each lane. The build never contracts a * b + c into an FMA (ISO C++ mode,
-// and no FMA in any target here).
+// Every function is a "core" written once over a lane type D (double, or two
+// or four doubles in a GCC vector: one SSE2 or AVX register) for the arguments
+// it handles in one straight path, plus a scalar "special" path for the rest
+// (NaN, infinities, huge arguments, domain edges). A scalar call runs the core
+// on one double; a wide call runs it on a register of them, then sends the
+// lanes outside the core's range to the scalar form, so both give the same
+// bits: the core is the same sequence of IEEE operations on each lane. The
+// build never contracts a * b + c into an FMA (ISO C++ mode, and no FMA in any
+// target here).
 #include "shader_math.h"
 
 #include <bit>
@@ -290,10 +291,13 @@ LANE D exp2Of(D x) {
 // |s| <= 0.172, as 2s + 2s z Q(z) to s^19 (the next term is below 2^-55).
 constexpr double kLog[] = {1.0 / 3, 1.0 / 5, 1.0 / 7, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19};
 template <class D>
-LANE D lnNearOne(D m) {
-  const D s = (m - 1.0) / (m + 1.0);
+LANE D twiceAtanh(D s) {
   const D s2 = s + s, z = s * s;
   return s2 + s2 * z * horner(z, kLog);
+}
+template <class D>
+LANE D lnNearOne(D m) {
+  return twiceAtanh((m - 1.0) / (m + 1.0));
 }
 
 // A positive normal double as m 2^e, m in [sqrt(1/2), sqrt(2)).
@@ -328,56 +332,52 @@ template <class D>
 LANE Int<D> positiveFinite(D x) {
   return maskOf(x > 0.0) & maskOf(x < kInf);
 }
-float logSpecial(float x) {
-  if (x != x) return x + x;
-  if (x == 0) return -std::numeric_limits<float>::infinity();
-  return x < 0 ? std::numeric_limits<float>::quiet_NaN() : x;
-}
 
-struct Exp {
+enum class Base { E, Two };
+
+// e^x or 2^x. The core's range holds every argument whose float result is
+// neither zero nor infinite.
+template <Base B>
+struct Exponential {
+  static constexpr double kLow = B == Base::E ? -150.0 : -200.0, kHigh = B == Base::E ? 100.0 : 200.0;
   template <class D>
   LANE static Int<D> usual(D x) {
-    return maskOf(x > -150.0) & maskOf(x < 100.0);
+    return maskOf(x > kLow) & maskOf(x < kHigh);
   }
   template <class D>
   LANE static D core(D x) {
-    return expOf(x);
+    if constexpr (B == Base::E)
+      return expOf(x);
+    else
+      return exp2Of(x);
   }
   static float special(float x) { return x != x ? x + x : x > 0 ? std::numeric_limits<float>::infinity() : 0.0f; }
 };
-struct Exp2 {
-  template <class D>
-  LANE static Int<D> usual(D x) {
-    return maskOf(x > -200.0) & maskOf(x < 200.0);
-  }
-  template <class D>
-  LANE static D core(D x) {
-    return exp2Of(x);
-  }
-  static float special(float x) { return Exp::special(x); }
-};
-struct Log {
+using Exp = Exponential<Base::E>;
+using Exp2 = Exponential<Base::Two>;
+
+// ln x or log2 x.
+template <Base B>
+struct Logarithm {
   template <class D>
   LANE static Int<D> usual(D x) {
     return positiveFinite(x);
   }
   template <class D>
   LANE static D core(D x) {
-    return lnOf(x);
+    if constexpr (B == Base::E)
+      return lnOf(x);
+    else
+      return log2Of(x);
   }
-  static float special(float x) { return logSpecial(x); }
+  static float special(float x) {
+    if (x != x) return x + x;
+    if (x == 0) return -std::numeric_limits<float>::infinity();
+    return x < 0 ? std::numeric_limits<float>::quiet_NaN() : x;
+  }
 };
-struct Log2 {
-  template <class D>
-  LANE static Int<D> usual(D x) {
-    return positiveFinite(x);
-  }
-  template <class D>
-  LANE static D core(D x) {
-    return log2Of(x);
-  }
-  static float special(float x) { return logSpecial(x); }
-};
+using Log = Logarithm<Base::E>;
+using Log2 = Logarithm<Base::Two>;
 
 // 0: not an integer, 1: odd, 2: even.
 int integerKind(float y) {
@@ -530,11 +530,7 @@ double coshSmall(double x) { return horner(x * x, kCoshSmall); }
 
 // ln(1 + u) for u >= 0 (or u > -1 near zero) without losing u's low bits.
 double ln1p(double u) {
-  if (u < kSqrt2 - 1) {
-    const double s = u / (2.0 + u);  // 1 + u = (1 + s) / (1 - s)
-    const double s2 = s + s, z = s * s;
-    return s2 + s2 * z * horner(z, kLog);
-  }
+  if (u < kSqrt2 - 1) return twiceAtanh(u / (2.0 + u));  // s = u / (2 + u): 1 + u = (1 + s) / (1 - s)
   return lnOf(1.0 + u);
 }
 
