@@ -8,7 +8,6 @@
 #include "rive/assets/blob_asset.hpp"
 #include "rive/assets/font_asset.hpp"
 #include "rive/assets/image_asset.hpp"
-#include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
 #include "rive/scripting/script_resource_name.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
@@ -64,21 +63,6 @@ rcp<File> fileWithAssets() {
   return outcome.file;
 }
 
-class AssetOwner : public TestScriptedObject {
- public:
-  AssetOwner(File* file, bool withData) : m_file(file) {
-    if (!withData) return;
-    m_root = std::make_unique<DataContext>(file->createViewModelInstance(file->viewModelAt(0)));
-    m_data = std::make_unique<DataContext>(nullptr, m_root.get());
-  }
-  const DataContext* dataContext() const override { return m_data.get(); }
-  File* file() const override { return m_file; }
-
- private:
-  File* m_file;
-  std::unique_ptr<DataContext> m_root, m_data;
-};
-
 class ContextLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,7 +80,8 @@ class ContextLibrary : public ::testing::Test {
 };
 
 TEST_F(ContextLibrary, AssetsByNameAndTheDataContextChain) {
-  AssetOwner owner(file.get(), true);
+  FileOwner owner(file.get());
+  owner.setDataContext(nullptr, file->createViewModelInstance(file->viewModelAt(0)));
   ASSERT_NE(host.instantiate(R"(
 return function(context)
     local logo = context:image('logo')
@@ -130,7 +115,7 @@ end
 }
 
 TEST_F(ContextLibrary, AnOwnerWithoutDataFailsInit) {
-  AssetOwner owner(file.get(), false);
+  FileOwner owner(file.get());
   const uint32_t instance = host.instantiate(R"(
 return function(context)
     return { init = function(self, ctx) print(ctx:dataContext()) return true end }

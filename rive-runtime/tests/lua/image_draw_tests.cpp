@@ -22,21 +22,15 @@ class CountingFactory : public rivetest::RecordingFactory {
 };
 
 // A file with one image asset, "logo", holding a 4 x 5 image.
-class ImageOwner : public TestScriptedObject {
- public:
-  ImageOwner() {
-    rivwriter::Writer w;
-    w.object(23).end();
-    w.object(105).stringProp(203, "logo").end();
-    w.object(1).stringProp(4, "board").end();
-    m_file = rivetest::importBytes(w.bytes()).file;
-    static_cast<ImageAsset*>(m_file->assets().at(0))->renderImage(make_rcp<rivetest::RecordedImage>(4, 5));
-  }
-  File* file() const override { return m_file.get(); }
-
- private:
-  rcp<File> m_file;
-};
+rcp<File> fileWithLogo() {
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(105).stringProp(203, "logo").end();
+  w.object(1).stringProp(4, "board").end();
+  rcp<File> file = rivetest::importBytes(w.bytes()).file;
+  static_cast<ImageAsset*>(file->assets().at(0))->renderImage(make_rcp<rivetest::RecordedImage>(4, 5));
+  return file;
+}
 
 class ImageDraws : public ::testing::Test {
  protected:
@@ -49,7 +43,8 @@ class ImageDraws : public ::testing::Test {
   }
 
   CountingFactory factory;
-  ImageOwner owner;
+  rcp<File> file = fileWithLogo();
+  FileOwner owner{file.get()};
   ScriptHost host{ScriptingVM::kDefaultMemoryLimit, 200, &factory};
   rivetest::RecordingRenderer renderer;
 };

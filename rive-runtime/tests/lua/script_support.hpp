@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rive/data_bind/data_context.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/logging_scripting_context.hpp"
 #include "rive/scripting/module_details.hpp"
@@ -23,6 +24,25 @@ class TestScriptedObject : public ScriptedObject {
  public:
   void markNeedsUpdate() override { ++updateRequests; }
   int updateRequests = 0;
+};
+
+// A scripted object of `file` (not owned), in no data context until given one.
+class FileOwner : public TestScriptedObject {
+ public:
+  explicit FileOwner(File* file) : m_file(file) {}
+  File* file() const override { return m_file; }
+  const DataContext* dataContext() const override { return m_data.get(); }
+
+  // A data context over `instance`, inside one over `parent` when that is given.
+  void setDataContext(rcp<ViewModelInstance> instance, rcp<ViewModelInstance> parent = nullptr) {
+    m_data = nullptr;
+    m_root = parent != nullptr ? std::make_unique<DataContext>(std::move(parent)) : nullptr;
+    m_data = std::make_unique<DataContext>(std::move(instance), m_root.get());
+  }
+
+ private:
+  File* m_file;
+  std::unique_ptr<DataContext> m_root, m_data;
 };
 
 class ScriptHost {

@@ -5,7 +5,6 @@
 
 #include "../test_support.hpp"
 #include "../text_support.hpp"
-#include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
 #include "rive/viewmodel/view_model.hpp"
 #include "rive/viewmodel/view_model_instance_asset_values.hpp"
@@ -54,18 +53,16 @@ rcp<File> itemAndDeck() {
 
 // A scripted object in a Deck's data context; the enum "mode" selects from
 // {low, high}.
-class DeckOwner : public TestScriptedObject {
+class DeckOwner : public FileOwner {
  public:
-  explicit DeckOwner(File* file) : m_file(file) {
+  explicit DeckOwner(File* file) : FileOwner(file) {
     levels.addValue("low", "Low");
     levels.addValue("high", "High");
     ViewModel* deckModel = file->viewModelAt(1);
     static_cast<ViewModelPropertyEnum*>(deckModel->properties()[0])->dataEnum(&levels);
     deck = file->createViewModelInstance(deckModel);
-    m_data = std::make_unique<DataContext>(deck);
+    setDataContext(deck);
   }
-  const DataContext* dataContext() const override { return m_data.get(); }
-  File* file() const override { return m_file; }
 
   template <typename T>
   T* value(const char* name) {
@@ -74,10 +71,6 @@ class DeckOwner : public TestScriptedObject {
 
   DataEnum levels;
   rcp<ViewModelInstance> deck;
-
- private:
-  File* m_file;
-  std::unique_ptr<DataContext> m_data;
 };
 
 class ViewModelKinds : public ::testing::Test {

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "../test_support.hpp"
-#include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
 #include "rive/viewmodel/view_model.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
@@ -45,23 +44,16 @@ rcp<File> cardAndTheme() {
 }
 
 // A scripted object inside a Card context whose parent holds a Theme.
-class ViewModelOwner : public TestScriptedObject {
+class ViewModelOwner : public FileOwner {
  public:
-  ViewModelOwner(File* file, bool withData) : m_file(file) {
+  ViewModelOwner(File* file, bool withData) : FileOwner(file) {
     if (!withData) return;
     theme = file->createViewModelInstance(file->viewModelAt(1));
     card = file->createViewModelInstance(file->viewModelAt(0));
-    m_root = std::make_unique<DataContext>(theme);
-    m_data = std::make_unique<DataContext>(card, m_root.get());
+    setDataContext(card, theme);
   }
-  const DataContext* dataContext() const override { return m_data.get(); }
-  File* file() const override { return m_file; }
 
   rcp<ViewModelInstance> theme, card;
-
- private:
-  File* m_file;
-  std::unique_ptr<DataContext> m_root, m_data;
 };
 
 template <typename T>
