@@ -15,8 +15,8 @@ namespace {
 constexpr size_t kMaxChain = 1024;
 
 struct ScriptedDataContext {
-  ScriptedDataContext(lua_State* L, std::vector<rcp<ViewModelInstance>> instances, std::vector<const void*> keys)
-      : mainThread(lua_mainthread(L)), chain(std::move(instances)), identities(std::move(keys)) {}
+  ScriptedDataContext(lua_State* L, std::vector<rcp<ViewModelInstance>> instances)
+      : mainThread(lua_mainthread(L)), chain(std::move(instances)) {}
   ~ScriptedDataContext() {
     ScriptingContext* context = ScriptingContext::of(mainThread);
     if (context != nullptr && context->closing) return;
@@ -25,17 +25,15 @@ struct ScriptedDataContext {
   }
 
   lua_State* mainThread;
-  // This context's instance first, then each parent's (null for none).
+  // This context's instance first, then each parent's (null for none); it
+  // never changes, so each cached value stays right once made.
   std::vector<rcp<ViewModelInstance>> chain;
-  // The scene's context objects, compared only, never followed.
-  std::vector<const void*> identities;
   int parentRef = 0;
   int viewModelRef = 0;
-  const ViewModelInstance* cachedInstance = nullptr;
 };
 
-void pushChain(lua_State* L, std::vector<rcp<ViewModelInstance>> chain, std::vector<const void*> identities) {
-  newRecord<ScriptedDataContext>(L, kDataContext, L, std::move(chain), std::move(identities));
+void pushChain(lua_State* L, std::vector<rcp<ViewModelInstance>> chain) {
+  newRecord<ScriptedDataContext>(L, kDataContext, L, std::move(chain));
 }
 
 int dataContextNamecall(lua_State* L) {
@@ -49,21 +47,18 @@ int dataContextNamecall(lua_State* L) {
         lua_getref(L, self->parentRef);
         return 1;
       }
-      pushChain(L, std::vector<rcp<ViewModelInstance>>(self->chain.begin() + 1, self->chain.end()),
-                std::vector<const void*>(self->identities.begin() + 1, self->identities.end()));
+      pushChain(L, std::vector<rcp<ViewModelInstance>>(self->chain.begin() + 1, self->chain.end()));
       self->parentRef = lua_ref(L, -1);
       return 1;
     case atom("viewModel"): {
       ViewModelInstance* instance = self->chain.empty() ? nullptr : self->chain.front().get();
       if (instance == nullptr) return 0;
-      if (self->viewModelRef > 0 && self->cachedInstance == instance) {
+      if (self->viewModelRef > 0) {
         lua_getref(L, self->viewModelRef);
         return 1;
       }
       pushViewModel(L, nullptr, ref_rcp(instance));
-      if (self->viewModelRef > 0) lua_unref(L, self->viewModelRef);
       self->viewModelRef = lua_ref(L, -1);
-      self->cachedInstance = instance;
       return 1;
     }
     default:
@@ -108,6 +103,7 @@ int channelShift(int16_t key) {
   }
 }
 
+// A read's key: Luau's string check, so a number key reads as its text.
 int16_t keyAtom(lua_State* L) {
   luaL_checklstring(L, 2, nullptr);
   int which = -1;
@@ -145,8 +141,7 @@ int dataValueIndex(lua_State* L) {
 
 int dataValueNewIndex(lua_State* L) {
   ScriptedDataValue* self = checkDataValue(L);
-  if (lua_type(L, 2) != LUA_TSTRING) luaL_typeerrorL(L, 2, "string");
-  const int16_t key = keyAtom(L);
+  const int16_t key = indexKeyAtom(L);
   if (key == atom("value")) {
     switch (self->tag) {
       case kDataValueNumber:
@@ -212,17 +207,9 @@ constexpr luaL_Reg kDataValueFunctions[] = {{"number", makeDataValue<kDataValueN
 
 void pushDataContext(lua_State* L, const DataContext* context) {
   std::vector<rcp<ViewModelInstance>> chain;
-  std::vector<const void*> identities;
-  for (; context != nullptr && chain.size() < kMaxChain; context = context->parent()) {
+  for (; context != nullptr && chain.size() < kMaxChain; context = context->parent())
     chain.push_back(ref_rcp(context->viewModelInstance()));
-    identities.push_back(context);
-  }
-  pushChain(L, std::move(chain), std::move(identities));
-}
-
-const void* dataContextIdentity(lua_State* L, int index) {
-  const auto* record = static_cast<ScriptedDataContext*>(lua_touserdatatagged(L, index, kDataContext));
-  return record != nullptr && !record->identities.empty() ? record->identities.front() : nullptr;
+  pushChain(L, std::move(chain));
 }
 
 int openDataContextLibrary(lua_State* L) {

@@ -10,8 +10,6 @@ class DataContext;
 namespace rive::lua {
 // A `DataContext` over the context and its parents, pushed.
 void pushDataContext(lua_State* L, const DataContext* context);
-// The scene context a `DataContext` value was made over (compared only), or null.
-const void* dataContextIdentity(lua_State* L, int index);
 
 int openDataContextLibrary(lua_State* L);
 int openDataValueLibrary(lua_State* L);

@@ -1,6 +1,7 @@
 // `ViewModel` and the property values it makes: numbers, strings, booleans,
-// colours and triggers, read and written through `value`, with listeners
-// that run when the value changes.
+// colours, triggers, enums, lists, nested view models, images, fonts and
+// blobs, read and written through `value`, with listeners that run when the
+// value changes.
 #include "lua_view_model.hpp"
 
 #include <algorithm>
@@ -515,7 +516,8 @@ int listIndex(lua_State* L) {
 // A 1-based position argument as an unsigned number (0 for anything else).
 size_t positionArgument(lua_State* L, int index) { return size_t(lua_tounsignedx(L, index, nullptr)); }
 
-// The items without those that refer to `instance` (all, or the first).
+// The items without those that refer to `instance`: all of them, or the
+// first such item object (with any repeat of that same object).
 std::vector<rcp<ViewModelInstanceListItem>> itemsWithout(const ViewModelInstanceList& list,
                                                          const ViewModelInstance* instance, bool all) {
   std::vector<rcp<ViewModelInstanceListItem>> kept;

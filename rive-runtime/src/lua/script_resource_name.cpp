@@ -68,10 +68,7 @@ ScriptResourceName parseScriptResourceName(std::string_view name, lua_State* L) 
     std::string_view chunk = frame.source;
     // Chunks are loaded as "=name".
     if (!chunk.empty() && (chunk[0] == '=' || chunk[0] == '@')) chunk.remove_prefix(1);
-    const size_t slash = chunk.find('/');
-    const size_t at = chunk.find('@');
-    if (slash != std::string_view::npos && at != std::string_view::npos && at > 0 && at < slash)
-      parsed.callerModule = chunk.substr(0, slash);
+    if (isLibraryPath(chunk)) parsed.callerModule = chunk.substr(0, chunk.find('/'));
     break;
   }
   return parsed;
