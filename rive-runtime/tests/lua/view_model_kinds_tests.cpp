@@ -168,6 +168,22 @@ TEST_F(ViewModelKinds, ListsKeepItemValuesAndEditTheirItems) {
             "spin is not a valid method of PropertyViewModel");
 }
 
+// A host may list one item object twice: `remove` takes that object
+// wherever it stands, not another item of the same instance.
+TEST_F(ViewModelKinds, RemoveTakesEveryOccurrenceOfTheFirstMatchingItem) {
+  auto* items = owner.value<ViewModelInstanceList>("items");
+  const rcp<ViewModelInstance> child = file->createViewModelInstance(file->viewModelAt(0));
+  const rcp<ViewModelInstanceListItem> twice = newViewModelInstanceListItem(child, nullptr);
+  ASSERT_TRUE(items->addItem(twice));
+  ASSERT_TRUE(items->addItem(twice));
+  ASSERT_TRUE(items->addItem(newViewModelInstanceListItem(child, nullptr)));
+  run("vm.items:remove(vm.items[1]) print(vm.items.length)");
+  ASSERT_EQ(host.prints().size(), 1u);
+  EXPECT_EQ(host.prints()[0], "1");
+  ASSERT_EQ(items->items().size(), 1u);
+  EXPECT_NE(items->items()[0].get(), twice.get());
+}
+
 TEST_F(ViewModelKinds, NestedViewModelsFollowTheirReference) {
   run(R"(
     local child = vm.child
