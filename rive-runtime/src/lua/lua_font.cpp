@@ -1,9 +1,6 @@
 // `Font`: a font of the runtime's text engine, decoded by a script or handed
 // over by the scene. Metrics are in ems; the ascent is negative (above the
 // baseline), as scripts lay text out with y down.
-#include <hb-ot.h>
-#include <hb.h>
-
 #include "atoms.hpp"
 #include "lua_assets.hpp"
 #include "lua_path.hpp"
@@ -32,10 +29,10 @@ int fontIndex(lua_State* L) {
       lua_pushnumber(L, font->glyphTop('x'));
       return 1;
     case atom("weight"):
-      lua_pushnumber(L, double(hb_style_get_value(font->hbFont(), HB_STYLE_TAG_WEIGHT)));
+      lua_pushnumber(L, double(font->weight()));
       return 1;
     case atom("isItalic"):
-      lua_pushboolean(L, hb_style_get_value(font->hbFont(), HB_STYLE_TAG_ITALIC) != 0.0f);
+      lua_pushboolean(L, font->isItalic());
       return 1;
     default:
       break;
@@ -55,9 +52,7 @@ int fontNamecall(lua_State* L) {
       return 1;
     }
     case atom("hasGlyph"): {
-      const auto codePoint = uint32_t(luaL_checkunsigned(L, 2));
-      hb_codepoint_t glyph = 0;
-      lua_pushboolean(L, hb_font_get_nominal_glyph(font->hbFont(), codePoint, &glyph) != 0);
+      lua_pushboolean(L, font->hasGlyph(uint32_t(luaL_checkunsigned(L, 2))));
       return 1;
     }
     case atom("lineHeight"): {

@@ -9,7 +9,6 @@
 
 #include "atoms.hpp"
 #include "lua_assets.hpp"
-#include "rive/assets/image_asset.hpp"
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/interfaces/scripted_object.hpp"
@@ -276,34 +275,19 @@ const DataEnum* enumOf(const ViewModelInstanceValue* value) {
              : nullptr;
 }
 
-// The file asset of the value's index when it is a `T`, found through the
-// owner's file.
-template <typename T>
-T* fileAssetOf(const ScriptedProperty& self, uint32_t index) {
-  File* file = self.owner != nullptr ? self.owner->file() : nullptr;
-  if (file == nullptr || index >= file->assets().size()) return nullptr;
-  FileAsset* asset = file->assets()[index];
-  return asset != nullptr && asset->is<T>() ? static_cast<T*>(asset) : nullptr;
-}
-
-// Pushes the script value of an asset kind; false when there is none.
+// Pushes the script value of an asset kind, found through the owner's file
+// when the value carries none; false when there is none.
 bool pushAssetValue(lua_State* L, const ScriptedProperty& self) {
+  const File* file = self.owner != nullptr ? self.owner->file() : nullptr;
   switch (self.tag) {
     case kPropertyImage: {
-      const auto* value = static_cast<const ViewModelInstanceAssetImage*>(self.value);
-      RenderImage* image = value->renderImage();
-      if (image == nullptr)
-        if (const ImageAsset* asset = fileAssetOf<ImageAsset>(self, value->propertyValue()))
-          image = asset->renderImage();
+      RenderImage* image = static_cast<const ViewModelInstanceAssetImage*>(self.value)->renderImage(file);
       if (image == nullptr) return false;
       pushImage(L, ref_rcp(image));
       return true;
     }
     case kPropertyFont: {
-      const auto* value = static_cast<const ViewModelInstanceAssetFont*>(self.value);
-      Font* font = value->font();
-      if (font == nullptr)
-        if (const FontAsset* asset = fileAssetOf<FontAsset>(self, value->propertyValue())) font = asset->font();
+      Font* font = static_cast<const ViewModelInstanceAssetFont*>(self.value)->font(file);
       if (font == nullptr) return false;
       pushFont(L, ref_rcp(font));
       return true;
@@ -313,7 +297,7 @@ bool pushAssetValue(lua_State* L, const ScriptedProperty& self) {
       rcp<BlobAsset> blob = value->blobAssetRef();
       // A file's own blob lives with the file: the script gets a copy.
       if (blob == nullptr)
-        if (const BlobAsset* asset = fileAssetOf<BlobAsset>(self, value->propertyValue())) {
+        if (const BlobAsset* asset = value->blobAsset(file)) {
           blob = BlobAsset::make(asset->bytes());
           blob->name(asset->name());
         }

@@ -125,6 +125,15 @@ float Font::axisValue(uint32_t tag) const {
   return info.default_value;
 }
 
+float Font::weight() const { return hb_style_get_value(m_font, HB_STYLE_TAG_WEIGHT); }
+
+bool Font::isItalic() const { return hb_style_get_value(m_font, HB_STYLE_TAG_ITALIC) > 0.5f; }
+
+bool Font::hasGlyph(uint32_t codePoint) const {
+  hb_codepoint_t glyph = 0;
+  return hb_font_get_nominal_glyph(m_font, codePoint, &glyph) != 0;
+}
+
 float Font::glyphTop(uint32_t codePoint) const {
   hb_codepoint_t glyph = 0;
   hb_glyph_extents_t extents{};

@@ -1,5 +1,7 @@
 // Image, font and blob values of view-model instances, and the blob asset they share.
+#include "rive/assets/image_asset.hpp"
 #include "rive/data_bind/data_values.hpp"
+#include "rive/file.hpp"
 #include "rive/viewmodel/view_model_instance_asset_values.hpp"
 
 namespace rive {
@@ -35,7 +37,32 @@ void applyAssetData(Value& value, const DataValue& data, const rcp<Asset>* carri
   }
   if (data.isKind(DataKind::integer)) value.propertyValue(static_cast<const DataValueInteger&>(data).value);
 }
+
+// The file's asset at a value's index when it is an `Asset`, else null.
+template <typename Asset>
+Asset* fileAssetAt(const File* file, uint32_t index) {
+  if (file == nullptr || index >= file->assets().size()) return nullptr;
+  FileAsset* asset = file->assets()[index];
+  return asset != nullptr && asset->is<Asset>() ? static_cast<Asset*>(asset) : nullptr;
+}
 }  // namespace
+
+Font* ViewModelInstanceAssetFont::font(const File* file) const {
+  if (Font* own = font()) return own;
+  const FontAsset* asset = fileAssetAt<FontAsset>(file, propertyValue());
+  return asset != nullptr ? asset->font() : nullptr;
+}
+
+RenderImage* ViewModelInstanceAssetImage::renderImage(const File* file) const {
+  if (RenderImage* own = renderImage()) return own;
+  const ImageAsset* asset = fileAssetAt<ImageAsset>(file, propertyValue());
+  return asset != nullptr ? asset->renderImage() : nullptr;
+}
+
+BlobAsset* ViewModelInstanceAssetBlob::blobAsset(const File* file) const {
+  if (BlobAsset* own = blobAsset()) return own;
+  return fileAssetAt<BlobAsset>(file, propertyValue());
+}
 
 ViewModelInstanceAssetFont::ViewModelInstanceAssetFont() : m_fontAsset(std::make_unique<FontAsset>()) {}
 ViewModelInstanceAssetFont::~ViewModelInstanceAssetFont() = default;

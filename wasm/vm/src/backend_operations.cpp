@@ -370,8 +370,8 @@ bool WasmScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node
   return false;
 }
 
-// The module would give its converted value back through the data natives,
-// which this host does not offer yet: the caller's output keeps what it had.
+// The module gives its converted value back through the data module's
+// convert_result; a kind it is not given leaves the caller's output as it was.
 bool WasmScriptingVM::dataConvert(ScriptedObject*, uint32_t instance, const char* name, const DataValue* in,
                                   ConvertedValue* out) {
   if (!isReady() || !in) return false;

@@ -10,7 +10,6 @@
 #include "wasm_scripting_vm.h"
 
 #include "rive/assets/blob_asset.hpp"
-#include "rive/assets/font_asset.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/scripting/scripted_property.hpp"
@@ -438,21 +437,10 @@ void enumSet(wasm_exec_env_t, int32_t, const uint8_t*, uint32_t) {}
 
 // --- fonts and blobs ---
 
-// The file's asset at the value's asset id when it is a T.
-template <class T>
-T* fileAssetAt(const WasmScriptingVM* vm, uint32_t id) {
-  if (!vm->file || id >= vm->file->assets().size()) return nullptr;
-  FileAsset* asset = vm->file->assets()[id];
-  return asset && asset->is<T>() ? static_cast<T*>(asset) : nullptr;
-}
-
 int32_t fontGet(wasm_exec_env_t env, int32_t handle) {
   WasmScriptingVM* vm = hostVM(env);
   auto* v = valueOf<ViewModelInstanceAssetFont>(vm, handle);
-  if (!v) return 0;
-  Font* font = v->font();
-  if (!font)
-    if (FontAsset* asset = fileAssetAt<FontAsset>(vm, v->propertyValue())) font = asset->font();
+  Font* font = v ? v->font(vm->file) : nullptr;
   return font ? addFontHandle(*vm, ref_rcp(font)) : 0;
 }
 
@@ -466,9 +454,7 @@ void fontSet(wasm_exec_env_t env, int32_t handle, int32_t font) {
 // The blob the value holds, else the file's blob asset at its id.
 BlobAsset* blobOf(WasmScriptingVM* vm, int32_t handle) {
   auto* v = valueOf<ViewModelInstanceAssetBlob>(vm, handle);
-  if (!v) return nullptr;
-  if (BlobAsset* own = v->blobAsset()) return own;
-  return fileAssetAt<BlobAsset>(vm, v->propertyValue());
+  return v ? v->blobAsset(vm->file) : nullptr;
 }
 
 int32_t blobPresent(wasm_exec_env_t env, int32_t handle) { return blobOf(hostVM(env), handle) ? 1 : 0; }

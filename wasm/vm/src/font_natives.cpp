@@ -36,12 +36,13 @@ int32_t addFontHandle(WasmScriptingVM& vm, rcp<Font> font) {
   return addHostRecord(vm.handles, HostHandleKind::font, record);
 }
 
-FileAsset* findContextAsset(WasmScriptingVM* vm, int32_t context, std::string_view name, uint16_t typeKey) {
+FileAsset* findContextAsset(WasmScriptingVM* vm, int32_t context, std::string_view name, uint16_t typeKey,
+                            bool (*accept)(const FileAsset&)) {
   auto* object = vm ? vm->handles.get<ScriptedObject>(uint32_t(context), HostHandleKind::objectContext) : nullptr;
   File* file = object ? object->file() : nullptr;
   if (!file) return nullptr;
   for (FileAsset* asset : file->assets())
-    if (asset && asset->isTypeOf(typeKey) && asset->name() == name) return asset;
+    if (asset && asset->isTypeOf(typeKey) && asset->name() == name && (!accept || accept(*asset))) return asset;
   return nullptr;
 }
 
@@ -82,12 +83,12 @@ void metrics(wasm_exec_env_t env, int32_t handle, void* out, uint32_t count) {
 
 int32_t weight(wasm_exec_env_t env, int32_t handle) {
   FontGlyphCache* f = fontOf(hostVM(env), handle);
-  return f ? int32_t(uint16_t(hb_style_get_value(f->font->hbFont(), HB_STYLE_TAG_WEIGHT))) : 0;
+  return f ? int32_t(uint16_t(f->font->weight())) : 0;
 }
 
 int32_t isItalic(wasm_exec_env_t env, int32_t handle) {
   FontGlyphCache* f = fontOf(hostVM(env), handle);
-  return f && hb_style_get_value(f->font->hbFont(), HB_STYLE_TAG_ITALIC) > 0.5f ? 1 : 0;
+  return f && f->font->isItalic() ? 1 : 0;
 }
 
 int32_t axisCount(wasm_exec_env_t env, int32_t handle) {
@@ -148,8 +149,7 @@ int32_t features(wasm_exec_env_t env, int32_t handle, void* out, uint32_t count)
 
 int32_t hasGlyph(wasm_exec_env_t env, int32_t handle, uint32_t codePoint) {
   FontGlyphCache* f = fontOf(hostVM(env), handle);
-  hb_codepoint_t glyph = 0;
-  return f && hb_font_get_nominal_glyph(f->font->hbFont(), codePoint, &glyph) ? 1 : 0;
+  return f && f->font->hasGlyph(codePoint) ? 1 : 0;
 }
 
 // Cell pairs {tag, value} as T; a trailing odd cell is ignored.

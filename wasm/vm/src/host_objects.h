@@ -134,8 +134,10 @@ struct FontGlyphCache {
 int32_t addFontHandle(WasmScriptingVM& vm, rcp<Font> font);
 
 // The first asset of the object context's scene file of that type (or
-// derived) and name, byte for byte; null when none or no such context.
-FileAsset* findContextAsset(WasmScriptingVM* vm, int32_t context, std::string_view name, uint16_t typeKey);
+// derived) and name, byte for byte, that `accept` (when given) takes; null
+// when none or no such context.
+FileAsset* findContextAsset(WasmScriptingVM* vm, int32_t context, std::string_view name, uint16_t typeKey,
+                            bool (*accept)(const FileAsset&) = nullptr);
 
 // Owned by its handle (kind file): one reference to the scene file.
 struct HostFile {

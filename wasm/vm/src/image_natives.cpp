@@ -10,7 +10,6 @@
 
 #include "rive/assets/blob_asset.hpp"
 #include "rive/assets/image_asset.hpp"
-#include "rive/interfaces/scripted_object.hpp"
 
 #include <cstring>
 
@@ -32,23 +31,20 @@ int32_t fromAsset(wasm_exec_env_t env, int32_t context, const uint8_t* name, uin
   return image ? addHostRecord(vm->handles, HostHandleKind::image, new HostImage{ref_rcp(image)}) : 0;
 }
 
+// Only blob assets reach it.
+bool assetHasBytes(const FileAsset& asset) { return !static_cast<const BlobAsset&>(asset).bytes().empty(); }
+
 // The first blob asset of the name that holds bytes.
 int32_t blobAssetBytes(wasm_exec_env_t env, int32_t context, const uint8_t* name, uint32_t length, uint8_t* out,
                        uint32_t capacity) {
   WasmScriptingVM* vm = hostVM(env);
-  auto* object = vm ? vm->handles.get<ScriptedObject>(uint32_t(context), HostHandleKind::objectContext) : nullptr;
-  File* file = object ? object->file() : nullptr;
-  if (!file) return 0;
   HostStringArg arg(vm, name, length);
-  const std::string_view wanted(arg.text, arg.length);
-  for (FileAsset* asset : file->assets()) {
-    if (!asset || !asset->is<BlobAsset>() || asset->name() != wanted) continue;
-    const Span<const uint8_t> bytes = static_cast<BlobAsset*>(asset)->bytes();
-    if (bytes.empty()) continue;
-    if (capacity >= bytes.size()) std::memcpy(out, bytes.data(), bytes.size());
-    return int32_t(bytes.size());
-  }
-  return 0;
+  FileAsset* asset =
+      findContextAsset(vm, context, std::string_view(arg.text, arg.length), BlobAsset::TypeKey, assetHasBytes);
+  if (!asset) return 0;
+  const Span<const uint8_t> bytes = static_cast<BlobAsset*>(asset)->bytes();
+  if (capacity >= bytes.size()) std::memcpy(out, bytes.data(), bytes.size());
+  return int32_t(bytes.size());
 }
 
 int32_t width(wasm_exec_env_t env, int32_t handle) {

@@ -56,6 +56,12 @@ class Font : public RefCnt<Font> {
   // default; NaN when the face has no such axis.
   float axisValue(uint32_t tag) const;
   uint32_t unitsPerEm() const { return m_upem; }
+  // The weight class (400 regular) at this font's axis values, and whether
+  // it is italic: its italic flag, or an 'ital' axis past the middle.
+  float weight() const;
+  bool isItalic() const;
+  // Whether the font maps the code point to a glyph.
+  bool hasGlyph(uint32_t codePoint) const;
   // In ems: ascent above the baseline and descent below it, both positive.
   float ascent() const { return m_ascent; }
   float descent() const { return m_descent; }

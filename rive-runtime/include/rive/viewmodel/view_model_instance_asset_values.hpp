@@ -14,6 +14,7 @@
 
 namespace rive {
 class DataValue;
+class File;
 
 class ViewModelInstanceAssetFont : public ViewModelInstanceAssetFontBase {
  public:
@@ -24,6 +25,9 @@ class ViewModelInstanceAssetFont : public ViewModelInstanceAssetFontBase {
   Font* font() const { return m_fontAsset->font(); }
   // The value's own asset around that font; it lives with the value.
   FontAsset* fontAsset() const { return m_fontAsset.get(); }
+  // The font it carries, else that of the file's font asset at its index;
+  // null when neither gives one.
+  Font* font(const File* file) const;
   // Carries the font (or none) directly and clears the index; the font it
   // already carries only clears the index.
   void setFont(rcp<Font> font);
@@ -42,6 +46,8 @@ class ViewModelInstanceAssetImage : public ViewModelInstanceAssetImageBase {
  public:
   static constexpr uint32_t noAsset = 0xFFFFFFFF;
   RenderImage* renderImage() const { return m_image.get(); }
+  // As ViewModelInstanceAssetFont::font(file), with the image asset's render image.
+  RenderImage* renderImage(const File* file) const;
   // As ViewModelInstanceAssetFont::setFont, with a render image.
   void setRenderImage(rcp<RenderImage> image);
 
@@ -55,6 +61,8 @@ class ViewModelInstanceAssetBlob : public ViewModelInstanceAssetBlobBase {
   static constexpr uint32_t noAsset = 0xFFFFFFFF;
   BlobAsset* blobAsset() const { return m_blob.get(); }
   const rcp<BlobAsset>& blobAssetRef() const { return m_blob; }
+  // The blob it carries, else the file's blob asset at its index, or null.
+  BlobAsset* blobAsset(const File* file) const;
   // As ViewModelInstanceAssetFont::setFont, with a blob.
   void setBlobAsset(rcp<BlobAsset> blob);
   void applyDataValue(const DataValue& value);
