@@ -566,9 +566,12 @@ bool PathDraw::allocateResources(LogicalFlush* flush) {
 
 void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
   // A nested clip update's second layer in the msaa mode raises its clip
-  // level over the patches that layer 0 wrote.
+  // level over the patches that layer 0 wrote; with the clockwise rule the
+  // negative windings are zeroed first (the fills' second sub-pass).
   if (layer == 1 && m_patchDrawType == DrawType::msaaMidpointFanTwoPass0) {
     const uint32_t patches = static_cast<uint32_t>(m_tessVertexCount) / kMidpointFanPatchSegmentSpan;
+    if (m_fillRule == FillRule::clockwise)
+      flush->pushPathDraw(this, DrawType::msaaMidpointFanPass1, 0, patches, m_firstPatch);
     flush->pushPathDraw(this, DrawType::msaaMidpointFanTwoPass1, 0, patches, m_firstPatch);
     return;
   }

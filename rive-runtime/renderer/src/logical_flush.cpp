@@ -625,12 +625,11 @@ uint32_t LogicalFlush::pushPathRecords(const Draw* draw, const PathPaint& paint,
   }
   if (PaintData* data = m_ctx->push<PaintData>(kPaints)) {
     uint32_t params = static_cast<uint32_t>(paint.type);
-    if (draw->strokeRadius() == 0 && paint.type != PaintType::clipUpdate) {
+    // Fills carry their fill rule, clip updates (always fills) too.
+    if (draw->strokeRadius() == 0) {
       params |= fillRule == FillRule::evenOdd     ? kPaintFlagEvenOdd
                 : fillRule == FillRule::clockwise ? kPaintFlagClockwise
                                                   : kPaintFlagNonZero;
-    } else if (paint.type == PaintType::clipUpdate) {
-      params |= fillRule == FillRule::evenOdd ? kPaintFlagEvenOdd : kPaintFlagNonZero;
     }
     const uint32_t blend = static_cast<uint32_t>(paint.blendMode);
     const bool shaderBlend = !(blend == 3 || (mode == InterlockMode::msaa && platformFeatures().msaaPathFlag));

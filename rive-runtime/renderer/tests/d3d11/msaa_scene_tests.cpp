@@ -80,6 +80,14 @@ class MsaaFrame : public ::testing::Test {
   GpuFrameRenderer gpu;
 };
 
+// The three interlock modes, for the frames that every mode must draw alike.
+struct Mode {
+  const char* name;
+  int32_t samples;
+  bool disableRasterOrdering;
+};
+constexpr Mode kModes[] = {{"raster ordering", 0, false}, {"atomics", 0, true}, {"msaa", 4, false}};
+
 }  // namespace
 
 // Two crossing lines of one translucent stroke: every sample takes the stroke
@@ -179,5 +187,37 @@ TEST_F(MsaaFrame, TheClockwiseRuleFillsOnlyPositiveWindings) {
     EXPECT_EQ(at(pixels, 64, 38, 46), kBlue) << "the holed square's rim";
     EXPECT_EQ(at(pixels, 64, 43, 46), kNone) << "one hole: winding 0";
     EXPECT_EQ(at(pixels, 64, 49, 46), clockwise ? kNone : kBlue) << "both holes: winding -1";
+  }
+}
+
+// A clip with the clockwise rule nested in another clip, in every mode: its
+// clockwise square lets the fill through, its counter-clockwise one (winding
+// -1) does not, and outside the outer clip nothing is drawn.
+TEST_F(MsaaFrame, ANestedClockwiseClipKeepsOnlyPositiveWindings) {
+  ASSERT_NE(gpu.context(), nullptr);
+  rive::RawPath inner = rect({8, 8, 56, 28});
+  rive::RawPath reversed;
+  reversed.moveTo(8, 36), reversed.lineTo(8, 56), reversed.lineTo(56, 56), reversed.lineTo(56, 36);
+  reversed.close();
+  inner.addPath(reversed);
+  constexpr std::array<int, 4> kBlue{0xFF, 0, 0, 0xFF}, kNone{0, 0, 0, 0};
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<uint8_t> pixels = gpu.drawFrame(
+        64, 64,
+        [&](rive::Renderer& r) {
+          auto outer = gpu.context()->makeRenderPath(oval({0, 0, 64, 64}), rive::FillRule::nonZero);
+          auto nested = gpu.context()->makeRenderPath(inner, rive::FillRule::clockwise);
+          r.save();
+          r.clipPath(outer.get());
+          r.clipPath(nested.get());
+          fill(r, rect({0, 0, 64, 64}), 0xFF0000FF);
+          r.restore();
+        },
+        mode.samples, mode.disableRasterOrdering);
+    EXPECT_EQ(at(pixels, 64, 32, 18), kBlue) << "the clockwise square";
+    EXPECT_EQ(at(pixels, 64, 32, 46), kNone) << "the counter-clockwise square";
+    EXPECT_EQ(at(pixels, 64, 8, 8), kNone) << "outside the outer clip";
+    EXPECT_EQ(at(pixels, 64, 32, 32), kNone) << "between the squares";
   }
 }
