@@ -670,8 +670,8 @@ void ImageMeshInstancedDraw::pushToRenderContext(LogicalFlush* flush, int layer)
   if (layer == 0) flush->pushImageMeshInstanced(this);
 }
 
-ClipReset::ClipReset(const IAABB& pixelBounds, uint32_t clipID)
-    : Draw(Type::clipReset, pixelBounds, Mat2D(), BlendMode::srcOver), m_resetClipID(clipID) {
+ClipReset::ClipReset(const IAABB& pixelBounds, uint32_t level)
+    : Draw(Type::clipReset, pixelBounds, Mat2D(), BlendMode::srcOver), m_level(level) {
   m_paintType = PaintType::clipUpdate;
   m_drawContents = DrawContents::clipUpdate;
   m_resourceCounts.pathCount = 1;

@@ -713,17 +713,18 @@ uint32_t LogicalFlush::shaderFeaturesOf(const Draw* draw, DrawType type, PaintTy
 }
 
 uint32_t LogicalFlush::msaaClipLevelOf(const Draw* draw) {
-  // A clip update tests the level of the clip it is nested in; other draws
-  // the level of their clip.
+  // A clip update tests the level of the clip it is nested in; a reset its
+  // own; other draws the level of their clip.
+  if (draw->type() == Draw::Type::clipReset) return static_cast<const ClipReset*>(draw)->level();
   uint32_t id = draw->clip().clipID;
   if (draw->paintType() == PaintType::clipUpdate) {
     if (draw->type() != Draw::Type::path) return 0;
     id = static_cast<const PathDraw*>(draw)->paint().outerClipID;
   }
   uint32_t level = 0;
-  for (const RenderContext::ClipRecord* record = clipRecord(id); record && level < kMaxStencilClipLevel;
+  for (const RenderContext::ClipRecord* record = clipRecord(id); record;
        record = record->outerClipID < id ? clipRecord(id = record->outerClipID) : nullptr)
-    level++;
+    level = nextMsaaClipLevel(level);
   return level;
 }
 

@@ -100,7 +100,7 @@ MSAAPipelineState msaaPipelineState(DrawType type, InterlockMode mode, uint32_t 
       if (clipUpdate) {
         s.colorWrite = false;
         s.stencilWriteMask = 0xFF;
-        s.stencilReference = uint8_t(std::min(level + 1, kMaxStencilClipLevel) << kStencilClipLevelShift);
+        s.stencilReference = uint8_t(nextMsaaClipLevel(level) << kStencilClipLevelShift);
         s.front = s.back = ops(StencilCompare::notEqual, StencilOp::replace, StencilOp::zero);
       } else {
         s.stencilWriteMask = kStencilWindingMask;
@@ -115,10 +115,16 @@ MSAAPipelineState msaaPipelineState(DrawType type, InterlockMode mode, uint32_t 
       testClipLevel(s, level);
       break;
     case Pass::clipReset:
+      // Every sample, or those of one clip level.
       s.colorWrite = false;
       s.stencilTest = true;
       s.stencilWriteMask = 0xFF;
       s.front = s.back = ops(StencilCompare::always, StencilOp::zero);
+      if (level != 0) {
+        s.stencilReadMask = kStencilClipLevelMask;
+        s.stencilReference = uint8_t(level << kStencilClipLevelShift);
+        s.front = s.back = ops(StencilCompare::equal, StencilOp::zero);
+      }
       break;
     case Pass::paint:
       testClipLevel(s, level);

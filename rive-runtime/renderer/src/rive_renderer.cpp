@@ -1,6 +1,7 @@
 // RiveRenderer: state stack, clip stack and the turning of drawing calls
 // into draw groups for the render context.
 #include "rive/renderer/rive_renderer.hpp"
+#include "rive/renderer/msaa_pipeline_state.hpp"
 #include "rive/renderer/render_context_impl.hpp"
 #include <algorithm>
 #include <bit>
@@ -196,12 +197,12 @@ bool RiveRenderer::buildClip(uint32_t* clipID, bool* clippedOut) {
                 std::max(bounds.right, static_cast<int32_t>(std::ceil(record->bounds[2]))),
                 std::max(bounds.bottom, static_cast<int32_t>(std::ceil(record->bounds[3])))};
     }
-    if (!bounds.empty()) m_group.emplace_back(drawArena.make<ClipReset>(bounds, word));
+    if (!bounds.empty()) m_group.emplace_back(drawArena.make<ClipReset>(bounds));
   }
   const RenderContext::FrameDescriptor& frame = m_context->frameDescriptor();
   const IAABB target{0, 0, static_cast<int32_t>(frame.renderTargetWidth),
                      static_cast<int32_t>(frame.renderTargetHeight)};
-  uint32_t outer = 0;
+  uint32_t outer = 0, msaaLevel = 0;
   IAABB running = target;
   for (size_t i = 0; i < state.clipStackHeight; i++) {
     ClipElement& element = m_clipStack[i];
@@ -209,6 +210,13 @@ bool RiveRenderer::buildClip(uint32_t* clipID, bool* clippedOut) {
     if (running.empty()) {
       *clippedOut = true;
       return true;
+    }
+    msaaLevel = nextMsaaClipLevel(msaaLevel);
+    // Past the stencil's levels, the clip two out wrote this level too: what
+    // the clip between did not take of it is dropped first.
+    if (i >= kMaxStencilClipLevel && m_context->frameInterlockMode() == InterlockMode::msaa) {
+      const IAABB stale = intersect(target, m_clipStack[i - 2].pixelBounds);
+      if (!stale.empty()) m_group.emplace_back(drawArena.make<ClipReset>(stale, msaaLevel));
     }
     const float bounds[4] = {static_cast<float>(element.pixelBounds.left), static_cast<float>(element.pixelBounds.top),
                              static_cast<float>(element.pixelBounds.right),

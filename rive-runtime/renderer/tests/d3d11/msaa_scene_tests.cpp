@@ -221,3 +221,41 @@ TEST_F(MsaaFrame, ANestedClockwiseClipKeepsOnlyPositiveWindings) {
     EXPECT_EQ(at(pixels, 64, 32, 32), kNone) << "between the squares";
   }
 }
+
+// Nine nested clips, past the stencil's seven clip levels: after the eighth
+// (the lower right disk) a draw keeps to the eighth, after the ninth (a small
+// disk at the eighth's upper left) to the ninth and the eighth, and after both
+// are restored to the first seven (larger than the target). The points
+// outside a disk are inside its box, where its clip's draws may reach.
+TEST_F(MsaaFrame, ClipsNestedPastSevenLevelsKeepToTheInnermost) {
+  ASSERT_NE(gpu.context(), nullptr);
+  constexpr std::array<int, 4> kRed{0, 0, 0xFF, 0xFF}, kBlue{0xFF, 0, 0, 0xFF}, kGreen{0, 0xFF, 0, 0xFF},
+      kNone{0, 0, 0, 0};
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<uint8_t> pixels = gpu.drawFrame(
+        64, 64,
+        [&](rive::Renderer& r) {
+          auto wide = gpu.context()->makeRenderPath(oval({-16, -16, 80, 80}), rive::FillRule::nonZero);
+          auto eighth = gpu.context()->makeRenderPath(oval({24, 24, 64, 64}), rive::FillRule::nonZero);
+          auto ninth = gpu.context()->makeRenderPath(oval({24, 24, 44, 44}), rive::FillRule::nonZero);
+          r.save();
+          for (int i = 0; i < 7; ++i) r.clipPath(wide.get());
+          r.save();
+          r.clipPath(eighth.get());
+          fill(r, rect({0, 0, 64, 64}), 0xFFFF0000);
+          r.clipPath(ninth.get());
+          fill(r, rect({0, 0, 64, 64}), 0xFF0000FF);
+          r.restore();
+          fill(r, rect({0, 0, 20, 20}), 0xFF00FF00);
+          r.restore();
+        },
+        mode.samples, mode.disableRasterOrdering);
+    EXPECT_EQ(at(pixels, 64, 10, 10), kGreen) << "in the first seven only";
+    EXPECT_EQ(at(pixels, 64, 26, 60), kNone) << "in the first seven and the eighth's box";
+    EXPECT_EQ(at(pixels, 64, 50, 50), kRed) << "in the eighth";
+    EXPECT_EQ(at(pixels, 64, 42, 42), kRed) << "in the eighth and the ninth's box";
+    EXPECT_EQ(at(pixels, 64, 25, 25), kNone) << "in the first seven and the ninth's box";
+    EXPECT_EQ(at(pixels, 64, 34, 34), kBlue) << "in the ninth";
+  }
+}

@@ -258,15 +258,16 @@ class ImageMeshInstancedDraw : public ImageMeshDraw {
   ColorInt m_modulationColor;
 };
 
-// Clears a clip's pixels (msaa: its stencil) over the clip record's bounds.
+// Clears the msaa stencil's clips over `pixelBounds`: every sample, or only
+// those of clip level `level` when it is not 0.
 class ClipReset : public Draw {
  public:
-  ClipReset(const IAABB& pixelBounds, uint32_t clipID);
+  ClipReset(const IAABB& pixelBounds, uint32_t level = 0);
   void pushToRenderContext(LogicalFlush*, int layer) override;
-  uint32_t resetClipID() const { return m_resetClipID; }
+  uint32_t level() const { return m_level; }
 
  private:
-  uint32_t m_resetClipID;
+  uint32_t m_level;
 };
 
 // The pixel box of `bounds` under `matrix`, outset by `outset` pixels;

@@ -52,6 +52,14 @@ constexpr uint8_t kStencilClipLevelShift = 5;
 constexpr uint8_t kStencilClipLevelMask = 0xE0;
 constexpr uint32_t kMaxStencilClipLevel = 7;
 
+// The level a clip nested in a clip of `level` writes. Past the last level
+// the clips alternate between the last two; before each such clip the samples
+// left at the level it writes (from two clips out) are dropped, as no clip
+// update touches the samples outside its own path.
+constexpr uint32_t nextMsaaClipLevel(uint32_t level) {
+  return level < kMaxStencilClipLevel ? level + 1 : kMaxStencilClipLevel - 1;
+}
+
 // The clip level a batch tests, carried in its misc flags (it never changes a
 // shader, so backends leave it out of their pipeline requests).
 constexpr uint32_t kMsaaClipLevelMiscShift = 12;
