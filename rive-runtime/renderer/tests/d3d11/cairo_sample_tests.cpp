@@ -48,16 +48,12 @@ const std::map<std::string, const char*> kKnownMismatches = {
 // samples.
 const std::map<std::string, const char*> kKnownMsaaMismatches = {
     {"assistant_state_machine_2023.riv", "the coverage of four samples at the edges"},
-    {"avatar_image_mesh_2026.riv", "parts of the picture differ from the other modes' (not yet explained)"},
     {"bird_images_2022.riv", "the coverage of four samples at the edges"},
     {"dash_bones_2022_notoc.riv", "the coverage of four samples at the edges"},
     {"dialog_success_2022_notoc.riv", "the coverage of four samples at the edges"},
     {"logo_listener_events_2026.riv", "the coverage of four samples at the edges"},
-    {"mazi_minor2_2026.riv", "parts of the picture differ from the other modes' (not yet explained)"},
-    {"nekodoro_databinding_2025.riv", "the coverage of four samples at the glyphs' edges (0.6 % of the pixels)"},
     {"navbutton_2024.riv", "as in the other modes, and the coverage of four samples at the edges"},
     {"puzzle_toolbar_2022.riv", "the coverage of four samples at the edges"},
-    {"qr_image_viewmodel_2026.riv", "the coverage of four samples at the edges"},
     {"reduced_motion_joystick_2024.riv", "the coverage of four samples at the edges"},
     {"search_loop_viewmodel_2026.riv", "the coverage of four samples at the edges"},
     {"thinking_text_modifiers_2026.riv", "the coverage of four samples at the edges"},
