@@ -29,10 +29,11 @@ struct PixelDifference {
 
   size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
   double farFraction() const { return pixelCount() == 0 ? 0.0 : static_cast<double>(farPixels) / pixelCount(); }
-  bool withinTolerance() const {
+  // `maxMeanError` other than the default only where a test says why.
+  bool withinTolerance(double maxMeanError = kMaxMeanError) const {
     if (!sameSize) return false;
     for (double e : meanError)
-      if (e > kMaxMeanError) return false;
+      if (e > maxMeanError) return false;
     return farFraction() <= kMaxFarFraction;
   }
   std::string report() const {

@@ -5,8 +5,10 @@
 // The surface is premultiplied BGRA8 (Cairo's ARGB32 on a little-endian CPU),
 // cleared to transparent black. What Cairo draws, and where it differs from the
 // GPU renderer:
-// - Coverage: Cairo's antialiasing is exact for horizontal and vertical edges;
-//   along slanted edges its 15 sub-rows a pixel put a pixel's coverage up to
+// - Coverage: Cairo's antialiasing is exact for the edges of axis-aligned
+//   rectangles. Other paths go through its scan converter's 15 sub-rows a
+//   pixel, which put a horizontal edge on the nearest sub-row (up to 8.5/255
+//   off, in steps of 17); along slanted edges they put a pixel's coverage up to
 //   18/255 off the exact area (12 to 16/255 for most slopes, the most near
 //   slope 0.2; about 2.5/255 on average over the edge pixels of random
 //   triangles). Curves are flattened to within 0.01 pixel (Cairo's default
