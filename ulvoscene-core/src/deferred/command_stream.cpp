@@ -5,11 +5,7 @@
 namespace rive::cmd {
 
 uint64_t DeferredCommandBuffer::appendBlob(const void* bytes, size_t length) {
-  blobs.resize((blobs.size() + 7) & ~size_t(7), 0);
-  const uint64_t offset = blobs.size();
-  if (bytes && length)
-    blobs.insert(blobs.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
-  return offset;
+  return appendAlignedBlob(blobs, bytes, length);
 }
 
 ResourceId DeferredCommandBuffer::allocate(ResourceKind kind) {

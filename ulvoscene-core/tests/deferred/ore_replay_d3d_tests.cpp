@@ -14,27 +14,6 @@ namespace {
 using rive::cmd::OreReplayTables;
 using namespace rive::ore::cmd;
 
-auto modulesOf(Context* ore) {
-  return [ore](ShaderStage stage, const char* source, const ModuleBlobs& blobs) {
-    ShaderModuleDesc d = blobs.desc(stage);
-    d.source = source;
-    return ore->makeShaderModule(d);
-  };
-}
-
-// Every pixel as the scene's header works it out.
-void expectMirroredGradient(const uint8_t* pixels) {
-  int wrong = 0;
-  for (uint32_t y = 0; y < 32; ++y)
-    for (uint32_t x = 0; x < 32; ++x) {
-      const uint8_t* p = pixels + (y * 32 + x) * 4;
-      const bool ok = std::abs(p[0] - gradientValue(y)) <= 1 && std::abs(p[1] - gradientValue(31 - x)) <= 1 &&
-                      p[2] == 51 && p[3] == 255;
-      if (!ok && wrong++ < 4) ADD_FAILURE() << x << "," << y << " is " << int(p[0]) << "," << int(p[1]);
-    }
-  EXPECT_EQ(wrong, 0);
-}
-
 struct Recorded {
   std::unique_ptr<DeferredOreContext> context;
   rcp<Texture> frame;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace rive::ore::testing {
@@ -111,5 +112,30 @@ rcp<Texture> drawMirroredGradient(Context* ore, MakeModule module) {
 }
 
 inline uint8_t gradientValue(uint32_t i) { return uint8_t(std::lround((i + 0.5) / 32.0 * 255.0)); }
+
+// Shader modules made on `ore` from HLSL text, for drawMirroredGradient.
+inline auto modulesOf(Context* ore) {
+  return [ore](ShaderStage stage, const char* source, const ModuleBlobs& blobs) {
+    ShaderModuleDesc d = blobs.desc(stage);
+    d.source = source;
+    return ore->makeShaderModule(d);
+  };
+}
+
+// Every pixel of the frame's 32 x 32 RGBA8 bytes as worked out above: pixel
+// (x, y) samples texel (31 - x, y).
+inline void expectMirroredGradient(const uint8_t* pixels) {
+  int wrong = 0;
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x) {
+      const uint8_t* p = pixels + (y * 32 + x) * 4;
+      const bool ok = std::abs(p[0] - gradientValue(y)) <= 1 && std::abs(p[1] - gradientValue(31 - x)) <= 1 &&
+                      p[2] == 51 && p[3] == 255;
+      if (!ok && wrong++ < 4)
+        ADD_FAILURE() << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << ","
+                      << int(p[3]);
+    }
+  EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace rive::ore::testing

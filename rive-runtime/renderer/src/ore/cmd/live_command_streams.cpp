@@ -1,4 +1,5 @@
-// The registry of live command streams: a set of addresses under one mutex.
+// The streams' blob append, and the registry of live command streams: a set
+// of addresses under one mutex.
 #include "rive/renderer/ore/cmd/live_command_streams.hpp"
 
 #include <cstdint>
@@ -30,6 +31,14 @@ Registry& registry() {
 }
 
 }  // namespace
+
+uint64_t appendAlignedBlob(std::vector<uint8_t>& blobs, const void* bytes, size_t length) {
+  blobs.resize((blobs.size() + 7) & ~size_t(7), 0);
+  const uint64_t offset = blobs.size();
+  if (bytes && length)
+    blobs.insert(blobs.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
+  return offset;
+}
 
 void registerCommandStream(const void* stream) {
   Registry& r = registry();

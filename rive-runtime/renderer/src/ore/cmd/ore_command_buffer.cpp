@@ -1,6 +1,8 @@
 // The ore stream's blobs, foreign ids, release queue and reader.
 #include "rive/renderer/ore/cmd/ore_command_buffer.hpp"
 
+#include "rive/renderer/ore/cmd/live_command_streams.hpp"
+
 #include <algorithm>
 #include <iterator>
 
@@ -47,11 +49,7 @@ const char* oreOpName(uint32_t op) {
 }
 
 uint64_t OreCommandBuffer::appendBlob(const void* bytes, size_t length) {
-  blobs.resize((blobs.size() + 7) & ~size_t(7), 0);
-  const uint64_t offset = blobs.size();
-  if (bytes && length)
-    blobs.insert(blobs.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
-  return offset;
+  return rive::cmd::appendAlignedBlob(blobs, bytes, length);
 }
 
 BlobRef OreCommandBuffer::blob(const void* bytes, size_t length) {

@@ -3,6 +3,8 @@
 // and render passes whose pixels are worked out from the shaders by hand.
 #include "ore_d3d11_test_support.hpp"
 
+#include "../ore_mirrored_gradient.hpp"
+
 #include "rive/renderer/d3d/backend_counters.hpp"
 
 #include <d3d11_standin.h>
@@ -273,125 +275,24 @@ TEST_F(OreD3D11, SamplersAndWrappedTextures) {
   EXPECT_EQ(static_cast<TextureViewD3D11*>(targetView.get())->rtv(), target->targetRTV());
 }
 
-// The HLSL of the pixel tests. A full-screen triangle; a gradient of pixel
-// centres; a pass that samples it mirrored, with its blue from a uniform.
-constexpr const char* kFullScreenVS = R"(
-struct V { float4 pos : SV_Position; };
-V main(uint id : SV_VertexID) {
-  V v;
-  float2 p = float2((id << 1) & 2, id & 2);
-  v.pos = float4(p * float2(2, -2) + float2(-1, 1), 0, 1);
-  return v;
-})";
-constexpr const char* kGradientPS = R"(
-float4 main(float4 pos : SV_Position) : SV_Target { return float4(pos.x / 64.0, pos.y / 64.0, 0.25, 1.0); })";
-constexpr const char* kMirrorPS = R"(
-cbuffer Params : register(b0) { float4 params; };
-Texture2D<float4> gradient : register(t0);
-SamplerState pointSampler : register(s0);
-float4 main(float4 pos : SV_Position) : SV_Target {
-  float2 uv = pos.xy / 64.0;
-  if (params.x > 0.5) uv.x = 1.0 - uv.x;
-  float4 s = gradient.Sample(pointSampler, uv);
-  return float4(s.g, s.r, params.z, 1.0);
-})";
-
-// What the gradient writes at a pixel centre c: round(c / 64 * 255).
-uint8_t gradientValue(uint32_t i) { return uint8_t(std::lround((i + 0.5) / 64.0 * 255.0)); }
-
+// Pass 1 writes the gradient into a texture; pass 2 samples it mirrored into
+// the frame through a bind group whose layout comes from the shader's binding
+// table.
 TEST_F(OreD3D11, AGradientRenderedThenSampledInADraw) {
   const uint64_t passes = counter(BackendCounter::oreRenderPasses);
-  // Pass 1: the gradient into a renderable rgba8 texture.
-  TextureDesc td;
-  td.width = td.height = 64;
-  td.format = TextureFormat::rgba8unorm;
-  td.renderable = true;
-  rcp<Texture> gradient = ore->makeTexture(td);
-  TextureViewDesc vd;
-  vd.texture = gradient.get();
-  rcp<TextureView> gradientView = ore->makeTextureView(vd);
-  rcp<ShaderModule> vs = module(ShaderStage::vertex, kFullScreenVS);
-  rcp<ShaderModule> gradientPS = module(ShaderStage::fragment, kGradientPS);
-  PipelineDesc p1;
-  p1.vertexModule = vs.get();
-  p1.fragmentModule = gradientPS.get();
-  p1.colorTargets[0].format = TextureFormat::rgba8unorm;
-  std::string error;
-  rcp<Pipeline> gradientPipeline = ore->makePipeline(p1, &error);
-  ASSERT_NE(gradientPipeline, nullptr) << error;
-  {
-    RenderPassDesc pass;
-    pass.colorAttachments[0].view = gradientView.get();
-    pass.colorAttachmentCount = 1;
-    rcp<RenderPass> rp = ore->beginRenderPass(pass);
-    rp->setPipeline(gradientPipeline.get());
-    rp->draw(3, 1, 0, 0);
-    rp->finish();
-  }
-
-  // Pass 2: sampled mirrored into the frame's target through a bind group
-  // whose layout comes from the shader's binding table.
-  ModuleBlobs blobs{bindingTableBlob({{0, 0, 0, 2, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 16},
-                                      {0, 1, 3, 2, 0xFFFF, 0, 0xFFFF, 2, 1},
-                                      {0, 2, 5, 2, 0xFFFF, 0, 0xFFFF}},
-                                     {{0, 0x5EED}}),
-                    reflectionBlob({{1, "main", {key(0, 0), key(0, 1), key(0, 2)}, {}}}),
-                    {0, 1, 0, 2},
-                    {}};
-  rcp<ShaderModule> mirrorPS = module(ShaderStage::fragment, kMirrorPS, blobs);
+  rcp<Texture> frame = drawMirroredGradient(ore.get(), modulesOf(ore.get()));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(counter(BackendCounter::oreRenderPasses) - passes, 2u);
+  rcp<ShaderModule> mirrorPS = module(ShaderStage::fragment, kMirrorPS, mirrorBlobs());
   rcp<BindGroupLayout> layout = makeLayoutFromShaderModule(ore.get(), mirrorPS.get(), 0, nullptr, 0);
   ASSERT_NE(layout, nullptr);
   EXPECT_EQ(layout->findEntry(1)->fragmentSlot, 0);
-  const float params[4] = {1, 0, 0.2f, 0};
-  rcp<Buffer> uniforms = ore->makeBuffer({BufferUsage::uniform, 16, params});
-  rcp<Sampler> point = ore->makeSampler({});
-  const BufferBinding ubo{0, uniforms.get(), 0, 0};
-  const TextureBinding texture{1, gradientView.get()};
-  const SamplerBinding sampler{2, point.get()};
-  BindGroupDesc bg;
-  bg.layout = layout.get();
-  bg.uniformBuffers = &ubo;
-  bg.uniformBufferCount = 1;
-  bg.textures = &texture;
-  bg.textureCount = 1;
-  bg.samplers = &sampler;
-  bg.samplerCount = 1;
-  rcp<BindGroup> group = ore->makeBindGroup(bg);
-  ASSERT_NE(group, nullptr) << ore->lastError();
-  BindGroupLayout* layouts[] = {layout.get()};
-  PipelineDesc p2 = p1;
-  p2.fragmentModule = mirrorPS.get();
-  p2.bindGroupLayouts = layouts;
-  p2.bindGroupLayoutCount = 1;
-  rcp<Pipeline> mirrorPipeline = ore->makePipeline(p2, &error);
-  ASSERT_NE(mirrorPipeline, nullptr) << error;
-  rcp<TextureView> frame = ore->wrapTarget(target.get());
-  {
-    RenderPassDesc pass;
-    pass.colorAttachments[0].view = frame.get();
-    pass.colorAttachmentCount = 1;
-    rcp<RenderPass> rp = ore->beginRenderPass(pass);
-    rp->setPipeline(mirrorPipeline.get());
-    rp->setBindGroup(0, group.get(), nullptr, 0);
-    rp->draw(3, 1, 0, 0);
-    rp->finish();
-  }
-  EXPECT_EQ(counter(BackendCounter::oreRenderPasses) - passes, 2u);
 
-  // Pixel (x, y) samples texel (63 - x, y): red = the gradient's green at y,
-  // green = its red at 63 - x, blue = 0.2 × 255 = 51.
-  const auto pixels = readBack();
-  int wrong = 0;
-  for (uint32_t y = 0; y < kHeight; ++y)
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      const gpu::testing::Rgba p = pixels[y * kWidth + x];
-      const bool ok = std::abs(p.r - gradientValue(y)) <= 1 && std::abs(p.g - gradientValue(63 - x)) <= 1 &&
-                      p.b == 51 && p.a == 255;
-      if (!ok && wrong++ < 4)
-        ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(p.r) << "," << int(p.g) << "," << int(p.b) << ","
-                      << int(p.a);
-    }
-  EXPECT_EQ(wrong, 0);
+  ComPtr<ID3D11Texture2D> texture;
+  ASSERT_EQ(static_cast<TextureD3D11*>(frame.get())->native()->QueryInterface(IID_PPV_ARGS(&texture)), S_OK);
+  const std::vector<gpu::testing::Rgba> pixels = readBack(texture.Get());
+  ASSERT_EQ(pixels.size(), 32u * 32u);
+  expectMirroredGradient(reinterpret_cast<const uint8_t*>(pixels.data()));
 }
 
 constexpr const char* kPositionVS = R"(

@@ -213,26 +213,12 @@ TEST_F(OreD3D12, ABindGroupEntryOfAnotherKindLeavesItsRegisterEmpty) {
 TEST_F(OreD3D12, ASampledDrawGivesTheBytesOfDirect3D11) {
   const uint64_t passes = gpu::backendCounter(BackendCounter::oreRenderPasses);
   begin();
-  auto module12 = [&](ShaderStage stage, const char* source, const ModuleBlobs& blobs) {
-    return module(stage, source, blobs);
-  };
-  rcp<Texture> frame12 = drawMirroredGradient(ore.get(), module12);
+  rcp<Texture> frame12 = drawMirroredGradient(ore.get(), modulesOf(ore.get()));
   ASSERT_NE(frame12, nullptr);
   const std::vector<uint8_t> pixels12 = end(frame12.get());
   EXPECT_EQ(gpu::backendCounter(BackendCounter::oreRenderPasses) - passes, 2u);
 
-  // Pixel (x, y) samples texel (31 - x, y): red = the gradient's green at y,
-  // green = its red at 31 - x, blue = 0.2 x 255 = 51.
-  int wrong = 0;
-  for (uint32_t y = 0; y < 32; ++y)
-    for (uint32_t x = 0; x < 32; ++x) {
-      const uint8_t* p = &pixels12[(y * 32 + x) * 4];
-      const bool ok = std::abs(p[0] - gradientValue(y)) <= 1 && std::abs(p[1] - gradientValue(31 - x)) <= 1 &&
-                      p[2] == 51 && p[3] == 255;
-      if (!ok && wrong++ < 4)
-        ADD_FAILURE() << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
-    }
-  EXPECT_EQ(wrong, 0);
+  expectMirroredGradient(pixels12.data());
 
   // The same scene through Direct3D 11's context: the same shaders, the same bytes.
   ComPtr<ID3D11Device> device11;
@@ -242,12 +228,7 @@ TEST_F(OreD3D12, ASampledDrawGivesTheBytesOfDirect3D11) {
                               nullptr, &context11),
             S_OK);
   std::unique_ptr<ContextD3D11> ore11 = ContextD3D11::makeOnDevice(device11.Get(), context11.Get());
-  auto module11 = [&](ShaderStage stage, const char* source, const ModuleBlobs& blobs) {
-    ShaderModuleDesc d = blobs.desc(stage);
-    d.source = source;
-    return ore11->makeShaderModule(d);
-  };
-  rcp<Texture> frame11 = drawMirroredGradient(ore11.get(), module11);
+  rcp<Texture> frame11 = drawMirroredGradient(ore11.get(), modulesOf(ore11.get()));
   ASSERT_NE(frame11, nullptr);
   ComPtr<ID3D11Texture2D> texture11;
   ASSERT_EQ(static_cast<TextureD3D11*>(frame11.get())->native()->QueryInterface(IID_PPV_ARGS(&texture11)), S_OK);
