@@ -27,35 +27,6 @@ std::string describe(const char* name, const BlobView& label) {
   return text;
 }
 
-// A foreign resource comes from the live device, of any backend: its class
-// says its kind (a damaged id may name one of another kind).
-bool isOfKind(Resource* r, OreKind kind) {
-  switch (kind) {
-    case OreKind::buffer:
-      return dynamic_cast<Buffer*>(r);
-    case OreKind::texture:
-      return dynamic_cast<Texture*>(r);
-    case OreKind::textureView:
-      return dynamic_cast<TextureView*>(r);
-    case OreKind::sampler:
-      return dynamic_cast<Sampler*>(r);
-    case OreKind::shaderModule:
-      return dynamic_cast<ShaderModule*>(r);
-    case OreKind::bindGroupLayout:
-      return dynamic_cast<BindGroupLayout*>(r);
-    case OreKind::pipeline:
-      return dynamic_cast<Pipeline*>(r);
-    case OreKind::bindGroup:
-      return dynamic_cast<BindGroup*>(r);
-    case OreKind::rayMesh:
-      return dynamic_cast<RayMesh*>(r);
-    case OreKind::rayScene:
-      return dynamic_cast<RayScene*>(r);
-    default:
-      return false;
-  }
-}
-
 bool alreadyLive(const OreReplayTables& t, uint32_t index, uint32_t generation) {
   return index < t.entries.size() && t.entries[index].resource && t.entries[index].generation == generation;
 }
@@ -580,7 +551,8 @@ void replayOreCommands(Context* context, Span<const uint8_t> commands, Span<cons
       const uint32_t at = index & ~kForeignBit;
       Resource* foreign =
           resolvers.foreign && at < resolvers.foreign->size() ? (*resolvers.foreign)[at].get() : nullptr;
-      return isOfKind(foreign, kind) ? foreign : nullptr;
+      // A foreign resource comes from the live device, of any backend.
+      return isResourceOfKind(foreign, kind) ? foreign : nullptr;
     }
     return tables.find(index, kind);
   };

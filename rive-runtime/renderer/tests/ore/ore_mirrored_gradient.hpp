@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace rive::ore::testing {
@@ -45,9 +46,12 @@ inline ModuleBlobs mirrorBlobs() {
           {}};
 }
 
-// The scene on any context (a Direct3D 12 one inside its frame); returns the mirrored frame.
+// The scene on any context (a Direct3D 12 one inside its frame); returns the
+// mirrored frame. `beginPass` makes the passes (the context's own by default).
 template <typename MakeModule>
-rcp<Texture> drawMirroredGradient(Context* ore, MakeModule module) {
+rcp<Texture> drawMirroredGradient(Context* ore, MakeModule module,
+                                  std::function<rcp<RenderPass>(const RenderPassDesc&)> beginPass = {}) {
+  if (!beginPass) beginPass = [ore](const RenderPassDesc& d) { return ore->beginRenderPass(d); };
   TextureDesc td;
   td.width = td.height = 32;
   td.format = TextureFormat::rgba8unorm;
@@ -98,12 +102,12 @@ rcp<Texture> drawMirroredGradient(Context* ore, MakeModule module) {
   RenderPassDesc pass;
   pass.colorAttachments[0].view = gradientView.get();
   pass.colorAttachmentCount = 1;
-  rcp<RenderPass> rp = ore->beginRenderPass(pass);
+  rcp<RenderPass> rp = beginPass(pass);
   rp->setPipeline(gradientPipeline.get());
   rp->draw(3, 1, 0, 0);
   rp->finish();
   pass.colorAttachments[0].view = frameView.get();
-  rp = ore->beginRenderPass(pass);
+  rp = beginPass(pass);
   rp->setPipeline(mirrorPipeline.get());
   rp->setBindGroup(0, group.get(), nullptr, 0);
   rp->draw(3, 1, 0, 0);

@@ -10,6 +10,33 @@ namespace rive::ore::cmd {
 
 bool reportDue(std::atomic<uint64_t>& counter) { return counter.fetch_add(1, std::memory_order_relaxed) % 120 == 0; }
 
+bool isResourceOfKind(Resource* r, OreKind kind) {
+  switch (kind) {
+    case OreKind::buffer:
+      return dynamic_cast<Buffer*>(r);
+    case OreKind::texture:
+      return dynamic_cast<Texture*>(r);
+    case OreKind::textureView:
+      return dynamic_cast<TextureView*>(r);
+    case OreKind::sampler:
+      return dynamic_cast<Sampler*>(r);
+    case OreKind::shaderModule:
+      return dynamic_cast<ShaderModule*>(r);
+    case OreKind::bindGroupLayout:
+      return dynamic_cast<BindGroupLayout*>(r);
+    case OreKind::pipeline:
+      return dynamic_cast<Pipeline*>(r);
+    case OreKind::bindGroup:
+      return dynamic_cast<BindGroup*>(r);
+    case OreKind::rayMesh:
+      return dynamic_cast<RayMesh*>(r);
+    case OreKind::rayScene:
+      return dynamic_cast<RayScene*>(r);
+    default:
+      return false;
+  }
+}
+
 RenderPassRecord parseRenderPassRecord(const OrePayload& p) {
   RenderPassRecord r;
   r.label = p.ref(0);

@@ -113,6 +113,8 @@ class OreCommandBuffer {
   // the resolver's answer when one is installed, else the buffer's own index.
   uint32_t resourceId(Resource* resource);
   std::function<uint32_t(Resource*)> resolver;
+  // The resource behind an index that resourceId took into the buffer's own list, or null.
+  Resource* resourceAt(uint32_t index) const { return index < m_resources.size() ? m_resources[index].get() : nullptr; }
 
   // Releases that dying resources post from any thread (under the registry
   // of live streams); the recording thread takes them.

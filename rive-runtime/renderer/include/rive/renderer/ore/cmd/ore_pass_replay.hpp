@@ -29,6 +29,9 @@ enum class OreKind : uint8_t {
   rayScene = 10,
 };
 
+// A live resource's class is its kind: a damaged stream may name one of another kind.
+bool isResourceOfKind(Resource* resource, OreKind kind);
+
 // The live resource for a recorded index of a kind, or null.
 using OreDependencyResolver = std::function<Resource*(uint32_t index, OreKind kind)>;
 // Why an index has no live resource, or null.
