@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "test_scenes.h"
@@ -70,6 +71,57 @@ TEST(DeferredFrame, MarkedFileIsImportedThroughASession) {
   EXPECT_EQ(engine.load(bytes), 0);
   unsetenv("ULVO_NO_SINGLE_IMPORT");
   EXPECT_EQ(engine->deferredSession, nullptr);
+}
+
+// A scripted drawable at (32, 32) whose draw clears a 16 x 16 GPU canvas in a
+// render pass, to a colour of its own for each frame, and draws the canvas's
+// image. The file goes through a session (it holds a scripted drawable); each
+// frame's pass is recorded and replayed before the screen samples the canvas,
+// which the first frame's replay made and later frames reuse.
+TEST(DeferredFrame, AScriptsGpuPassReachesEachFrame) {
+  const char* source = R"(
+return function(context)
+  local canvas = context:gpuCanvas({width = 16, height = 16})
+  local sampler = ImageSampler('clamp', 'clamp', 'nearest')
+  local colors = {{0.2, 0.4, 0.6, 1}, {0.6, 0.2, 0.4, 1}, {1, 1, 0, 1}}
+  local frame = 0
+  return {
+    draw = function(self, renderer)
+      frame = frame % 3 + 1
+      local pass = canvas:beginRenderPass({color = {{storeOp = 'store', clearColor = colors[frame]}}})
+      pass:finish()
+      renderer:drawImage(canvas.image, sampler, 'srcOver', 1)
+    end,
+  }
+end)";
+  const uint32_t size = UlvoScene_CompileScript(source, 0, nullptr, 0, nullptr, 0);
+  std::string bytecode(size, '\0');
+  ASSERT_EQ(UlvoScene_CompileScript(source, 0, bytecode.data(), size, nullptr, 0), size);
+  SceneSpec spec;
+  spec.scripts = {{"gpu", bytecode}};
+  spec.drawableScript = 0;
+  spec.drawableX = spec.drawableY = 32;
+  Engine engine;
+  UlvoScene_SetRunUnsignedScripts(engine, 1);
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 64, 64), nullptr);
+  ASSERT_EQ(engine.load(scene(spec)), 0);
+  ASSERT_NE(engine->deferredSession, nullptr);
+  // BGRA bytes of each frame's clear: 0.2, 0.4 and 0.6 are 51, 102 and 153 of 255.
+  const std::vector<uint8_t> expected[] = {{153, 102, 51, 255}, {102, 51, 153, 255}, {0, 255, 255, 255}};
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  auto at = [&](uint32_t x, uint32_t y) {
+    return std::vector<uint8_t>(&pixels[(y * 64 + x) * 4], &pixels[(y * 64 + x) * 4 + 4]);
+  };
+  for (int frame = 0; frame < 4; ++frame) {
+    UlvoScene_Render(engine);
+    ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+    // The image covers [32, 48) x [32, 48); the box stays red behind nothing.
+    for (uint32_t y : {32u, 40u, 47u})
+      for (uint32_t x : {32u, 40u, 47u}) EXPECT_EQ(at(x, y), expected[frame % 3]) << frame << " at " << x << "," << y;
+    EXPECT_EQ(at(50, 40), (std::vector<uint8_t>{0, 0, 0, 0})) << frame;
+    EXPECT_EQ(at(16, 16), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF})) << frame;
+  }
+  EXPECT_EQ(engine->droppedDraws, 0u);
 }
 
 class DeferredSample : public testing::TestWithParam<const char*> {};

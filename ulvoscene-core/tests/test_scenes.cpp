@@ -47,6 +47,7 @@ enum Key : uint16_t {
   kImageAssetId = 206,
   kContentsBytes = 212,
   kScriptIsModule = 914,
+  kScriptAssetIndex = 848,
 };
 enum Type : uint16_t {
   tArtboard = 1,
@@ -65,6 +66,7 @@ enum Type : uint16_t {
   tFontAsset = 141,
   tFileAssetContents = 106,
   tScriptAsset = 529,
+  tScriptedDrawable = 603,
 };
 
 }  // namespace
@@ -135,6 +137,17 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
         .doubleProp(kY, spec.height / 2)
         .uintProp(kImageAssetId, uint32_t(spec.centredImage))
         .end();
+  if (spec.drawableScript >= 0) {
+    // File assets are counted in the order they were written above.
+    const uint32_t asset =
+        spec.imageAssets + (spec.fontAsset ? 1 : 0) + spec.scriptAssets + uint32_t(spec.drawableScript);
+    w.object(tScriptedDrawable)
+        .uintProp(kParent, 0)
+        .doubleProp(kX, spec.drawableX)
+        .doubleProp(kY, spec.drawableY)
+        .uintProp(kScriptAssetIndex, asset)
+        .end();
+  }
   for (const Timeline& t : spec.timelines) {
     w.object(tLinearAnimation)
         .stringProp(kAnimName, t.name)

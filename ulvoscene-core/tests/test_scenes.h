@@ -47,6 +47,10 @@ struct SceneSpec {
     bool isModule = false;
   };
   std::vector<Script> scripts = {};
+  // When not -1, a scripted drawable of that entry of `scripts` with its
+  // origin at (drawableX, drawableY), written last (so drawn in front).
+  int32_t drawableScript = -1;
+  float drawableX = 0, drawableY = 0;
   // When not -1, an image of that image asset centred on the artboard,
   // written after the box (so drawn behind it) and the background.
   int32_t centredImage = -1;

@@ -338,8 +338,12 @@ namespace {
 TEST_F(GpuScripts, GpuCanvasFieldsResizeAndViews) {
   const PrintCase cases[] = {
       {"(function() local c = context:gpuCanvas({width = 8, height = 4}) return c.width .. 'x' .. c.height .. ' ' "
-       ".. c.format .. ' ' .. c.sampleCount .. ' ' .. c.view.format .. ' ' .. tostring(c.image) end)()",
-       "8x4 rgba8unorm 1 rgba8unorm nil"},
+       ".. c.format .. ' ' .. c.sampleCount .. ' ' .. c.view.format .. ' ' .. c.image.width .. 'x' .. c.image.height "
+       "end)()",
+       "8x4 rgba8unorm 1 rgba8unorm 8x4"},
+      {"(function() local c = context:gpuCanvas({width = 8, height = 4}) c:resize(0, 4) return tostring(c.image) "
+       "end)()",
+       "nil"},
       {"(function() local c = context:gpuCanvas() return c.width .. ' ' .. tostring(c.view) end)()", "0 nil"},
       {"(function() local c = context:gpuCanvas({width = 8, height = 4}) c:resize(3, 0) return c.width .. ' ' .. "
        "tostring(c.view) end)()",

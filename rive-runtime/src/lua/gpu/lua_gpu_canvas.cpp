@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../atoms.hpp"
+#include "../lua_assets.hpp"
 #include "lua_gpu.hpp"
 #include "rive/canvas_host.hpp"
 #include "rive/factory.hpp"
@@ -20,6 +21,7 @@ struct ScriptedGPUCanvas {
   gpu::RenderContext* renderContext = nullptr;
   rcp<gpu::RenderCanvas> canvas;
   rcp<ore::TextureView> view;
+  rcp<RenderImage> image;  // what 2D drawing samples the canvas through
   uint8_t formatKind = 0;  // 0 rgba8unorm, 1 rgba16unorm, 2 rgba16float
   uint32_t pendingWidth = 0, pendingHeight = 0;
   GpuCharge charge;
@@ -43,9 +45,10 @@ gpu::RenderContext* callRenderContext(lua_State* L) {
   return context->factory() != nullptr ? context->factory()->renderContext() : nullptr;
 }
 
-bool canMakeCanvasesLater(lua_State* L) {
+// The factory's canvas host, when the factory records canvases.
+CanvasHost* canvasHostOf(lua_State* L) {
   ScriptingContext* context = ScriptingContext::of(L);
-  return context != nullptr && context->factory() != nullptr && context->factory()->canvasHost() != nullptr;
+  return context != nullptr && context->factory() != nullptr ? context->factory()->canvasHost() : nullptr;
 }
 
 // Realises a pending size: a canvas of it, wrapped on the device. False when no
@@ -70,6 +73,8 @@ bool realise(lua_State* L, ScriptedGPUCanvas* self, const char* prefix) {
   if (canvas == nullptr) luaL_error(L, "%s failed to create RenderCanvas", prefix);
   rcp<ore::TextureView> view = gpu->wrapCanvasTexture(canvas.get());
   if (view == nullptr) luaL_error(L, "%s failed to wrap canvas texture", prefix);
+  CanvasHost* host = canvasHostOf(L);
+  self->image = host != nullptr ? host->canvasImage(canvas.get()) : ref_rcp<RenderImage>(canvas->image());
   self->renderContext = renderContext;
   self->canvas = std::move(canvas);
   self->view = std::move(view);
@@ -91,7 +96,8 @@ int canvasIndex(lua_State* L) {
                                                   : (width ? self->pendingWidth : self->pendingHeight);
     lua_pushnumber(L, double(size));
   } else if (std::strcmp(key, "image") == 0) {
-    lua_pushnil(L);  // images of canvases come with the image bindings
+    if (self->image == nullptr) return 0;
+    pushImage(L, self->image);
   } else if (std::strcmp(key, "format") == 0) {
     lua_pushstring(L, texture != nullptr ? reportedFormatName(texture->format()) : formatKindName(self->formatKind));
   } else if (std::strcmp(key, "view") == 0) {
@@ -111,6 +117,7 @@ int canvasResize(lua_State* L, ScriptedGPUCanvas* self) {
   if (width == 0 || height == 0) {
     self->canvas = nullptr;
     self->view = nullptr;
+    self->image = nullptr;
     self->charge = {};
     self->pendingWidth = self->pendingHeight = 0;
     return 0;
@@ -245,7 +252,7 @@ int contextGpuCanvas(lua_State* L) {
                  "before requestVM()");
     }
     realise(L, self, "context:gpuCanvas()");
-  } else if (!canMakeCanvasesLater(L)) {
+  } else if (canvasHostOf(L) == nullptr) {
     luaL_error(L, "context:gpuCanvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first");
   }
   return 1;
