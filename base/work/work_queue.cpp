@@ -119,12 +119,12 @@ bool WorkQueue::hasTaskFor(uint64_t targetKey) {
   return false;
 }
 
-void WorkQueue::cancelOwner(uint64_t owner) {
+void WorkQueue::cancelOwner(uint64_t owner, uint64_t queuedBefore) {
   std::deque<WorkTaskRef> dropped;
   {
     std::lock_guard lock(m_mutex);
     for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-      if ((*it)->owner == owner) {
+      if ((*it)->owner == owner && (*it)->sequence < queuedBefore) {
         dropped.push_back(std::move(*it));
         it = m_tasks.erase(it);
       } else {
@@ -133,6 +133,11 @@ void WorkQueue::cancelOwner(uint64_t owner) {
     }
   }
   cancelDropped(dropped);
+}
+
+uint64_t WorkQueue::nextSequence() {
+  std::lock_guard lock(m_mutex);
+  return m_nextSequence;
 }
 
 bool WorkQueue::hasTasks() {
@@ -180,8 +185,8 @@ uint32_t pumpWorkAs(uint64_t token, uint32_t limit) {
   return pumpWork(limit);
 }
 
-void cancelOwnerWork(uint64_t token) {
-  if (WorkQueue* queue = WorkQueue::peek()) queue->cancelOwner(token);
+void cancelOwnerWork(uint64_t token, uint64_t queuedBefore) {
+  if (WorkQueue* queue = WorkQueue::peek()) queue->cancelOwner(token, queuedBefore);
   ulvo::wasmForgetOwnerPolls(token);
 }
 

@@ -91,8 +91,11 @@ class WorkQueue {
   uint32_t runOwnerTasks(uint32_t limit);
   void cancelByTarget(uint64_t targetKey);
   bool hasTaskFor(uint64_t targetKey);
-  // Removes the owner's queued tasks; each one reports cancellation.
-  void cancelOwner(uint64_t owner);
+  // Removes the owner's tasks queued before the sequence number `queuedBefore`
+  // (all by default); each one reports cancellation.
+  void cancelOwner(uint64_t owner, uint64_t queuedBefore = UINT64_MAX);
+  // The sequence number that the next queued task gets.
+  uint64_t nextSequence();
   bool hasTasks();
   // Drops one reference; the last one cancels what is still queued and frees the queue.
   void release();
@@ -119,8 +122,9 @@ uint64_t unscopedTaskCount();
 // Runs queued tasks of the current owner, then gives the script hosts their turn.
 uint32_t pumpWork(uint32_t limit);
 uint32_t pumpWorkAs(uint64_t token, uint32_t limit);
-// Drops all queued work of an owner and forgets its script-host polls.
-void cancelOwnerWork(uint64_t token);
+// Drops the queued work of an owner (what was queued before `queuedBefore`,
+// all by default) and forgets its script-host polls.
+void cancelOwnerWork(uint64_t token, uint64_t queuedBefore = UINT64_MAX);
 
 // Makes a token the thread's work owner for a scope.
 class WorkOwnerScope {

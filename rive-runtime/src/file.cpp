@@ -12,8 +12,11 @@
 #include "rive/interfaces/file_referencer.hpp"
 #include "rive/interfaces/interface_casts.hpp"
 #include "rive/interfaces/scripted_object.hpp"
+#include "rive/scripting/script_module_host.hpp"
 #include "rive/viewmodel/view_model.hpp"
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace rive {
@@ -58,7 +61,11 @@ File::File(Factory* factory, rcp<FileAssetLoader> assetLoader)
       m_assetLoader(std::move(assetLoader)),
       m_sharedStyles(std::make_unique<SharedTextStyleCache>(this)) {}
 
-File::~File() { m_sharedStyles.reset(); }
+// The module VMs go first: they hold instances of the file's artboards.
+File::~File() {
+  m_scriptModules.clear();
+  m_sharedStyles.reset();
+}
 
 rcp<File> File::import(Span<const uint8_t> bytes, Factory* factory, ImportResult* result,
                        rcp<FileAssetLoader> assetLoader, rcp<ScriptingVM> scriptingVM, bool requireVerifiedAssets) {
@@ -107,16 +114,83 @@ ImportResult File::importContents(BinaryReader& reader) {
   return ImportResult::success;
 }
 
-// Only verified scripts reach the host here: the engine registers unverified
-// ones itself when its host allows them. With unverified scripts allowed they
-// still make the document a host for that.
+namespace {
+std::atomic<ScriptModuleHost*> gScriptModuleHost{nullptr};
+
+// The whole content of the file a path names; false when it does not open.
+bool readWholeFile(const char* path, std::vector<uint8_t>& bytes) {
+  FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) return false;
+  uint8_t chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(in);
+  return true;
+}
+}  // namespace
+
+void setScriptModuleHost(ScriptModuleHost* host) { gScriptModuleHost.store(host); }
+ScriptModuleHost* scriptModuleHost() { return gScriptModuleHost.load(); }
+
+// Scripts after a script module run in the last module started before them;
+// the ones before any module wait for the first. With verified assets
+// required, an unverified script reaches no module either.
 void File::startScriptModules() {
-  std::vector<ScriptAsset*> collected;
+  ScriptModuleHost* host = scriptModuleHost();
+  ScriptBackend* current = nullptr;
+  std::vector<ScriptAsset*> pending;
   for (FileAsset* asset : m_fileAssets) {
+    if (asset->is<ScriptModuleAsset>()) {
+      if (host == nullptr) continue;
+      std::string error;
+      std::unique_ptr<ScriptBackend> vm = host->start(*this, asset->as<ScriptModuleAsset>()->moduleBytes(), &error);
+      if (!vm) {
+        if (!error.empty()) fprintf(stderr, "%s%s\n", "wasm script module failed to start: ", error.c_str());
+        continue;
+      }
+      current = vm.get();
+      m_scriptModules.push_back(std::move(vm));
+      for (ScriptAsset* script : pending) registerScriptWithModule(*host, *current, *script);
+      pending.clear();
+      continue;
+    }
     if (!asset->is<ScriptAsset>()) continue;
     auto* script = asset->as<ScriptAsset>();
     script->document(this);
     if (m_requireVerifiedAssets && script->generatorRef() != 0) script->generatorRef(0);
+    if (m_requireVerifiedAssets && !script->isVerified()) continue;
+    if (current != nullptr)
+      registerScriptWithModule(*host, *current, *script);
+    else
+      pending.push_back(script);
+  }
+
+  // A module named by the environment serves scripts that came with none.
+  const char* lanePath = m_scriptModules.empty() && !pending.empty() && host ? std::getenv("RIVE_WASM_VM") : nullptr;
+  std::vector<uint8_t> laneBytes;
+  if (lanePath != nullptr && readWholeFile(lanePath, laneBytes)) {
+    std::string error;
+    std::unique_ptr<ScriptBackend> vm =
+        host->start(*this, Span<const uint8_t>(laneBytes.data(), laneBytes.size()), &error);
+    if (vm) {
+      for (ScriptAsset* script : pending)
+        if (!host->registerBytecode(*vm, script->moduleName(), script->bytecode(), &error))
+          fprintf(stderr, "wasm script module '%s' failed: %s\n", script->moduleName().c_str(), error.c_str());
+      for (ScriptAsset* script : pending) registerScriptWithModule(*host, *vm, *script);
+      m_scriptModules.push_back(std::move(vm));
+    } else {
+      fprintf(stderr, "wasm bytecode lane failed to start: %s\n", error.c_str());
+    }
+  }
+  if (!m_scriptModules.empty()) return;
+
+  // Only verified scripts reach the Luau host here: the engine registers
+  // unverified ones itself when its host allows them. With unverified scripts
+  // allowed they still make the document a host for that.
+  std::vector<ScriptAsset*> collected;
+  for (FileAsset* asset : m_fileAssets) {
+    if (!asset->is<ScriptAsset>()) continue;
+    auto* script = asset->as<ScriptAsset>();
     if (!script->isVerified() && m_requireVerifiedAssets) continue;
     if (script->bytecode().empty() && m_scriptingVM == nullptr) continue;
     collected.push_back(script);
@@ -127,6 +201,19 @@ void File::startScriptModules() {
   for (ScriptAsset* script : collected)
     if (script->isVerified()) m_scriptingVM->registerScript(script);
   m_scriptingVM->loadScriptModules();
+}
+
+bool File::registerScriptWithModule(ScriptModuleHost& host, ScriptBackend& vm, ScriptAsset& script) {
+  const std::string name = script.moduleName();
+  uint32_t reference = 0;
+  std::string error;
+  const bool ok = host.require(vm, name, &reference, &error);
+  if (!ok)
+    fprintf(stderr, "wasm script module '%s' failed: %s\n", name.c_str(), error.c_str());
+  else if (script.isScriptedObjectScript() && reference != 0)
+    script.setGeneratorRef(reference);
+  script.backend(&vm);
+  return ok;
 }
 
 void File::makeScriptingVM() {

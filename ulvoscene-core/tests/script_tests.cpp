@@ -1,7 +1,8 @@
 // The engine's script support: the script log and its limit, the output
 // callbacks of WebAssembly script VMs, compiling and checking Luau, reading a
 // script's declared inputs under the probe's limits, the artboard report and
-// the counts of the loaded file's scripts.
+// the counts of the loaded file's scripts, and a file's WebAssembly script
+// modules started at load with their output and image decodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "rivwriter/riv_writer.hpp"
 #include "script_log.h"
 #include "test_scenes.h"
 #include "ulvoscene_core.h"
+#include "wat.h"
 
 namespace {
 using ulvo::ScriptLog;
@@ -372,4 +375,69 @@ TEST(FileScripts, AFailingScriptIsLoggedAndTheSceneStillDraws) {
     EXPECT_EQ(run.redAtBox, plain.redAtBox) << c.what;
   }
 }
+
+// A 2×1 PNG, at 256 in the module below.
+constexpr char kTwoByOnePng[] =
+    "\\89\\50\\4e\\47\\0d\\0a\\1a\\0a\\00\\00\\00\\0d\\49\\48\\44\\52\\00\\00\\00\\02\\00\\00\\00\\01\\08\\06\\00\\00\\"
+    "00"
+    "\\f4\\22\\7f\\8a\\00\\00\\00\\0e\\49\\44\\41\\54\\78\\9c\\63\\f8\\cf\\c0\\00\\42\\ff\\01\\0f\\f9\\03\\fd\\85\\11\\"
+    "99"
+    "\\76\\00\\00\\00\\00\\49\\45\\4e\\44\\ae\\42\\60\\82";
+
+// A file with one artboard and the given script modules, in order.
+std::vector<uint8_t> moduleScene(const std::vector<std::vector<uint8_t>>& modules) {
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(1).stringProp(4, "b").doubleProp(7, 16).doubleProp(8, 16).end();
+  for (const std::vector<uint8_t>& bytes : modules) {
+    w.object(1071).stringProp(203, "m").end();
+    std::vector<uint8_t> contents(bytes.size() + 1, 0x00);  // a flag byte: no signature
+    std::copy(bytes.begin(), bytes.end(), contents.begin() + 1);
+    w.object(106).bytesProp(212, contents).end();
+  }
+  return w.bytes();
+}
+
+TEST(FileScripts, ScriptModulesStartAtLoadAndTheirOutputAndDecodesReachTheLog) {
+  // It prints from its start function, asks for a decode when its Luau state
+  // is made, and prints what the decode gave once the engine pumps its work
+  // ("failed" without the engine's decoder).
+  const std::vector<uint8_t> decoding = wamr_test::wat(std::string(R"(
+(module
+ (import "env" "console.log" (func $log (param i32)))
+ (import "rive_image_v1" "decode" (func $decode (param i32 i32 i32) (result i32)))
+ (memory (export "memory") 1)
+ (data (i32.const 16) "\05\00\00\00hello")
+ (data (i32.const 32) "\0b\00\00\00decoded 2x1")
+ (data (i32.const 48) "\06\00\00\00failed")
+ (data (i32.const 256) ")") + std::string(kTwoByOnePng) +
+                                                       R"(")
+ (func $s (call $log (i32.const 20)))
+ (start $s)
+ (func (export "malloc") (param i32) (result i32) i32.const 1024)
+ (func (export "free") (param i32))
+ (func (export "host_newstate") (result i32)
+   (drop (call $decode (i32.const 256) (i32.const 71) (i32.const 7)))
+   i32.const 1)
+ (func (export "host_image_decoded") (param i32 i32 i32 i32 i32 i32)
+   (if (i32.and (i32.eq (local.get 2) (i32.const 2)) (i32.eq (local.get 3) (i32.const 1)))
+     (then (call $log (i32.const 36)))))
+ (func (export "host_image_decode_failed") (param i32 i32 i32) (call $log (i32.const 52))))
+)");
+  ASSERT_FALSE(decoding.empty());
+  const std::vector<uint8_t> junk = {0x00, 0x61, 0x73};
+  Engine engine;
+  ASSERT_EQ(engine.load(moduleScene({junk, decoding})), 0);
+  ulvo::SceneEngine* e = engine.operator->();
+  ASSERT_TRUE(e->file);
+  EXPECT_EQ(e->file->scriptModules().size(), 1u);
+  std::string log(4096, '\0');
+  log.resize(UlvoScene_DrainScriptLog(engine.handle, log.data(), static_cast<uint32_t>(log.size())));
+  // console.log ends its text with a print of its own line feed: an empty
+  // line. The load's first advance pumps the work that the import queued.
+  EXPECT_EQ(log,
+            "E\twasm script module failed to start: script module is not wasm bytecode\n"
+            "I\thello\nI\t\nI\tdecoded 2x1\nI\t\n");
+}
+
 }  // namespace

@@ -172,6 +172,18 @@ TEST_F(WorkQueueTest, CancelOwnerWorkReportsEveryDroppedTask) {
   EXPECT_EQ(rive::pumpWorkAs(b, 32), 1u);
 }
 
+// A load drops the previous document's work and keeps what its import queued.
+TEST_F(WorkQueueTest, CancelOwnerWorkQueuedBeforeAMarkKeepsLaterTasks) {
+  uint64_t a = owner();
+  queue(a, "old");
+  const uint64_t mark = WorkQueue::instance()->nextSequence();
+  queue(a, "new");
+  rive::cancelOwnerWork(a, mark);
+  EXPECT_EQ(journal, (std::vector<std::string>{"old:cancelled"}));
+  EXPECT_EQ(rive::pumpWorkAs(a, 32), 1u);
+  EXPECT_EQ(journal, (std::vector<std::string>{"old:cancelled", "new:run", "new:completed"}));
+}
+
 TEST_F(WorkQueueTest, CancelOwnerWithoutTasksStillForgetsItsPolls) {
   uint64_t a = owner();
   g_host.forgotten.clear();

@@ -21,6 +21,8 @@ class DataEnum;
 class Factory;
 class FileAsset;
 class ImportStack;
+class ScriptAsset;
+class ScriptModuleHost;
 class SharedTextStyleCache;
 struct TextAssetCollection;
 class KeyFrameInterpolator;
@@ -86,6 +88,8 @@ class File : public RefCnt<File> {
   uint64_t misplacedScriptInputs() const { return m_misplacedScriptInputs; }
   bool requireVerifiedAssets() const { return m_requireVerifiedAssets; }
   ScriptingVM* scriptingVM() const { return m_scriptingVM.get(); }
+  // The WebAssembly VMs of the file's script modules that started, in file order.
+  const std::vector<std::unique_ptr<ScriptBackend>>& scriptModules() const { return m_scriptModules; }
   FileAssetLoader* assetLoader() const { return m_assetLoader.get(); }
 
   // View-model instances. A build makes at most this many instances.
@@ -118,8 +122,11 @@ class File : public RefCnt<File> {
  private:
   File(Factory* factory, rcp<FileAssetLoader> assetLoader);
   ImportResult importContents(BinaryReader& reader);
-  // Hands the file's scripts to its Luau host once every object is read.
+  // Starts the file's script modules and hands the file's scripts to them,
+  // else to its Luau host, once every object is read.
   void startScriptModules();
+  // Requires the script in the module VM; it runs there from then on.
+  static bool registerScriptWithModule(ScriptModuleHost& host, ScriptBackend& vm, ScriptAsset& script);
   // A fresh Luau host for the document, its calls bounded to 200 ms.
   void makeScriptingVM();
   ImportResult readObjects(BinaryReader& reader, ImportStack& stack);
@@ -148,5 +155,6 @@ class File : public RefCnt<File> {
   bool m_requireVerifiedAssets = false;
   // Goes first: its instances hold objects of the file's artboards.
   std::unique_ptr<SharedTextStyleCache> m_sharedStyles;
+  std::vector<std::unique_ptr<ScriptBackend>> m_scriptModules;
 };
 }  // namespace rive

@@ -14,6 +14,7 @@
 #include "rive/viewmodel/view_model_instance_values.hpp"
 #include "scene_engine.h"
 #include "wic_image.h"
+#include "work_queue.h"
 
 namespace ulvo {
 
@@ -102,6 +103,10 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
 
   // Each import gets a Luau host of its own, which its file keeps.
   rive::rcp<rive::ScriptingVM> scriptingVM = makeScriptingVM(this, factory);
+  installWasmLogCallbacks(this);
+  // Work that the new file's scripts queue while it is imported is theirs:
+  // dropping the previous document keeps it.
+  const uint64_t importWork = rive::WorkQueue::instance()->nextSequence();
   auto loader = rive::make_rcp<WicImageLoader>();
   const rive::Span<const uint8_t> kept(incoming.data(), incoming.size());
   // A session whose render context is the active one; its imports record.
@@ -173,7 +178,7 @@ int32_t SceneEngine::loadRiv(const uint8_t* bytes, uint32_t size) {
   const float keptTime = animation ? animation->time() : 0.0f;
   const bool keptPlaying = playing;
   phase = Clock::now();
-  dropInstances();
+  dropInstances(importWork);
   loadTimings[3] = msSince(phase);
   file = std::move(imported);
   phase = Clock::now();

@@ -91,10 +91,10 @@ void SceneEngine::dropArtboardInstance() {
   for (auto& [index, view] : artboardViews) view.dropInstances();
 }
 
-void SceneEngine::dropInstances() {
+void SceneEngine::dropInstances(uint64_t workQueuedBefore) {
   // The dropped tasks hear of it first, while the document and its instances
   // they may work for still exist.
-  rive::cancelOwnerWork(workOwner);
+  rive::cancelOwnerWork(workOwner, workQueuedBefore);
   dropTriggerWatchers();
   viewModelInstance = nullptr;
   dropArtboardInstance();

@@ -89,9 +89,10 @@ class SceneEngine {
   void autoSelectAnimation();
   // The artboard instance with its animation and machine (the bindings go too).
   void dropArtboardInstance();
-  // Everything of the document: the owner's work, the view model, the
-  // artboard instance and the file.
-  void dropInstances();
+  // Everything of the document: the owner's work (what was queued before
+  // `workQueuedBefore`: a load keeps what the new file's import queued), the
+  // view model, the artboard instance and the file.
+  void dropInstances(uint64_t workQueuedBefore = UINT64_MAX);
   // Registers the loaded file's unverified script assets in its Luau host
   // when unsigned scripts may run (verified ones are the import's).
   void registerFileScripts();
@@ -333,6 +334,11 @@ void appendScriptLog(SceneEngine* engine, char letter, const std::string& text);
 // none could be made. The factory is the import's (a render context or a
 // recording session).
 rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory* factory);
+// Makes every WebAssembly script VM that an import starts on the calling
+// thread print and fail into the engine's log (the thread keeps the hook);
+// the first call also lets imports start their script modules and gives the
+// modules' image decodes the platform decoder.
+void installWasmLogCallbacks(SceneEngine* engine);
 
 // Copies text cut to capacity - 1 bytes with a NUL; nothing for a null buffer
 // or capacity 0.

@@ -1,6 +1,7 @@
-// The engine's side of the Luau script host: every import gets a host whose
-// output lands in the engine's log, and unverified script assets are
-// registered by the engine itself when the host allows unsigned scripts.
+// The engine's side of the script hosts: every import gets a Luau host and
+// WebAssembly VMs whose output lands in the engine's log, and unverified
+// script assets are registered by the engine itself when the host allows
+// unsigned scripts.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,7 +9,10 @@
 #include "lua.h"
 #include "rive/assets/script_asset.hpp"
 #include "rive/scripting/logging_scripting_context.hpp"
+#include "rive/scripting/script_module_host.hpp"
 #include "scene_engine.h"
+#include "script_log.h"
+#include "wasm_scripting_vm.h"
 #include "wic_image.h"
 
 namespace ulvo {
@@ -34,6 +38,22 @@ rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory*
   if (!context) return nullptr;
   context->imageDecoder = decodeScriptImage;
   return rive::make_rcp<rive::ScriptingVM>(std::move(context));
+}
+
+void installWasmLogCallbacks(SceneEngine* engine) {
+  static const bool hostInstalled = [] {
+    rive::setScriptModuleHost(rive::wasmScriptModuleHost());
+    rive::setWasmImageDecoder(decodeScriptImage);
+    return true;
+  }();
+  (void)hostInstalled;
+  if (!engine) return;
+  std::weak_ptr<ScriptLog> log = engine->scriptLog;
+  rive::setThreadVMCreatedHook([log](rive::WasmScriptingVM& vm, rive::Span<const uint8_t>) {
+    WasmLogCallbacks callbacks = makeWasmLogCallbacks(log);
+    vm.printCallback = std::move(callbacks.print);
+    vm.errorCallback = [error = std::move(callbacks.error)](const std::string& text) { error(text.c_str()); };
+  });
 }
 
 void SceneEngine::registerFileScripts() {

@@ -333,6 +333,10 @@ std::unique_ptr<WasmScriptingVM> startWasmScriptModule(Span<const uint8_t> bytes
                                                        std::string* errorOut,
                                                        std::function<void(const char*, size_t)> print);
 void setThreadVMCreatedHook(std::function<void(WasmScriptingVM&, Span<const uint8_t>)> hook);
+// The host through which file imports start their script modules here
+// (install it with setScriptModuleHost).
+class ScriptModuleHost;
+ScriptModuleHost* wasmScriptModuleHost();
 WasmScriptingVM* vmFromExecEnv(wasm_exec_env_t env);
 // The VM being instantiated on this thread and its print callback, or null.
 WasmScriptingVM* vmBeingInstantiated();
