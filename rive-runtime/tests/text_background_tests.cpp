@@ -2,7 +2,9 @@
 // corners, holes wound against their outer contour, drawn behind the glyphs.
 #include "text_support.hpp"
 #include "rive/text/text_style_background.hpp"
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 using namespace rivetest;
@@ -153,15 +155,18 @@ TEST(TextBackground, DrawsBehindTheGlyphsOfItsStyle) {
     if (object != nullptr && object->is<rive::TextStyleBackground>())
       background = static_cast<rive::TextStyleBackground*>(object);
   ASSERT_NE(background, nullptr);
-  auto cubics = [&] {
+  auto cubics = [](const rive::RawPath& path) {
     size_t n = 0;
-    for (rive::PathVerb v : background->path().verbs()) n += v == rive::PathVerb::cubic;
+    for (rive::PathVerb v : path.verbs()) n += v == rive::PathVerb::cubic;
     return n;
   };
-  EXPECT_EQ(cubics(), 4u);
+  EXPECT_EQ(cubics(paths[0]->path), 4u);
   background->cornerRadius(0);
   drawn->artboard->advance(0);
-  EXPECT_EQ(cubics(), 0u);
+  RecordingRenderer square;
+  drawn->artboard->draw(&square);
+  ASSERT_EQ(square.paths().size(), 2u);
+  EXPECT_EQ(cubics(square.paths()[0]->path), 0u);
 }
 
 TEST(TextBackground, TheLastBackgroundOfAStyleIsTheOneDrawn) {
@@ -178,5 +183,38 @@ TEST(TextBackground, TheLastBackgroundOfAStyleIsTheOneDrawn) {
   const auto paths = drawn->renderer.paths();
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0]->paint.color, 0xFF00FF00u);
+}
+
+TEST(TextBackground, TextsPaintingWithOneStyleEachDrawTheirOwnHighlightAndGlyphs) {
+  // A global style naming its own host falls back to the host source's
+  // style paint (object 2, with the background 6): the texts "HH" (9) and
+  // "HHHH" (12) both paint with it, after the text "A" (1) that holds it.
+  TextFixture fixture;
+  fixture.runs = {"A"};
+  rivwriter::Writer w = fixture.writer();
+  w.object(1069).uintProp(kParent, 2).end();
+  w.object(tFill).uintProp(kParent, 6).end();
+  w.object(tSolidColor).uintProp(kParent, 7).colorProp(kColor, 0xFF0000FF).end();
+  for (const char* run : {"HH", "HHHH"}) {
+    const uint32_t text = std::string(run) == "HH" ? 9 : 12;
+    w.object(tText).uintProp(kParent, 0).end();
+    w.object(1101).uintProp(kParent, text).uintProp(493, 0).end();
+    w.object(tTextValueRun).uintProp(kParent, text).uintProp(kStyleId, text + 1).stringProp(kRunText, run).end();
+  }
+  auto drawn = importAndDraw(w);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  std::vector<float> highlights, glyphs;
+  for (const auto* path : drawn->renderer.paths())
+    (path->paint.color == 0xFF0000FFu ? highlights : glyphs).push_back(path->path.bounds().width());
+  ASSERT_EQ(highlights.size(), 3u);
+  ASSERT_EQ(glyphs.size(), 3u);
+  std::sort(highlights.begin(), highlights.end());
+  std::sort(glyphs.begin(), glyphs.end());
+  // "A", "HH" and "HHHH": each text its own width, the highlights by the
+  // advances (the last twice the middle), the glyphs by their ink.
+  EXPECT_LT(highlights[0], highlights[1]);
+  EXPECT_NEAR(highlights[2], 2 * highlights[1], 1e-3f);
+  EXPECT_LT(glyphs[0], glyphs[1]);
+  EXPECT_GT(glyphs[2], 1.5f * glyphs[1]);
 }
 }  // namespace

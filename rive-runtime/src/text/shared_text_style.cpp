@@ -16,10 +16,7 @@ SharedTextStyle::SharedTextStyle(const Artboard* source, const File* file, Facto
   if (m_viewModel != nullptr) m_artboard->bindViewModelInstance(m_viewModel);
   m_artboard->updateDataBinds();
   m_artboard->updateComponents();
-  if (m_paintStyle != nullptr) {
-    m_paintStyle->owner(this);
-    m_paintStyle->shared(true);
-  }
+  if (m_paintStyle != nullptr) m_paintStyle->owner(this);
 }
 
 SharedTextStyle::~SharedTextStyle() {

@@ -450,9 +450,7 @@ void Text::placeGlyphs() {
   for (TextValueRun* run : m_runs)
     if (run->isHitTarget()) run->resetHitTest();
   m_colorGlyphs.clear();
-  for (TextStyleBackground* background : m_backgrounds) background->clearRects();
   m_backgrounds.clear();
-  m_pathVersion++;
   m_box = AABB();
   m_placement = Mat2D();
   if (m_lines.empty()) return;
@@ -517,7 +515,7 @@ void Text::placeGlyphs() {
   auto pathFor = [&](TextStyle* style, float opacity) -> RawPath& {
     for (StylePath& p : m_paths)
       if (p.style == style && p.opacity == opacity) return p.path;
-    m_paths.push_back({style, opacity, RawPath(), m_pathVersion});
+    m_paths.push_back({style, opacity, RawPath()});
     return m_paths.back().path;
   };
   // Each group's coverage of every code point.
@@ -552,11 +550,10 @@ void Text::placeGlyphs() {
         };
         if (style->is<TextStylePaint>())
           if (TextStyleBackground* background = static_cast<TextStylePaint*>(style)->background()) {
-            if (std::find(m_backgrounds.begin(), m_backgrounds.end(), background) == m_backgrounds.end()) {
-              background->clearRects();
-              m_backgrounds.push_back(background);
-            }
-            background->addRect(boxThrough(m_placement));
+            auto at = std::find_if(m_backgrounds.begin(), m_backgrounds.end(),
+                                   [&](const BackgroundPath& b) { return b.background == background; });
+            if (at == m_backgrounds.end()) at = m_backgrounds.insert(at, {background, {}, RawPath()});
+            at->rects.push_back(boxThrough(m_placement));
           }
         Mat2D modified;
         float opacity = 1;
@@ -593,7 +590,7 @@ void Text::placeGlyphs() {
     if (run->isHitTarget()) run->computeHitContours();
   for (StylePath& p : m_paths)
     if (!p.path.isFinite()) p.path.rewind();
-  for (TextStyleBackground* background : m_backgrounds) background->updatePath();
+  for (BackgroundPath& b : m_backgrounds) b.background->buildPath(b.rects, b.path);
   m_clipPath = nullptr;
   if (mode == TextOverflow::clipped && artboard() != nullptr && artboard()->factory() != nullptr) {
     RawPath rect;
@@ -686,6 +683,20 @@ void Text::drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opa
   }
 }
 
+void Text::drawWithPaints(Renderer* renderer, const std::vector<ShapePaint*>& paints, const RawPath& path,
+                          std::vector<rcp<RenderPath>>& renderPaths, float opacity, size_t& pooled) {
+  Factory* factory = artboard() != nullptr ? artboard()->factory() : nullptr;
+  if (factory == nullptr || path.empty()) return;
+  renderPaths.resize(paints.size());
+  for (size_t i = 0; i < paints.size(); i++) {
+    if (!paints[i]->isVisible()) continue;
+    if (pooled == m_pooledPaints.size()) m_pooledPaints.push_back(factory->makeRenderPaint());
+    renderer->save();
+    paints[i]->drawWith(renderer, path, renderPaths[i], m_pooledPaints[pooled++].get(), opacity, blendMode());
+    renderer->restore();
+  }
+}
+
 void Text::draw(Renderer* renderer) {
   if (isHidden() || (m_paths.empty() && m_colorGlyphs.empty() && m_backgrounds.empty())) return;
   const float opacity = renderOpacity();
@@ -696,31 +707,13 @@ void Text::draw(Renderer* renderer) {
   renderer->save();
   renderer->transform(world);
   if (m_clipPath != nullptr) renderer->clipPath(m_clipPath.get());
-  for (TextStyleBackground* background : m_backgrounds) background->draw(renderer, opacity, blendMode());
-  Factory* factory = artboard() != nullptr ? artboard()->factory() : nullptr;
   size_t pooled = 0;
-  for (StylePath& p : m_paths) {
-    if (!p.style->is<TextStylePaint>()) continue;
-    const auto* style = static_cast<TextStylePaint*>(p.style);
-    const auto& paints = style->shapePaints();
-    p.renderPaths.resize(paints.size());
-    for (size_t i = 0; i < paints.size(); i++) {
-      ShapePaint* paint = paints[i];
-      if (!paint->isVisible()) continue;
-      renderer->save();
-      if (p.opacity == 1.0f && !style->shared()) {
-        paint->draw(renderer, p.path, p.version, opacity, blendMode());
-      } else if (factory != nullptr) {
-        // A paint has one render paint and path of its own; glyphs it draws
-        // at other opacities, or for each of the texts that share it, take
-        // a paint from the pool and keep their own path.
-        if (pooled == m_pooledPaints.size()) m_pooledPaints.push_back(factory->makeRenderPaint());
-        paint->drawWith(renderer, p.path, p.renderPaths[i], m_pooledPaints[pooled++].get(), opacity * p.opacity,
-                        blendMode());
-      }
-      renderer->restore();
-    }
-  }
+  for (BackgroundPath& b : m_backgrounds)
+    drawWithPaints(renderer, b.background->shapePaints(), b.path, b.renderPaths, opacity, pooled);
+  for (StylePath& p : m_paths)
+    if (p.style->is<TextStylePaint>())
+      drawWithPaints(renderer, static_cast<TextStylePaint*>(p.style)->shapePaints(), p.path, p.renderPaths,
+                     opacity * p.opacity, pooled);
   for (const ColorGlyph& entry : m_colorGlyphs) drawColorGlyph(renderer, entry, opacity * entry.opacity);
   renderer->restore();
   if (clipped) renderer->restore();

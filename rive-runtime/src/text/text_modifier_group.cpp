@@ -175,6 +175,7 @@ StatusCode TextModifierGroup::onAddedClean(CoreContext* context) {
   const StatusCode code = TextModifierGroupBase::onAddedClean(context);
   if (code != StatusCode::Ok) return code;
   m_ranges.clear();
+  m_variations.clear();
   for (Component* child : children())
     if (child->is<TextModifierRange>())
       m_ranges.push_back(static_cast<TextModifierRange*>(child));

@@ -1,8 +1,6 @@
 // Text-style backgrounds: glyph rectangles merged into outlines, corners
 // rounded, painted behind the glyphs.
 #include "rive/text/text_style_background.hpp"
-#include "rive/renderer.hpp"
-#include "rive/shapes/paint/shape_paint.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/text_style_paint.hpp"
 #include <algorithm>
@@ -146,33 +144,16 @@ StatusCode TextStyleBackground::onAddedDirty(CoreContext* context) {
   return StatusCode::Ok;
 }
 
-void TextStyleBackground::clearRects() {
-  m_rects.clear();
-  m_path.rewind();
-  m_version++;
-}
-
-void TextStyleBackground::updatePath() {
-  m_path.rewind();
-  m_version++;
-  const auto contours = rectangleContours(m_rects);
+void TextStyleBackground::buildPath(const std::vector<AABB>& rects, RawPath& path) const {
+  path.rewind();
+  const auto contours = rectangleContours(rects);
   for (size_t i = 0; i < contours.size(); i++) {
     size_t containing = 0;
     for (size_t j = 0; j < contours.size(); j++)
       if (j != i && pointInPolygon(contours[j], contours[i][0])) containing++;
-    addRoundedContour(contours[i], cornerRadius(), m_path, containing % 2 == 0);
+    addRoundedContour(contours[i], cornerRadius(), path, containing % 2 == 0);
   }
-  if (!m_path.isFinite()) m_path.rewind();
-}
-
-void TextStyleBackground::draw(Renderer* renderer, float opacity, BlendMode inherited) {
-  if (m_rects.empty() || m_path.empty()) return;
-  for (ShapePaint* paint : shapePaints()) {
-    if (!paint->isVisible()) continue;
-    renderer->save();
-    paint->draw(renderer, m_path, m_version, opacity, inherited);
-    renderer->restore();
-  }
+  if (!path.isFinite()) path.rewind();
 }
 
 void TextStyleBackground::cornerRadiusChanged() {

@@ -17,6 +17,7 @@
 #include <memory>
 
 namespace rive {
+class ShapePaint;
 class TextModifierGroup;
 class TextStyle;
 class TextStyleBackground;
@@ -112,8 +113,7 @@ class Text : public TextBase,
     TextStyle* style;
     float opacity;
     RawPath path;
-    uint64_t version;
-    std::vector<rcp<RenderPath>> renderPaths = {};  // per paint, for opacities below 1
+    std::vector<rcp<RenderPath>> renderPaths = {};  // per paint, made when drawn
   };
   const std::vector<StylePath>& stylePaths() const { return m_paths; }
   // Glyphs drawn by their colour layers (bitmaps or COLR layers), with the
@@ -173,6 +173,11 @@ class Text : public TextBase,
   std::vector<TextRun> varyRuns(const std::vector<TextRun>& runs, const std::vector<std::vector<float>>& coverage);
   rcp<Font> variedFont(const rcp<Font>& base, const std::vector<uint8_t>& coverage);
   void drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity);
+  // Draws this text's own path with each visible paint, in render paths of
+  // its own and paints from its pool: a style's paints (and their one render
+  // path each) may serve several texts.
+  void drawWithPaints(Renderer* renderer, const std::vector<ShapePaint*>& paints, const RawPath& path,
+                      std::vector<rcp<RenderPath>>& renderPaths, float opacity, size_t& pooled);
   const File* styleFile() const;
   void releaseUnusedOnDemandStyles();
   void bindStyleInstances();
@@ -201,17 +206,25 @@ class Text : public TextBase,
   std::deque<GlyphRun> m_extraRuns;  // ellipsis glyphs
   std::vector<StylePath> m_paths;
   std::vector<ColorGlyph> m_colorGlyphs;
-  std::vector<TextStyleBackground*> m_backgrounds;  // of the styles placed, in placement order
+  // The backgrounds of the styles placed, in placement order, with this
+  // text's glyph rectangles and their outline.
+  struct BackgroundPath {
+    TextStyleBackground* background;
+    std::vector<AABB> rects;
+    RawPath path;
+    std::vector<rcp<RenderPath>> renderPaths = {};
+  };
+  std::vector<BackgroundPath> m_backgrounds;
   // Decoded once per font and glyph; a failed decode is kept as null.
   std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderImage>>> m_glyphImages;
   std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderPath>>> m_layerPaths;
   std::vector<rcp<RenderPaint>> m_layerPaints;
-  // Render paints for the glyphs of opacities below 1, reused each frame.
+  // Render paints for the glyphs and backgrounds, reused each frame.
   std::vector<rcp<RenderPaint>> m_pooledPaints;
   AABB m_box;
   Mat2D m_placement;
   rcp<RenderPath> m_clipPath;
-  uint64_t m_hash = 0, m_shapeCount = 0, m_pathVersion = 1;
+  uint64_t m_hash = 0, m_shapeCount = 0;
   float m_fontScale = 1;
   // What a layout gave: NaN sizes and sizings of 255 until it did.
   float m_layoutWidth = std::numeric_limits<float>::quiet_NaN();

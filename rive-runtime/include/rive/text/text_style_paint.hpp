@@ -17,12 +17,8 @@ class TextStylePaint : public TextStylePaintBase, public ShapePaintContainer {
   // The highlight behind its glyphs: the last background added under it.
   TextStyleBackground* background() const { return m_background; }
   void background(TextStyleBackground* value) { m_background = value; }
-  // Set when the style belongs to an instance that many texts share.
-  bool shared() const { return m_shared; }
-  void shared(bool value) { m_shared = value; }
 
  private:
   TextStyleBackground* m_background = nullptr;
-  bool m_shared = false;
 };
 }  // namespace rive
