@@ -25,6 +25,9 @@ enum : uint16_t {
   tAnimationState = 61,
   tEntryState = 63,
   tTransition = 65,
+  tBoolInput = 59,
+  tListener = 114,
+  tBoolChange = 117,
   tViewModel = 435,
   tPString = 443,
   tPArtboard = 598,
@@ -40,6 +43,10 @@ enum : uint16_t {
   kSymbol = 875,
   kBindKey = 586,
   kBindPath = 588,
+  kTargetId = 224,
+  kListenerType = 225,
+  kActionInput = 227,
+  kBoolChangeValue = 228,
 };
 constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
 
@@ -49,9 +56,11 @@ constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
 // style "blue" (2, fill 3, colour 4), a local style "green" (5, 6, 7), an
 // own run "A" in blue (8) and, when `global`, a global style naming
 // artboard 1 (9). Artboard 1: a style paint in red, played by a machine
-// with an animation state when `live`.
+// with an animation state when `live`; when `listening`, its machine sets
+// "on" when the pointer goes down on the runs that use it, and artboard 0
+// gets a machine with no layers.
 struct ListFile {
-  bool global = false, live = false;
+  bool global = false, live = false, listening = false;
 
   rivwriter::Writer writer() const {
     rivwriter::Writer w;
@@ -78,9 +87,10 @@ struct ListFile {
     }
     w.object(tTextValueRun).uintProp(kParent, 1).uintProp(kStyleId, 2).stringProp(kRunText, "A").end();
     if (global) w.object(tTextStyleGlobal).uintProp(kParent, 1).uintProp(kStyleArtboardId, 1).end();
+    if (listening) w.object(tStateMachine).stringProp(kAnimName, "host").end();
 
     w.object(tArtboard).stringProp(kName, "style").doubleProp(kWidth, 100).doubleProp(kHeight, 100);
-    if (live) w.uintProp(kDefaultStateMachine, 0);
+    if (live || listening) w.uintProp(kDefaultStateMachine, 0);
     w.end();
     w.object(tTextStylePaint).uintProp(kParent, 0).doubleProp(kFontSize, 30).uintProp(kFontAssetId, 0).end();
     w.object(tFill).uintProp(kParent, 1).end();
@@ -92,6 +102,14 @@ struct ListFile {
       w.object(tEntryState).end();
       w.object(tTransition).uintProp(kStateTo, 1).end();
       w.object(tAnimationState).uintProp(kAnimationId, 0).end();
+    }
+    if (listening) {
+      w.object(tStateMachine).stringProp(kAnimName, "listening").end();
+      w.object(tBoolInput).stringProp(kSmName, "on").end();
+      w.object(tLayer).stringProp(kSmName, "layer").end();
+      w.object(tEntryState).end();
+      w.object(tListener).uintProp(kTargetId, 99).uintProp(kListenerType, 2).end();
+      w.object(tBoolChange).uintProp(kActionInput, 0).uintProp(kBoolChangeValue, 1).end();
     }
     return w;
   }
@@ -233,5 +251,28 @@ TEST(TextListItems, ALiveStyleArtboardGetsAStyleForEachItem) {
   RecordingRenderer renderer;
   s.artboard->draw(&renderer);
   EXPECT_EQ(renderer.paths().size(), 4u);  // the own run in blue, each item in its own style
+}
+
+TEST(TextListItems, AnItemsStyleMachineHearsThePointerOverThatItemsRun) {
+  ListScene s = open(ListFile{.listening = true});
+  ASSERT_TRUE(s.outcome.file) << s.outcome.errors;
+  s.set({{"", "a", 1}, {"", "b", 1}});
+  ASSERT_EQ(s.text->onDemandStyleCount(), 2u);
+  rive::StateMachineInstance machine(s.artboard->stateMachine(0), s.artboard.get());
+  machine.advance(0);
+  ASSERT_EQ(s.text->runs().size(), 3u);
+  // Only the items' runs listen; the own run's style hears nothing.
+  EXPECT_FALSE(s.text->runs()[0]->isHitTarget());
+  ASSERT_TRUE(s.text->runs()[2]->isHitTarget());
+  auto on = [&](size_t item) { return s.text->onDemandStyle(item)->listenerStateMachine()->getBool("on")->value(); };
+  const rive::AABB first = s.text->runs()[1]->hitBounds();
+  // Over the own run "A", left of the first item's.
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(first.minX - 5, first.center().y)), rive::HitResult::none);
+  EXPECT_FALSE(on(0));
+  EXPECT_EQ(machine.pointerDown(first.center()), rive::HitResult::hit);
+  EXPECT_TRUE(on(0));
+  EXPECT_FALSE(on(1));
+  EXPECT_EQ(machine.pointerDown(s.text->runs()[2]->hitBounds().center()), rive::HitResult::hit);
+  EXPECT_TRUE(on(1));
 }
 }  // namespace

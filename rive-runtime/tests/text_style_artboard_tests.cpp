@@ -3,6 +3,7 @@
 // bound under the host's data context, values linked between instances and
 // artboard values that switch a global style's artboard.
 #include "text_support.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
@@ -30,6 +31,8 @@ enum : uint16_t {
   tEntryState = 63,
   tExitState = 64,
   tListener = 114,
+  tBoolInput = 59,
+  tBoolChange = 117,
   tViewModel = 435,
   tPNumber = 431,
   tPColor = 440,
@@ -45,6 +48,8 @@ enum : uint16_t {
   kAnimationId = 149,
   kTargetId = 224,
   kListenerType = 225,
+  kActionInput = 227,
+  kBoolChangeValue = 228,
   kInner = 752,
   kVmName = 557,
   kPropertyFlags = 957,
@@ -72,6 +77,8 @@ struct StyleFile {
   int converter = -1;
   // The first global style bound to the host's artboard value.
   bool bindArtboard = false;
+  // The host artboard gets a state machine with no layers.
+  bool hostMachine = false;
   std::function<void(rivwriter::Writer&)> extra;
 
   rivwriter::Writer writer() const {
@@ -101,6 +108,7 @@ struct StyleFile {
           .stringProp(kRunText, i == 0 ? "HH" : "HHHH")
           .end();
     }
+    if (hostMachine) w.object(tStateMachine).stringProp(kAnimName, "host").end();
 
     w.object(tArtboard).stringProp(kName, "style").doubleProp(kWidth, 100).doubleProp(kHeight, 100);
     if (styleViewModel != 0xFFFFFFFF) w.uintProp(kViewModelId, styleViewModel);
@@ -342,6 +350,48 @@ TEST(StyleArtboards, AStyleArtboardBindsUnderItsHostsDataContext) {
   EXPECT_EQ(drawnColor(host.get()), kBlue);
   ASSERT_NE(global->styleInstance()->dataContext(), nullptr);
   EXPECT_EQ(global->styleInstance()->dataContext()->parent(), nullptr);
+}
+
+TEST(StyleArtboards, AStyleMachinesOutsideListenersHearTheRunsOfItsText) {
+  // The style's machine sets "on" when the pointer goes down on a target
+  // outside its artboard (99), and "own" on its own fill (2).
+  StyleFile spec = edit([&](StyleFile& f) {
+    f.hostMachine = true;
+    f.extra = [](rivwriter::Writer& w) {
+      w.object(tStateMachine).stringProp(kAnimName, "machine").end();
+      w.object(tBoolInput).stringProp(kSmName, "on").end();
+      w.object(tBoolInput).stringProp(kSmName, "own").end();
+      w.object(tLayer).stringProp(kSmName, "layer").end();
+      w.object(tEntryState).end().object(tAnyState).end().object(tExitState).end();
+      for (uint32_t input = 0; input < 2; input++) {
+        w.object(tListener).uintProp(kTargetId, input == 0 ? 99 : 2).uintProp(kListenerType, 2).end();
+        w.object(tBoolChange).uintProp(kActionInput, input).uintProp(kBoolChangeValue, 1).end();
+      }
+    };
+  });
+  auto outcome = load(spec);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto host = outcome.file->artboardDefault();
+  ASSERT_EQ(host->stateMachineCount(), 1u);
+  rive::StateMachineInstance machine(host->stateMachine(0), host.get());
+  machine.advance(0);
+  rive::TextStyleGlobal* styles[2] = {globalAt(host.get(), 2), globalAt(host.get(), 5)};
+  ASSERT_TRUE(styles[0]->hasPointerListeners());
+  ASSERT_NE(styles[0]->listenerStateMachine(), styles[1]->listenerStateMachine());
+  auto value = [&](int style, const char* input) {
+    return styles[style]->listenerStateMachine()->getBool(input)->value();
+  };
+  // "HH" (30 px DejaVu, about 45 wide) at y 0, "HHHH" (about 90) at y 50.
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(70, 15)), rive::HitResult::none);
+  EXPECT_FALSE(value(0, "on"));
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(70, 65)), rive::HitResult::hit);
+  EXPECT_TRUE(value(1, "on"));
+  EXPECT_FALSE(value(0, "on"));
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(10, 15)), rive::HitResult::hit);
+  EXPECT_TRUE(value(0, "on"));
+  EXPECT_FALSE(value(0, "own"));
+  EXPECT_FALSE(value(1, "own"));
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(300, 300)), rive::HitResult::none);
 }
 
 TEST(StyleArtboards, AStyleWithItsOwnViewModelShowsItsDefaults) {

@@ -11,7 +11,9 @@
 #include "rive/animation/layer_state.hpp"
 #include "rive/animation/linear_animation.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
+#include "rive/text/text.hpp"
 #include "rive/text/text_input.hpp"
+#include "rive/text/text_style_artboard.hpp"
 #include "rive/text/text_value_run.hpp"
 #include "rive/interfaces/focusable.hpp"
 #include "rive/animation/listener_action.hpp"
@@ -468,6 +470,8 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
   for (Core* object : artboard->objects())
     if (object != nullptr && object->is<TextInput>())
       m_textInputs.push_back({static_cast<TextInput*>(object), 0, {}, 0});
+    else if (object != nullptr && object->is<Text>())
+      m_texts.push_back(static_cast<Text*>(object));
   for (const Core* property : machine->bindableProperties()) {
     Core* copy = property->clone();
     if (copy == nullptr) continue;
@@ -699,7 +703,28 @@ bool StateMachineInstance::hitTest(const ListenerState& state, Vec2D position) c
   }
   for (const TextValueRun* run : state.runs)
     if (run->hitTest(position)) return true;
+  if (state.tiedText != nullptr)
+    for (const TextValueRun* run : state.tiedText->runs())
+      if (run->styleReference() == state.tiedStyle && run->hitTest(position)) return true;
   return false;
+}
+
+void StateMachineInstance::tieListenersTo(const Text* text, const TextStyleReference* style) {
+  for (ListenerState& state : m_listeners) {
+    if (!isPointerListener(state.listener->listenerTypeValue()) ||
+        m_artboard->resolve(state.listener->targetId()) != nullptr)
+      continue;
+    state.tiedText = text;
+    state.tiedStyle = style;
+  }
+}
+
+HitResult StateMachineInstance::tiedPointerEvent(ListenerType kind, Vec2D position) {
+  if (!std::isfinite(position.x) || !std::isfinite(position.y)) return HitResult::none;
+  bool hitAny = false;
+  for (ListenerState& state : m_listeners)
+    if (state.tiedText != nullptr) hitAny |= hear(state, kind, position);
+  return hitAny ? HitResult::hit : HitResult::none;
 }
 
 void StateMachineInstance::runActions(const StateMachineListener* listener, Vec2D position) {
@@ -817,34 +842,17 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position) 
   if (!std::isfinite(position.x) || !std::isfinite(position.y)) return HitResult::none;
   m_artboard->updateComponents();
   bool hitAny = textInputsHear(kind, position);
-  for (ListenerState& state : m_listeners) {
-    const bool hit = kind != ListenerType::exit && hitTest(state, position);
-    hitAny |= hit;
-    const auto type = static_cast<ListenerType>(state.listener->listenerTypeValue());
-    bool run = false;
-    switch (kind) {
-      case ListenerType::move:
-        run = (type == ListenerType::move && hit) || (type == ListenerType::enter && hit && !state.hovered) ||
-              (type == ListenerType::exit && !hit && state.hovered);
-        break;
-      case ListenerType::down:
-        run = type == ListenerType::down && hit;
-        if (hit) state.pressed = true;
-        run |= (type == ListenerType::enter && hit && !state.hovered);
-        break;
-      case ListenerType::up:
-        run = (type == ListenerType::up && hit) || (type == ListenerType::click && hit && state.pressed);
-        state.pressed = false;
-        break;
-      case ListenerType::exit:
-        run = type == ListenerType::exit && state.hovered;
-        state.pressed = false;
-        break;
-      default:
-        break;
-    }
-    state.hovered = hit;
-    if (run) runActions(state.listener, position);
+  for (ListenerState& state : m_listeners)
+    if (state.tiedText == nullptr) hitAny |= hear(state, kind, position);
+  // The machines of the styles a text's runs show hear the pointer over
+  // those runs.
+  std::vector<StateMachineInstance*> styleMachines;
+  for (Text* text : m_texts) {
+    if (!text->stylesNeedPointerEvents()) continue;
+    styleMachines.clear();
+    text->styleListenerMachines(styleMachines);
+    for (StateMachineInstance* machine : styleMachines)
+      hitAny |= machine->tiedPointerEvent(kind, position) != HitResult::none;
   }
   // The machines of nested artboards hear the event in their own space,
   // the artboard drawn last first.
@@ -860,6 +868,36 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position) 
       hitAny |= machine->pointerEvent(kind, local) != HitResult::none;
   }
   return hitAny ? HitResult::hit : HitResult::none;
+}
+
+bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D position) {
+  const bool hit = kind != ListenerType::exit && hitTest(state, position);
+  const auto type = static_cast<ListenerType>(state.listener->listenerTypeValue());
+  bool run = false;
+  switch (kind) {
+    case ListenerType::move:
+      run = (type == ListenerType::move && hit) || (type == ListenerType::enter && hit && !state.hovered) ||
+            (type == ListenerType::exit && !hit && state.hovered);
+      break;
+    case ListenerType::down:
+      run = type == ListenerType::down && hit;
+      if (hit) state.pressed = true;
+      run |= (type == ListenerType::enter && hit && !state.hovered);
+      break;
+    case ListenerType::up:
+      run = (type == ListenerType::up && hit) || (type == ListenerType::click && hit && state.pressed);
+      state.pressed = false;
+      break;
+    case ListenerType::exit:
+      run = type == ListenerType::exit && state.hovered;
+      state.pressed = false;
+      break;
+    default:
+      break;
+  }
+  state.hovered = hit;
+  if (run) runActions(state.listener, position);
+  return hit;
 }
 
 HitResult StateMachineInstance::pointerDown(Vec2D position, int) { return pointerEvent(ListenerType::down, position); }

@@ -120,6 +120,7 @@ StatusCode Text::onAddedClean(CoreContext* context) {
 
 void Text::markShapeDirty() {
   m_bindStyleInstances = true;
+  m_markListeningRuns = true;
   addDirt(ComponentDirt::Path);
   // What the text measures may have changed with it.
   if (LayoutParticipant* participant = layoutParticipant()) participant->markLayoutNodeDirty();
@@ -627,6 +628,7 @@ AABB Text::localBounds() const {
 
 void Text::update(ComponentDirt value) {
   TextBase::update(value);
+  if (m_markListeningRuns) markListeningRuns();
   if (m_bindStyleInstances) bindStyleInstances();
   if (rive::hasDirt(value, ComponentDirt::Path) || rive::hasDirt(value, ComponentDirt::Paint)) {
     reshape();

@@ -5,6 +5,7 @@
 #include "rive/file.hpp"
 #include "rive/generated/view_model_instance_artboard.hpp"
 #include "rive/text/text.hpp"
+#include "rive/text/shared_text_style.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/text/text_style_on_demand.hpp"
 #include "rive/text/text_style_paint.hpp"
@@ -207,6 +208,34 @@ void Text::bindStyleInstances() {
       static_cast<TextStyleReference*>(child)->setHostViewModelInstance(
           hostOf(static_cast<TextStyleReference*>(child)));
   for (const auto& style : m_onDemand) style->setHostViewModelInstance(hostOf(style.get()));
+}
+
+void Text::markListeningRuns() {
+  m_markListeningRuns = false;
+  if (artboard() == nullptr || !artboard()->isInstance()) return;
+  // A run that becomes a hit target shapes the text again, to collect its
+  // glyph rectangles.
+  for (TextValueRun* run : m_runs)
+    if (const TextStyleReference* style = run->styleReference(); style != nullptr && style->hasPointerListeners())
+      run->setIsHitTarget(true);
+}
+
+bool Text::stylesNeedPointerEvents() const {
+  for (const Component* child : children())
+    if (child->is<TextStyleReference>() && static_cast<const TextStyleReference*>(child)->hasPointerListeners())
+      return true;
+  const File* file = styleFile();
+  return file != nullptr && file->sharedTextStyles() != nullptr &&
+         file->sharedTextStyles()->anyStyleHasPointerListeners();
+}
+
+void Text::styleListenerMachines(std::vector<StateMachineInstance*>& out) const {
+  for (const Component* child : children())
+    if (child->is<TextStyleReference>())
+      if (StateMachineInstance* machine = static_cast<const TextStyleReference*>(child)->listenerStateMachine())
+        out.push_back(machine);
+  for (const auto& style : m_onDemand)
+    if (StateMachineInstance* machine = style->listenerStateMachine()) out.push_back(machine);
 }
 
 bool Text::advanceComponent(float elapsedSeconds, int flags) {

@@ -65,7 +65,12 @@ const DataConverter* converterAt(const File* file, uint32_t index) {
   return file != nullptr && index < file->dataConverters().size() ? file->dataConverters()[index] : nullptr;
 }
 
-// Listener kinds that react to the pointer.
+const StateMachine* defaultStateMachine(const Artboard* artboard) {
+  const int index = artboard->defaultStateMachineIndex();
+  return index >= 0 ? artboard->stateMachine(static_cast<size_t>(index)) : nullptr;
+}
+}  // namespace
+
 bool isPointerListener(uint32_t type) {
   switch (type) {
     case 0:
@@ -81,12 +86,6 @@ bool isPointerListener(uint32_t type) {
   }
   return false;
 }
-
-const StateMachine* defaultStateMachine(const Artboard* artboard) {
-  const int index = artboard->defaultStateMachineIndex();
-  return index >= 0 ? artboard->stateMachine(static_cast<size_t>(index)) : nullptr;
-}
-}  // namespace
 
 TextStylePaint* firstTextStylePaint(const Artboard* artboard) {
   if (artboard == nullptr) return nullptr;

@@ -82,8 +82,10 @@ void TextStyleGlobal::instantiate(const Artboard* source, rcp<ViewModelInstance>
   }
   rcp<ViewModelInstance> viewModel = m_explicit;
   if (viewModel == nullptr && file != nullptr) viewModel = file->createDefaultViewModelInstanceForArtboard(source);
-  m_instance =
-      std::make_unique<TextStyleInstance>(source, factory, std::move(viewModel), m_flags.needsDataContext, parent());
+  const Text* listenerText =
+      m_flags.pointerListeners && parent() != nullptr && parent()->is<Text>() ? static_cast<Text*>(parent()) : nullptr;
+  m_instance = std::make_unique<TextStyleInstance>(source, factory, std::move(viewModel), m_flags.needsDataContext,
+                                                   parent(), listenerText, this);
   m_paintStyle = m_instance->paintStyle();
   if (m_paintStyle == nullptr) return;
   m_instance->setHostViewModelInstance(m_hostViewModel);

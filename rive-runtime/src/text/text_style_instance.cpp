@@ -91,7 +91,8 @@ std::unique_ptr<ArtboardInstance> instanceStyleArtboard(const Artboard* source, 
 }
 
 TextStyleInstance::TextStyleInstance(const Artboard* source, Factory* factory, rcp<ViewModelInstance> viewModel,
-                                     bool needsDataContext, Component* notifiedText)
+                                     bool needsDataContext, Component* notifiedText, const Text* listenerText,
+                                     const TextStyleReference* style)
     : m_viewModel(std::move(viewModel)), m_text(notifiedText), m_needsDataContext(needsDataContext) {
   m_artboard = instanceStyleArtboard(source, factory);
   m_paintStyle = firstTextStylePaint(m_artboard.get());
@@ -103,6 +104,8 @@ TextStyleInstance::TextStyleInstance(const Artboard* source, Factory* factory, r
   if (const int index = source->defaultStateMachineIndex(); index >= 0)
     m_machine =
         std::make_unique<StateMachineInstance>(source->stateMachine(static_cast<size_t>(index)), m_artboard.get());
+  if (m_machine != nullptr && listenerText != nullptr && style != nullptr)
+    m_machine->tieListenersTo(listenerText, style);
 }
 
 TextStyleInstance::~TextStyleInstance() {

@@ -24,7 +24,8 @@ TextStyleOnDemand::TextStyleOnDemand(const Artboard* styleArtboard, rcp<ViewMode
   if (viewModel == nullptr && file != nullptr)
     viewModel = file->createDefaultViewModelInstanceForArtboard(styleArtboard);
   m_instance =
-      std::make_unique<TextStyleInstance>(styleArtboard, factory, std::move(viewModel), m_flags.needsDataContext, text);
+      std::make_unique<TextStyleInstance>(styleArtboard, factory, std::move(viewModel), m_flags.needsDataContext, text,
+                                          m_flags.pointerListeners ? text : nullptr, this);
   m_paintStyle = m_instance->paintStyle();
   if (m_paintStyle == nullptr) return;
   m_instance->linkValues(std::move(linkSource));

@@ -24,6 +24,8 @@ class StateMachineListener;
 class StateTransition;
 class ViewModelInstance;
 class Shape;
+class Text;
+class TextStyleReference;
 class TextValueRun;
 class TextInput;
 class Focusable;
@@ -135,6 +137,14 @@ class StateMachineInstance {
   HitResult pointerUp(Vec2D position, int pointerId = 0);
   HitResult pointerExit(Vec2D position, int pointerId = 0);
 
+  // A style artboard's machine: its pointer listeners whose targets lie
+  // outside its artboard hear the runs of `text` (a host's, which outlives
+  // the machine) that use `style`.
+  void tieListenersTo(const Text* text, const TextStyleReference* style);
+  // A pointer event at a point in the host text's artboard space, heard by
+  // the tied listeners only.
+  HitResult tiedPointerEvent(ListenerType kind, Vec2D position);
+
   // Keys and typed text go along the focus chain of the root artboard;
   // true when an entry took them.
   bool keyInput(int key, int modifiers, bool down, bool repeat);
@@ -188,6 +198,9 @@ class StateMachineInstance {
     const StateMachineListener* listener;
     std::vector<Shape*> shapes;
     std::vector<TextValueRun*> runs;  // hit by their glyphs' outlines
+    // Tied to a host text: its runs that use the style.
+    const Text* tiedText = nullptr;
+    const TextStyleReference* tiedStyle = nullptr;
     bool hovered = false;
     bool pressed = false;
   };
@@ -201,6 +214,8 @@ class StateMachineInstance {
   };
   bool textInputsHear(ListenerType kind, Vec2D position);
   HitResult pointerEvent(ListenerType kind, Vec2D position);
+  // Runs a listener's actions when the event means it; true when it was hit.
+  bool hear(ListenerState& state, ListenerType kind, Vec2D position);
   bool hitTest(const ListenerState& state, Vec2D position) const;
   void runActions(const StateMachineListener* listener, Vec2D position);
 
@@ -210,6 +225,9 @@ class StateMachineInstance {
   std::vector<std::unique_ptr<LayerInstance>> m_layers;
   std::vector<ListenerState> m_listeners;
   std::vector<TextInputGroup> m_textInputs;
+  // Texts of the artboard, whose styles' machines hear the pointer over
+  // their runs.
+  std::vector<Text*> m_texts;
   TextInput* m_dragInput = nullptr;
   std::function<uint64_t()> m_clickClock;
   std::vector<EventReport> m_reportedEvents;

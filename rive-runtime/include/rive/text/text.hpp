@@ -18,6 +18,7 @@
 
 namespace rive {
 class ShapePaint;
+class StateMachineInstance;
 class TextModifierGroup;
 class TextStyle;
 class TextStyleBackground;
@@ -72,6 +73,11 @@ class Text : public TextBase,
   TextStyleOnDemand* onDemandStyle(size_t index) const {
     return index < m_onDemand.size() ? m_onDemand[index].get() : nullptr;
   }
+  // Whether a style the runs may use has a machine that hears the pointer
+  // over them (the state machine then hit-tests the runs).
+  bool stylesNeedPointerEvents() const;
+  // Appends the machines of the styles that hear the pointer over their runs.
+  void styleListenerMachines(std::vector<StateMachineInstance*>& out) const;
   // At most this many runs, the text's own and the items' together.
   static constexpr size_t kMaxRuns = 65535;
 
@@ -181,6 +187,7 @@ class Text : public TextBase,
   const File* styleFile() const;
   void releaseUnusedOnDemandStyles();
   void bindStyleInstances();
+  void markListeningRuns();
 
   class ListItemRun;
   // The text's own runs, then the list items'.
@@ -189,6 +196,8 @@ class Text : public TextBase,
   std::vector<std::unique_ptr<ListItemRun>> m_listItems;
   std::vector<std::unique_ptr<TextStyleOnDemand>> m_onDemand;
   bool m_bindStyleInstances = false;
+  // Runs whose styles hear the pointer become hit targets at the next update.
+  bool m_markListeningRuns = true;
   std::vector<TextModifierGroup*> m_modifierGroups;
   std::vector<std::vector<float>> m_coverage;
   ShapedText m_shaped;

@@ -30,6 +30,8 @@ StyleArtboardFlags analyzeStyleArtboard(const Artboard* artboard, const File* fi
 // A converter whose output depends only on its input, now.
 bool isPureConverter(const DataConverter* converter, const File* file, int depth = 0);
 bool hasLiveStateMachine(const Artboard* artboard);
+// Listener kinds (a listener's type value) that react to the pointer.
+bool isPointerListener(uint32_t type);
 
 // The first text style paint among an artboard's objects, or null: what
 // makes an artboard a style artboard.

@@ -17,6 +17,7 @@ class Component;
 class DataContext;
 class Factory;
 class StateMachineInstance;
+class Text;
 class TextStylePaint;
 class ViewModelInstanceValue;
 
@@ -34,9 +35,12 @@ std::unique_ptr<ArtboardInstance> instanceStyleArtboard(const Artboard* source, 
 
 class TextStyleInstance : public TextStyleOwner {
  public:
-  // `notifiedText` shapes again when the style changes (may be null).
+  // `notifiedText` shapes again when the style changes (may be null). With
+  // a `listenerText` and its `style`, the machine's pointer listeners whose
+  // targets lie outside the artboard hear that text's runs of the style.
   TextStyleInstance(const Artboard* source, Factory* factory, rcp<ViewModelInstance> viewModel, bool needsDataContext,
-                    Component* notifiedText);
+                    Component* notifiedText, const Text* listenerText = nullptr,
+                    const TextStyleReference* style = nullptr);
   ~TextStyleInstance() override;
   TextStyleInstance(const TextStyleInstance&) = delete;
   TextStyleInstance& operator=(const TextStyleInstance&) = delete;
