@@ -6,6 +6,8 @@
 // checks them at execution; misuse becomes a message, and the work goes on.
 #include "d3d12_objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
+#include <d3d12_standin_calls.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -927,6 +929,133 @@ void STDMETHODCALLTYPE CommandList::CopyTiles(ID3D12Resource*, const D3D12_TILED
 void STDMETHODCALLTYPE CommandList::ExecuteIndirect(ID3D12CommandSignature*, UINT, ID3D12Resource*, UINT64,
                                                     ID3D12Resource*, UINT64) {
   error("ExecuteIndirect: indirect execution is not available");
+}
+
+// ---- the later list interfaces --------------------------------------------------------
+
+void STDMETHODCALLTYPE CommandList::AtomicCopyBufferUINT(ID3D12Resource*, UINT64, ID3D12Resource*, UINT64, UINT,
+                                                         ID3D12Resource* const*,
+                                                         const D3D12_SUBRESOURCE_RANGE_UINT64*) {
+  error("AtomicCopyBufferUINT: atomic copies are not available");
+}
+void STDMETHODCALLTYPE CommandList::AtomicCopyBufferUINT64(ID3D12Resource*, UINT64, ID3D12Resource*, UINT64, UINT,
+                                                           ID3D12Resource* const*,
+                                                           const D3D12_SUBRESOURCE_RANGE_UINT64*) {
+  error("AtomicCopyBufferUINT64: atomic copies are not available");
+}
+void STDMETHODCALLTYPE CommandList::OMSetDepthBounds(FLOAT, FLOAT) {
+  error("OMSetDepthBounds: depth-bounds tests are not available");
+}
+void STDMETHODCALLTYPE CommandList::SetSamplePositions(UINT, UINT, D3D12_SAMPLE_POSITION*) {
+  error("SetSamplePositions: programmable sample positions are not available");
+}
+void STDMETHODCALLTYPE CommandList::ResolveSubresourceRegion(ID3D12Resource*, UINT, UINT, UINT, ID3D12Resource*, UINT,
+                                                             D3D12_RECT*, DXGI_FORMAT, D3D12_RESOLVE_MODE) {
+  error("ResolveSubresourceRegion: region resolves are not available; use ResolveSubresource");
+}
+void STDMETHODCALLTYPE CommandList::SetViewInstanceMask(UINT mask) {
+  if (mask > 1) error("SetViewInstanceMask: view instancing is not available");
+}
+
+void STDMETHODCALLTYPE CommandList::WriteBufferImmediate(UINT count, const D3D12_WRITEBUFFERIMMEDIATE_PARAMETER* params,
+                                                         const D3D12_WRITEBUFFERIMMEDIATE_MODE*) {
+  if (count && !params) return error("WriteBufferImmediate: no parameters");
+  std::vector<D3D12_WRITEBUFFERIMMEDIATE_PARAMETER> writes(params, params + count);
+  record("WriteBufferImmediate", [writes](ExecutionState& s) {
+    for (const auto& w : writes) {
+      AddressRange range = lookUpAddress(w.Dest);
+      if (!range.resource || range.size < 4 || w.Dest % 4) {
+        s.device->error("WriteBufferImmediate: the address is not four aligned bytes of a live buffer");
+        continue;
+      }
+      memcpy(range.data, &w.Value, 4);
+    }
+  });
+}
+
+void STDMETHODCALLTYPE CommandList::SetProtectedResourceSession(ID3D12ProtectedResourceSession* session) {
+  if (session) error("SetProtectedResourceSession: protected sessions are not available");
+}
+
+void STDMETHODCALLTYPE CommandList::BeginRenderPass(UINT, const D3D12_RENDER_PASS_RENDER_TARGET_DESC*,
+                                                    const D3D12_RENDER_PASS_DEPTH_STENCIL_DESC*,
+                                                    D3D12_RENDER_PASS_FLAGS) {
+  error("BeginRenderPass: render passes are not available (tier 0)");
+}
+void STDMETHODCALLTYPE CommandList::EndRenderPass() {
+  error("EndRenderPass: render passes are not available (tier 0)");
+}
+void STDMETHODCALLTYPE CommandList::InitializeMetaCommand(ID3D12MetaCommand*, const void*, SIZE_T) {
+  error("InitializeMetaCommand: meta commands are not available");
+}
+void STDMETHODCALLTYPE CommandList::ExecuteMetaCommand(ID3D12MetaCommand*, const void*, SIZE_T) {
+  error("ExecuteMetaCommand: meta commands are not available");
+}
+
+// Inputs are read now; the memory they name, the source and the destination
+// when the queue runs the build.
+void STDMETHODCALLTYPE CommandList::BuildRaytracingAccelerationStructure(
+    const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC* desc, UINT postbuildCount,
+    const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*) {
+  constexpr const char* call = "BuildRaytracingAccelerationStructure";
+  if (device()->raytracingTier() == D3D12_RAYTRACING_TIER_NOT_SUPPORTED)
+    return error(format("%s: ray tracing is not available on this device", call));
+  if (!desc) return error(format("%s: no description", call));
+  if (postbuildCount) return error(format("%s: postbuild information is not available", call));
+  StructureInputs in;
+  std::string why;
+  if (!planStructure(desc->Inputs, in, &why)) return error(format("%s: %s", call, why.c_str()));
+  const bool update = in.flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
+  if (update && !desc->SourceAccelerationStructureData)
+    return error(format("%s: an update names no source structure", call));
+  const D3D12_GPU_VIRTUAL_ADDRESS destination = desc->DestAccelerationStructureData,
+                                  source = desc->SourceAccelerationStructureData,
+                                  scratch = desc->ScratchAccelerationStructureData;
+  record(call, [in = std::move(in), destination, source, scratch, update](ExecutionState& s) {
+    AddressRange to = lookUpAddress(destination), scratchRange = lookUpAddress(scratch);
+    if (!to.resource || to.size < in.resultBytes) {
+      s.device->error(format("%s: the destination is not %llu bytes of a live buffer; nothing is built", call,
+                             static_cast<unsigned long long>(in.resultBytes)));
+      return;
+    }
+    const uint64_t needed = update ? in.updateScratchBytes : in.scratchBytes;
+    if (!scratchRange.resource || scratchRange.size < needed) {
+      s.device->error(format("%s: the scratch is not %llu bytes of a live buffer; nothing is built", call,
+                             static_cast<unsigned long long>(needed)));
+      return;
+    }
+    const uint8_t* from = nullptr;
+    if (update) {
+      AddressRange sourceRange = lookUpAddress(source);
+      from = sourceRange.resource && sourceRange.size >= ULVO_D3D12_STRUCTURE_HEADER_BYTES ? sourceRange.data : nullptr;
+      uint32_t header[5] = {};
+      if (from) memcpy(header, from, sizeof header);
+      if (!from || header[0] != ULVO_D3D12_STRUCTURE_MAGIC || header[1] != uint32_t(in.type) || header[2] != in.count ||
+          !(header[3] & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE)) {
+        s.device->error(
+            format("%s: the update's source is no structure of the same type and count built to allow "
+                   "updates; nothing is built",
+                   call));
+        return;
+      }
+    }
+    writeStructure(s.device, in, to.data, from);
+  });
+}
+
+void STDMETHODCALLTYPE CommandList::EmitRaytracingAccelerationStructurePostbuildInfo(
+    const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*, UINT, const D3D12_GPU_VIRTUAL_ADDRESS*) {
+  error("EmitRaytracingAccelerationStructurePostbuildInfo: postbuild information is not available");
+}
+void STDMETHODCALLTYPE CommandList::CopyRaytracingAccelerationStructure(
+    D3D12_GPU_VIRTUAL_ADDRESS, D3D12_GPU_VIRTUAL_ADDRESS, D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE) {
+  error("CopyRaytracingAccelerationStructure: structure copies are not available");
+}
+void STDMETHODCALLTYPE CommandList::SetPipelineState1(ID3D12StateObject*) {
+  error("SetPipelineState1: ray tracing pipelines are not available (inline ray queries only)");
+}
+void STDMETHODCALLTYPE CommandList::DispatchRays(const D3D12_DISPATCH_RAYS_DESC*) {
+  error("DispatchRays: ray tracing pipelines are not available (inline ray queries only)");
 }
 
 // ---- queues -----------------------------------------------------------------------

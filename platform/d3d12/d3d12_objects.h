@@ -348,7 +348,9 @@ class CommandQueue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D
   std::shared_ptr<d3dcore::HeldCommands> held_;
 };
 
-class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandList, ID3D12DeviceChild> {
+class CommandList final
+    : public Child<ID3D12GraphicsCommandList4, ID3D12GraphicsCommandList3, ID3D12GraphicsCommandList2,
+                   ID3D12GraphicsCommandList1, ID3D12GraphicsCommandList, ID3D12CommandList, ID3D12DeviceChild> {
  public:
   CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type) : Child(device), type_(type) {}
   ~CommandList() override;
@@ -425,6 +427,38 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   void STDMETHODCALLTYPE EndEvent() override {}
   void STDMETHODCALLTYPE ExecuteIndirect(ID3D12CommandSignature*, UINT, ID3D12Resource*, UINT64, ID3D12Resource*,
                                          UINT64) override;
+  // ID3D12GraphicsCommandList1 to 3: only WriteBufferImmediate runs; the others
+  // are not available (an error, and Close fails).
+  void STDMETHODCALLTYPE AtomicCopyBufferUINT(ID3D12Resource*, UINT64, ID3D12Resource*, UINT64, UINT,
+                                              ID3D12Resource* const*, const D3D12_SUBRESOURCE_RANGE_UINT64*) override;
+  void STDMETHODCALLTYPE AtomicCopyBufferUINT64(ID3D12Resource*, UINT64, ID3D12Resource*, UINT64, UINT,
+                                                ID3D12Resource* const*, const D3D12_SUBRESOURCE_RANGE_UINT64*) override;
+  void STDMETHODCALLTYPE OMSetDepthBounds(FLOAT, FLOAT) override;
+  void STDMETHODCALLTYPE SetSamplePositions(UINT, UINT, D3D12_SAMPLE_POSITION*) override;
+  void STDMETHODCALLTYPE ResolveSubresourceRegion(ID3D12Resource*, UINT, UINT, UINT, ID3D12Resource*, UINT, D3D12_RECT*,
+                                                  DXGI_FORMAT, D3D12_RESOLVE_MODE) override;
+  void STDMETHODCALLTYPE SetViewInstanceMask(UINT mask) override;
+  void STDMETHODCALLTYPE WriteBufferImmediate(UINT count, const D3D12_WRITEBUFFERIMMEDIATE_PARAMETER* params,
+                                              const D3D12_WRITEBUFFERIMMEDIATE_MODE* modes) override;
+  void STDMETHODCALLTYPE SetProtectedResourceSession(ID3D12ProtectedResourceSession* session) override;
+  // ID3D12GraphicsCommandList4: acceleration-structure builds and updates run
+  // (raytracing.cpp); render passes, meta commands, state objects and the rest
+  // of ray tracing are not available.
+  void STDMETHODCALLTYPE BeginRenderPass(UINT, const D3D12_RENDER_PASS_RENDER_TARGET_DESC*,
+                                         const D3D12_RENDER_PASS_DEPTH_STENCIL_DESC*, D3D12_RENDER_PASS_FLAGS) override;
+  void STDMETHODCALLTYPE EndRenderPass() override;
+  void STDMETHODCALLTYPE InitializeMetaCommand(ID3D12MetaCommand*, const void*, SIZE_T) override;
+  void STDMETHODCALLTYPE ExecuteMetaCommand(ID3D12MetaCommand*, const void*, SIZE_T) override;
+  void STDMETHODCALLTYPE BuildRaytracingAccelerationStructure(
+      const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC* desc, UINT postbuildCount,
+      const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*) override;
+  void STDMETHODCALLTYPE
+  EmitRaytracingAccelerationStructurePostbuildInfo(const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*,
+                                                   UINT, const D3D12_GPU_VIRTUAL_ADDRESS*) override;
+  void STDMETHODCALLTYPE CopyRaytracingAccelerationStructure(
+      D3D12_GPU_VIRTUAL_ADDRESS, D3D12_GPU_VIRTUAL_ADDRESS, D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE) override;
+  void STDMETHODCALLTYPE SetPipelineState1(ID3D12StateObject*) override;
+  void STDMETHODCALLTYPE DispatchRays(const D3D12_DISPATCH_RAYS_DESC*) override;
 
  private:
   // Records a command; false (with a message) when the list is not open.
@@ -563,6 +597,9 @@ class Device final : public ID3D12Device5 {
   D3D12_DRIVER_MATCHING_IDENTIFIER_STATUS STDMETHODCALLTYPE CheckDriverMatchingIdentifier(
       D3D12_SERIALIZED_DATA_TYPE, const D3D12_SERIALIZED_DATA_DRIVER_MATCHING_IDENTIFIER*) override;
 
+  D3D12_RAYTRACING_TIER raytracingTier() const { return raytracingTier_; }
+  void setRaytracingTier(D3D12_RAYTRACING_TIER tier) { raytracingTier_ = tier; }
+
   bool removed() const { return health_.removed(); }
   void remove(HRESULT reason) { health_.remove(reason); }
   // A debug-layer message ("D3D12 <SEVERITY>: <text>" on the debug output of a debug device).
@@ -587,7 +624,30 @@ class Device final : public ID3D12Device5 {
   d3dcore::DeviceHealth health_;
   MessageLog log_;
   d3d11::PrivateData private_;
+  D3D12_RAYTRACING_TIER raytracingTier_ = D3D12_RAYTRACING_TIER_NOT_SUPPORTED;
 };
+
+// ---- acceleration structures (their format: d3d12_standin_calls.h) ------------------
+
+// Build inputs with their geometry descriptions copied out of the caller's
+// memory (a build reads them at recording, the GPU memory they name at execution).
+struct StructureInputs {
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_NONE;
+  D3D12_ELEMENTS_LAYOUT layout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+  D3D12_GPU_VIRTUAL_ADDRESS instances = 0;
+  uint32_t instanceCount = 0;
+  std::vector<D3D12_RAYTRACING_GEOMETRY_DESC> geometries;
+  uint32_t count = 0;  // triangles or instances
+  uint64_t resultBytes = 0, scratchBytes = 0, updateScratchBytes = 0;
+};
+// The inputs copied and sized; false with the reason for inputs the stand-in cannot build.
+bool planStructure(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in, StructureInputs& out,
+                   std::string* why);
+// Writes the structure into `destination` (resultBytes of it) as the GPU runs
+// the build; an update starts from `source` (which may be the destination).
+// Faults in the memory it reads are the device's messages.
+void writeStructure(Device* device, const StructureInputs& in, uint8_t* destination, const uint8_t* source);
 
 template <class Top, class... Bases>
 Child<Top, Bases...>::Child(Device* device) : device_(device) {

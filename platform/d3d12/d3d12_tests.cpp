@@ -3,6 +3,7 @@
 // the debug layer's messages, clears, draws and dispatches on the soft GPU,
 // fences, timestamps, pipeline libraries, removal and sharing with Direct3D 11.
 #include <d3d12_standin.h>
+#include <d3d12_standin_calls.h>
 #include <d3d11_4.h>
 #include <d3dcompiler.h>
 #include <dxgi1_6.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,11 +90,12 @@ D3D12_VERSIONED_ROOT_SIGNATURE_DESC rendererRootSignature(std::vector<D3D12_DESC
 // A debug device with one direct queue, allocator, list and fence.
 class D3D12 : public ::testing::Test {
  protected:
+  virtual const UlvoD3D12DeviceOptions* options() const { return nullptr; }
   void SetUp() override {
     ComPtr<ID3D12Debug> debug;
     ASSERT_EQ(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)), S_OK);
     debug->EnableDebugLayer();
-    ASSERT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device)), S_OK);
+    ASSERT_EQ(UlvoD3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, options(), IID_PPV_ARGS(&device)), S_OK);
     ASSERT_EQ(device.As(&info), S_OK);
     info->SetMuteDebugOutput(getenv("ULVO_D3D12_TEST_VERBOSE") == nullptr);
     D3D12_COMMAND_QUEUE_DESC q{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
@@ -671,6 +674,152 @@ TEST_F(D3D12, SharedTexturesAndFencesReallyShareWithDirect3D11) {
   // A Direct3D 11 signal moves the fence that Direct3D 12 sees.
   ASSERT_EQ(context4->Signal(fence11.Get(), 9), S_OK);
   EXPECT_EQ(shared->GetCompletedValue(), 9u);
+}
+
+// ---- acceleration structures -----------------------------------------------------
+
+class D3D12Raytracing : public D3D12 {
+ protected:
+  const UlvoD3D12DeviceOptions* options() const override { return &kTier11; }
+  static constexpr UlvoD3D12DeviceOptions kTier11{D3D12_RAYTRACING_TIER_1_1};
+
+  ComPtr<ID3D12Resource> upload(const void* bytes, size_t size) {
+    auto r = make(D3D12_HEAP_TYPE_UPLOAD, bufferDesc(size), D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* p = nullptr;
+    EXPECT_EQ(r->Map(0, nullptr, &p), S_OK);
+    memcpy(p, bytes, size);
+    return r;
+  }
+  ComPtr<ID3D12Resource> structure(UINT64 size) {
+    return make(D3D12_HEAP_TYPE_DEFAULT, bufferDesc(size, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE);
+  }
+  std::vector<float> floats(ID3D12Resource* r, UINT64 offset, size_t count) {
+    std::vector<float> out(count);
+    EXPECT_EQ(UlvoD3D12ReadBuffer(r, offset, out.data(), count * 4), S_OK);
+    return out;
+  }
+  std::vector<uint32_t> header(ID3D12Resource* r) {
+    std::vector<uint32_t> out(8);
+    EXPECT_EQ(UlvoD3D12ReadBuffer(r, 0, out.data(), 32), S_OK);
+    return out;
+  }
+};
+
+TEST_F(D3D12, WithoutRaytracingNoStructureIsBuilt) {
+  D3D12_FEATURE_DATA_D3D12_OPTIONS5 o{};
+  ASSERT_EQ(device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS5, &o, sizeof o), S_OK);
+  EXPECT_EQ(o.RaytracingTier, D3D12_RAYTRACING_TIER_NOT_SUPPORTED);
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
+  in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
+  in.NumDescs = 1;
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{1, 1, 1};
+  device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
+  EXPECT_EQ(info.ResultDataMaxSizeInBytes, 0u);
+  ComPtr<ID3D12GraphicsCommandList4> list4;
+  ASSERT_EQ(list.As(&list4), S_OK) << "the interface is there; the device refuses the build";
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC build{};
+  build.Inputs = in;
+  list4->BuildRaytracingAccelerationStructure(&build, 0, nullptr);
+  EXPECT_EQ(list->Close(), E_INVALIDARG);
+}
+
+TEST_F(D3D12Raytracing, BuildsWriteTheTrianglesAndInstancesTheyRead) {
+  D3D12_FEATURE_DATA_D3D12_OPTIONS5 o{};
+  ASSERT_EQ(device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS5, &o, sizeof o), S_OK);
+  EXPECT_EQ(o.RaytracingTier, D3D12_RAYTRACING_TIER_1_1);
+  ComPtr<ID3D12GraphicsCommandList4> list4;
+  ASSERT_EQ(list.As(&list4), S_OK);
+
+  // Vertices of 20 bytes (position at 8); four 16-bit indices make one triangle
+  // (the fourth is left over), and a second geometry's index 7 is past its 3 vertices.
+  struct Vertex {
+    float pad[2], position[3];
+  };
+  Vertex vertices[3] = {{{9, 9}, {0, 0, 0}}, {{9, 9}, {1, 0, 0}}, {{9, 9}, {0, 2, 0}}};
+  const uint16_t indices[6] = {2, 1, 0, 1, 0, 7};
+  auto vb = upload(vertices, sizeof vertices), ib = upload(indices, sizeof indices);
+  D3D12_RAYTRACING_GEOMETRY_DESC g[2]{};
+  for (auto& d : g) {
+    d.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
+    d.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
+    d.Triangles.IndexFormat = DXGI_FORMAT_R16_UINT;
+    d.Triangles.VertexCount = 3;
+    d.Triangles.VertexBuffer = {vb->GetGPUVirtualAddress() + 8, sizeof(Vertex)};
+  }
+  g[0].Triangles.IndexCount = 4;
+  g[0].Triangles.IndexBuffer = ib->GetGPUVirtualAddress();
+  g[1].Triangles.IndexCount = 3;
+  g[1].Triangles.IndexBuffer = ib->GetGPUVirtualAddress() + 6;
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC build{};
+  build.Inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
+  build.Inputs.Flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  build.Inputs.NumDescs = 2;
+  build.Inputs.pGeometryDescs = g;
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO sizes{};
+  device->GetRaytracingAccelerationStructurePrebuildInfo(&build.Inputs, &sizes);
+  EXPECT_EQ(sizes.ResultDataMaxSizeInBytes, 256u) << "32 + 2 x 36 rounded up";
+  EXPECT_EQ(sizes.ScratchDataSizeInBytes, 256u);
+  EXPECT_EQ(sizes.UpdateScratchDataSizeInBytes, 256u);
+  auto bottom = structure(sizes.ResultDataMaxSizeInBytes);
+  auto scratch = make(D3D12_HEAP_TYPE_DEFAULT, bufferDesc(256, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                      D3D12_RESOURCE_STATE_COMMON);
+  build.DestAccelerationStructureData = bottom->GetGPUVirtualAddress();
+  build.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
+  list4->BuildRaytracingAccelerationStructure(&build, 0, nullptr);
+  run();
+  EXPECT_EQ(header(bottom.Get()), (std::vector<uint32_t>{ULVO_D3D12_STRUCTURE_MAGIC, 1, 2, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(floats(bottom.Get(), 32, 9), (std::vector<float>{0, 2, 0, 1, 0, 0, 0, 0, 0}));
+  for (float f : floats(bottom.Get(), 68, 9)) EXPECT_TRUE(std::isnan(f)) << "index 7 makes the triangle inactive";
+
+  // An update in place reads the moved vertex and counts itself.
+  vertices[2].position[1] = 5;
+  void* p = nullptr;
+  ASSERT_EQ(vb->Map(0, nullptr, &p), S_OK);
+  memcpy(p, vertices, sizeof vertices);
+  build.Inputs.Flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
+  build.SourceAccelerationStructureData = build.DestAccelerationStructureData;
+  list4->BuildRaytracingAccelerationStructure(&build, 0, nullptr);
+  run();
+  EXPECT_EQ(header(bottom.Get())[4], 1u);
+  EXPECT_EQ(floats(bottom.Get(), 32, 2)[1], 5.0f);
+
+  // The top level holds the instance descriptions it read.
+  D3D12_RAYTRACING_INSTANCE_DESC instances[2]{};
+  for (uint32_t i = 0; i < 2; ++i) {
+    instances[i].Transform[0][0] = instances[i].Transform[1][1] = instances[i].Transform[2][2] = 1;
+    instances[i].Transform[0][3] = float(i + 3);
+    instances[i].InstanceID = i;
+    instances[i].InstanceMask = 0xFF;
+    instances[i].AccelerationStructure = bottom->GetGPUVirtualAddress();
+  }
+  auto descs = upload(instances, sizeof instances);
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC top{};
+  top.Inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
+  top.Inputs.NumDescs = 2;
+  top.Inputs.InstanceDescs = descs->GetGPUVirtualAddress();
+  device->GetRaytracingAccelerationStructurePrebuildInfo(&top.Inputs, &sizes);
+  EXPECT_EQ(sizes.ResultDataMaxSizeInBytes, 256u) << "32 + 2 x 64 rounded up";
+  EXPECT_EQ(sizes.UpdateScratchDataSizeInBytes, 0u) << "built without updates";
+  auto tlas = structure(sizes.ResultDataMaxSizeInBytes);
+  top.DestAccelerationStructureData = tlas->GetGPUVirtualAddress();
+  top.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
+  list4->BuildRaytracingAccelerationStructure(&top, 0, nullptr);
+  run();
+  EXPECT_EQ(header(tlas.Get()), (std::vector<uint32_t>{ULVO_D3D12_STRUCTURE_MAGIC, 0, 2, 0, 0, 0, 0, 0}));
+  D3D12_RAYTRACING_INSTANCE_DESC read[2];
+  ASSERT_EQ(UlvoD3D12ReadBuffer(tlas.Get(), 32, read, sizeof read), S_OK);
+  EXPECT_EQ(memcmp(read, instances, sizeof read), 0);
+  EXPECT_EQ(messages(D3D12_MESSAGE_ID_UNKNOWN).size(), 2u) << "only the inactive triangle's warning, at each build";
+
+  // An update of a structure built without updates is refused at execution, and leaves it.
+  top.Inputs.Flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
+  top.SourceAccelerationStructureData = top.DestAccelerationStructureData;
+  list4->BuildRaytracingAccelerationStructure(&top, 0, nullptr);
+  run();
+  EXPECT_EQ(header(tlas.Get())[4], 0u);
+  EXPECT_EQ(messages(D3D12_MESSAGE_ID_UNKNOWN).size(), 3u);
+  EXPECT_EQ(UlvoD3D12ReadBuffer(tlas.Get(), 250, read, 7), E_INVALIDARG) << "past the end";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "d3d12_objects.h"  // first, for the Direct3D 12 interface ids (d3d12_standin.h)
 
 #include <d3d11_4.h>
+#include <d3d12_standin_calls.h>
 #include <dxgi1_6.h>
 
 #include <chrono>
@@ -510,7 +511,7 @@ HRESULT STDMETHODCALLTYPE Device::CheckFeatureSupport(D3D12_FEATURE feature, voi
     }
     case D3D12_FEATURE_D3D12_OPTIONS5: {
       D3D12_FEATURE_DATA_D3D12_OPTIONS5 o{};
-      o.RaytracingTier = D3D12_RAYTRACING_TIER_NOT_SUPPORTED;
+      o.RaytracingTier = raytracingTier_;
       o.RenderPassesTier = D3D12_RENDER_PASS_TIER_0;
       return fill(o);
     }
@@ -653,13 +654,8 @@ HRESULT STDMETHODCALLTYPE Device::CreateMetaCommand(REFGUID, UINT, const void*, 
 }
 HRESULT STDMETHODCALLTYPE Device::CreateStateObject(const D3D12_STATE_OBJECT_DESC*, REFIID, void** out) {
   if (out) *out = nullptr;
-  error("CreateStateObject: ray tracing is not available on this device");
+  error("CreateStateObject: ray tracing pipelines are not available on this device (inline ray queries only)");
   return DXGI_ERROR_UNSUPPORTED;
-}
-void STDMETHODCALLTYPE
-Device::GetRaytracingAccelerationStructurePrebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS*,
-                                                       D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info) {
-  if (info) *info = {};
 }
 D3D12_DRIVER_MATCHING_IDENTIFIER_STATUS STDMETHODCALLTYPE Device::CheckDriverMatchingIdentifier(
     D3D12_SERIALIZED_DATA_TYPE, const D3D12_SERIALIZED_DATA_DRIVER_MATCHING_IDENTIFIER*) {
@@ -707,7 +703,8 @@ extern "C" HRESULT WINAPI D3D12GetDebugInterface(REFIID riid, void** out) {
 
 // The device is made on the adapter the caller names (by object; DXGI finds
 // it by LUID) or on the default one. There is only the one software adapter.
-extern "C" HRESULT WINAPI D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum, REFIID riid, void** out) {
+extern "C" HRESULT UlvoD3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum,
+                                         const UlvoD3D12DeviceOptions* options, REFIID riid, void** out) {
   if (out) *out = nullptr;
   if (adapter) {
     ComPtr<IDXGIAdapter> dxgi;
@@ -718,9 +715,17 @@ extern "C" HRESULT WINAPI D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL
   }
   if (minimum < D3D_FEATURE_LEVEL_11_0) return E_INVALIDARG;
   if (minimum > D3D_FEATURE_LEVEL_12_1) return DXGI_ERROR_UNSUPPORTED;
+  if (options && options->raytracingTier != D3D12_RAYTRACING_TIER_NOT_SUPPORTED &&
+      options->raytracingTier != D3D12_RAYTRACING_TIER_1_0 && options->raytracingTier != D3D12_RAYTRACING_TIER_1_1)
+    return E_INVALIDARG;
   if (!out) return S_FALSE;
   auto* device = new Device(gDebugLayer.load());
+  if (options) device->setRaytracingTier(options->raytracingTier);
   HRESULT hr = device->QueryInterface(riid, out);
   device->Release();
   return hr;
+}
+
+extern "C" HRESULT WINAPI D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum, REFIID riid, void** out) {
+  return UlvoD3D12CreateDevice(adapter, minimum, nullptr, riid, out);
 }
