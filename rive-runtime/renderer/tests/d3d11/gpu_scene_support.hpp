@@ -95,12 +95,13 @@ inline void drawTestFeathers(Factory& factory, Renderer& r) {
   }
 }
 
-// The backend with a clock that a test can move on, for the render context's
-// timed trims.
+// The backend with a clock that only a test moves: the render context's timed
+// trims then happen where a test asks for them, not when a slow (sanitised,
+// loaded) machine takes more than the trim period over a few frames.
 class JumpingClockD3DImpl final : public RenderContextD3DImpl {
  public:
   using RenderContextD3DImpl::RenderContextD3DImpl;
-  double secondsNow() const override { return RenderContextD3DImpl::secondsNow() + jumped; }
+  double secondsNow() const override { return jumped; }
   double jumped = 0;
 };
 
