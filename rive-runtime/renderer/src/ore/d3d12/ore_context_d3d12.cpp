@@ -1,6 +1,7 @@
 // The Direct3D 12 context: its six descriptor heaps, the CPU slot recycler,
 // the shader-visible slot rings and the frame bracket.
 #include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
+#include "rive/renderer/ore/d3d12/ore_ray_d3d12.hpp"
 
 #include "rive/renderer/d3d12/d3d12_pipeline_manager.hpp"
 

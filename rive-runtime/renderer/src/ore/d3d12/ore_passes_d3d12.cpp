@@ -2,6 +2,7 @@
 // command list, and bind groups: made once with their CPU descriptors, copied
 // into fresh shader-visible slots at each application.
 #include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
+#include "rive/renderer/ore/d3d12/ore_ray_d3d12.hpp"
 
 #include "rive/renderer/d3d/backend_counters.hpp"
 #include "rive/renderer/ore/ore_dxgi.hpp"
@@ -262,6 +263,7 @@ rcp<RenderPass> ContextD3D12::beginRenderPass(const RenderPassDesc& desc, std::s
   }
   recordPendingTextureUploads();
   recordPendingBufferCopies();
+  recordPendingRayWork();
   if (m_computePassOpen) {
     setLastError("beginRenderPass: a compute pass is open; finish it first");
     return refuse(nullptr);
@@ -468,9 +470,38 @@ bool RenderPassD3D12::applyVertexBuffers() {
   return bindRayResources();
 }
 
-// No traced pipeline is made without the DirectX shader compiler, which this
-// platform lacks; such a pipeline's rays would need the scene's structures.
-bool RenderPassD3D12::bindRayResources() { return m_pipeline->rayParameter == UINT32_MAX; }
+bool RenderPassD3D12::bindRayResources() {
+  const uint32_t r = m_pipeline->rayParameter;
+  if (r == UINT32_MAX) return true;
+  auto* scene = ownResource<RaySceneD3D12>(m_rayScene.get(), kind::raySceneD3D12);
+  if (scene && scene->built && m_owner->rayGeometryBuffer()) {
+    ID3D12Resource* posed = m_owner->posedNormalBuffer();
+    if (!posed) posed = m_owner->emptyRayBuffer();
+    if (!posed) {
+      m_owner->setLastError("draw: no memory for the posed buffer");
+      return false;
+    }
+    const RaySceneD3D12::Slot& slot = scene->current();
+    m_list->SetGraphicsRootShaderResourceView(r, slot.structure->GetGPUVirtualAddress());
+    m_list->SetGraphicsRootShaderResourceView(r + 1, m_owner->rayGeometryBuffer()->GetGPUVirtualAddress());
+    m_list->SetGraphicsRootShaderResourceView(r + 2, slot.records->GetGPUVirtualAddress());
+    m_list->SetGraphicsRootShaderResourceView(r + 3, posed->GetGPUVirtualAddress());
+    return true;
+  }
+  ID3D12Resource* empty = m_owner->emptyRayBuffer();
+  if (!empty) {
+    m_owner->setLastError("draw: no memory for an empty ray scene");
+    return false;
+  }
+  if (m_owner->firstRaylessDraw(m_pipeline.get()))
+    m_owner->setLastError(
+        "ray: a traced pipeline drew with %s: every ray misses (a pass whose shader defines the intrinsics must "
+        "setRayScene, or bind one that is built)",
+        m_rayScene ? "a ray scene not built yet" : "no ray scene bound");
+  m_list->SetGraphicsRootShaderResourceView(r, 0);
+  for (uint32_t i = 1; i <= 3; ++i) m_list->SetGraphicsRootShaderResourceView(r + i, empty->GetGPUVirtualAddress());
+  return true;
+}
 
 void RenderPassD3D12::draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance) {
   if (!m_list) return;
@@ -540,6 +571,7 @@ rcp<ComputePass> ContextD3D12::beginComputePass(std::string* error) {
   if (m_computePassOpen || m_renderPassOpen) return refuse("beginComputePass: a pass is already open");
   recordPendingTextureUploads();
   recordPendingBufferCopies();
+  recordPendingRayWork();
   m_computePassOpen = true;
   return make_rcp<ComputePassD3D12>(this, m_list);
 }

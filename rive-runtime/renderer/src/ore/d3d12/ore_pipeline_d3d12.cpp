@@ -173,13 +173,16 @@ ID3D12RootSignature* ContextD3D12::buildRootSignature(BindGroupLayout* const* la
     if (failure) *failure = "CreateRootSignature failed";
     return nullptr;
   }
-  // The pipeline library names pipeline states by this tag.
-  uint64_t seed = 0xCBF29CE484222325ull;
-  const uint64_t size = blob->GetBufferSize();
-  for (int i = 0; i < 8; ++i) seed = (seed ^ ((size >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
-  const uint64_t tag = gpu::splitMixHash(blob->GetBufferPointer(), blob->GetBufferSize(), seed);
-  signature->SetPrivateData(ulvo::kRootSignatureTagGuid, sizeof tag, &tag);
+  tagRootSignature(signature, blob->GetBufferPointer(), blob->GetBufferSize());
   return signature;
+}
+
+void tagRootSignature(ID3D12RootSignature* signature, const void* blob, size_t bytes) {
+  uint64_t seed = 0xCBF29CE484222325ull;
+  const uint64_t size = bytes;
+  for (int i = 0; i < 8; ++i) seed = (seed ^ ((size >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
+  const uint64_t tag = gpu::splitMixHash(blob, bytes, seed);
+  signature->SetPrivateData(ulvo::kRootSignatureTagGuid, sizeof tag, &tag);
 }
 
 rcp<Pipeline> ContextD3D12::makePipeline(const PipelineDesc& desc, std::string* error) {

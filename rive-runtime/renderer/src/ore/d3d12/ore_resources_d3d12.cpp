@@ -55,6 +55,17 @@ bool ContextD3D12::makeUploadBuffer(uint64_t size, ComPtr<ID3D12Resource>* resou
   return SUCCEEDED(hr);
 }
 
+ComPtr<ID3D12Resource> createCommittedBuffer(ID3D12Device* device, uint64_t width, D3D12_HEAP_TYPE heap,
+                                             D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES state) {
+  const D3D12_HEAP_PROPERTIES properties = heapOf(heap);
+  const D3D12_RESOURCE_DESC desc = bufferDesc(std::max<uint64_t>(width, 64), flags);
+  ComPtr<ID3D12Resource> resource;
+  if (FAILED(device->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr,
+                                             IID_PPV_ARGS(&resource))))
+    return nullptr;
+  return resource;
+}
+
 // ---------------------------------------------------------------------------
 // Buffers.
 

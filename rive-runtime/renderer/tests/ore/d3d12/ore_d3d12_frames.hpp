@@ -18,18 +18,10 @@ namespace rive::ore::testing {
 
 using Microsoft::WRL::ComPtr;
 
-// The backend's ore context on the stand-in, with one command list of its own
-// per frame: begin() opens a frame, end() runs it and waits.
-class OreD3D12Frames {
+// One direct queue with an allocator, a list and a fence: a test's frames.
+class OreD3D12FrameList {
  public:
-  void open() {
-    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
-    renderer = std::make_unique<gpu::testing::D3D12FrameRenderer>();
-    ASSERT_NE(renderer->context(), nullptr);
-    device = renderer->device();
-    std::unique_ptr<Context> made = renderer->impl()->makeOreContext();
-    ASSERT_NE(made, nullptr);
-    ore.reset(static_cast<ContextD3D12*>(made.release()));
+  void makeList(ID3D12Device* device) {
     const D3D12_COMMAND_QUEUE_DESC q{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
     ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(&queue)), S_OK);
     ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)), S_OK);
@@ -39,17 +31,49 @@ class OreD3D12Frames {
     list->Close();
     ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
   }
-  void close() {
-    ore.reset();
-    renderer.reset();
-  }
-
-  void begin() {
+  // Opens the list and the context's frame on it.
+  void beginFrameOn(Context* ore) {
     allocator->Reset();
     list->Reset(allocator.Get(), nullptr);
     ExternalFrame frame{list.Get(), fence->GetCompletedValue(), ++fenceValue};
     ore->beginFrame(&frame);
   }
+  // Closes the list, runs it and waits for it.
+  void submit() {
+    EXPECT_EQ(list->Close(), S_OK);
+    ID3D12CommandList* lists[] = {list.Get()};
+    queue->ExecuteCommandLists(1, lists);
+    queue->Signal(fence.Get(), fenceValue);
+    gpu::testing::D3D12FrameRenderer::waitFor(fence.Get(), fenceValue);
+  }
+
+  ComPtr<ID3D12CommandQueue> queue;
+  ComPtr<ID3D12CommandAllocator> allocator;
+  ComPtr<ID3D12GraphicsCommandList> list;
+  ComPtr<ID3D12Fence> fence;
+  uint64_t fenceValue = 0;
+};
+
+// The backend's ore context on the stand-in, with one command list of its own
+// per frame: begin() opens a frame, end() runs it and waits.
+class OreD3D12Frames : public OreD3D12FrameList {
+ public:
+  void open() {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+    renderer = std::make_unique<gpu::testing::D3D12FrameRenderer>();
+    ASSERT_NE(renderer->context(), nullptr);
+    device = renderer->device();
+    std::unique_ptr<Context> made = renderer->impl()->makeOreContext();
+    ASSERT_NE(made, nullptr);
+    ore.reset(static_cast<ContextD3D12*>(made.release()));
+    makeList(device);
+  }
+  void close() {
+    ore.reset();
+    renderer.reset();
+  }
+
+  void begin() { beginFrameOn(ore.get()); }
   // Runs the frame; with `readFrom`, returns that single-level RGBA8 texture's texels.
   std::vector<uint8_t> end(Texture* readFrom = nullptr) {
     ore->endFrame();
@@ -81,11 +105,7 @@ class OreD3D12Frames {
       D3D12_TEXTURE_COPY_LOCATION src{texture->native(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
       list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
     }
-    EXPECT_EQ(list->Close(), S_OK);
-    ID3D12CommandList* lists[] = {list.Get()};
-    queue->ExecuteCommandLists(1, lists);
-    queue->Signal(fence.Get(), fenceValue);
-    gpu::testing::D3D12FrameRenderer::waitFor(fence.Get(), fenceValue);
+    submit();
     std::vector<uint8_t> texels;
     if (!texture) return texels;
     texels.resize(size_t(texture->width()) * texture->height() * 4);
@@ -107,11 +127,6 @@ class OreD3D12Frames {
   std::unique_ptr<gpu::testing::D3D12FrameRenderer> renderer;
   ID3D12Device* device = nullptr;
   std::unique_ptr<ContextD3D12> ore;
-  ComPtr<ID3D12CommandQueue> queue;
-  ComPtr<ID3D12CommandAllocator> allocator;
-  ComPtr<ID3D12GraphicsCommandList> list;
-  ComPtr<ID3D12Fence> fence;
-  uint64_t fenceValue = 0;
 };
 
 }  // namespace rive::ore::testing

@@ -1,13 +1,19 @@
-// The CPU halves of ray meshes and scenes: geometry regions, instance records
-// and descriptions byte by byte, capacities and the structure ring; and the
-// context's answer on a device without ray queries.
+// Ray meshes and scenes: geometry regions, instance records and descriptions
+// byte by byte, capacities and the structure ring; the context's answer on a
+// device without ray queries; and, on a stand-in device raised to ray tracing
+// tier 1.1 (with the shader compiler's half of the probe assumed), the
+// refusals, the structures the builds, refits and scene builds write, the
+// posed-normal copy on the soft GPU, and what a traced draw binds.
 #include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
 #include "rive/renderer/ore/d3d12/ore_ray_d3d12.hpp"
 
+#include "ore_d3d12_frames.hpp"
 #include "rive/renderer/d3d12/d3d12_utils.hpp"
 
+#include <d3d12_standin_calls.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace rive::ore {
@@ -129,6 +135,405 @@ TEST(OreRayContext, TheStandInOffersNoRayQueries) {
   EXPECT_EQ(ore->lastError(), "makeRayMesh: ray queries are not enabled on this context");
   EXPECT_EQ(ore->makeRayScene({}), nullptr);
   EXPECT_EQ(ore->lastError(), "makeRayScene: ray queries are not enabled on this context");
+}
+
+// ---------------------------------------------------------------------------
+// On a device with ray tracing.
+
+// A stand-in device at tier 1.1, a context with ray queries on, and a frame
+// bracket of its own; every object of the interface is gone at the end.
+using Microsoft::WRL::ComPtr;
+
+class OreRay : public ::testing::Test, public testing::OreD3D12FrameList {
+ protected:
+  void SetUp() override {
+    live = Resource::liveCount();
+    rayProbeAssumesShaderCompiler(true);
+    ComPtr<ID3D12Debug> debug;
+    ASSERT_EQ(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)), S_OK);
+    debug->EnableDebugLayer();
+    const UlvoD3D12DeviceOptions options{D3D12_RAYTRACING_TIER_1_1};
+    ASSERT_EQ(UlvoD3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, &options, IID_PPV_ARGS(&device)), S_OK);
+    ASSERT_EQ(device.As(&info), S_OK);
+    info->SetMuteDebugOutput(TRUE);
+    ore = makeContext();
+    ASSERT_NE(ore, nullptr);
+    ASSERT_TRUE(ore->rayQueriesSupported());
+    ore->enableRayQueries(true);
+    ASSERT_TRUE(ore->features().rayQueries);
+    makeList(device.Get());
+  }
+  void TearDown() override {
+    ore.reset();
+    rayProbeAssumesShaderCompiler(false);
+    EXPECT_EQ(Resource::liveCount(), live) << "every mesh, scene, buffer and pass is released";
+    // No state, address or build that the debug layer objects to.
+    EXPECT_EQ(gpu::takeDebugMessages(info.Get()), std::vector<std::string>{});
+  }
+  std::unique_ptr<ContextD3D12> makeContext() {
+    std::string error;
+    auto c = ContextD3D12::makeOnDevice(make_rcp<gpu::D3D12ResourceManager>(device), device.Get(), &error);
+    EXPECT_NE(c, nullptr) << error;
+    return c;
+  }
+
+  void begin() { beginFrameOn(ore.get()); }
+  // A pass begins: the pending ray work is recorded.
+  void pass() { ore->beginComputePass(nullptr)->finish(); }
+  void end() {
+    ore->endFrame();
+    submit();
+  }
+  void frame() {
+    begin();
+    pass();
+    end();
+  }
+
+  rcp<Buffer> buffer(BufferUsage usage, const void* data, uint32_t size) {
+    BufferDesc d;
+    d.usage = usage;
+    d.size = size;
+    d.data = data;
+    return ore->makeBuffer(d);
+  }
+  template <class T>
+  std::vector<T> read(ID3D12Resource* resource, uint64_t offset, size_t count) {
+    std::vector<T> out(count);
+    EXPECT_EQ(UlvoD3D12ReadBuffer(resource, offset, out.data(), count * sizeof(T)), S_OK);
+    return out;
+  }
+  // The stand-in's structure header: magic, type, count, flags, updates.
+  std::vector<uint32_t> header(ID3D12Resource* structure) { return read<uint32_t>(structure, 0, 5); }
+
+  int64_t live = 0;
+  ComPtr<ID3D12Device> device;
+  ComPtr<ID3D12InfoQueue> info;
+  std::unique_ptr<ContextD3D12> ore;
+};
+
+// A triangle's vertices: position, normal, uv.
+const Vertex kTriangle[3] = {
+    {{0, 0, 0}, {0, 0, 1}, {0, 0}}, {{1, 0, 0}, {0, 1, 0}, {1, 0}}, {{0, 1, 0}, {1, 0, 0}, {0, 1}}};
+
+TEST_F(OreRay, RefusalsSayWhyAndLeaveTheContextUsable) {
+  auto vertices = buffer(BufferUsage::vertex, kTriangle, sizeof kTriangle);
+  const uint16_t indices[4] = {0, 1, 2, 0};
+  auto index = buffer(BufferUsage::index, indices, sizeof indices);
+  auto storage = buffer(BufferUsage::storage, kTriangle, sizeof kTriangle);
+  auto storageIndex = buffer(BufferUsage::storage, indices, sizeof indices);
+  auto shortRest = buffer(BufferUsage::vertex, kTriangle, sizeof kTriangle - 4);
+  const RayMeshDesc good{vertices.get(), sizeof(Vertex), 3, 0, 12, 24};
+  struct Case {
+    const char* name;
+    RayMeshDesc desc;
+    const char* error;
+  };
+  const char* range = "makeRayMesh: the vertex or index range does not fit its buffer";
+  auto with = [&](auto change) {
+    RayMeshDesc d = good;
+    change(d);
+    return d;
+  };
+  const Case cases[] = {
+      {"no vertex buffer", with([](RayMeshDesc& d) { d.vertexBuffer = nullptr; }), range},
+      {"no vertices", with([](RayMeshDesc& d) { d.vertexCount = 0; }), range},
+      {"a stride below 12", with([](RayMeshDesc& d) { d.vertexStride = 11; }), range},
+      {"fewer than 3 vertices", with([](RayMeshDesc& d) { d.vertexCount = 2; }), range},
+      {"a position past the end", with([](RayMeshDesc& d) { d.positionOffset = 24; }), range},
+      {"one vertex too many", with([](RayMeshDesc& d) { d.vertexCount = 4; }), range},
+      {"16-bit indices past the end",
+       with([&](RayMeshDesc& d) { d.indexBuffer = index.get(), d.indexFormat = 1, d.indexCount = 5; }), range},
+      {"32-bit indices past the end",
+       with([&](RayMeshDesc& d) { d.indexBuffer = index.get(), d.indexFormat = 2, d.indexCount = 3; }), range},
+      {"indices in a storage buffer",
+       with([&](RayMeshDesc& d) { d.indexBuffer = storageIndex.get(), d.indexFormat = 1, d.indexCount = 3; }),
+       "makeRayMesh: the indices must be in a CPU-written buffer"},
+      {"a storage rest buffer",
+       with([&](RayMeshDesc& d) { d.vertexBuffer = storage.get(), d.restBuffer = storage.get(); }),
+       "makeRayMesh: the rest buffer must be a CPU-written buffer at least as large as the vertex buffer"},
+      {"a short rest buffer",
+       with([&](RayMeshDesc& d) { d.vertexBuffer = storage.get(), d.restBuffer = shortRest.get(); }),
+       "makeRayMesh: the rest buffer must be a CPU-written buffer at least as large as the vertex buffer"},
+  };
+  for (const Case& c : cases) {
+    ore->clearLastError();
+    EXPECT_EQ(ore->makeRayMesh(c.desc), nullptr) << c.name;
+    EXPECT_EQ(ore->lastError(), c.error) << c.name;
+  }
+  EXPECT_TRUE(ore->rayGeometry().empty()) << "no refusal appends geometry";
+
+  // A context that has not turned ray queries on refuses on this device too.
+  auto off = makeContext();
+  EXPECT_TRUE(off->rayQueriesSupported());
+  EXPECT_EQ(off->makeRayMesh(good), nullptr);
+  EXPECT_EQ(off->lastError(), "makeRayMesh: ray queries are not enabled on this context");
+  EXPECT_EQ(off->makeRayScene({4}), nullptr);
+  EXPECT_EQ(off->lastError(), "makeRayScene: ray queries are not enabled on this context");
+  ore->enableRayQueries(false);
+  EXPECT_EQ(ore->makeRayMesh(good), nullptr);
+  EXPECT_FALSE(ore->features().rayQueries);
+  ore->enableRayQueries(true);
+
+  // Still usable: the good mesh builds.
+  ore->clearLastError();
+  auto mesh = ore->makeRayMesh(good);
+  ASSERT_NE(mesh, nullptr) << ore->lastError();
+  EXPECT_EQ(mesh->triangleCount(), 1u);
+  frame();
+  EXPECT_TRUE(static_cast<RayMeshD3D12*>(mesh.get())->built);
+}
+
+TEST_F(OreRay, AnIndexedMeshKeepsWholeTrianglesAndReadsTheLastVertexForIndicesPastIt) {
+  auto vertices = buffer(BufferUsage::vertex, kTriangle, sizeof kTriangle);
+  // Seven 32-bit indices: two triangles and one left over; 9 and 3 are past the last vertex.
+  const uint32_t indices[7] = {0, 1, 2, 9, 1, 3, 0};
+  auto index = buffer(BufferUsage::index, indices, sizeof indices);
+  RayMeshDesc d{vertices.get(), sizeof(Vertex), 3, 0, 12, 24, index.get(), 2, 7};
+  auto made = ore->makeRayMesh(d);
+  ASSERT_NE(made, nullptr) << ore->lastError();
+  auto* mesh = static_cast<RayMeshD3D12*>(made.get());
+  EXPECT_EQ(mesh->triangleCount(), 2u);
+  EXPECT_EQ(mesh->indexOffset, 0u);
+  EXPECT_EQ(mesh->attributeOffset, 24u);
+  const std::vector<uint8_t>& g = ore->rayGeometry();
+  ASSERT_EQ(g.size(), 24u + 3 * 20);
+  const uint32_t want[6] = {0, 1, 2, 2, 1, 2};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(word(g, 4 * i), want[i]) << i;
+  EXPECT_EQ(real(g, 24 + 20 + 4), 1.0f) << "vertex 1's normal (0, 1, 0)";
+  EXPECT_EQ(real(g, 24 + 40 + 16), 1.0f) << "vertex 2's uv (0, 1)";
+
+  frame();
+  // The built structure holds the triangles the region names: (2, 1, 0)... the
+  // second is (v2, v1, v2), the last vertex read for both indices past it.
+  const std::vector<uint32_t> h = header(mesh->structure.Get());
+  EXPECT_EQ(h, (std::vector<uint32_t>{ULVO_D3D12_STRUCTURE_MAGIC, 1, 2,
+                                      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_TRACE, 0}));
+  EXPECT_EQ(read<float>(mesh->structure.Get(), 32, 18),
+            (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(ore->rayGeometryBuffer()->GetDesc().Width, 1u << 20) << "at least 1 MiB";
+  EXPECT_EQ(read<uint8_t>(ore->rayGeometryBuffer(), 0, g.size()), g) << "uploaded whole";
+  EXPECT_EQ(made->structureSize(), 256u);
+}
+
+// Instances of three meshes, over capacity, with an unbuilt mesh of another
+// context and a mesh of another backend among them.
+class ForeignRayMesh final : public RayMesh {
+ public:
+  ForeignRayMesh() : RayMesh(nullptr) {}
+  bool refit() override { return false; }
+};
+
+TEST_F(OreRay, ASceneBuildsTheFirstUsableInstancesUpToItsCapacity) {
+  auto vertices = buffer(BufferUsage::vertex, kTriangle, sizeof kTriangle);
+  const RayMeshDesc plain{vertices.get(), sizeof(Vertex), 3, 0, -1, -1};
+  auto a = ore->makeRayMesh({vertices.get(), sizeof(Vertex), 3, 0, 12, 24});
+  auto b = ore->makeRayMesh(plain);
+  auto other = makeContext();
+  other->enableRayQueries(true);
+  auto unbuilt = other->makeRayMesh(plain);
+  auto foreign = make_rcp<ForeignRayMesh>();
+  ASSERT_TRUE(a && b && unbuilt);
+  auto scene = ore->makeRayScene({3});
+  ASSERT_NE(scene, nullptr) << ore->lastError();
+  RayInstance instances[7];
+  RayMesh* meshes[7] = {foreign.get(), a.get(), nullptr, unbuilt.get(), b.get(), a.get(), b.get()};
+  for (uint32_t i = 0; i < 7; ++i) {
+    instances[i].mesh = meshes[i];
+    instances[i].instanceId = 100 + i;
+    instances[i].mask = 0x300 + i;
+    instances[i].transform[0][3] = float(i);
+  }
+  EXPECT_TRUE(scene->build(instances, 7));
+  frame();
+  auto* s = static_cast<RaySceneD3D12*>(scene.get());
+  EXPECT_EQ(s->instances.size(), 6u) << "the element without a mesh is not kept";
+  EXPECT_EQ(scene->instanceCount(), 3u);
+  EXPECT_EQ(s->ring, 0u);
+  const RaySceneD3D12::Slot& slot = s->current();
+  // Positions 0, 1, 2 are the instances 1 (a), 4 (b) and 5 (a).
+  const uint32_t taken[3] = {1, 4, 5};
+  auto* ma = static_cast<RayMeshD3D12*>(a.get());
+  auto* mb = static_cast<RayMeshD3D12*>(b.get());
+  RayMeshD3D12* takenMesh[3] = {ma, mb, ma};
+  std::vector<uint8_t> descs = read<uint8_t>(slot.descriptions.Get(), 0, 3 * 64);
+  std::vector<uint8_t> records = read<uint8_t>(slot.records.Get(), 0, 3 * 32);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(real(descs, 64 * i + 12), float(taken[i])) << "the transform of instance " << taken[i];
+    EXPECT_EQ(word(descs, 64 * i + 48), ((0x00 + taken[i]) << 24) | i) << "id = position, mask = low byte";
+    uint64_t address;
+    memcpy(&address, descs.data() + 64 * i + 56, 8);
+    EXPECT_EQ(address, takenMesh[i]->structureAddress());
+    EXPECT_EQ(word(records, 32 * i), takenMesh[i]->indexOffset);
+    EXPECT_EQ(word(records, 32 * i + 4), takenMesh[i]->attributeOffset);
+    EXPECT_EQ(word(records, 32 * i + 8), 100 + taken[i]);
+    EXPECT_EQ(word(records, 32 * i + 12), takenMesh[i] == ma ? kRayRecordHasNormals : 0u);
+  }
+  // The top level the stand-in built read those three descriptions.
+  EXPECT_EQ(header(slot.structure.Get()), (std::vector<uint32_t>{ULVO_D3D12_STRUCTURE_MAGIC, 0, 3, 8, 0}));
+  EXPECT_EQ(read<uint8_t>(slot.structure.Get(), 32, 3 * 64), descs);
+}
+
+TEST_F(OreRay, RefitsUpdateDeformingMeshesOnlyAndAFirstBuildAbsorbsOne) {
+  Vertex moving[3];
+  memcpy(moving, kTriangle, sizeof moving);
+  auto vertices = buffer(BufferUsage::vertex, moving, sizeof moving);
+  auto still = ore->makeRayMesh({vertices.get(), sizeof(Vertex), 3, 0, 12, 24});
+  RayMeshDesc d{vertices.get(), sizeof(Vertex), 3, 0, 12, 24};
+  d.deforming = true;
+  auto deforming = ore->makeRayMesh(d);
+  ASSERT_TRUE(still && deforming);
+  auto scene = ore->makeRayScene({2});
+  RayInstance instance;
+  instance.mesh = deforming.get();
+  scene->build(&instance, 1);
+  EXPECT_FALSE(still->refit()) << "not deforming";
+  EXPECT_TRUE(deforming->refit()) << "before its first build";
+  frame();
+  auto* md = static_cast<RayMeshD3D12*>(deforming.get());
+  auto* ms = static_cast<RayMeshD3D12*>(still.get());
+  EXPECT_EQ(header(md->structure.Get())[3], 9u) << "allow update, prefer fast build";
+  EXPECT_EQ(header(md->structure.Get())[4], 0u) << "the first build absorbed the refit";
+  EXPECT_FALSE(md->refitPending);
+  EXPECT_EQ(ms->vertexBuffer, nullptr) << "a built static mesh lets its buffers go";
+  EXPECT_NE(md->vertexBuffer, nullptr);
+  auto* s = static_cast<RaySceneD3D12*>(scene.get());
+  EXPECT_EQ(s->ring, 0u);
+
+  // The vertex moves (the buffer changes backing: the GPU may still read the
+  // old one); the refit reads the new place, updates in place and rebuilds the scene.
+  moving[2].position[1] = 4;
+  moving[2].normal[0] = 0, moving[2].normal[2] = -1;
+  vertices->update(moving, sizeof moving, 0);
+  EXPECT_FALSE(still->refit());
+  EXPECT_TRUE(deforming->refit());
+  frame();
+  EXPECT_EQ(header(md->structure.Get())[4], 1u) << "one update build";
+  EXPECT_EQ(read<float>(md->structure.Get(), 32 + 24, 3), (std::vector<float>{0, 4, 0}));
+  EXPECT_EQ(header(ms->structure.Get())[4], 0u);
+  EXPECT_EQ(s->ring, 1u) << "the scene was rebuilt into the next slot";
+  // The rest normals of a mesh that is not posed are read again, on the CPU and in the upload buffer.
+  const size_t normal2 = md->attributeOffset + 2 * 20 + 8;
+  EXPECT_EQ(real(ore->rayGeometry(), normal2), -1.0f);
+  EXPECT_EQ(read<float>(ore->rayGeometryBuffer(), normal2, 1)[0], -1.0f);
+  EXPECT_EQ(real(ore->rayGeometry(), ms->attributeOffset + 2 * 20 + 8), 0.0f) << "the static mesh's stay";
+  frame();
+  EXPECT_EQ(header(md->structure.Get())[4], 1u) << "nothing pending, nothing recorded";
+}
+
+TEST_F(OreRay, PosedNormalsAreCopiedOnTheGpuToTheirSlots) {
+  // A storage vertex buffer the GPU writes, its CPU-written rest copy, and 22
+  // vertices (264 bytes of normals: a 512-byte slot) for the first of two meshes.
+  std::vector<Vertex> many(22);
+  for (uint32_t v = 0; v < 22; ++v) {
+    many[v].position[0] = float(v % 2), many[v].position[1] = float(v / 2);
+    many[v].normal[0] = float(v), many[v].normal[1] = -float(v), many[v].normal[2] = 0.5f;
+  }
+  const uint32_t bytes = uint32_t(many.size() * sizeof(Vertex));
+  auto posedVertices = buffer(BufferUsage::storage, many.data(), bytes);
+  auto rest = buffer(BufferUsage::vertex, many.data(), bytes);
+  RayMeshDesc d{posedVertices.get(), sizeof(Vertex), 22, 0, 12, 24};
+  d.restBuffer = rest.get();
+  d.deforming = true;
+  auto first = ore->makeRayMesh(d);
+  auto triangle = buffer(BufferUsage::storage, kTriangle, sizeof kTriangle);
+  auto second = ore->makeRayMesh({triangle.get(), sizeof(Vertex), 3, 0, 12, 24});
+  ASSERT_TRUE(first && second) << ore->lastError();
+  auto* m1 = static_cast<RayMeshD3D12*>(first.get());
+  auto* m2 = static_cast<RayMeshD3D12*>(second.get());
+  EXPECT_TRUE(m1->posed && m2->posed);
+  EXPECT_EQ(m1->posedOffset, 0u);
+  EXPECT_EQ(m2->posedOffset, 512u);
+  EXPECT_EQ(ore->posedBytesAllocated(), 512u + 256);
+  EXPECT_EQ(real(ore->rayGeometry(), m1->attributeOffset + 5 * 20), 5.0f) << "the rest normals, from the rest buffer";
+  auto scene = ore->makeRayScene({2});
+  RayInstance instances[2];
+  instances[0].mesh = first.get();
+  instances[1].mesh = second.get();
+  scene->build(instances, 2);
+  frame();
+  ID3D12Resource* posed = ore->posedNormalBuffer();
+  ASSERT_NE(posed, nullptr) << ore->lastError();
+  EXPECT_EQ(posed->GetDesc().Width, 1u << 20);
+  const std::vector<float> n1 = read<float>(posed, 0, 22 * 3);
+  for (uint32_t v = 0; v < 22; ++v) {
+    EXPECT_EQ(n1[v * 3], float(v)) << v;
+    EXPECT_EQ(n1[v * 3 + 1], -float(v)) << v;
+    EXPECT_EQ(n1[v * 3 + 2], 0.5f) << v;
+  }
+  EXPECT_EQ(read<float>(posed, 512, 9), (std::vector<float>{0, 0, 1, 0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(read<float>(posed, 22 * 12, 1)[0], 0.0f) << "nothing past a slot's normals";
+  // The scene built after the copy: both records say "posed normals valid".
+  const RaySceneD3D12::Slot& slot = static_cast<RaySceneD3D12*>(scene.get())->current();
+  const std::vector<uint8_t> records = read<uint8_t>(slot.records.Get(), 0, 64);
+  EXPECT_EQ(word(records, 12), kRayRecordHasNormals | kRayRecordPosedNormals);
+  EXPECT_EQ(word(records, 16), 0u);
+  EXPECT_EQ(word(records, 32 + 16), 512u);
+  EXPECT_TRUE(ore->lastError().empty()) << ore->lastError();
+}
+
+TEST_F(OreRay, CapacitiesAndTheRingHeldWhileFramesReadIt) {
+  auto one = ore->makeRayScene({0});
+  ASSERT_NE(one, nullptr);
+  auto* s1 = static_cast<RaySceneD3D12*>(one.get());
+  EXPECT_EQ(s1->capacity, 1u);
+  EXPECT_EQ(s1->slots[0].records->GetDesc().Width, 64u) << "64 bytes below two instances";
+  EXPECT_EQ(one->structureSize(), 256u) << "the stand-in's 32 + 64 bytes, rounded up";
+  auto big = ore->makeRayScene({0xFFFFFFFFu});
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(static_cast<RaySceneD3D12*>(big.get())->capacity, 1048576u);
+  EXPECT_EQ(static_cast<RaySceneD3D12*>(big.get())->slots[2].descriptions->GetDesc().Width, 1048576u * 64);
+  big = nullptr;
+
+  // Builds in frames the GPU has finished take the slots in turn.
+  auto vertices = buffer(BufferUsage::vertex, kTriangle, sizeof kTriangle);
+  auto mesh = ore->makeRayMesh({vertices.get(), sizeof(Vertex), 3, 0, -1, -1});
+  RayInstance instance;
+  instance.mesh = mesh.get();
+  EXPECT_EQ(s1->ring, 2u) << "a new scene, so that its first build uses slot 0";
+  for (uint32_t want : {0u, 1u, 2u, 0u}) {
+    one->build(&instance, 1);
+    frame();
+    EXPECT_EQ(s1->ring, want);
+    EXPECT_TRUE(s1->built);
+  }
+  // Within one frame no slot that frame's work will read is rewritten: the
+  // fourth build waits for the next frame.
+  begin();
+  for (uint32_t want : {1u, 2u, 0u, 0u}) {
+    one->build(&instance, 1);
+    pass();
+    EXPECT_EQ(s1->ring, want);
+  }
+  EXPECT_TRUE(s1->dirty) << "waiting";
+  end();
+  frame();
+  EXPECT_EQ(s1->ring, 1u);
+  EXPECT_FALSE(s1->dirty);
+}
+
+TEST_F(OreRay, ReplacedBuffersAreRetiredUntilTheirFrameCompletes) {
+  // The first mesh's pass makes the 1 MiB geometry upload; a mesh of 60000
+  // vertices (1.2 MB of attributes) outgrows it, and the old one is retired.
+  auto vertices = buffer(BufferUsage::vertex, kTriangle, sizeof kTriangle);
+  auto small = ore->makeRayMesh({vertices.get(), sizeof(Vertex), 3, 0, 12, 24});
+  frame();
+  ID3D12Resource* first = ore->rayGeometryBuffer();
+  const size_t retiredAfterOne = ore->retiredCount();
+  std::vector<float> positions(60000 * 3, 0.0f);
+  auto large = buffer(BufferUsage::vertex, positions.data(), uint32_t(positions.size() * 4));
+  auto big = ore->makeRayMesh({large.get(), 12, 60000, 0, -1, -1});
+  ASSERT_NE(big, nullptr) << ore->lastError();
+  begin();
+  pass();
+  EXPECT_NE(ore->rayGeometryBuffer(), first);
+  EXPECT_EQ(ore->rayGeometryBuffer()->GetDesc().Width, 2 * ore->rayGeometry().size());
+  EXPECT_GT(ore->retiredCount(), retiredAfterOne) << "the old upload waits for this frame";
+  end();
+  small = big = nullptr;
+  frame();
+  frame();
+  EXPECT_EQ(ore->retiredCount(), 0u) << "released once their frames completed";
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // freed once the GPU has passed the frame that took them. Vertex, index and
 // uniform buffers live mapped on the upload heap and change backing only when
 // the GPU may still read the old one; textures track their state per
-// subresource. No ray queries here: the DirectX shader compiler is absent.
+// subresource. Ray meshes and scenes (ore_ray_d3d12.hpp) need ray tracing
+// tier 1.1 and the DirectX shader compiler.
 #pragma once
 
 #include "rive/renderer/ore/ore_context.hpp"
@@ -25,6 +26,8 @@ namespace rive::ore {
 
 class ContextD3D12;
 class BufferD3D12;
+class RayMeshD3D12;
+class RaySceneD3D12;
 
 // CPU descriptor slots given back by their owners, shared so that an object
 // that outlives its context can still give its slots back.
@@ -393,6 +396,23 @@ class ContextD3D12 final : public Context {
   void setRenderPassOpen(bool open) { m_renderPassOpen = open; }
   void setComputePassOpen(bool open) { m_computePassOpen = open; }
 
+  // Records the ray-structure work queued since the last pass (geometry and
+  // posed-buffer uploads, first builds, refits, scene builds) into the open
+  // frame's list; passes call it as they begin.
+  void recordPendingRayWork();
+  // 256 bytes on the upload heap that traced shaders read when there is
+  // nothing to trace, made on first need; null when it cannot be made.
+  ID3D12Resource* emptyRayBuffer();
+  // What traced shaders read at t1 and t3 (null until needed).
+  ID3D12Resource* rayGeometryBuffer() const { return m_rayGeometryUpload.Get(); }
+  ID3D12Resource* posedNormalBuffer() const { return m_posedBuffer.Get(); }
+  const std::vector<uint8_t>& rayGeometry() const { return m_rayGeometry; }
+  uint64_t posedBytesAllocated() const { return m_posedAllocated; }
+  // Resources waiting for the GPU to pass the frame that last read them.
+  size_t retiredCount() const { return m_retired.size(); }
+  // True the first time the pipeline draws with nothing to trace in this context.
+  bool firstRaylessDraw(const PipelineD3D12* pipeline);
+
  protected:
   rcp<TextureView> makeTextureViewBackend(const TextureViewDesc& desc) override;
 
@@ -404,6 +424,19 @@ class ContextD3D12 final : public Context {
   ulvo::PipelineLibrary* pipelineLibrary();
   // Ray tracing tier 1.1 and the DirectX shader compiler.
   void probeRayQuerySupport();
+  friend class RayMeshD3D12;
+  friend class RaySceneD3D12;
+  // Queues the scene for a build at the next pass, once.
+  void markRaySceneDirty(RaySceneD3D12* scene);
+  void queueRefit(RayMeshD3D12* mesh);
+  // Records the GPU copy of a posed mesh's normals into the posed-normal buffer.
+  void copyPosedNormals(RayMeshD3D12* mesh, BufferD3D12* vertexBuffer);
+  bool ensurePosedCopyPipeline();
+  void uploadRayGeometry();
+  void growPosedBuffer();
+  void recordFirstBuilds(ID3D12GraphicsCommandList4* list);
+  void recordRefits(ID3D12GraphicsCommandList4* list);
+  void recordSceneBuilds(ID3D12GraphicsCommandList4* list);
 
   struct PendingTextureUpload {
     rcp<TextureD3D12> texture;
@@ -438,6 +471,31 @@ class ContextD3D12 final : public Context {
   Microsoft::WRL::ComPtr<ID3D12DescriptorHeap> m_gpuSrvHeap, m_gpuSamplerHeap;
   D3D12GpuSlotRing m_srvRing, m_samplerRing;
   uint64_t m_frameFence = 0, m_completedFence = 0;
+
+  // Ray state: the queues hold their meshes and scenes until the work is recorded.
+  Microsoft::WRL::ComPtr<ID3D12Device5> m_device5;
+  std::vector<rcp<RayMeshD3D12>> m_pendingMeshBuilds, m_pendingRefits;
+  std::vector<rcp<RaySceneD3D12>> m_pendingSceneBuilds;
+  std::vector<uint8_t> m_rayGeometry;
+  Microsoft::WRL::ComPtr<ID3D12Resource> m_rayGeometryUpload;
+  uint8_t* m_rayGeometryMapped = nullptr;
+  uint64_t m_rayGeometryCapacity = 0, m_rayGeometryUploaded = 0;
+  bool m_rayGeometryDirty = false;
+  Microsoft::WRL::ComPtr<ID3D12Resource> m_posedBuffer;
+  uint64_t m_posedCapacity = 0, m_posedAllocated = 0;
+  D3D12_RESOURCE_STATES m_posedState = D3D12_RESOURCE_STATE_COMMON;
+  Microsoft::WRL::ComPtr<ID3D12RootSignature> m_posedCopyRoot;
+  Microsoft::WRL::ComPtr<ID3D12PipelineState> m_posedCopyPipeline;
+  bool m_posedCopyAttempted = false, m_posedCopyRan = false;
+  Microsoft::WRL::ComPtr<ID3D12Resource> m_emptyRayBuffer;
+  std::vector<const PipelineD3D12*> m_raylessPipelines;  // already told that every ray misses
 };
+
+// A committed buffer of at least 64 bytes (a smaller width is raised), or null.
+Microsoft::WRL::ComPtr<ID3D12Resource> createCommittedBuffer(ID3D12Device* device, uint64_t width, D3D12_HEAP_TYPE heap,
+                                                             D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES state);
+// Tags a root signature with the content hash of its serialised blob, by which
+// the pipeline library names the pipeline states made with it.
+void tagRootSignature(ID3D12RootSignature* signature, const void* blob, size_t size);
 
 }  // namespace rive::ore

@@ -1,10 +1,12 @@
-// The CPU halves of ray meshes and ray scenes on Direct3D 12: the byte
-// layouts that traced shaders read (the ray geometry, the instance records)
-// and that the device reads (instance descriptions), the scene's capacity and
-// its ring of three structure slots. The structures themselves need a device
-// with inline ray tracing and the DirectX shader compiler.
+// Ray meshes and ray scenes on Direct3D 12: bottom- and top-level acceleration
+// structures over ore buffers, built and refit by the context's pending ray
+// work as the next pass begins; and the byte layouts that traced shaders read
+// (the ray geometry, the instance records) and that the device reads
+// (instance descriptions), the scene's capacity and its ring of three slots.
+// They need a device with ray tracing tier 1.1 and the DirectX shader compiler.
 #pragma once
 
+#include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
 #include "rive/renderer/ore/ore_types.hpp"
 
 #include <cstdint>
@@ -55,5 +57,91 @@ inline uint32_t raySceneCapacityOf(uint32_t maxInstances) {
 }
 // The slot a build uses after the one built last; a new scene starts at 2 so that its first build uses 0.
 inline uint32_t nextRayRingSlot(uint32_t slot) { return (slot + 1) % kRayRingSlots; }
+
+class RaySceneD3D12;
+
+class RayMeshD3D12 final : public RayMesh {
+ public:
+  RayMeshD3D12(ContextD3D12* context, rcp<gpu::GPUResourceManager> manager);
+  ~RayMeshD3D12() override;
+  // A deforming mesh's structure is updated at the next pass; false for others.
+  bool refit() override;
+  D3D12_GPU_VIRTUAL_ADDRESS structureAddress() const { return structure->GetGPUVirtualAddress(); }
+  // The flags of its instance records.
+  uint32_t recordFlags() const {
+    return (hasNormals ? kRayRecordHasNormals : 0) | (posed && posedNormalsValid ? kRayRecordPosedNormals : 0);
+  }
+  // The build flags: deforming meshes build fast and allow updates, others trace fast.
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS buildFlags() const;
+  // The geometry's vertex address at the vertex buffer's current backing.
+  void refreshAddresses();
+
+  Microsoft::WRL::ComPtr<ID3D12Resource> structure;
+  ContextD3D12* context;
+  Microsoft::WRL::ComPtr<ID3D12Resource> refitScratch;
+  bool deforming = false, refitPending = false;
+  uint32_t vertexCount = 0, vertexStride = 0, positionOffset = 0, normalOffset = 0;
+  std::vector<RaySceneD3D12*> scenes;  // the scenes whose instances use this deforming mesh
+  rcp<BufferD3D12> vertexBuffer;
+  // An indexed mesh builds from its own copy of its indices as its region of
+  // the ray geometry holds them (32-bit, clamped to the last vertex), so the
+  // device never reads past the vertices and hits agree with that region.
+  Microsoft::WRL::ComPtr<ID3D12Resource> indexCopy;
+  D3D12_RAYTRACING_GEOMETRY_DESC geometry{};
+  uint64_t buildScratchSize = 0;
+  bool built = false;
+  uint32_t indexOffset = 0, attributeOffset = 0;
+  bool hasNormals = false, posed = false;
+  uint32_t posedOffset = 0;
+  bool posedNormalsValid = false;
+
+ private:
+  friend class ContextD3D12;
+  void setCounts(uint32_t triangles, uint64_t structureBytes) {
+    m_triangleCount = triangles;
+    m_structureSize = structureBytes;
+  }
+};
+
+class RaySceneD3D12 final : public RayScene {
+ public:
+  RaySceneD3D12(ContextD3D12* context, rcp<gpu::GPUResourceManager> manager, uint32_t capacity);
+  ~RaySceneD3D12() override;
+  // Replaces the instances; the structure is built at the next pass.
+  bool build(const RayInstance* instances, uint32_t count) override;
+
+  struct Slot {
+    Microsoft::WRL::ComPtr<ID3D12Resource> structure, scratch, descriptions, records;
+    uint8_t *mappedDescriptions = nullptr, *mappedRecords = nullptr;
+    uint64_t fenceValue = 0;  // of the frame that built into it last
+    bool used = false;
+  };
+  struct Instance {
+    RayInstance instance;
+    rcp<RayMesh> mesh;
+  };
+  const Slot& current() const { return slots[ring]; }
+
+  ContextD3D12* context;
+  uint32_t capacity;
+  std::vector<Instance> instances;
+  bool dirty = false;
+  Slot slots[kRayRingSlots];
+  uint32_t ring = 2;
+  bool built = false;
+
+ private:
+  friend class ContextD3D12;
+  void dropInstances();
+  void setCounts(uint32_t count, uint64_t structureBytes) {
+    m_instanceCount = count;
+    m_structureSize = structureBytes;
+  }
+};
+
+// Tests only: the probe takes the DirectX shader compiler as present, so that
+// ray meshes and scenes run on a device without one. Traced shaders still
+// need the real compiler.
+void rayProbeAssumesShaderCompiler(bool assume);
 
 }  // namespace rive::ore
