@@ -27,6 +27,9 @@ class GPUResource {
   GPUResource& operator=(const GPUResource&) = delete;
   void ref() const { m_refCount.fetch_add(1, std::memory_order_relaxed); }
   void unref() const;
+  // True once the last reference has gone: the object only waits in its
+  // manager's release queue, and nothing may take a new reference to it.
+  bool released() const { return m_refCount.load(std::memory_order_acquire) == 0; }
   GPUResourceManager* manager() const { return m_manager.get(); }
 
  protected:

@@ -176,6 +176,7 @@ std::unique_ptr<ContextD3D12> ContextD3D12::makeOnDevice(rcp<gpu::GPUResourceMan
 }
 
 ContextD3D12::~ContextD3D12() {
+  *m_rayOwner = nullptr;
   const char* report = getenv("ULVO_ORE_HEAP_REPORT");
   if (report && report[0] == '1')
     fprintf(stderr, "ore d3d12 heaps at peak: SRV %u/1024, RTV %u/%u, DSV %u/%u, samplers %u/256\n", m_counters[0],

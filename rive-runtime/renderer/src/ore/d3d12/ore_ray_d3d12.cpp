@@ -158,8 +158,8 @@ void ContextD3D12::enableRayQueries(bool on) {
 // ---------------------------------------------------------------------------
 // Ray meshes.
 
-RayMeshD3D12::RayMeshD3D12(ContextD3D12* owner, rcp<gpu::GPUResourceManager> manager)
-    : RayMesh(std::move(manager)), context(owner) {
+RayMeshD3D12::RayMeshD3D12(RayOwner owner, rcp<gpu::GPUResourceManager> manager)
+    : RayMesh(std::move(manager)), m_owner(std::move(owner)) {
   setKindTag(kind::rayMeshD3D12);
 }
 
@@ -180,9 +180,12 @@ void RayMeshD3D12::refreshAddresses() {
 }
 
 bool RayMeshD3D12::refit() {
-  if (!deforming || !context) return false;
-  context->queueRefit(this);
-  for (RaySceneD3D12* scene : scenes) context->markRaySceneDirty(scene);
+  ContextD3D12* owner = context();
+  if (!deforming || !owner) return false;
+  owner->queueRefit(this);
+  // A scene whose last reference went leaves this list only when its deferred release runs.
+  for (RaySceneD3D12* scene : scenes)
+    if (!scene->released()) owner->markRaySceneDirty(scene);
   return true;
 }
 
@@ -219,7 +222,7 @@ rcp<RayMesh> ContextD3D12::makeRayMesh(const RayMeshDesc& desc) {
   };
   const bool hasNormals = fits(desc.normalOffset, 12), hasUvs = fits(desc.uvOffset, 8);
 
-  auto mesh = make_rcp<RayMeshD3D12>(this, ref_rcp(resourceManager()));
+  auto mesh = make_rcp<RayMeshD3D12>(m_rayOwner, ref_rcp(resourceManager()));
   const uint32_t triangles = count / 3;
   mesh->setCounts(triangles, 0);
   mesh->vertexBuffer = ref_rcp(vertices);
@@ -298,8 +301,8 @@ rcp<RayMesh> ContextD3D12::makeRayMesh(const RayMeshDesc& desc) {
 // ---------------------------------------------------------------------------
 // Ray scenes.
 
-RaySceneD3D12::RaySceneD3D12(ContextD3D12* owner, rcp<gpu::GPUResourceManager> manager, uint32_t slots)
-    : RayScene(std::move(manager)), context(owner), capacity(slots) {
+RaySceneD3D12::RaySceneD3D12(RayOwner owner, rcp<gpu::GPUResourceManager> manager, uint32_t slots)
+    : RayScene(std::move(manager)), capacity(slots), m_owner(std::move(owner)) {
   setKindTag(kind::raySceneD3D12);
 }
 
@@ -320,7 +323,7 @@ bool RaySceneD3D12::build(const RayInstance* given, uint32_t count) {
     if (mesh && mesh->deforming && std::find(mesh->scenes.begin(), mesh->scenes.end(), this) == mesh->scenes.end())
       mesh->scenes.push_back(this);
   }
-  if (context) context->markRaySceneDirty(this);
+  if (ContextD3D12* owner = context()) owner->markRaySceneDirty(this);
   return true;
 }
 
@@ -339,7 +342,7 @@ rcp<RayScene> ContextD3D12::makeRayScene(const RaySceneDesc& desc) {
   D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO sizes{};
   const auto inputs = topInputs(capacity, 0);
   m_device5->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &sizes);
-  auto scene = make_rcp<RaySceneD3D12>(this, ref_rcp(resourceManager()), capacity);
+  auto scene = make_rcp<RaySceneD3D12>(m_rayOwner, ref_rcp(resourceManager()), capacity);
   for (RaySceneD3D12::Slot& slot : scene->slots) {
     slot.structure = createCommittedBuffer(m_device.Get(), sizes.ResultDataMaxSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
                                            D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,

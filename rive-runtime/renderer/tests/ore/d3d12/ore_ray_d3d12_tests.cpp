@@ -121,20 +121,25 @@ TEST(OreRayScenes, CapacitiesPosedSlotsAndTheRing) {
   EXPECT_EQ(nextRayRingSlot(nextRayRingSlot(slot)), 2u);
 }
 
-TEST(OreRayContext, TheStandInOffersNoRayQueries) {
-  Microsoft::WRL::ComPtr<ID3D12Device> device;
-  ASSERT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device)), S_OK);
-  std::string error;
-  auto ore = ContextD3D12::makeOnDevice(make_rcp<gpu::D3D12ResourceManager>(device), device.Get(), &error);
-  ASSERT_NE(ore, nullptr) << error;
-  EXPECT_FALSE(ore->rayQueriesSupported()) << "no dxcompiler.dll here";
-  ore->enableRayQueries(true);
-  EXPECT_FALSE(ore->rayQueriesEnabled());
-  EXPECT_FALSE(ore->features().rayQueries);
-  EXPECT_EQ(ore->makeRayMesh({}), nullptr);
-  EXPECT_EQ(ore->lastError(), "makeRayMesh: ray queries are not enabled on this context");
-  EXPECT_EQ(ore->makeRayScene({}), nullptr);
-  EXPECT_EQ(ore->lastError(), "makeRayScene: ray queries are not enabled on this context");
+TEST(OreRayContext, WithoutTheShaderCompilerRayQueriesAreUnavailable) {
+  // The stand-in as it is (no ray tracing tier), and raised to tier 1.1: either
+  // way there is no dxcompiler.dll here, so the answer is "unavailable".
+  for (D3D12_RAYTRACING_TIER tier : {D3D12_RAYTRACING_TIER_NOT_SUPPORTED, D3D12_RAYTRACING_TIER_1_1}) {
+    Microsoft::WRL::ComPtr<ID3D12Device> device;
+    const UlvoD3D12DeviceOptions options{tier};
+    ASSERT_EQ(UlvoD3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, &options, IID_PPV_ARGS(&device)), S_OK);
+    std::string error;
+    auto ore = ContextD3D12::makeOnDevice(make_rcp<gpu::D3D12ResourceManager>(device), device.Get(), &error);
+    ASSERT_NE(ore, nullptr) << error;
+    EXPECT_FALSE(ore->rayQueriesSupported()) << "tier " << tier;
+    ore->enableRayQueries(true);
+    EXPECT_FALSE(ore->rayQueriesEnabled());
+    EXPECT_FALSE(ore->features().rayQueries);
+    EXPECT_EQ(ore->makeRayMesh({}), nullptr);
+    EXPECT_EQ(ore->lastError(), "makeRayMesh: ray queries are not enabled on this context");
+    EXPECT_EQ(ore->makeRayScene({}), nullptr);
+    EXPECT_EQ(ore->lastError(), "makeRayScene: ray queries are not enabled on this context");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -534,6 +539,51 @@ TEST_F(OreRay, ReplacedBuffersAreRetiredUntilTheirFrameCompletes) {
   frame();
   frame();
   EXPECT_EQ(ore->retiredCount(), 0u) << "released once their frames completed";
+}
+
+TEST_F(OreRay, AMeshKeptPastItsSceneOrItsContextAsksForNothing) {
+  auto vertices = buffer(BufferUsage::vertex, kTriangle, sizeof kTriangle);
+  RayMeshDesc d{vertices.get(), sizeof(Vertex), 3, 0, 12, 24};
+  d.deforming = true;
+  auto mesh = ore->makeRayMesh(d);
+  auto kept = ore->makeRayScene({1});
+  auto dropped = ore->makeRayScene({1});
+  ASSERT_TRUE(mesh && kept && dropped);
+  RayInstance instance;
+  instance.mesh = mesh.get();
+  kept->build(&instance, 1);
+  dropped->build(&instance, 1);
+  frame();
+  auto* m = static_cast<RayMeshD3D12*>(mesh.get());
+  ASSERT_EQ(m->scenes.size(), 2u);
+
+  // With a frame in flight the dropped scene's release waits, still on the
+  // mesh's list; a refit then must not take it back.
+  gpu::GPUResourceManager* manager = ore->resourceManager();
+  manager->advanceFrameNumber(2, 1);
+  dropped = nullptr;
+  EXPECT_EQ(m->scenes.size(), 2u);
+  EXPECT_TRUE(mesh->refit());
+  frame();
+  EXPECT_EQ(static_cast<RaySceneD3D12*>(kept.get())->ring, 1u) << "the kept scene was rebuilt";
+  manager->advanceFrameNumber(2, 2);
+  EXPECT_EQ(m->scenes.size(), 1u) << "its release took it off the list, once";
+
+  // The context goes first: the mesh and the scene ask it for no more work.
+  ore.reset();
+  EXPECT_FALSE(mesh->refit());
+  EXPECT_TRUE(kept->build(&instance, 1));
+  EXPECT_FALSE(static_cast<RaySceneD3D12*>(kept.get())->dirty);
+}
+
+TEST_F(OreRay, TheEmptyRayBufferIsMadeOnceOnTheUploadHeap) {
+  ID3D12Resource* empty = ore->emptyRayBuffer();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->GetDesc().Width, 256u);
+  D3D12_HEAP_PROPERTIES heap{};
+  ASSERT_EQ(empty->GetHeapProperties(&heap, nullptr), S_OK);
+  EXPECT_EQ(heap.Type, D3D12_HEAP_TYPE_UPLOAD);
+  EXPECT_EQ(ore->emptyRayBuffer(), empty);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class ContextD3D12;
 class BufferD3D12;
 class RayMeshD3D12;
 class RaySceneD3D12;
+// Where a ray mesh or scene finds its context: null once the context is gone,
+// so that one the caller keeps longer asks for no more work.
+using RayOwner = std::shared_ptr<ContextD3D12*>;
 
 // CPU descriptor slots given back by their owners, shared so that an object
 // that outlives its context can still give its slots back.
@@ -473,6 +476,7 @@ class ContextD3D12 final : public Context {
   uint64_t m_frameFence = 0, m_completedFence = 0;
 
   // Ray state: the queues hold their meshes and scenes until the work is recorded.
+  RayOwner m_rayOwner = std::make_shared<ContextD3D12*>(this);
   Microsoft::WRL::ComPtr<ID3D12Device5> m_device5;
   std::vector<rcp<RayMeshD3D12>> m_pendingMeshBuilds, m_pendingRefits;
   std::vector<rcp<RaySceneD3D12>> m_pendingSceneBuilds;

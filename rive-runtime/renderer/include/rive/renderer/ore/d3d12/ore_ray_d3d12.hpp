@@ -62,7 +62,7 @@ class RaySceneD3D12;
 
 class RayMeshD3D12 final : public RayMesh {
  public:
-  RayMeshD3D12(ContextD3D12* context, rcp<gpu::GPUResourceManager> manager);
+  RayMeshD3D12(RayOwner owner, rcp<gpu::GPUResourceManager> manager);
   ~RayMeshD3D12() override;
   // A deforming mesh's structure is updated at the next pass; false for others.
   bool refit() override;
@@ -76,8 +76,9 @@ class RayMeshD3D12 final : public RayMesh {
   // The geometry's vertex address at the vertex buffer's current backing.
   void refreshAddresses();
 
+  ContextD3D12* context() const { return *m_owner; }
+
   Microsoft::WRL::ComPtr<ID3D12Resource> structure;
-  ContextD3D12* context;
   Microsoft::WRL::ComPtr<ID3D12Resource> refitScratch;
   bool deforming = false, refitPending = false;
   uint32_t vertexCount = 0, vertexStride = 0, positionOffset = 0, normalOffset = 0;
@@ -97,6 +98,7 @@ class RayMeshD3D12 final : public RayMesh {
 
  private:
   friend class ContextD3D12;
+  RayOwner m_owner;
   void setCounts(uint32_t triangles, uint64_t structureBytes) {
     m_triangleCount = triangles;
     m_structureSize = structureBytes;
@@ -105,7 +107,7 @@ class RayMeshD3D12 final : public RayMesh {
 
 class RaySceneD3D12 final : public RayScene {
  public:
-  RaySceneD3D12(ContextD3D12* context, rcp<gpu::GPUResourceManager> manager, uint32_t capacity);
+  RaySceneD3D12(RayOwner owner, rcp<gpu::GPUResourceManager> manager, uint32_t capacity);
   ~RaySceneD3D12() override;
   // Replaces the instances; the structure is built at the next pass.
   bool build(const RayInstance* instances, uint32_t count) override;
@@ -121,8 +123,8 @@ class RaySceneD3D12 final : public RayScene {
     rcp<RayMesh> mesh;
   };
   const Slot& current() const { return slots[ring]; }
+  ContextD3D12* context() const { return *m_owner; }
 
-  ContextD3D12* context;
   uint32_t capacity;
   std::vector<Instance> instances;
   bool dirty = false;
@@ -132,6 +134,7 @@ class RaySceneD3D12 final : public RayScene {
 
  private:
   friend class ContextD3D12;
+  RayOwner m_owner;
   void dropInstances();
   void setCounts(uint32_t count, uint64_t structureBytes) {
     m_instanceCount = count;
