@@ -586,5 +586,62 @@ TEST_F(OreRay, TheEmptyRayBufferIsMadeOnceOnTheUploadHeap) {
   EXPECT_EQ(ore->emptyRayBuffer(), empty);
 }
 
+// Without the shader compiler every traced form falls back: the module is the
+// plain one, and the last error says why.
+TEST_F(OreRay, ShadersThatNameTheIntrinsicsKeepTheirFallbackHere) {
+  const char* hit =
+      "struct Hit { float t; uint instance; float3 normal; float2 uv; };\n"
+      "Hit ulvoRayHit(float3 origin, float3 dir, float tmin, float tmax, uint mask)\n"
+      "{ Hit h; h.t = -1.0; h.instance = 0; h.normal = float3(0, 0, 0); h.uv = float2(0, 0); return h; }\n"
+      "float4 main(float4 p : SV_Position) : SV_Target { return ulvoRayHit(p.xyz, p.xyz, 0, 1, 255).t; }\n";
+  const char* callOnly =
+      "struct Hit { float t; uint instance; float3 normal; float2 uv; };\n"
+      "Hit ulvoRayHit(float3 origin, float3 dir, float tmin, float tmax, uint mask);\n"
+      "float4 main(float4 p : SV_Position) : SV_Target { return 0; }\n";
+  const char* fourParameters =
+      "float ulvoRayOccluded(float3 origin, float3 dir, float tmin, float tmax) { return 0.0; }\n"
+      "float4 main(float4 p : SV_Position) : SV_Target { return ulvoRayOccluded(p.xyz, p.xyz, 0, 1); }\n";
+  const char* vertex =
+      "float ulvoRayOccluded(float3 origin, float3 dir, float tmin, float tmax, uint mask) { return 0.0; }\n"
+      "float4 main(float3 p : POSITION) : SV_Position { return float4(p, ulvoRayOccluded(p, p, 0, 1, 255) + 1); }\n";
+  const std::string fallback = "Ore D3D12: the traced form of a shader failed, its fallback is used: ";
+  struct Case {
+    const char* name;
+    ShaderStage stage;
+    const char* source;
+    std::string error;
+  } cases[] = {
+      {"a definition", ShaderStage::fragment, hit, fallback + "dxcompiler.dll was not found"},
+      {"a declaration only", ShaderStage::fragment, callOnly,
+       fallback + "the source names an intrinsic but defines neither"},
+      {"four parameters", ShaderStage::fragment, fourParameters,
+       fallback + "ulvoRayOccluded must take (origin, dir, tmin, tmax, mask)"},
+      {"a vertex stage", ShaderStage::vertex, vertex, ""},
+  };
+  for (const Case& c : cases) {
+    ore->clearLastError();
+    ShaderModuleDesc d;
+    d.stage = c.stage;
+    d.source = c.source;
+    auto made = ore->makeShaderModule(d);
+    ASSERT_NE(made, nullptr) << c.name << ": " << ore->lastError();
+    auto* module = static_cast<ShaderModuleD3D12*>(made.get());
+    EXPECT_FALSE(module->traced) << c.name;
+    EXPECT_FALSE(module->code.empty()) << c.name;
+    EXPECT_EQ(ore->lastError(), c.error) << c.name;
+    EXPECT_EQ(module->keptSource.empty(), c.stage != ShaderStage::vertex) << c.name;
+  }
+  // With ray queries off nothing is tried.
+  ore->enableRayQueries(false);
+  ore->clearLastError();
+  ShaderModuleDesc d;
+  d.stage = ShaderStage::fragment;
+  d.source = hit;
+  auto plain = ore->makeShaderModule(d);
+  ASSERT_NE(plain, nullptr) << ore->lastError();
+  EXPECT_FALSE(static_cast<ShaderModuleD3D12*>(plain.get())->traced);
+  EXPECT_EQ(ore->lastError(), "");
+}
+
 }  // namespace
 }  // namespace rive::ore
