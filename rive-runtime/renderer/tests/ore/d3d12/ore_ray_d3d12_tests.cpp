@@ -477,6 +477,38 @@ TEST_F(OreRay, PosedNormalsAreCopiedOnTheGpuToTheirSlots) {
   EXPECT_TRUE(ore->lastError().empty()) << ore->lastError();
 }
 
+TEST_F(OreRay, AGrownPosedBufferKeepsTheNormalsCopiedBefore) {
+  // Positions then normals, 24 bytes a vertex, in storage buffers the GPU writes.
+  auto posedMesh = [&](uint32_t count, float base) {
+    std::vector<float> v(size_t(count) * 6);
+    for (uint32_t i = 0; i < count; ++i) v[i * 6 + 3] = base + float(i);
+    return buffer(BufferUsage::storage, v.data(), uint32_t(v.size() * 4));
+  };
+  auto small = posedMesh(3, 10);
+  auto first = ore->makeRayMesh({small.get(), 24, 3, 0, 12, -1});
+  ASSERT_NE(first, nullptr) << ore->lastError();
+  frame();
+  ID3D12Resource* before = ore->posedNormalBuffer();
+  ASSERT_NE(before, nullptr);
+  const size_t retired = ore->retiredCount();
+  // 90000 normals (1080000 bytes) outgrow the 1 MiB buffer.
+  auto large = posedMesh(90000, 1000);
+  auto second = ore->makeRayMesh({large.get(), 24, 90000, 0, 12, -1});
+  ASSERT_NE(second, nullptr) << ore->lastError();
+  begin();
+  pass();
+  EXPECT_GT(ore->retiredCount(), retired) << "the old buffer waits for this frame";
+  end();
+  ID3D12Resource* grown = ore->posedNormalBuffer();
+  ASSERT_NE(grown, before);
+  EXPECT_EQ(grown->GetDesc().Width, 2 * ore->posedBytesAllocated());
+  EXPECT_EQ(read<float>(grown, 0, 9), (std::vector<float>{10, 0, 0, 11, 0, 0, 12, 0, 0})) << "copied over";
+  const uint32_t at = static_cast<RayMeshD3D12*>(second.get())->posedOffset;
+  EXPECT_EQ(at, 256u);
+  EXPECT_EQ(read<float>(grown, at + 89999 * 12, 1)[0], 1000.0f + 89999) << "the new mesh's last normal";
+  EXPECT_TRUE(ore->lastError().empty()) << ore->lastError();
+}
+
 TEST_F(OreRay, CapacitiesAndTheRingHeldWhileFramesReadIt) {
   auto one = ore->makeRayScene({0});
   ASSERT_NE(one, nullptr);
