@@ -474,6 +474,27 @@ TEST_F(OreRay, PosedNormalsAreCopiedOnTheGpuToTheirSlots) {
   EXPECT_EQ(word(records, 12), kRayRecordHasNormals | kRayRecordPosedNormals);
   EXPECT_EQ(word(records, 16), 0u);
   EXPECT_EQ(word(records, 32 + 16), 512u);
+
+  // The GPU writes new vertices (a copy stands in for a compute pass); a
+  // refit copies their normals again.
+  for (Vertex& v : many) v.normal[2] = -2.0f;
+  auto staging = buffer(BufferUsage::vertex, many.data(), bytes);
+  auto* target = static_cast<BufferD3D12*>(posedVertices.get());
+  begin();
+  D3D12_RESOURCE_BARRIER b{};
+  b.Transition.pResource = target->native();
+  b.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+  b.Transition.StateBefore = target->state();
+  b.Transition.StateAfter = D3D12_RESOURCE_STATE_COPY_DEST;
+  list->ResourceBarrier(1, &b);
+  list->CopyBufferRegion(target->native(), 0, static_cast<BufferD3D12*>(staging.get())->native(), 0, bytes);
+  std::swap(b.Transition.StateBefore, b.Transition.StateAfter);
+  list->ResourceBarrier(1, &b);
+  EXPECT_TRUE(first->refit());
+  pass();
+  end();
+  EXPECT_EQ(read<float>(posed, 21 * 12 + 8, 1)[0], -2.0f);
+  EXPECT_EQ(header(m1->structure.Get())[4], 1u) << "one update build";
   EXPECT_TRUE(ore->lastError().empty()) << ore->lastError();
 }
 
