@@ -116,11 +116,11 @@ rcp<BindGroupLayout> ContextD3D12::makeBindGroupLayout(uint32_t groupIndex, cons
   return layout;
 }
 
-ID3D12RootSignature* ContextD3D12::buildRootSignature(BindGroupLayout* const* layouts, uint32_t count,
-                                                      GroupBindingMapD3D12* map, bool compute, HRESULT* result,
-                                                      std::string* failure) {
+ID3D12RootSignature* buildRootSignature(ID3D12Device* device, BindGroupLayout* const* layouts, uint32_t count,
+                                        GroupBindingMapD3D12* map, HRESULT* result, std::string* failure,
+                                        uint32_t* rayIndex, uint32_t raySpace, bool compute) {
   D3D12_DESCRIPTOR_RANGE ranges[kMaxBindGroups][4] = {};
-  D3D12_ROOT_PARAMETER params[2 * kMaxBindGroups] = {};
+  D3D12_ROOT_PARAMETER params[2 * kMaxBindGroups + 4] = {};
   UINT paramCount = 0;
   static constexpr D3D12_DESCRIPTOR_RANGE_TYPE kRangeTypes[3] = {
       D3D12_DESCRIPTOR_RANGE_TYPE_CBV, D3D12_DESCRIPTOR_RANGE_TYPE_SRV, D3D12_DESCRIPTOR_RANGE_TYPE_UAV};
@@ -151,6 +151,16 @@ ID3D12RootSignature* ContextD3D12::buildRootSignature(BindGroupLayout* const* la
       p.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
     }
   }
+  if (rayIndex) {
+    // The scene, the geometry, the instance records and the posed normals.
+    *rayIndex = paramCount;
+    for (UINT reg = 0; reg < 4; ++reg) {
+      D3D12_ROOT_PARAMETER& p = params[paramCount++];
+      p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
+      p.Descriptor = {reg, raySpace};
+      p.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+    }
+  }
   const D3D12_ROOT_SIGNATURE_DESC desc{
       paramCount, params, 0, nullptr,
       compute ? D3D12_ROOT_SIGNATURE_FLAG_NONE : D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
@@ -167,7 +177,7 @@ ID3D12RootSignature* ContextD3D12::buildRootSignature(BindGroupLayout* const* la
     return nullptr;
   }
   ID3D12RootSignature* signature = nullptr;
-  hr = m_device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_PPV_ARGS(&signature));
+  hr = device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_PPV_ARGS(&signature));
   if (FAILED(hr)) {
     if (result) *result = hr;
     if (failure) *failure = "CreateRootSignature failed";
@@ -228,7 +238,8 @@ rcp<Pipeline> ContextD3D12::makePipeline(const PipelineDesc& desc, std::string* 
   HRESULT hr = S_OK;
   std::string failure;
   pipeline->rootSignature.Attach(
-      buildRootSignature(d.bindGroupLayouts, d.bindGroupLayoutCount, pipeline->map, false, &hr, &failure));
+      buildRootSignature(m_device.Get(), d.bindGroupLayouts, d.bindGroupLayoutCount, pipeline->map, &hr, &failure,
+                         traced ? &pipeline->rayParameter : nullptr, kRayRegisterSpace, false));
   if (!pipeline->rootSignature) {
     setLastError(
         "makePipeline: D3D12 root signature build failed (label=%s, hr=0x%08lX, msg=%s, deviceRemovedReason=0x%08lX)",
@@ -332,8 +343,8 @@ rcp<Pipeline> ContextD3D12::makeComputePipeline(const ComputePipelineDesc& desc,
   auto pipeline = make_rcp<PipelineD3D12>(desc);
   HRESULT hr = S_OK;
   std::string failure;
-  pipeline->rootSignature.Attach(
-      buildRootSignature(desc.bindGroupLayouts, desc.bindGroupLayoutCount, pipeline->map, true, &hr, &failure));
+  pipeline->rootSignature.Attach(buildRootSignature(m_device.Get(), desc.bindGroupLayouts, desc.bindGroupLayoutCount,
+                                                    pipeline->map, &hr, &failure, nullptr, kRayRegisterSpace, true));
   if (!pipeline->rootSignature) return refuse(failure.empty() ? "root signature build failed" : failure);
   D3D12_COMPUTE_PIPELINE_STATE_DESC ps{};
   ps.pRootSignature = pipeline->rootSignature.Get();

@@ -696,5 +696,50 @@ TEST_F(OreRay, ShadersThatNameTheIntrinsicsKeepTheirFallbackHere) {
   EXPECT_EQ(ore->lastError(), "");
 }
 
+// A traced pipeline's root signature: the tables of its groups, then the four
+// ray views, whose first index the builder hands back.
+TEST_F(OreRay, ARootSignatureTakesTheFourRayViewsAfterTheGroupTables) {
+  rcp<BindGroupLayout> layouts[kMaxBindGroups];
+  BindGroupLayout* raw[kMaxBindGroups];
+  for (uint32_t g = 0; g < kMaxBindGroups; ++g) {
+    BindGroupLayoutEntry e[2];
+    e[0].kind = BindingKind::uniformBuffer;
+    e[1].binding = 1;
+    e[1].kind = BindingKind::sampler;
+    for (BindGroupLayoutEntry& entry : e) entry.visibility = kStageFragment, entry.fragmentSlot = int32_t(g);
+    layouts[g] = ore->makeBindGroupLayout(g, e, 2, nullptr);
+    ASSERT_NE(layouts[g], nullptr) << ore->lastError();
+    raw[g] = layouts[g].get();
+  }
+  const D3D12_GPU_VIRTUAL_ADDRESS address = ore->emptyRayBuffer()->GetGPUVirtualAddress();
+  struct Case {
+    uint32_t groups;
+    bool ray;
+    uint32_t parameters;
+  } cases[] = {{4, true, 12}, {4, false, 8}, {0, true, 4}, {1, true, 6}};
+  for (const Case& c : cases) {
+    GroupBindingMapD3D12 map[kMaxBindGroups];
+    uint32_t rayIndex = UINT32_MAX;
+    HRESULT hr = S_OK;
+    std::string failure;
+    ComPtr<ID3D12RootSignature> signature;
+    signature.Attach(buildRootSignature(device.Get(), raw, c.groups, map, &hr, &failure, c.ray ? &rayIndex : nullptr,
+                                        kRayRegisterSpace, false));
+    ASSERT_NE(signature, nullptr) << failure;
+    EXPECT_EQ(rayIndex, c.ray ? c.parameters - 4 : UINT32_MAX) << c.parameters;
+    // The last parameter takes a view; one more lies beyond the signature.
+    for (uint32_t index : {c.parameters - 1, c.parameters}) {
+      allocator->Reset();
+      list->Reset(allocator.Get(), nullptr);
+      list->SetGraphicsRootSignature(signature.Get());
+      list->SetGraphicsRootShaderResourceView(index, address);
+      ++fenceValue;
+      submit();
+      const std::vector<std::string> messages = gpu::takeDebugMessages(info.Get());
+      EXPECT_EQ(messages.size(), index == c.parameters ? 1u : 0u) << c.parameters << " parameters, index " << index;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rive::ore

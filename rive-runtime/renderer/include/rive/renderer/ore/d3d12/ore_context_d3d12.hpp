@@ -422,8 +422,6 @@ class ContextD3D12 final : public Context {
  private:
   ContextD3D12(rcp<gpu::GPUResourceManager> manager, ID3D12Device* device);
   rcp<TextureView> wrapRenderTarget(ID3D12Resource* resource, uint32_t width, uint32_t height, bool forTarget);
-  ID3D12RootSignature* buildRootSignature(BindGroupLayout* const* layouts, uint32_t count, GroupBindingMapD3D12* map,
-                                          bool compute, HRESULT* result, std::string* failure);
   ulvo::PipelineLibrary* pipelineLibrary();
   // Ray tracing tier 1.1 and the DirectX shader compiler.
   void probeRayQuerySupport();
@@ -498,6 +496,14 @@ class ContextD3D12 final : public Context {
 // A committed buffer of at least 64 bytes (a smaller width is raised), or null.
 Microsoft::WRL::ComPtr<ID3D12Resource> createCommittedBuffer(ID3D12Device* device, uint64_t width, D3D12_HEAP_TYPE heap,
                                                              D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES state);
+// The root signature of a pipeline's bind-group layouts: per group a table of
+// its resources and one of its samplers, and with `rayIndex` given, four root
+// shader resource views (t0 to t3 of `raySpace`, pixel stage) whose first
+// index goes there. Null with the result and the reason when it fails.
+constexpr uint32_t kRayRegisterSpace = 63;
+ID3D12RootSignature* buildRootSignature(ID3D12Device* device, BindGroupLayout* const* layouts, uint32_t count,
+                                        GroupBindingMapD3D12* map, HRESULT* result, std::string* failure,
+                                        uint32_t* rayIndex, uint32_t raySpace, bool compute);
 // Tags a root signature with the content hash of its serialised blob, by which
 // the pipeline library names the pipeline states made with it.
 void tagRootSignature(ID3D12RootSignature* signature, const void* blob, size_t size);
