@@ -47,36 +47,8 @@ class OreD3D12FrameList {
     gpu::testing::D3D12FrameRenderer::waitFor(fence.Get(), fenceValue);
   }
 
-  ComPtr<ID3D12CommandQueue> queue;
-  ComPtr<ID3D12CommandAllocator> allocator;
-  ComPtr<ID3D12GraphicsCommandList> list;
-  ComPtr<ID3D12Fence> fence;
-  uint64_t fenceValue = 0;
-};
-
-// The backend's ore context on the stand-in, with one command list of its own
-// per frame: begin() opens a frame, end() runs it and waits.
-class OreD3D12Frames : public OreD3D12FrameList {
- public:
-  void open() {
-    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
-    renderer = std::make_unique<gpu::testing::D3D12FrameRenderer>();
-    ASSERT_NE(renderer->context(), nullptr);
-    device = renderer->device();
-    std::unique_ptr<Context> made = renderer->impl()->makeOreContext();
-    ASSERT_NE(made, nullptr);
-    ore.reset(static_cast<ContextD3D12*>(made.release()));
-    makeList(device);
-  }
-  void close() {
-    ore.reset();
-    renderer.reset();
-  }
-
-  void begin() { beginFrameOn(ore.get()); }
-  // Runs the frame; with `readFrom`, returns that single-level RGBA8 texture's texels.
-  std::vector<uint8_t> end(Texture* readFrom = nullptr) {
-    ore->endFrame();
+  // Runs the list; with `readFrom`, returns that single-level RGBA8 texture's texels.
+  std::vector<uint8_t> submitReading(ID3D12Device* device, Texture* readFrom) {
     ComPtr<ID3D12Resource> readback;
     D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
     auto* texture = static_cast<TextureD3D12*>(readFrom);
@@ -116,6 +88,39 @@ class OreD3D12Frames : public OreD3D12FrameList {
              size_t(texture->width()) * 4);
     readback->Unmap(0, nullptr);
     return texels;
+  }
+
+  ComPtr<ID3D12CommandQueue> queue;
+  ComPtr<ID3D12CommandAllocator> allocator;
+  ComPtr<ID3D12GraphicsCommandList> list;
+  ComPtr<ID3D12Fence> fence;
+  uint64_t fenceValue = 0;
+};
+
+// The backend's ore context on the stand-in, with one command list of its own
+// per frame: begin() opens a frame, end() runs it and waits.
+class OreD3D12Frames : public OreD3D12FrameList {
+ public:
+  void open() {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+    renderer = std::make_unique<gpu::testing::D3D12FrameRenderer>();
+    ASSERT_NE(renderer->context(), nullptr);
+    device = renderer->device();
+    std::unique_ptr<Context> made = renderer->impl()->makeOreContext();
+    ASSERT_NE(made, nullptr);
+    ore.reset(static_cast<ContextD3D12*>(made.release()));
+    makeList(device);
+  }
+  void close() {
+    ore.reset();
+    renderer.reset();
+  }
+
+  void begin() { beginFrameOn(ore.get()); }
+  // Runs the frame; with `readFrom`, returns that single-level RGBA8 texture's texels.
+  std::vector<uint8_t> end(Texture* readFrom = nullptr) {
+    ore->endFrame();
+    return submitReading(device, readFrom);
   }
 
   rcp<ShaderModule> module(ShaderStage stage, const char* source, const ModuleBlobs& blobs = {}) {

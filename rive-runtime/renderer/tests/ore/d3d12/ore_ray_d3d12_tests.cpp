@@ -7,6 +7,7 @@
 #include "rive/renderer/ore/d3d12/ore_context_d3d12.hpp"
 #include "rive/renderer/ore/d3d12/ore_ray_d3d12.hpp"
 
+#include "../ore_mirrored_gradient.hpp"
 #include "ore_d3d12_frames.hpp"
 #include "rive/renderer/d3d12/d3d12_utils.hpp"
 
@@ -739,6 +740,90 @@ TEST_F(OreRay, ARootSignatureTakesTheFourRayViewsAfterTheGroupTables) {
       EXPECT_EQ(messages.size(), index == c.parameters ? 1u : 0u) << c.parameters << " parameters, index " << index;
     }
   }
+}
+
+// What a traced pipeline's draws bind. The stand-in runs no DXIL, and its
+// compiler keeps no register spaces: the test marks a plain fragment module
+// traced and gives the vertex module's plain code as its shader-model-6 form,
+// so that the pipeline gets the ray views; the stand-in refuses any view set
+// at an index its root signature lacks.
+TEST_F(OreRay, ATracedDrawBindsTheBuiltSceneOrTheEmptyBuffer) {
+  ShaderModuleDesc vd;
+  vd.stage = ShaderStage::vertex;
+  vd.source = testing::kFullScreenVS;
+  auto vs = ore->makeShaderModule(vd);
+  ShaderModuleDesc fd;
+  fd.stage = ShaderStage::fragment;
+  fd.source = "float4 main(float4 pos : SV_Position) : SV_Target { return float4(0.5, 0.25, 1, 1); }";
+  auto fs = ore->makeShaderModule(fd);
+  ASSERT_TRUE(vs && fs) << ore->lastError();
+  static_cast<ShaderModuleD3D12*>(fs.get())->traced = true;
+  auto* vm = static_cast<ShaderModuleD3D12*>(vs.get());
+  vm->vertexDxil = vm->code;
+  PipelineDesc pd;
+  pd.vertexModule = vs.get();
+  pd.fragmentModule = fs.get();
+  pd.colorTargets[0].format = TextureFormat::rgba8unorm;
+  std::string error;
+  rcp<Pipeline> made[3];
+  for (rcp<Pipeline>& p : made) {
+    p = ore->makePipeline(pd, &error);
+    ASSERT_NE(p, nullptr) << error;
+  }
+  EXPECT_EQ(static_cast<PipelineD3D12*>(made[0].get())->rayParameter, 0u) << "no groups: the ray views come first";
+
+  TextureDesc td;
+  td.width = td.height = 2;
+  td.renderable = true;
+  rcp<Texture> target = ore->makeTexture(td);
+  TextureViewDesc tvd;
+  tvd.texture = target.get();
+  rcp<TextureView> view = ore->makeTextureView(tvd);
+  auto draw = [&](Pipeline* pipeline, RayScene* scene) {
+    begin();
+    RenderPassDesc pass;
+    pass.colorAttachments[0].view = view.get();
+    pass.colorAttachmentCount = 1;
+    rcp<RenderPass> rp = ore->beginRenderPass(pass);
+    EXPECT_NE(rp, nullptr) << ore->lastError();
+    rp->setPipeline(pipeline);
+    rp->setRayScene(scene);
+    rp->draw(3, 1, 0, 0);
+    rp->finish();
+    rp = nullptr;
+    ore->endFrame();
+    const std::vector<uint8_t> texels = submitReading(device.Get(), target.get());
+    return std::vector<uint8_t>(texels.begin(), texels.begin() + 4) == std::vector<uint8_t>{128, 64, 255, 255};
+  };
+  auto missText = [](const std::string& why) {
+    return "ray: a traced pipeline drew with " + why +
+           ": every ray misses (a pass whose shader defines the intrinsics must setRayScene, or bind one that is "
+           "built)";
+  };
+
+  // No scene, then a scene never built: the empty buffers, and the text once per pipeline.
+  auto scene = ore->makeRayScene({1});
+  ore->clearLastError();
+  EXPECT_TRUE(draw(made[0].get(), nullptr));
+  EXPECT_EQ(ore->lastError(), missText("no ray scene bound"));
+  ore->clearLastError();
+  EXPECT_TRUE(draw(made[0].get(), scene.get()));
+  EXPECT_EQ(ore->lastError(), "") << "told once for this pipeline";
+  EXPECT_TRUE(draw(made[1].get(), scene.get()));
+  EXPECT_EQ(ore->lastError(), missText("a ray scene not built yet"));
+
+  // A built scene: its structure, records and the ray geometry, and the empty
+  // buffer at t3; a pipeline not told before stays quiet.
+  auto vertices = buffer(BufferUsage::vertex, kTriangle, sizeof kTriangle);
+  auto mesh = ore->makeRayMesh({vertices.get(), sizeof(Vertex), 3, 0, 12, 24});
+  RayInstance instance;
+  instance.mesh = mesh.get();
+  instance.instanceId = 200;
+  scene->build(&instance, 1);
+  ore->clearLastError();
+  EXPECT_TRUE(draw(made[2].get(), scene.get()));
+  EXPECT_EQ(ore->lastError(), "");
+  EXPECT_TRUE(static_cast<RaySceneD3D12*>(scene.get())->built);
 }
 
 }  // namespace
