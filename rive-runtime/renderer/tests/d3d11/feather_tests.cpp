@@ -128,8 +128,22 @@ const FeatherCase kCases[] = {
 // of edge across its normal, corrected for the edge's curvature, which is the
 // Gaussian blur while the edge bends slowly over a few deviations.
 const std::map<std::string, const char*> kKnownMismatches = {
-    {"fill_feather_wider_than_the_disk", "a shape narrower than its blur keeps its full coverage inside"},
-    {"fill_rectangle_large_feather", "at a corner the two edges' blurs do not multiply"},
+    {"fill_feather_wider_than_the_disk",
+     "the inner row of the feather's ribbon passes the centre of a disk narrower than the feather, and the fan on "
+     "it covers the centre fully (255 for 85); the curvature correction holds only while the curvature times the "
+     "deviation stays within 1 (here 1.1)"},
+};
+
+// Cases held to a wider tolerance (mean error per channel, share of far
+// pixels), with why. A rectangle's blur near a corner is the product of its
+// two edges' (a quarter at the corner point), but a feather blurs each edge
+// across its normal alone: beside a corner only that edge's ribbon covers a
+// pixel, so its coverage falls off with the distance from that edge and not
+// from the other (at feather 48: mean error 2.15, 4.06 % of the pixels off by
+// more than 16, largest 60, all beside the corners). That is the model of
+// the feather itself, so the bound is its measured error with a margin.
+const std::map<std::string, std::pair<double, double>> kWiderTolerances = {
+    {"fill_rectangle_large_feather", {2.5, 0.045}},
 };
 
 struct Mode {
@@ -192,6 +206,10 @@ TEST_P(FeatherTest, MatchesTheGaussianBlur) {
                               ulvotest::PixelView::packed(expected.data(), kSize, kSize));
   if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end() && !d.withinTolerance())
     GTEST_SKIP() << "not yet within the tolerance (" << known->second << "): " << d.report();
+  if (auto wider = kWiderTolerances.find(c.name); wider != kWiderTolerances.end()) {
+    EXPECT_TRUE(d.withinTolerance(wider->second.first, wider->second.second)) << d.report();
+    return;
+  }
   EXPECT_TRUE(d.withinTolerance()) << d.report();
 }
 

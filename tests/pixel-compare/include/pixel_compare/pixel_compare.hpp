@@ -29,12 +29,12 @@ struct PixelDifference {
 
   size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
   double farFraction() const { return pixelCount() == 0 ? 0.0 : static_cast<double>(farPixels) / pixelCount(); }
-  // `maxMeanError` other than the default only where a test says why.
-  bool withinTolerance(double maxMeanError = kMaxMeanError) const {
+  // Limits other than the defaults only where a test says why.
+  bool withinTolerance(double maxMeanError = kMaxMeanError, double maxFarFraction = kMaxFarFraction) const {
     if (!sameSize) return false;
     for (double e : meanError)
       if (e > maxMeanError) return false;
-    return farFraction() <= kMaxFarFraction;
+    return farFraction() <= maxFarFraction;
   }
   std::string report() const {
     std::ostringstream out;
