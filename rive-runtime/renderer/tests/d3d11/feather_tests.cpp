@@ -7,13 +7,15 @@
 // centre, and one slice of the disk at a time is a difference of two normal
 // distribution values, so the blur is one integral over x, done here by
 // Simpson's rule. A stroked circle is an annulus: the difference of two disks.
-// The pixels are then held to the Cairo comparison's tolerance.
+// Shapes drawn over each other blend source-over, each at its own blurred
+// coverage. The pixels are then held to the Cairo comparison's tolerance.
 #include "gpu_scene_support.hpp"
 #include "pixel_compare/pixel_compare.hpp"
 #include "scene_test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -50,58 +52,78 @@ double blurredDisk(double R, double sigma, double rho) {
   return sum * step / 3.0 / (sigma * std::sqrt(2.0 * M_PI));
 }
 
+// Each shape is drawn in its own colour (unpremultiplied ARGB) with the
+// case's feather, or its own when that is not 0.
 struct Circle {
   float cx, cy, radius;
   float thickness;  // 0: a fill
+  uint32_t color = 0xFFFFFFFF;
+  float feather = 0;
+  int contours = 1;  // the circle this many times over in one path
 };
 
 // A filled rectangle's blur is the product of two one-dimensional ones.
 struct Rect {
   float left, top, right, bottom;
+  uint32_t color = 0xFFFFFFFF;
+  float feather = 0;
 };
 
 struct FeatherCase {
   const char* name;
   float feather;
-  std::vector<Circle> circles;  // white, drawn apart (their blurs do not meet)
+  std::vector<Circle> circles;  // drawn first, in order
   std::vector<Rect> rects = {};
 };
 
-// The expected frame: white at the summed blurred coverage of the circles,
-// premultiplied BGRA8 over transparent black, sampled at pixel centres.
+// The expected frame: each shape's colour at its blurred coverage, drawn over
+// the ones before it (source over, premultiplied) from transparent black,
+// sampled at pixel centres, as premultiplied BGRA8.
 std::vector<uint8_t> expectedFrame(const FeatherCase& c) {
-  const double sigma = c.feather / 3.0;
-  // Each blur is radial: tabulate it every 1/16 pixel and interpolate.
-  constexpr double kStep = 1.0 / 16.0;
-  std::vector<std::vector<double>> tables;
+  std::vector<std::array<double, 4>> frame(size_t(kSize) * kSize);  // premultiplied b, g, r, a
+  const auto over = [&](uint32_t color, const auto& coverageAt) {
+    const double a = (color >> 24) / 255.0;
+    const double src[4] = {(color & 0xFF) / 255.0 * a, ((color >> 8) & 0xFF) / 255.0 * a,
+                           ((color >> 16) & 0xFF) / 255.0 * a, a};
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        const double coverage = std::clamp(coverageAt(x + 0.5, y + 0.5), 0.0, 1.0);
+        std::array<double, 4>& d = frame[size_t(y) * kSize + x];
+        for (int k = 0; k < 4; ++k) d[k] = src[k] * coverage + d[k] * (1 - a * coverage);
+      }
+  };
   for (const Circle& circle : c.circles) {
+    const double sigma = (circle.feather != 0 ? circle.feather : c.feather) / 3.0;
+    // The blur is radial: tabulate it every 1/16 pixel and interpolate.
+    constexpr double kStep = 1.0 / 16.0;
     const double outer = circle.thickness > 0 ? circle.radius + circle.thickness / 2 : circle.radius;
     const double inner = circle.thickness > 0 ? circle.radius - circle.thickness / 2 : 0.0;
     const double far = std::hypot(std::max<double>(std::abs(circle.cx), std::abs(circle.cx - kSize)),
                                   std::max<double>(std::abs(circle.cy), std::abs(circle.cy - kSize)));
-    std::vector<double>& table = tables.emplace_back(size_t(far / kStep) + 2);
+    std::vector<double> table(size_t(far / kStep) + 2);
     for (size_t i = 0; i < table.size(); ++i)
       table[i] = blurredDisk(outer, sigma, i * kStep) - blurredDisk(inner, sigma, i * kStep);
+    // A feathered fill blurs its winding number, clamped to 1 afterwards (a
+    // disk wound twice has 1 on its edge, where the blur of its area has 0.5);
+    // a stroke covers the union of its contours.
+    const double windings = circle.thickness > 0 ? 1 : circle.contours;
+    over(circle.color, [&](double x, double y) {
+      const double rho = std::hypot(x - circle.cx, y - circle.cy) / kStep;
+      const size_t i = std::min(size_t(rho), table.size() - 2);
+      const double t = std::min(rho - double(i), 1.0);
+      return windings * (table[i] * (1 - t) + table[i + 1] * t);
+    });
   }
-  std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
-  for (int y = 0; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x) {
-      double coverage = 0;
-      for (size_t k = 0; k < c.circles.size(); ++k) {
-        const std::vector<double>& table = tables[k];
-        const double rho = std::hypot(x + 0.5 - c.circles[k].cx, y + 0.5 - c.circles[k].cy) / kStep;
-        const size_t i = std::min(size_t(rho), table.size() - 2);
-        const double t = std::min(rho - double(i), 1.0);
-        coverage += table[i] * (1 - t) + table[i + 1] * t;
-      }
-      const auto blur = [&](double p, double lo, double hi) {
-        return 0.5 * (std::erf((hi - p) / (sigma * std::sqrt(2.0))) - std::erf((lo - p) / (sigma * std::sqrt(2.0))));
-      };
-      for (const Rect& r : c.rects) coverage += blur(x + 0.5, r.left, r.right) * blur(y + 0.5, r.top, r.bottom);
-      const uint8_t v = uint8_t(std::lround(std::clamp(coverage, 0.0, 1.0) * 255));
-      uint8_t* p = &pixels[(size_t(y) * kSize + x) * 4];
-      p[0] = p[1] = p[2] = p[3] = v;
-    }
+  for (const Rect& r : c.rects) {
+    const double sigma = (r.feather != 0 ? r.feather : c.feather) / 3.0;
+    const auto blur = [&](double p, double lo, double hi) {
+      return 0.5 * (std::erf((hi - p) / (sigma * std::sqrt(2.0))) - std::erf((lo - p) / (sigma * std::sqrt(2.0))));
+    };
+    over(r.color, [&](double x, double y) { return blur(x, r.left, r.right) * blur(y, r.top, r.bottom); });
+  }
+  std::vector<uint8_t> pixels(frame.size() * 4);
+  for (size_t i = 0; i < frame.size(); ++i)
+    for (int k = 0; k < 4; ++k) pixels[i * 4 + k] = uint8_t(std::lround(std::clamp(frame[i][k], 0.0, 1.0) * 255));
   return pixels;
 }
 
@@ -121,6 +143,17 @@ const FeatherCase kCases[] = {
     {"fill_rectangle_large_feather", 48, {}, {{48, 64, 208, 192}}},
     {"fill_feather_wider_than_the_disk", 40, {{128, 128, 12, 0}}},
     {"stroke_large_feather_on_a_small_circle", 54, {{128, 128, 70, 30}}},
+    // Feathers over feathers: each blends over what the ones before left,
+    // straight into the target, through the atlas, or one of each.
+    {"fills_overlap", 12, {{96, 128, 60, 0, 0xFFE02010}, {160, 128, 60, 0, 0xA01060F0}}},
+    {"same_fill_twice", 16, {{128, 128, 72, 0, 0x90F08020}, {128, 128, 72, 0, 0x90F08020}}},
+    {"atlas_fills_overlap", 45, {{100, 128, 80, 0, 0xFF2040E0}, {156, 128, 80, 0, 0xB0E0E020}}},
+    {"atlas_stroke_over_direct_fill", 10, {{128, 128, 70, 0, 0xFFC02060}, {128, 150, 64, 24, 0xD020E0E0, 48}}},
+    {"direct_fill_over_atlas_stroke", 48, {{128, 128, 72, 30, 0xFF3030C0}, {150, 120, 50, 0, 0xC0F0F0F0, 8}}},
+    {"stroke_twice_around", 12, {{128, 128, 70, 24, 0xFFFFFFFF, 0, 2}}},
+    {"atlas_stroke_twice_around", 40, {{128, 128, 70, 24, 0xFFFFFFFF, 0, 2}}},
+    {"fill_twice_around", 12, {{128, 128, 70, 0, 0xFFFFFFFF, 0, 2}}},
+    {"atlas_fill_twice_around", 40, {{128, 128, 90, 0, 0xFFFFFFFF, 0, 2}}},
 };
 
 // Cases whose pixels are not within the tolerance, with why; they are still
@@ -177,16 +210,17 @@ TEST_P(FeatherTest, MatchesTheGaussianBlur) {
         drawnIn = gpu.context()->frameInterlockMode();
         for (const Circle& circle : c.circles) {
           rive::RawPath raw;
-          raw.addOval({circle.cx - circle.radius, circle.cy - circle.radius, circle.cx + circle.radius,
-                       circle.cy + circle.radius});
+          for (int k = 0; k < circle.contours; ++k)
+            raw.addOval({circle.cx - circle.radius, circle.cy - circle.radius, circle.cx + circle.radius,
+                         circle.cy + circle.radius});
           auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
           auto paint = gpu.context()->makeRenderPaint();
-          paint->color(0xFFFFFFFF);
+          paint->color(circle.color);
           if (circle.thickness > 0) {
             paint->style(rive::RenderPaintStyle::stroke);
             paint->thickness(circle.thickness);
           }
-          paint->feather(c.feather);
+          paint->feather(circle.feather != 0 ? circle.feather : c.feather);
           r.drawPath(path.get(), paint.get());
         }
         for (const Rect& rect : c.rects) {
@@ -194,8 +228,8 @@ TEST_P(FeatherTest, MatchesTheGaussianBlur) {
           raw.addRect({rect.left, rect.top, rect.right, rect.bottom});
           auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
           auto paint = gpu.context()->makeRenderPaint();
-          paint->color(0xFFFFFFFF);
-          paint->feather(c.feather);
+          paint->color(rect.color);
+          paint->feather(rect.feather != 0 ? rect.feather : c.feather);
           r.drawPath(path.get(), paint.get());
         }
       },
