@@ -7,10 +7,12 @@
 #include "rive/renderer/curves.hpp"
 #include "rive/renderer/gr_inner_fan_triangulator.hpp"
 #include "rive/renderer/gradient.hpp"
+#include "rive/renderer/msaa_pipeline_state.hpp"
 #include "rive/renderer/render_context_impl.hpp"
 #include "rive/renderer/rive_render_path.hpp"
 #include "rive/renderer/trivial_arena.hpp"
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -401,8 +403,12 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
   const RawPath* patchPath = &path;
   RawPath uncachedPieces;
   Mat2D inverse;
+  // In the msaa mode a triangulated fill covers its samples in two batches
+  // (outer curves, then triangles), so a blend that reads the resolved
+  // destination would see the first's edge samples under the second's.
+  const bool msaa = triangulator && triangulator->frameInterlockMode() == InterlockMode::msaa;
   if (triangulator && !stroked && featherRadius == 0 && paint.type != PaintType::clipUpdate &&
-      triangulator->frameInterlockMode() != InterlockMode::msaa && !triangulator->frameDescriptor().pathFlag &&
+      (!msaa || paint.blendMode == BlendMode::srcOver) && !triangulator->frameDescriptor().pathFlag &&
       matrix.invert(&inverse)) {
     TriangulationBudget& budget = triangulator->triangulationBudget();
     const float area = static_cast<float>(hit.right - hit.left) * static_cast<float>(hit.bottom - hit.top);
@@ -437,6 +443,26 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
         budget.recordTriangulation(work);
       }
     }
+  }
+
+  if (triangles && msaa) {
+    // The stencil counts one winding per triangle, by its facing: a region
+    // of weight w is written |w| times, reversed when w is negative.
+    const auto weightOf = [](const TriangleVertex& v) { return int16_t(v.pathIDWithWeight >> 16); };
+    size_t unitCount = 0;
+    for (size_t i = 0; i + 2 < triangleCount; i += 3) unitCount += 3 * size_t(std::abs(weightOf(triangles[i])));
+    TriangleVertex* unit = triangulator->perFrameArena(1).makeArray<TriangleVertex>(unitCount);
+    TriangleVertex* out = unit;
+    for (size_t i = 0; i + 2 < triangleCount; i += 3) {
+      const int16_t w = weightOf(triangles[i]);
+      const uint32_t sign = packWeightPathID(w < 0 ? -1 : 1, 0);
+      for (int16_t c = 0; c < std::abs(w); ++c) {
+        for (int k : w < 0 ? std::array<int, 3>{0, 2, 1} : std::array<int, 3>{0, 1, 2})
+          *out++ = {triangles[i + k].x, triangles[i + k].y, sign};
+      }
+    }
+    triangles = unit;
+    triangleCount = unitCount;
   }
 
   PathPlanner planner(geometryArena, *patchPath, matrix, strokeRadius, join, cap, featherRadius > 0,
@@ -522,6 +548,8 @@ void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
     const uint16_t nestedClip = DrawContents::clipUpdate | DrawContents::activeClip;
     if (stroked) {
       m_patchDrawType = DrawType::msaaStrokes;
+    } else if (m_triangles) {
+      m_patchDrawType = DrawType::msaaOuterCurves;
     } else if ((m_drawContents & nestedClip) == nestedClip) {
       m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
       m_subpassCount = 2;
@@ -602,6 +630,17 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
   }
   if (m_usesAtlas) {
     flush->pushAtlasDraw(this, pathID, first / span, vertices / span);
+    return;
+  }
+  if (m_patchDrawType == DrawType::msaaOuterCurves) {
+    // Each stencil sub-pass over the outer curves, then over the triangles
+    // (written once, by the first).
+    const uint32_t firstTriangle = flush->nextTriangleVertex();
+    for (uint32_t k = 0; k < 3; ++k) {
+      flush->pushPathDraw(this, DrawType(uint8_t(DrawType::msaaOuterCurvePass0) + k), 0, vertices / span, first / span);
+      flush->pushInteriorTriangulation(this, k == 0 ? m_triangles : nullptr, m_triangleCount, pathID, firstTriangle,
+                                       (k + 1) << kMsaaSubpassMiscShift);
+    }
     return;
   }
   flush->pushPathDraw(this, m_patchDrawType, miscFlags, vertices / span, first / span);

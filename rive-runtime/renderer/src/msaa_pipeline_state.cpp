@@ -53,6 +53,8 @@ MSAAPipelineState msaaPipelineState(DrawType type, InterlockMode mode, uint32_t 
   MSAAPipelineState s;
   s.blendEquation = fixedFunctionColorOutput ? 3 : blendMode;
   if (mode != InterlockMode::msaa) return s;
+  if (type == DrawType::interiorTriangulation && msaaSubpass(miscFlags) != 0)
+    type = DrawType(uint8_t(DrawType::msaaOuterCurvePass0) + msaaSubpass(miscFlags) - 1);
   const bool clipUpdate = contents & DrawContents::clipUpdate;
   const uint32_t level = msaaClipLevel(miscFlags);
   const uint8_t windingMask = (contents & DrawContents::evenOddFill) ? 0x01 : kStencilWindingMask;

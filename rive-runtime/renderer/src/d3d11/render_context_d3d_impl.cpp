@@ -1110,7 +1110,7 @@ void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatc
   request.drawType = drawType;
   request.shaderFeatures = mode == InterlockMode::atomics ? desc.combinedShaderFeatures : batch.shaderFeatures;
   request.interlockMode = uint32_t(mode);
-  request.shaderMiscFlags = batch.shaderMiscFlags & ~kMsaaClipLevelMiscMask;
+  request.shaderMiscFlags = batch.shaderMiscFlags & ~kMsaaStateMiscMask;
   if (state.target->targetFormat() == DXGI_FORMAT_R16G16B16A16_FLOAT)
     request.shaderMiscFlags |= ShaderMiscFlags::rgba16FloatTarget;
   if (drawType == 24 && state.resolvesOffscreen) request.shaderMiscFlags |= ShaderMiscFlags::atomicResolveOffscreen;
@@ -1253,10 +1253,13 @@ void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const Draw
       break;
     }
     case 3:
-    case 4:
-      applyMsaaState(stateFor(batch.drawType), wireframe);
+    case 4: {
+      const MSAAPipelineState s = stateFor(batch.drawType);
+      if (s.drawsNothing()) break;
+      applyMsaaState(s, wireframe);
       ctx->Draw(batch.elementCount, batch.baseElement);
       break;
+    }
     case 6: {
       if (!bindImageMeshBuffers(ctx, batch)) break;
       applyMsaaState(stateFor(batch.drawType), wireframe);

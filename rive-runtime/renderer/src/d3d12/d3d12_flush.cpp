@@ -487,7 +487,7 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
   props.drawType = drawType;
   props.shaderFeatures = mode == InterlockMode::atomics ? desc.combinedShaderFeatures : batch.shaderFeatures;
   props.interlockMode = uint32_t(mode);
-  props.shaderMiscFlags = batch.shaderMiscFlags & ~kMsaaClipLevelMiscMask;
+  props.shaderMiscFlags = batch.shaderMiscFlags & ~kMsaaStateMiscMask;
   if (target->targetFormat() == DXGI_FORMAT_R16G16B16A16_FLOAT)
     props.shaderMiscFlags |= ShaderMiscFlags::rgba16FloatTarget;
   if (drawType == 24 && state.rasterTarget) props.shaderMiscFlags |= ShaderMiscFlags::atomicResolveOffscreen;

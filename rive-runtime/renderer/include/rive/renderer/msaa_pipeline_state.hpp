@@ -68,6 +68,19 @@ constexpr uint32_t msaaClipLevel(uint32_t miscFlags) {
   return (miscFlags & kMsaaClipLevelMiscMask) >> kMsaaClipLevelMiscShift;
 }
 
+// The stencil sub-pass (1 to 3, as the outer curves' 11 to 13) that an
+// interior triangulation batch takes part in, carried in its misc flags; 0
+// for none. A triangulated fill's windings, negative-winding zeroing and
+// cover each run over both its outer curves and its interior triangles.
+constexpr uint32_t kMsaaSubpassMiscShift = 15;
+constexpr uint32_t kMsaaSubpassMiscMask = 0x18000;
+constexpr uint32_t msaaSubpass(uint32_t miscFlags) {
+  return (miscFlags & kMsaaSubpassMiscMask) >> kMsaaSubpassMiscShift;
+}
+
+// The misc flags that only choose fixed-function state.
+constexpr uint32_t kMsaaStateMiscMask = kMsaaClipLevelMiscMask | kMsaaSubpassMiscMask;
+
 // The state of one pass: draw types 10 and 14 are drawn as their three
 // sub-passes 7, 8, 9 (11, 12, 13), each asked for separately.
 MSAAPipelineState msaaPipelineState(DrawType, InterlockMode, uint32_t shaderMiscFlags, uint16_t drawContents,
