@@ -179,19 +179,7 @@ const std::map<std::string, std::pair<double, double>> kWiderTolerances = {
     {"fill_rectangle_large_feather", {2.5, 0.045}},
 };
 
-struct Mode {
-  const char* name;
-  int32_t msaaSampleCount;
-  bool disableRasterOrdering;
-  rive::gpu::InterlockMode expected;
-};
-const Mode kModes[] = {
-    {"raster_ordering", 0, false, rive::gpu::InterlockMode::rasterOrdering},
-    {"atomics", 0, true, rive::gpu::InterlockMode::atomics},
-    {"msaa", 4, false, rive::gpu::InterlockMode::msaa},
-};
-
-class FeatherTest : public ::testing::TestWithParam<std::tuple<FeatherCase, Mode>> {
+class FeatherTest : public ::testing::TestWithParam<std::tuple<FeatherCase, FrameMode>> {
  protected:
   static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
 };
@@ -248,7 +236,7 @@ TEST_P(FeatherTest, MatchesTheGaussianBlur) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Feathers, FeatherTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kModes)),
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kFrameModes)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <png.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,21 @@ inline std::string byteDifference(const std::vector<uint8_t>& a, const std::vect
 }
 
 // The descriptor of the test frames: from transparent black unless preserved.
+// The interlock modes a Direct3D 11 context chooses, each with the frame
+// settings that ask for it.
+struct FrameMode {
+  const char* name;
+  int32_t msaaSampleCount;
+  bool disableRasterOrdering;
+  InterlockMode expected;
+};
+inline constexpr FrameMode kFrameModes[] = {
+    {"raster_ordering", 0, false, InterlockMode::rasterOrdering},
+    {"atomics", 0, true, InterlockMode::atomics},
+    {"msaa", 4, false, InterlockMode::msaa},
+};
+inline void PrintTo(const FrameMode& m, std::ostream* os) { *os << m.name; }
+
 inline RenderContext::FrameDescriptor testFrame(int width, int height, int32_t msaaSampleCount,
                                                 bool disableRasterOrdering, LoadAction loadAction) {
   RenderContext::FrameDescriptor frame;

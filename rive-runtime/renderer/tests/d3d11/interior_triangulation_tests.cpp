@@ -89,20 +89,7 @@ const TriangulatedCase kCases[] = {
     {"curved_star_even_odd", rive::FillRule::evenOdd, 0xFF10A0A0, curvedStar},
 };
 
-struct Mode {
-  const char* name;
-  int32_t msaaSampleCount;
-  bool disableRasterOrdering;
-  rive::gpu::InterlockMode expected;
-};
-const Mode kModes[] = {
-    {"raster_ordering", 0, false, rive::gpu::InterlockMode::rasterOrdering},
-    {"atomics", 0, true, rive::gpu::InterlockMode::atomics},
-    {"msaa", 4, false, rive::gpu::InterlockMode::msaa},
-};
-
 void PrintTo(const TriangulatedCase& c, std::ostream* os) { *os << c.name; }
-void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 
 void drawCase(const TriangulatedCase& c, rive::Factory& factory, rive::Renderer& r) {
   auto path = factory.makeRenderPath(c.path(), c.rule);
@@ -111,7 +98,7 @@ void drawCase(const TriangulatedCase& c, rive::Factory& factory, rive::Renderer&
   r.drawPath(path.get(), paint.get());
 }
 
-class InteriorTriangulation : public ::testing::TestWithParam<std::tuple<TriangulatedCase, Mode>> {
+class InteriorTriangulation : public ::testing::TestWithParam<std::tuple<TriangulatedCase, FrameMode>> {
  protected:
   static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
 };
@@ -144,7 +131,7 @@ TEST_P(InteriorTriangulation, MatchesCairo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fills, InteriorTriangulation,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kModes)),
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kFrameModes)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
