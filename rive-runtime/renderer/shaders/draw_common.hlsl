@@ -324,7 +324,15 @@ void placeStrokeEnd(PathRecord path, uint index, TessVertex v, uint role, float 
       const StrokeSide s = role == TESS_ROLE_SIDE_START ? s0 : s1;
       o.strokeEdge = float2(outset * (s.radius + fringe), s.radius);
     } else {
-      o.strokeEdge = float2(dot(pixel - centre, s0.normal), s0.radius);
+      // A miter is bounded by the two sides' outer edges alone, so there the
+      // first side's field is one-sided: its profile is centred so far inward
+      // that its inner ramp never shows (it darkened a sharp tip, which
+      // reaches past the first side's inner edge). Strokes narrower than a
+      // pixel keep the plain profile, whose cap at the stroke's width holds.
+      const float d = dot(pixel - centre, s0.normal);
+      const float reach = s0.radius + 64.0;
+      o.strokeEdge = miter && s0.radius >= AA_RADIUS ? float2(sigma * d + (reach - s0.radius), reach)
+                                                     : float2(d, s0.radius);
       o.edge = field;
       o.cornerWeight = weight;
     }

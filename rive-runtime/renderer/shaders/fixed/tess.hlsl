@@ -129,10 +129,11 @@ uint4 main(TessVaryings v) : SV_Target {
     float turn = theta1 - theta0;
     turn -= 2.0 * PI * floor((turn + PI) / (2.0 * PI));  // to [-pi, pi)
     if (flatCap) {
-      // Start: the cap's far end, its near end, then the stroke's first
-      // vertex again; end: the near end, then the far end twice.
+      // Start: the cap's far end, then its near end twice; end: the near
+      // end, then the far end twice. The repeated vertex takes no pixels: a
+      // plain side there would cover the ramp inside the end edge fully.
       tangent = capTangent;
-      role = capStart ? (j == 0 ? TESS_ROLE_CAP_FIELD : 0u) : TESS_ROLE_CAP_END;
+      role = capStart ? TESS_ROLE_CAP_FIELD : TESS_ROLE_CAP_END;
     } else if (!cap && joinSegments == 4 && joinType != JOIN_ROUND) {
       // A bevel or a miter: four vertices at the end point, whose places and
       // coverage fields the draw pass works out in pixels from the two

@@ -25,11 +25,7 @@ class SceneTest : public ::testing::TestWithParam<const rivescenes::TestScene*> 
 // Scenes whose pixels are not yet within Cairo's tolerance in either interlock
 // mode, with what differs; they are still drawn and compared, and the figures
 // reported.
-inline const std::map<std::string, const char*> kKnownCairoMismatches = {
-    {"stroke_gradient",
-     "the concave corners where the pentagram's stroke overlaps itself (its crossings and the insides of its tips): "
-     "ours takes the larger of the overlapping parts' coverage, Cairo their union"},
-};
+inline const std::map<std::string, const char*> kKnownCairoMismatches = {};
 
 // The same for the depth-stencil mode, whose edges take the coverage of four
 // samples.

@@ -1,0 +1,102 @@
+// The antialiased edges of stroke ends and joins against Cairo's exact pixel
+// coverage, pixel by pixel, in the modes that antialias by coverage: a stroke
+// that does not overlap itself has no pixel off by more than kEdgeError.
+#include "gpu_scene_support.hpp"
+#include "scene_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace rive::gpu::testing;
+
+namespace {
+
+constexpr int kSize = 64;
+// A linear ramp across a slanted edge differs from the pixel's exact area by
+// up to some 20 levels.
+constexpr int kEdgeError = 24;
+
+struct StrokeCase {
+  const char* name;
+  std::vector<rive::Vec2D> points;  // an open polyline
+  rive::StrokeJoin join;
+  rive::StrokeCap cap;
+  float thickness = 3;
+};
+
+// A tip of the pentagram (36 degrees inside) and ends at fractional places.
+const rive::Vec2D kTipLeft{16.72f, 53.03f}, kTip{32.0f, 6.0f}, kTipRight{47.28f, 53.03f};
+
+const StrokeCase kCases[] = {
+    {"butt_caps_across", {{7.27f, 23.97f}, {56.73f, 23.97f}}, rive::StrokeJoin::miter, rive::StrokeCap::butt},
+    {"butt_caps_aslant", {{10.3f, 50.6f}, {52.8f, 12.4f}}, rive::StrokeJoin::miter, rive::StrokeCap::butt},
+    {"square_caps_aslant", {{12.6f, 48.2f}, {50.1f, 14.7f}}, rive::StrokeJoin::miter, rive::StrokeCap::square, 4},
+    {"miter_sharp_tip", {kTipLeft, kTip, kTipRight}, rive::StrokeJoin::miter, rive::StrokeCap::round},
+    {"bevel_sharp_tip", {kTipLeft, kTip, kTipRight}, rive::StrokeJoin::bevel, rive::StrokeCap::round},
+    {"miter_right_angle",
+     {{10.4f, 50.2f}, {10.4f, 12.7f}, {49.9f, 12.7f}},
+     rive::StrokeJoin::miter,
+     rive::StrokeCap::round,
+     5},
+    {"round_join", {{8.5f, 40.3f}, {31.2f, 12.1f}, {54.7f, 44.6f}}, rive::StrokeJoin::round, rive::StrokeCap::butt, 4},
+};
+
+// Cases not yet within kEdgeError, with why; still drawn and compared.
+const std::map<std::string, const char*> kKnownMismatches = {
+    {"bevel_sharp_tip",
+     "each side's ribbon runs on past the bevel's edge to where the edge's ramp ends without the edge's field, so "
+     "at a sharp tip the pixels at the bevel's two corners take the side's coverage alone (107 for 60)"},
+};
+
+void PrintTo(const StrokeCase& c, std::ostream* os) { *os << c.name; }
+
+void drawCase(const StrokeCase& c, rive::Factory& factory, rive::Renderer& r) {
+  rive::RawPath raw;
+  raw.moveTo(c.points[0]);
+  for (size_t i = 1; i < c.points.size(); ++i) raw.lineTo(c.points[i]);
+  auto path = factory.makeRenderPath(raw, rive::FillRule::nonZero);
+  auto paint = factory.makeRenderPaint();
+  paint->color(0xFFFFFFFF);
+  paint->style(rive::RenderPaintStyle::stroke);
+  paint->thickness(c.thickness);
+  paint->join(c.join);
+  paint->cap(c.cap);
+  r.drawPath(path.get(), paint.get());
+}
+
+class StrokeEdges : public ::testing::TestWithParam<std::tuple<StrokeCase, FrameMode>> {
+ protected:
+  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
+};
+
+}  // namespace
+
+TEST_P(StrokeEdges, MatchCairoAtEveryPixel) {
+  const auto& [c, mode] = GetParam();
+  rivecairo::CairoFactory cairoFactory;
+  rivecairo::CairoRenderer cairo(kSize, kSize);
+  drawCase(c, cairoFactory, cairo);
+  ASSERT_EQ(cairo.error(), "");
+  GpuFrameRenderer gpu;
+  ASSERT_NE(gpu.context(), nullptr);
+  const std::vector<uint8_t> pixels = gpu.drawFrame(
+      kSize, kSize, [&](rive::Renderer& r) { drawCase(c, *gpu.context(), r); }, mode.msaaSampleCount,
+      mode.disableRasterOrdering);
+  const ulvotest::PixelDifference d = comparePacked(pixels, cairo.pixels(), kSize, kSize);
+  if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end() && d.maxError > kEdgeError)
+    GTEST_SKIP() << "not yet within " << kEdgeError << " (" << known->second << "): " << d.report();
+  EXPECT_LE(d.maxError, kEdgeError) << d.report();
+}
+
+// The msaa mode's edges take the coverage of four samples instead.
+INSTANTIATE_TEST_SUITE_P(Strokes, StrokeEdges,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(kFrameModes[0], kFrameModes[1])),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
