@@ -723,6 +723,13 @@ class Decoder {
         }
       }
       maxTemp_ = std::max(maxTemp_, rows + 1);
+      const uint32_t* c = p_.pool.data() + e.copies;
+      e.apart = true;
+      for (uint32_t k = 0; k < e.copyCount; ++k)
+        for (uint32_t j = 0; j < e.copyCount; ++j) {
+          const uint32_t dst = c[3 * k + 1], src = c[3 * j], n = c[3 * k + 2], m = c[3 * j + 2];
+          if (dst < src + m && src < dst + n && !(k == j && dst == src)) e.apart = false;
+        }
     }
     p_.edges.push_back(e);
     return uint32_t(p_.edges.size() - 1);

@@ -62,16 +62,39 @@ inline void copyWords(void* dst, const void* src, size_t words) {
 }
 
 // body(i) for i < n, compiled for AVX2 or for the baseline as x.avx2 says.
+// Lane i reads and writes lane i of its rows alone, and a result row is either
+// an operand's row or apart from it, so the loops carry no dependence.
 template <class Body>
 __attribute__((target("avx2"))) void forLanesAvx2(size_t n, Body body) {
+#pragma GCC ivdep
   for (size_t i = 0; i < n; ++i) body(i);
 }
 template <class Body>
 inline void forLanes(const Exec& x, size_t n, Body body) {
-  if (x.avx2)
+  if (x.avx2) {
     forLanesAvx2(n, body);
-  else
+  } else {
+#pragma GCC ivdep
     for (size_t i = 0; i < n; ++i) body(i);
+  }
+}
+
+// body(r, l) for r < rows and l < lanes, row by row, compiled as forLanes is.
+template <class Body>
+__attribute__((target("avx2"))) void forRowsAvx2(size_t rows, size_t lanes, Body body) {
+  for (size_t r = 0; r < rows; ++r)
+#pragma GCC ivdep
+    for (size_t l = 0; l < lanes; ++l) body(r, l);
+}
+template <class Body>
+inline void forRows(const Exec& x, size_t rows, size_t lanes, Body body) {
+  if (x.avx2) {
+    forRowsAvx2(rows, lanes, body);
+  } else {
+    for (size_t r = 0; r < rows; ++r)
+#pragma GCC ivdep
+      for (size_t l = 0; l < lanes; ++l) body(r, l);
+  }
 }
 
 bool cpuHasAvx2();

@@ -56,21 +56,25 @@ void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
   uint8_t* __restrict alive = x.alive.data();
   uint8_t* __restrict write = x.write.data();
   uint32_t l = 0;
+  bool full = true;
   for (const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1); l + 16 <= x.W; l += 16) {
-    const __m128i a =
-        _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(activeLanes + l)), zero), one);
+    const __m128i idle = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(activeLanes + l)), zero);
+    const __m128i a = _mm_andnot_si128(idle, one);
     const __m128i w =
         _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(writingLanes + l)), zero), a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(act + l), a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(alive + l), a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(write + l), w);
+    full &= _mm_movemask_epi8(idle) == 0;
   }
   for (; l < x.W; ++l) {
     const uint8_t a = activeLanes[l] ? 1 : 0;
     act[l] = a;
     alive[l] = a;
     write[l] = a & (writingLanes[l] ? 1 : 0);
+    full &= a != 0;
   }
+  x.full = full;
   x.anyKilled = false;
   x.depth = 0;
   for (uint32_t g = 0; g < x.budgets; ++g) x.budget[g] = x.budgetPerWave;
@@ -80,10 +84,6 @@ void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
 bool Machine::run(const Bindings& bindings) {
   Exec& x = *exec_;
   x.bind = bindings;
-  const uint8_t* act = x.act.data();
-  uint32_t count = 0;
-  for (uint32_t l = 0; l < x.W; ++l) count += act[l];
-  x.full = count == x.W;
   runFunction(x, program_->entry);
   return !x.hung;
 }

@@ -110,11 +110,10 @@ void dot(Exec& x, const Instr& in) {
 
 void vectorTimesScalar(Exec& x, const Instr& in) {
   const float* s = x.frow(in.b);
-  for (uint32_t r = 0; r < in.n; ++r) {
-    float* d = x.frow(in.dst + r);
-    const float* a = x.frow(in.a + r);
-    forLanes(x, x.W, [=](size_t l) { d[l] = a[l] * s[l]; });
-  }
+  float* d = x.frow(in.dst);
+  const float* a = x.frow(in.a);
+  const size_t W = x.W;
+  forRows(x, in.n, W, [=](size_t r, size_t l) { d[r * W + l] = a[r * W + l] * s[l]; });
 }
 
 // Matrices are column-major in rows: element (column c, row r) at c * height + r.
@@ -605,9 +604,31 @@ void storeBuffer(Exec& x, const Instr& in) {
   const uint32_t* offs = (x.p->pool.data() + (in.extra));
   const uint32_t* ptr = x.row(in.a);
   const uint32_t* slot = x.row(in.a + 1);
+  // Lanes in order (a later lane's store wins); the binding looked up once
+  // when every lane names the same one, as they almost always do.
+  bool oneSlot = true;
+  for (uint32_t l = 0; l < W; ++l) oneSlot &= slot[l] == slot[0];
+  const BufferBinding* shared = oneSlot ? bufferAt(x, slot[0]) : nullptr;
+  if (oneSlot && (!shared || !shared->data)) return;
+  if (oneSlot) {
+    // Every lane writing and every store in bounds: no test per store.
+    uint8_t all = 1;
+    uint32_t highest = 0, last = 0;
+    for (uint32_t l = 0; l < W; ++l) all &= x.act[l] & x.write[l], highest = std::max(highest, ptr[l]);
+    for (uint32_t c = 0; c < in.c; ++c) last = std::max(last, offs[c]);
+    if (all && uint64_t(highest) + last + 4 <= shared->size) {
+      // Locals: a store through data could alias anything reached through x.
+      uint8_t* const data = shared->data;
+      const uint32_t* const values = x.row(in.b);
+      const uint32_t n = in.c;
+      for (uint32_t l = 0; l < W; ++l)
+        for (uint32_t c = 0; c < n; ++c) memcpy(data + ptr[l] + offs[c], values + size_t(c) * W + l, 4);
+      return;
+    }
+  }
   for (uint32_t l = 0; l < W; ++l) {
     if (!x.writes(l)) continue;
-    const BufferBinding* b = bufferAt(x, slot[l]);
+    const BufferBinding* b = oneSlot ? shared : bufferAt(x, slot[l]);
     if (!b || !b->data) continue;
     for (uint32_t c = 0; c < in.c; ++c) {
       uint64_t at = uint64_t(ptr[l]) + offs[c];
@@ -1169,8 +1190,8 @@ bool budgetRunsOut(Exec& x, uint16_t b, int32_t* last) {
   const uint32_t n = x.W / x.budgets;
   const uint8_t* act = x.act.data();
   for (uint32_t g = 0; g < x.budgets; ++g) {
-    uint8_t any = 0;
-    for (uint32_t l = g * n; l < (g + 1) * n; ++l) any |= act[l];
+    uint8_t any = x.full;
+    for (uint32_t l = g * n; !any && l < (g + 1) * n; ++l) any |= act[l];
     if (!any) continue;
     if (int32_t(b) <= last[g] && --x.budget[g] == 0) return true;
     last[g] = b;
@@ -1191,12 +1212,14 @@ void runFunction(Exec& x, uint32_t fn) {
   uint8_t* saved = x.savedAct[x.depth].data();
   ++x.depth;
   memcpy(saved, x.act.data(), W);
-  for (uint32_t l = 0; l < W; ++l) next[l] = saved[l] ? 0 : kDone;
   uint8_t* act = x.act.data();
   // While every lane runs the same block, branches are taken for the whole wave
   // without per-lane bookkeeping; the first divergence hands over to the
   // general scheduler below.
+  const bool fullAtEntry = x.full;
   bool uniform = x.full && !x.anyKilled;
+  if (!uniform)
+    for (uint32_t l = 0; l < W; ++l) next[l] = saved[l] ? 0 : kDone;
   uint16_t current = 0;
   int32_t last[Exec::kMaxBudgets];  // per budget, the block run before, to see back-edges
   std::fill_n(last, x.budgets, -1);
@@ -1232,12 +1255,16 @@ void runFunction(Exec& x, uint32_t fn) {
         side = ones == W ? 0 : ones == 0 ? 1 : -1;
       } else if (blk.term == Term::Return || blk.term == Term::ReturnValue || blk.term == Term::Unreachable) {
         if (blk.term == Term::ReturnValue) copyWords(x.row(f.resultRow), x.row(blk.cond), size_t(f.resultRows) * W);
-        for (uint32_t l = 0; l < W; ++l) next[l] = kDone;
         break;
       }
       if (side >= 0) {
         const Edge& e = edges[side];
-        if (e.copyCount) {
+        if (e.apart) {
+          const uint32_t* cp = x.p->pool.data() + e.copies;
+          for (uint32_t k = 0; k < e.copyCount; ++k)
+            if (cp[3 * k] != cp[3 * k + 1])
+              copyWords(x.row(cp[3 * k + 1]), x.row(cp[3 * k]), size_t(cp[3 * k + 2]) * W);
+        } else if (e.copyCount) {
           const uint32_t* cp = x.p->pool.data() + e.copies;
           uint32_t* t = x.temp.data();
           size_t at = 0;
@@ -1326,11 +1353,16 @@ void runFunction(Exec& x, uint32_t fn) {
   }
   --x.depth;
   memcpy(act, saved, W);
+  if (!x.anyKilled) {
+    x.full = fullAtEntry;
+    return;
+  }
   const uint8_t* alive = x.alive.data();
-  if (x.anyKilled)
-    for (uint32_t l = 0; l < W; ++l) act[l] &= alive[l];
   uint32_t count = 0;
-  for (uint32_t l = 0; l < W; ++l) count += act[l] != 0;
+  for (uint32_t l = 0; l < W; ++l) {
+    act[l] &= alive[l];
+    count += act[l] != 0;
+  }
   x.full = count == W;
 }
 

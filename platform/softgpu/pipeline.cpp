@@ -3,6 +3,8 @@
 // depth/stencil and blending.
 #include "pipeline.h"
 
+#include "exec.h"
+
 #include <glslang/SPIRV/spirv.hpp>
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace softgpu {
 
@@ -689,44 +691,6 @@ inline void writeColor8Simd(const ColorOut& c, uint8_t* p, __m128 value) {
   memcpy(p, &packed, 4);
 }
 
-// writeColor8 on a whole 2x2 quad (rows at p and p + pitch), channel by
-// channel over the four pixels; `keep` marks the pixels that stay as they are.
-inline void writeQuad8Simd(const ColorOut& c, uint8_t* p, size_t pitch, const __m128 channel[4], __m128i keep) {
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), inv255 = _mm_set1_ps(1.0f / 255.0f);
-  auto sat = [&](__m128 f) { return _mm_min_ps(one, _mm_max_ps(f, zero)); };
-  const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + pitch)));
-  const __m128i byte = _mm_set1_epi32(0xFF);
-  const bool bgra = c.fast == ColorOut::Fast::Bgra8;
-  const __m128 srcA = sat(channel[3]);
-  const __m128 k = _mm_sub_ps(one, srcA);
-  __m128i out = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    const __m128 src = i == 3 ? srcA : sat(channel[bgra && i != 1 ? 2 - i : i]);
-    const __m128 dst = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * i), byte)), inv255);
-    __m128 res;
-    switch (c.mode) {
-      case ColorOut::Mode::Replace:
-        res = src;
-        break;
-      case ColorOut::Mode::SrcOver:
-        res = _mm_add_ps(src, _mm_mul_ps(dst, k));
-        break;
-      case ColorOut::Mode::Plus:
-        res = _mm_add_ps(src, dst);
-        break;
-      default:
-        res = _mm_max_ps(dst, src);
-        break;  // Max
-    }
-    const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(sat(res), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-    out = _mm_or_si128(out, _mm_slli_epi32(q, 8 * i));
-  }
-  out = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, out));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), out);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + pitch), _mm_unpackhi_epi64(out, out));
-}
-
 struct PixelContext {
   const DrawCall& call;
   const Setup& setup;
@@ -741,12 +705,263 @@ struct PixelContext {
   // barycentrics, SIMD colour writes. The reference path computes every value
   // on its own; both give the same bits.
   bool fast = true;
+  bool avx2 = false;  // the fast path's wave set-up and colour writes built for AVX2
 };
+
+#define LANE [[gnu::always_inline]] inline
+
+// The pixel shader's inputs for a wave of W lanes at pixels (lx, ly), from the
+// barycentrics at their centres.
+template <uint32_t W>
+LANE void waveInputs(const PixelContext& pc, const Triangle& t, const float (&b)[3][W], const int32_t* lx,
+                     const int32_t* ly, const uint32_t* coverage, Machine& m) {
+  const Program& P = *pc.call.ps;
+  const float* A = pc.setup.attrs.data();
+  // 1 / w at each pixel: the perspective-correct weights' divisor, and SV_Position.w.
+  float invW[W];
+  for (uint32_t l = 0; l < W; ++l)
+    invW[l] = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
+  float pw[3][W];  // perspective-correct weights
+  for (int i = 0; i < 3; ++i)
+    for (uint32_t l = 0; l < W; ++l) pw[i][l] = b[i][l] * invW[l];
+  const uint32_t vr = pc.layout.varyingRows;
+  for (const Linkage::In& li : pc.linkage.inputs) {
+    const InterfaceVar& iv = P.inputs[li.psInput];
+    uint32_t* rows = m.row(iv.row);
+    if (li.source < 0) {
+      memset(rows, 0, size_t(iv.rows) * W * 4);
+      continue;
+    }
+    for (uint32_t r = 0; r < li.rows; ++r) {
+      uint32_t off = uint32_t(li.source) + r;
+      uint32_t* dst = rows + r * W;
+      if (iv.interp == Interp::Flat) {
+        uint32_t v = asU(A[t.provoking + vr + off]);
+        for (uint32_t l = 0; l < W; ++l) dst[l] = v;
+      } else if (iv.interp == Interp::Linear) {
+        float a0 = A[t.v[0].attr + vr + off], a1 = A[t.v[1].attr + vr + off], a2 = A[t.v[2].attr + vr + off];
+        for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
+      } else {
+        float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
+        for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
+      }
+    }
+    for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
+  }
+  if (pc.linkage.fragCoord >= 0) {
+    uint32_t* rows = m.row(P.inputs[size_t(pc.linkage.fragCoord)].row);
+    for (uint32_t l = 0; l < W; ++l) {
+      rows[l] = asU(float(lx[l]) + 0.5f);
+      rows[W + l] = asU(float(ly[l]) + 0.5f);
+      rows[2 * W + l] = asU(b[0][l] * t.v[0].z + b[1][l] * t.v[1].z + b[2][l] * t.v[2].z);
+      rows[3 * W + l] = asU(invW[l]);  // Direct3D: SV_Position.w is the clip-space w
+    }
+  }
+  if (pc.linkage.frontFacing >= 0) {
+    uint32_t* rows = m.row(P.inputs[size_t(pc.linkage.frontFacing)].row);
+    for (uint32_t l = 0; l < W; ++l) rows[l] = t.front ? 1 : 0;
+  }
+  if (pc.linkage.sampleMaskIn >= 0) {
+    uint32_t* rows = m.row(P.inputs[size_t(pc.linkage.sampleMaskIn)].row);
+    for (uint32_t l = 0; l < W; ++l) rows[l] = coverage[l];
+  }
+  if (pc.linkage.primitiveId >= 0) {
+    uint32_t* rows = m.row(P.inputs[size_t(pc.linkage.primitiveId)].row);
+    for (uint32_t l = 0; l < W; ++l) rows[l] = t.primitive;
+  }
+  if (pc.linkage.sampleId >= 0) memset(m.row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
+}
+
+// The fast path's inputs: the barycentrics from the edge functions stepped to
+// each pixel centre (integers held exactly in doubles). The same source built
+// for the baseline and for AVX2: the same IEEE operations lane by lane.
+template <uint32_t W>
+LANE void waveInputsOfEdgesBody(const PixelContext& pc, const Triangle& t, const double (&edgeAt)[3][W], double invArea,
+                                const int32_t* lx, const int32_t* ly, const uint32_t* coverage, Machine& m) {
+  float b[3][W];
+  for (int i = 0; i < 3; ++i)
+    for (uint32_t l = 0; l < W; ++l) b[i][l] = float(edgeAt[i][l] * invArea);
+  waveInputs<W>(pc, t, b, lx, ly, coverage, m);
+}
+template <uint32_t W>
+void waveInputsOfEdges(const PixelContext& pc, const Triangle& t, const double (&edgeAt)[3][W], double invArea,
+                       const int32_t* lx, const int32_t* ly, const uint32_t* coverage, Machine& m) {
+  waveInputsOfEdgesBody<W>(pc, t, edgeAt, invArea, lx, ly, coverage, m);
+}
+template <uint32_t W>
+__attribute__((target("avx2"))) void waveInputsOfEdgesAvx2(const PixelContext& pc, const Triangle& t,
+                                                           const double (&edgeAt)[3][W], double invArea,
+                                                           const int32_t* lx, const int32_t* ly,
+                                                           const uint32_t* coverage, Machine& m) {
+  waveInputsOfEdgesBody<W>(pc, t, edgeAt, invArea, lx, ly, coverage, m);
+}
+
+// The fast path's colour writes of one wave: 8-bit targets, whole quads.
+struct WaveOut {
+  const PixelContext& pc;
+  const uint32_t* rows[8][4];  // colour k's channels, lane by lane
+  const int32_t *lx, *ly;
+  uint64_t written;  // bit l: lane l is alive, writes and is covered
+  uint32_t quads;
+  bool whole;  // every quad lies inside every target
+
+  bool inside(uint32_t q) const {
+    if (whole) return true;
+    for (const ColorOut& co : pc.colors)
+      if (uint32_t(lx[q * 4]) + 1 >= pc.call.targets[co.rt].sub.width ||
+          uint32_t(ly[q * 4]) + 1 >= pc.call.targets[co.rt].sub.height)
+        return false;
+    return true;
+  }
+};
+const uint32_t kZeroRow[64] = {};  // a wave's lanes of an output row the shader lacks
+
+// N pixels in lane order (one 2x2 quad after another), N = 4 or 8.
+template <int N>
+struct Pixels;
+template <>
+struct Pixels<4> {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+  typedef long long Words __attribute__((vector_size(16)));  // a quad's rows of two pixels
+};
+template <>
+struct Pixels<8> {
+  typedef float F __attribute__((vector_size(32)));
+  typedef int32_t I __attribute__((vector_size(32)));
+  typedef long long Words __attribute__((vector_size(32)));
+};
+
+// Clamps to [0, 1] with NaN going to 0: max(f, 0), then min(1, f), as SSE computes them.
+template <class F>
+LANE void saturateLanes(const F& f, F& out) {
+  const F zero = {}, one = zero + 1.0f;
+  const F x = f > zero ? f : zero;
+  out = one < x ? one : x;
+}
+
+// writeColor8 on N pixels at once, channel by channel: the same operations in
+// the same order on each lane. `old` holds the pixels as they are in memory;
+// `channel` the rows of the colour's channels in the target's order, read
+// from lane l0 on.
+template <ColorOut::Mode M, class F, class I>
+LANE void blendPixels8(const I& old, const uint32_t* const (&channel)[4], uint32_t l0, I& result) {
+  const F zero = {}, one = zero + 1.0f;
+  F srcA;
+  memcpy(&srcA, channel[3] + l0, sizeof srcA);
+  saturateLanes(srcA, srcA);
+  const F k = one - srcA;
+  I packed = {};
+  for (int i = 0; i < 4; ++i) {
+    F src = srcA;
+    if (i != 3) {
+      memcpy(&src, channel[i] + l0, sizeof src);
+      saturateLanes(src, src);
+    }
+    const F dst = __builtin_convertvector((old >> (8 * i)) & 0xFF, F) * (1.0f / 255.0f);
+    F res;
+    if constexpr (M == ColorOut::Mode::Replace)
+      res = src;
+    else if constexpr (M == ColorOut::Mode::SrcOver)
+      res = src + dst * k;
+    else if constexpr (M == ColorOut::Mode::Plus)
+      res = src + dst;
+    else  // Max: std::max(src, dst) is dst where src < dst
+      res = dst > src ? dst : src;
+    F s;
+    saturateLanes(res, s);
+    packed |= __builtin_convertvector(s * 255.0f + 0.5f, I) << (8 * i);
+  }
+  result = packed;
+}
+
+// Colour k of quads q to q + N / 4 of the wave, each inside the target;
+// `channel`: the rows of the target's channels.
+template <int N, ColorOut::Mode M>
+LANE void writeQuads(const WaveOut& o, size_t k, const uint32_t* const (&channel)[4], uint32_t q) {
+  using F = typename Pixels<N>::F;
+  using I = typename Pixels<N>::I;
+  using Words = typename Pixels<N>::Words;
+  const uint32_t l0 = q * 4;
+  const int written = int(uint32_t(o.written >> l0) & ((1u << N) - 1));
+  if (!written) return;
+  I lane;
+  for (int i = 0; i < N; ++i) lane[i] = 1 << i;
+  const I keep = (lane & written) == 0;
+  const Subresource& sub = o.pc.call.targets[o.pc.colors[k].rt].sub;
+  uint8_t* p[N / 4];
+  for (int j = 0; j < N / 4; ++j)
+    p[j] = sub.data + size_t(o.ly[l0 + 4 * j]) * sub.rowPitch + size_t(o.lx[l0 + 4 * j]) * 4;
+  Words words;
+  for (int j = 0; j < N / 4; ++j) {
+    memcpy(&words[2 * j], p[j], 8);
+    memcpy(&words[2 * j + 1], p[j] + sub.rowPitch, 8);
+  }
+  const I old = I(words);
+  I out;
+  blendPixels8<M, F>(old, channel, l0, out);
+  words = Words(keep ? old : out);
+  for (int j = 0; j < N / 4; ++j) {
+    memcpy(p[j], &words[2 * j], 8);
+    memcpy(p[j] + sub.rowPitch, &words[2 * j + 1], 8);
+  }
+}
+
+// Colour k of the wave in quad order; quads that reach past a target's edge
+// pixel by pixel. Wide: two quads at a time, in AVX2.
+template <bool Wide, ColorOut::Mode M>
+LANE void writeColour(const WaveOut& o, size_t k) {
+  const ColorOut& co = o.pc.colors[k];
+  const uint32_t* const(&rgba)[4] = o.rows[k];
+  const bool bgra = co.fast == ColorOut::Fast::Bgra8;
+  const uint32_t* const channel[4] = {rgba[bgra ? 2 : 0], rgba[1], rgba[bgra ? 0 : 2], rgba[3]};
+  const Subresource& sub = o.pc.call.targets[co.rt].sub;
+  for (uint32_t q = 0; q < o.quads;) {
+    if (!o.inside(q)) {
+      for (uint32_t l = q * 4; l < q * 4 + 4; ++l)
+        if ((o.written >> l) & 1)
+          writeColor8Simd(co, sub.data + size_t(o.ly[l]) * sub.rowPitch + size_t(o.lx[l]) * 4,
+                          _mm_setr_ps(asF(rgba[0][l]), asF(rgba[1][l]), asF(rgba[2][l]), asF(rgba[3][l])));
+      ++q;
+    } else if (Wide && q + 1 < o.quads && o.inside(q + 1)) {
+      if constexpr (Wide) writeQuads<8, M>(o, k, channel, q);
+      q += 2;
+    } else {
+      writeQuads<4, M>(o, k, channel, q);
+      ++q;
+    }
+  }
+}
+
+// The colours one after another: they are different memory.
+template <bool Wide>
+LANE void writeWaveBody(const WaveOut& o) {
+  for (size_t k = 0; k < o.pc.colors.size(); ++k) {
+    switch (o.pc.colors[k].mode) {
+      case ColorOut::Mode::Replace:
+        writeColour<Wide, ColorOut::Mode::Replace>(o, k);
+        break;
+      case ColorOut::Mode::SrcOver:
+        writeColour<Wide, ColorOut::Mode::SrcOver>(o, k);
+        break;
+      case ColorOut::Mode::Plus:
+        writeColour<Wide, ColorOut::Mode::Plus>(o, k);
+        break;
+      case ColorOut::Mode::Max:
+        writeColour<Wide, ColorOut::Mode::Max>(o, k);
+        break;
+      default:
+        break;
+    }
+  }
+}
+void writeWave(const WaveOut& o) { writeWaveBody<false>(o); }
+__attribute__((target("avx2"))) void writeWaveAvx2(const WaveOut& o) { writeWaveBody<true>(o); }
 
 // Rasterizes one triangle over one tile in waves of W lanes (m runs W lanes).
 template <uint32_t W>
-void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1, int32_t ty1,
-                   Machine* m, DrawStats& stats) {
+LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1,
+                            int32_t ty1, Machine* m, DrawStats& stats) {
   const DrawCall& call = pc.call;
   const int32_t x0 = std::max(t.minX, tx0) & ~1, y0 = std::max(t.minY, ty0) & ~1;
   const int32_t x1 = std::min(t.maxX, tx1), y1 = std::min(t.maxY, ty1);
@@ -805,7 +1020,7 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     return true;
   };
   const bool stepEdges = pc.fast && S == 1 && edgesFitDoubles();
-  alignas(16) double edgeAt[3][W];
+  alignas(32) double edgeAt[3][W];
   // Fast path: every colour goes through the 8-bit direct writes and no test
   // or mask comes after the shader.
   bool directOut = stepEdges && pc.linkage.sampleMaskOut < 0 && !call.blend.alphaToCoverage &&
@@ -813,6 +1028,12 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
   for (const ColorOut& co : pc.colors)
     directOut &=
         co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic && call.targets[co.rt].samples == 1;
+  // Whether every quad of the region lies inside every colour target: the
+  // last quad column and row end at x1 and y1 rounded up to even.
+  bool wholeQuads = true;
+  for (const ColorOut& co : pc.colors)
+    wholeQuads &= uint32_t((x1 + 1) & ~1) <= call.targets[co.rt].sub.width &&
+                  uint32_t((y1 + 1) & ~1) <= call.targets[co.rt].sub.height;
 
   // Applies the stencil and depth tests to one sample; updateFail / updatePass
   // say whether the buffer takes the outcome's operations now.
@@ -889,87 +1110,34 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     stats.pixelWaves += (quads + 3) / 4;
     m->begin(active, writing);
     // Barycentrics at pixel centres (helpers extrapolate).
-    float b[3][W];
     if (stepEdges) {
-      for (int i = 0; i < 3; ++i)
-        for (uint32_t l = 0; l < W; ++l) b[i][l] = float(edgeAt[i][l] * invArea);
+      if (pc.avx2)
+        waveInputsOfEdgesAvx2<W>(pc, t, edgeAt, invArea, lx, ly, coverage, *m);
+      else
+        waveInputsOfEdges<W>(pc, t, edgeAt, invArea, lx, ly, coverage, *m);
     } else {
+      float b[3][W];
       for (uint32_t l = 0; l < W; ++l) {
         int64_t px = int64_t(lx[l]) * kSub + kSub / 2, py = int64_t(ly[l]) * kSub + kSub / 2;
         for (int i = 0; i < 3; ++i) b[i][l] = float(double(e[i].at(px, py) - e[i].bias) * invArea);
       }
+      waveInputs<W>(pc, t, b, lx, ly, coverage, *m);
     }
-    const Program& P = *ps;
-    const float* A = pc.setup.attrs.data();
-    float pw[3][W];  // perspective-correct weights
-    for (uint32_t l = 0; l < W; ++l) {
-      float q = 1.0f / (b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW);
-      for (int i = 0; i < 3; ++i) pw[i][l] = b[i][l] * q;
-    }
-    const uint32_t vr = pc.layout.varyingRows;
-    for (const Linkage::In& li : pc.linkage.inputs) {
-      const InterfaceVar& iv = P.inputs[li.psInput];
-      uint32_t* rows = m->row(iv.row);
-      if (li.source < 0) {
-        memset(rows, 0, size_t(iv.rows) * W * 4);
-        continue;
-      }
-      for (uint32_t r = 0; r < li.rows; ++r) {
-        uint32_t off = uint32_t(li.source) + r;
-        uint32_t* dst = rows + r * W;
-        if (iv.interp == Interp::Flat) {
-          uint32_t v = asU(A[t.provoking + vr + off]);
-          for (uint32_t l = 0; l < W; ++l) dst[l] = v;
-        } else if (iv.interp == Interp::Linear) {
-          float a0 = A[t.v[0].attr + vr + off], a1 = A[t.v[1].attr + vr + off], a2 = A[t.v[2].attr + vr + off];
-          for (uint32_t l = 0; l < W; ++l) dst[l] = asU(b[0][l] * a0 + b[1][l] * a1 + b[2][l] * a2);
-        } else {
-          float a0 = A[t.v[0].attr + off], a1 = A[t.v[1].attr + off], a2 = A[t.v[2].attr + off];
-          for (uint32_t l = 0; l < W; ++l) dst[l] = asU(pw[0][l] * a0 + pw[1][l] * a1 + pw[2][l] * a2);
-        }
-      }
-      for (uint32_t r = li.rows; r < iv.rows; ++r) memset(rows + r * W, 0, W * 4);
-    }
-    if (pc.linkage.fragCoord >= 0) {
-      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.fragCoord)].row);
-      for (uint32_t l = 0; l < W; ++l) {
-        float q = b[0][l] * t.v[0].invW + b[1][l] * t.v[1].invW + b[2][l] * t.v[2].invW;
-        rows[l] = asU(float(lx[l]) + 0.5f);
-        rows[W + l] = asU(float(ly[l]) + 0.5f);
-        rows[2 * W + l] = asU(b[0][l] * t.v[0].z + b[1][l] * t.v[1].z + b[2][l] * t.v[2].z);
-        rows[3 * W + l] = asU(1.0f / q);  // Direct3D: SV_Position.w is the clip-space w
-      }
-    }
-    if (pc.linkage.frontFacing >= 0) {
-      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.frontFacing)].row);
-      for (uint32_t l = 0; l < W; ++l) rows[l] = t.front ? 1 : 0;
-    }
-    if (pc.linkage.sampleMaskIn >= 0) {
-      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.sampleMaskIn)].row);
-      for (uint32_t l = 0; l < W; ++l) rows[l] = coverage[l];
-    }
-    if (pc.linkage.primitiveId >= 0) {
-      uint32_t* rows = m->row(P.inputs[size_t(pc.linkage.primitiveId)].row);
-      for (uint32_t l = 0; l < W; ++l) rows[l] = t.primitive;
-    }
-    if (pc.linkage.sampleId >= 0) memset(m->row(P.inputs[size_t(pc.linkage.sampleId)].row), 0, W * 4);
     if (!m->run(call.psBindings)) {
       pc.hung->store(true, std::memory_order_relaxed);
       return;
     }
+    const Program& P = *ps;
     const uint8_t* alive = m->alive();
-    const uint32_t* outRows[8][4];  // only the colours' entries are set: a whole clear costs more than a fill
+    // Each colour's four channel rows; rows the output lacks read as zero.
+    WaveOut out{pc, {}, lx, ly, 0, quads, wholeQuads};
     for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
       const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
-      for (uint32_t r = 0; r < 4; ++r) outRows[k][r] = r < ov.rows ? m->row(ov.row + r) : nullptr;
+      for (uint32_t r = 0; r < 4; ++r) out.rows[k][r] = r < ov.rows ? m->row(ov.row + r) : kZeroRow;
     }
+    const uint32_t* const(&outRows)[8][4] = out.rows;
     if (directOut) {
-      // Quad by quad: the four lanes' colours transposed into one vector per
-      // pixel, then written in the order of the general loop below.
-      static const uint32_t kZeroRow[W] = {};
-      __m128 px[8][4];
       // Bit l: lane l is alive, writes and is covered; sixteen lanes at a time.
-      uint64_t writtenLanes = 0;
       for (uint32_t l = 0; l < W; l += 16) {
         const __m128i zero = _mm_setzero_si128();
         __m128i c[4];
@@ -979,47 +1147,12 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
         const __m128i both = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alive + l)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrt + l)));
         const __m128i off = _mm_or_si128(_mm_cmpeq_epi8(both, zero), uncovered);
-        writtenLanes |= uint64_t(~_mm_movemask_epi8(off) & 0xFFFF) << l;
+        out.written |= uint64_t(~_mm_movemask_epi8(off) & 0xFFFF) << l;
       }
-      for (uint32_t q = 0; q < quads; ++q) {
-        const uint32_t l0 = q * 4;
-        const uint32_t written = uint32_t(writtenLanes >> l0) & 15;
-        if (!written) continue;
-        // Inside every target: the whole quad in one pass, rows as they are in memory.
-        bool whole = true;
-        for (const ColorOut& co : pc.colors)
-          whole &= uint32_t(lx[l0]) + 1 < call.targets[co.rt].sub.width &&
-                   uint32_t(ly[l0]) + 1 < call.targets[co.rt].sub.height;
-        if (whole) {
-          const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(written)), _mm_setr_epi32(1, 2, 4, 8)),
-                                               _mm_setzero_si128());
-          for (size_t k = 0; k < pc.colors.size(); ++k) {
-            __m128 r[4];
-            for (uint32_t c = 0; c < 4; ++c)
-              r[c] = _mm_loadu_ps(reinterpret_cast<const float*>((outRows[k][c] ? outRows[k][c] : kZeroRow) + l0));
-            const Target& target = call.targets[pc.colors[k].rt];
-            writeQuad8Simd(pc.colors[k], target.sub.data + size_t(ly[l0]) * target.sub.rowPitch + size_t(lx[l0]) * 4,
-                           target.sub.rowPitch, r, keep);
-          }
-          continue;
-        }
-        for (size_t k = 0; k < pc.colors.size(); ++k) {
-          __m128 r[4];
-          for (uint32_t c = 0; c < 4; ++c)
-            r[c] = _mm_loadu_ps(reinterpret_cast<const float*>((outRows[k][c] ? outRows[k][c] : kZeroRow) + q * 4));
-          _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-          for (uint32_t i = 0; i < 4; ++i) px[k][i] = r[i];
-        }
-        for (uint32_t i = 0; i < 4; ++i) {
-          const uint32_t l = q * 4 + i;
-          if (!alive[l] || !writing[l] || !coverage[l]) continue;
-          for (size_t k = 0; k < pc.colors.size(); ++k) {
-            const Target& target = call.targets[pc.colors[k].rt];
-            writeColor8Simd(pc.colors[k], target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(lx[l]) * 4,
-                            px[k][i]);
-          }
-        }
-      }
+      if (pc.avx2)
+        writeWaveAvx2(out);
+      else
+        writeWave(out);
       return;
     }
     for (uint32_t l = 0; l < W; ++l) {
@@ -1045,7 +1178,7 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
           if (target.samples != S && s != 0) continue;
           const uint32_t ts = target.samples == S ? s : 0;
           uint32_t v[4] = {0, 0, 0, 0};
-          for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r] ? outRows[k][r][l] : 0;
+          for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r][l];
           if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
             writeColor8(co,
                         target.sub.data + size_t(ly[l]) * target.sub.rowPitch +
@@ -1061,18 +1194,21 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
   if (stepEdges) {
     // The edge functions at the centres of the first quad's pixels of each
     // quad row, then stepped exactly two pixels at a time; a quad's four
-    // values are two pairs (its rows), tested against the fill-rule bias.
+    // values (lanes in quad order) are tested against the fill-rule bias.
+    typedef double Quad __attribute__((vector_size(32)));
+    typedef int64_t QuadMask __attribute__((vector_size(32)));
+    typedef int32_t QuadLanes __attribute__((vector_size(16)));
     const int32_t qx0 = x0 & ~1;
-    __m128d rowAt[3], quadStep[3], down[3], bias[3];
-    const __m128d zero = _mm_setzero_pd();
+    Quad rowAt[3], quadStep[3], rowStep[3], bias[3];
+    const Quad zero = {};
     for (int i = 0; i < 3; ++i) {
       const double sx = double(-e[i].dy * kSub), sy = double(e[i].dx * kSub);
       const double first =
           double(e[i].at(int64_t(qx0) * kSub + kSub / 2, int64_t(y0 & ~1) * kSub + kSub / 2) - e[i].bias);
-      rowAt[i] = _mm_set_pd(first + sx, first);
-      quadStep[i] = _mm_set1_pd(2 * sx);
-      down[i] = _mm_set1_pd(sy);
-      bias[i] = _mm_set1_pd(double(e[i].bias));
+      rowAt[i] = Quad{first, first + sx, first + sy, first + sx + sy};
+      quadStep[i] = zero + 2 * sx;
+      rowStep[i] = zero + 2 * sy;
+      bias[i] = zero + double(e[i].bias);
     }
     const uint32_t mask = call.sampleMask & 1u;
     for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
@@ -1086,35 +1222,31 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
                 reinterpret_cast<const char*>(target.sub.data + size_t(y) * target.sub.rowPitch + size_t(x) * 4),
                 _MM_HINT_T0);
       }
-      __m128d at[3] = {rowAt[0], rowAt[1], rowAt[2]};
-      // Pixels of the quad (bit k: lane k) inside the region's rows.
-      const int rowBits = (qy >= by0 && qy < y1 ? 3 : 0) | (qy + 1 >= by0 && qy + 1 < y1 ? 12 : 0);
+      Quad at0 = rowAt[0], at1 = rowAt[1], at2 = rowAt[2];
+      // Lanes of the quad inside the region's rows and columns.
+      const int64_t top = qy >= by0 && qy < y1 ? -1 : 0, bottom = qy + 1 >= by0 && qy + 1 < y1 ? -1 : 0;
+      const QuadMask rows = {top, top, bottom, bottom}, left = QuadMask{} + bx0, right = QuadMask{} + x1;
+      QuadMask px = {qx0, qx0 + 1, qx0, qx0 + 1};
       for (int32_t qx = qx0; qx < x1; qx += 2) {
-        const int colBits = (qx >= bx0 && qx < x1 ? 5 : 0) | (qx + 1 >= bx0 && qx + 1 < x1 ? 10 : 0);
-        int inside = rowBits & colBits;
         const uint32_t l = quads * 4;
-        for (int i = 0; i < 3; ++i) {
-          const __m128d top = at[i], bottom = _mm_add_pd(at[i], down[i]);
-          _mm_store_pd(&edgeAt[i][l], top);
-          _mm_store_pd(&edgeAt[i][l + 2], bottom);
-          inside &= _mm_movemask_pd(_mm_cmpge_pd(_mm_add_pd(top, bias[i]), zero)) |
-                    (_mm_movemask_pd(_mm_cmpge_pd(_mm_add_pd(bottom, bias[i]), zero)) << 2);
-          at[i] = _mm_add_pd(at[i], quadStep[i]);
-        }
-        const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+        memcpy(&edgeAt[0][l], &at0, sizeof at0);
+        memcpy(&edgeAt[1][l], &at1, sizeof at1);
+        memcpy(&edgeAt[2][l], &at2, sizeof at2);
+        const QuadMask in = rows & (px >= left) & (px < right) & (at0 + bias[0] >= zero) & (at1 + bias[1] >= zero) &
+                            (at2 + bias[2] >= zero);
+        at0 += quadStep[0], at1 += quadStep[1], at2 += quadStep[2], px += 2;
+        const __m128i inside = __m128i(__builtin_convertvector(in, QuadLanes));  // -1 or 0 a lane
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lx + l),
                          _mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ly + l),
                          _mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1)));
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(coverage + l),
-            _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(inside), bit), bit), _mm_set1_epi32(int(mask))));
-        if (inside && mask && ++quads == W / 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coverage + l), _mm_and_si128(inside, _mm_set1_epi32(int(mask))));
+        if (mask && _mm_movemask_epi8(inside) && ++quads == W / 4) {
           runWave();
           quads = 0;
         }
       }
-      for (int i = 0; i < 3; ++i) rowAt[i] = _mm_add_pd(rowAt[i], _mm_add_pd(down[i], down[i]));
+      for (int i = 0; i < 3; ++i) rowAt[i] += rowStep[i];
     }
     if (quads) runWave();
     return;
@@ -1145,6 +1277,20 @@ void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32
     }
   }
   if (quads) runWave();
+}
+
+// The body built for the baseline and, for the fast path, for AVX2: the same
+// IEEE operations lane by lane, so the same bits.
+template <uint32_t W>
+void rasterizeTile(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1, int32_t ty1,
+                   Machine* m, DrawStats& stats) {
+  rasterizeTileBody<W>(pc, t, tx0, ty0, tx1, ty1, m, stats);
+}
+template <uint32_t W>
+__attribute__((target("avx2"))) void rasterizeTileAvx2(const PixelContext& pc, const Triangle& t, int32_t tx0,
+                                                       int32_t ty0, int32_t tx1, int32_t ty1, Machine* m,
+                                                       DrawStats& stats) {
+  rasterizeTileBody<W>(pc, t, tx0, ty0, tx1, ty1, m, stats);
 }
 
 // The wide wave, for triangles that cover a tile's region widely: 16 quads.
@@ -1453,7 +1599,8 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
   const bool writesDepth = call.ps && call.ps->writesDepth && linkage.depthOut >= 0;
   const bool early = !writesDepth && (!call.ps || !psHasSideEffects(*call.ps) || call.ps->earlyFragmentTests);
   std::atomic<bool> hung{false};
-  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}, &hung, !reference};
+  PixelContext pc{
+      call, setup, linkage, layout, samples, early, writesDepth, {}, &hung, !reference, !reference && cpuHasAvx2()};
   if (call.ps)
     for (uint32_t rt = 0; rt < 8; ++rt)
       if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
@@ -1478,7 +1625,12 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
     for (uint32_t i : bins[tile]) {
       if (hung.load(std::memory_order_relaxed)) return;
       const Triangle& t = setup.tris[i];
-      if (wide && coversWideWaves(t, x0, y0, x1, y1))
+      const bool wideWave = wide && coversWideWaves(t, x0, y0, x1, y1);
+      if (pc.avx2 && wideWave)
+        rasterizeTileAvx2<kWideLanes>(pc, t, x0, y0, x1, y1, wide, perWorker[worker]);
+      else if (pc.avx2)
+        rasterizeTileAvx2<16>(pc, t, x0, y0, x1, y1, m, perWorker[worker]);
+      else if (wideWave)
         rasterizeTile<kWideLanes>(pc, t, x0, y0, x1, y1, wide, perWorker[worker]);
       else
         rasterizeTile<16>(pc, t, x0, y0, x1, y1, m, perWorker[worker]);

@@ -39,6 +39,9 @@ enum class Term : uint8_t { Branch, CondBranch, Switch, Return, ReturnValue, Kil
 struct Edge {
   uint32_t target = 0;  // block index within the program
   uint32_t copies = 0, copyCount = 0;
+  // No copy writes rows that another copy reads: they may run one by one,
+  // straight from source to destination.
+  bool apart = false;
 };
 
 struct Block {

@@ -619,6 +619,13 @@ float atanh(float x) {
 
 namespace {
 
+// Whether any lane of a mask (all ones or zero a lane) is clear: the lanes ANDed in halves.
+LANE bool anyClear(U2 m) { return ~(m[0] & m[1]) != 0; }
+LANE bool anyClear(U4 m) {
+  const U2 low = {m[0], m[1]}, high = {m[2], m[3]};
+  return anyClear(U2(low & high));
+}
+
 // D lanes at a time, then the scalar form for lanes outside the core's range
 // and for the last n % lanes.
 template <class F, class D>
@@ -633,8 +640,9 @@ LANE void unaryLanes(const float* a, float* out, size_t n) {
     const Floats r = __builtin_convertvector(F::core(x), Floats);
     const Int<D> usual = F::usual(x);
     std::memcpy(out + i, &r, sizeof r);
-    for (size_t l = 0; l < kLanes; ++l)
-      if (!usual[l]) out[i + l] = F::special(f[l]);
+    if (anyClear(usual))
+      for (size_t l = 0; l < kLanes; ++l)
+        if (!usual[l]) out[i + l] = F::special(f[l]);
   }
   for (; i < n; ++i) out[i] = unary<F>(a[i]);
 }
@@ -651,8 +659,9 @@ LANE void binaryLanes(const float* a, const float* b, float* out, size_t n) {
     const Floats r = __builtin_convertvector(F::core(x, y), Floats);
     const Int<D> usual = F::usual(x, y);
     std::memcpy(out + i, &r, sizeof r);
-    for (size_t l = 0; l < kLanes; ++l)
-      if (!usual[l]) out[i + l] = F::special(fa[l], fb[l]);
+    if (anyClear(usual))
+      for (size_t l = 0; l < kLanes; ++l)
+        if (!usual[l]) out[i + l] = F::special(fa[l], fb[l]);
   }
   for (; i < n; ++i) out[i] = binary<F>(a[i], b[i]);
 }
