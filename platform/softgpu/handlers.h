@@ -62,14 +62,16 @@ void conv(Exec& x, const Instr& in) {
   forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i]); });
 }
 
-// The transcendentals with wide forms: every lane of the wave in one call.
+// The transcendentals with wide forms: every lane of the wave in one call,
+// in AVX2 as x.avx2 says.
+inline const math::Wide& wideOf(const Exec& x) { return x.avx2 ? math::wide() : math::wideSse2(); }
 template <math::Unary math::Wide::*F>
 void wideUn(Exec& x, const Instr& in) {
-  (math::wide().*F)(x.frow(in.a), x.frow(in.dst), size_t(in.n) * x.W);
+  (wideOf(x).*F)(x.frow(in.a), x.frow(in.dst), size_t(in.n) * x.W);
 }
 template <math::Binary math::Wide::*F>
 void wideBin(Exec& x, const Instr& in) {
-  (math::wide().*F)(x.frow(in.a), x.frow(in.b), x.frow(in.dst), size_t(in.n) * x.W);
+  (wideOf(x).*F)(x.frow(in.a), x.frow(in.b), x.frow(in.dst), size_t(in.n) * x.W);
 }
 
 // ---- scalar functions -----------------------------------------------------

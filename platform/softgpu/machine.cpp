@@ -30,9 +30,9 @@ Machine::~Machine() = default;
 
 uint32_t* Machine::row(uint32_t r) { return exec_->row(r); }
 
-void Machine::setReference(bool reference) {
+void Machine::setReference(bool reference, bool avx2) {
   exec_->code = reference ? program_->code.data() : program_->fastCode.data();
-  exec_->avx2 = !reference && cpuHasAvx2();
+  exec_->avx2 = avx2 && cpuHasAvx2();
 }
 
 bool cpuHasAvx2() {

@@ -64,7 +64,7 @@ void fetchAttribute(const DrawCall& call, const VertexFetch& f, uint32_t vertex,
 // Runs the vertex shader for a list of (vertex id, instance) pairs.
 // False when a wave ran out of its budget (the remaining waves are skipped).
 bool runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, const VertexLayout& layout,
-                 const std::vector<std::pair<uint32_t, uint32_t>>& ids, uint64_t budget, bool reference,
+                 const std::vector<std::pair<uint32_t, uint32_t>>& ids, uint64_t budget, bool reference, bool avx2,
                  std::vector<float>& out) {
   const Program& vs = *call.vs;
   const uint32_t W = vs.lanes;
@@ -77,7 +77,7 @@ bool runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, co
   pool.parallelFor(jobs, [&](uint32_t job, uint32_t worker) {
     Machine& m = cache.get(worker, call.vs);
     m.setBudget(budget);
-    m.setReference(reference);
+    m.setReference(reference, avx2);
     std::vector<uint8_t> active(W), writing(W, 1);
     for (uint32_t wave = job * chunk; wave < std::min(waves, (job + 1) * chunk); ++wave) {
       if (hung.load(std::memory_order_relaxed)) return;
@@ -1331,6 +1331,11 @@ Gpu::Gpu(uint32_t threads) : pool_(threads), machines_(pool_.size()) {
   const char* path = std::getenv("ULVO_SOFTGPU_PATH");
   if (path && std::strcmp(path, "reference") == 0) path_ = Path::Reference;
   if (path && std::strcmp(path, "verify") == 0) path_ = Path::Verify;
+  if (path && std::strcmp(path, "baseline") == 0) path_ = Path::Baseline;
+}
+
+Gpu::Run Gpu::runOf(Path path) const {
+  return {path == Path::Reference, path != Path::Reference && path != Path::Baseline && cpuHasAvx2()};
 }
 
 namespace {
@@ -1350,7 +1355,7 @@ class WrittenMemory {
       for (uint32_t i = 0; i < r.count; ++i) {
         const uint32_t slot = r.firstSlot + i;
         if (r.slotKind == SlotKind::Buffer && b.buffers && b.buffers[slot].data) {
-          ranges_.push_back({b.buffers[slot].data, b.buffers[slot].size, {}});
+          ranges_.push_back({b.buffers[slot].data, b.buffers[slot].size, {}, {}});
         } else if (r.slotKind == SlotKind::Image && b.images && b.images[slot] && b.images[slot]->subs) {
           const ImageView& v = *b.images[slot];
           for (uint32_t k = 0; k < v.layerCount * v.mipCount; ++k) add(v.subs[k], formatBytes(v.format) * v.samples);
@@ -1359,16 +1364,22 @@ class WrittenMemory {
     }
   }
   void save() {
-    for (Range& r : ranges_) r.saved.assign(r.data, r.data + r.size);
+    for (Range& r : ranges_) r.before.assign(r.data, r.data + r.size);
   }
-  // Puts the saved bytes back and keeps what was there instead.
-  void swap() {
-    for (Range& r : ranges_) std::swap_ranges(r.saved.begin(), r.saved.end(), r.data);
+  // Keeps the bytes as they are and puts the saved ones back.
+  void keepAndRestore() {
+    for (Range& r : ranges_) {
+      r.kept.assign(r.data, r.data + r.size);
+      memcpy(r.data, r.before.data(), r.size);
+    }
+  }
+  void restore() {
+    for (Range& r : ranges_) memcpy(r.data, r.before.data(), r.size);
   }
   // The first range whose bytes differ from the kept ones, or -1.
   int differing() const {
     for (size_t i = 0; i < ranges_.size(); ++i)
-      if (memcmp(ranges_[i].data, ranges_[i].saved.data(), ranges_[i].size) != 0) return int(i);
+      if (memcmp(ranges_[i].data, ranges_[i].kept.data(), ranges_[i].size) != 0) return int(i);
     return -1;
   }
 
@@ -1377,57 +1388,70 @@ class WrittenMemory {
     if (!s.data || !s.width || !s.height || !s.depth) return;
     const size_t size =
         size_t(s.depth - 1) * s.depthPitch + size_t(s.height - 1) * s.rowPitch + size_t(s.width) * texelBytes;
-    ranges_.push_back({s.data, size, {}});
+    ranges_.push_back({s.data, size, {}, {}});
   }
   struct Range {
     uint8_t* data;
     size_t size;
-    std::vector<uint8_t> saved;
+    std::vector<uint8_t> before, kept;
   };
   std::vector<Range> ranges_;
 };
 
-[[noreturn]] void reportDifference(const char* what, int range) {
-  std::fprintf(stderr, "soft GPU: the fast and reference paths of a %s differ (written range %d)\n", what, range);
+[[noreturn]] void reportDifference(const char* what, bool avx2, int range) {
+  std::fprintf(stderr, "soft GPU: the %s and reference paths of a %s differ (written range %d)\n",
+               avx2 ? "fast" : "baseline", what, range);
   std::abort();
 }
 
 }  // namespace
 
 DrawStats Gpu::draw(const DrawCall& call) {
-  if (path_ != Path::Verify) return drawOn(call, path_ == Path::Reference);
+  if (path_ != Path::Verify) return drawOn(call, runOf(path_));
   WrittenMemory memory;
   for (const Target& t : call.targets) memory.addTarget(t);
   memory.addTarget(call.depth);
   memory.addUnordered(call.vs.get(), call.vsBindings);
   memory.addUnordered(call.ps.get(), call.psBindings);
   memory.save();
-  const DrawStats reference = drawOn(call, true);
-  memory.swap();  // the state before the draw back; the reference's results kept
-  const DrawStats fast = drawOn(call, false);
-  const int range = memory.differing();
-  // A hung draw stopped part-way, where its waves were: only whole draws count the same waves.
-  if (range >= 0 || reference.hung != fast.hung || (!fast.hung && reference.pixelWaves != fast.pixelWaves))
-    reportDifference("draw", range);
+  const DrawStats reference = drawOn(call, runOf(Path::Reference));
+  memory.keepAndRestore();  // the reference's results kept, the state before the draw back
+  DrawStats fast;
+  // The baseline, then AVX2 where the CPU has it.
+  for (const bool avx2 : {false, true}) {
+    if (avx2 && !cpuHasAvx2()) break;
+    if (avx2) memory.restore();
+    fast = drawOn(call, {false, avx2});
+    const int range = memory.differing();
+    // A hung draw stopped part-way, where its waves were: only whole draws count the same waves.
+    if (range >= 0 || reference.hung != fast.hung || (!fast.hung && reference.pixelWaves != fast.pixelWaves))
+      reportDifference("draw", avx2, range);
+  }
   return fast;
 }
 
 bool Gpu::dispatch(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t gx, uint32_t gy,
                    uint32_t gz) {
-  if (path_ != Path::Verify) return dispatchOn(cs, bindings, gx, gy, gz, path_ == Path::Reference);
+  if (path_ != Path::Verify) return dispatchOn(cs, bindings, gx, gy, gz, runOf(path_));
   WrittenMemory memory;
   memory.addUnordered(cs.get(), bindings);
   memory.save();
-  const bool reference = dispatchOn(cs, bindings, gx, gy, gz, true);
-  memory.swap();
-  const bool fast = dispatchOn(cs, bindings, gx, gy, gz, false);
-  const int range = memory.differing();
-  if (range >= 0 || reference != fast) reportDifference("dispatch", range);
+  const bool reference = dispatchOn(cs, bindings, gx, gy, gz, runOf(Path::Reference));
+  memory.keepAndRestore();
+  bool fast = false;
+  for (const bool avx2 : {false, true}) {
+    if (avx2 && !cpuHasAvx2()) break;
+    if (avx2) memory.restore();
+    fast = dispatchOn(cs, bindings, gx, gy, gz, {false, avx2});
+    const int range = memory.differing();
+    if (range >= 0 || reference != fast) reportDifference("dispatch", avx2, range);
+  }
   return fast;
 }
 Gpu::~Gpu() = default;
 
-DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
+DrawStats Gpu::drawOn(const DrawCall& call, Run run) {
+  const bool reference = run.reference;
   DrawStats stats;
   if (!call.vs || call.count == 0 || call.instanceCount == 0 || call.topology == Topology::Unsupported) return stats;
   const Program& vs = *call.vs;
@@ -1469,7 +1493,7 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
   }
   stats.vertices = ids.size();
   std::vector<float> verts;
-  if (!runVertices(pool_, machines_, call, layout, ids, budget_, reference, verts)) {
+  if (!runVertices(pool_, machines_, call, layout, ids, budget_, reference, run.avx2, verts)) {
     stats.hung = true;
     return stats;
   }
@@ -1599,8 +1623,7 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
   const bool writesDepth = call.ps && call.ps->writesDepth && linkage.depthOut >= 0;
   const bool early = !writesDepth && (!call.ps || !psHasSideEffects(*call.ps) || call.ps->earlyFragmentTests);
   std::atomic<bool> hung{false};
-  PixelContext pc{
-      call, setup, linkage, layout, samples, early, writesDepth, {}, &hung, !reference, !reference && cpuHasAvx2()};
+  PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}, &hung, !reference, run.avx2};
   if (call.ps)
     for (uint32_t rt = 0; rt < 8; ++rt)
       if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
@@ -1613,9 +1636,9 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
   std::vector<DrawStats> perWorker(pool_.size());
   pool_.parallelFor(uint32_t(work.size()), [&](uint32_t item, uint32_t worker) {
     Machine* m = call.ps ? &machines_.get(worker, call.ps) : nullptr;
-    if (m) m->setBudget(budget_), m->setReference(reference);
+    if (m) m->setBudget(budget_), m->setReference(reference, run.avx2);
     Machine* wide = wideWaves ? &machines_.get(worker, call.ps, kWideLanes) : nullptr;
-    if (wide) wide->setBudget(budget_), wide->setReference(false);
+    if (wide) wide->setBudget(budget_), wide->setReference(false, run.avx2);
     const uint32_t tile = work[item];
     const int32_t tx = int32_t(tile % uint32_t(tilesX)), ty = int32_t(tile / uint32_t(tilesX));
     const int32_t x0 = std::max(bounds.minX, tx * int32_t(kTileSize)),
@@ -1642,7 +1665,7 @@ DrawStats Gpu::drawOn(const DrawCall& call, bool reference) {
 }
 
 bool Gpu::dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t gx, uint32_t gy,
-                     uint32_t gz, bool reference) {
+                     uint32_t gz, Run run) {
   if (!cs || cs->stage != Stage::Compute) return true;
   const uint64_t groups = uint64_t(gx) * gy * gz;
   if (groups == 0 || groups > 0xFFFFFFFFull) return true;
@@ -1655,7 +1678,7 @@ bool Gpu::dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& b
     if (shared[worker].empty()) shared[worker].resize(std::max(p.sharedWords, 1u));
     Machine& m = machines_.get(worker, cs);
     m.setBudget(budget_);
-    m.setReference(reference);
+    m.setReference(run.reference, run.avx2);
     // Group-shared memory starts at zero in every group.
     std::fill(shared[worker].begin(), shared[worker].end(), 0u);
     m.setShared(shared[worker].data());

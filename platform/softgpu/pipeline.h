@@ -150,18 +150,24 @@ class Gpu {
   void setBackEdgeBudget(uint64_t backEdges) { budget_ = backEdges; }
   // The reference path computes every value the plain way, as the soft GPU
   // first did; the default fast path (stepped edge functions, SIMD colour
-  // writes, specialised handlers) must give the same bits. In verifying mode
-  // each draw and dispatch runs on both paths from the same memory, and a
+  // writes, specialised handlers) must give the same bits. The baseline path
+  // is the fast one without AVX2, as a CPU without it runs. In verifying mode
+  // each draw and dispatch runs on every path from the same memory, and a
   // difference ends the process with a message naming it. ULVO_SOFTGPU_PATH
-  // ("fast", "reference" or "verify") in the environment sets the start.
-  enum class Path : uint8_t { Fast, Reference, Verify };
+  // ("fast", "baseline", "reference" or "verify") in the environment sets the start.
+  enum class Path : uint8_t { Fast, Reference, Verify, Baseline };
   void setPath(Path path) { path_ = path; }
   Path path() const { return path_; }
 
  private:
-  DrawStats drawOn(const DrawCall& call, bool reference);
+  // One run: the reference path, or the fast one with or without AVX2.
+  struct Run {
+    bool reference, avx2;
+  };
+  Run runOf(Path path) const;
+  DrawStats drawOn(const DrawCall& call, Run run);
   bool dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& bindings, uint32_t groupsX,
-                  uint32_t groupsY, uint32_t groupsZ, bool reference);
+                  uint32_t groupsY, uint32_t groupsZ, Run run);
 
   ThreadPool pool_;
   MachineCache machines_;

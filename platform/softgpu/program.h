@@ -148,7 +148,8 @@ class Machine {
   void begin(const uint8_t* activeLanes, const uint8_t* writingLanes);
   void setShared(uint32_t* words);     // group-shared memory of the wave (compute)
   void setBudget(uint64_t backEdges);  // per wave, from the next begin on
-  void setReference(bool reference);   // runs Program::code instead of fastCode
+  // Runs Program::code instead of fastCode; AVX2 only where the CPU has it.
+  void setReference(bool reference, bool avx2);
   // Runs the wave; false when it ran out of its budget and was stopped
   // part-way (its outputs are then meaningless).
   bool run(const Bindings& bindings);

@@ -44,7 +44,7 @@ struct Wide {
 };
 
 const Wide& wide();      // the widest form this CPU runs
-const Wide& wideSse2();  // for tests: each form on its own
+const Wide& wideSse2();  // the baseline form, on every CPU
 const Wide* wideAvx2();  // null when the CPU has no AVX2
 
 }  // namespace softgpu::math

@@ -137,8 +137,8 @@ float4 main(float4 p : SV_Position) : SV_Target {
     call.raster.cullMode = 1;
     call.depthStencil.depthEnable = false;
     call.count = 3;
-    for (Gpu::Path path : {Gpu::Path::Reference, Gpu::Path::Fast}) {
-      SCOPED_TRACE(path == Gpu::Path::Reference ? "reference" : "fast");
+    for (Gpu::Path path : {Gpu::Path::Reference, Gpu::Path::Baseline, Gpu::Path::Fast}) {
+      SCOPED_TRACE(path == Gpu::Path::Reference ? "reference" : path == Gpu::Path::Baseline ? "baseline" : "fast");
       rt.fill32(0);
       Gpu gpu(2);
       gpu.setPath(path);

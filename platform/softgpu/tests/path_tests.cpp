@@ -1,5 +1,5 @@
-// The fast path against the reference path: the same draws from the same
-// memory, byte for byte, over the states where the fast path takes shortcuts
+// The fast path, with AVX2 and on the baseline, against the reference path:
+// the same draws from the same memory, byte for byte, over the states where the fast path takes shortcuts
 // (8-bit blend modes, odd target edges, multisampling, depth and discard,
 // textures with one and several levels) and the values that test its
 // arithmetic (colours below 0, above 1 and NaN).
@@ -11,6 +11,13 @@
 
 namespace softgpu::test {
 namespace {
+
+// The reference first, then the fast path on the baseline and with AVX2 (the
+// CPU's choice: the baseline again where it has none).
+const Gpu::Path kPaths[] = {Gpu::Path::Reference, Gpu::Path::Baseline, Gpu::Path::Fast};
+const char* nameOf(Gpu::Path path) {
+  return path == Gpu::Path::Reference ? "reference" : path == Gpu::Path::Baseline ? "baseline" : "fast";
+}
 
 const char* kVS = R"(
 struct O { float4 pos : SV_Position; float4 color : COLOR0; float2 uv : TEXCOORD0; };
@@ -147,7 +154,8 @@ TEST_P(BothPaths, GiveTheSameBytes) {
     call.psBindings = {nullptr, images, bound};
     std::vector<uint8_t> start[3] = {targets[0].bytes, targets[1].bytes, depth.bytes};
     std::vector<uint8_t> reference[3];
-    for (Gpu::Path path : {Gpu::Path::Reference, Gpu::Path::Fast}) {
+    for (Gpu::Path path : kPaths) {
+      SCOPED_TRACE(nameOf(path));
       targets[0].bytes = start[0], targets[1].bytes = start[1], depth.bytes = start[2];
       Gpu gpu(3);
       gpu.setPath(path);
@@ -221,14 +229,16 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) 
         call.targets[0] = target.target();
         call.psBindings = {nullptr, images, samplers};
         std::vector<uint8_t> reference;
-        for (Gpu::Path path : {Gpu::Path::Reference, Gpu::Path::Fast}) {
+        for (Gpu::Path path : kPaths) {
           target.fill32(0x12345678);
           Gpu gpu(2);
           gpu.setPath(path);
           gpu.draw(call);
-          if (path == Gpu::Path::Reference) reference = target.bytes;
+          if (path == Gpu::Path::Reference)
+            reference = target.bytes;
+          else
+            EXPECT_EQ(target.bytes, reference) << nameOf(path);
         }
-        EXPECT_EQ(target.bytes, reference);
         // The discarded corner kept the fill; the rest took texels.
         EXPECT_EQ(target.u32(159, 95), 0x12345678u);
         EXPECT_NE(target.u32(0, 0), 0x12345678u);
@@ -251,15 +261,15 @@ groupshared float g[64];
 )",
                     "cs_5_0");
   ASSERT_TRUE(cs);
-  std::vector<uint8_t> out[2];
-  for (int path = 0; path < 2; ++path) {
-    out[path].assign(size_t(8) * 64 * 16, 0xA5);
-    BufferBinding buffer{out[path].data(), uint32_t(out[path].size())};
+  std::vector<uint8_t> out[3];
+  for (int i = 0; i < 3; ++i) {
+    out[i].assign(size_t(8) * 64 * 16, 0xA5);
+    BufferBinding buffer{out[i].data(), uint32_t(out[i].size())};
     Gpu gpu(3);
-    gpu.setPath(path ? Gpu::Path::Fast : Gpu::Path::Reference);
+    gpu.setPath(kPaths[i]);
     EXPECT_TRUE(gpu.dispatch(cs, {&buffer, nullptr, nullptr}, 8, 1, 1));
+    EXPECT_EQ(out[i], out[0]) << nameOf(kPaths[i]);
   }
-  EXPECT_EQ(out[0], out[1]);
 }
 
 }  // namespace
