@@ -626,13 +626,27 @@ LANE bool anyClear(U4 m) {
   return anyClear(U2(low & high));
 }
 
-// D lanes at a time, then the scalar form for lanes outside the core's range
-// and for the last n % lanes.
+// Two registers of D lanes at a time (two independent chains of operations,
+// which the CPU overlaps), then one; the scalar form for lanes outside the
+// core's range and for the last n % lanes.
 template <class F, class D>
 LANE void unaryLanes(const float* a, float* out, size_t n) {
   using Floats = typename LanesOf<D>::F;
   constexpr size_t kLanes = sizeof(D) / sizeof(double);
   size_t i = 0;
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    Floats f[2];
+    std::memcpy(f, a + i, sizeof f);  // both read before either is written: out may be a
+    const D x0 = __builtin_convertvector(f[0], D), x1 = __builtin_convertvector(f[1], D);
+    const Floats r[2] = {__builtin_convertvector(F::core(x0), Floats), __builtin_convertvector(F::core(x1), Floats)};
+    const Int<D> usual0 = F::usual(x0), usual1 = F::usual(x1);
+    std::memcpy(out + i, r, sizeof r);
+    if (anyClear(usual0 & usual1))
+      for (size_t l = 0; l < kLanes; ++l) {
+        if (!usual0[l]) out[i + l] = F::special(f[0][l]);
+        if (!usual1[l]) out[i + kLanes + l] = F::special(f[1][l]);
+      }
+  }
   for (; i + kLanes <= n; i += kLanes) {
     Floats f;
     std::memcpy(&f, a + i, sizeof f);
@@ -651,6 +665,22 @@ LANE void binaryLanes(const float* a, const float* b, float* out, size_t n) {
   using Floats = typename LanesOf<D>::F;
   constexpr size_t kLanes = sizeof(D) / sizeof(double);
   size_t i = 0;
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    Floats fa[2], fb[2];
+    std::memcpy(fa, a + i, sizeof fa);
+    std::memcpy(fb, b + i, sizeof fb);
+    const D x0 = __builtin_convertvector(fa[0], D), x1 = __builtin_convertvector(fa[1], D);
+    const D y0 = __builtin_convertvector(fb[0], D), y1 = __builtin_convertvector(fb[1], D);
+    const Floats r[2] = {__builtin_convertvector(F::core(x0, y0), Floats),
+                         __builtin_convertvector(F::core(x1, y1), Floats)};
+    const Int<D> usual0 = F::usual(x0, y0), usual1 = F::usual(x1, y1);
+    std::memcpy(out + i, r, sizeof r);
+    if (anyClear(usual0 & usual1))
+      for (size_t l = 0; l < kLanes; ++l) {
+        if (!usual0[l]) out[i + l] = F::special(fa[0][l], fb[0][l]);
+        if (!usual1[l]) out[i + kLanes + l] = F::special(fa[1][l], fb[1][l]);
+      }
+  }
   for (; i + kLanes <= n; i += kLanes) {
     Floats fa, fb;
     std::memcpy(&fa, a + i, sizeof fa);
