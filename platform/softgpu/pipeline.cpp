@@ -798,10 +798,13 @@ __attribute__((target("avx2"))) void waveInputsOfEdgesAvx2(const PixelContext& p
 
 // The fast path's colour writes of one wave: 8-bit targets, whole quads.
 struct WaveOut {
+  // rows is left for the caller to fill: only the colours' entries are read.
+  WaveOut(const PixelContext& pc, const int32_t* lx, const int32_t* ly, uint32_t quads, bool whole)
+      : pc(pc), lx(lx), ly(ly), quads(quads), whole(whole) {}
   const PixelContext& pc;
   const uint32_t* rows[8][4];  // colour k's channels, lane by lane
   const int32_t *lx, *ly;
-  uint64_t written;  // bit l: lane l is alive, writes and is covered
+  uint64_t written = 0;  // bit l: lane l is alive, writes and is covered
   uint32_t quads;
   bool whole;  // every quad lies inside every target
 
@@ -1071,17 +1074,14 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
     uint8_t* const act = active;
     uint8_t* const wrt = writing;
     const uint32_t* const cov = coverage;
-    for (uint32_t q = 0; q < W / 4; ++q) {
-      const bool used = q < quads;
-      memset(act + q * 4, used, 4);
-      for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t l = q * 4 + k;
-        if (!used) {
-          coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
-          if (stepEdges)
-            for (int i = 0; i < 3; ++i) edgeAt[i][l] = edgeAt[i][k];
-        }
-      }
+    // The quads past the last used one: inactive copies of the first quad.
+    memset(act, 1, quads * 4);
+    memset(act + quads * 4, 0, W - quads * 4);
+    for (uint32_t l = quads * 4; l < W; ++l) {
+      const uint32_t k = l % 4;
+      coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
+      if (stepEdges)
+        for (int i = 0; i < 3; ++i) edgeAt[i][l] = edgeAt[i][k];
     }
     // Depth at each sample.
     auto sampleZ = [&](uint32_t l, uint32_t s) {
@@ -1130,7 +1130,7 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
     const Program& P = *ps;
     const uint8_t* alive = m->alive();
     // Each colour's four channel rows; rows the output lacks read as zero.
-    WaveOut out{pc, {}, lx, ly, 0, quads, wholeQuads};
+    WaveOut out(pc, lx, ly, quads, wholeQuads);
     for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
       const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
       for (uint32_t r = 0; r < 4; ++r) out.rows[k][r] = r < ov.rows ? m->row(ov.row + r) : kZeroRow;
