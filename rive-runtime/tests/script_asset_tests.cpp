@@ -10,6 +10,7 @@
 #include "rive/scripting/shader_sections.hpp"
 #include "rivwriter/asset_signer.hpp"
 #include "rivwriter/riv_writer.hpp"
+#include "shader_bundle_support.hpp"
 #include "signing_support.hpp"
 #include "test_support.hpp"
 
@@ -17,6 +18,8 @@
 
 namespace {
 using Bytes = std::vector<uint8_t>;
+using rivetest::Bundle;
+using rivetest::EntryTable;
 using rivwriter::AssetSigner;
 using rivwriter::Writer;
 
@@ -102,32 +105,6 @@ TEST(ScriptAsset, ScriptInputsByExactType) {
   EXPECT_EQ(rive::asScriptInput(nullptr), nullptr);
 }
 
-// An RSTB bundle built field by field.
-struct Bundle {
-  Bytes bytes;
-  Bundle(uint8_t entries, uint8_t sections, uint32_t magic = rive::ShaderAsset::kMagic, uint16_t version = 4) {
-    u32(magic).u16(version);
-    bytes.push_back(entries);
-    bytes.push_back(sections);
-  }
-  Bundle& u8(uint8_t v) {
-    bytes.push_back(v);
-    return *this;
-  }
-  Bundle& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
-  Bundle& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
-  Bundle& entry(uint8_t key, uint32_t offset, uint32_t length) { return u8(key).u32(offset).u32(length); }
-  Bundle& section(uint8_t type, const Bytes& payload) {
-    u8(type).u16(uint16_t(payload.size()));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return *this;
-  }
-  Bundle& data(const std::string& text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return *this;
-  }
-};
-
 std::string entryText(const rive::ShaderAsset& shader, uint8_t key) {
   const auto span = shader.findEntry(key);
   return std::string(span.begin(), span.end());
@@ -187,32 +164,6 @@ TEST(ShaderBundle, BindingRecordsAndPlacesAreTheBundlesBytes) {
   EXPECT_EQ(entryText(shader, 0), "HLSL");
   EXPECT_TRUE(shader.findEntry(1).empty());
 }
-
-// Entry tables built field by field: per entry a stage, a name, an entry
-// point and (with code) the code.
-struct EntryTable {
-  Bytes bytes;
-  explicit EntryTable(uint8_t count) { bytes.push_back(count); }
-  EntryTable& text(const std::string& t) {
-    bytes.push_back(uint8_t(t.size()));
-    bytes.push_back(uint8_t(t.size() >> 8));
-    bytes.insert(bytes.end(), t.begin(), t.end());
-    return *this;
-  }
-  EntryTable& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  EntryTable& entry(uint8_t stage, const std::string& name, const std::string& point) {
-    bytes.push_back(stage);
-    return text(name).text(point);
-  }
-  EntryTable& code(const std::string& c) {
-    u32(uint32_t(c.size()));
-    bytes.insert(bytes.end(), c.begin(), c.end());
-    return *this;
-  }
-};
 
 TEST(ShaderSections, EntryTablesParseOnlyWhatFits) {
   std::vector<rive::ParsedShaderEntry> entries;

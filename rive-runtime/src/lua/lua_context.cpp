@@ -199,6 +199,8 @@ int contextNamecall(lua_State* L) {
       return contextDataContext(L, *context);
     case atom("decodeImage"):
       return decodeImage(L);
+    case atom("shader"):
+      return contextShader(L, context->owner->file());
     default:
       break;
   }

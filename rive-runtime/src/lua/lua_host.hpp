@@ -13,8 +13,9 @@
 #include "rive/scripting/scripting_context.hpp"
 
 namespace rive {
+class File;
 class ScriptedObject;
-}
+}  // namespace rive
 
 namespace rive::lua {
 enum Tag : int {
@@ -59,6 +60,7 @@ enum Tag : int {
   kGPUBuffer = 55,
   kGPUTexture = 56,
   kGPUSampler = 57,
+  kShader = 58,
   kGPUTextureView = 65,
   kGPURenderPass = 60,
   kGPUCanvas = 61,
@@ -130,6 +132,9 @@ void endScriptGpuScope(lua_State* L, ScriptingContext* context, const ScriptGpuS
 
 // The Context methods that reach the GPU; false when `method` is not one of them.
 bool contextGpuMethod(lua_State* L, int16_t method, int* results);
+// The Context method `shader` (argument 2 the name) of a script of `file`: a
+// `Shader`, or no result.
+int contextShader(lua_State* L, File* file);
 
 // Pushes a new `Context` for an owner (which may be null).
 ScriptedContext* pushContext(lua_State* L, ScriptedObject* owner);

@@ -13,6 +13,12 @@
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
 #include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
 #include "rive/renderer/render_context.hpp"
+#include "../shader_bundle_support.hpp"
+#include "../test_support.hpp"
+#include "rive/assets/shader_asset.hpp"
+#include "rive/file.hpp"
+#include "rivwriter/asset_signer.hpp"
+#include "rivwriter/riv_writer.hpp"
 #include "script_support.hpp"
 
 namespace rive::test {
@@ -547,6 +553,128 @@ TEST_F(GpuScripts, APassClearsItsCanvasAndOneLeftOpenIsFinishedAtReturn) {
     EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), (std::vector<uint8_t>{51, 102, 153, 0})) << i;
   }
   lua_settop(L, 0);
+}
+
+// Shader assets of a file: "fx" twice (the first wins), "blur" in the folder
+// "effects" and "spirv" (a section for another backend kind only). Direct3D
+// devices are kind 3: one module per entry, its source the entry's HLSL.
+class ShaderOwner : public TestScriptedObject {
+ public:
+  explicit ShaderOwner(File* file) : m_file(file) {}
+  File* file() const override { return m_file; }
+
+ private:
+  File* m_file;
+};
+
+// A fake device of a backend kind, refusing the module asked for in one place.
+class FakeDeviceFactory : public Factory {
+ public:
+  FakeDeviceFactory(uint8_t backend, int refusedModule) {
+    device.backend = backend;
+    device.refusedModule = refusedModule;
+  }
+  ore::Context* oreContext() override { return &device; }
+  ore::testing::FakeContext device;
+};
+
+constexpr const char* kVS = "float4 vs_main(uint id : SV_VertexID) : SV_Position { return float4(0, 0, 0, 1); }";
+constexpr const char* kFS = "float4 fs_main(float4 p : SV_Position) : SV_Target { return float4(1, 0, 0, 1); }";
+
+std::vector<uint8_t> perEntryBundle(const char* vsName, const char* fsName) {
+  const std::vector<uint8_t> table =
+      rivetest::EntryTable(2).entry(0, vsName, "vs_main").code(kVS).entry(1, fsName, "fs_main").code(kFS).bytes;
+  return rivetest::Bundle(1, 0).entry(3, 0, uint32_t(table.size())).data(std::string(table.begin(), table.end())).bytes;
+}
+
+TEST_F(GpuScripts, ShadersByNameWithAModulePerEntry) {
+  rivwriter::Writer w;
+  w.object(23).end();
+  for (const char* name : {"fx", "fx", "blur", "spirv"}) {
+    w.object(970).stringProp(203, name);
+    if (std::string(name) == "blur") w.stringProp(926, "effects");
+    w.end();
+  }
+  w.object(1).stringProp(4, "board").end();
+  const rivetest::ImportOutcome outcome = rivetest::importBytes(w.bytes());
+  ASSERT_NE(outcome.file, nullptr) << outcome.errors;
+  const std::vector<FileAsset*>& assets = outcome.file->assets();
+  ASSERT_EQ(assets.size(), 4u);
+  const std::vector<uint8_t> sharedTable =
+      rivetest::EntryTable(2).entry(0, "vs", "vs_main").entry(2, "cs", "cs_main").code("SPIRV").bytes;
+  const std::string shared(sharedTable.begin(), sharedTable.end());
+  const std::vector<uint8_t> bodies[] = {
+      perEntryBundle("a", "b"), perEntryBundle("c", "d"), perEntryBundle("v", "f"),
+      rivetest::Bundle(1, 0).entry(2, 0, uint32_t(shared.size())).data(shared).bytes};
+  for (size_t i = 0; i < assets.size(); ++i) {
+    const std::vector<uint8_t> contents = rivwriter::AssetSigner::contents(bodies[i]);
+    ASSERT_TRUE(static_cast<ShaderAsset*>(assets[i])->decode(Span<const uint8_t>(contents), nullptr)) << i;
+  }
+
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
+  ShaderOwner owner(outcome.file.get());
+  lua_State* L = host.vm().state();
+  const std::string chunk = compileLuau(R"(
+        return function(context)
+            return context:shader('fx'), context:shader('effects/blur'), context:shader('blur'),
+                   context:shader('spirv'), context:shader('missing')
+        end)");
+  ASSERT_TRUE(host.vm().evaluateModule("test", {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()}, "test"));
+  lua::pushContext(L, &owner);
+  ASSERT_EQ(host.context().callScript(L, &owner, 1, 5), 0) << (host.errors().empty() ? "" : host.errors()[0]);
+  auto shaderAt = [&](int index) {
+    return static_cast<lua::ScriptedShader*>(lua_touserdatatagged(L, index, lua::kShader));
+  };
+  const lua::ScriptedShader* fx = shaderAt(1);
+  ASSERT_NE(fx, nullptr);
+  ASSERT_EQ(fx->entries.size(), 2u);
+  EXPECT_EQ(fx->entries[0].stage, 0);
+  EXPECT_EQ(fx->entries[0].name, "a") << "the first of two equal matches";
+  EXPECT_EQ(fx->entries[0].entryPoint, "vs_main");
+  EXPECT_EQ(fx->entries[1].stage, 1);
+  EXPECT_EQ(fx->entries[1].name, "b");
+  ASSERT_NE(fx->entries[0].module, nullptr);
+  ASSERT_NE(fx->entries[1].module, nullptr);
+  EXPECT_NE(fx->entries[0].module.get(), fx->entries[1].module.get()) << "a module per entry";
+  // Found by its folder's path and by its bare name; each call makes its own modules.
+  ASSERT_NE(shaderAt(2), nullptr);
+  ASSERT_NE(shaderAt(3), nullptr);
+  EXPECT_EQ(shaderAt(2)->entries[0].name, "v");
+  EXPECT_NE(shaderAt(2)->entries[0].module.get(), shaderAt(3)->entries[0].module.get());
+  // No section for the device's kind, no asset: nil.
+  EXPECT_TRUE(lua_isnil(L, 4));
+  EXPECT_TRUE(lua_isnil(L, 5));
+  lua_settop(L, 0);
+
+  // On fake devices: the shader named, asked for by a script.
+  auto shaderOn = [&](FakeDeviceFactory& factory, const char* name, auto check) {
+    ScriptHost fake(ScriptingVM::kDefaultMemoryLimit, 200, &factory);
+    lua_State* F = fake.vm().state();
+    const std::string ask = compileLuau("return function(context, name) return context:shader(name) end");
+    ASSERT_TRUE(fake.vm().evaluateModule("ask", {reinterpret_cast<const uint8_t*>(ask.data()), ask.size()}, "ask"));
+    lua::pushContext(F, &owner);
+    lua_pushstring(F, name);
+    ASSERT_EQ(fake.context().callScript(F, &owner, 2, 1), 0);
+    check(static_cast<lua::ScriptedShader*>(lua_touserdatatagged(F, -1, lua::kShader)), lua_isnil(F, -1));
+    lua_settop(F, 0);
+  };
+  // A shared-code kind: one module that every entry holds.
+  FakeDeviceFactory spirv(2, 0);
+  shaderOn(spirv, "spirv", [&](const lua::ScriptedShader* shader, bool) {
+    ASSERT_NE(shader, nullptr);
+    ASSERT_EQ(shader->entries.size(), 2u);
+    EXPECT_EQ(shader->entries[1].stage, 2);
+    EXPECT_EQ(shader->entries[1].entryPoint, "cs_main");
+    EXPECT_EQ(shader->entries[0].module.get(), shader->entries[1].module.get());
+    EXPECT_EQ(spirv.device.modulesAsked, 1);
+  });
+  // The second module refused: nil, not a partial shader; the device keeps the reason.
+  FakeDeviceFactory refusing(3, 2);
+  shaderOn(refusing, "fx", [&](const lua::ScriptedShader*, bool nil) {
+    EXPECT_TRUE(nil);
+    EXPECT_EQ(refusing.device.modulesAsked, 2) << "the walk stops at the refusal";
+    EXPECT_EQ(refusing.device.lastError(), "makeShaderModule: refused");
+  });
 }
 }  // namespace
 }  // namespace rive::test

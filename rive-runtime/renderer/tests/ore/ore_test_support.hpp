@@ -79,7 +79,13 @@ class FakeContext final : public Context {
   rcp<Buffer> makeBuffer(const BufferDesc& d) override { return make_rcp<FakeBuffer>(d.size, d.usage); }
   rcp<Texture> makeTexture(const TextureDesc& d) override { return make_rcp<FakeTexture>(d); }
   rcp<Sampler> makeSampler(const SamplerDesc& d) override { return make_rcp<FakeSampler>(d); }
-  rcp<ShaderModule> makeShaderModule(const ShaderModuleDesc& d) override { return make_rcp<FakeModule>(d); }
+  rcp<ShaderModule> makeShaderModule(const ShaderModuleDesc& d) override {
+    if (++modulesAsked == refusedModule) {
+      setLastError("makeShaderModule: refused");
+      return nullptr;
+    }
+    return make_rcp<FakeModule>(d);
+  }
   rcp<BindGroupLayout> makeBindGroupLayout(uint32_t group, const BindGroupLayoutEntry* entries, uint32_t count,
                                            const char*) override {
     layoutsMade += 1;
@@ -99,11 +105,14 @@ class FakeContext final : public Context {
   void endFrame() override {}
   rcp<TextureView> wrapCanvasTexture(gpu::RenderCanvas*) override { return nullptr; }
   rcp<TextureView> wrapRiveTexture(const gpu::Texture*, uint32_t, uint32_t) override { return nullptr; }
-  uint8_t backendType() const override { return 0; }
+  uint8_t backendType() const override { return backend; }
   bool featuresKnown() const override { return known; }
 
   int layoutsMade = 0;
   bool known = true;
+  uint8_t backend = 0;
+  int modulesAsked = 0;
+  int refusedModule = 0;  // the module asked for in that place is refused (0 none)
 
  protected:
   rcp<TextureView> makeTextureViewBackend(const TextureViewDesc& d) override { return make_rcp<FakeView>(d); }

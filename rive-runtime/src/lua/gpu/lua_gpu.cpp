@@ -313,5 +313,7 @@ bool contextGpuMethod(lua_State* L, int16_t method, int* results) {
   }
 }
 
-int openGpuLibrary(lua_State* L) { return openGpuResources(L) + openGpuPassTypes(L) + openGpuCanvasTypes(L); }
+int openGpuLibrary(lua_State* L) {
+  return openGpuResources(L) + openGpuPassTypes(L) + openGpuCanvasTypes(L) + openGpuShaderType(L);
+}
 }  // namespace rive::lua

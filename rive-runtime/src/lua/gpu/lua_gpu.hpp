@@ -6,10 +6,16 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../lua_host.hpp"
 #include "rive/renderer/ore/ore_context.hpp"
 #include "rive/scripting/scripting_context.hpp"
+
+namespace rive {
+class ShaderAsset;
+struct ScriptResourceName;
+}  // namespace rive
 
 namespace rive::lua {
 // What one GPU object counts against its VM's budget, given back when the
@@ -54,6 +60,22 @@ struct ScriptedGPUSampler {
 struct ScriptedGPUTextureView {
   rcp<ore::TextureView> view;
   GpuCharge charge;
+};
+
+// One entry point of a `Shader`: the stage (0 vertex, 1 fragment, 2
+// compute), the name scripts pick it by, the function the device binds, and
+// the module that holds it (shared by the entries of one shared-code module).
+struct ShaderEntryPoint {
+  uint8_t stage = 0;
+  std::string name;
+  std::string entryPoint;
+  rcp<ore::ShaderModule> module;
+};
+
+// A `Shader` value: its entries in the bundle's order; empty counts as a
+// shader without a module.
+struct ScriptedShader {
+  std::vector<ShaderEntryPoint> entries;
 };
 
 ScriptedGPUTextureView* pushTextureView(lua_State* L, rcp<ore::TextureView> view, GpuCharge charge);
@@ -107,7 +129,15 @@ rcp<gpu::RenderCanvas> makeScriptRenderCanvas(gpu::RenderContext* renderContext,
 int contextGpuCanvas(lua_State* L);
 int contextGpuTarget(lua_State* L);
 
+// The file's shader asset whose path ("folder/name", or the name) matches the
+// name best (the first of equal scores), or null.
+ShaderAsset* findShaderAsset(File* file, const ScriptResourceName& name);
+// Fills `list` with the asset's entries, their modules made on the script's
+// device for its backend kind; false (and an empty list) when there is no
+// device or asset, the asset has no usable section, or a module is refused.
+bool buildShaderEntryPoints(lua_State* L, const ShaderAsset* asset, std::vector<ShaderEntryPoint>* list);
 int openGpuLibrary(lua_State* L);
+int openGpuShaderType(lua_State* L);
 int openGpuResources(lua_State* L);
 int openGpuCanvasTypes(lua_State* L);
 int openGpuPassTypes(lua_State* L);
