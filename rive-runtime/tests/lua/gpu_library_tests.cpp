@@ -56,12 +56,15 @@ class UnattachedFactory : public Factory {
 
 // Like expectPrinted, with each expression evaluated in a function given a
 // `Context` (as `context`) for a test object.
-void expectPrintedWithContext(const PrintCase* begin, const PrintCase* end, Factory* factory) {
+// `owner` (when given) is the scripted object whose Context the expressions get.
+void expectPrintedWithContext(const PrintCase* begin, const PrintCase* end, Factory* factory,
+                              ScriptedObject* owner = nullptr) {
   for (const PrintCase* c = begin; c != end; ++c) {
     ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory);
     // Canvases are backed at once on a render context set on the scripting context.
     if (factory != nullptr) host.context().renderContext = factory->renderContext();
-    TestScriptedObject object;
+    TestScriptedObject test;
+    ScriptedObject& object = owner != nullptr ? *owner : test;
     lua_State* L = host.vm().state();
     const std::string chunk = compileLuau(std::string("return function(context) print(") + c->expression + ") end");
     ASSERT_TRUE(
@@ -587,29 +590,57 @@ std::vector<uint8_t> perEntryBundle(const char* vsName, const char* fsName) {
   return rivetest::Bundle(1, 0).entry(3, 0, uint32_t(table.size())).data(std::string(table.begin(), table.end())).bytes;
 }
 
-TEST_F(GpuScripts, ShadersByNameWithAModulePerEntry) {
+// A shared-code bundle (backend kind 2) of the entry table, with a binding
+// table section when `bindings` is not empty.
+std::vector<uint8_t> sharedBundle(const rivetest::EntryTable& table, const std::vector<uint8_t>& bindings = {}) {
+  const std::vector<uint8_t> entries = rivetest::EntryTable(table).code("SPIRV").bytes;
+  rivetest::Bundle bundle(1, bindings.empty() ? 0 : 1);
+  bundle.entry(2, 0, uint32_t(entries.size()));
+  if (!bindings.empty()) {
+    // The section holds the table as a count of 4-byte records.
+    std::vector<uint8_t> records = {uint8_t((bindings.size() + 3) / 4)};
+    records.insert(records.end(), bindings.begin(), bindings.end());
+    records.resize(1 + 4 * size_t(records[0]), 0);
+    bundle.section(1, records);
+  }
+  return bundle.data(std::string(entries.begin(), entries.end())).bytes;
+}
+
+struct ShaderSpec {
+  const char* name;
+  const char* folder;
+  std::vector<uint8_t> body;
+};
+
+// A file of shader assets, each decoded from its bundle.
+rivetest::ImportOutcome importShaders(const std::vector<ShaderSpec>& shaders) {
   rivwriter::Writer w;
   w.object(23).end();
-  for (const char* name : {"fx", "fx", "blur", "spirv"}) {
-    w.object(970).stringProp(203, name);
-    if (std::string(name) == "blur") w.stringProp(926, "effects");
+  for (const ShaderSpec& s : shaders) {
+    w.object(970).stringProp(203, s.name);
+    if (s.folder != nullptr) w.stringProp(926, s.folder);
     w.end();
   }
   w.object(1).stringProp(4, "board").end();
-  const rivetest::ImportOutcome outcome = rivetest::importBytes(w.bytes());
-  ASSERT_NE(outcome.file, nullptr) << outcome.errors;
+  rivetest::ImportOutcome outcome = rivetest::importBytes(w.bytes());
+  EXPECT_NE(outcome.file, nullptr) << outcome.errors;
+  if (outcome.file == nullptr) return outcome;
   const std::vector<FileAsset*>& assets = outcome.file->assets();
-  ASSERT_EQ(assets.size(), 4u);
-  const std::vector<uint8_t> sharedTable =
-      rivetest::EntryTable(2).entry(0, "vs", "vs_main").entry(2, "cs", "cs_main").code("SPIRV").bytes;
-  const std::string shared(sharedTable.begin(), sharedTable.end());
-  const std::vector<uint8_t> bodies[] = {
-      perEntryBundle("a", "b"), perEntryBundle("c", "d"), perEntryBundle("v", "f"),
-      rivetest::Bundle(1, 0).entry(2, 0, uint32_t(shared.size())).data(shared).bytes};
-  for (size_t i = 0; i < assets.size(); ++i) {
-    const std::vector<uint8_t> contents = rivwriter::AssetSigner::contents(bodies[i]);
-    ASSERT_TRUE(static_cast<ShaderAsset*>(assets[i])->decode(Span<const uint8_t>(contents), nullptr)) << i;
+  EXPECT_EQ(assets.size(), shaders.size());
+  for (size_t i = 0; i < assets.size() && i < shaders.size(); ++i) {
+    const std::vector<uint8_t> contents = rivwriter::AssetSigner::contents(shaders[i].body);
+    EXPECT_TRUE(static_cast<ShaderAsset*>(assets[i])->decode(Span<const uint8_t>(contents), nullptr)) << i;
   }
+  return outcome;
+}
+
+TEST_F(GpuScripts, ShadersByNameWithAModulePerEntry) {
+  const rivetest::ImportOutcome outcome = importShaders(
+      {{"fx", nullptr, perEntryBundle("a", "b")},
+       {"fx", nullptr, perEntryBundle("c", "d")},
+       {"blur", "effects", perEntryBundle("v", "f")},
+       {"spirv", nullptr, sharedBundle(rivetest::EntryTable(2).entry(0, "vs", "vs_main").entry(2, "cs", "cs_main"))}});
+  ASSERT_NE(outcome.file, nullptr);
 
   ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
   ShaderOwner owner(outcome.file.get());
@@ -676,5 +707,173 @@ TEST_F(GpuScripts, ShadersByNameWithAModulePerEntry) {
     EXPECT_EQ(refusing.device.lastError(), "makeShaderModule: refused");
   });
 }
+
+// Pipelines, layouts and bind groups over a fake device of the shared-code
+// kind: "both" holds every stage and binds groups 0 and 2, "pair" two vertex
+// entries and a fragment one, "vertex" one vertex entry.
+class PipelineScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using ore::testing::TableEntry;
+    const std::vector<uint8_t> bindings = ore::testing::bindingTableBlob({
+        TableEntry{0, 0, uint8_t(ore::BindingKind::uniformBuffer), 3, 0, 0, 0xFFFF},
+        TableEntry{2, 1, uint8_t(ore::BindingKind::uniformBuffer), 2, 0xFFFF, 1, 0xFFFF},
+    });
+    outcome = importShaders({
+        {"both", nullptr,
+         sharedBundle(
+             rivetest::EntryTable(3).entry(0, "vs", "vs_main").entry(1, "fs", "fs_main").entry(2, "cs", "cs_main"),
+             bindings)},
+        {"pair", nullptr,
+         sharedBundle(rivetest::EntryTable(3).entry(0, "a", "a_main").entry(0, "b", "b_main").entry(1, "f", "f_main"))},
+        {"vertex", nullptr, sharedBundle(rivetest::EntryTable(1).entry(0, "v", "v_main"))},
+    });
+    ASSERT_NE(outcome.file, nullptr);
+    owner = std::make_unique<ShaderOwner>(outcome.file.get());
+  }
+
+  void expect(const std::vector<PrintCase>& cases) {
+    expectPrintedWithContext(cases.data(), cases.data() + cases.size(), &fake, owner.get());
+  }
+
+  rivetest::ImportOutcome outcome;
+  std::unique_ptr<ShaderOwner> owner;
+  FakeDeviceFactory fake{2, 0};
+};
+
+// `p(t)` makes a pipeline of "both" with `t`'s fields added.
+#define PIPELINE(extra) "GPUPipeline.new({vertex = context:shader('both'), vertexLayout = {}" extra "})"
+
+TEST_F(PipelineScripts, PipelinesResolveTheirStagesAndCheckTheirTables) {
+  expect({
+      {PIPELINE("") " ~= nil", "true"},
+      {"GPUPipeline.new({vertexLayout = {}})", "GPUPipeline.new: 'vertex' is required"},
+      {"GPUPipeline.new({vertex = context:shader('both')})", "invalid argument #2 to 'new' (table expected, got nil)"},
+      {"GPUPipeline.new({vertex = 'both', vertexLayout = {}})",
+       "invalid argument #2 to 'new' (Shader expected, got string)"},
+      {"GPUPipeline.new({vertex = {module = context:shader('pair'), entryPoint = 'main2'}, vertexLayout = {}})",
+       "GPUPipeline.new: vertex entry point 'main2' not found (available: a, b)"},
+      {"GPUPipeline.new({vertex = context:shader('vertex'), fragment = {module = context:shader('vertex'), "
+       "entryPoint = 'x'}, vertexLayout = {}})",
+       "GPUPipeline.new: fragment entry point 'x' not found (available: <none>)"},
+      {"GPUPipeline.new({vertex = context:shader('vertex'), vertexLayout = {}, colorTargets = {{}}})",
+       "GPUPipeline.new: fragment shader has no fragment entry point"},
+      {PIPELINE(", colorTargets = {{writeMask = 'rgbx'}}"),
+       "invalid ColorWriteMask: 'rgbx' (expected r/g/b/a chars or 'all'/'none')"},
+      {PIPELINE(", colorTargets = {{}, {}, {}, {}, {}}"), "GPUPipeline.new: colorTargets count 5 exceeds maximum of 4"},
+      {PIPELINE(", colorTargets = {{blend = {srcColor = 'half'}}}"), "invalid BlendFactor: half"},
+      {PIPELINE(", cullMode = 'sideways'"), "invalid CullMode: sideways"},
+      {"GPUPipeline.new({vertex = context:shader('both'), vertexLayout = {{}, {}, {}, {}, {}, {}, {}, {}, {}}})",
+       "GPUPipeline.new: vertexLayout count 9 exceeds maximum of 8"},
+      {"GPUPipeline.new({vertex = context:shader('both'), vertexLayout = {{attributes = {{slot = 16}}}}})",
+       "GPUPipeline.new: attribute slot must be 0-15 (got 16)"},
+      {"GPUPipeline.new({vertex = context:shader('both'), vertexLayout = {{attributes = {{format = 'float64'}}}}})",
+       "invalid VertexFormat: float64"},
+  });
+  // What reaches the device: the fragment entry taken from the vertex shader,
+  // the masks, blending and the counts.
+  expect(
+      {{PIPELINE(", colorTargets = {{writeMask = 'rgb'}, {writeMask = 'AR', blend = {dstColor = "
+                 "'one-minus-src-alpha', alphaOp = 'max'}}}, topology = 'line-strip', sampleCount = 4, "
+                 "depthStencil = {format = 'depth32float', compare = 'less', write = true, depthBias = -3}") " ~= nil",
+        "true"}});
+  const ore::PipelineDesc& d = fake.device.lastPipeline;
+  EXPECT_EQ(d.colorTargetCount, 2u);
+  EXPECT_EQ(d.colorTargets[0].writeMask, 7);
+  EXPECT_EQ(d.colorTargets[0].blendEnabled, 0);
+  EXPECT_EQ(d.colorTargets[1].writeMask, 9);
+  EXPECT_EQ(d.colorTargets[1].blendEnabled, 1);
+  EXPECT_EQ(d.colorTargets[1].dstColor, ore::BlendFactor::oneMinusSrcAlpha);
+  EXPECT_EQ(d.colorTargets[1].alphaOp, ore::BlendOp::max);
+  EXPECT_NE(d.fragmentModule, nullptr);
+  EXPECT_EQ(d.topology, ore::PrimitiveTopology::lineStrip);
+  EXPECT_EQ(d.sampleCount, 4u);
+  EXPECT_EQ(d.depthStencilFormat, ore::TextureFormat::depth32float);
+  EXPECT_EQ(d.depthCompare, ore::CompareFunction::less);
+  EXPECT_EQ(d.depthWrite, 1);
+  EXPECT_EQ(d.depthBias, -3);
+  EXPECT_EQ(d.bindGroupLayoutCount, 3u) << "groups 0 and 2 are bound";
+  // No colour targets and no fragment option: a depth-only pipeline.
+  expect(
+      {{"GPUPipeline.new({vertex = context:shader('vertex'), vertexLayout = {{stride = 8, stepMode = 'instance', "
+        "attributes = {{format = 'float32x2', slot = 1, offset = 4}}}}}) ~= nil",
+        "true"}});
+  EXPECT_EQ(fake.device.lastPipeline.colorTargetCount, 0u);
+  EXPECT_EQ(fake.device.lastPipeline.fragmentModule, nullptr);
+  EXPECT_EQ(fake.device.lastPipeline.bindGroupLayoutCount, 0u);
+  fake.device.pipelineRefusal = "the device said no";
+  expect({{PIPELINE(""), "GPUPipeline.new: the device said no"}});
+}
+
+TEST_F(PipelineScripts, DerivedLayoutsServeBindGroups) {
+  const char* setup =
+      "local p = " PIPELINE("") " local u = GPUBuffer.new({size = 256, usage = 'uniform'}) "
+      "local l0, l2 = p:getBindGroupLayout(0), p:getBindGroupLayout(2) ";
+  auto with = [&](const char* body) { return std::string("(function() ") + setup + body + " end)()"; };
+  const std::vector<std::string> expressions = {
+      with("return GPUBindGroup.new({layout = l2, ubos = {{slot = 1, buffer = u}}}) ~= nil"),
+      with("return p:getBindGroupLayout(1)"),
+      with("return p:getBindGroupLayout(4)"),
+      with("return p:layouts()"),
+      with("return GPUBindGroup.new({layout = l0, ubos = {{slot = 8, buffer = u}}})"),
+      with("return GPUBindGroup.new({layout = l0, ubos = {{slot = 0, buffer = 'u'}}})"),
+      with("return GPUBindGroup.new({ubos = {}})"),
+      // Elements past the eighth are not read: the ninth's slot is never checked.
+      with("local list = {} for i = 1, 8 do list[i] = {slot = 0, buffer = u} end list[9] = {slot = 9, buffer = u} "
+           "return GPUBindGroup.new({layout = l0, ubos = list})"),
+      with("return GPUBindGroup.new({layout = l0, storages = {{slot = 8, buffer = u}}})"),
+      with("local e = GPUBindGroupLayout.new({shader = context:shader('both'), groupIndex = 2}) "
+           "return GPUPipeline.new({vertex = context:shader('both'), vertexLayout = {}, bindGroupLayouts = {e, e, e}})"
+           ":getBindGroupLayout(0)"),
+      with("return GPUBindGroupLayout.new({shader = context:shader('both'), groupIndex = 4})"),
+      with("return GPUBindGroupLayout.new({shader = context:shader('both'), fragment = context:shader('vertex')})"),
+      with("return GPUBindGroupLayout.new({shader = 'both'})"),
+      with("return GPUPipeline.new({vertex = context:shader('both'), vertexLayout = {}, bindGroupLayouts = "
+           "{l0, l0, l0, l0, l0}})"),
+  };
+  const std::vector<std::string> results = {
+      "true",
+      "getBindGroupLayout: group 1 is not bound by the pipeline's entry points",
+      "getBindGroupLayout: group 4 is not bound by the pipeline's entry points",
+      "GPUPipeline: unknown method 'layouts'",
+      "GPUBindGroup.new: UBO slot must be 0-7 (got 8)",
+      "invalid argument #4 to 'new' (GPUBuffer expected, got string)",
+      "invalid argument #2 to 'new' (GPUBindGroupLayout expected, got nil)",
+      "GPUBindGroup.new: makeBindGroup: @group(0) @binding(0): the bind group binds this uniform buffer more than once",
+      // The storage slot reaches the device, which finds the layout's uniform unbound.
+      "GPUBindGroup.new: makeBindGroup: @group(0) @binding(0): the bind group leaves this uniform buffer empty, and "
+      "WebGPU requires every entry of the layout",
+      "getBindGroupLayout: pipeline was built with explicit bindGroupLayouts; reuse the layout you supplied",
+      "GPUBindGroupLayout.new: groupIndex must be in [0, 4)",
+      "GPUBindGroupLayout.new: 'fragment' must be a Shader with a @fragment entry point",
+      "invalid argument #2 to 'new' (Shader expected, got string)",
+      "GPUPipeline.new: bindGroupLayouts count 5 exceeds maximum of 4",
+  };
+  std::vector<PrintCase> cases;
+  for (size_t i = 0; i < expressions.size(); ++i) cases.push_back({expressions[i].c_str(), results[i].c_str()});
+  expect(cases);
+}
+
+TEST_F(PipelineScripts, ComputePipelinesNeedComputeAndAComputeEntry) {
+  const char* refused =
+      "GPUComputePipeline.new: compute is not available here (ask context:features().computeShaders "
+      "first)";
+  expect({{"GPUComputePipeline.new({compute = context:shader('both')})", refused}});
+  fake.device.mutableFeatures().computeShaders = true;
+  expect({
+      {"GPUComputePipeline.new({compute = context:shader('vertex')})",
+       "GPUComputePipeline.new: the shader has no compute entry"},
+      {"GPUComputePipeline.new({compute = {module = context:shader('both'), entryPoint = 'zz'}})",
+       "GPUComputePipeline.new: the shader has no compute entry named zz"},
+      {"GPUComputePipeline.new({compute = context:shader('both'), bindGroupLayouts = {1, 2, 3, 4, 5}})",
+       "GPUComputePipeline.new: too many bindGroupLayouts"},
+      // The fake device has no compute of its own: its reason is passed on.
+      {"GPUComputePipeline.new({compute = {module = context:shader('both'), entryPoint = 'cs'}})",
+       "GPUComputePipeline.new: compute is not supported on this backend"},
+  });
+  fake.device.known = false;
+  expect({{"GPUComputePipeline.new({compute = context:shader('both')})", refused}});
+}
+#undef PIPELINE
 }  // namespace
 }  // namespace rive::test

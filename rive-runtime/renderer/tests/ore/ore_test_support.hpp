@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace rive::ore::testing {
@@ -91,7 +92,14 @@ class FakeContext final : public Context {
     layoutsMade += 1;
     return make_rcp<BindGroupLayout>(nullptr, group, entries, count);
   }
-  rcp<Pipeline> makePipeline(const PipelineDesc& d, std::string*) override { return make_rcp<FakePipeline>(d); }
+  rcp<Pipeline> makePipeline(const PipelineDesc& d, std::string* error) override {
+    if (!pipelineRefusal.empty()) {
+      if (error) *error = pipelineRefusal;
+      return nullptr;
+    }
+    lastPipeline = d;
+    return make_rcp<FakePipeline>(d);
+  }
   rcp<BindGroup> makeBindGroup(const BindGroupDesc& d) override {
     std::string error;
     if (!validateBindGroup(this, d, &error)) {
@@ -112,7 +120,9 @@ class FakeContext final : public Context {
   bool known = true;
   uint8_t backend = 0;
   int modulesAsked = 0;
-  int refusedModule = 0;  // the module asked for in that place is refused (0 none)
+  int refusedModule = 0;        // the module asked for in that place is refused (0 none)
+  std::string pipelineRefusal;  // when set, every pipeline is refused with it
+  PipelineDesc lastPipeline;    // its pointers outlive the call only
 
  protected:
   rcp<TextureView> makeTextureViewBackend(const TextureViewDesc& d) override { return make_rcp<FakeView>(d); }

@@ -4,6 +4,7 @@
 #include "lua_gpu.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,33 @@ constexpr Word kFilters[] = {{"nearest", 0}, {"linear", 1}};
 constexpr Word kWrapModes[] = {{"repeat", 0}, {"mirror-repeat", 1}, {"clamp-to-edge", 2}};
 constexpr Word kCompareFunctions[] = {{"never", 1},   {"less", 2},      {"equal", 3},         {"less-equal", 4},
                                       {"greater", 5}, {"not-equal", 6}, {"greater-equal", 7}, {"always", 8}};
+
+constexpr Word kBlendFactors[] = {
+    {"zero", 0},
+    {"one", 1},
+    {"src", 2},
+    {"one-minus-src", 3},
+    {"src-alpha", 4},
+    {"one-minus-src-alpha", 5},
+    {"dst", 6},
+    {"one-minus-dst", 7},
+    {"dst-alpha", 8},
+    {"one-minus-dst-alpha", 9},
+    {"src-alpha-saturated", 10},
+    {"constant", 11},
+    {"one-minus-constant", 12},
+};
+constexpr Word kBlendOps[] = {{"add", 0}, {"subtract", 1}, {"reverse-subtract", 2}, {"min", 3}, {"max", 4}};
+constexpr Word kStencilOps[] = {
+    {"keep", 0},   {"zero", 1},           {"replace", 2},       {"increment-clamp", 3}, {"decrement-clamp", 4},
+    {"invert", 5}, {"increment-wrap", 6}, {"decrement-wrap", 7}};
+constexpr Word kVertexFormats[] = {{"float32", 0},   {"float32x2", 1},  {"float32x3", 2},
+                                   {"float32x4", 3}, {"uint8x4", 4},    {"unorm8x4", 6},
+                                   {"snorm8x4", 7},  {"float16x2", 14}, {"float16x4", 15}};
+constexpr Word kCullModes[] = {{"none", 0}, {"front", 1}, {"back", 2}};
+constexpr Word kWindings[] = {{"cw", 0}, {"ccw", 1}};
+constexpr Word kTopologies[] = {
+    {"point-list", 0}, {"line-list", 1}, {"line-strip", 2}, {"triangle-list", 3}, {"triangle-strip", 4}};
 
 void printLine(lua_State* L, ScriptingContext* context, const std::string& line) {
   context->beginPrint(L);
@@ -275,6 +303,45 @@ ore::CompareFunction checkCompareFunction(lua_State* L, const char* name) {
       checkWord(L, name, std::begin(kCompareFunctions), std::end(kCompareFunctions), "invalid CompareFunction: %s"));
 }
 
+ore::BlendFactor checkBlendFactor(lua_State* L, const char* name) {
+  return ore::BlendFactor(
+      checkWord(L, name, std::begin(kBlendFactors), std::end(kBlendFactors), "invalid BlendFactor: %s"));
+}
+ore::BlendOp checkBlendOp(lua_State* L, const char* name) {
+  return ore::BlendOp(checkWord(L, name, std::begin(kBlendOps), std::end(kBlendOps), "invalid BlendOp: %s"));
+}
+ore::StencilOp checkStencilOp(lua_State* L, const char* name) {
+  return ore::StencilOp(checkWord(L, name, std::begin(kStencilOps), std::end(kStencilOps), "invalid StencilOp: %s"));
+}
+ore::VertexFormat checkVertexFormat(lua_State* L, const char* name) {
+  return ore::VertexFormat(
+      checkWord(L, name, std::begin(kVertexFormats), std::end(kVertexFormats), "invalid VertexFormat: %s"));
+}
+ore::CullMode checkCullMode(lua_State* L, const char* name) {
+  return ore::CullMode(checkWord(L, name, std::begin(kCullModes), std::end(kCullModes), "invalid CullMode: %s"));
+}
+ore::FaceWinding checkFaceWinding(lua_State* L, const char* name) {
+  return ore::FaceWinding(checkWord(L, name, std::begin(kWindings), std::end(kWindings), "invalid FaceWinding: %s"));
+}
+ore::PrimitiveTopology checkTopology(lua_State* L, const char* name) {
+  return ore::PrimitiveTopology(
+      checkWord(L, name, std::begin(kTopologies), std::end(kTopologies), "invalid PrimitiveTopology: %s"));
+}
+
+uint8_t checkColorWriteMask(lua_State* L, const char* text) {
+  if (std::strcmp(text, "all") == 0 || std::strcmp(text, "rgba") == 0) return 15;
+  if (text[0] == '\0' || std::strcmp(text, "none") == 0) return 0;
+  static constexpr char kLetters[] = "rgba";
+  uint8_t mask = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const char* at = std::strchr(kLetters, std::tolower(static_cast<unsigned char>(*c)));
+    if (at == nullptr || *at == '\0')
+      luaL_error(L, "invalid ColorWriteMask: '%s' (expected r/g/b/a chars or 'all'/'none')", text);
+    mask |= uint8_t(1u << (at - kLetters));
+  }
+  return mask;
+}
+
 const char* reportedFormatName(ore::TextureFormat format) {
   const bool block = format >= ore::TextureFormat::bc1RgbaUnorm && format <= ore::TextureFormat::astc8x8Unorm;
   if (block || format == ore::TextureFormat::rgba8snorm || format > ore::TextureFormat::rgba16unorm)
@@ -314,6 +381,7 @@ bool contextGpuMethod(lua_State* L, int16_t method, int* results) {
 }
 
 int openGpuLibrary(lua_State* L) {
-  return openGpuResources(L) + openGpuPassTypes(L) + openGpuCanvasTypes(L) + openGpuShaderType(L);
+  return openGpuResources(L) + openGpuPipelineTypes(L) + openGpuPassTypes(L) + openGpuCanvasTypes(L) +
+         openGpuShaderType(L);
 }
 }  // namespace rive::lua

@@ -78,6 +78,44 @@ struct ScriptedShader {
   std::vector<ShaderEntryPoint> entries;
 };
 
+// Looks an entry up by stage and name (entry names, not entry points); no
+// name, or an empty one, takes the stage's first entry.
+const ShaderEntryPoint* findShaderEntry(const ScriptedShader& shader, uint8_t stage, const char* name);
+// The entry a pipeline stage ("vertex" or "fragment") takes, or the message
+// naming what the shader offers for that stage.
+const ShaderEntryPoint& resolveShaderEntry(lua_State* L, const ScriptedShader& shader, uint8_t stage,
+                                           const char* wanted, const char* label);
+// The pipeline stage option `key` of the table at `table`: a `Shader`, or
+// { module = Shader, entryPoint = string? }, resolved at `stage`; a null
+// entry when the option is absent.
+struct ShaderStageChoice {
+  const ScriptedShader* shader = nullptr;
+  const ShaderEntryPoint* entry = nullptr;
+};
+ShaderStageChoice readShaderStageOption(lua_State* L, int table, const char* key, uint8_t stage);
+
+// A render or compute pipeline: its sample count (1 for compute), the vertex
+// layouts its description points at, and the layouts derived from its shaders
+// by group (empty when the script gave its own layouts).
+struct ScriptedPipeline {
+  rcp<ore::Pipeline> pipeline;
+  uint32_t sampleCount = 1;
+  std::vector<ore::VertexLayout> vertexLayouts;
+  std::vector<ore::VertexAttribute> attributes;
+  std::vector<rcp<ore::BindGroupLayout>> derivedLayouts;
+  GpuCharge charge;
+};
+
+struct ScriptedBindGroupLayout {
+  rcp<ore::BindGroupLayout> layout;
+  GpuCharge charge;
+};
+
+struct ScriptedBindGroup {
+  rcp<ore::BindGroup> group;
+  GpuCharge charge;
+};
+
 ScriptedGPUTextureView* pushTextureView(lua_State* L, rcp<ore::TextureView> view, GpuCharge charge);
 
 // The script's GPU device: the factory's, else the render context's; null when none.
@@ -107,6 +145,15 @@ ore::TextureType checkTextureType(lua_State* L, const char* name);
 ore::Filter checkFilter(lua_State* L, const char* name);
 ore::WrapMode checkWrapMode(lua_State* L, const char* name);
 ore::CompareFunction checkCompareFunction(lua_State* L, const char* name);
+ore::BlendFactor checkBlendFactor(lua_State* L, const char* name);
+ore::BlendOp checkBlendOp(lua_State* L, const char* name);
+ore::StencilOp checkStencilOp(lua_State* L, const char* name);
+ore::VertexFormat checkVertexFormat(lua_State* L, const char* name);
+ore::CullMode checkCullMode(lua_State* L, const char* name);
+ore::FaceWinding checkFaceWinding(lua_State* L, const char* name);
+ore::PrimitiveTopology checkTopology(lua_State* L, const char* name);
+// "all"/"rgba" 15, ""/"none" 0, else letters r, g, b, a in either case.
+uint8_t checkColorWriteMask(lua_State* L, const char* text);
 // The word a `format` field gives back: formats without one of their own read "rgba8unorm".
 const char* reportedFormatName(ore::TextureFormat format);
 
@@ -136,9 +183,12 @@ ShaderAsset* findShaderAsset(File* file, const ScriptResourceName& name);
 // device for its backend kind; false (and an empty list) when there is no
 // device or asset, the asset has no usable section, or a module is refused.
 bool buildShaderEntryPoints(lua_State* L, const ShaderAsset* asset, std::vector<ShaderEntryPoint>* list);
+// The global table `name` with its one function `new`.
+void registerGlobal(lua_State* L, const char* name, lua_CFunction make);
 int openGpuLibrary(lua_State* L);
 int openGpuShaderType(lua_State* L);
 int openGpuResources(lua_State* L);
+int openGpuPipelineTypes(lua_State* L);
 int openGpuCanvasTypes(lua_State* L);
 int openGpuPassTypes(lua_State* L);
 }  // namespace rive::lua

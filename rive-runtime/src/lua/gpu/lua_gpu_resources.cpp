@@ -332,12 +332,13 @@ int samplerNew(lua_State* L) {
   return 1;
 }
 
+}  // namespace
+
 void registerGlobal(lua_State* L, const char* name, lua_CFunction make) {
   const luaL_Reg functions[] = {{"new", make}, {nullptr, nullptr}};
   luaL_register(L, name, functions);
   lua_pop(L, 1);
 }
-}  // namespace
 
 ScriptedGPUTextureView* pushTextureView(lua_State* L, rcp<ore::TextureView> view, GpuCharge charge) {
   auto* record = newRecord<ScriptedGPUTextureView>(L, kGPUTextureView);

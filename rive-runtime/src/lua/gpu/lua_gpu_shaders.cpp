@@ -52,6 +52,53 @@ bool buildShaderEntryPoints(lua_State* L, const ShaderAsset* asset, std::vector<
   return !list->empty();
 }
 
+const ShaderEntryPoint* findShaderEntry(const ScriptedShader& shader, uint8_t stage, const char* name) {
+  const bool anyName = name == nullptr || *name == '\0';
+  for (const ShaderEntryPoint& entry : shader.entries)
+    if (entry.stage == stage && (anyName || entry.name == name)) return &entry;
+  return nullptr;
+}
+
+const ShaderEntryPoint& resolveShaderEntry(lua_State* L, const ScriptedShader& shader, uint8_t stage,
+                                           const char* wanted, const char* label) {
+  if (const ShaderEntryPoint* entry = findShaderEntry(shader, stage, wanted)) return *entry;
+  if (wanted == nullptr || *wanted == '\0')
+    luaL_error(L, "GPUPipeline.new: %s shader has no %s entry point", label, label);
+  std::string names;
+  for (const ShaderEntryPoint& entry : shader.entries) {
+    if (entry.stage != stage) continue;
+    if (!names.empty()) names += ", ";
+    names += entry.name;
+  }
+  luaL_error(L, "GPUPipeline.new: %s entry point '%s' not found (available: %s)", label, wanted,
+             names.empty() ? "<none>" : names.c_str());
+}
+
+ShaderStageChoice readShaderStageOption(lua_State* L, int table, const char* key, uint8_t stage) {
+  lua_getfield(L, table, key);
+  const int at = lua_gettop(L);
+  if (lua_isnil(L, at)) {
+    lua_pop(L, 1);
+    return {};
+  }
+  const ScriptedShader* shader = nullptr;
+  const char* wanted = nullptr;
+  if (lua_istable(L, at)) {
+    lua_getfield(L, at, "module");
+    shader = checkRecord<ScriptedShader>(L, lua_gettop(L), kShader, "Shader");
+    lua_pop(L, 1);
+    wanted = stringField(L, at, "entryPoint");  // the option table keeps it alive
+  } else {
+    shader = checkRecord<ScriptedShader>(L, at, kShader, "Shader");
+  }
+  if (shader->entries.empty())
+    luaL_error(L, "GPUPipeline.new: '%s' must be a Shader or { module = Shader, entryPoint = string? }", key);
+  const ShaderEntryPoint& entry = resolveShaderEntry(L, *shader, stage, wanted, key);
+  // The argument table holds the value, and with it the entry, for the call.
+  lua_pop(L, 1);
+  return {shader, &entry};
+}
+
 int contextShader(lua_State* L, File* file) {
   size_t length = 0;
   const char* text = luaL_checklstring(L, 2, &length);
