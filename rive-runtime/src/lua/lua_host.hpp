@@ -64,6 +64,7 @@ enum Tag : int {
   kGPUPipeline = 59,
   kGPUBindGroup = 66,
   kGPUBindGroupLayout = 74,
+  kGPUComputePass = 116,
   kGPUTextureView = 65,
   kGPURenderPass = 60,
   kGPUCanvas = 61,

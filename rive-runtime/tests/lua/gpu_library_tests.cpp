@@ -874,6 +874,105 @@ TEST_F(PipelineScripts, ComputePipelinesNeedComputeAndAComputeEntry) {
   fake.device.known = false;
   expect({{"GPUComputePipeline.new({compute = context:shader('both')})", refused}});
 }
+
+// Render and compute passes on a recording fake device: the calls that reach
+// the device's passes are in its pass log.
+class PassScripts : public PipelineScripts {
+ protected:
+  void SetUp() override {
+    PipelineScripts::SetUp();
+    fake.device.recording = true;
+    fake.device.mutableFeatures().computeShaders = true;
+  }
+  // Runs `body` after a pass is begun on a texture and a pipeline of "both"
+  // with bind groups for its groups 0 and 2 is made.
+  void expectBodies(const std::vector<std::pair<std::string, std::string>>& bodies) {
+    const std::string setup =
+        "local t = GPUTexture.new({width = 4, height = 4, renderTarget = true}) "
+        "local p = context:gpuCanvas():beginRenderPass({color = {{view = t:view(), storeOp = 'store'}}}) "
+        "local pipe = " PIPELINE(", colorTargets = {{}}") " "
+        "local u = GPUBuffer.new({size = 512, usage = 'uniform'}) "
+        "local g0 = GPUBindGroup.new({layout = pipe:getBindGroupLayout(0), ubos = {{slot = 0, buffer = u}}}) "
+        "local g2 = GPUBindGroup.new({layout = pipe:getBindGroupLayout(2), ubos = {{slot = 1, buffer = u}}}) ";
+    std::vector<std::string> expressions;
+    for (const auto& [body, printed] : bodies) expressions.push_back("(function() " + setup + body + " end)()");
+    std::vector<PrintCase> cases;
+    for (size_t i = 0; i < bodies.size(); ++i) cases.push_back({expressions[i].c_str(), bodies[i].second.c_str()});
+    fake.device.passLog.clear();
+    expect(cases);
+  }
+};
+
+TEST_F(PassScripts, BindGroupsSetBeforeThePipelineReachThePassWithIt) {
+  expectBodies(
+      {{"p:setBindGroup(2, g2) p:setBindGroup(0, g0) p:setPipeline(pipe) p:draw(3) "
+        "p:drawIndexed(6, 2, 1) p:setBindGroup(0, g0) p:finish() return 'ok'",
+        "ok"}});
+  EXPECT_EQ(fake.device.passLog,
+            (std::vector<std::string>{"setPipeline", "setBindGroup 0 offsets 0", "setBindGroup 2 offsets 0",
+                                      "draw 3 1 0 0", "drawIndexed 6 2 1 0 0", "setBindGroup 0 offsets 0"}));
+  EXPECT_TRUE(fake.device.openPasses().empty());
+}
+
+TEST_F(PassScripts, RenderPassMethodsCheckWhatTheyAreGiven) {
+  const std::string dynamic =
+      "local gd = GPUBindGroup.new({layout = GPUBindGroupLayout.new({shader = "
+      "context:shader('both'), dynamicUBOs = {0}}), ubos = {{slot = 0, buffer = u, size = "
+      "256}}}) p:setPipeline(pipe) p:setBindGroup(0, gd, {256}) p:setBindGroup(2, g2) ";
+  expectBodies({
+      {"p:setPipeline(g0)", "invalid argument #2 (GPUPipeline expected, got userdata)"},
+      {"p:setPipeline(" PIPELINE(", colorTargets = {{}}, sampleCount = 4") ")",
+       "pipeline sampleCount (4) does not match render pass sampleCount (1) \xE2\x80\x94 recreate the pipeline "
+       "with matching sampleCount"},
+      {"p:setPipeline(GPUComputePipeline.new({compute = context:shader('both')}))",
+       "GPURenderPass:setPipeline: a compute pipeline; use GPUComputePass"},
+      {"p:setBindGroup(0, g0, {0, 0, 0, 0, 0, 0, 0, 0, 0})",
+       "setBindGroup: dynamicOffsets count 9 exceeds maximum of 8"},
+      {"p:setPipeline(pipe) p:setBindGroup(0, g0) p:setBindGroup(2, g2) p:drawIndexed(3, 1, 0, 5)",
+       "drawIndexed: baseVertex=5 requires the drawBaseInstance feature, which the active backend does not support"},
+      {"p:setPipeline(pipe) p:setBindGroup(0, g0) p:setBindGroup(2, g2) p:draw(3, 1, 0, 2)",
+       "draw: firstInstance=2 requires the drawBaseInstance feature, which the active backend does not support"},
+      // A layout made apart, with a dynamic uniform the pipeline's lacks.
+      {dynamic + "p:draw(3)",
+       "@group(0): the bind group's layout does not match the pipeline's; build it from this pipeline's "
+       "getBindGroupLayout, or share layouts explicitly"},
+  });
+  EXPECT_TRUE(fake.device.passLog.empty() || std::find(fake.device.passLog.begin(), fake.device.passLog.end(),
+                                                       "draw 3 1 0 0") == fake.device.passLog.end())
+      << "no refused draw reached the pass";
+  fake.device.mutableFeatures().equivalentLayoutsAccepted = true;
+  expectBodies({{dynamic + "p:draw(3)",
+                 "@group(0) @binding(0): the bind group's layout does not serve the pipeline's (a dynamic offset on "
+                 "one side only); build it from this pipeline's getBindGroupLayout, or share layouts explicitly"}});
+  // A refused pipeline's draws are skipped, and the device says why.
+  expectBodies({{"pcall(function() p:setPipeline(" PIPELINE(
+                     ", colorTargets = {{}}, sampleCount = 4") ") end) "
+                                                               "p:draw(3) p:finish() return 'skipped'",
+                 "skipped"}});
+  EXPECT_EQ(fake.device.passLog, std::vector<std::string>{});
+  EXPECT_EQ(fake.device.lastError(), "RenderPass::draw: no pipeline set; skipped");
+}
+
+TEST_F(PassScripts, ComputePassesDispatchWithAComputePipeline) {
+  expectBodies({
+      {"GPUComputePass.new()", "GPUComputePass.new: a render pass is open; finish it first"},
+      {"p:finish() local c = GPUComputePass.new() c:setPipeline(GPUComputePipeline.new({compute = "
+       "context:shader('both')})) c:setBindGroup(0, g0) c:dispatch(4) c:dispatch(2, 3, 5) c:finish() return 'ok'",
+       "ok"},
+  });
+  EXPECT_EQ(fake.device.passLog, (std::vector<std::string>{"compute setPipeline", "compute setBindGroup 0",
+                                                           "dispatch 4 1 1", "dispatch 2 3 5", "compute finish"}));
+  expectBodies({
+      {"p:finish() GPUComputePass.new():dispatch(1)", "GPUComputePass:dispatch: no pipeline set"},
+      {"p:finish() GPUComputePass.new():setPipeline(pipe)", "GPUComputePass:setPipeline: not a compute pipeline"},
+      {"p:finish() local c = GPUComputePass.new() c:finish() c:dispatch(1)",
+       "GPUComputePass:dispatch: the pass is finished"},
+      {"p:finish() GPUComputePass.new():spin()", "spin is not a valid method of GPUComputePass"},
+  });
+  fake.device.mutableFeatures().computeShaders = false;
+  expectBodies({{"p:finish() GPUComputePass.new()",
+                 "GPUComputePass.new: compute is not available here (ask context:features().computeShaders first)"}});
+}
 #undef PIPELINE
 }  // namespace
 }  // namespace rive::test

@@ -54,22 +54,60 @@ class FakeBindGroup final : public BindGroup {
 class FakePipeline final : public Pipeline {
  public:
   explicit FakePipeline(const PipelineDesc& d) : Pipeline(nullptr, d) {}
+  explicit FakePipeline(const ComputePipelineDesc& d) : Pipeline(nullptr, d) {}
 };
 
+// Passes that note the calls that reach them (when given a log) as words.
 class FakePass final : public RenderPass {
  public:
-  FakePass(Context* c, const RenderPassDesc& d) : RenderPass(nullptr, c, d) {}
-  void setPipeline(Pipeline*) override {}
+  FakePass(Context* c, const RenderPassDesc& d, std::vector<std::string>* log = nullptr)
+      : RenderPass(nullptr, c, d), m_log(log) {}
+  ~FakePass() override {
+    if (context() != nullptr) context()->removeOpenPass(this);
+  }
+  void setPipeline(Pipeline*) override { note("setPipeline"); }
   void setVertexBuffer(uint32_t, Buffer*, uint32_t) override {}
   void setIndexBuffer(Buffer*, IndexFormat, uint32_t) override {}
-  void setBindGroup(uint32_t, BindGroup*, const uint32_t*, uint32_t) override {}
+  void setBindGroup(uint32_t index, BindGroup*, const uint32_t*, uint32_t count) override {
+    note("setBindGroup " + std::to_string(index) + " offsets " + std::to_string(count));
+  }
   void setViewport(float, float, float, float, float, float) override {}
   void setScissorRect(uint32_t, uint32_t, uint32_t, uint32_t) override {}
   void setStencilReference(uint32_t) override {}
   void setBlendColor(float, float, float, float) override {}
-  void draw(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void drawIndexed(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override {}
-  void finish() override {}
+  void draw(uint32_t count, uint32_t instances, uint32_t first, uint32_t firstInstance) override {
+    note("draw " + std::to_string(count) + " " + std::to_string(instances) + " " + std::to_string(first) + " " +
+         std::to_string(firstInstance));
+  }
+  void drawIndexed(uint32_t count, uint32_t instances, uint32_t first, int32_t base, uint32_t firstInstance) override {
+    note("drawIndexed " + std::to_string(count) + " " + std::to_string(instances) + " " + std::to_string(first) + " " +
+         std::to_string(base) + " " + std::to_string(firstInstance));
+  }
+  void finish() override {
+    if (context() != nullptr) context()->removeOpenPass(this);
+  }
+
+ private:
+  void note(const std::string& word) {
+    if (m_log != nullptr) m_log->push_back(word);
+  }
+  std::vector<std::string>* m_log;
+};
+
+class FakeComputePass final : public ComputePass {
+ public:
+  explicit FakeComputePass(std::vector<std::string>* log) : ComputePass(nullptr), m_log(log) {}
+  void setPipeline(Pipeline*) override { m_log->push_back("compute setPipeline"); }
+  void setBindGroup(uint32_t index, BindGroup*, const uint32_t*, uint32_t) override {
+    m_log->push_back("compute setBindGroup " + std::to_string(index));
+  }
+  void dispatch(uint32_t x, uint32_t y, uint32_t z) override {
+    m_log->push_back("dispatch " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+  }
+  void finish() override { m_log->push_back("compute finish"); }
+
+ private:
+  std::vector<std::string>* m_log;
 };
 
 class FakeContext final : public Context {
@@ -108,7 +146,21 @@ class FakeContext final : public Context {
     }
     return make_rcp<FakeBindGroup>(d);
   }
-  rcp<RenderPass> beginRenderPass(const RenderPassDesc& d) override { return make_rcp<FakePass>(this, d); }
+  rcp<RenderPass> beginRenderPass(const RenderPassDesc& d) override {
+    if (!recording) return make_rcp<FakePass>(this, d);
+    auto pass = make_rcp<FakePass>(this, d, &passLog);
+    addOpenPass(pass.get());
+    return pass;
+  }
+  rcp<Pipeline> makeComputePipeline(const ComputePipelineDesc& d, std::string* error) override {
+    if (!recording) return Context::makeComputePipeline(d, error);
+    return make_rcp<FakePipeline>(d);
+  }
+  rcp<ComputePass> beginComputePass(std::string* error) override {
+    if (!recording) return Context::beginComputePass(error);
+    return make_rcp<FakeComputePass>(&passLog);
+  }
+  bool isDeferred() const override { return recording; }
   void beginFrame(const ExternalFrame*) override {}
   void endFrame() override {}
   rcp<TextureView> wrapCanvasTexture(gpu::RenderCanvas*) override { return nullptr; }
@@ -123,6 +175,10 @@ class FakeContext final : public Context {
   int refusedModule = 0;        // the module asked for in that place is refused (0 none)
   std::string pipelineRefusal;  // when set, every pipeline is refused with it
   PipelineDesc lastPipeline;    // its pointers outlive the call only
+  // A recording device: passes are tracked as open until finished, their calls
+  // and those of compute passes (which it then makes) noted in passLog.
+  bool recording = false;
+  std::vector<std::string> passLog;
 
  protected:
   rcp<TextureView> makeTextureViewBackend(const TextureViewDesc& d) override { return make_rcp<FakeView>(d); }

@@ -260,13 +260,21 @@ double numberField(lua_State* L, int index, const char* key, double fallback) {
   return value;
 }
 
-uint32_t u32Field(lua_State* L, int index, const char* key, uint32_t fallback) {
-  const double value = numberField(L, index, key, double(fallback));
-  if (!std::isfinite(value)) return 0;
-  // Truncation, then the low 32 bits.
+namespace {
+// Truncation, then the low 32 bits.
+uint32_t lowBits(double value) {
   const double t = std::trunc(value);
-  if (std::fabs(t) >= 9.2e18) return 0;
+  if (!std::isfinite(t) || std::fabs(t) >= 9.2e18) return 0;
   return uint32_t(uint64_t(int64_t(t)));
+}
+}  // namespace
+
+uint32_t u32Field(lua_State* L, int index, const char* key, uint32_t fallback) {
+  return lowBits(numberField(L, index, key, double(fallback)));
+}
+
+uint32_t u32Argument(lua_State* L, int index, uint32_t fallback) {
+  return lua_type(L, index) == LUA_TNUMBER ? lowBits(lua_tonumber(L, index)) : fallback;
 }
 
 const char* stringField(lua_State* L, int index, const char* key) {

@@ -135,6 +135,8 @@ GpuCharge chargeGpu(lua_State* L, const char* operation, uint64_t bytes);
 // Fields of the argument table at `index`: absent or of another type gives the default.
 double numberField(lua_State* L, int index, const char* key, double fallback);
 uint32_t u32Field(lua_State* L, int index, const char* key, uint32_t fallback);
+// A number argument truncated to u32 (its low 32 bits), else the fallback.
+uint32_t u32Argument(lua_State* L, int index, uint32_t fallback);
 // The string field, or null when it is absent or not a string.
 const char* stringField(lua_State* L, int index, const char* key);
 bool trueField(lua_State* L, int index, const char* key);

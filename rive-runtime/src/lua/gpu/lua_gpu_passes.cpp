@@ -3,22 +3,49 @@
 // around every script call, which finishes the passes a call left open.
 // Render passes exist only on a recording device, which replays them at render time.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "../atoms.hpp"
 #include "lua_gpu.hpp"
+#include "rive/renderer/ore/ore_validation.hpp"
+#include "rive/scripting/pass_bind_state.hpp"
 
 namespace rive::lua {
 namespace {
+struct PendingGroups {
+  PendingBindGroup entries[ore::kMaxBindGroups];
+};
+
 struct ScriptedRenderPass {
-  rcp<ore::RenderPass> pass;  // none for an inert pass
+  rcp<ore::RenderPass> pass;               // none for an inert pass
+  std::unique_ptr<PendingGroups> pending;  // groups set before any pipeline
+  std::unique_ptr<PassBindState> bind;
   bool expired = false;
   bool pipelineSet = false;
-  bool pipelineRefused = false;  // a setPipeline failed: draws are skipped, not refused
   uint32_t sampleCount = 1;
   std::string label;
   uint64_t sequence = 0;
 };
+
+struct ScriptedComputePass {
+  rcp<ore::ComputePass> pass;
+  bool finished = false;
+  bool pipelineSet = false;
+  std::unique_ptr<PassBindState> bind;
+  GpuCharge charge;
+};
+
+PassBindState& passBindState(std::unique_ptr<PassBindState>& bind) {
+  if (bind == nullptr) bind = std::make_unique<PassBindState>();
+  return *bind;
+}
+
+// The device's setting for how alike a bind group's layout and the pipeline's must be.
+bool equivalentLayoutsAccepted(const ore::Context* gpu) {
+  return gpu == nullptr || !gpu->featuresKnown() || gpu->features().equivalentLayoutsAccepted;
+}
 
 constexpr uint32_t kMaxVertexSlot = 7;
 
@@ -168,6 +195,118 @@ ScriptedRenderPass* checkLivePass(lua_State* L) {
 
 float floatArgument(lua_State* L, int index) { return float(luaL_checknumber(L, index)); }
 
+// The context whose last error a pass's refusals land in.
+ore::Context* passContext(lua_State* L, ore::RenderPass* pass) {
+  return pass->context() != nullptr ? pass->context() : scriptGpuContext(L);
+}
+
+int setPipeline(lua_State* L, ScriptedRenderPass* self, ore::RenderPass* pass) {
+  self->pipelineSet = false;
+  PassBindState& bind = passBindState(self->bind);
+  bind.refusePipeline(nullptr);
+  auto* pipeline = checkRecord<ScriptedPipeline>(L, 2, kGPUPipeline, "GPUPipeline");
+  bind.refusePipeline(pipeline->pipeline.get());
+  if (pipeline->pipeline->isCompute())
+    luaL_error(L, "GPURenderPass:setPipeline: a compute pipeline; use GPUComputePass");
+  if (pipeline->sampleCount != self->sampleCount) {
+    luaL_error(L,
+               "pipeline sampleCount (%u) does not match render pass sampleCount (%u) \xE2\x80\x94 recreate the "
+               "pipeline with matching sampleCount",
+               pipeline->sampleCount, self->sampleCount);
+  }
+  ore::Context* gpu = passContext(L, pass);
+  if (gpu != nullptr) gpu->clearLastError();
+  pass->setPipeline(pipeline->pipeline.get());
+  if (self->pending != nullptr) {
+    applyPendingBindGroups(self->pending->entries, pass);
+  }
+  if (gpu != nullptr && !gpu->lastError().empty()) {
+    const std::string reason = gpu->lastError();
+    luaL_error(L, "setPipeline: %s", reason.c_str());
+  }
+  bind.pipeline = pipeline->pipeline;
+  bind.refused = 0;
+  self->pipelineSet = true;
+  return 0;
+}
+
+int setBindGroup(lua_State* L, ScriptedRenderPass* self, ore::RenderPass* pass) {
+  const uint32_t index = uint32_t(luaL_checkunsigned(L, 2));
+  auto* group = checkRecord<ScriptedBindGroup>(L, 3, kGPUBindGroup, "GPUBindGroup");
+  uint32_t offsets[ore::kMaxDynamicOffsets] = {};
+  uint32_t count = 0;
+  if (lua_istable(L, 4)) {
+    const uint32_t n = lua_objlen(L, 4);
+    if (n > ore::kMaxDynamicOffsets)
+      luaL_error(L, "setBindGroup: dynamicOffsets count %u exceeds maximum of %u", n, ore::kMaxDynamicOffsets);
+    for (uint32_t i = 0; i < n; ++i) {
+      lua_rawgeti(L, 4, int(i + 1));
+      offsets[count++] = u32Argument(L, -1, 0);
+      lua_pop(L, 1);
+    }
+  }
+  ore::Context* gpu = passContext(L, pass);
+  std::string error;
+  if (!ore::validateSetBindGroup(index, group->group.get(), offsets, count, ore::uniformOffsetAlignmentOf(gpu), &error))
+    raiseText(L, error);
+  PassBindState& bind = passBindState(self->bind);
+  if (self->pipelineSet) {
+    if (gpu != nullptr) gpu->clearLastError();
+    pass->setBindGroup(index, group->group.get(), count > 0 ? offsets : nullptr, count);
+    if (gpu != nullptr && !gpu->lastError().empty()) {
+      const std::string reason = gpu->lastError();
+      luaL_error(L, "setBindGroup: %s", reason.c_str());
+    }
+  } else {
+    if (self->pending == nullptr) self->pending = std::make_unique<PendingGroups>();
+    PendingBindGroup& entry = self->pending->entries[index];
+    entry.group = group->group;
+    std::copy(offsets, offsets + count, entry.offsets);
+    entry.count = count;
+  }
+  bind.groups[index] = group->group;
+  return 0;
+}
+
+// False when the draw is skipped: a refused pipeline's draws are skipped with
+// one report; a draw before any pipeline, or with groups that do not serve the
+// pipeline, raises.
+bool checkDrawBindings(lua_State* L, ScriptedRenderPass* self, ore::RenderPass* pass, const char* method) {
+  PassBindState* bind = self->bind.get();
+  if (bind == nullptr || bind->pipeline == nullptr) {
+    if (bind == nullptr || !bind->refused) luaL_error(L, "setPipeline must be called before draw");
+    if (ore::Context* gpu = passContext(L, pass)) gpu->setLastError("RenderPass::%s: no pipeline set; skipped", method);
+    const bool indexed = std::strcmp(method, "drawIndexed") == 0;
+    reportRefusedPipeline(nullptr, *bind, indexed ? "RenderPass::drawIndexed" : "RenderPass::draw", "draws");
+    return false;
+  }
+  std::string message;
+  if (!bindGroupLayoutMismatch(*bind, &message, equivalentLayoutsAccepted(passContext(L, pass)))) raiseText(L, message);
+  return true;
+}
+
+int draw(lua_State* L, ScriptedRenderPass* self, ore::RenderPass* pass, bool indexed) {
+  const char* method = indexed ? "drawIndexed" : "draw";
+  if (!checkDrawBindings(L, self, pass, method)) return 0;
+  const uint32_t count = uint32_t(luaL_checkunsigned(L, 2));
+  const uint32_t instances = u32Argument(L, 3, 1);
+  const uint32_t first = u32Argument(L, 4, 0);
+  const int32_t baseVertex = indexed ? int32_t(luaL_optinteger(L, 5, 0)) : 0;
+  const uint32_t firstInstance = u32Argument(L, indexed ? 6 : 5, 0);
+  const ore::Context* gpu = passContext(L, pass);
+  if (gpu != nullptr && gpu->featuresKnown() && !gpu->features().drawBaseInstance) {
+    constexpr const char* kNeeds = "requires the drawBaseInstance feature, which the active backend does not support";
+    if (baseVertex != 0) luaL_error(L, "%s: baseVertex=%d %s", method, baseVertex, kNeeds);
+    if (firstInstance != 0) luaL_error(L, "%s: firstInstance=%u %s", method, firstInstance, kNeeds);
+  }
+  if (indexed) {
+    pass->drawIndexed(count, instances, first, baseVertex, firstInstance);
+  } else {
+    pass->draw(count, instances, first, firstInstance);
+  }
+  return 0;
+}
+
 int passNamecall(lua_State* L) {
   const char* method = nullptr;
   const int16_t which = namecallAtom(L, &method);
@@ -176,6 +315,7 @@ int passNamecall(lua_State* L) {
   if (which == atom("finish")) {
     if (pass != nullptr) pass->finish();
     forgetOpenPass(L, self);
+    self->bind = nullptr;
     self->expired = true;
     return 0;
   }
@@ -203,11 +343,9 @@ int passNamecall(lua_State* L) {
   }
   switch (which) {
     case atom("setPipeline"):
-      self->pipelineSet = false;
-      self->pipelineRefused = true;
-      luaL_typeerrorL(L, 2, "GPUPipeline");  // no script value holds a pipeline yet
+      return setPipeline(L, self, pass);
     case atom("setBindGroup"):
-      luaL_typeerrorL(L, 3, "GPUBindGroup");
+      return setBindGroup(L, self, pass);
     case atom("setVertexBuffer"): {
       const uint32_t slot = uint32_t(luaL_checkunsigned(L, 2));
       if (slot > kMaxVertexSlot) luaL_error(L, "setVertexBuffer: slot must be 0-%u (got %u)", kMaxVertexSlot, slot);
@@ -234,13 +372,90 @@ int passNamecall(lua_State* L) {
     case atom("setBlendColor"):
       pass->setBlendColor(floatArgument(L, 2), floatArgument(L, 3), floatArgument(L, 4), floatArgument(L, 5));
       return 0;
-    default:  // draw, drawIndexed: no pipeline can have been accepted yet
-      if (self->pipelineRefused) {
-        pass->context()->setLastError("RenderPass::%s: no pipeline set; skipped", method);
-        return 0;
-      }
-      luaL_error(L, "setPipeline must be called before draw");
+    default:
+      return draw(L, self, pass, which == atom("drawIndexed"));
   }
+}
+
+ScriptedComputePass* checkComputePass(lua_State* L, const char* method) {
+  auto* self = checkRecord<ScriptedComputePass>(L, 1, kGPUComputePass, "GPUComputePass");
+  if (self->finished || self->pass == nullptr) luaL_error(L, "GPUComputePass:%s: the pass is finished", method);
+  return self;
+}
+
+int computePassNew(lua_State* L) {
+  ore::Context* gpu = checkGpuContext(L);
+  if (!gpu->featuresKnown() || !gpu->features().computeShaders) {
+    luaL_error(L, "GPUComputePass.new: compute is not available here (ask context:features().computeShaders first)");
+  }
+  if (!gpu->openPasses().empty()) luaL_error(L, "GPUComputePass.new: a render pass is open; finish it first");
+  GpuCharge charge = chargeGpu(L, "GPUComputePass.new", 0);
+  std::string error;
+  rcp<ore::ComputePass> pass = gpu->beginComputePass(&error);
+  if (pass == nullptr) luaL_error(L, "GPUComputePass.new: %s", error.c_str());
+  auto* record = newRecord<ScriptedComputePass>(L, kGPUComputePass);
+  record->pass = std::move(pass);
+  record->charge = std::move(charge);
+  return 1;
+}
+
+int computeNamecall(lua_State* L) {
+  const char* method = nullptr;
+  namecallAtom(L, &method);
+  if (method == nullptr) luaL_error(L, "invalid method call on GPUComputePass");
+  ScriptedComputePass* self = checkComputePass(L, method);
+  ore::Context* gpu = scriptGpuContext(L);
+  if (std::strcmp(method, "setPipeline") == 0) {
+    self->pipelineSet = false;
+    PassBindState& bind = passBindState(self->bind);
+    bind.refusePipeline(nullptr);
+    auto* pipeline = checkRecord<ScriptedPipeline>(L, 2, kGPUPipeline, "GPUPipeline");
+    bind.refusePipeline(pipeline->pipeline.get());
+    if (!pipeline->pipeline->isCompute()) luaL_error(L, "GPUComputePass:setPipeline: not a compute pipeline");
+    if (gpu != nullptr) gpu->clearLastError();
+    self->pass->setPipeline(pipeline->pipeline.get());
+    if (gpu != nullptr && !gpu->lastError().empty()) {
+      const std::string reason = gpu->lastError();
+      luaL_error(L, "GPUComputePass:setPipeline: %s", reason.c_str());
+    }
+    self->pipelineSet = true;
+    bind.pipeline = pipeline->pipeline;
+    bind.refused = 0;
+    return 0;
+  }
+  if (std::strcmp(method, "setBindGroup") == 0) {
+    const int index = int(luaL_checkinteger(L, 2));
+    auto* group = checkRecord<ScriptedBindGroup>(L, 3, kGPUBindGroup, "GPUBindGroup");
+    self->pass->setBindGroup(uint32_t(index), group->group.get(), nullptr, 0);
+    if (index >= 0 && index < int(ore::kMaxBindGroups)) passBindState(self->bind).groups[index] = group->group;
+    return 0;
+  }
+  if (std::strcmp(method, "dispatch") == 0) {
+    PassBindState* bind = self->bind.get();
+    if (bind == nullptr || bind->pipeline == nullptr) {
+      if (bind == nullptr || !bind->refused) luaL_error(L, "GPUComputePass:dispatch: no pipeline set");
+      if (gpu != nullptr) gpu->setLastError("ComputePass::dispatch: no pipeline set; skipped");
+      reportRefusedPipeline(nullptr, *bind, "ComputePass::dispatch", "dispatches");
+      return 0;
+    }
+    std::string message;
+    if (!bindGroupLayoutMismatch(*bind, &message, equivalentLayoutsAccepted(gpu))) {
+      char text[320];
+      std::snprintf(text, sizeof(text), "GPUComputePass:dispatch: %s", message.c_str());
+      luaL_error(L, "%s", text);
+    }
+    const uint32_t x = uint32_t(luaL_checkinteger(L, 2));
+    const uint32_t y = uint32_t(luaL_optinteger(L, 3, 1));
+    const uint32_t z = uint32_t(luaL_optinteger(L, 4, 1));
+    self->pass->dispatch(x, y, z);
+    return 0;
+  }
+  if (std::strcmp(method, "finish") == 0) {
+    self->pass->finish();
+    self->finished = true;
+    return 0;
+  }
+  luaL_error(L, "%s is not a valid method of GPUComputePass", method);
 }
 }  // namespace
 
@@ -330,6 +545,9 @@ void endScriptGpuScope(lua_State* L, ScriptingContext* context, const ScriptGpuS
 
 int openGpuPassTypes(lua_State* L) {
   registerType(L, "GPURenderPass", kGPURenderPass, destroyPass, {{"__namecall", passNamecall}});
+  registerGlobal(L, "GPUComputePass", computePassNew);
+  registerType(L, "GPUComputePass", kGPUComputePass, destroyRecord<ScriptedComputePass>,
+               {{"__namecall", computeNamecall}});
   return 0;
 }
 }  // namespace rive::lua

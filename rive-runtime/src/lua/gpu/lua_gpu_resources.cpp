@@ -83,14 +83,6 @@ int bufferNew(lua_State* L) {
   return 1;
 }
 
-// A number argument as u32 (truncated, low 32 bits), else the fallback.
-uint32_t u32Argument(lua_State* L, int index, uint32_t fallback) {
-  if (lua_type(L, index) != LUA_TNUMBER) return fallback;
-  const double t = std::trunc(lua_tonumber(L, index));
-  if (!std::isfinite(t) || std::fabs(t) >= 9.2e18) return 0;
-  return uint32_t(uint64_t(int64_t(t)));
-}
-
 int bufferWrite(lua_State* L, ScriptedGPUBuffer* self) {
   if (self->immutable) {
     luaL_error(L,
