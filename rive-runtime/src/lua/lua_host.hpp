@@ -65,6 +65,8 @@ enum Tag : int {
   kGPUBindGroup = 66,
   kGPUBindGroupLayout = 74,
   kGPUComputePass = 116,
+  kGPURayMesh = 114,
+  kGPURayScene = 115,
   kGPUTextureView = 65,
   kGPURenderPass = 60,
   kGPUCanvas = 61,

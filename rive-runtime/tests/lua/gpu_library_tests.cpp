@@ -272,6 +272,10 @@ TEST(GpuWithoutDevice, ConstructorsRefuseAndFeaturesAreFixed) {
       {"GPUBuffer.new({size = 4, usage = 'vertex'})", "GPU context not initialized"},
       {"GPUTexture.new({width = 4, height = 4})", "GPU context not initialized"},
       {"GPUSampler.new()", "GPU context not initialized"},
+      {"GPUPipeline.new({})", "GPU context not initialized"},
+      {"GPUBindGroup.new({})", "GPU context not initialized"},
+      {"GPUComputePass.new()", "GPU context not initialized"},
+      {"GPURayScene.new({})", "GPU context not initialized"},
       {"(function() local f = context:features() return f.maxTextureSize3D .. ' ' .. tostring(f.rayQueries) .. ' ' "
        ".. tostring(f.hdrTarget) .. ' ' .. f.minUniformBufferOffsetAlignment end)()",
        "256 nil false 256"},
@@ -972,6 +976,67 @@ TEST_F(PassScripts, ComputePassesDispatchWithAComputePipeline) {
   fake.device.mutableFeatures().computeShaders = false;
   expectBodies({{"p:finish() GPUComputePass.new()",
                  "GPUComputePass.new: compute is not available here (ask context:features().computeShaders first)"}});
+}
+
+TEST_F(PassScripts, RayMeshesAndScenesAreRefusedWithoutRayQueries) {
+  const char* buffer = "GPUBuffer.new({size = 36, usage = 'vertex'})";
+  auto with = [&](const char* body) { return std::string("(function() local v = ") + buffer + " " + body + " end)()"; };
+  const std::string expressions[] = {
+      with("return GPURayMesh.new({vertexBuffer = v, vertexStride = 12, vertexCount = 3})"),
+      with("return GPURayScene.new({})"),
+      with("return GPURayMesh.new({vertexBuffer = 'v'})"),
+  };
+  expect({
+      {expressions[0].c_str(),
+       "GPURayMesh.new: ray queries are not available (ask context:features().rayQueries first)"},
+      {expressions[1].c_str(),
+       "GPURayScene.new: ray queries are not available (ask context:features().rayQueries first)"},
+      {expressions[2].c_str(), "invalid argument #2 to 'new' (GPUBuffer expected, got string)"},
+  });
+  EXPECT_EQ(fake.device.lastRayMesh.vertexCount, 3u);
+}
+
+// Instance records: 64 bytes each, the mesh number (1-based, 0 for none) at byte 48.
+TEST_F(PassScripts, RaySceneBuildsTheRecordsThatNameItsMeshes) {
+  fake.device.rays = true;
+  const char* setup =
+      "local v = GPUBuffer.new({size = 36, usage = 'vertex'}) "
+      "local a = GPURayMesh.new({vertexBuffer = v, vertexStride = 12, vertexCount = 3, indexFormat = 'uint32'}) "
+      "local b = GPURayMesh.new({vertexBuffer = v, vertexStride = 12, vertexCount = 3, indexBuffer = v, indexCount "
+      "= 6, indexFormat = 'uint32'}) "
+      "local s = GPURayScene.new({meshes = {a, b}}) "
+      "local records = buffer.create(4 * 64) "
+      "for i, mesh in {2, 0, 1, 3} do buffer.writef32(records, (i - 1) * 64 + 12, i) "
+      "buffer.writeu32(records, (i - 1) * 64 + 48, mesh) buffer.writeu32(records, (i - 1) * 64 + 52, 10 + i) "
+      "buffer.writeu32(records, (i - 1) * 64 + 56, 0xF0 + i) end ";
+  auto with = [&](const char* body) { return std::string("(function() ") + setup + body + " end)()"; };
+  const std::string expressions[] = {
+      // `a` names an index format but no index buffer: it stays unindexed.
+      with("s:build(records, 4) return s.instances .. ' ' .. a.triangles .. ' ' .. b.triangles .. ' ' .. a.bytes"),
+      with("s:build(buffer.create(128), 3)"),
+      with("return s.depth"),
+      with("a:refit() a:spin()"),
+      with("local t = GPUTexture.new({width = 4, height = 4, renderTarget = true}) local p = "
+           "context:gpuCanvas():beginRenderPass({color = {{view = t:view(), storeOp = 'store'}}}) p:setRayScene(s) "
+           "p:setRayScene(nil) p:setRayScene(a)"),
+  };
+  expect({
+      {expressions[0].c_str(), "2 1 2 256"},
+      {expressions[1].c_str(), "GPURayScene:build: 3 instances need 192 bytes, the buffer has 128"},
+      {expressions[2].c_str(), "depth is not a valid field of GPURayScene"},
+      {expressions[3].c_str(), "spin is not a valid method of GPURayMesh"},
+      {expressions[4].c_str(), "invalid argument #2 (GPURayScene expected, got userdata)"},
+  });
+  // Every run makes its own scene: the build alone, to read what it built.
+  expect({{expressions[0].c_str(), "2 1 2 256"}});
+  const std::vector<ore::RayInstance>& built = fake.device.lastRayScene->built;
+  ASSERT_EQ(built.size(), 2u) << "mesh 0 and a mesh past the end are left out";
+  EXPECT_EQ(built[0].transform[0][3], 1.0f);
+  EXPECT_EQ(built[0].instanceId, 11u);
+  EXPECT_EQ(built[0].mask, 0xF1u);
+  EXPECT_EQ(built[1].transform[0][3], 3.0f);
+  EXPECT_EQ(built[1].instanceId, 13u);
+  EXPECT_NE(built[0].mesh, built[1].mesh);
 }
 #undef PIPELINE
 }  // namespace

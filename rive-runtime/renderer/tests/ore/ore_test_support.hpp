@@ -110,6 +110,27 @@ class FakeComputePass final : public ComputePass {
   std::vector<std::string>* m_log;
 };
 
+class FakeRayMesh final : public RayMesh {
+ public:
+  explicit FakeRayMesh(const RayMeshDesc& d) : RayMesh(nullptr) {
+    m_triangleCount = (d.indexFormat != 0 ? d.indexCount : d.vertexCount) / 3;
+    m_structureSize = 256;
+  }
+  bool refit() override { return ++refits > 0; }
+  int refits = 0;
+};
+
+class FakeRayScene final : public RayScene {
+ public:
+  FakeRayScene() : RayScene(nullptr) {}
+  bool build(const RayInstance* instances, uint32_t count) override {
+    built.assign(instances, instances + count);
+    m_instanceCount = count;
+    return true;
+  }
+  std::vector<RayInstance> built;
+};
+
 class FakeContext final : public Context {
  public:
   FakeContext() : Context(nullptr) {}
@@ -161,6 +182,15 @@ class FakeContext final : public Context {
     return make_rcp<FakeComputePass>(&passLog);
   }
   bool isDeferred() const override { return recording; }
+  rcp<RayMesh> makeRayMesh(const RayMeshDesc& d) override {
+    lastRayMesh = d;
+    return rays ? make_rcp<FakeRayMesh>(d) : nullptr;
+  }
+  rcp<RayScene> makeRayScene(const RaySceneDesc&) override {
+    if (!rays) return nullptr;
+    lastRayScene = make_rcp<FakeRayScene>();
+    return lastRayScene;
+  }
   void beginFrame(const ExternalFrame*) override {}
   void endFrame() override {}
   rcp<TextureView> wrapCanvasTexture(gpu::RenderCanvas*) override { return nullptr; }
@@ -179,6 +209,10 @@ class FakeContext final : public Context {
   // and those of compute passes (which it then makes) noted in passLog.
   bool recording = false;
   std::vector<std::string> passLog;
+  // With rays, ray meshes and scenes are made (the last scene kept); else refused silently.
+  bool rays = false;
+  RayMeshDesc lastRayMesh;
+  rcp<FakeRayScene> lastRayScene;
 
  protected:
   rcp<TextureView> makeTextureViewBackend(const TextureViewDesc& d) override { return make_rcp<FakeView>(d); }

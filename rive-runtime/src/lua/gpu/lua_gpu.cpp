@@ -389,7 +389,7 @@ bool contextGpuMethod(lua_State* L, int16_t method, int* results) {
 }
 
 int openGpuLibrary(lua_State* L) {
-  return openGpuResources(L) + openGpuPipelineTypes(L) + openGpuPassTypes(L) + openGpuCanvasTypes(L) +
-         openGpuShaderType(L);
+  return openGpuResources(L) + openGpuPipelineTypes(L) + openGpuRayTypes(L) + openGpuPassTypes(L) +
+         openGpuCanvasTypes(L) + openGpuShaderType(L);
 }
 }  // namespace rive::lua

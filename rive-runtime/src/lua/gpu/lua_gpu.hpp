@@ -111,6 +111,13 @@ struct ScriptedBindGroupLayout {
   GpuCharge charge;
 };
 
+// A ray scene and the meshes it was made with, which its instances name by position.
+struct ScriptedRayScene {
+  rcp<ore::RayScene> scene;
+  std::vector<rcp<ore::RayMesh>> meshes;
+  GpuCharge charge;
+};
+
 struct ScriptedBindGroup {
   rcp<ore::BindGroup> group;
   GpuCharge charge;
@@ -191,6 +198,7 @@ int openGpuLibrary(lua_State* L);
 int openGpuShaderType(lua_State* L);
 int openGpuResources(lua_State* L);
 int openGpuPipelineTypes(lua_State* L);
+int openGpuRayTypes(lua_State* L);
 int openGpuCanvasTypes(lua_State* L);
 int openGpuPassTypes(lua_State* L);
 }  // namespace rive::lua

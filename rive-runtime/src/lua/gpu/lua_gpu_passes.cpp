@@ -335,8 +335,10 @@ int passNamecall(lua_State* L) {
     default:
       if (method != nullptr && std::strcmp(method, "setRayScene") == 0) {
         if (pass == nullptr) return 0;
-        if (!lua_isnil(L, 2)) luaL_typeerrorL(L, 2, "GPURayScene");
-        pass->setRayScene(nullptr);
+        // No scene: every traced ray misses.
+        ore::RayScene* scene = nullptr;
+        if (!lua_isnil(L, 2)) scene = checkRecord<ScriptedRayScene>(L, 2, kGPURayScene, "GPURayScene")->scene.get();
+        pass->setRayScene(scene);
         return 0;
       }
       luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "GPURenderPass");
