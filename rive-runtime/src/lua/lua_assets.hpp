@@ -6,11 +6,17 @@
 #include "rive/assets/blob_asset.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
+#include "rive/renderer/ore/ore_context.hpp"
+#include "rive/renderer/render_canvas.hpp"
 #include "rive/text/font.hpp"
 
 namespace rive::lua {
+// An image, and when it shows a canvas that canvas; the GPU view of its
+// texture is made on first `view()` and kept.
 struct ScriptedImage {
   rcp<RenderImage> image;
+  rcp<gpu::RenderCanvas> canvas;
+  rcp<ore::TextureView> view;
 };
 struct ScriptedBlob {
   rcp<BlobAsset> blob;
@@ -20,6 +26,7 @@ struct ScriptedFont {
 };
 
 void pushImage(lua_State* L, rcp<RenderImage> image);
+void pushCanvasImage(lua_State* L, rcp<RenderImage> image, rcp<gpu::RenderCanvas> canvas);
 void pushBlob(lua_State* L, rcp<BlobAsset> blob);
 void pushFont(lua_State* L, rcp<Font> font);
 

@@ -71,6 +71,7 @@ enum Tag : int {
   kGPURenderPass = 60,
   kGPUCanvas = 61,
   kGPUTarget = 87,
+  kCanvas = 64,
 };
 
 // A native record made in place in the memory Luau allocates for its userdata.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "atoms.hpp"
+#include "gpu/lua_gpu.hpp"
 #include "lua_assets.hpp"
 #include "lua_promise.hpp"
 #include "work_queue.h"
@@ -23,6 +24,10 @@ int imageIndex(lua_State* L) {
       return 1;
     default:
       break;
+  }
+  if (std::strcmp(lua_tostring(L, 2), "view") == 0) {
+    lua_pushcfunction(L, imageView, "view");
+    return 1;
   }
   luaL_error(L, "'%s' is not a valid index of %s", lua_tostring(L, 2), "Image");
 }
@@ -201,7 +206,11 @@ int decodeImage(lua_State* L) {
 }
 
 void pushImage(lua_State* L, rcp<RenderImage> image) {
-  newRecord<ScriptedImage>(L, kImage, ScriptedImage{std::move(image)});
+  newRecord<ScriptedImage>(L, kImage, ScriptedImage{std::move(image), nullptr, nullptr});
+}
+
+void pushCanvasImage(lua_State* L, rcp<RenderImage> image, rcp<gpu::RenderCanvas> canvas) {
+  newRecord<ScriptedImage>(L, kImage, ScriptedImage{std::move(image), std::move(canvas), nullptr});
 }
 
 void pushBlob(lua_State* L, rcp<BlobAsset> blob) { newRecord<ScriptedBlob>(L, kBlob, ScriptedBlob{std::move(blob)}); }

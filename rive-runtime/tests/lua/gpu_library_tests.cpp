@@ -8,6 +8,7 @@
 #include "../../renderer/tests/d3d11/d3d11_test_support.hpp"
 #include "../../renderer/tests/ore/ore_test_support.hpp"
 #include "../../src/lua/gpu/lua_gpu.hpp"
+#include "../../src/lua/lua_assets.hpp"
 #include "lua.h"
 #include "rive/factory.hpp"
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
@@ -76,9 +77,11 @@ void expectPrintedWithContext(const PrintCase* begin, const PrintCase* end, Fact
       EXPECT_EQ(host.prints().back(), c->printed) << c->expression;
       continue;
     }
-    // A call that raised with a render pass open also reports the pass it finished.
+    // A call that raised with a render pass or canvas frame open also reports closing it.
     std::vector<std::string> errors = host.errors();
-    if (errors.size() == 2 && errors[1].rfind("GPU render pass left open", 0) == 0) errors.pop_back();
+    if (errors.size() == 2 &&
+        (errors[1].rfind("GPU render pass left open", 0) == 0 || errors[1].rfind("Canvas frame left open", 0) == 0))
+      errors.pop_back();
     ASSERT_EQ(errors.size(), 1u) << c->expression;
     const std::string error = errors[0];
     const size_t colon = error.find(": ");
@@ -399,6 +402,11 @@ TEST(GpuWithoutDevice, CanvasesNeedARenderContext) {
        "context:gpuCanvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first"},
       {"context:gpuCanvas():beginRenderPass({})", "GPUCanvas:beginRenderPass() requires a GPU context"},
       {"context:gpuTarget()", "nil"},
+      {"context:canvas({width = 4, height = 4})",
+       "context:canvas() requires a RenderContext \xE2\x80\x94 call setRenderContext() first"},
+      {"context:canvas({width = 4}).height", "0"},
+      {"context:canvas(4)", "invalid argument #2 (table expected, got number)"},
+      {"context:canvas():beginFrame()", "Canvas: renderCtx not initialized"},
   };
   expectPrintedWithContext(std::begin(cases), std::end(cases), nullptr);
 }
@@ -1037,6 +1045,146 @@ TEST_F(PassScripts, RaySceneBuildsTheRecordsThatNameItsMeshes) {
   EXPECT_EQ(built[1].transform[0][3], 3.0f);
   EXPECT_EQ(built[1].instanceId, 13u);
   EXPECT_NE(built[0].mesh, built[1].mesh);
+}
+
+// Evaluates `source` (a function of the values on the stack) as a module and
+// calls it with the `count` values on top of the stack; the call's status.
+int callChunk(ScriptHost& host, ScriptedObject& object, const char* name, const std::string& source, int count,
+              int results) {
+  lua_State* L = host.vm().state();
+  const std::string chunk = compileLuau(source);
+  if (!host.vm().evaluateModule(name, {reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()}, name)) return -1;
+  lua_insert(L, -(count + 1));
+  return host.context().callScript(L, &object, count, results);
+}
+
+// A script's 2D canvas: on a recording device without a canvas host its
+// frames are drawn on the render context and flushed into the canvas.
+TEST_F(GpuScripts, CanvasFramesDrawIntoTheCanvas) {
+  RecordingFactory recording(renderContext.get());
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+  host.context().renderContext = renderContext.get();
+  TestScriptedObject object;
+  lua_State* L = host.vm().state();
+  lua::pushContext(L, &object);
+  ASSERT_EQ(callChunk(host, object, "test", R"(
+        return function(context)
+            local canvas = context:canvas({width = 4, height = 2})
+            canvas:beginFrame({clearColor = 0xFF336699})
+            canvas:endFrame()
+            return canvas.image, canvas.image
+        end)",
+                      1, 2),
+            0)
+      << (host.errors().empty() ? "" : host.errors()[0]);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2)) << "one Image value per canvas";
+  auto* image = static_cast<lua::ScriptedImage*>(lua_touserdatatagged(L, -1, lua::kImage));
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->canvas, nullptr);
+  const auto* texture = dynamic_cast<const gpu::TextureD3DImpl*>(image->canvas->image()->texture());
+  ASSERT_NE(texture, nullptr);
+  const std::vector<gpu::testing::Rgba> pixels =
+      gpu::testing::readTexels(device.Get(), immediate.Get(), texture->texture());
+  ASSERT_EQ(pixels.size(), 4u * 2);
+  for (const gpu::testing::Rgba& p : pixels)
+    EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), (std::vector<uint8_t>{0x33, 0x66, 0x99, 0xFF}));
+  lua_settop(L, 0);
+}
+
+TEST_F(GpuScripts, CanvasFrameRules) {
+  RecordingFactory recording(renderContext.get());
+  const char* setup = "local c = context:canvas({width = 4, height = 4}) ";
+  auto with = [&](const char* body) { return std::string("(function() ") + setup + body + " end)()"; };
+  const std::string texts[] = {
+      with("c:beginFrame() c:beginFrame()"),
+      with("c:endFrame()"),
+      with("c:resize(0, 4) return c.width .. 'x' .. c.height .. ' ' .. tostring(c.image)"),
+      with("c:resize(0, 4) c:beginFrame()"),
+      with("c:beginFrame() c:resize(8, 8)"),
+      with("c:resize(8, 2) return c.width .. 'x' .. c.height .. ' ' .. c.image.width"),
+      with("local r = c:beginFrame() c:endFrame() r:save()"),
+      with("c:spin()"),
+      with("return c.depth"),
+      "context:canvas().width",
+  };
+  const char* printed[] = {
+      "Canvas:beginFrame() called during an active frame",
+      "Canvas:endFrame() called without beginFrame()",
+      "0x0 nil",
+      "Canvas:beginFrame() called on a zero-sized canvas; call canvas:resize(w, h) first",
+      "Canvas:resize() called during an active frame",
+      "8x2 8",
+      "Renderer is no longer valid.",
+      "spin is not a valid method of Canvas",
+      "'depth' is not a valid index of Canvas",
+      "0",
+  };
+  std::vector<PrintCase> cases;
+  for (size_t i = 0; i < std::size(texts); ++i) cases.push_back({texts[i].c_str(), printed[i]});
+  expectPrintedWithContext(cases.data(), cases.data() + cases.size(), &recording);
+  // A device that does not record has no canvas frames.
+  const PrintCase live[] = {
+      {"context:canvas({width = 4, height = 4}):beginFrame()", "Canvas:beginFrame() requires the deferred recorder"}};
+  expectPrintedWithContext(std::begin(live), std::end(live), factory());
+}
+
+TEST_F(GpuScripts, FramesLeftOpenAreEndedAtReturnOnce) {
+  RecordingFactory recording(renderContext.get());
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+  host.context().renderContext = renderContext.get();
+  TestScriptedObject object;
+  lua_State* L = host.vm().state();
+  lua::pushContext(L, &object);
+  ASSERT_EQ(callChunk(host, object, "test", R"(
+        return function(context)
+            local a, b = context:canvas({width = 2, height = 2}), context:canvas({width = 2, height = 2})
+            a:beginFrame()
+            b:beginFrame()
+            return a, b
+        end)",
+                      1, 2),
+            0);
+  EXPECT_EQ(host.errors(), (std::vector<std::string>{"Canvas frame left open at script return. Call "
+                                                     "canvas:endFrame() before returning."}));
+  EXPECT_TRUE(host.context().openCanvasFrames.empty());
+  // Both frames are over: a new frame begins on each.
+  ASSERT_EQ(callChunk(host, object, "again",
+                      "return function(a, b) a:beginFrame() a:endFrame() b:beginFrame() b:endFrame() end", 2, 0),
+            0)
+      << host.errors().back();
+  EXPECT_EQ(host.errors().size(), 1u);
+  lua_settop(L, 0);
+}
+
+TEST_F(GpuScripts, AnImageKeepsOneViewOfItsTexture) {
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
+  host.context().renderContext = renderContext.get();
+  TestScriptedObject object;
+  lua_State* L = host.vm().state();
+  lua::pushContext(L, &object);
+  ASSERT_EQ(callChunk(host, object, "test", R"(
+        return function(context)
+            local image = context:gpuCanvas({width = 4, height = 2}).image
+            return image:view(), image:view()
+        end)",
+                      1, 2),
+            0)
+      << (host.errors().empty() ? "" : host.errors()[0]);
+  auto* first = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -2, lua::kGPUTextureView));
+  auto* second = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  ASSERT_NE(first->view, nullptr);
+  EXPECT_EQ(first->view.get(), second->view.get());
+  EXPECT_NE(first->owner, nullptr) << "the view keeps its image";
+  EXPECT_EQ(first->view->texture()->width(), 4u);
+  lua_settop(L, 0);
+  // On a recorder that cannot record the view.
+  RecordingFactory recording(renderContext.get());
+  const PrintCase recorded[] = {
+      {"context:gpuCanvas({width = 4, height = 2}).image:view()", "Image:view() recording failed"}};
+  expectPrintedWithContext(std::begin(recorded), std::end(recorded), &recording);
 }
 #undef PIPELINE
 }  // namespace

@@ -97,6 +97,9 @@ class ScriptingContext {
   std::vector<std::pair<uint64_t, ore::RenderPass*>> openRenderPasses;
   uint64_t renderPassSequence = 0;
   uint64_t canvasFrameSerial = 0;
+  // The `Canvas` values between beginFrame and endFrame, oldest first: their
+  // frame serials and the registry references that keep them alive.
+  std::vector<std::pair<uint64_t, int>> openCanvasFrames;
   std::vector<std::string> reportedFeatureNames;
   uint8_t probe = 0;
   // Set while the VM closes its state: records that hold registry references

@@ -216,6 +216,12 @@ ore::Context* scriptGpuContext(lua_State* L) {
   return nullptr;
 }
 
+void releaseRef(lua_State* L, int& ref) {
+  const ScriptingContext* context = ScriptingContext::of(L);
+  if (ref > 0 && context != nullptr && !context->closing) lua_unref(L, ref);
+  ref = 0;
+}
+
 ore::Context* checkGpuContext(lua_State* L) {
   ore::Context* gpu = scriptGpuContext(L);
   if (gpu == nullptr) luaL_error(L, "GPU context not initialized");
@@ -380,6 +386,9 @@ bool contextGpuMethod(lua_State* L, int16_t method, int* results) {
     case atom("gpuCanvas"):
       *results = contextGpuCanvas(L);
       return true;
+    case atom("canvas"):
+      *results = contextCanvas(L);
+      return true;
     case atom("gpuTarget"):
       *results = contextGpuTarget(L);
       return true;
@@ -390,6 +399,6 @@ bool contextGpuMethod(lua_State* L, int16_t method, int* results) {
 
 int openGpuLibrary(lua_State* L) {
   return openGpuResources(L) + openGpuPipelineTypes(L) + openGpuRayTypes(L) + openGpuPassTypes(L) +
-         openGpuCanvasTypes(L) + openGpuShaderType(L);
+         openGpuCanvasTypes(L) + open2DCanvasType(L) + openGpuShaderType(L);
 }
 }  // namespace rive::lua

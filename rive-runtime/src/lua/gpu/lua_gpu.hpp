@@ -13,6 +13,7 @@
 #include "rive/scripting/scripting_context.hpp"
 
 namespace rive {
+class CanvasHost;
 class ShaderAsset;
 struct ScriptResourceName;
 }  // namespace rive
@@ -59,6 +60,7 @@ struct ScriptedGPUSampler {
 
 struct ScriptedGPUTextureView {
   rcp<ore::TextureView> view;
+  rcp<RenderImage> owner;  // the image whose texture the view shows, when made by `Image:view()`
   GpuCharge charge;
 };
 
@@ -124,6 +126,8 @@ struct ScriptedBindGroup {
 };
 
 ScriptedGPUTextureView* pushTextureView(lua_State* L, rcp<ore::TextureView> view, GpuCharge charge);
+// `Image:view()`: a `GPUTextureView` of the image's texture, whose view the image keeps.
+int imageView(lua_State* L);
 
 // The script's GPU device: the factory's, else the render context's; null when none.
 ore::Context* scriptGpuContext(lua_State* L);
@@ -178,11 +182,24 @@ int beginRenderPass(lua_State* L, const char* receiver, ore::TextureView* defaul
 // "<receiver>:beginRenderPass() requires ..." unless the device records.
 void checkRecordingDevice(lua_State* L, const char* receiver);
 
+// The render context of a context call: the scripting context's, else the factory's.
+gpu::RenderContext* callRenderContext(lua_State* L);
+// The factory's canvas host, when the factory records canvases.
+CanvasHost* canvasHostOf(lua_State* L);
+// A canvas value's `width` or `height`: its canvas's, else the size still pending.
+uint32_t canvasSide(const gpu::RenderCanvas* canvas, bool width, uint32_t pendingWidth, uint32_t pendingHeight);
+// The image through which 2D drawing samples a canvas: the host's, else the canvas's own.
+rcp<RenderImage> canvasImageOf(lua_State* L, gpu::RenderCanvas* canvas);
+
 // A canvas for scripts: the canvas host's when there is one, else a backed
 // canvas on the scripting context's render context, else one backed at replay.
 rcp<gpu::RenderCanvas> makeScriptRenderCanvas(gpu::RenderContext* renderContext, ScriptingContext* context,
                                               uint32_t width, uint32_t height, uint8_t formatKind);
 int contextGpuCanvas(lua_State* L);
+int contextCanvas(lua_State* L);
+// Ends the frames of the `Canvas` values begun from serial `first` on, in the
+// order they began; true when there was one.
+bool endCanvasFramesFrom(lua_State* L, ScriptingContext* context, uint64_t first);
 int contextGpuTarget(lua_State* L);
 
 // The file's shader asset whose path ("folder/name", or the name) matches the
@@ -192,6 +209,8 @@ ShaderAsset* findShaderAsset(File* file, const ScriptResourceName& name);
 // device for its backend kind; false (and an empty list) when there is no
 // device or asset, the asset has no usable section, or a module is refused.
 bool buildShaderEntryPoints(lua_State* L, const ShaderAsset* asset, std::vector<ShaderEntryPoint>* list);
+// Releases a registry reference a record holds (not while the state closes) and zeroes it.
+void releaseRef(lua_State* L, int& ref);
 // The global table `name` with its one function `new`.
 void registerGlobal(lua_State* L, const char* name, lua_CFunction make);
 int openGpuLibrary(lua_State* L);
@@ -200,5 +219,6 @@ int openGpuResources(lua_State* L);
 int openGpuPipelineTypes(lua_State* L);
 int openGpuRayTypes(lua_State* L);
 int openGpuCanvasTypes(lua_State* L);
+int open2DCanvasType(lua_State* L);
 int openGpuPassTypes(lua_State* L);
 }  // namespace rive::lua

@@ -21,7 +21,7 @@ struct ScriptedGPUCanvas {
   gpu::RenderContext* renderContext = nullptr;
   rcp<gpu::RenderCanvas> canvas;
   rcp<ore::TextureView> view;
-  rcp<RenderImage> image;  // what 2D drawing samples the canvas through
+  int imageRef = 0;        // the `Image` value through which 2D drawing samples the canvas
   uint8_t formatKind = 0;  // 0 rgba8unorm, 1 rgba16unorm, 2 rgba16float
   uint32_t pendingWidth = 0, pendingHeight = 0;
   GpuCharge charge;
@@ -29,26 +29,20 @@ struct ScriptedGPUCanvas {
 
 struct ScriptedGPUTarget {};
 
+void releaseImage(lua_State* L, ScriptedGPUCanvas* self) { releaseRef(L, self->imageRef); }
+
+void destroyCanvas(lua_State* L, void* memory) {
+  auto* self = static_cast<ScriptedGPUCanvas*>(memory);
+  releaseImage(L, self);
+  self->~ScriptedGPUCanvas();
+}
+
 const char* formatKindName(uint8_t kind) {
   return kind == 2 ? "rgba16float" : kind == 1 ? "rgba16unorm" : "rgba8unorm";
 }
 
 uint64_t canvasBytes(uint32_t width, uint32_t height, uint8_t kind) {
   return uint64_t(width) * height * (kind == 0 ? 4 : 8);
-}
-
-// The render context of a context call: the scripting context's, else the factory's.
-gpu::RenderContext* callRenderContext(lua_State* L) {
-  ScriptingContext* context = ScriptingContext::of(L);
-  if (context == nullptr) return nullptr;
-  if (context->renderContext != nullptr) return context->renderContext;
-  return context->factory() != nullptr ? context->factory()->renderContext() : nullptr;
-}
-
-// The factory's canvas host, when the factory records canvases.
-CanvasHost* canvasHostOf(lua_State* L) {
-  ScriptingContext* context = ScriptingContext::of(L);
-  return context != nullptr && context->factory() != nullptr ? context->factory()->canvasHost() : nullptr;
 }
 
 // Realises a pending size: a canvas of it, wrapped on the device. False when no
@@ -73,8 +67,10 @@ bool realise(lua_State* L, ScriptedGPUCanvas* self, const char* prefix) {
   if (canvas == nullptr) luaL_error(L, "%s failed to create RenderCanvas", prefix);
   rcp<ore::TextureView> view = gpu->wrapCanvasTexture(canvas.get());
   if (view == nullptr) luaL_error(L, "%s failed to wrap canvas texture", prefix);
-  CanvasHost* host = canvasHostOf(L);
-  self->image = host != nullptr ? host->canvasImage(canvas.get()) : ref_rcp<RenderImage>(canvas->image());
+  releaseImage(L, self);
+  pushCanvasImage(L, canvasImageOf(L, canvas.get()), canvas);
+  self->imageRef = lua_ref(L, -1);
+  lua_pop(L, 1);
   self->renderContext = renderContext;
   self->canvas = std::move(canvas);
   self->view = std::move(view);
@@ -91,13 +87,10 @@ int canvasIndex(lua_State* L) {
   realisePending(L, self);
   const ore::Texture* texture = self->view != nullptr ? self->view->texture() : nullptr;
   if (std::strcmp(key, "width") == 0 || std::strcmp(key, "height") == 0) {
-    const bool width = key[0] == 'w';
-    const uint32_t size = self->canvas != nullptr ? (width ? self->canvas->width() : self->canvas->height())
-                                                  : (width ? self->pendingWidth : self->pendingHeight);
-    lua_pushnumber(L, double(size));
+    lua_pushnumber(L, double(canvasSide(self->canvas.get(), key[0] == 'w', self->pendingWidth, self->pendingHeight)));
   } else if (std::strcmp(key, "image") == 0) {
-    if (self->image == nullptr) return 0;
-    pushImage(L, self->image);
+    if (self->imageRef <= 0) return 0;
+    lua_getref(L, self->imageRef);
   } else if (std::strcmp(key, "format") == 0) {
     lua_pushstring(L, texture != nullptr ? reportedFormatName(texture->format()) : formatKindName(self->formatKind));
   } else if (std::strcmp(key, "view") == 0) {
@@ -117,7 +110,7 @@ int canvasResize(lua_State* L, ScriptedGPUCanvas* self) {
   if (width == 0 || height == 0) {
     self->canvas = nullptr;
     self->view = nullptr;
-    self->image = nullptr;
+    releaseImage(L, self);
     self->charge = {};
     self->pendingWidth = self->pendingHeight = 0;
     return 0;
@@ -197,6 +190,28 @@ int targetNamecall(lua_State* L) {
 }
 }  // namespace
 
+uint32_t canvasSide(const gpu::RenderCanvas* canvas, bool width, uint32_t pendingWidth, uint32_t pendingHeight) {
+  if (canvas != nullptr) return width ? canvas->width() : canvas->height();
+  return width ? pendingWidth : pendingHeight;
+}
+
+gpu::RenderContext* callRenderContext(lua_State* L) {
+  ScriptingContext* context = ScriptingContext::of(L);
+  if (context == nullptr) return nullptr;
+  if (context->renderContext != nullptr) return context->renderContext;
+  return context->factory() != nullptr ? context->factory()->renderContext() : nullptr;
+}
+
+CanvasHost* canvasHostOf(lua_State* L) {
+  ScriptingContext* context = ScriptingContext::of(L);
+  return context != nullptr && context->factory() != nullptr ? context->factory()->canvasHost() : nullptr;
+}
+
+rcp<RenderImage> canvasImageOf(lua_State* L, gpu::RenderCanvas* canvas) {
+  CanvasHost* host = canvasHostOf(L);
+  return host != nullptr ? host->canvasImage(canvas) : ref_rcp<RenderImage>(canvas->image());
+}
+
 rcp<gpu::RenderCanvas> makeScriptRenderCanvas(gpu::RenderContext* renderContext, ScriptingContext* context,
                                               uint32_t width, uint32_t height, uint8_t formatKind) {
   Factory* factory = context != nullptr ? context->factory() : nullptr;
@@ -274,8 +289,7 @@ int contextGpuTarget(lua_State* L) {
 }
 
 int openGpuCanvasTypes(lua_State* L) {
-  registerType(L, "GPUCanvas", kGPUCanvas, destroyRecord<ScriptedGPUCanvas>,
-               {{"__namecall", canvasNamecall}, {"__index", canvasIndex}});
+  registerType(L, "GPUCanvas", kGPUCanvas, destroyCanvas, {{"__namecall", canvasNamecall}, {"__index", canvasIndex}});
   registerType(L, "GPUTarget", kGPUTarget, nullptr, {{"__namecall", targetNamecall}, {"__index", targetIndex}});
   return 0;
 }

@@ -543,6 +543,9 @@ void endScriptGpuScope(lua_State* L, ScriptingContext* context, const ScriptGpuS
                            "GPU render pass left open at script return. Call :finish() on render passes before "
                            "returning.");
   }
+  if (endCanvasFramesFrom(L, context, scope.canvasFrameSerial)) {
+    context->reportMessage(L, "Canvas frame left open at script return. Call canvas:endFrame() before returning.");
+  }
 }
 
 int openGpuPassTypes(lua_State* L) {

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "../atoms.hpp"
+#include "../lua_assets.hpp"
 #include "lua_gpu.hpp"
+#include "rive/renderer/rive_render_path.hpp"
 #include "rive/renderer/ore/ore_validation.hpp"
 
 namespace rive::lua {
@@ -337,6 +339,37 @@ ScriptedGPUTextureView* pushTextureView(lua_State* L, rcp<ore::TextureView> view
   record->view = std::move(view);
   record->charge = std::move(charge);
   return record;
+}
+
+int imageView(lua_State* L) {
+  auto* self = checkRecord<ScriptedImage>(L, 1, kImage, "Image");
+  if (self->image == nullptr) luaL_error(L, "Image has no backing texture");
+  ore::Context* gpu = scriptGpuContext(L);
+  if (gpu == nullptr) luaL_error(L, "GPU context not available for Image:view()");
+  if (self->view == nullptr) {
+    rcp<ore::TextureView> view;
+    if (gpu->isDeferred()) {
+      // The recorder tells its own images from live ones by their ids.
+      view = self->canvas != nullptr ? gpu->recordCanvasImageView(self->canvas.get())
+                                     : gpu->recordImageView(self->image.get());
+      if (view == nullptr) luaL_error(L, "Image:view() recording failed");
+    } else {
+      if (self->canvas != nullptr) {
+        view = gpu->wrapCanvasImage(self->canvas.get());
+      } else {
+        if (self->image->liteTypeTag() != RiveRenderImage::kLiteTypeTag)
+          luaL_error(L, "Image is not a GPU-backed RiveRenderImage");
+        const gpu::Texture* texture = static_cast<const RiveRenderImage*>(self->image.get())->texture();
+        if (texture == nullptr) luaL_error(L, "Image GPU texture not available");
+        view = gpu->wrapRiveTexture(texture, uint32_t(self->image->width()), uint32_t(self->image->height()));
+      }
+      if (view == nullptr) luaL_error(L, "Image:view() not supported on this backend");
+    }
+    self->view = std::move(view);
+  }
+  GpuCharge charge = chargeGpu(L, "Image:view", 0);
+  pushTextureView(L, self->view, std::move(charge))->owner = self->image;
+  return 1;
 }
 
 int openGpuResources(lua_State* L) {
