@@ -602,12 +602,12 @@ std::vector<uint8_t> perEntryBundle(const char* vsName, const char* fsName) {
   return rivetest::Bundle(1, 0).entry(3, 0, uint32_t(table.size())).data(std::string(table.begin(), table.end())).bytes;
 }
 
-// A shared-code bundle (backend kind 2) of the entry table, with a binding
-// table section when `bindings` is not empty.
-std::vector<uint8_t> sharedBundle(const rivetest::EntryTable& table, const std::vector<uint8_t>& bindings = {}) {
-  const std::vector<uint8_t> entries = rivetest::EntryTable(table).code("SPIRV").bytes;
+// A bundle whose one entry of key `kind` is the entry table `entries`, with
+// a binding table section when `bindings` is not empty.
+std::vector<uint8_t> bundleOf(uint8_t kind, const std::vector<uint8_t>& entries,
+                              const std::vector<uint8_t>& bindings = {}) {
   rivetest::Bundle bundle(1, bindings.empty() ? 0 : 1);
-  bundle.entry(2, 0, uint32_t(entries.size()));
+  bundle.entry(kind, 0, uint32_t(entries.size()));
   if (!bindings.empty()) {
     // The section holds the table as a count of 4-byte records.
     std::vector<uint8_t> records = {uint8_t((bindings.size() + 3) / 4)};
@@ -616,6 +616,11 @@ std::vector<uint8_t> sharedBundle(const rivetest::EntryTable& table, const std::
     bundle.section(1, records);
   }
   return bundle.data(std::string(entries.begin(), entries.end())).bytes;
+}
+
+// A shared-code bundle (backend kind 2) of the entry table.
+std::vector<uint8_t> sharedBundle(const rivetest::EntryTable& table, const std::vector<uint8_t>& bindings = {}) {
+  return bundleOf(2, rivetest::EntryTable(table).code("SPIRV").bytes, bindings);
 }
 
 struct ShaderSpec {
@@ -1185,6 +1190,62 @@ TEST_F(GpuScripts, AnImageKeepsOneViewOfItsTexture) {
   const PrintCase recorded[] = {
       {"context:gpuCanvas({width = 4, height = 2}).image:view()", "Image:view() recording failed"}};
   expectPrintedWithContext(std::begin(recorded), std::end(recorded), &recording);
+}
+
+// A script's pipeline drawing on the Direct3D 11 device: a triangle that
+// covers the canvas, over a blue clear, in the colour of the uniform buffer
+// that a bind group set before the pipeline gives its fragment stage.
+TEST_F(GpuScripts, AScriptsPipelineDrawsIntoItsCanvas) {
+  const char* vs =
+      "float4 vs_main(uint id : SV_VertexID) : SV_Position {"
+      " float2 p = float2((id << 1) & 2, id & 2); return float4(p * 2 - 1, 0, 1); }";
+  const char* fs =
+      "cbuffer Fill : register(b0) { float4 color; };"
+      " float4 fs_main(float4 p : SV_Position) : SV_Target { return color; }";
+  using ore::testing::TableEntry;
+  const std::vector<uint8_t> bindings = ore::testing::bindingTableBlob({TableEntry{
+      0, 0, uint8_t(ore::BindingKind::uniformBuffer), ore::kStageFragment, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 16}});
+  const rivetest::ImportOutcome outcome = importShaders(
+      {{"fill", nullptr,
+        bundleOf(3, rivetest::EntryTable(2).entry(0, "vs", "vs_main").code(vs).entry(1, "fs", "fs_main").code(fs).bytes,
+                 bindings)}});
+  ASSERT_NE(outcome.file, nullptr);
+  ShaderOwner owner(outcome.file.get());
+  RecordingFactory recording(renderContext.get());
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+  host.context().renderContext = renderContext.get();
+  lua_State* L = host.vm().state();
+  lua::pushContext(L, &owner);
+  ASSERT_EQ(callChunk(host, owner, "test", R"(
+        return function(context)
+            local canvas = context:gpuCanvas({width = 4, height = 2})
+            local pipeline = GPUPipeline.new({vertex = context:shader('fill'), vertexLayout = {},
+                                              colorTargets = {{format = canvas.format}}})
+            local color = buffer.create(16)
+            buffer.writef32(color, 4, 1)
+            buffer.writef32(color, 12, 1)
+            local fill = GPUBuffer.new({size = 16, usage = 'uniform', data = color})
+            local group = GPUBindGroup.new({layout = pipeline:getBindGroupLayout(0), ubos = {{slot = 0, buffer = fill}}})
+            local pass = canvas:beginRenderPass({color = {{storeOp = 'store', clearColor = {0, 0, 1, 1}}}})
+            pass:setBindGroup(0, group)
+            pass:setPipeline(pipeline)
+            pass:draw(3)
+            pass:finish()
+            return canvas.view
+        end)",
+                      1, 1),
+            0)
+      << (host.errors().empty() ? "" : host.errors()[0]);
+  auto* record = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
+  ASSERT_NE(record, nullptr);
+  auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(record->view->texture())->native());
+  const std::vector<gpu::testing::Rgba> pixels = gpu::testing::readTexels(device.Get(), immediate.Get(), native);
+  ASSERT_EQ(pixels.size(), 4u * 2);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const gpu::testing::Rgba& p = pixels[i];
+    EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), (std::vector<uint8_t>{0, 255, 0, 255})) << i;
+  }
+  lua_settop(L, 0);
 }
 #undef PIPELINE
 }  // namespace
