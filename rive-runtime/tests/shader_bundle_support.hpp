@@ -31,6 +31,13 @@ struct Bundle {
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return *this;
   }
+  // The binding table section: the table as a count of 4-byte records.
+  Bundle& bindingTable(const std::vector<uint8_t>& table) {
+    std::vector<uint8_t> records = {uint8_t((table.size() + 3) / 4)};
+    records.insert(records.end(), table.begin(), table.end());
+    records.resize(1 + 4 * size_t(records[0]), 0);
+    return section(1, records);
+  }
   Bundle& data(const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
     return *this;

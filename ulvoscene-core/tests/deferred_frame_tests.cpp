@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../rive-runtime/tests/fill_shader_bundle.hpp"
 #include "test_scenes.h"
 
 namespace ulvo {
@@ -73,6 +74,21 @@ TEST(DeferredFrame, MarkedFileIsImportedThroughASession) {
   EXPECT_EQ(engine->deferredSession, nullptr);
 }
 
+// Loads, on a 64 x 64 target, the spec's scene with a scripted drawable at
+// (32, 32) that runs `source`; the file goes through a session.
+void loadDrawable(Engine& engine, const char* source, SceneSpec spec) {
+  const uint32_t size = UlvoScene_CompileScript(source, 0, nullptr, 0, nullptr, 0);
+  std::string bytecode(size, '\0');
+  ASSERT_EQ(UlvoScene_CompileScript(source, 0, bytecode.data(), size, nullptr, 0), size);
+  spec.scripts = {{"gpu", bytecode}};
+  spec.drawableScript = 0;
+  spec.drawableX = spec.drawableY = 32;
+  UlvoScene_SetRunUnsignedScripts(engine, 1);
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 64, 64), nullptr);
+  ASSERT_EQ(engine.load(scene(spec)), 0);
+  ASSERT_NE(engine->deferredSession, nullptr);
+}
+
 // A scripted drawable at (32, 32) whose draw clears a 16 x 16 GPU canvas in a
 // render pass, to a colour of its own for each frame, and draws the canvas's
 // image. The file goes through a session (it holds a scripted drawable); each
@@ -94,18 +110,8 @@ return function(context)
     end,
   }
 end)";
-  const uint32_t size = UlvoScene_CompileScript(source, 0, nullptr, 0, nullptr, 0);
-  std::string bytecode(size, '\0');
-  ASSERT_EQ(UlvoScene_CompileScript(source, 0, bytecode.data(), size, nullptr, 0), size);
-  SceneSpec spec;
-  spec.scripts = {{"gpu", bytecode}};
-  spec.drawableScript = 0;
-  spec.drawableX = spec.drawableY = 32;
   Engine engine;
-  UlvoScene_SetRunUnsignedScripts(engine, 1);
-  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 64, 64), nullptr);
-  ASSERT_EQ(engine.load(scene(spec)), 0);
-  ASSERT_NE(engine->deferredSession, nullptr);
+  ASSERT_NO_FATAL_FAILURE(loadDrawable(engine, source, {}));
   // BGRA bytes of each frame's clear: 0.2, 0.4 and 0.6 are 51, 102 and 153 of 255.
   const std::vector<uint8_t> expected[] = {{153, 102, 51, 255}, {102, 51, 153, 255}, {0, 255, 255, 255}};
   std::vector<uint8_t> pixels(64 * 64 * 4);
@@ -120,6 +126,61 @@ end)";
       for (uint32_t x : {32u, 40u, 47u}) EXPECT_EQ(at(x, y), expected[frame % 3]) << frame << " at " << x << "," << y;
     EXPECT_EQ(at(50, 40), (std::vector<uint8_t>{0, 0, 0, 0})) << frame;
     EXPECT_EQ(at(16, 16), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF})) << frame;
+  }
+  EXPECT_EQ(engine->droppedDraws, 0u);
+}
+
+// A scripted drawable whose draw runs a pipeline of the file's shader asset
+// in a render pass on its GPU canvas and draws the canvas's image: the
+// shader's modules, the pipeline, its bind group and the pass are recorded
+// and replayed on the device, and the triangle that covers the canvas reaches
+// the frame in the colour each frame writes into the uniform buffer.
+TEST(DeferredFrame, AScriptsPipelineReachesTheFrame) {
+  const char* source = R"(
+return function(context)
+  local canvas = context:gpuCanvas({width = 16, height = 16})
+  local sampler = ImageSampler('clamp', 'clamp', 'nearest')
+  local shader = context:shader('fill')
+  local fill = GPUBuffer.new({size = 16, usage = 'uniform'})
+  local colors = {{0, 1, 0, 1}, {1, 0, 0, 1}}
+  local pipeline, group = nil, nil
+  local frame = 0
+  return {
+    draw = function(self, renderer)
+      if pipeline == nil then
+        pipeline = GPUPipeline.new({vertex = shader, vertexLayout = {}, colorTargets = {{format = canvas.format}}})
+        group = GPUBindGroup.new({layout = pipeline:getBindGroupLayout(0), ubos = {{slot = 0, buffer = fill}}})
+      end
+      frame = frame % 2 + 1
+      local color = buffer.create(16)
+      for i = 1, 4 do buffer.writef32(color, (i - 1) * 4, colors[frame][i]) end
+      fill:write(color)
+      local pass = canvas:beginRenderPass({color = {{storeOp = 'store', clearColor = {0, 0, 1, 1}}}})
+      pass:setPipeline(pipeline)
+      pass:setBindGroup(0, group)
+      pass:draw(3)
+      pass:finish()
+      renderer:drawImage(canvas.image, sampler, 'srcOver', 1)
+    end,
+  }
+end)";
+  SceneSpec spec;
+  spec.shaders = {{"fill", rivetest::fillShaderBundle()}};
+  Engine engine;
+  ASSERT_NO_FATAL_FAILURE(loadDrawable(engine, source, spec));
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  auto at = [&](uint32_t x, uint32_t y) {
+    return std::vector<uint8_t>(&pixels[(y * 64 + x) * 4], &pixels[(y * 64 + x) * 4 + 4]);
+  };
+  // BGRA of each frame's colour.
+  const std::vector<uint8_t> expected[] = {{0, 255, 0, 255}, {0, 0, 255, 255}};
+  for (int frame = 0; frame < 3; ++frame) {
+    UlvoScene_Render(engine);
+    ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+    // The canvas covers [32, 48) x [32, 48).
+    for (uint32_t y : {32u, 40u, 47u})
+      for (uint32_t x : {32u, 40u, 47u}) EXPECT_EQ(at(x, y), expected[frame % 2]) << frame << " at " << x << "," << y;
+    EXPECT_EQ(at(50, 40), (std::vector<uint8_t>{0, 0, 0, 0})) << frame;
   }
   EXPECT_EQ(engine->droppedDraws, 0u);
 }

@@ -67,6 +67,7 @@ enum Type : uint16_t {
   tFileAssetContents = 106,
   tScriptAsset = 529,
   tScriptedDrawable = 603,
+  tShaderAsset = 970,
 };
 
 }  // namespace
@@ -88,6 +89,13 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
     // The flag byte 0: no signature of its own.
     std::vector<uint8_t> contents(script.bytecode.size() + 1, 0x00);
     std::copy(script.bytecode.begin(), script.bytecode.end(), contents.begin() + 1);
+    w.object(tFileAssetContents).bytesProp(kContentsBytes, contents).end();
+  }
+  for (const SceneSpec::Shader& shader : spec.shaders) {
+    w.object(tShaderAsset).stringProp(kAssetName, shader.name).end();
+    // The flag byte 0: no signature of its own.
+    std::vector<uint8_t> contents(shader.bundle.size() + 1, 0x00);
+    std::copy(shader.bundle.begin(), shader.bundle.end(), contents.begin() + 1);
     w.object(tFileAssetContents).bytesProp(kContentsBytes, contents).end();
   }
   w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height).end();

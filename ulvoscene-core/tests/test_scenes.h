@@ -47,6 +47,12 @@ struct SceneSpec {
     bool isModule = false;
   };
   std::vector<Script> scripts = {};
+  // Then shader assets of these names with these unsigned bundles.
+  struct Shader {
+    std::string name;
+    std::vector<uint8_t> bundle;
+  };
+  std::vector<Shader> shaders = {};
   // When not -1, a scripted drawable of that entry of `scripts` with its
   // origin at (drawableX, drawableY), written last (so drawn in front).
   int32_t drawableScript = -1;

@@ -14,6 +14,7 @@
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
 #include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
 #include "rive/renderer/render_context.hpp"
+#include "../fill_shader_bundle.hpp"
 #include "../shader_bundle_support.hpp"
 #include "../test_support.hpp"
 #include "rive/assets/shader_asset.hpp"
@@ -608,13 +609,7 @@ std::vector<uint8_t> bundleOf(uint8_t kind, const std::vector<uint8_t>& entries,
                               const std::vector<uint8_t>& bindings = {}) {
   rivetest::Bundle bundle(1, bindings.empty() ? 0 : 1);
   bundle.entry(kind, 0, uint32_t(entries.size()));
-  if (!bindings.empty()) {
-    // The section holds the table as a count of 4-byte records.
-    std::vector<uint8_t> records = {uint8_t((bindings.size() + 3) / 4)};
-    records.insert(records.end(), bindings.begin(), bindings.end());
-    records.resize(1 + 4 * size_t(records[0]), 0);
-    bundle.section(1, records);
-  }
+  if (!bindings.empty()) bundle.bindingTable(bindings);
   return bundle.data(std::string(entries.begin(), entries.end())).bytes;
 }
 
@@ -1196,19 +1191,7 @@ TEST_F(GpuScripts, AnImageKeepsOneViewOfItsTexture) {
 // covers the canvas, over a blue clear, in the colour of the uniform buffer
 // that a bind group set before the pipeline gives its fragment stage.
 TEST_F(GpuScripts, AScriptsPipelineDrawsIntoItsCanvas) {
-  const char* vs =
-      "float4 vs_main(uint id : SV_VertexID) : SV_Position {"
-      " float2 p = float2((id << 1) & 2, id & 2); return float4(p * 2 - 1, 0, 1); }";
-  const char* fs =
-      "cbuffer Fill : register(b0) { float4 color; };"
-      " float4 fs_main(float4 p : SV_Position) : SV_Target { return color; }";
-  using ore::testing::TableEntry;
-  const std::vector<uint8_t> bindings = ore::testing::bindingTableBlob({TableEntry{
-      0, 0, uint8_t(ore::BindingKind::uniformBuffer), ore::kStageFragment, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 16}});
-  const rivetest::ImportOutcome outcome = importShaders(
-      {{"fill", nullptr,
-        bundleOf(3, rivetest::EntryTable(2).entry(0, "vs", "vs_main").code(vs).entry(1, "fs", "fs_main").code(fs).bytes,
-                 bindings)}});
+  const rivetest::ImportOutcome outcome = importShaders({{"fill", nullptr, rivetest::fillShaderBundle()}});
   ASSERT_NE(outcome.file, nullptr);
   ShaderOwner owner(outcome.file.get());
   RecordingFactory recording(renderContext.get());
