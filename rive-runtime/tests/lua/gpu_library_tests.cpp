@@ -949,9 +949,8 @@ TEST_F(PassScripts, RenderPassMethodsCheckWhatTheyAreGiven) {
        "@group(0): the bind group's layout does not match the pipeline's; build it from this pipeline's "
        "getBindGroupLayout, or share layouts explicitly"},
   });
-  EXPECT_TRUE(fake.device.passLog.empty() || std::find(fake.device.passLog.begin(), fake.device.passLog.end(),
-                                                       "draw 3 1 0 0") == fake.device.passLog.end())
-      << "no refused draw reached the pass";
+  for (const std::string& call : fake.device.passLog)
+    EXPECT_EQ(call.rfind("draw", 0), std::string::npos) << "a refused draw reached the pass: " << call;
   fake.device.mutableFeatures().equivalentLayoutsAccepted = true;
   expectBodies({{dynamic + "p:draw(3)",
                  "@group(0) @binding(0): the bind group's layout does not serve the pipeline's (a dynamic offset on "
