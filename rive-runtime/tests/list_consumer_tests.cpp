@@ -6,6 +6,7 @@
 #include "rive/artboard_component_list.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind.hpp"
+#include "rive/shapes/list_path.hpp"
 #include "rive/drawable.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/solo.hpp"
@@ -218,21 +219,29 @@ TEST(ListConsumers, AMillionItemsRealizeOnlyWhatTheBudgetAllows) {
   bind.source(nullptr);
 }
 
-TEST(ListConsumers, AViewModelListTakesTheBoundItemsWhole) {
+TEST(ListConsumers, AViewModelListAndAListPathTakeTheBoundItemsWhole) {
   Cards cards;
   ASSERT_TRUE(cards.outcome.file) << cards.outcome.errors;
   cards.list.addItem(cards.card(1));
   cards.list.addItem(cards.card(2));
   rive::ViewModelInstanceList target;
   target.addItem(cards.card(7));
-  rive::DataBind bind;
+  rive::ListPath path;
+  rive::DataBind bind, pathBind;
   bindList(bind, cards, &target);
+  bindList(pathBind, cards, &path);
   ASSERT_EQ(target.items().size(), 2u);
   EXPECT_EQ(target.item(1), cards.list.item(1));
+  ASSERT_EQ(path.items().size(), 2u);
+  EXPECT_EQ(path.items()[1].get(), cards.list.item(1));
   cards.list.removeItem(0);
   bind.update();
+  pathBind.update();
   ASSERT_EQ(target.items().size(), 1u);
   EXPECT_EQ(target.item(0), cards.list.item(0));
+  ASSERT_EQ(path.items().size(), 1u);
+  EXPECT_EQ(path.items()[0].get(), cards.list.item(0));
   bind.source(nullptr);
+  pathBind.source(nullptr);
 }
 }  // namespace

@@ -1,10 +1,13 @@
-// Font and blob values of view models: what they carry directly against the
-// asset index they name, the signals each change raises, write-backs of data
-// values, clones and builds, and binds that carry them to text styles and to
-// other values.
+// Image, font and blob values of view models: what they carry directly
+// against the asset index they name, the signals each change raises,
+// write-backs of data values, clones and builds, and binds that carry them to
+// images, text styles, bindable asset properties and other values.
+#include "rive/animation/bindable_property_asset.hpp"
+#include "rive/assets/image_asset.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind.hpp"
 #include "rive/generated/all_types.hpp"
+#include "rive/shapes/image.hpp"
 #include "rive/text/text_style.hpp"
 #include "rive/viewmodel/view_model.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
@@ -68,7 +71,7 @@ struct Case {
   int signals;
 };
 
-// The same table holds for fonts and blobs.
+// The same table holds for fonts, blobs and images.
 const Case cases[] = {
     {"the same asset without an index", none, a, {Step::set, a}, none, a, 0},
     {"the same asset with an index only clears it", 5, a, {Step::set, a}, none, a, 1},
@@ -108,6 +111,23 @@ struct BlobTraits {
   void set(Value& v, Held h) const { v.setBlobAsset(asset(h)); }
   rive::BlobAsset* held(const Value& v) const { return v.blobAsset(); }
   void carry(Data& d, Held h) const { d.blob = asset(h); }
+};
+
+struct TestImage : rive::RenderImage {
+  explicit TestImage(int width) {
+    m_width = width;
+    m_height = 1;
+  }
+};
+
+struct ImageTraits {
+  using Value = rive::ViewModelInstanceAssetImage;
+  using Data = rive::DataValueAssetImage;
+  rive::rcp<rive::RenderImage> assets[2] = {rive::make_rcp<TestImage>(1), rive::make_rcp<TestImage>(2)};
+  rive::rcp<rive::RenderImage> asset(Held h) const { return h == nothing ? nullptr : assets[h - 1]; }
+  void set(Value& v, Held h) const { v.setRenderImage(asset(h)); }
+  rive::RenderImage* held(const Value& v) const { return v.renderImage(); }
+  void carry(Data& d, Held h) const { d.image = asset(h); }
 };
 
 template <typename Traits>
@@ -153,6 +173,7 @@ void runCases() {
 
 TEST(ViewModelAssets, FontValuesCarryFontsAndNameAssets) { runCases<FontTraits>(); }
 TEST(ViewModelAssets, BlobValuesCarryBlobsAndNameAssets) { runCases<BlobTraits>(); }
+TEST(ViewModelAssets, ImageValuesCarryImagesAndNameAssets) { runCases<ImageTraits>(); }
 
 TEST(ViewModelAssets, ABlobIsSharedByCountAndReleasedWithItsLastHolder) {
   const uint8_t bytes[] = {9, 8, 7, 6};
@@ -319,5 +340,93 @@ TEST(ViewModelAssets, BlobAndFontBindsBetweenValues) {
   EXPECT_EQ(from.propertyValue(), 3u);
   EXPECT_EQ(from.font(), fonts.asset(b).get());
   fontBind.source(nullptr);
+}
+
+TEST(ViewModelAssets, AnImageBindGivesAnImageTheFileAssetItNamesOrTheImageItCarries) {
+  ImageTraits images;
+  rive::ImageAsset fileImage;
+  fileImage.renderImage(images.asset(b));
+  rive::Image drawn;
+  drawn.imageAsset(&fileImage);
+  rive::DataBind bind;
+  bind.propertyKey(kAssetId);
+  bind.target(&drawn);
+  {
+    rive::ViewModelInstanceAssetImage value;
+    value.setRenderImage(images.asset(a));
+    bind.source(&value);
+    bind.bind(nullptr);
+    EXPECT_EQ(bind.kind(), rive::DataKind::assetImage);
+    bind.update();
+    EXPECT_EQ(drawn.renderImage(), images.asset(a).get()) << "no file asset: the image the value carries";
+    EXPECT_EQ(drawn.imageAsset(), nullptr);
+    bind.source(nullptr);
+  }
+  // The image outlives the value that handed its picture over.
+  EXPECT_GE(images.asset(a)->debugging_refcnt(), 2);
+  EXPECT_EQ(drawn.renderImage(), images.asset(a).get());
+
+  // Between values: without an index the picture goes over, with one the index.
+  rive::ViewModelInstanceAssetImage from, to;
+  rive::DataBind values;
+  values.propertyKey(kAssetId);
+  values.target(&to);
+  values.source(&from);
+  values.bind(nullptr);
+  from.setRenderImage(images.asset(b));
+  values.update();
+  EXPECT_EQ(to.renderImage(), images.asset(b).get());
+  EXPECT_EQ(to.propertyValue(), none);
+  from.propertyValue(4);
+  values.update();
+  EXPECT_EQ(to.propertyValue(), 4u);
+  EXPECT_EQ(to.renderImage(), images.asset(b).get()) << "which keeps its picture";
+  values.source(nullptr);
+}
+
+TEST(ViewModelAssets, ABindableAssetPropertyHoldsWhatItsBindsCarry) {
+  ImageTraits images;
+  FontTraits fonts;
+  BlobTraits blobs;
+  rive::BindablePropertyAsset property;
+  EXPECT_EQ(property.renderImage(), nullptr);
+  EXPECT_EQ(property.font(), nullptr);
+  EXPECT_EQ(property.blobAsset(), nullptr);
+  rive::ViewModelInstanceAssetImage image;
+  rive::ViewModelInstanceAssetFont font;
+  rive::ViewModelInstanceAssetBlob blob;
+  image.setRenderImage(images.asset(a));
+  font.setFont(fonts.asset(a));
+  blob.setBlobAsset(blobs.asset(a));
+  std::vector<std::unique_ptr<rive::DataBind>> binds;
+  for (rive::ViewModelInstanceValue* source :
+       std::initializer_list<rive::ViewModelInstanceValue*>{&image, &font, &blob}) {
+    auto bind = std::make_unique<rive::DataBind>();
+    bind->propertyKey(kAssetId);
+    bind->flags(source == &font ? 2 : 0);  // the font bind writes back too
+    bind->target(&property);
+    bind->source(source);
+    bind->bind(nullptr);
+    bind->update();
+    binds.push_back(std::move(bind));
+  }
+  EXPECT_EQ(property.renderImage(), images.asset(a).get());
+  EXPECT_EQ(property.font(), fonts.asset(a).get());
+  EXPECT_EQ(property.blobAsset().get(), blobs.asset(a).get());
+  // A value that drops its blob empties the property's.
+  blob.setBlobAsset(nullptr);
+  binds[2]->update();
+  EXPECT_EQ(property.blobAsset(), nullptr);
+  // The property's own font, changed, goes back into the two-way bind's source.
+  property.font(fonts.asset(b));
+  binds[1]->addDirt(rive::ComponentDirt::BindingTarget);
+  binds[1]->update();
+  EXPECT_EQ(font.font(), fonts.asset(b).get());
+  // A copy (as each state-machine instance makes) holds nothing of its own.
+  std::unique_ptr<rive::Core> copy(property.clone());
+  ASSERT_EQ(copy->typeKey(), rive::BindablePropertyAsset::TypeKey);
+  EXPECT_EQ(static_cast<rive::BindablePropertyAsset&>(*copy).renderImage(), nullptr);
+  EXPECT_EQ(static_cast<rive::BindablePropertyAsset&>(*copy).font(), nullptr);
+  for (auto& bind : binds) bind->source(nullptr);
 }
 }  // namespace

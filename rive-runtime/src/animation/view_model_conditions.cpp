@@ -1,5 +1,6 @@
 // Bindable properties and view-model conditions: where the import puts them.
 #include "rive/animation/bindable_property.hpp"
+#include "rive/animation/bindable_property_asset.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/animation/transition_comparator.hpp"
 #include "rive/animation/transition_view_model_condition.hpp"
@@ -22,6 +23,9 @@ StatusCode BindableProperty::import(ImportStack& importStack) {
   if (TransitionViewModelCondition* condition = latestCondition(importStack)) condition->lastBindableProperty(this);
   return StatusCode::Ok;
 }
+
+BindablePropertyAsset::BindablePropertyAsset() : m_fontAsset(std::make_unique<FontAsset>()) {}
+BindablePropertyAsset::~BindablePropertyAsset() = default;
 
 StatusCode importTransitionComparator(Core* comparator, ImportStack& importStack) {
   TransitionViewModelCondition* condition = latestCondition(importStack);

@@ -1,6 +1,7 @@
 // Data binds at run time: finding the source in a data context, reading and
 // writing sources and targets by kind, and the two directions of a bind.
 #include "rive/data_bind/data_bind.hpp"
+#include "rive/animation/bindable_property_asset.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/artboard_component_list.hpp"
@@ -13,6 +14,7 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/renderer.hpp"
 #include "rive/shapes/image.hpp"
+#include "rive/shapes/list_path.hpp"
 #include "rive/solo.hpp"
 #include "rive/text/text_style.hpp"
 #include "rive/viewmodel/view_model.hpp"
@@ -60,9 +62,12 @@ std::unique_ptr<DataValue> readSource(const ViewModelInstanceValue* source) {
     case ViewModelInstanceArtboard::TypeKey:
       return std::make_unique<DataValueArtboard>(
           static_cast<const ViewModelInstanceArtboard*>(source)->propertyValue());
-    case ViewModelInstanceAssetImage::TypeKey:
-      return std::make_unique<DataValueAssetImage>(
-          static_cast<const ViewModelInstanceAssetImage*>(source)->propertyValue());
+    case ViewModelInstanceAssetImage::TypeKey: {
+      const auto* image = static_cast<const ViewModelInstanceAssetImage*>(source);
+      auto value = std::make_unique<DataValueAssetImage>(image->propertyValue());
+      value->image = ref_rcp(image->renderImage());
+      return value;
+    }
     case ViewModelInstanceAssetFont::TypeKey: {
       const auto* font = static_cast<const ViewModelInstanceAssetFont*>(source);
       auto value = std::make_unique<DataValueAssetFont>(font->propertyValue());
@@ -119,8 +124,8 @@ bool writeSource(ViewModelInstanceValue* source, const DataValue& value) {
           ref_rcp(static_cast<const DataValueViewModel&>(value).value));
       return true;
     case ViewModelInstanceAssetImage::TypeKey:
-      if (!integer(n)) return false;
-      static_cast<ViewModelInstanceAssetImage*>(source)->propertyValue(n);
+      if (!value.isKind(DataKind::integer)) return false;
+      static_cast<ViewModelInstanceAssetImage*>(source)->applyDataValue(value);
       return true;
     case ViewModelInstanceAssetFont::TypeKey:
       if (!value.isKind(DataKind::integer)) return false;
@@ -137,10 +142,39 @@ bool writeSource(ViewModelInstanceValue* source, const DataValue& value) {
 
 bool isSigned(uint32_t key) { return CoreSchema::isSignedProperty(static_cast<int>(key)); }
 
-// A font or blob value read back from a target that is itself one: without
-// an index it carries what the target carries, and with one it is the bare
+// An asset value read back from a target that is itself one: without an
+// index it carries what the target carries, and with one it is the bare
 // index, so that a write-back never takes an empty copy for a dropped asset.
+// A bindable asset property gives its index with what it holds of the kind.
 std::unique_ptr<DataValue> readAssetValue(const Core* target, uint32_t id, DataKind kind) {
+  if (target->typeKey() == BindablePropertyAsset::TypeKey) {
+    const auto* property = static_cast<const BindablePropertyAsset*>(target);
+    switch (kind) {
+      case DataKind::assetImage: {
+        auto value = std::make_unique<DataValueAssetImage>(id);
+        value->image = ref_rcp(property->renderImage());
+        return value;
+      }
+      case DataKind::assetFont: {
+        auto value = std::make_unique<DataValueAssetFont>(id);
+        value->font = ref_rcp(property->font());
+        return value;
+      }
+      case DataKind::assetBlob: {
+        auto value = std::make_unique<DataValueAssetBlob>(id);
+        value->blob = property->blobAsset();
+        return value;
+      }
+      default:
+        return nullptr;
+    }
+  }
+  if (kind == DataKind::assetImage && target->typeKey() == ViewModelInstanceAssetImage::TypeKey) {
+    if (id != ViewModelInstanceAssetImage::noAsset) return std::make_unique<DataValueInteger>(id);
+    auto value = std::make_unique<DataValueAssetImage>(id);
+    value->image = ref_rcp(static_cast<const ViewModelInstanceAssetImage*>(target)->renderImage());
+    return value;
+  }
   if (kind == DataKind::assetFont && target->typeKey() == ViewModelInstanceAssetFont::TypeKey) {
     if (id != ViewModelInstanceAssetFont::noAsset) return std::make_unique<DataValueInteger>(id);
     auto value = std::make_unique<DataValueAssetFont>(id);
@@ -168,6 +202,10 @@ std::unique_ptr<DataValue> readTarget(const Core* target, uint32_t key, DataKind
     }
     if (kind == DataKind::number) return std::make_unique<DataValueNumber>(static_cast<float>(solo->activeIndex()));
     return nullptr;
+  }
+  if (target->typeKey() == BindablePropertyAsset::TypeKey) {
+    const bool uint = CoreSchema::propertyFieldType(k) == uintField;
+    return readAssetValue(target, uint ? CoreSchema::getUintProperty(target, k) : 0xFFFFFFFF, kind);
   }
   switch (CoreSchema::propertyFieldType(k)) {
     case doubleField:
@@ -221,24 +259,46 @@ void applyAsset(Core* target, uint32_t key, const ViewModelInstanceValue& source
   const uint16_t sourceType = kind == DataKind::assetImage  ? ViewModelInstanceAssetImage::TypeKey
                               : kind == DataKind::assetFont ? ViewModelInstanceAssetFont::TypeKey
                                                             : ViewModelInstanceAssetBlob::TypeKey;
-  FileAsset* fileAsset =
-      source.typeKey() == sourceType && file != nullptr && id < file->assets().size() ? file->assets()[id] : nullptr;
+  const bool ownKind = source.typeKey() == sourceType;
+  FileAsset* fileAsset = ownKind && file != nullptr && id < file->assets().size() ? file->assets()[id] : nullptr;
   auto setIndex = [&] {
     if (CoreSchema::propertyFieldType(static_cast<int>(key)) == uintField)
       CoreSchema::setUintProperty(target, static_cast<int>(key), id);
   };
+  // What a value of the bind's kind carries directly (none from a value of
+  // another kind).
+  const auto* image =
+      ownKind && kind == DataKind::assetImage ? static_cast<const ViewModelInstanceAssetImage*>(&source) : nullptr;
+  const auto* font =
+      ownKind && kind == DataKind::assetFont ? static_cast<const ViewModelInstanceAssetFont*>(&source) : nullptr;
+  const auto* blob =
+      ownKind && kind == DataKind::assetBlob ? static_cast<const ViewModelInstanceAssetBlob*>(&source) : nullptr;
+  if (target->typeKey() == BindablePropertyAsset::TypeKey) {
+    auto* property = static_cast<BindablePropertyAsset*>(target);
+    if (kind == DataKind::assetImage) property->renderImage(image != nullptr ? ref_rcp(image->renderImage()) : nullptr);
+    if (kind == DataKind::assetFont) property->font(font != nullptr ? ref_rcp(font->font()) : nullptr);
+    if (kind == DataKind::assetBlob) property->blobAsset(blob != nullptr ? blob->blobAssetRef() : nullptr);
+    setIndex();
+    return;
+  }
   if (kind == DataKind::assetImage) {
     if (target->is<Image>()) {
+      auto* drawn = static_cast<Image*>(target);
       if (fileAsset != nullptr && fileAsset->is<ImageAsset>())
-        static_cast<Image*>(target)->imageAsset(static_cast<ImageAsset*>(fileAsset));
+        drawn->imageAsset(static_cast<ImageAsset*>(fileAsset));
+      else
+        drawn->carriedImage(image != nullptr ? ref_rcp(image->renderImage()) : nullptr);
+      return;
+    }
+    if (target->typeKey() == ViewModelInstanceAssetImage::TypeKey && id == ViewModelInstanceAssetImage::noAsset) {
+      if (image != nullptr)
+        static_cast<ViewModelInstanceAssetImage*>(target)->setRenderImage(ref_rcp(image->renderImage()));
       return;
     }
     setIndex();
     return;
   }
   if (kind == DataKind::assetFont) {
-    const auto* font =
-        source.typeKey() == sourceType ? static_cast<const ViewModelInstanceAssetFont*>(&source) : nullptr;
     if (target->is<TextStyle>()) {
       auto* style = static_cast<TextStyle*>(target);
       if (fileAsset != nullptr && fileAsset->is<FontAsset>())
@@ -255,9 +315,7 @@ void applyAsset(Core* target, uint32_t key, const ViewModelInstanceValue& source
     return;
   }
   if (target->typeKey() == ViewModelInstanceAssetBlob::TypeKey && id == ViewModelInstanceAssetBlob::noAsset) {
-    if (source.typeKey() == sourceType)
-      static_cast<ViewModelInstanceAssetBlob*>(target)->setBlobAsset(
-          static_cast<const ViewModelInstanceAssetBlob&>(source).blobAssetRef());
+    if (blob != nullptr) static_cast<ViewModelInstanceAssetBlob*>(target)->setBlobAsset(blob->blobAssetRef());
     return;
   }
   setIndex();
@@ -272,6 +330,8 @@ DataBindListItemConsumer* asListItemConsumer(Core* target) {
       return static_cast<ArtboardComponentList*>(target);
     case Text::TypeKey:
       return static_cast<Text*>(target);
+    case ListPath::TypeKey:
+      return static_cast<ListPath*>(target);
   }
   return nullptr;
 }

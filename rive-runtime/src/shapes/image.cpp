@@ -27,6 +27,25 @@ StatusCode Image::onAddedClean(CoreContext* context) {
   return StatusCode::Ok;
 }
 
+void Image::imageAsset(ImageAsset* asset) {
+  if (asset == m_asset && m_carried == nullptr) return;
+  m_asset = asset;
+  m_carried = nullptr;
+  imageChanged();
+}
+
+void Image::carriedImage(rcp<RenderImage> image) {
+  if (m_asset == nullptr && image.get() == m_carried.get()) return;
+  m_asset = nullptr;
+  m_carried = std::move(image);
+  imageChanged();
+}
+
+void Image::imageChanged() {
+  markTransformDirty();
+  if (LayoutParticipant* participant = layoutParticipant()) participant->markLayoutNodeDirty();
+}
+
 ImageSampler Image::sampler() const {
   uint32_t filter = 0, wrapX = 0, wrapY = 0;
   if (m_asset != nullptr) {
@@ -42,7 +61,7 @@ ImageSampler Image::sampler() const {
 }
 
 Vec2D Image::measureLayout(float width, YGMeasureMode widthMode, float height, YGMeasureMode heightMode) {
-  const RenderImage* image = m_asset != nullptr ? m_asset->renderImage() : nullptr;
+  const RenderImage* image = renderImage();
   if (image == nullptr) return {0, 0};
   Vec2D size{static_cast<float>(image->width()), static_cast<float>(image->height())};
   if (widthMode != YGMeasureModeUndefined && size.x > width) size.x = std::max(0.0f, width);
@@ -57,7 +76,7 @@ void Image::controlSize(Vec2D size, uint8_t, uint8_t, uint8_t) {
 }
 
 Vec2D Image::layoutScale() const {
-  const RenderImage* image = m_asset != nullptr ? m_asset->renderImage() : nullptr;
+  const RenderImage* image = renderImage();
   if (image == nullptr || layoutParticipant() == nullptr || m_layoutSize.x < 0) return {1, 1};
   return {image->width() > 0 ? m_layoutSize.x / static_cast<float>(image->width()) : 1.0f,
           image->height() > 0 ? m_layoutSize.y / static_cast<float>(image->height()) : 1.0f};
@@ -74,7 +93,7 @@ void Image::updateTransform() {
 }
 
 void Image::draw(Renderer* renderer) {
-  const RenderImage* image = m_asset != nullptr ? m_asset->renderImage() : nullptr;
+  const RenderImage* image = renderImage();
   const float opacity = renderOpacity();
   if (image == nullptr || isHidden() || !(opacity > 0.0f)) return;
   const Mat2D& world = worldTransform();

@@ -86,6 +86,12 @@ void ViewModelInstanceAssetImage::setRenderImage(rcp<RenderImage> image) {
   if (changed) valueChanged();
 }
 
+void ViewModelInstanceAssetImage::applyDataValue(const DataValue& value) {
+  const auto* image =
+      value.isKind(DataKind::assetImage) ? &static_cast<const DataValueAssetImage&>(value).image : nullptr;
+  applyAssetData(*this, value, image, &ViewModelInstanceAssetImage::setRenderImage);
+}
+
 void ViewModelInstanceAssetBlob::setBlobAsset(rcp<BlobAsset> blob) {
   const bool changed = blob.get() != m_blob.get();
   if (changed) m_blob = std::move(blob);

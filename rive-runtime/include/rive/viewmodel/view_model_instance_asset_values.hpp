@@ -50,6 +50,7 @@ class ViewModelInstanceAssetImage : public ViewModelInstanceAssetImageBase {
   RenderImage* renderImage(const File* file) const;
   // As ViewModelInstanceAssetFont::setFont, with a render image.
   void setRenderImage(rcp<RenderImage> image);
+  void applyDataValue(const DataValue& value);
 
  private:
   // Not copied by a clone.
