@@ -1,6 +1,7 @@
 #include "rive/artboard.hpp"
 #include "rive/nested_artboard_layout.hpp"
 #include "rive/animation/linear_animation.hpp"
+#include "rive/animation/scripted_interpolator.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/audio_event.hpp"
 #include "rive/constraints/scroll_constraint.hpp"
@@ -429,6 +430,14 @@ std::unique_ptr<ArtboardInstance> Artboard::instance() const {
   // The source initialised with the same objects, so this cannot fail.
   instance->initialize();
   return instance;
+}
+
+const KeyFrameInterpolator* Artboard::statefulInterpolatorFor(const KeyFrameInterpolator* interpolator) {
+  if (interpolator == nullptr || !m_isInstance || !interpolator->is<ScriptedInterpolator>()) return interpolator;
+  auto& copies = static_cast<ArtboardInstance*>(this)->m_interpolators;
+  auto [entry, fresh] = copies.try_emplace(interpolator);
+  if (fresh) entry->second = static_cast<const ScriptedInterpolator*>(interpolator)->cloneForInstance(this);
+  return entry->second.get();
 }
 
 ArtboardImporter::ArtboardImporter(Artboard* artboard) : m_artboard(artboard) { artboard->addObject(artboard); }

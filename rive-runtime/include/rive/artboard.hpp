@@ -11,6 +11,7 @@
 #include "rive/scripting/scripting_vm.hpp"
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rive {
@@ -28,6 +29,8 @@ class LayoutParticipant;
 class NestedArtboardLayout;
 class LinearAnimation;
 class StateMachine;
+class KeyFrameInterpolator;
+class ScriptedInterpolator;
 
 // Takes the place of drawing each visible drawable that a draw reaches, in
 // drawing order, nested artboards' drawables included: it draws the drawable
@@ -101,6 +104,10 @@ class Artboard : public ArtboardBase, public CoreContext {
   bool hasAudio() const;
   // A copy of this artboard with every object cloned, initialised.
   std::unique_ptr<ArtboardInstance> instance() const;
+  // What a layout of this artboard eases with: for a scripted interpolator
+  // an instance's own copy of it (made on first request), else the
+  // interpolator itself.
+  const KeyFrameInterpolator* statefulInterpolatorFor(const KeyFrameInterpolator* interpolator);
 
   // Called by components when they become dirty.
   void onComponentDirty(Component* component);
@@ -220,5 +227,7 @@ class ArtboardInstance : public Artboard {
   // The instance shares the document's animations, so it keeps it alive.
   rcp<File> m_fileReference;
   rcp<ScriptingVM> m_scriptingVM;
+  // Copies of scripted interpolators for the layouts, by the interpolator.
+  std::unordered_map<const KeyFrameInterpolator*, std::unique_ptr<ScriptedInterpolator>> m_interpolators;
 };
 }  // namespace rive

@@ -8,6 +8,7 @@
 #include "rive/animation/keyed_property.hpp"
 #include "rive/animation/keyframe.hpp"
 #include "rive/animation/keyframe_interpolator.hpp"
+#include "rive/animation/scripted_interpolator.hpp"
 #include "rive/animation/layer_state.hpp"
 #include "rive/animation/linear_animation.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
@@ -411,10 +412,8 @@ class LayerInstance {
       case 0:
         return t >= 1.0f ? 1.0f : 0.0f;
       case 2: {
-        Core* object = m_machine.artboard()->resolve(m_transition->interpolatorId());
-        if (object != nullptr && object->is<KeyFrameInterpolator>())
-          return static_cast<const KeyFrameInterpolator*>(object)->transform(t);
-        return t;
+        const KeyFrameInterpolator* interpolator = m_machine.transitionInterpolator(m_transition);
+        return interpolator != nullptr ? interpolator->transform(t) : t;
       }
       default:
         return t;
@@ -489,6 +488,26 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
     copy->bindToTarget();
     m_dataBinds.push_back(std::move(copy));
   }
+  // One copy per scripted interpolator, however many transitions share it.
+  for (const StateMachineLayer* layer : machine->layers())
+    for (const LayerState* state : layer->states())
+      for (const StateTransition* transition : state->transitions()) {
+        if (transition->interpolationType() != 2) continue;
+        Core* object = artboard->resolve(transition->interpolatorId());
+        if (object == nullptr || !object->is<ScriptedInterpolator>()) continue;
+        const bool known = std::any_of(m_interpolators.begin(), m_interpolators.end(),
+                                       [&](const auto& entry) { return entry.first == object; });
+        if (!known)
+          m_interpolators.emplace_back(object, static_cast<ScriptedInterpolator*>(object)->cloneForInstance(artboard));
+      }
+}
+
+const KeyFrameInterpolator* StateMachineInstance::transitionInterpolator(const StateTransition* transition) const {
+  Core* object = m_artboard->resolve(transition->interpolatorId());
+  if (object == nullptr || !object->is<KeyFrameInterpolator>()) return nullptr;
+  for (const auto& [shared, copy] : m_interpolators)
+    if (shared == object) return copy.get();
+  return static_cast<const KeyFrameInterpolator*>(object);
 }
 
 StateMachineInstance::~StateMachineInstance() {
@@ -509,6 +528,7 @@ void StateMachineInstance::bindViewModelInstance(rcp<ViewModelInstance> instance
 
 void StateMachineInstance::dataContext(const DataContext* context) {
   m_dataContext = context;
+  for (auto& entry : m_interpolators) entry.second->dataContext(context);
   for (auto& bind : m_dataBinds) {
     if (context != nullptr)
       bind->bind(context);

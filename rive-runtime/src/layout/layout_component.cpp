@@ -313,10 +313,11 @@ bool LayoutComponent::animates() const {
   return settings.type != 0 && settings.time > 0;
 }
 
-// Scripted interpolators would get a stateful copy per artboard instance; the
-// file's interpolator serves every other kind.
+// A scripted interpolator keeps state: the artboard instance's own copy
+// eases its layouts.
 const KeyFrameInterpolator* LayoutComponent::layoutInterpolator() const {
-  return m_style != nullptr ? m_style->interpolator() : nullptr;
+  if (m_style == nullptr) return nullptr;
+  return artboard() != nullptr ? artboard()->statefulInterpolatorFor(m_style->interpolator()) : m_style->interpolator();
 }
 
 uint8_t LayoutComponent::effectiveDirection() const {

@@ -15,6 +15,8 @@
 namespace rive {
 class ArtboardInstance;
 class Event;
+class KeyFrameInterpolator;
+class ScriptedInterpolator;
 class LayerState;
 class StateMachine;
 class StateMachineInput;
@@ -183,6 +185,9 @@ class StateMachineInstance {
   Core* bindableProperty(const Core* source) const;
   // Whether a view-model condition holds now.
   bool viewModelConditionPasses(const TransitionViewModelCondition* condition) const;
+  // What a transition eases with: this instance's own copy of a scripted
+  // interpolator (made with the instance), else the artboard's interpolator.
+  const KeyFrameInterpolator* transitionInterpolator(const StateTransition* transition) const;
 
   // Called by inputs when they change.
   void markNeedsAdvance() { m_needsAdvance = true; }
@@ -244,6 +249,9 @@ class StateMachineInstance {
   std::vector<std::unique_ptr<DataBind>> m_dataBinds;
   std::vector<std::pair<const Core*, uint32_t>> m_triggerSeen;
   const DataContext* m_dataContext = nullptr;
+  // Copies of the scripted interpolators the transitions use, by the
+  // artboard's interpolator.
+  std::vector<std::pair<const Core*, std::unique_ptr<ScriptedInterpolator>>> m_interpolators;
   void updateDataBinds(float seconds);
   void rememberTriggers();
 };

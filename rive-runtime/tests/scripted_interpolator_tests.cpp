@@ -1,0 +1,188 @@
+// Scripted interpolators: the curve a scene script computes, its linear
+// fall-backs, and the copy with its own script instance that each user (a
+// state-machine instance's transitions, an artboard instance's layouts) eases
+// with.
+#include <gtest/gtest.h>
+
+#include "draw_support.hpp"
+#include "rive/animation/scripted_interpolator.hpp"
+#include "rive/animation/state_machine.hpp"
+#include "rive/animation/state_machine_instance.hpp"
+#include "rive/animation/state_machine_layer.hpp"
+#include "rive/animation/layer_state.hpp"
+#include "rive/layout_component.hpp"
+#include "rive/scripting/module_details.hpp"
+#include "rive/scripting/script_backend.hpp"
+#include "signing_support.hpp"
+#include <set>
+
+namespace rivetest {
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+enum : uint16_t {
+  tScriptedInterpolator = 972,
+  kScriptAsset = 1015,
+  tStateMachine = 53,
+  tLayer = 57,
+  tAnimationState = 61,
+  tEntryState = 63,
+  tTransition = 65,
+  kSmName = 138,
+  kAnimationId = 149,
+  kStateTo = 151,
+  kTransDuration = 158,
+  kTransInterpolation = 349,
+  kTransInterpolator = 350,
+  tLayoutComponent = 409,
+  tLayoutStyle = 420,
+  kStyleId = 494,
+  kAnimationStyle = 589,
+  kLayoutInterpolation = 590,
+  kLayoutInterpolator = 591,
+  kLayoutTime = 592,
+  kFlexDirection = 598,
+};
+
+// Each instance squares the factor and counts the calls it served.
+constexpr const char* kCounting = R"(
+return function(context)
+    return {
+        calls = 0,
+        transform = function(self, f) self.calls = self.calls + 1 return f * f end,
+        count = function(self) return self.calls end,
+    }
+end
+)";
+
+// A row artboard whose style is object 1; the scripted interpolator is
+// object 2; a 50-wide layout component (3) animates its bounds over one second
+// along the interpolator (style 4); node "n" (5) is held at y 100 by the one
+// animation, which the machine's entry reaches over one second along the
+// interpolator too.
+class ScriptedInterpolators : public ::testing::Test {
+ protected:
+  std::unique_ptr<Drawn> open(const char* source, bool withScript = true) {
+    const std::string chunk = rive::compileLuau(source);
+    const Bytes body(chunk.begin(), chunk.end());
+    rivwriter::Writer w;
+    w.object(23).end();
+    w.object(529).stringProp(203, "curve").end();
+    w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 200).doubleProp(kHeight, 100);
+    w.uintProp(kStyleId, 1).end();
+    w.object(tLayoutStyle).uintProp(kParent, 0).uintProp(kFlexDirection, 2).end();
+    w.object(tScriptedInterpolator);
+    if (withScript) w.uintProp(kScriptAsset, 0);
+    w.end();
+    w.object(tLayoutComponent).uintProp(kParent, 0).uintProp(kStyleId, 4).doubleProp(kWidth, 50).end();
+    w.object(tLayoutStyle).uintProp(kParent, 3).uintProp(kAnimationStyle, 2).uintProp(kLayoutInterpolation, 2);
+    w.doubleProp(kLayoutTime, 1).uintProp(kLayoutInterpolator, 2).end();
+    w.object(tNode).uintProp(kParent, 0).stringProp(kName, "n").end();
+    w.object(tLinearAnimation).stringProp(kAnimName, "hold").uintProp(kFps, 60).uintProp(kDuration, 60).end();
+    w.object(tKeyedObject).uintProp(kObjectId, 5).end().object(tKeyedProperty).uintProp(kPropertyKey, kNodeY).end();
+    w.object(tKeyFrameDouble).uintProp(kFrame, 0).uintProp(kInterpolation, 1).doubleProp(kDoubleValue, 100).end();
+    w.object(tKeyFrameDouble).uintProp(kFrame, 60).doubleProp(kDoubleValue, 100).end();
+    w.object(tStateMachine).stringProp(kAnimName, "machine").end();
+    w.object(tLayer).stringProp(kSmName, "layer").end();
+    w.object(tEntryState).end();
+    w.object(tTransition).uintProp(kStateTo, 1).uintProp(kTransDuration, 1000);
+    w.uintProp(kTransInterpolation, 2).uintProp(kTransInterpolator, 2).end();
+    w.object(tAnimationState).uintProp(kAnimationId, 0).end();
+    return importAndDraw(w);
+  }
+
+  static const rive::ScriptedInterpolator* interpolatorOf(const rive::ArtboardInstance& artboard) {
+    const rive::Core* object = artboard.objects()[2];
+    return object != nullptr && object->is<rive::ScriptedInterpolator>()
+               ? static_cast<const rive::ScriptedInterpolator*>(object)
+               : nullptr;
+  }
+
+  // The calls an interpolator's own script instance served.
+  static float calls(const rive::KeyFrameInterpolator* interpolator) {
+    auto* scripted =
+        const_cast<rive::ScriptedInterpolator*>(static_cast<const rive::ScriptedInterpolator*>(interpolator));
+    float count = -1;
+    if (scripted->backend == nullptr) return count;
+    scripted->backend->numberMethod(scripted, scripted->instanceHandle, "count", nullptr, 0, &count);
+    return count;
+  }
+
+  rivwriter::AssetSigner signer{5};
+  SignerKeyScope keyScope{signer};
+};
+
+TEST_F(ScriptedInterpolators, EachUserEasesWithItsOwnScriptInstance) {
+  auto drawn = open(kCounting);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  rive::ArtboardInstance& artboard = *drawn->artboard;
+  const rive::ScriptedInterpolator* shared = interpolatorOf(artboard);
+  ASSERT_NE(shared, nullptr);
+  const rive::StateTransition* transition = artboard.stateMachine(0)->layers()[0]->states()[0]->transitions().at(0);
+  rive::StateMachineInstance first(artboard.stateMachine(0), &artboard);
+  rive::StateMachineInstance second(artboard.stateMachine(0), &artboard);
+  const rive::KeyFrameInterpolator* firstCopy = first.transitionInterpolator(transition);
+  const rive::KeyFrameInterpolator* secondCopy = second.transitionInterpolator(transition);
+  const rive::KeyFrameInterpolator* layoutCopy = artboard.statefulInterpolatorFor(shared);
+  const std::set<const void*> distinct{shared, firstCopy, secondCopy, layoutCopy};
+  EXPECT_EQ(distinct.size(), 4u);
+  EXPECT_EQ(artboard.statefulInterpolatorFor(shared), layoutCopy) << "one copy per artboard instance";
+  EXPECT_EQ(first.transitionInterpolator(transition), firstCopy);
+
+  // The transition eases along the script's curve: y is 100 x 0.5².
+  auto* node = artboard.find<rive::Node>("n");
+  first.advance(0.0f);
+  node->y(0);
+  first.advance(0.5f);
+  EXPECT_FLOAT_EQ(node->y(), 25.0f);
+  const float firstCalls = calls(firstCopy);
+  EXPECT_GT(firstCalls, 0.0f);
+  EXPECT_EQ(calls(secondCopy), 0.0f);
+  EXPECT_EQ(calls(layoutCopy), 0.0f);
+
+  // The layout's bounds ease along it through the artboard's copy.
+  auto* component = static_cast<rive::LayoutComponent*>(artboard.objects()[3]);
+  component->width(100);
+  for (int i = 0; i < 3; i++) artboard.advance(0.25f);
+  EXPECT_FLOAT_EQ(component->layoutBounds().width, 50 + 50 * 0.25f * 0.25f);
+  EXPECT_GT(calls(layoutCopy), 0.0f);
+  EXPECT_EQ(calls(firstCopy), firstCalls);
+  EXPECT_EQ(calls(secondCopy), 0.0f);
+
+  // A second artboard instance has copies of its own.
+  auto other = drawn->outcome.file->artboardDefault();
+  ASSERT_NE(other, nullptr);
+  const rive::KeyFrameInterpolator* otherCopy = other->statefulInterpolatorFor(interpolatorOf(*other));
+  EXPECT_NE(otherCopy, layoutCopy);
+  EXPECT_EQ(calls(otherCopy), 0.0f);
+}
+
+TEST_F(ScriptedInterpolators, WithoutAScriptOrAMethodTheCurveIsLinear) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool withScript;
+    float transformed;  // of 0.5
+    float value;        // from 2 to 6 at 0.5
+  } cases[] = {
+      {"no script asset", kCounting, false, 0.5f, 4},
+      {"a transform only: values blend by the plain factor", kCounting, true, 0.25f, 4},
+      {"a failing script", "return function(context) return { transform = function() error('no') end } end", true, 0.5f,
+       4},
+      {"a transformValue only",
+       "return function(c) return { transformValue = function(s, a, b, f) return a * b * f end } end", true, 0.5f, 6},
+      {"not a generator", "return 1", true, 0.5f, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto drawn = open(c.source, c.withScript);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    const rive::ScriptedInterpolator* interpolator = interpolatorOf(*drawn->artboard);
+    ASSERT_NE(interpolator, nullptr);
+    EXPECT_FLOAT_EQ(interpolator->transform(0.5f), c.transformed);
+    EXPECT_FLOAT_EQ(interpolator->transformValue(2, 6, 0.5f), c.value);
+  }
+}
+}  // namespace
+}  // namespace rivetest
