@@ -26,14 +26,7 @@ const DataContext* ScriptedInterpolator::dataContext() const {
 
 File* ScriptedInterpolator::file() const { return m_host != nullptr ? m_host->file() : nullptr; }
 
-bool ScriptedInterpolator::ready() {
-  if (backend != nullptr && instanceHandle != 0) return backend->isReady();
-  // One attempt: a script without a generator stays linear.
-  if (m_bindTried) return false;
-  m_bindTried = true;
-  ScriptAsset* script = scriptAsset();
-  return script != nullptr && script->tryBindGenerator(this) && start();
-}
+bool ScriptedInterpolator::ready() { return bindOnce(scriptAsset()); }
 
 // The curve is asked for through const interpolators everywhere; the script
 // instance behind it is the interpolator's own state.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rive/assets/script_asset.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/scripted_context.hpp"
 #include "rive/scripting/scripted_property.hpp"
@@ -64,6 +65,13 @@ bool ScriptedObject::instantiate(ScriptBackend* on, uint32_t generator) {
   scriptedContext = made;
   on->addObject(this);
   return true;
+}
+
+bool ScriptedObject::bindOnce(ScriptAsset* script) {
+  if (backend != nullptr && instanceHandle != 0) return backend->isReady();
+  if (m_bindTried) return false;
+  m_bindTried = true;
+  return script != nullptr && script->tryBindGenerator(this) && start();
 }
 
 bool ScriptedObject::start() {

@@ -21,14 +21,7 @@ ScriptAsset* ScriptedDrawable::scriptAsset() const {
   return m_fileAsset != nullptr ? m_fileAsset->as<ScriptAsset>() : nullptr;
 }
 
-bool ScriptedDrawable::ready() {
-  if (backend != nullptr && instanceHandle != 0) return backend->isReady();
-  // One attempt: a script without a generator stays without an instance.
-  if (m_bindTried) return false;
-  m_bindTried = true;
-  ScriptAsset* script = scriptAsset();
-  return script != nullptr && script->tryBindGenerator(this) && start();
-}
+bool ScriptedDrawable::ready() { return bindOnce(scriptAsset()); }
 
 bool ScriptedDrawable::willDraw() { return !isHidden() && ready() && (handlers & kDrawBit) != 0; }
 

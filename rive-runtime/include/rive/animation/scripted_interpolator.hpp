@@ -38,12 +38,10 @@ class ScriptedInterpolator : public ScriptedInterpolatorBase, public ScriptedObj
   File* file() const override;
 
  private:
-  // Binds and starts once; true when the script instance is there.
   bool ready();
 
   const Artboard* m_host = nullptr;
   const DataContext* m_context = nullptr;
   bool m_ownContext = false;
-  bool m_bindTried = false;
 };
 }  // namespace rive

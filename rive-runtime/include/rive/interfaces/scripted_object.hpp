@@ -7,6 +7,7 @@
 
 namespace rive {
 class Core;
+class ScriptAsset;
 class DataContext;
 class File;
 class ScriptBackend;
@@ -47,6 +48,10 @@ class ScriptedObject {
   // object was served let go of their values; the object leaves its backend.
   void disposeInstance();
   virtual void onStarted() {}
+  // Binds to the script's generator and starts, on the first call only (a
+  // script without a generator stays without an instance); true while the
+  // instance is there.
+  bool bindOnce(ScriptAsset* script);
 
   // Binding state, written by the backend's instantiate and cleared by a
   // backend that dies first.
@@ -62,5 +67,6 @@ class ScriptedObject {
 
  private:
   std::vector<Core*> m_scriptInputs;
+  bool m_bindTried = false;
 };
 }  // namespace rive

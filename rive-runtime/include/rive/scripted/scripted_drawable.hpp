@@ -30,10 +30,8 @@ class ScriptedDrawable : public ScriptedDrawableBase,
   void onStarted() override { m_needsAdvance = m_forceAdvance = true; }
 
  private:
-  // Binds and starts once; true when the script instance is there.
   bool ready();
 
-  bool m_bindTried = false;
   bool m_needsAdvance = true;
   bool m_forceAdvance = false;
   bool m_updatePending = false;
