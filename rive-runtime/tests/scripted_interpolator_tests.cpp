@@ -10,6 +10,10 @@
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/animation/state_machine_layer.hpp"
 #include "rive/animation/layer_state.hpp"
+#include "rive/animation/interpolating_keyframe.hpp"
+#include "rive/animation/keyed_object.hpp"
+#include "rive/animation/keyed_property.hpp"
+#include "rive/animation/linear_animation_instance.hpp"
 #include "rive/layout_component.hpp"
 #include "rive/scripting/module_details.hpp"
 #include "rive/scripting/script_backend.hpp"
@@ -44,12 +48,14 @@ enum : uint16_t {
   kFlexDirection = 598,
 };
 
-// Each instance squares the factor and counts the calls it served.
+// Each instance eases by the square of the factor and counts the calls it
+// served.
 constexpr const char* kCounting = R"(
 return function(context)
     return {
         calls = 0,
         transform = function(self, f) self.calls = self.calls + 1 return f * f end,
+        transformValue = function(self, a, b, f) self.calls = self.calls + 1 return a + (b - a) * f * f end,
         count = function(self) return self.calls end,
     }
 end
@@ -58,8 +64,8 @@ end
 // A row artboard whose style is object 1; the scripted interpolator is
 // object 2; a 50-wide layout component (3) animates its bounds over one second
 // along the interpolator (style 4); node "n" (5) is held at y 100 by the one
-// animation, which the machine's entry reaches over one second along the
-// interpolator too.
+// animation, which moves its x from 0 to 100 along the interpolator and
+// which the machine's entry reaches over one second along it too.
 class ScriptedInterpolators : public ::testing::Test {
  protected:
   std::unique_ptr<Drawn> open(const char* source, bool withScript = true) {
@@ -82,6 +88,10 @@ class ScriptedInterpolators : public ::testing::Test {
     w.object(tLinearAnimation).stringProp(kAnimName, "hold").uintProp(kFps, 60).uintProp(kDuration, 60).end();
     w.object(tKeyedObject).uintProp(kObjectId, 5).end().object(tKeyedProperty).uintProp(kPropertyKey, kNodeY).end();
     w.object(tKeyFrameDouble).uintProp(kFrame, 0).uintProp(kInterpolation, 1).doubleProp(kDoubleValue, 100).end();
+    w.object(tKeyFrameDouble).uintProp(kFrame, 60).doubleProp(kDoubleValue, 100).end();
+    w.object(tKeyedProperty).uintProp(kPropertyKey, kNodeX).end();
+    w.object(tKeyFrameDouble).uintProp(kFrame, 0).uintProp(kInterpolation, 2).uintProp(kInterpolator, 2);
+    w.doubleProp(kDoubleValue, 0).end();
     w.object(tKeyFrameDouble).uintProp(kFrame, 60).doubleProp(kDoubleValue, 100).end();
     w.object(tStateMachine).stringProp(kAnimName, "machine").end();
     w.object(tLayer).stringProp(kSmName, "layer").end();
@@ -158,6 +168,38 @@ TEST_F(ScriptedInterpolators, EachUserEasesWithItsOwnScriptInstance) {
   EXPECT_EQ(calls(otherCopy), 0.0f);
 }
 
+TEST_F(ScriptedInterpolators, EachAnimationInstanceEasesItsKeyframesWithItsOwnCopy) {
+  auto drawn = open(kCounting);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  rive::ArtboardInstance& artboard = *drawn->artboard;
+  const rive::ScriptedInterpolator* shared = interpolatorOf(artboard);
+  ASSERT_NE(shared, nullptr);
+  const rive::LinearAnimation* animation = artboard.animation(0);
+  const auto* keyFrame = static_cast<const rive::InterpolatingKeyFrame*>(
+      animation->keyedObjects()[0]->keyedProperties()[1]->keyFrames()[0]);
+  rive::LinearAnimationInstance first(animation, &artboard), second(animation, &artboard);
+  auto* node = artboard.find<rive::Node>("n");
+  first.time(0.5f);
+  first.apply();
+  EXPECT_FLOAT_EQ(node->x(), 25.0f) << "along the script's curve";
+  const rive::KeyFrameInterpolator* firstCopy = first.statefulInterpolatorFor(keyFrame, shared);
+  const rive::KeyFrameInterpolator* secondCopy = second.statefulInterpolatorFor(keyFrame, shared);
+  ASSERT_NE(firstCopy, nullptr);
+  EXPECT_NE(firstCopy, secondCopy);
+  EXPECT_NE(firstCopy, shared);
+  EXPECT_EQ(calls(firstCopy), 1.0f);
+  EXPECT_EQ(calls(secondCopy), 0.0f);
+  second.time(0.25f);
+  second.apply();
+  EXPECT_FLOAT_EQ(node->x(), 6.25f);
+  EXPECT_EQ(calls(secondCopy), 1.0f);
+  EXPECT_EQ(calls(firstCopy), 1.0f);
+  // Applied without an instance, the keyframe eases with the artboard's own.
+  animation->apply(&artboard, 0.5f);
+  EXPECT_FLOAT_EQ(node->x(), 25.0f);
+  EXPECT_EQ(calls(shared), 1.0f);
+}
+
 TEST_F(ScriptedInterpolators, WithoutAScriptOrAMethodTheCurveIsLinear) {
   struct Case {
     const char* name;
@@ -167,7 +209,8 @@ TEST_F(ScriptedInterpolators, WithoutAScriptOrAMethodTheCurveIsLinear) {
     float value;        // from 2 to 6 at 0.5
   } cases[] = {
       {"no script asset", kCounting, false, 0.5f, 4},
-      {"a transform only: values blend by the plain factor", kCounting, true, 0.25f, 4},
+      {"a transform only: values blend by the plain factor",
+       "return function(c) return { transform = function(s, f) return f * f end } end", true, 0.25f, 4},
       {"a failing script", "return function(context) return { transform = function() error('no') end } end", true, 0.5f,
        4},
       {"a transformValue only",

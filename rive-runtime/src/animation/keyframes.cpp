@@ -4,16 +4,24 @@
 #include "rive/animation/elastic_interpolator.hpp"
 #include "rive/animation/interpolating_keyframe.hpp"
 #include "rive/animation/keyframe_types.hpp"
+#include "rive/animation/linear_animation_instance.hpp"
+#include "rive/animation/scripted_interpolator.hpp"
 #include "rive/artboard.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/shapes/paint/color.hpp"
 #include <cmath>
 
 namespace rive {
-const KeyFrameInterpolator* InterpolatingKeyFrame::interpolator(const Artboard* artboard) const {
+const KeyFrameInterpolator* InterpolatingKeyFrame::interpolator(const Artboard* artboard,
+                                                                LinearAnimationInstance* instance) const {
   if (artboard == nullptr || interpolatorId() == 0xFFFFFFFF) return nullptr;
   Core* object = artboard->resolve(interpolatorId());
-  return object != nullptr && object->is<KeyFrameInterpolator>() ? static_cast<KeyFrameInterpolator*>(object) : nullptr;
+  if (object == nullptr || !object->is<KeyFrameInterpolator>()) return nullptr;
+  if (instance != nullptr && object->is<ScriptedInterpolator>())
+    if (const KeyFrameInterpolator* copy =
+            instance->statefulInterpolatorFor(this, static_cast<const ScriptedInterpolator*>(object)))
+      return copy;
+  return static_cast<KeyFrameInterpolator*>(object);
 }
 
 float InterpolatingKeyFrame::factor(float frame, const KeyFrame* next) const {
@@ -33,7 +41,7 @@ void KeyFrameDouble::apply(Core* object, int propertyKey, float mix) const {
 }
 
 void KeyFrameDouble::applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame,
-                                        const KeyFrame* next, float mix) const {
+                                        const KeyFrame* next, float mix, LinearAnimationInstance* instance) const {
   if (interpolation() == InterpolationType::hold || !next->is<KeyFrameDouble>()) {
     apply(object, propertyKey, mix);
     return;
@@ -42,7 +50,7 @@ void KeyFrameDouble::applyInterpolation(const Artboard* artboard, Core* object, 
   const float f = factor(frame, next);
   float v = value() + (to - value()) * f;
   if (interpolation() == InterpolationType::cubic)
-    if (const KeyFrameInterpolator* interpolator = this->interpolator(artboard))
+    if (const KeyFrameInterpolator* interpolator = this->interpolator(artboard, instance))
       v = interpolator->transformValue(value(), to, f);
   CoreSchema::setDoubleProperty(object, propertyKey,
                                 mixNumber(CoreSchema::getDoubleProperty(object, propertyKey), v, mix));
@@ -54,14 +62,15 @@ void KeyFrameColor::apply(Core* object, int propertyKey, float mix) const {
 }
 
 void KeyFrameColor::applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame,
-                                       const KeyFrame* next, float mix) const {
+                                       const KeyFrame* next, float mix, LinearAnimationInstance* instance) const {
   if (interpolation() == InterpolationType::hold || !next->is<KeyFrameColor>()) {
     apply(object, propertyKey, mix);
     return;
   }
   float f = factor(frame, next);
   if (interpolation() == InterpolationType::cubic)
-    if (const KeyFrameInterpolator* interpolator = this->interpolator(artboard)) f = interpolator->transform(f);
+    if (const KeyFrameInterpolator* interpolator = this->interpolator(artboard, instance))
+      f = interpolator->transform(f);
   ColorInt v = colorLerp(value(), static_cast<const KeyFrameColor*>(next)->value(), f);
   if (mix < 1.0f) v = colorLerp(CoreSchema::getColorProperty(object, propertyKey), v, mix);
   CoreSchema::setColorProperty(object, propertyKey, v);

@@ -6,13 +6,15 @@
 #include "rive/animation/keyed_property.hpp"
 #include "rive/animation/keyframe.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
+#include "rive/animation/scripted_interpolator.hpp"
 #include "rive/artboard.hpp"
 #include "rive/core_schema.hpp"
 #include "work_queue.h"
 #include <cmath>
 
 namespace rive {
-void KeyedProperty::apply(const Artboard* artboard, Core* object, float frame, float mix) const {
+void KeyedProperty::apply(const Artboard* artboard, Core* object, float frame, float mix,
+                          LinearAnimationInstance* instance) const {
   const size_t count = m_keyFrames.size();
   if (count == 0) return;
   // The last keyframe at or before the frame, by a search that needs only
@@ -34,15 +36,16 @@ void KeyedProperty::apply(const Artboard* artboard, Core* object, float frame, f
     if (static_cast<float>(from->frame()) == frame)
       from->apply(object, propertyKey(), mix);
     else
-      from->applyInterpolation(artboard, object, propertyKey(), frame, m_keyFrames[lo], mix);
+      from->applyInterpolation(artboard, object, propertyKey(), frame, m_keyFrames[lo], mix, instance);
   }
 }
 
-void KeyedObject::apply(Artboard* artboard, float frame, float mix) const {
+void KeyedObject::apply(Artboard* artboard, float frame, float mix, LinearAnimationInstance* instance) const {
   Core* object = artboard->resolve(objectId());
   if (object == nullptr) return;
   for (const KeyedProperty* property : m_keyedProperties)
-    if (CoreSchema::objectHasProperty(object, property->propertyKey())) property->apply(artboard, object, frame, mix);
+    if (CoreSchema::objectHasProperty(object, property->propertyKey()))
+      property->apply(artboard, object, frame, mix, instance);
 }
 
 uint32_t LinearAnimation::startFrame() const {
@@ -56,13 +59,13 @@ uint32_t LinearAnimation::endFrame() const {
 float LinearAnimation::startSeconds() const { return static_cast<float>(startFrame()) / framesPerSecond(); }
 float LinearAnimation::endSeconds() const { return static_cast<float>(endFrame()) / framesPerSecond(); }
 
-void LinearAnimation::apply(Artboard* artboard, float seconds, float mix) const {
+void LinearAnimation::apply(Artboard* artboard, float seconds, float mix, LinearAnimationInstance* instance) const {
   if (artboard == nullptr || !std::isfinite(seconds) || !(mix > 0.0f)) return;
   // A quantized animation shows only whole steps of 1 / quantize seconds.
   const uint32_t steps = quantize();
   if (steps > 0 && steps <= 1000) seconds = std::floor(seconds * static_cast<float>(steps)) / static_cast<float>(steps);
   const float frame = seconds * framesPerSecond();
-  for (const KeyedObject* object : m_keyedObjects) object->apply(artboard, frame, mix);
+  for (const KeyedObject* object : m_keyedObjects) object->apply(artboard, frame, mix, instance);
 }
 
 LinearAnimationInstance::LinearAnimationInstance(const LinearAnimation* animation, ArtboardInstance* artboard,
@@ -137,7 +140,17 @@ bool LinearAnimationInstance::advance(float seconds) {
   return keepGoing;
 }
 
-void LinearAnimationInstance::apply(float mix) { m_animation->apply(m_artboard, m_time, mix); }
+void LinearAnimationInstance::apply(float mix) { m_animation->apply(m_artboard, m_time, mix, this); }
+
+LinearAnimationInstance::~LinearAnimationInstance() = default;
+
+const KeyFrameInterpolator* LinearAnimationInstance::statefulInterpolatorFor(const InterpolatingKeyFrame* keyFrame,
+                                                                             const ScriptedInterpolator* interpolator) {
+  if (keyFrame == nullptr || interpolator == nullptr) return nullptr;
+  auto [entry, fresh] = m_interpolators.try_emplace(keyFrame);
+  if (fresh) entry->second = interpolator->cloneForInstance(m_artboard);
+  return entry->second.get();
+}
 
 bool LinearAnimationInstance::advanceAndApply(float seconds) {
   const bool more = advance(seconds);

@@ -6,6 +6,7 @@
 
 namespace rive {
 class KeyFrameInterpolator;
+class LinearAnimationInstance;
 
 enum class InterpolationType : uint8_t { hold = 0, linear = 1, cubic = 2 };
 
@@ -14,8 +15,9 @@ class InterpolatingKeyFrame : public InterpolatingKeyFrameBase {
   InterpolationType interpolation() const {
     return interpolationType() <= 2 ? static_cast<InterpolationType>(interpolationType()) : InterpolationType::linear;
   }
-  // The interpolator the keyframe names in `artboard`, or null.
-  const KeyFrameInterpolator* interpolator(const Artboard* artboard) const;
+  // The interpolator the keyframe names in `artboard`, or null; for a
+  // scripted one, `instance`'s own copy when an instance is given.
+  const KeyFrameInterpolator* interpolator(const Artboard* artboard, LinearAnimationInstance* instance = nullptr) const;
   // The linear factor of `frame` between this keyframe and `next`, in 0..1.
   float factor(float frame, const KeyFrame* next) const;
 };

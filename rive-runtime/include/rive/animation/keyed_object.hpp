@@ -6,6 +6,7 @@
 namespace rive {
 class Artboard;
 class KeyedProperty;
+class LinearAnimationInstance;
 
 class KeyedObject : public KeyedObjectBase {
  public:
@@ -14,7 +15,7 @@ class KeyedObject : public KeyedObjectBase {
   void addKeyedProperty(KeyedProperty* object) { m_keyedProperties.push_back(object); }
   // Applies every keyed property to the object at `objectId` in `artboard`;
   // a missing object or a property it lacks is skipped.
-  void apply(Artboard* artboard, float frame, float mix) const;
+  void apply(Artboard* artboard, float frame, float mix, LinearAnimationInstance* instance = nullptr) const;
 
  private:
   std::vector<KeyedProperty*> m_keyedProperties;

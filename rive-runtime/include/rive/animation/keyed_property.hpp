@@ -6,6 +6,7 @@
 namespace rive {
 class Artboard;
 class KeyFrame;
+class LinearAnimationInstance;
 
 class KeyedProperty : public KeyedPropertyBase {
  public:
@@ -14,7 +15,8 @@ class KeyedProperty : public KeyedPropertyBase {
   void addKeyFrame(KeyFrame* object) { m_keyFrames.push_back(object); }
   // Sets the property of `object` to its value at `frame` (fractional),
   // holding the first value before the first keyframe and the last after.
-  void apply(const Artboard* artboard, Core* object, float frame, float mix) const;
+  void apply(const Artboard* artboard, Core* object, float frame, float mix,
+             LinearAnimationInstance* instance = nullptr) const;
 
  private:
   std::vector<KeyFrame*> m_keyFrames;

@@ -4,6 +4,7 @@
 
 namespace rive {
 class Artboard;
+class LinearAnimationInstance;
 
 class KeyFrame : public KeyFrameBase {
  public:
@@ -16,10 +17,12 @@ class KeyFrame : public KeyFrameBase {
     (void)mix;
   }
   // The value at `frame`, between this keyframe and `next`; kinds that
-  // cannot interpolate hold their value.
+  // cannot interpolate hold their value. A scripted interpolator eases
+  // through `instance`'s own copy of it when an animation instance applies.
   virtual void applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame,
-                                  const KeyFrame* next, float mix) const {
+                                  const KeyFrame* next, float mix, LinearAnimationInstance* instance = nullptr) const {
     (void)artboard;
+    (void)instance;
     (void)frame;
     (void)next;
     apply(object, propertyKey, mix);

@@ -15,14 +15,14 @@ class KeyFrameDouble : public KeyFrameDoubleBase {
  public:
   void apply(Core* object, int propertyKey, float mix) const override;
   void applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame, const KeyFrame* next,
-                          float mix) const override;
+                          float mix, LinearAnimationInstance* instance = nullptr) const override;
 };
 
 class KeyFrameColor : public KeyFrameColorBase {
  public:
   void apply(Core* object, int propertyKey, float mix) const override;
   void applyInterpolation(const Artboard* artboard, Core* object, int propertyKey, float frame, const KeyFrame* next,
-                          float mix) const override;
+                          float mix, LinearAnimationInstance* instance = nullptr) const override;
 };
 
 class KeyFrameBool : public KeyFrameBoolBase {

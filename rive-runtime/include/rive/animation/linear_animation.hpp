@@ -6,6 +6,7 @@
 namespace rive {
 class Artboard;
 class KeyedObject;
+class LinearAnimationInstance;
 
 enum class Loop : uint8_t { oneShot = 0, loop = 1, pingPong = 2 };
 
@@ -26,7 +27,8 @@ class LinearAnimation : public LinearAnimationBase {
   // Frames per second, at least 1.
   float framesPerSecond() const { return fps() > 0 ? static_cast<float>(fps()) : 1.0f; }
   // Sets every keyed property of `artboard` to its value at `seconds`.
-  void apply(Artboard* artboard, float seconds, float mix = 1.0f) const;
+  // `instance`, when one applies, holds the copies of scripted interpolators.
+  void apply(Artboard* artboard, float seconds, float mix = 1.0f, LinearAnimationInstance* instance = nullptr) const;
 
  private:
   std::vector<KeyedObject*> m_keyedObjects;

@@ -2,13 +2,21 @@
 // artboard instance: its time, direction and loop handling.
 #pragma once
 #include "rive/animation/linear_animation.hpp"
+#include <memory>
+#include <unordered_map>
 
 namespace rive {
 class ArtboardInstance;
+class InterpolatingKeyFrame;
+class KeyFrameInterpolator;
+class ScriptedInterpolator;
 
 class LinearAnimationInstance {
  public:
   LinearAnimationInstance(const LinearAnimation* animation, ArtboardInstance* artboard, float speedMultiplier = 1.0f);
+  ~LinearAnimationInstance();
+  LinearAnimationInstance(const LinearAnimationInstance&) = delete;
+  LinearAnimationInstance& operator=(const LinearAnimationInstance&) = delete;
 
   // Moves time by `seconds` times the animation's speed, looping, bouncing
   // or stopping at the ends. False once a one-shot has reached its end.
@@ -27,6 +35,10 @@ class LinearAnimationInstance {
   // Seconds played, whatever the direction.
   float totalTime() const { return m_totalTime; }
   const LinearAnimation* animation() const { return m_animation; }
+  // This instance's own copy of a scripted interpolator for one keyframe,
+  // made on first use.
+  const KeyFrameInterpolator* statefulInterpolatorFor(const InterpolatingKeyFrame* keyFrame,
+                                                      const ScriptedInterpolator* interpolator);
 
  private:
   const LinearAnimation* m_animation;
@@ -36,5 +48,6 @@ class LinearAnimationInstance {
   float m_totalTime = 0.0f;
   int m_direction = 1;
   bool m_didLoop = false;
+  std::unordered_map<const InterpolatingKeyFrame*, std::unique_ptr<ScriptedInterpolator>> m_interpolators;
 };
 }  // namespace rive
