@@ -14,6 +14,8 @@
 #include "rive/animation/keyed_object.hpp"
 #include "rive/animation/keyed_property.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
+#include "rive/data_bind/converters/data_converter_range_mapper.hpp"
+#include "rive/data_bind/data_values.hpp"
 #include "rive/layout_component.hpp"
 #include "rive/scripting/module_details.hpp"
 #include "rive/scripting/script_backend.hpp"
@@ -198,6 +200,40 @@ TEST_F(ScriptedInterpolators, EachAnimationInstanceEasesItsKeyframesWithItsOwnCo
   animation->apply(&artboard, 0.5f);
   EXPECT_FLOAT_EQ(node->x(), 25.0f);
   EXPECT_EQ(calls(shared), 1.0f);
+}
+
+TEST_F(ScriptedInterpolators, AConverterEasesWithItsOwnCopyRestartedAtEveryBind) {
+  // Counts the init calls of each instance.
+  auto drawn = open(R"(
+return function(context)
+    return {
+        inits = 0,
+        init = function(self) self.inits = self.inits + 1 return true end,
+        transform = function(self, f) return f * f end,
+        count = function(self) return self.inits end,
+    }
+end
+)");
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  const rive::ScriptedInterpolator* shared = interpolatorOf(*drawn->artboard);
+  ASSERT_NE(shared, nullptr);
+  rive::DataConverterRangeMapper mapper;
+  mapper.minInput(0);
+  mapper.maxInput(1);
+  mapper.minOutput(0);
+  mapper.maxOutput(100);
+  mapper.interpolator(shared);
+  EXPECT_EQ(mapper.easing(), shared) << "unbound: the file's own";
+  mapper.bindFromContext(nullptr, nullptr);
+  const rive::KeyFrameInterpolator* copy = mapper.easing();
+  ASSERT_NE(copy, shared);
+  EXPECT_EQ(calls(copy), 2.0f) << "init when made and for the bind";
+  mapper.bindFromContext(nullptr, nullptr);
+  EXPECT_EQ(mapper.easing(), copy) << "one copy for the converter's life";
+  EXPECT_EQ(calls(copy), 3.0f);
+  rive::DataValueNumber half(0.5f);
+  EXPECT_FLOAT_EQ(static_cast<rive::DataValueNumber*>(mapper.convert(&half, nullptr))->value, 25.0f);
+  EXPECT_EQ(calls(shared), -1.0f) << "the file's interpolator never started";
 }
 
 TEST_F(ScriptedInterpolators, WithoutAScriptOrAMethodTheCurveIsLinear) {

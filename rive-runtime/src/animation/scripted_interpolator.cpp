@@ -52,4 +52,27 @@ std::unique_ptr<ScriptedInterpolator> ScriptedInterpolator::cloneForInstance(con
   copy->ready();
   return copy;
 }
+
+void ScriptedInterpolator::restart(const DataContext* context) {
+  dataContext(context);
+  initRan = false;
+  if (bindOnce(scriptAsset())) start();
+}
+
+ConverterInterpolator::ConverterInterpolator() = default;
+ConverterInterpolator::~ConverterInterpolator() = default;
+
+void ConverterInterpolator::shared(const KeyFrameInterpolator* interpolator) {
+  m_shared = interpolator;
+  m_copy.reset();
+}
+
+const KeyFrameInterpolator* ConverterInterpolator::get() const { return m_copy != nullptr ? m_copy.get() : m_shared; }
+
+void ConverterInterpolator::bind(const DataContext* context) {
+  if (m_shared == nullptr || !m_shared->is<ScriptedInterpolator>()) return;
+  // A new copy runs init when it is made and again for the bind itself.
+  if (m_copy == nullptr) m_copy = static_cast<const ScriptedInterpolator*>(m_shared)->cloneForInstance(nullptr);
+  m_copy->restart(context);
+}
 }  // namespace rive

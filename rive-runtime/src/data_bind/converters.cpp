@@ -175,10 +175,15 @@ DataValue* DataConverterOperation::reverseConvert(DataValue* input, DataBind*) {
 
 // Range mapping.
 
+void DataConverterRangeMapper::bindFromContext(const DataContext* context, DataBind* bind) {
+  DataConverter::bindFromContext(context, bind);
+  m_interpolator.bind(context);
+}
+
 void DataConverterRangeMapper::resolveConverters(const File* file, int) {
-  m_interpolator = nullptr;
-  if (file != nullptr && interpolatorId() < file->keyframeInterpolators().size())
-    m_interpolator = file->keyframeInterpolators()[interpolatorId()];
+  m_interpolator.shared(file != nullptr && interpolatorId() < file->keyframeInterpolators().size()
+                            ? file->keyframeInterpolators()[interpolatorId()]
+                            : nullptr);
 }
 
 float DataConverterRangeMapper::map(float v, float a, float b, float c, float d) const {
@@ -196,9 +201,10 @@ float DataConverterRangeMapper::map(float v, float a, float b, float c, float d)
   }
   float t = (v - a) / (b - a);
   if ((f & reverse) != 0) t = 1.0f - t;
-  if (m_interpolator != nullptr && t > 0.0f && t < 1.0f)
-    t = m_interpolator->transform(t);
-  else if (m_interpolator == nullptr && interpolationType() == 0)
+  const KeyFrameInterpolator* interpolator = m_interpolator.get();
+  if (interpolator != nullptr && t > 0.0f && t < 1.0f)
+    t = interpolator->transform(t);
+  else if (interpolator == nullptr && interpolationType() == 0)
     t = t > 0.0f ? 1.0f : 0.0f;
   return (1.0f - t) * c + t * d;
 }
@@ -221,6 +227,11 @@ DataValue* DataConverterRangeMapper::reverseConvert(DataValue* input, DataBind*)
 
 // Interpolation.
 
+void DataConverterInterpolator::bindFromContext(const DataContext* context, DataBind* bind) {
+  DataConverter::bindFromContext(context, bind);
+  m_interpolator.bind(context);
+}
+
 void DataConverterInterpolator::Animation::copyFrom(const Animation& other) {
   elapsed = other.elapsed;
   if (other.from != nullptr && from != nullptr) other.from->copyInto(*from);
@@ -228,7 +239,8 @@ void DataConverterInterpolator::Animation::copyFrom(const Animation& other) {
 }
 
 float DataConverterInterpolator::eased(float t) const {
-  return m_interpolator != nullptr ? m_interpolator->transform(t) : t;
+  const KeyFrameInterpolator* interpolator = m_interpolator.get();
+  return interpolator != nullptr ? interpolator->transform(t) : t;
 }
 
 DataValue* DataConverterInterpolator::convert(DataValue* input, DataBind*) {

@@ -28,6 +28,8 @@ class ScriptedInterpolator : public ScriptedInterpolatorBase, public ScriptedObj
   // (started at once, so a script's init runs now), and the data context
   // and file of `host`.
   std::unique_ptr<ScriptedInterpolator> cloneForInstance(const Artboard* host) const;
+  // Takes `context` and runs the script's init again.
+  void restart(const DataContext* context);
 
   // The host's data context, until a user binds the copy to another.
   const DataContext* dataContext() const override;
@@ -43,5 +45,23 @@ class ScriptedInterpolator : public ScriptedInterpolatorBase, public ScriptedObj
   const Artboard* m_host = nullptr;
   const DataContext* m_context = nullptr;
   bool m_ownContext = false;
+};
+
+// A data converter's interpolator: the file's, or for a scripted one the
+// converter's own copy, made at its first bind and restarted (init again)
+// under the data context of every bind.
+class ConverterInterpolator {
+ public:
+  ConverterInterpolator();
+  ~ConverterInterpolator();
+  const KeyFrameInterpolator* shared() const { return m_shared; }
+  void shared(const KeyFrameInterpolator* interpolator);
+  // What eases: the copy once there is one, else the file's interpolator.
+  const KeyFrameInterpolator* get() const;
+  void bind(const DataContext* context);
+
+ private:
+  const KeyFrameInterpolator* m_shared = nullptr;
+  std::unique_ptr<ScriptedInterpolator> m_copy;
 };
 }  // namespace rive

@@ -4,11 +4,11 @@
 // finishes underneath. The first two frames with time snap to the input, so
 // that a scene does not animate from defaults when it starts.
 #pragma once
+#include "rive/animation/scripted_interpolator.hpp"
 #include "rive/generated/data_converter_interpolator_base.hpp"
 #include <memory>
 
 namespace rive {
-class KeyFrameInterpolator;
 
 class DataConverterInterpolator : public DataConverterInterpolatorBase {
  public:
@@ -17,8 +17,12 @@ class DataConverterInterpolator : public DataConverterInterpolatorBase {
   bool advance(float elapsedSeconds) override;
   void reset() override;
 
-  const KeyFrameInterpolator* interpolator() const { return m_interpolator; }
-  void interpolator(const KeyFrameInterpolator* value) { m_interpolator = value; }
+  const KeyFrameInterpolator* interpolator() const { return m_interpolator.shared(); }
+  void interpolator(const KeyFrameInterpolator* value) { m_interpolator.shared(value); }
+  // What eases: the converter's own copy of a scripted interpolator once bound.
+  const KeyFrameInterpolator* easing() const { return m_interpolator.get(); }
+  // A scripted interpolator gets the converter's own copy, restarted at each bind.
+  void bindFromContext(const DataContext* context, DataBind* bind) override;
 
  private:
   struct Animation {
@@ -31,7 +35,7 @@ class DataConverterInterpolator : public DataConverterInterpolatorBase {
   void step(float elapsedSeconds);
   void stepAnimation(Animation& animation, float elapsedSeconds);
 
-  const KeyFrameInterpolator* m_interpolator = nullptr;
+  ConverterInterpolator m_interpolator;
   std::unique_ptr<DataValue> m_output, m_current;
   Animation m_a, m_b;
   bool m_bIsNewest = false;
