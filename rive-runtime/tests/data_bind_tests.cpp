@@ -2,6 +2,7 @@
 // their first applies, the kinds a bind moves into each field type, paths
 // through nested view models and parent contexts, converters, view-model
 // conditions of state machines, and binds that would feed each other.
+#include "rive/animation/bindable_property_view_model.hpp"
 #include "rive/animation/layer_state.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/animation/state_machine_instance.hpp"
@@ -208,6 +209,52 @@ TEST(DataBind, TwoWayAndToSourceBindsWriteTheTargetBack) {
   s.number("n", 2.0f);
   s.artboard->advance(0.0f);
   EXPECT_FLOAT_EQ(rive::CoreSchema::getDoubleProperty(s.object(1), kY), 2.0f);
+}
+
+TEST(DataBind, ViewModelBindsHandInstancesAndWriteThemBack) {
+  rive::rcp<rive::ViewModelInstance> first = rive::make_rcp<rive::ViewModelInstance>();
+  rive::rcp<rive::ViewModelInstance> second = rive::make_rcp<rive::ViewModelInstance>();
+  rive::ViewModelInstanceViewModel source;
+  source.referenceViewModelInstance(first);
+  // A bindable property takes the instance and a value that names it.
+  rive::BindablePropertyViewModel property;
+  EXPECT_EQ(property.property823(), 0xFFFFFFFFu);
+  rive::DataBind toProperty;
+  toProperty.propertyKey(rive::BindablePropertyViewModelBase::property823PropertyKey);
+  toProperty.target(&property);
+  toProperty.source(&source);
+  toProperty.bind(nullptr);
+  ASSERT_EQ(toProperty.kind(), rive::DataKind::viewModel);
+  toProperty.update();
+  EXPECT_EQ(property.instance(), first.get());
+  const uint32_t named = property.property823();
+  EXPECT_NE(named, 0xFFFFFFFFu);
+  source.replaceReference(second);
+  toProperty.update();
+  EXPECT_EQ(property.instance(), second.get());
+  EXPECT_NE(property.property823(), named) << "another instance, another value";
+  source.replaceReference(nullptr);
+  toProperty.update();
+  EXPECT_EQ(property.instance(), nullptr);
+  EXPECT_EQ(property.property823(), 0xFFFFFFFFu);
+  toProperty.source(nullptr);
+
+  // Two-way between values: the target's instance goes back to the source.
+  source.replaceReference(first);
+  rive::ViewModelInstanceViewModel target;
+  rive::DataBind between;
+  between.propertyKey(rive::BindablePropertyViewModelBase::property823PropertyKey);
+  between.flags(2);
+  between.target(&target);
+  between.source(&source);
+  between.bind(nullptr);
+  between.update();
+  EXPECT_EQ(target.referenceViewModelInstance(), first.get());
+  target.referenceViewModelInstance(second);
+  between.addDirt(rive::ComponentDirt::BindingTarget);
+  between.update();
+  EXPECT_EQ(source.referenceViewModelInstance(), second.get());
+  between.source(nullptr);
 }
 
 TEST(DataBind, EachKindReachesItsFieldType) {

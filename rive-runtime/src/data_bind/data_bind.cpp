@@ -2,6 +2,7 @@
 // writing sources and targets by kind, and the two directions of a bind.
 #include "rive/data_bind/data_bind.hpp"
 #include "rive/animation/bindable_property_asset.hpp"
+#include "rive/animation/bindable_property_view_model.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/artboard_component_list.hpp"
@@ -201,6 +202,15 @@ std::unique_ptr<DataValue> readTarget(const Core* target, uint32_t key, DataKind
       return std::make_unique<DataValueString>(active != nullptr ? active->name() : std::string());
     }
     if (kind == DataKind::number) return std::make_unique<DataValueNumber>(static_cast<float>(solo->activeIndex()));
+    return nullptr;
+  }
+  // The instance a view-model value or a bindable view-model property holds.
+  if (kind == DataKind::viewModel && CoreSchema::propertyFieldType(k) == uintField) {
+    if (target->typeKey() == ViewModelInstanceViewModel::TypeKey)
+      return std::make_unique<DataValueViewModel>(
+          static_cast<const ViewModelInstanceViewModel*>(target)->referenceViewModelInstance());
+    if (target->typeKey() == BindablePropertyViewModel::TypeKey)
+      return std::make_unique<DataValueViewModel>(static_cast<const BindablePropertyViewModel*>(target)->instance());
     return nullptr;
   }
   if (target->typeKey() == BindablePropertyAsset::TypeKey) {
@@ -686,13 +696,15 @@ void DataBind::applyToTarget() {
       }
       break;
     }
-    case DataKind::viewModel:
-      if (m_target->typeKey() == ViewModelInstanceViewModel::TypeKey) {
-        ViewModelInstance* instance =
-            value->isKind(DataKind::viewModel) ? static_cast<const DataValueViewModel*>(value)->value : nullptr;
+    case DataKind::viewModel: {
+      ViewModelInstance* instance =
+          value->isKind(DataKind::viewModel) ? static_cast<const DataValueViewModel*>(value)->value : nullptr;
+      if (m_target->typeKey() == ViewModelInstanceViewModel::TypeKey)
         static_cast<ViewModelInstanceViewModel*>(m_target)->referenceViewModelInstance(ref_rcp(instance));
-      }
+      else if (m_target->is<BindablePropertyViewModel>())
+        static_cast<BindablePropertyViewModel*>(m_target)->instance(ref_rcp(instance));
       break;
+    }
     case DataKind::assetImage:
     case DataKind::assetFont:
     case DataKind::assetBlob:
