@@ -257,6 +257,28 @@ TEST(DataBind, ViewModelBindsHandInstancesAndWriteThemBack) {
   between.source(nullptr);
 }
 
+TEST(DataBind, ABindOnAKeyItsTargetDoesNotOwnMovesNothing) {
+  // Keys of other classes, one of each field type, bound both ways on the
+  // node: the schema's accessors would write and read past it.
+  constexpr uint16_t kAssetId = 824, kPathWidth = 20, kAnimationName = 55, kStrokeFlag = 50;
+  Scene s =
+      load({{kAssetId, {0, pN}, 2}, {kPathWidth, {0, pN}, 2}, {kAnimationName, {0, pS}, 2}, {kStrokeFlag, {0, pB}, 2}});
+  ASSERT_TRUE(s.outcome.file) << s.outcome.errors;
+  for (uint16_t key : {kAssetId, kPathWidth, kAnimationName, kStrokeFlag})
+    ASSERT_FALSE(rive::CoreSchema::objectHasProperty(s.object(1), key)) << key;
+  s.number("n", 7.0f);
+  static_cast<rive::ViewModelInstanceString*>(s.value("s"))->propertyValue("text");
+  s.artboard->bindViewModelInstance(s.vm);
+  s.artboard->advance(0.0f);
+  auto* node = static_cast<rive::Node*>(s.object(1));
+  EXPECT_EQ(node->name(), "node");
+  EXPECT_FLOAT_EQ(node->x(), 0.0f);
+  EXPECT_FLOAT_EQ(node->y(), 0.0f);
+  EXPECT_FLOAT_EQ(s.number("n"), 7.0f) << "nothing read back";
+  EXPECT_EQ(static_cast<rive::ViewModelInstanceString*>(s.value("s"))->propertyValue(), "text");
+  s.artboard->bindViewModelInstance(nullptr);
+}
+
 TEST(DataBind, EachKindReachesItsFieldType) {
   Scene s = load({{kName, {0, pS}}}, {}, {{kColor, {0, pC}}}, {}, {{kBlendMode, {0, pN}}});
   ASSERT_TRUE(s.outcome.file) << s.outcome.errors;

@@ -143,6 +143,13 @@ bool writeSource(ViewModelInstanceValue* source, const DataValue& value) {
 
 bool isSigned(uint32_t key) { return CoreSchema::isSignedProperty(static_cast<int>(key)); }
 
+// The field type of a key that the target owns, and none for a key it does
+// not: the schema's accessors cast to the key's class unchecked, so a file's
+// bind on a key of another class would read and write past the target.
+int ownedFieldType(const Core* target, int key) {
+  return CoreSchema::objectHasProperty(target, key) ? CoreSchema::propertyFieldType(key) : -1;
+}
+
 // An asset value read back from a target that is itself one: without an
 // index it carries what the target carries, and with one it is the bare
 // index, so that a write-back never takes an empty copy for a dropped asset.
@@ -214,10 +221,10 @@ std::unique_ptr<DataValue> readTarget(const Core* target, uint32_t key, DataKind
     return nullptr;
   }
   if (target->typeKey() == BindablePropertyAsset::TypeKey) {
-    const bool uint = CoreSchema::propertyFieldType(k) == uintField;
+    const bool uint = ownedFieldType(target, k) == uintField;
     return readAssetValue(target, uint ? CoreSchema::getUintProperty(target, k) : 0xFFFFFFFF, kind);
   }
-  switch (CoreSchema::propertyFieldType(k)) {
+  switch (ownedFieldType(target, k)) {
     case doubleField:
       return kind == DataKind::number ? std::make_unique<DataValueNumber>(CoreSchema::getDoubleProperty(target, k))
                                       : nullptr;
@@ -272,7 +279,7 @@ void applyAsset(Core* target, uint32_t key, const ViewModelInstanceValue& source
   const bool ownKind = source.typeKey() == sourceType;
   FileAsset* fileAsset = ownKind && file != nullptr && id < file->assets().size() ? file->assets()[id] : nullptr;
   auto setIndex = [&] {
-    if (CoreSchema::propertyFieldType(static_cast<int>(key)) == uintField)
+    if (ownedFieldType(target, static_cast<int>(key)) == uintField)
       CoreSchema::setUintProperty(target, static_cast<int>(key), id);
   };
   // What a value of the bind's kind carries directly (none from a value of
@@ -639,7 +646,7 @@ void DataBind::applyToTarget() {
     if (value == nullptr) return;
   }
   const int key = static_cast<int>(propertyKey());
-  const int field = CoreSchema::propertyFieldType(key);
+  const int field = ownedFieldType(m_target, key);
   m_applying = true;
   Solo* solo = propertyKey() == SoloBase::activeComponentIdPropertyKey && m_target->is<Solo>()
                    ? static_cast<Solo*>(m_target)
