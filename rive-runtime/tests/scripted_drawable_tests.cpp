@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "draw_support.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/file.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
 #include "rive/scripting/module_details.hpp"
 #include "signing_support.hpp"
 
@@ -16,15 +19,22 @@ class ScriptedDrawables : public ::testing::Test {
  protected:
   // A signed script asset, then an artboard with a scripted drawable at (10, 20).
   std::unique_ptr<Drawn> drawScript(const std::string& source) {
+    rivwriter::Writer w = scriptWriter(source);
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+    w.object(603).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).uintProp(848, 0).end();
+    return importAndDraw(w);
+  }
+
+  // A writer that has written the backboard and the signed script asset
+  // "drawer" of the source.
+  rivwriter::Writer scriptWriter(const std::string& source) {
     const std::string chunk = rive::compileLuau(source);
     const Bytes body(chunk.begin(), chunk.end());
     rivwriter::Writer w;
     w.object(23).end();
     w.object(529).stringProp(203, "drawer").end();
     w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
-    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
-    w.object(603).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).uintProp(848, 0).end();
-    return importAndDraw(w);
+    return w;
   }
 
   rivwriter::AssetSigner signer{5};
@@ -119,6 +129,187 @@ TEST_F(ScriptedDrawables, WithoutADrawHandlerOrAGeneratorNothingIsDrawn) {
     EXPECT_EQ(drawn->renderer.balance(), 0) << source;
     EXPECT_EQ(drawn->renderer.unbalancedRestores, 0) << source;
   }
+}
+// Inputs: a number from the file, a colour, string and trigger bound to the
+// view model "main" and a view-model input bound to its nested "child".
+// Binds name key 0 for kinds whose inputs have no value key.
+TEST_F(ScriptedDrawables, InputsReachTheScriptAndFollowTheirBinds) {
+  rivwriter::Writer w = scriptWriter(R"(
+return function(context)
+    return {
+        draw = function(self, renderer)
+            local side = self.size + self.child.m.value
+            local p = Path.new()
+            p:moveTo(Vector.xy(0, 0)) p:lineTo(Vector.xy(side, 0)) p:lineTo(Vector.xy(side, side)) p:close()
+            local paint = Paint.with({ color = self.tint, style = 'stroke', thickness = #self.label })
+            for i = 0, self.pulses or 0 do renderer:drawPath(p, paint) end
+        end,
+        pulse = function(self) self.pulses = (self.pulses or 0) + 1 end,
+    }
+end
+)");
+  // View model 0 "main": s, t, c, child (view model 1 "inner": m).
+  w.object(435).stringProp(557, "main").end();
+  w.object(443).stringProp(557, "s").end();
+  w.object(502).stringProp(557, "t").end();
+  w.object(440).stringProp(557, "c").end();
+  w.object(436).stringProp(557, "child").uintProp(565, 1).end();
+  w.object(435).stringProp(557, "inner").end();
+  w.object(431).stringProp(557, "m").end();
+  w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+  w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+  auto input = [&](uint16_t type, const char* name, std::vector<uint8_t> path) {
+    w.object(type).uintProp(kParent, 1).stringProp(kName, name);
+    if (type == 611) w.doubleProp(243, 4);
+    w.end();
+    if (!path.empty()) w.object(447).uintProp(586, 0).bytesProp(588, path).end();
+  };
+  input(611, "size", {});
+  input(626, "tint", {0, 2});
+  input(627, "label", {0, 0});
+  input(618, "pulse", {0, 1});
+  input(612, "child", {0, 3});
+  RecordingFactory factory;
+  const auto outcome = importBytes(w.bytes(), &factory);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardDefault();
+  auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  auto* child =
+      static_cast<rive::ViewModelInstanceViewModel*>(vm->propertyValue("child"))->referenceViewModelInstance();
+  ASSERT_NE(child, nullptr);
+  auto* m = static_cast<rive::ViewModelInstanceNumber*>(child->propertyValue("m"));
+  auto* label = static_cast<rive::ViewModelInstanceString*>(vm->propertyValue("s"));
+  auto* tint = static_cast<rive::ViewModelInstanceColor*>(vm->propertyValue("c"));
+  auto* pulse = static_cast<rive::ViewModelInstanceTrigger*>(vm->propertyValue("t"));
+  m->propertyValue(2);
+  label->propertyValue("abc");
+  tint->propertyValue(0xFF112233);
+  artboard->bindViewModelInstance(vm);
+
+  struct Frame {
+    size_t paths;
+    float side;
+    rive::ColorInt color;
+    float thickness;
+  };
+  auto expectFrame = [&](const Frame& f) {
+    artboard->advance(0.0f);
+    RecordingRenderer renderer;
+    artboard->draw(&renderer);
+    const std::vector<const DrawCommand*> paths = renderer.paths();
+    ASSERT_EQ(paths.size(), f.paths) << outcome.errors;
+    const rive::RawPath& path = paths[0]->path;
+    ASSERT_EQ(path.points().size(), 3u);
+    EXPECT_EQ(path.points()[2], rive::Vec2D(f.side, f.side));
+    EXPECT_EQ(paths[0]->paint.color, f.color);
+    EXPECT_EQ(paths[0]->paint.thickness, f.thickness);
+  };
+  // The first frame: 4 + 2, the bound colour and a three-letter label;
+  // binding records the trigger's count without firing it.
+  expectFrame({1, 6, 0xFF112233, 3});
+  m->propertyValue(5);
+  label->propertyValue("hello");
+  tint->propertyValue(0xFF445566);
+  pulse->fire();
+  expectFrame({2, 9, 0xFF445566, 5});
+  // A child bound in place of the first is the script's next view model.
+  auto other = outcome.file->createViewModelInstance(outcome.file->viewModelAt(1));
+  static_cast<rive::ViewModelInstanceNumber*>(other->propertyValue("m"))->propertyValue(20);
+  static_cast<rive::ViewModelInstanceViewModel*>(vm->propertyValue("child"))->replaceReference(other);
+  expectFrame({2, 24, 0xFF445566, 5});
+  EXPECT_EQ(outcome.errors, "");
+}
+// An artboard input bound to the view model's artboard value: the script
+// draws a fresh instance of the artboard named; the artboard that holds the
+// drawable is refused (it would instance itself again).
+TEST_F(ScriptedDrawables, AnArtboardInputDrawsAnInstanceOfTheBoundArtboard) {
+  rivwriter::Writer w = scriptWriter(R"(
+return function(context)
+    return {
+        draw = function(self, renderer)
+            if self.board then self.board:draw(renderer) end
+        end,
+    }
+end
+)");
+  w.object(435).stringProp(557, "main").end();
+  w.object(598).stringProp(557, "art").end();
+  w.object(tArtboard).stringProp(kName, "host").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+  w.object(603).uintProp(kParent, 0).doubleProp(kNodeX, 10).uintProp(848, 0).end();
+  w.object(621).uintProp(kParent, 1).stringProp(kName, "board").end();
+  w.object(447).uintProp(586, 0).bytesProp(588, std::vector<uint8_t>{0, 0}).end();
+  w.object(tArtboard).stringProp(kName, "child").doubleProp(kWidth, 20).doubleProp(kHeight, 20).end();
+  w.object(tShape).uintProp(kParent, 0).doubleProp(kNodeX, 5).end();
+  w.object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 4).doubleProp(kPathHeight, 4).end();
+  w.object(tFill).uintProp(kParent, 1).end();
+  w.object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, 0xFF00FF00).end();
+  RecordingFactory factory;
+  const auto outcome = importBytes(w.bytes(), &factory);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardDefault();
+  auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  auto* art = static_cast<rive::ViewModelInstanceArtboard*>(vm->propertyValue("art"));
+  artboard->bindViewModelInstance(vm);
+  const struct {
+    uint32_t index;
+    size_t paths;
+  } steps[] = {{0xFFFFFFFF, 0}, {1, 1}, {0, 1}};
+  for (const auto& step : steps) {
+    art->propertyValue(step.index);
+    artboard->advance(0.0f);
+    RecordingRenderer renderer;
+    artboard->draw(&renderer);
+    const std::vector<const DrawCommand*> paths = renderer.paths();
+    ASSERT_EQ(paths.size(), step.paths) << step.index;
+    // The child's square under the drawable's transform.
+    if (!paths.empty()) {
+      EXPECT_EQ(paths[0]->transform, rive::Mat2D::fromTranslate(15, 0));
+    }
+  }
+  EXPECT_EQ(outcome.errors, "");
+}
+// A state machine hands pointer events to scripted drawables with pointer
+// handlers in the drawable's own space; an exit reaches "pointerExit".
+TEST_F(ScriptedDrawables, PointerEventsReachTheScriptInItsSpace) {
+  rivwriter::Writer w = scriptWriter(R"(
+return function(context)
+    return {
+        draw = function(self, renderer)
+            for _, at in ipairs(self.log or {}) do
+                local p = Path.new() p:moveTo(at) p:lineTo(at + Vector.xy(1, 0))
+                renderer:drawPath(p, Paint.new())
+            end
+        end,
+        pointerDown = function(self, event)
+            self.log = self.log or {}
+            table.insert(self.log, event.position)
+            event:hit(true)
+        end,
+        pointerExit = function(self, event)
+            table.insert(self.log, Vector.xy(-1, event.id))
+        end,
+    }
+end
+)");
+  w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+  w.object(603).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).uintProp(848, 0).end();
+  w.object(53).stringProp(kAnimName, "machine").end();
+  RecordingFactory factory;
+  const auto outcome = importBytes(w.bytes(), &factory);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardDefault();
+  rive::StateMachineInstance machine(outcome.file->artboard()->stateMachine(0), artboard.get());
+  machine.advance(0.0f);
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(15, 27)), rive::HitResult::hit);
+  // No "pointerMove" or "pointerUp" handler: not handled.
+  EXPECT_EQ(machine.pointerUp(rive::Vec2D(15, 27)), rive::HitResult::none);
+  EXPECT_EQ(machine.pointerExit(rive::Vec2D(0, 0), 7), rive::HitResult::none);
+  RecordingRenderer renderer;
+  artboard->draw(&renderer);
+  const std::vector<const DrawCommand*> paths = renderer.paths();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0]->path.points()[0], rive::Vec2D(5, 7));
+  EXPECT_EQ(paths[1]->path.points()[0], rive::Vec2D(-1, 7));
 }
 }  // namespace
 }  // namespace rivetest

@@ -6,7 +6,6 @@
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
-#include "rive/generated/view_model_instance_artboard.hpp"
 #include "rive/text/shared_text_style.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/text/text_style_instance.hpp"

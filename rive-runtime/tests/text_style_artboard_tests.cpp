@@ -7,7 +7,6 @@
 #include "rive/artboard.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
-#include "rive/generated/view_model_instance_artboard.hpp"
 #include "rive/text/shared_text_style.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/text/text_style_instance.hpp"

@@ -1,6 +1,7 @@
 // The running state machine: inputs, layers with their states and
 // transitions, listeners and the reports of events and entered states.
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/scripted/scripted_drawable.hpp"
 #include "rive/audio_event.hpp"
 #include "rive/animation/blend_animation.hpp"
 #include "rive/animation/blend_state.hpp"
@@ -858,7 +859,7 @@ bool StateMachineInstance::textInputsHear(ListenerType kind, Vec2D position) {
   return false;
 }
 
-HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position) {
+HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp) {
   if (!std::isfinite(position.x) || !std::isfinite(position.y)) return HitResult::none;
   m_artboard->updateComponents();
   bool hitAny = textInputsHear(kind, position);
@@ -874,6 +875,16 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position) 
     for (StateMachineInstance* machine : styleMachines)
       hitAny |= machine->tiedPointerEvent(kind, position) != HitResult::none;
   }
+  // Scripted drawables with pointer handlers are hit everywhere.
+  for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it) {
+    if (*it == nullptr || !(*it)->is<ScriptedDrawable>()) continue;
+    auto* scripted = static_cast<ScriptedDrawable*>(*it);
+    if (!scripted->wantsPointer()) continue;
+    if (scripted->pointerEvent(static_cast<int>(kind), position, kind != ListenerType::exit, pointerId, timeStamp)) {
+      hitAny = true;
+      markNeedsAdvance();
+    }
+  }
   // The machines of nested artboards hear the event in their own space,
   // the artboard drawn last first.
   for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it) {
@@ -885,7 +896,7 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position) 
       local = position;
     }
     for (StateMachineInstance* machine : nested->stateMachines())
-      hitAny |= machine->pointerEvent(kind, local) != HitResult::none;
+      hitAny |= machine->pointerEvent(kind, local, pointerId, timeStamp) != HitResult::none;
   }
   return hitAny ? HitResult::hit : HitResult::none;
 }
@@ -920,10 +931,16 @@ bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D p
   return hit;
 }
 
-HitResult StateMachineInstance::pointerDown(Vec2D position, int) { return pointerEvent(ListenerType::down, position); }
-HitResult StateMachineInstance::pointerMove(Vec2D position, float, int) {
-  return pointerEvent(ListenerType::move, position);
+HitResult StateMachineInstance::pointerDown(Vec2D position, int pointerId) {
+  return pointerEvent(ListenerType::down, position, pointerId, 0.0f);
 }
-HitResult StateMachineInstance::pointerUp(Vec2D position, int) { return pointerEvent(ListenerType::up, position); }
-HitResult StateMachineInstance::pointerExit(Vec2D position, int) { return pointerEvent(ListenerType::exit, position); }
+HitResult StateMachineInstance::pointerMove(Vec2D position, float timeStamp, int pointerId) {
+  return pointerEvent(ListenerType::move, position, pointerId, timeStamp);
+}
+HitResult StateMachineInstance::pointerUp(Vec2D position, int pointerId) {
+  return pointerEvent(ListenerType::up, position, pointerId, 0.0f);
+}
+HitResult StateMachineInstance::pointerExit(Vec2D position, int pointerId) {
+  return pointerEvent(ListenerType::exit, position, pointerId, 0.0f);
+}
 }  // namespace rive

@@ -3,6 +3,7 @@
 #include "rive/data_bind/data_bind.hpp"
 #include "rive/animation/bindable_property_asset.hpp"
 #include "rive/animation/bindable_property_view_model.hpp"
+#include "rive/scripted/script_input.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/text_style_global.hpp"
 #include "rive/artboard_component_list.hpp"
@@ -644,6 +645,13 @@ void DataBind::applyToTarget() {
     // Towards the target is the main direction unless bit 0 says otherwise.
     value = toSource() ? m_converter->reverseConvert(value, this) : m_converter->convert(value, this);
     if (value == nullptr) return;
+  }
+  // A script input takes the value of its own kind, whatever key is named.
+  if (ScriptInput* input = scriptInputOf(m_target)) {
+    m_applying = true;
+    input->bindValue(*value, m_file);
+    m_applying = false;
+    return;
   }
   const int key = static_cast<int>(propertyKey());
   const int field = ownedFieldType(m_target, key);

@@ -2,10 +2,16 @@
 // table its generator returned, held by registry reference; every call into it
 // goes through the context's time-limited protected call, and every operation
 // leaves the main thread's stack as it found it.
+#include <cstdio>
+
+#include "lua_artboard.hpp"
 #include "lua_host.hpp"
+#include "lua_input.hpp"
 #include "lua_paint.hpp"
+#include "lua_view_model.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/scripting_vm.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
 
 namespace rive {
 namespace {
@@ -175,11 +181,11 @@ void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* rend
   handle->finish();
 }
 
-// Not made yet: pathEffect, dataConvert, listenerPerform, the input
-// events, transitionChanged, transitionDraw, setInputArtboard and
-// setInputViewModel. They need binding types this host does not have yet
-// (NodeData, the data values, invocations and events, TransitionChild,
-// Artboard, ViewModel). Until then each one calls nothing and answers as if
+// Not made yet: pathEffect, dataConvert, listenerPerform, the gamepad,
+// keyboard and text events, transitionChanged, transitionDraw and
+// setInputArtboard. They need
+// binding types this host does not have yet (NodeData, the data values,
+// invocations and events, TransitionChild, Artboard). Until then each one calls nothing and answers as if
 // the instance had no such handler: false, no hit, or nothing set.
 bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node*, RawPath*) { return false; }
 
@@ -191,15 +197,54 @@ void ScriptingVM::listenerPerform(ScriptedObject*, uint32_t, const ListenerInvoc
 
 bool ScriptingVM::gamepadEvent(ScriptedObject*, uint32_t, const char*, const GamepadInvocation*) { return false; }
 
-bool ScriptingVM::pointerEvent(ScriptedObject*, uint32_t, const char*, int, float, float, int, double, uint8_t* hit) {
+// The event stays reachable below the handler, so its hit can be read back
+// after the call. A failing handler has been reported by the call's message
+// handler: once, with no line of its own.
+bool ScriptingVM::pointerEvent(ScriptedObject* object, uint32_t instance, const char* handler, int pointerId, float x,
+                               float y, int eventType, double timeStamp, uint8_t* hit) {
   if (hit != nullptr) *hit = 0;
-  return false;
+  if (m_state == nullptr || handler == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, handler)) return false;
+  lua_pushvalue(L, -2);
+  lua::ScriptedPointerEvent record;
+  record.id = uint8_t(pointerId);
+  record.x = x;
+  record.y = y;
+  record.type = eventType;
+  record.timeStamp = float(timeStamp);
+  lua::ScriptedPointerEvent* event = lua::pushPointerEvent(L, record);
+  lua_pushvalue(L, -1);
+  lua_insert(L, -4);
+  call(object, 2, 0);
+  if (hit != nullptr) *hit = event->hit;
+  return true;
 }
 
-bool ScriptingVM::scrollEvent(ScriptedObject*, uint32_t, int, float, float, const ScrollDetails&, double,
-                              uint8_t* hit) {
+bool ScriptingVM::scrollEvent(ScriptedObject* object, uint32_t instance, int pointerId, float x, float y,
+                              const ScrollDetails& details, double timeStamp, uint8_t* hit) {
   if (hit != nullptr) *hit = 0;
-  return false;
+  if (m_state == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "pointerScroll")) return false;
+  lua_pushvalue(L, -2);
+  lua::ScriptedScrollEvent record;
+  record.id = pointerId;
+  record.x = x;
+  record.y = y;
+  record.deltaX = details.deltaX;
+  record.deltaY = details.deltaY;
+  record.phase = details.phase;
+  record.precise = details.precise ? 1 : 0;
+  record.timeStamp = float(timeStamp);
+  lua::ScriptedScrollEvent* event = lua::pushScrollEvent(L, record);
+  lua_pushvalue(L, -1);
+  lua_insert(L, -4);
+  call(object, 2, 0);
+  if (hit != nullptr) *hit = event->hit;
+  return true;
 }
 
 bool ScriptingVM::keyboardEvent(ScriptedObject*, uint32_t, uint16_t, uint8_t, uint8_t, uint8_t) { return false; }
@@ -273,7 +318,25 @@ void ScriptingVM::setInputColor(uint32_t instance, const char* name, uint32_t va
 void ScriptingVM::setInputString(uint32_t instance, const char* name, const char* value) {
   setInstanceField(m_state, instance, name, [&] { lua_pushstring(m_state, value != nullptr ? value : ""); });
 }
-// Not made yet, as pathEffect above.
-void ScriptingVM::setInputArtboard(uint32_t, const char*, ScriptedObject*, Artboard*) {}
-void ScriptingVM::setInputViewModel(uint32_t, const char*, ViewModelInstanceValue*) {}
+// A fresh instance of the source under the object's data context.
+void ScriptingVM::setInputArtboard(uint32_t instance, const char* name, ScriptedObject* object, Artboard* source) {
+  if (m_state == nullptr || source == nullptr || name == nullptr) return;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  lua_getref(L, int(instance));
+  if (!lua_istable(L, -1) || lua_getreadonly(L, -1)) return;
+  if (!lua::pushInputArtboard(L, *source, object != nullptr ? object->dataContext() : nullptr)) return;
+  lua_rawsetfield(L, -2, name);
+}
+
+void ScriptingVM::setInputViewModel(uint32_t instance, const char* name, ViewModelInstanceValue* value) {
+  if (value == nullptr || value->typeKey() != ViewModelInstanceViewModel::TypeKey) return;
+  ViewModelInstance* held = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
+  if (held == nullptr) {
+    std::fputs("setInputViewModel - passed in a ViewModelInstanceViewModel with no associated ViewModelInstance.\n",
+               stderr);
+    return;
+  }
+  setInstanceField(m_state, instance, name, [&] { lua::pushViewModel(m_state, held->viewModel(), ref_rcp(held)); });
+}
 }  // namespace rive

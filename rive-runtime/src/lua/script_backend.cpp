@@ -4,6 +4,7 @@
 
 #include "rive/assets/script_asset.hpp"
 #include "rive/interfaces/scripted_object.hpp"
+#include "rive/scripted/script_input.hpp"
 #include "rive/scripting/scripted_context.hpp"
 #include "rive/scripting/scripted_property.hpp"
 
@@ -50,6 +51,13 @@ void ScriptedObject::disposeInstance() {
   contextHandle = 0;
 }
 
+void ScriptedObject::addScriptInput(Core* input) {
+  if (input == nullptr || std::find(m_scriptInputs.begin(), m_scriptInputs.end(), input) != m_scriptInputs.end())
+    return;
+  m_scriptInputs.push_back(input);
+  if (ScriptInput* part = scriptInputOf(input)) part->scriptOwner(this);
+}
+
 bool ScriptedObject::instantiate(ScriptBackend* on, uint32_t generator) {
   if (on == nullptr || !on->isReady()) return false;
   if (backend == on && instanceHandle != 0) return true;
@@ -64,6 +72,9 @@ bool ScriptedObject::instantiate(ScriptBackend* on, uint32_t generator) {
   contextHandle = madeContext;
   scriptedContext = made;
   on->addObject(this);
+  // The script sees its inputs from its init on.
+  for (Core* input : m_scriptInputs)
+    if (ScriptInput* part = scriptInputOf(input)) part->send();
   return true;
 }
 

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "atoms.hpp"
+#include "lua_artboard.hpp"
 #include "lua_data_context.hpp"
 #include "lua_host.hpp"
+#include "lua_input.hpp"
 #include "lua_math.hpp"
 #include "lua_path.hpp"
 #include "lua_promise.hpp"
@@ -106,6 +108,8 @@ constexpr Library kLibraries[] = {
     {"dataValue", lua::openDataValueLibrary},
     {"dataContext", lua::openDataContextLibrary},
     {"promise", lua::openPromiseLibrary},
+    {"input", lua::openInputLibrary},
+    {"artboard", lua::openArtboardLibrary},
 };
 
 }  // namespace

@@ -59,6 +59,32 @@ bool ScriptedDrawable::advanceComponent(float elapsedSeconds, int flags) {
   return false;
 }
 
+bool ScriptedDrawable::wantsPointer() {
+  constexpr uint32_t pointerBits = kPointerDownBit | kPointerMoveBit | kPointerUpBit | kPointerExitBit;
+  return ready() && (handlers & pointerBits) != 0;
+}
+
+bool ScriptedDrawable::pointerEvent(int kind, Vec2D position, bool hit, int pointerId, float timeStamp) {
+  if (!ready()) return false;
+  // Kinds 9 and 10 reach no handler.
+  if (hit && (kind == 9 || kind == 10)) return false;
+  const char* handler = "pointerExit";
+  uint32_t bit = kPointerExitBit;
+  if (hit) {
+    handler = kind == 2 ? "pointerDown" : kind == 3 ? "pointerUp" : "pointerMove";
+    bit = kind == 2 ? kPointerDownBit : kind == 3 ? kPointerUpBit : kPointerMoveBit;
+  }
+  if ((handlers & bit) == 0) return false;
+  Mat2D inverse;
+  if (!worldTransform().invert(&inverse)) return false;
+  const Vec2D local = inverse * position;
+  uint8_t handled = 0;
+  if (backend->pointerEvent(this, instanceHandle, handler, pointerId, local.x, local.y, hit ? kind : 1, timeStamp,
+                            &handled))
+    m_needsAdvance = m_forceAdvance = true;
+  return handled != 0;
+}
+
 void ScriptedDrawable::markNeedsUpdate() {
   if (!inUpdate) m_updatePending = true;
 }

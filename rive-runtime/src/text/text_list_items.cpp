@@ -3,7 +3,6 @@
 // items whose artboard value names a style artboard.
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
-#include "rive/generated/view_model_instance_artboard.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/shared_text_style.hpp"
 #include "rive/text/text_style_global.hpp"

@@ -9,7 +9,6 @@
 #include "rive/text/text_input.hpp"
 #include "rive/text/text_style_instance.hpp"
 #include "rive/text/text_style_paint.hpp"
-#include "rive/generated/view_model_instance_artboard.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
 
 namespace rive {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lua.h"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
 #include "script_support.hpp"
 
 namespace rive::test {
@@ -26,6 +28,13 @@ constexpr const char* kInstance = R"(
             measure = function(self) return self.size end,
             resize = function(self, size, scale) self.width = size.x * scale end,
             read = function(self) return self[self.key] end,
+            pointerDown = function(self, event)
+                self.at = event.position
+                self.pointerType = event.type
+                if self.opaque then event:hit() else event:hit(true) end
+                if self.failPointer then error('pointer failed') end
+            end,
+            pointerScroll = function(self, event) self.scrolled = event.delta.y event:hit(true) end,
         }
     end)";
 
@@ -123,6 +132,66 @@ TEST_F(BackendOperations, InputsAreFieldsTheScriptReads) {
   lua_getfield(L(), -2, "b");
   EXPECT_TRUE(lua_isboolean(L(), -1) && !lua_toboolean(L(), -1));
   lua_settop(L(), 0);
+}
+
+// Only a view-model value that refers to an instance sets the field; one that
+// refers to none says so on stderr, any other kind of value is ignored.
+TEST_F(BackendOperations, AViewModelInputIsAViewModelOfTheReferredInstance) {
+  ViewModelInstanceViewModel empty;
+  ::testing::internal::CaptureStderr();
+  host.vm().setInputViewModel(instance, "vm", &empty);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "setInputViewModel - passed in a ViewModelInstanceViewModel with no associated ViewModelInstance.\n");
+  ViewModelInstanceNumber number;
+  host.vm().setInputViewModel(instance, "vm", &number);
+  host.vm().setInputViewModel(instance, "vm", nullptr);
+  lua_getref(L(), int(instance));
+  lua_getfield(L(), -1, "vm");
+  EXPECT_TRUE(lua_isnil(L(), -1));
+  lua_settop(L(), 0);
+
+  ViewModelInstanceViewModel value;
+  value.referenceViewModelInstance(make_rcp<ViewModelInstance>());
+  host.vm().setInputViewModel(instance, "vm", &value);
+  lua_getref(L(), int(instance));
+  lua_getfield(L(), -1, "vm");
+  EXPECT_EQ(lua_userdatatag(L(), -1), 25);  // ViewModel
+  lua_settop(L(), 0);
+  EXPECT_TRUE(host.errors().empty());
+}
+
+// The handler's hit comes back through the out byte; a missing handler
+// answers false, a failing one is reported once and keeps the hit it set.
+TEST_F(BackendOperations, PointerAndScrollEventsHandTheScriptARecordAndReadItsHit) {
+  uint8_t hit = 9;
+  EXPECT_TRUE(host.vm().pointerEvent(&object, instance, "pointerDown", 300, 3, 4, 2, 0.5, &hit));
+  EXPECT_EQ(hit, 1);
+  lua_getref(L(), int(instance));
+  lua_getfield(L(), -1, "at");
+  const float* at = lua_tovector(L(), -1);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(at[0], 3.0f);
+  EXPECT_EQ(at[1], 4.0f);
+  lua_getfield(L(), -2, "pointerType");
+  EXPECT_STREQ(lua_tostring(L(), -1), "pointerDown");
+  lua_settop(L(), 0);
+  host.vm().setInputBoolean(instance, "opaque", 1);
+  EXPECT_TRUE(host.vm().pointerEvent(&object, instance, "pointerDown", 0, 0, 0, 2, 0, &hit));
+  EXPECT_EQ(hit, 2);
+  EXPECT_FALSE(host.vm().pointerEvent(&object, instance, "pointerUp", 0, 0, 0, 3, 0, &hit));
+  EXPECT_EQ(hit, 0);
+  EXPECT_TRUE(host.errors().empty());
+  host.vm().setInputBoolean(instance, "failPointer", 1);
+  EXPECT_TRUE(host.vm().pointerEvent(&object, instance, "pointerDown", 0, 0, 0, 2, 0, &hit));
+  EXPECT_EQ(hit, 2);
+  EXPECT_EQ(host.errors().size(), 1u);
+
+  ScrollDetails details;
+  details.deltaY = -7;
+  EXPECT_TRUE(host.vm().scrollEvent(&object, instance, 1, 0, 0, details, 0, &hit));
+  EXPECT_EQ(hit, 2);  // a scroll's hit is always opaque
+  EXPECT_EQ(field("scrolled"), -7.0);
+  EXPECT_EQ(lua_gettop(L()), 0);
 }
 
 TEST_F(BackendOperations, AdvanceUpdateAndUpdateRequests) {

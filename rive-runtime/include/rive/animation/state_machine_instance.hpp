@@ -218,7 +218,7 @@ class StateMachineInstance {
     int clicks = 0;
   };
   bool textInputsHear(ListenerType kind, Vec2D position);
-  HitResult pointerEvent(ListenerType kind, Vec2D position);
+  HitResult pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp);
   // Runs a listener's actions when the event means it; true when it was hit.
   bool hear(ListenerState& state, ListenerType kind, Vec2D position);
   bool hitTest(const ListenerState& state, Vec2D position) const;

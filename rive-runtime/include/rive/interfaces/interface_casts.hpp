@@ -25,8 +25,8 @@ ColorChannelsBase* asColorChannels(Core* object);
 FileReferencer* asFileReferencer(Core* object);
 FileAssetReferencer* asFileAssetReferencer(Core* object);
 IntrinsicallySizeable* asIntrinsicallySizeable(Core* object);
-// The script-input part of an object of the seven script-input types (the
-// object itself until script inputs carry behaviour of their own), else null.
+// An object of the seven script-input types, else null (its behaviour is
+// `scriptInputOf`'s part).
 Core* asScriptInput(Core* object);
 
 // The one pointer member that callers elsewhere read from several classes: a

@@ -27,7 +27,8 @@ class ScriptedObject {
   static constexpr uint32_t kInitBit = 1u << 9;
 
   virtual ~ScriptedObject();
-  void addScriptInput(Core* input) { m_scriptInputs.push_back(input); }
+  // Once each; a script input's part gets this object as its owner.
+  void addScriptInput(Core* input);
   const std::vector<Core*>& scriptInputs() const { return m_scriptInputs; }
 
   // Scripted drawables, layouts, transitions and path effects schedule an

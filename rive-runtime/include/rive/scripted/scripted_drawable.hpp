@@ -7,6 +7,7 @@
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/interfaces/listener_group_provider.hpp"
 #include "rive/interfaces/scripted_object.hpp"
+#include "rive/math/vec2d.hpp"
 
 namespace rive {
 class ScriptAsset;
@@ -28,6 +29,12 @@ class ScriptedDrawable : public ScriptedDrawableBase,
   const DataContext* dataContext() const override;
   File* file() const override;
   void onStarted() override { m_needsAdvance = m_forceAdvance = true; }
+
+  // Pointer input from a state machine: whether the script has a pointer
+  // handler, and the event (in world space; `hit` false for a pointer that is
+  // not over the drawable). True when the script marked the event hit.
+  bool wantsPointer();
+  bool pointerEvent(int kind, Vec2D position, bool hit, int pointerId, float timeStamp);
 
  private:
   bool ready();

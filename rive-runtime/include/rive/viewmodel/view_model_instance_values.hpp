@@ -2,6 +2,7 @@
 // change, nested view models that refer to an instance, and lists of items.
 #pragma once
 #include "rive/data_bind/data_bind_list_item_consumer.hpp"
+#include "rive/generated/view_model_instance_artboard_base.hpp"
 #include "rive/generated/view_model_instance_asset_base.hpp"
 #include "rive/generated/view_model_instance_boolean_base.hpp"
 #include "rive/generated/view_model_instance_color_base.hpp"
@@ -37,6 +38,8 @@ class ViewModelInstanceTrigger : public NotifyingValue<ViewModelInstanceTriggerB
 };
 // The asset values (image, font, blob): the asset index of the file.
 class ViewModelInstanceAsset : public NotifyingValue<ViewModelInstanceAssetBase> {};
+// An artboard of the file, by index (0xFFFFFFFF for none).
+class ViewModelInstanceArtboard : public NotifyingValue<ViewModelInstanceArtboardBase> {};
 
 // A nested view model: the instance it refers to (shared).
 class ViewModelInstanceViewModel : public ViewModelInstanceViewModelBase {
