@@ -18,6 +18,7 @@
 #include "rive/layout_component.hpp"
 #include "rive/layout/layout_participant.hpp"
 #include "rive/nested_artboard.hpp"
+#include "rive/scripted/scripted_drawable.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/text_input.hpp"
 #include "rive/text/text_style_global.hpp"
@@ -171,7 +172,7 @@ static uint8_t objectKind(uint16_t typeKey) {
   // Scroll constraints step their wheel gestures and their physics.
   // Texts advance the on-demand styles of their list items.
   if (derives<NestedArtboard>(typeKey) || derives<TextInput>(typeKey) || derives<TextStyleGlobal>(typeKey) ||
-      derives<ScrollConstraint>(typeKey) || derives<Text>(typeKey))
+      derives<ScrollConstraint>(typeKey) || derives<Text>(typeKey) || derives<ScriptedDrawable>(typeKey))
     kind |= MayAdvance;
   return kind;
 }

@@ -3,6 +3,8 @@
 // world transform, with the saves a script leaves open restored.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "draw_support.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/file.hpp"
@@ -26,13 +28,15 @@ class ScriptedDrawables : public ::testing::Test {
   }
 
   // A writer that has written the backboard and the signed script asset
-  // "drawer" of the source.
-  rivwriter::Writer scriptWriter(const std::string& source) {
+  // "drawer" of the source, with its handler mask when one is given.
+  rivwriter::Writer scriptWriter(const std::string& source, std::optional<uint32_t> handlerMask = std::nullopt) {
     const std::string chunk = rive::compileLuau(source);
     const Bytes body(chunk.begin(), chunk.end());
     rivwriter::Writer w;
     w.object(23).end();
-    w.object(529).stringProp(203, "drawer").end();
+    w.object(529).stringProp(203, "drawer");
+    if (handlerMask) w.uintProp(1022, *handlerMask);
+    w.end();
     w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
     return w;
   }
@@ -130,6 +134,44 @@ TEST_F(ScriptedDrawables, WithoutADrawHandlerOrAGeneratorNothingIsDrawn) {
     EXPECT_EQ(drawn->renderer.unbalancedRestores, 0) << source;
   }
 }
+// The artboard's advance runs the script's: it keeps the artboard going while
+// the script asks for frames, and an update the script asked for runs first.
+TEST_F(ScriptedDrawables, TheScriptAdvancesWithItsArtboard) {
+  const auto drawn = drawScript(std::string(kSquare) + R"(
+local kept = {}
+return function(context)
+    kept.context = context
+    return {
+        advance = function(self, seconds)
+            self.total = (self.total or 0) + seconds
+            if self.total >= 0.5 and not self.asked then
+                self.asked = true
+                kept.context:markNeedsUpdate()
+            end
+            return self.total < 1
+        end,
+        update = function(self) self.updates = (self.updates or 0) + 1 end,
+        draw = function(self, renderer)
+            renderer:save()
+            renderer:transform(Mat2D.withTranslation(self.total or 0, self.updates or 0))
+            renderer:drawPath(square, Paint.new())
+            renderer:restore()
+        end,
+    }
+end
+)");
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  const float steps[] = {0.25f, 0.25f, 0.5f, 0.5f};
+  const bool going[] = {true, true, false, false};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(drawn->artboard->advance(steps[i]), going[i]) << i;
+  RecordingRenderer renderer;
+  drawn->artboard->draw(&renderer);
+  ASSERT_EQ(renderer.paths().size(), 1u);
+  // Advanced by 0.25, 0.25 and 0.5 (updated first), then no more: it stopped
+  // asking for frames.
+  EXPECT_EQ(renderer.paths()[0]->transform, rive::Mat2D(1, 0, 0, 1, 11, 21));
+}
+
 // Inputs: a number from the file, a colour, string and trigger bound to the
 // view model "main" and a view-model input bound to its nested "child".
 // Binds name key 0 for kinds whose inputs have no value key.
@@ -269,9 +311,12 @@ end
   EXPECT_EQ(outcome.errors, "");
 }
 // A state machine hands pointer events to scripted drawables with pointer
-// handlers in the drawable's own space; an exit reaches "pointerExit".
+// handlers in the drawable's own space; an exit reaches "pointerExit". A
+// scripted layout is never under the pointer (layout gives it no size yet):
+// each of its events is an exit.
 TEST_F(ScriptedDrawables, PointerEventsReachTheScriptInItsSpace) {
-  rivwriter::Writer w = scriptWriter(R"(
+  for (const uint16_t type : {603, 637}) {
+    rivwriter::Writer w = scriptWriter(R"(
 return function(context)
     return {
         draw = function(self, renderer)
@@ -286,13 +331,69 @@ return function(context)
             event:hit(true)
         end,
         pointerExit = function(self, event)
+            self.log = self.log or {}
             table.insert(self.log, Vector.xy(-1, event.id))
         end,
     }
 end
 )");
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+    w.object(type).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).uintProp(848, 0).end();
+    w.object(53).stringProp(kAnimName, "machine").end();
+    RecordingFactory factory;
+    const auto outcome = importBytes(w.bytes(), &factory);
+    ASSERT_TRUE(outcome.file) << outcome.errors;
+    auto artboard = outcome.file->artboardDefault();
+    rive::StateMachineInstance machine(outcome.file->artboard()->stateMachine(0), artboard.get());
+    machine.advance(0.0f);
+    const bool layout = type == 637;
+    EXPECT_EQ(machine.pointerDown(rive::Vec2D(15, 27), 3), layout ? rive::HitResult::none : rive::HitResult::hit);
+    // No "pointerMove" or "pointerUp" handler: not handled.
+    EXPECT_EQ(machine.pointerUp(rive::Vec2D(15, 27)), rive::HitResult::none);
+    EXPECT_EQ(machine.pointerExit(rive::Vec2D(0, 0), 7), rive::HitResult::none);
+    RecordingRenderer renderer;
+    artboard->draw(&renderer);
+    const std::vector<const DrawCommand*> paths = renderer.paths();
+    const std::vector<rive::Vec2D> logged =
+        layout ? std::vector<rive::Vec2D>{{-1, 3}, {-1, 0}, {-1, 7}} : std::vector<rive::Vec2D>{{5, 7}, {-1, 7}};
+    ASSERT_EQ(paths.size(), logged.size()) << type;
+    for (size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(paths[i]->path.points()[0], logged[i]) << type;
+  }
+}
+
+// Scrolls reach a drawable (at (10, 20), scaled by 2 vertically) with a
+// recorded "pointerScroll" handler in its space, delta included, while they
+// are inside the artboard; a handled gesture holds the scrolls after it
+// wherever they are until a phase that ends it, or until a tenth of a second
+// of advancing passes without one.
+TEST_F(ScriptedDrawables, ScrollsReachTheScriptAndAHandledGestureHoldsThem) {
+  constexpr uint32_t kMask = (1u << 21) | (1u << 8);  // pointerScroll, draw
+  rivwriter::Writer w = scriptWriter(R"(
+return function(context)
+    return {
+        draw = function(self, renderer)
+            for _, line in ipairs(self.log or {}) do
+                local p = Path.new() p:moveTo(line[1]) p:lineTo(line[1] + line[2])
+                renderer:drawPath(p, Paint.new())
+            end
+        end,
+        pointerScroll = function(self, event)
+            self.log = self.log or {}
+            table.insert(self.log, { event.position, event.delta })
+            event:hit()
+        end,
+    }
+end
+)",
+                                     kMask);
   w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
-  w.object(603).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).uintProp(848, 0).end();
+  w.object(603)
+      .uintProp(kParent, 0)
+      .doubleProp(kNodeX, 10)
+      .doubleProp(kNodeY, 20)
+      .doubleProp(17, 2)
+      .uintProp(848, 0)
+      .end();
   w.object(53).stringProp(kAnimName, "machine").end();
   RecordingFactory factory;
   const auto outcome = importBytes(w.bytes(), &factory);
@@ -300,16 +401,39 @@ end
   auto artboard = outcome.file->artboardDefault();
   rive::StateMachineInstance machine(outcome.file->artboard()->stateMachine(0), artboard.get());
   machine.advance(0.0f);
-  EXPECT_EQ(machine.pointerDown(rive::Vec2D(15, 27)), rive::HitResult::hit);
-  // No "pointerMove" or "pointerUp" handler: not handled.
-  EXPECT_EQ(machine.pointerUp(rive::Vec2D(15, 27)), rive::HitResult::none);
-  EXPECT_EQ(machine.pointerExit(rive::Vec2D(0, 0), 7), rive::HitResult::none);
+  enum Phase : uint8_t { begin = 0, update = 1, end = 2 };
+  const struct {
+    rive::Vec2D at;
+    Phase phase;
+    bool precise;
+    float advanceBefore;
+    bool handled;
+  } steps[] = {
+      {{100, 24}, begin, false, 0, false},  // outside the artboard
+      {{14, 24}, begin, false, 0, true},    // starts a gesture
+      {{100, 100}, update, true, 0, true},  // held though outside
+      {{100, 100}, end, false, 0, true},    // held, then let go
+      {{100, 100}, update, false, 0, false},   {{14, 24}, begin, false, 0, true},
+      {{100, 100}, update, true, 0.2f, false},  // the hold ran out
+  };
+  for (const auto& step : steps) {
+    if (step.advanceBefore > 0) artboard->advance(step.advanceBefore);
+    rive::ScrollDetails details;
+    details.deltaY = -8;
+    details.phase = step.phase;
+    details.precise = step.precise;
+    EXPECT_EQ(machine.pointerScroll(step.at, details, 0.5f, 1),
+              step.handled ? rive::HitResult::hitOpaque : rive::HitResult::none)
+        << step.at.x << "," << step.at.y << " " << int(step.phase);
+  }
   RecordingRenderer renderer;
   artboard->draw(&renderer);
   const std::vector<const DrawCommand*> paths = renderer.paths();
-  ASSERT_EQ(paths.size(), 2u);
-  EXPECT_EQ(paths[0]->path.points()[0], rive::Vec2D(5, 7));
-  EXPECT_EQ(paths[1]->path.points()[0], rive::Vec2D(-1, 7));
+  ASSERT_EQ(paths.size(), 4u);
+  // The first: at (4, 2) in the drawable's space, the delta halved.
+  EXPECT_EQ(paths[0]->path.points()[0], rive::Vec2D(4, 2));
+  EXPECT_EQ(paths[0]->path.points()[1], rive::Vec2D(4, -2));
+  EXPECT_EQ(paths[1]->path.points()[0], rive::Vec2D(90, 40));
 }
 }  // namespace
 }  // namespace rivetest

@@ -6,6 +6,7 @@
 #include "rive/animation/focus_manager.hpp"
 #include "rive/audio/audio_engine.hpp"
 #include "rive/generated/artboard_base.hpp"
+#include "rive/math/aabb.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
 #include "rive/scripting/scripting_vm.hpp"
@@ -159,6 +160,11 @@ class Artboard : public ArtboardBase, public CoreContext {
   void frameOrigin(bool value) { m_frameOrigin = value; }
   // The drawables from first drawn to last.
   std::vector<Drawable*> drawOrder() const;
+  // The frame in the artboard's own space: its origin at (0, 0).
+  AABB frame() const {
+    const float w = width(), h = height();
+    return AABB(-originX() * w, -originY() * h, (1.0f - originX()) * w, (1.0f - originY()) * h);
+  }
   // The artboard is the root of its own space wherever it sits in the editor.
   float localX() const override { return 0.0f; }
   float localY() const override { return 0.0f; }

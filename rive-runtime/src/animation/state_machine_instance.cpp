@@ -2,6 +2,7 @@
 // transitions, listeners and the reports of events and entered states.
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/scripted/scripted_drawable.hpp"
+#include "rive/scripting/script_backend.hpp"
 #include "rive/audio_event.hpp"
 #include "rive/animation/blend_animation.hpp"
 #include "rive/animation/blend_state.hpp"
@@ -875,12 +876,10 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, 
     for (StateMachineInstance* machine : styleMachines)
       hitAny |= machine->tiedPointerEvent(kind, position) != HitResult::none;
   }
-  // Scripted drawables with pointer handlers are hit everywhere.
-  for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it) {
-    if (*it == nullptr || !(*it)->is<ScriptedDrawable>()) continue;
-    auto* scripted = static_cast<ScriptedDrawable*>(*it);
+  for (ScriptedDrawable* scripted : scriptedDrawablesOnTop()) {
     if (!scripted->wantsPointer()) continue;
-    if (scripted->pointerEvent(static_cast<int>(kind), position, kind != ListenerType::exit, pointerId, timeStamp)) {
+    const bool hit = kind != ListenerType::exit && scripted->hitTest(position);
+    if (scripted->pointerEvent(static_cast<int>(kind), position, hit, pointerId, timeStamp)) {
       hitAny = true;
       markNeedsAdvance();
     }
@@ -929,6 +928,51 @@ bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D p
   state.hovered = hit;
   if (run) runActions(state.listener, position);
   return hit;
+}
+
+std::vector<ScriptedDrawable*> StateMachineInstance::scriptedDrawablesOnTop() const {
+  std::vector<ScriptedDrawable*> out;
+  for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it)
+    if (*it != nullptr && (*it)->is<ScriptedDrawable>()) out.push_back(static_cast<ScriptedDrawable*>(*it));
+  return out;
+}
+
+HitResult StateMachineInstance::pointerScroll(Vec2D position, const ScrollDetails& details, float timeStamp,
+                                              int pointerId) {
+  if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(details.deltaX) ||
+      !std::isfinite(details.deltaY))
+    return HitResult::none;
+  m_artboard->updateComponents();
+  const std::vector<ScriptedDrawable*> scripted = scriptedDrawablesOnTop();
+  bool captured = false, handled = false;
+  for (ScriptedDrawable* drawable : scripted) {
+    if (!drawable->scrollCapturing()) continue;
+    captured = true;
+    handled |= drawable->processScroll(position, details, timeStamp, pointerId);
+  }
+  for (auto it = scripted.begin(); !captured && !handled && it != scripted.end(); ++it)
+    if ((*it)->scrollHitTest(position)) handled = (*it)->processScroll(position, details, timeStamp, pointerId);
+  if (handled) {
+    markNeedsAdvance();
+    return HitResult::hitOpaque;
+  }
+  if (captured) return HitResult::none;
+  for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it) {
+    if (*it == nullptr || !(*it)->is<NestedArtboard>()) continue;
+    auto* nested = static_cast<NestedArtboard*>(*it);
+    Vec2D local, moved;
+    if (!nested->worldToNested(position, local) ||
+        !nested->worldToNested(position + Vec2D(details.deltaX, details.deltaY), moved))
+      continue;
+    ScrollDetails localDetails = details;
+    localDetails.deltaX = moved.x - local.x;
+    localDetails.deltaY = moved.y - local.y;
+    for (StateMachineInstance* machine : nested->stateMachines()) {
+      const HitResult result = machine->pointerScroll(local, localDetails, timeStamp, pointerId);
+      if (result != HitResult::none) return result;
+    }
+  }
+  return HitResult::none;
 }
 
 HitResult StateMachineInstance::pointerDown(Vec2D position, int pointerId) {

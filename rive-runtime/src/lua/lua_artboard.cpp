@@ -20,6 +20,7 @@
 #include "rive/container_component.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
+#include "rive/scripting/script_backend.hpp"
 #include "rive/generated/custom_property_boolean.hpp"
 #include "rive/generated/custom_property_number.hpp"
 #include "rive/generated/custom_property_string.hpp"
@@ -320,13 +321,9 @@ int artboardNamecall(lua_State* L) {
     }
     case atom("bounds"): {
       const float w = artboard.width(), h = artboard.height();
-      float minX = 0, minY = 0;
-      if (!artboard.frameOrigin()) {
-        minX = -w * artboard.originX();
-        minY = -h * artboard.originY();
-      }
-      lua_pushvector(L, minX, minY, 0);
-      lua_pushvector(L, minX + w, minY + h, 0);
+      const AABB box = artboard.frameOrigin() ? AABB(0, 0, w, h) : artboard.frame();
+      lua_pushvector(L, box.minX, box.minY, 0);
+      lua_pushvector(L, box.maxX, box.maxY, 0);
       return 2;
     }
     case atom("pointerDown"):
@@ -334,11 +331,20 @@ int artboardNamecall(lua_State* L) {
     case atom("pointerUp"):
     case atom("pointerExit"):
       return pointerMethod(L, *self, which);
-    case atom("pointerScroll"):
-      // Our state machines hold no scroll listeners: nothing takes it.
-      checkRecord<ScriptedScrollEvent>(L, 2, kScrollEvent, "ScrollEvent");
-      lua_pushinteger(L, 0);
+    case atom("pointerScroll"): {
+      const auto* event = checkRecord<ScriptedScrollEvent>(L, 2, kScrollEvent, "ScrollEvent");
+      StateMachineInstance* machine = self->bundle->machine();
+      ScrollDetails details;
+      details.deltaX = event->deltaX;
+      details.deltaY = event->deltaY;
+      details.phase = event->phase;
+      details.precise = event->precise != 0;
+      const HitResult hit =
+          machine != nullptr ? machine->pointerScroll(Vec2D(event->x, event->y), details, event->timeStamp, event->id)
+                             : HitResult::none;
+      lua_pushinteger(L, int(hit));
       return 1;
+    }
     case atom("addToPath"): {
       ScriptedPath* path = toScriptedPath(L, 2);
       if (path == nullptr) luaL_typeerrorL(L, 2, "Path");

@@ -66,7 +66,7 @@ void Artboard::draw(Renderer* renderer, DrawVisitor* visitor) {
   if (m_clipVersion != m_frameVersion) {
     m_clipVersion = m_frameVersion;
     m_framePath.rewind();
-    m_framePath.addRect(AABB(-originX() * w, -originY() * h, (1.0f - originX()) * w, (1.0f - originY()) * h));
+    m_framePath.addRect(frame());
     RawPath frame;
     frame.addRect(AABB(0.0f, 0.0f, w, h));
     m_clipPath = m_factory != nullptr

@@ -4,6 +4,7 @@
 #include "rive/assets/script_asset.hpp"
 #include "rive/renderer.hpp"
 #include "rive/scripting/script_backend.hpp"
+#include "rive/generated/scripted_layout.hpp"
 
 namespace rive {
 
@@ -42,27 +43,39 @@ bool ScriptedDrawable::advanceComponent(float elapsedSeconds, int flags) {
   const bool forced = m_forceAdvance;
   m_forceAdvance = false;
   if (elapsedSeconds == 0.0f && !forced && !m_updatePending) return false;
+  // A capture that no scroll renews lets go after a tenth of a second.
+  constexpr int kCaptureClock = 1 | 8;
+  if (m_scrollCapture && (flags & kCaptureClock) == kCaptureClock) {
+    m_capturedTime += elapsedSeconds;
+    m_scrollCapture = m_capturedTime < 0.1f;
+  }
   if (m_updatePending) {
     m_updatePending = false;
     if ((handlers & kUpdateBit) != 0) backend->update(this, instanceHandle);
     m_needsAdvance = true;
   }
-  if (!m_needsAdvance) return false;
-  if ((handlers & kAdvanceBit) == 0) return false;
+  if (!m_needsAdvance || isCollapsed() || (handlers & kAdvanceBit) == 0) return m_scrollCapture;
   m_needsAdvance = false;
   const float elapsed = (flags & 1) != 0 ? elapsedSeconds : 0.0f;
   if (backend->advance(this, instanceHandle, elapsed)) {
     // The script wants more frames.
-    m_needsAdvance = true;
+    markInput();
     return true;
   }
-  return false;
+  return m_scrollCapture;
+}
+
+void ScriptedDrawable::markInput() {
+  m_needsAdvance = true;
+  addDirt(ComponentDirt::Paint);
 }
 
 bool ScriptedDrawable::wantsPointer() {
   constexpr uint32_t pointerBits = kPointerDownBit | kPointerMoveBit | kPointerUpBit | kPointerExitBit;
   return ready() && (handlers & pointerBits) != 0;
 }
+
+bool ScriptedDrawable::hitTest(Vec2D) const { return !is<ScriptedLayout>(); }
 
 bool ScriptedDrawable::pointerEvent(int kind, Vec2D position, bool hit, int pointerId, float timeStamp) {
   if (!ready()) return false;
@@ -81,8 +94,40 @@ bool ScriptedDrawable::pointerEvent(int kind, Vec2D position, bool hit, int poin
   uint8_t handled = 0;
   if (backend->pointerEvent(this, instanceHandle, handler, pointerId, local.x, local.y, hit ? kind : 1, timeStamp,
                             &handled))
-    m_needsAdvance = m_forceAdvance = true;
+    markInput();
   return handled != 0;
+}
+
+bool ScriptedDrawable::scrollHitTest(Vec2D position) {
+  if (!ready() || (handlers & kPointerScrollBit) == 0 || isCollapsed() || is<ScriptedLayout>()) return false;
+  return artboard() != nullptr && artboard()->frame().contains(position);
+}
+
+bool ScriptedDrawable::processScroll(Vec2D position, const ScrollDetails& details, float timeStamp, int pointerId) {
+  Mat2D inverse;
+  if (!ready() || isCollapsed() || !worldTransform().invert(&inverse)) {
+    resetScrollCapture();
+    return false;
+  }
+  const Vec2D local = inverse * position;
+  ScrollDetails localDetails = details;
+  const Vec2D delta = inverse * (position + Vec2D(details.deltaX, details.deltaY)) - local;
+  localDetails.deltaX = delta.x;
+  localDetails.deltaY = delta.y;
+  uint8_t hit = 0;
+  if (backend->scrollEvent(this, instanceHandle, pointerId, local.x, local.y, localDetails, timeStamp, &hit))
+    markInput();
+  const bool handled = hit != 0;
+  // Phases: 0 begin, 1 update, 3 momentum.
+  const bool holds = details.phase == 0 || details.phase == 3 || (details.phase == 1 && details.precise);
+  m_scrollCapture = holds && (handled || m_scrollCapture);
+  m_capturedTime = 0.0f;
+  return handled;
+}
+
+bool ScriptedDrawable::scrollCapturing() {
+  if (isCollapsed()) m_scrollCapture = false;
+  return m_scrollCapture;
 }
 
 void ScriptedDrawable::markNeedsUpdate() {

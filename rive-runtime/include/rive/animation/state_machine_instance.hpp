@@ -108,6 +108,8 @@ enum class ListenerType : uint32_t {
 };
 
 class LayerInstance;
+class ScriptedDrawable;
+struct ScrollDetails;
 class NestedAnimationPlayer;
 
 class StateMachineInstance {
@@ -138,6 +140,10 @@ class StateMachineInstance {
   HitResult pointerMove(Vec2D position, float timeStamp = 0.0f, int pointerId = 0);
   HitResult pointerUp(Vec2D position, int pointerId = 0);
   HitResult pointerExit(Vec2D position, int pointerId = 0);
+  // A scroll (wheel or trackpad) at `position`: scripted drawables that hold
+  // a scroll gesture take it, else the topmost one that takes scrolls there,
+  // else the machines of nested artboards. Handled scrolls are opaque hits.
+  HitResult pointerScroll(Vec2D position, const ScrollDetails& details, float timeStamp = 0.0f, int pointerId = 0);
 
   // A style artboard's machine: its pointer listeners whose targets lie
   // outside its artboard hear the runs of `text` (a host's, which outlives
@@ -221,6 +227,8 @@ class StateMachineInstance {
   HitResult pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp);
   // Runs a listener's actions when the event means it; true when it was hit.
   bool hear(ListenerState& state, ListenerType kind, Vec2D position);
+  // The artboard's scripted drawables, the one drawn last first.
+  std::vector<ScriptedDrawable*> scriptedDrawablesOnTop() const;
   bool hitTest(const ListenerState& state, Vec2D position) const;
   void runActions(const StateMachineListener* listener, Vec2D position);
 

@@ -25,6 +25,7 @@ class ScriptedObject {
   static constexpr uint32_t kPointerExitBit = 1u << 6;
   static constexpr uint32_t kDrawBit = 1u << 8;
   static constexpr uint32_t kInitBit = 1u << 9;
+  static constexpr uint32_t kPointerScrollBit = 1u << 21;
 
   virtual ~ScriptedObject();
   // Once each; a script input's part gets this object as its owner.

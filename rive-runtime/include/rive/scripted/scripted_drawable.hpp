@@ -11,6 +11,7 @@
 
 namespace rive {
 class ScriptAsset;
+struct ScrollDetails;
 
 class ScriptedDrawable : public ScriptedDrawableBase,
                          public AdvancingComponent,
@@ -30,17 +31,37 @@ class ScriptedDrawable : public ScriptedDrawableBase,
   File* file() const override;
   void onStarted() override { m_needsAdvance = m_forceAdvance = true; }
 
-  // Pointer input from a state machine: whether the script has a pointer
-  // handler, and the event (in world space; `hit` false for a pointer that is
-  // not over the drawable). True when the script marked the event hit.
+  // Pointer and scroll input from a state machine, positions in world space.
+  // Whether the script takes pointer events, and whether a pointer at
+  // `position` is over the drawable: a plain one is everywhere; a scripted
+  // layout is only inside the size layout gives it, and none does yet.
   bool wantsPointer();
+  bool hitTest(Vec2D position) const;
+  // The event, `hit` false for a pointer that is not over the drawable; true
+  // when the script marked it hit.
   bool pointerEvent(int kind, Vec2D position, bool hit, int pointerId, float timeStamp);
+  // Whether the script takes a scroll at `position` (inside the artboard's
+  // frame), and the scroll (its delta in world space); true when handled.
+  bool scrollHitTest(Vec2D position);
+  bool processScroll(Vec2D position, const ScrollDetails& details, float timeStamp, int pointerId);
+  // A handled scroll that starts a gesture (or goes on with a precise one)
+  // takes the scrolls after it, whatever they hit, until one of another
+  // phase, a collapse, or a tenth of a second of advancing without a scroll.
+  bool scrollCapturing();
+  void resetScrollCapture() {
+    m_scrollCapture = false;
+    m_capturedTime = 0.0f;
+  }
 
  private:
   bool ready();
+  // The script took input or wants frames: it advances and repaints.
+  void markInput();
 
   bool m_needsAdvance = true;
   bool m_forceAdvance = false;
   bool m_updatePending = false;
+  bool m_scrollCapture = false;
+  float m_capturedTime = 0.0f;
 };
 }  // namespace rive
