@@ -41,6 +41,26 @@ class ScriptedDrawables : public ::testing::Test {
     return w;
   }
 
+  // The file written so far with a state machine added, its default artboard
+  // and the machine over it, advanced once.
+  struct Played {
+    RecordingFactory factory;
+    ImportOutcome outcome;
+    std::unique_ptr<rive::ArtboardInstance> artboard;
+    std::unique_ptr<rive::StateMachineInstance> machine;
+  };
+  std::unique_ptr<Played> play(rivwriter::Writer& w) {
+    w.object(53).stringProp(kAnimName, "machine").end();
+    auto played = std::make_unique<Played>();
+    played->outcome = importBytes(w.bytes(), &played->factory);
+    if (!played->outcome.file) return played;
+    played->artboard = played->outcome.file->artboardDefault();
+    played->machine = std::make_unique<rive::StateMachineInstance>(played->outcome.file->artboard()->stateMachine(0),
+                                                                   played->artboard.get());
+    played->machine->advance(0.0f);
+    return played;
+  }
+
   rivwriter::AssetSigner signer{5};
   SignerKeyScope keyScope{signer};
 };
@@ -339,13 +359,10 @@ end
 )");
     w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
     w.object(type).uintProp(kParent, 0).doubleProp(kNodeX, 10).doubleProp(kNodeY, 20).uintProp(848, 0).end();
-    w.object(53).stringProp(kAnimName, "machine").end();
-    RecordingFactory factory;
-    const auto outcome = importBytes(w.bytes(), &factory);
-    ASSERT_TRUE(outcome.file) << outcome.errors;
-    auto artboard = outcome.file->artboardDefault();
-    rive::StateMachineInstance machine(outcome.file->artboard()->stateMachine(0), artboard.get());
-    machine.advance(0.0f);
+    const std::unique_ptr<Played> played = play(w);
+    ASSERT_TRUE(played->machine) << played->outcome.errors;
+    rive::ArtboardInstance* artboard = played->artboard.get();
+    rive::StateMachineInstance& machine = *played->machine;
     const bool layout = type == 637;
     EXPECT_EQ(machine.pointerDown(rive::Vec2D(15, 27), 3), layout ? rive::HitResult::none : rive::HitResult::hit);
     // No "pointerMove" or "pointerUp" handler: not handled.
@@ -394,13 +411,10 @@ end
       .doubleProp(17, 2)
       .uintProp(848, 0)
       .end();
-  w.object(53).stringProp(kAnimName, "machine").end();
-  RecordingFactory factory;
-  const auto outcome = importBytes(w.bytes(), &factory);
-  ASSERT_TRUE(outcome.file) << outcome.errors;
-  auto artboard = outcome.file->artboardDefault();
-  rive::StateMachineInstance machine(outcome.file->artboard()->stateMachine(0), artboard.get());
-  machine.advance(0.0f);
+  const std::unique_ptr<Played> played = play(w);
+  ASSERT_TRUE(played->machine) << played->outcome.errors;
+  rive::ArtboardInstance* artboard = played->artboard.get();
+  rive::StateMachineInstance& machine = *played->machine;
   enum Phase : uint8_t { begin = 0, update = 1, end = 2 };
   const struct {
     rive::Vec2D at;
