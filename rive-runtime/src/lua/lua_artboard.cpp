@@ -1,7 +1,9 @@
 // The "artboard" library: `Artboard`, an instance of one of the document's
 // artboards that a script owns, advances, feeds pointer input, resizes, reads
-// the data of and draws, optionally visiting every drawable on the way; and
-// `Drawable`, the drawable being visited, valid only inside the visit.
+// the data of and draws, optionally visiting every drawable on the way;
+// `Drawable`, the drawable being visited, valid only inside the visit;
+// `NodeData`, one transform component of an artboard with its transforms and
+// family; and `Animation`, one linear animation playing on an artboard.
 #include "lua_artboard.hpp"
 
 #include <algorithm>
@@ -15,7 +17,9 @@
 #include "lua_paint.hpp"
 #include "lua_path.hpp"
 #include "lua_view_model.hpp"
+#include "rive/animation/linear_animation_instance.hpp"
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/bones/root_bone.hpp"
 #include "rive/artboard.hpp"
 #include "rive/container_component.hpp"
 #include "rive/data_bind/data_context.hpp"
@@ -24,6 +28,8 @@
 #include "rive/generated/custom_property_boolean.hpp"
 #include "rive/generated/custom_property_number.hpp"
 #include "rive/generated/custom_property_string.hpp"
+#include "rive/node.hpp"
+#include "rive/shapes/path.hpp"
 #include "rive/shapes/shape.hpp"
 
 namespace rive::lua {
@@ -82,6 +88,21 @@ struct ScriptedArtboard {
 // The drawable a draw visit is at; null outside the visit.
 struct VisitedDrawable {
   Drawable* drawable = nullptr;
+};
+
+// A transform component of the bundle's artboard, which it keeps alive.
+struct ScriptedNodeData {
+  rcp<ArtboardBundle> bundle;
+  TransformComponent* component = nullptr;
+};
+
+// One animation playing on the bundle's artboard. The bundle is held here
+// too: the `Artboard` value may be collected while the animation plays on.
+struct ScriptedAnimation {
+  ScriptedAnimation(rcp<ArtboardBundle> held, const LinearAnimation* animation)
+      : bundle(std::move(held)), instance(animation, bundle->artboard()) {}
+  rcp<ArtboardBundle> bundle;
+  LinearAnimationInstance instance;
 };
 
 constexpr size_t kMaxChain = 1024;
@@ -326,6 +347,23 @@ int artboardNamecall(lua_State* L) {
       lua_pushvector(L, box.maxX, box.maxY, 0);
       return 2;
     }
+    case atom("node"): {
+      const char* name = luaL_checkstring(L, 2);
+      for (Core* object : artboard.objects())
+        if (object != nullptr && object->is<TransformComponent>() &&
+            static_cast<TransformComponent*>(object)->name() == name) {
+          newRecord<ScriptedNodeData>(L, kNodeData, self->bundle, static_cast<TransformComponent*>(object));
+          return 1;
+        }
+      lua_pushnil(L);
+      return 1;
+    }
+    case atom("animation"): {
+      const LinearAnimation* animation = artboard.animation(std::string(luaL_checkstring(L, 2)));
+      if (animation == nullptr) return 0;
+      newRecord<ScriptedAnimation>(L, kAnimation, self->bundle, animation);
+      return 1;
+    }
     case atom("pointerDown"):
     case atom("pointerMove"):
     case atom("pointerUp"):
@@ -348,11 +386,7 @@ int artboardNamecall(lua_State* L) {
     case atom("addToPath"): {
       ScriptedPath* path = toScriptedPath(L, 2);
       if (path == nullptr) luaL_typeerrorL(L, 2, "Path");
-      Mat2D transform;
-      if (lua_gettop(L) == 3) {
-        const float* m = checkRecord<Mat2DRecord>(L, 3, kMat2D, "Mat2D")->v;
-        transform = Mat2D(m[0], m[1], m[2], m[3], m[4], m[5]);
-      }
+      const Mat2D transform = lua_gettop(L) == 3 ? checkMat2D(L, 3) : Mat2D();
       artboard.updateComponents();
       for (Drawable* drawable : artboard.drawOrder())
         if (drawable->is<Shape>() && !drawable->isHidden())
@@ -401,6 +435,216 @@ int drawableNamecall(lua_State* L) {
   // Colour custom properties have no type of their own in files.
   return 0;
 }
+
+ScriptedNodeData* checkNode(lua_State* L) { return checkRecord<ScriptedNodeData>(L, 1, kNodeData, "NodeData"); }
+
+void pushNode(lua_State* L, const ScriptedNodeData& from, TransformComponent* component) {
+  newRecord<ScriptedNodeData>(L, kNodeData, from.bundle, component);
+}
+
+[[noreturn]] void invalidNodeIndex(lua_State* L) {
+  size_t length = 0;
+  luaL_error(L, "'%s' is not a valid index of %s", keyText(L, 2, &length), "NodeData");
+}
+
+// Only nodes and root bones are placed by their own x and y.
+void setLocalX(TransformComponent* component, float value) {
+  if (component->is<Node>()) static_cast<Node*>(component)->x(value);
+  if (component->is<RootBone>()) static_cast<RootBone*>(component)->x(value);
+}
+void setLocalY(TransformComponent* component, float value) {
+  if (component->is<Node>()) static_cast<Node*>(component)->y(value);
+  if (component->is<RootBone>()) static_cast<RootBone*>(component)->y(value);
+}
+
+int nodeIndex(lua_State* L) {
+  ScriptedNodeData* self = checkNode(L);
+  TransformComponent* c = self->component;
+  switch (indexKeyAtom(L)) {
+    case atom("x"):
+      lua_pushnumber(L, c->localX());
+      return 1;
+    case atom("y"):
+      lua_pushnumber(L, c->localY());
+      return 1;
+    case atom("position"):
+      lua_pushvector(L, c->localX(), c->localY(), 0);
+      return 1;
+    case atom("rotation"):
+      lua_pushnumber(L, c->rotation());
+      return 1;
+    case atom("scale"):
+      lua_pushvector(L, c->scaleX(), c->scaleY(), 0);
+      return 1;
+    case atom("scaleX"):
+      lua_pushnumber(L, c->scaleX());
+      return 1;
+    case atom("scaleY"):
+      lua_pushnumber(L, c->scaleY());
+      return 1;
+    case atom("worldTransform"): {
+      const Mat2D& m = c->worldTransform();
+      pushMat2D(L, m);
+      return 1;
+    }
+    case atom("children"): {
+      lua_newtable(L);
+      int index = 0;
+      for (Component* child : c->children())
+        if (child != nullptr && child->is<TransformComponent>()) {
+          pushNode(L, *self, static_cast<TransformComponent*>(child));
+          lua_rawseti(L, -2, ++index);
+        }
+      return 1;
+    }
+    case atom("parent"):
+      if (c->parent() == nullptr || !c->parent()->is<TransformComponent>()) return lua_pushnil(L), 1;
+      pushNode(L, *self, static_cast<TransformComponent*>(c->parent()));
+      return 1;
+    // The paint of a node is a path effect's to give; components of an
+    // artboard are no shape paints.
+    case atom("paint"):
+      lua_pushnil(L);
+      return 1;
+    default:
+      invalidNodeIndex(L);
+  }
+}
+
+int nodeNewIndex(lua_State* L) {
+  ScriptedNodeData* self = checkNode(L);
+  TransformComponent* c = self->component;
+  switch (indexKeyAtom(L)) {
+    case atom("x"):
+      setLocalX(c, float(luaL_checknumber(L, 3)));
+      return 0;
+    case atom("y"):
+      setLocalY(c, float(luaL_checknumber(L, 3)));
+      return 0;
+    case atom("position"): {
+      const float* v = luaL_checkvector(L, 3);
+      setLocalX(c, v[0]);
+      setLocalY(c, v[1]);
+      return 0;
+    }
+    case atom("rotation"):
+      c->rotation(float(luaL_checknumber(L, 3)));
+      return 0;
+    case atom("scale"): {
+      const float* v = luaL_checkvector(L, 3);
+      c->scaleX(v[0]);
+      c->scaleY(v[1]);
+      return 0;
+    }
+    case atom("scaleX"):
+      c->scaleX(float(luaL_checknumber(L, 3)));
+      return 0;
+    case atom("scaleY"):
+      c->scaleY(float(luaL_checknumber(L, 3)));
+      return 0;
+    case atom("worldTransform"):
+      c->mutableWorldTransform() = checkMat2D(L, 3);
+      return 0;
+    default:
+      invalidNodeIndex(L);
+  }
+}
+
+// Sets the local transform that makes the world transform `world` (skew is
+// dropped).
+void decompose(TransformComponent* c, const Mat2D& world) {
+  Mat2D inverse;
+  if (c->parent() != nullptr && c->parent()->is<TransformComponent>() &&
+      !static_cast<TransformComponent*>(c->parent())->worldTransform().invert(&inverse))
+    inverse = Mat2D();
+  const Mat2D local = inverse * world;
+  const float xx = local[0], xy = local[1], yx = local[2], yy = local[3];
+  const float scaleX = std::sqrt(xx * xx + xy * xy);
+  setLocalX(c, local[4]);
+  setLocalY(c, local[5]);
+  c->scaleX(scaleX);
+  c->scaleY(scaleX != 0.0f ? (xx * yy - yx * xy) / scaleX : 0.0f);
+  c->rotation(std::atan2(xy, xx));
+}
+
+int nodeNamecall(lua_State* L) {
+  const char* method = nullptr;
+  const int16_t which = namecallAtom(L, &method);
+  ScriptedNodeData* self = checkNode(L);
+  switch (which) {
+    case atom("decompose"):
+      decompose(self->component, checkMat2D(L, 2));
+      return 0;
+    case atom("asPaint"):
+      lua_pushnil(L);
+      return 1;
+    case atom("asPath"):
+      if (!self->component->is<Path>()) return lua_pushnil(L), 1;
+      pushPathData(L, static_cast<Path*>(self->component)->rawPath());
+      return 1;
+    default:
+      luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "NodeData");
+  }
+}
+
+ScriptedAnimation* checkAnimation(lua_State* L) {
+  return checkRecord<ScriptedAnimation>(L, 1, kAnimation, "Animation");
+}
+
+float durationOf(const LinearAnimation& animation) { return float(animation.duration()) / float(animation.fps()); }
+
+int animationIndex(lua_State* L) {
+  ScriptedAnimation* self = checkAnimation(L);
+  if (indexKeyAtom(L) == atom("duration")) {
+    lua_pushnumber(L, durationOf(*self->instance.animation()));
+    return 1;
+  }
+  size_t length = 0;
+  luaL_error(L, "'%s' is not a valid index of %s", keyText(L, 2, &length), "Animation");
+}
+
+// Places the animation at `seconds` of play, through its loop mode, and
+// applies it there.
+void seek(ScriptedAnimation& self, float seconds) {
+  const LinearAnimation& animation = *self.instance.animation();
+  const float start = animation.startSeconds();
+  const float work = animation.durationSeconds();
+  float time = start + seconds;
+  if (animation.loop() != Loop::oneShot && work > 0.0f) {
+    float into = std::fmod(seconds, work);
+    if (into < 0.0f) into += work;
+    const bool mirrored =
+        animation.loop() == Loop::pingPong && (static_cast<int64_t>(std::floor(seconds / work)) & 1) != 0;
+    time = start + (mirrored ? work - into : into);
+  }
+  self.instance.time(time);
+  self.instance.apply(1.0f);
+}
+
+int animationNamecall(lua_State* L) {
+  const char* method = nullptr;
+  const int16_t which = namecallAtom(L, &method);
+  ScriptedAnimation* self = checkAnimation(L);
+  switch (which) {
+    case atom("advance"): {
+      const bool going = self->instance.advance(float(luaL_checknumber(L, 2)));
+      self->instance.apply(1.0f);
+      lua_pushboolean(L, going);
+      return 1;
+    }
+    case atom("setTime"):
+      seek(*self, float(luaL_checknumber(L, 2)));
+      return 0;
+    case atom("setTimeFrames"):
+      seek(*self, float(luaL_checknumber(L, 2)) / float(self->instance.animation()->fps()));
+      return 0;
+    case atom("setTimePercentage"):
+      seek(*self, durationOf(*self->instance.animation()) * float(luaL_checknumber(L, 2)));
+      return 0;
+    default:
+      luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "Animation");
+  }
+}
 }  // namespace
 
 bool pushInputArtboard(lua_State* L, const Artboard& source, const DataContext* context) {
@@ -414,6 +658,10 @@ int openArtboardLibrary(lua_State* L) {
   registerType(L, "Artboard", kArtboard, destroyRecord<ScriptedArtboard>,
                {{"__index", artboardIndex}, {"__newindex", artboardNewIndex}, {"__namecall", artboardNamecall}});
   registerType(L, "Drawable", kDrawable, nullptr, {{"__namecall", drawableNamecall}});
+  registerType(L, "NodeData", kNodeData, destroyRecord<ScriptedNodeData>,
+               {{"__index", nodeIndex}, {"__newindex", nodeNewIndex}, {"__namecall", nodeNamecall}});
+  registerType(L, "Animation", kAnimation, destroyRecord<ScriptedAnimation>,
+               {{"__index", animationIndex}, {"__namecall", animationNamecall}});
   return 0;
 }
 }  // namespace rive::lua

@@ -32,6 +32,8 @@ enum Tag : int {
   kPointerEvent = 38,
   kScrollEvent = 92,
   kDrawable = 83,
+  kNodeData = 39,
+  kAnimation = 46,
   kContourMeasure = 40,
   kPathMeasure = 41,
   kPathCommand = 43,

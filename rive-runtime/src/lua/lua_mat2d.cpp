@@ -174,6 +174,16 @@ Mat2DRecord* pushMat2D(lua_State* L, const float (&values)[6]) {
   return record;
 }
 
+Mat2DRecord* pushMat2D(lua_State* L, const Mat2D& m) {
+  const float values[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+  return pushMat2D(L, values);
+}
+
+Mat2D checkMat2D(lua_State* L, int index) {
+  const float* m = check(L, index)->v;
+  return Mat2D(m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
 int openMat2DLibrary(lua_State* L) {
   luaL_register(L, kName, kFunctions);
   lua_pop(L, 1);

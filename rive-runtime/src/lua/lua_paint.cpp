@@ -59,11 +59,6 @@ uint32_t checkBlendMode(lua_State* L, int index) { return checkName(L, index, kB
 
 ScriptedPaint* checkPaint(lua_State* L, int index) { return checkRecord<ScriptedPaint>(L, index, kPaint, "Paint"); }
 
-Mat2D checkMat2D(lua_State* L, int index) {
-  const auto* m = checkRecord<Mat2DRecord>(L, index, kMat2D, "Mat2D");
-  return Mat2D(m->v[0], m->v[1], m->v[2], m->v[3], m->v[4], m->v[5]);
-}
-
 // Additive output has no blend mode of its own in the renderer: it draws as
 // source over.
 void forwardAll(ScriptedPaint& paint) {
@@ -261,8 +256,7 @@ int paintIndex(lua_State* L) {
       return 1;
     case atom("gradientTransform"): {
       const Mat2D& m = paint->gradientTransform;
-      const float values[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
-      pushMat2D(L, values);
+      pushMat2D(L, m);
       return 1;
     }
     default:

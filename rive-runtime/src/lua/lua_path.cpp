@@ -101,8 +101,7 @@ int pathNamecall(lua_State* L) {
       ScriptedPath* self = checkAnyPath(L, 1);
       const ScriptedPath* other = checkAnyPath(L, 2);
       if (lua_gettop(L) == 3) {
-        const auto* m = checkRecord<Mat2DRecord>(L, 3, kMat2D, "Mat2D");
-        const Mat2D transform(m->v[0], m->v[1], m->v[2], m->v[3], m->v[4], m->v[5]);
+        const Mat2D transform = checkMat2D(L, 3);
         // A copy first: a path may be added to itself.
         const RawPath source = other->path;
         self->path.addPath(source, &transform);

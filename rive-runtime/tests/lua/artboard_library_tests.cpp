@@ -13,9 +13,11 @@ using namespace rivetest;
 constexpr uint16_t kCustomKey = 449;
 constexpr uint16_t tCustomNumber = 127, tCustomString = 130;
 
-// A 100 x 50 artboard, origin in its middle, with two 10 x 10 squares: "a" at
+// A 100 x 50 artboard, origin in its middle, with a node "group" holding two
+// 10 x 10 squares: "a" at
 // (10, 0) with the number custom property 7 = 0.5, "b" at (30, 0) with the
-// string custom property 8 = "hi".
+// string custom property 8 = "hi". The animation "slide" (one second, looping)
+// moves "a" from x 10 to 50.
 rcp<File> twoSquares(Factory* factory) {
   rivwriter::Writer w;
   w.object(23).end();
@@ -26,16 +28,23 @@ rcp<File> twoSquares(Factory* factory) {
       .doubleProp(kOriginX, 0.5)
       .doubleProp(kOriginY, 0.5)
       .end();
+  w.object(tNode).uintProp(kParent, 0).stringProp(kName, "group").end();
   auto square = [&](uint32_t index, const char* name, float x) {
-    w.object(tShape).uintProp(kParent, 0).stringProp(kName, name).doubleProp(kNodeX, x).end();
+    w.object(tShape).uintProp(kParent, 1).stringProp(kName, name).doubleProp(kNodeX, x).end();
     w.object(tRectangle).uintProp(kParent, index).doubleProp(kPathWidth, 10).doubleProp(kPathHeight, 10).end();
     w.object(tFill).uintProp(kParent, index).end();
     w.object(tSolidColor).uintProp(kParent, index + 2).colorProp(kColor, 0xFF0000FF).end();
   };
-  square(1, "a", 10);
-  w.object(tCustomNumber).uintProp(kParent, 1).uintProp(kCustomKey, 7).doubleProp(243, 0.5).end();
-  square(6, "b", 30);
-  w.object(tCustomString).uintProp(kParent, 6).uintProp(kCustomKey, 8).stringProp(246, "hi").end();
+  square(2, "a", 10);
+  w.object(tCustomNumber).uintProp(kParent, 2).uintProp(kCustomKey, 7).doubleProp(243, 0.5).end();
+  square(7, "b", 30);
+  w.object(tCustomString).uintProp(kParent, 7).uintProp(kCustomKey, 8).stringProp(246, "hi").end();
+  w.object(tLinearAnimation).stringProp(kAnimName, "slide").uintProp(kFps, 60).uintProp(kDuration, 60);
+  w.uintProp(kLoop, 1).end();
+  w.object(tKeyedObject).uintProp(kObjectId, 2).end();
+  w.object(tKeyedProperty).uintProp(kPropertyKey, kNodeX).end();
+  w.object(tKeyFrameDouble).uintProp(kFrame, 0).uintProp(kInterpolation, 1).doubleProp(kDoubleValue, 10).end();
+  w.object(tKeyFrameDouble).uintProp(kFrame, 60).doubleProp(kDoubleValue, 50).end();
   const ImportOutcome outcome = importBytes(w.bytes(), factory);
   EXPECT_TRUE(outcome.file) << outcome.errors;
   return outcome.file;
@@ -171,6 +180,67 @@ TEST_F(ArtboardLibrary, AddToPathAddsTheVisibleShapes) {
   // Two closed squares, "b" first, the moved copy 100 lower.
   EXPECT_EQ(lastPrint(), "10\t10\t25,-5\t25,95\tclose");
   EXPECT_TRUE(host.errors().empty());
+}
+TEST_F(ArtboardLibrary, NodesReadAndWriteTheirTransformsAndFamily) {
+  const uint32_t instance = make(R"(
+    probe = function(self)
+        local b = self.board
+        local a, group = b:node('a'), b:node('group')
+        local kids = group.children
+        local out = { #kids, kids[1].x, kids[2].x, a.parent.x, tostring(group.parent.parent), tostring(b:node('none')),
+                      tostring(a.paint), tostring(a:asPaint()), tostring(group:asPath()) }
+        a.position = Vector.xy(12, 3)
+        a.scale = Vector.xy(2, 4)
+        a.rotation = 0.5
+        out[#out + 1] = table.concat({ a.x, a.y, a.scaleX, a.scaleY, a.rotation }, ',')
+        group.x = 100
+        b:advance(0)
+        local m = a.worldTransform
+        out[#out + 1] = m.tx .. ',' .. m.ty
+        -- The world transform asked for, under the group's: x 7, y 1, scaled by 3 and 0.5.
+        a:decompose(Mat2D.withTranslation(107, 1) * Mat2D.withScale(3, 0.5))
+        out[#out + 1] = table.concat({ a.x, a.y, a.scaleX, a.scaleY, a.rotation }, ',')
+        local path = b:node('a').children[1]:asPath()
+        out[#out + 1] = #path
+        out[#out + 1] = errorsOf({ function() return a.depth end, function() a.children = {} end,
+                                   function() a:spin() end, function() a.worldTransform = 1 end,
+                                   function() a.x = 'far' end })
+        print(table.concat(out, ' '))
+    end,
+  )");
+  host.vm().trigger(&owner, instance, "probe");
+  EXPECT_EQ(lastPrint(),
+            "2 10 30 0 nil nil nil nil nil 12,3,2,4,0.5 112,3 7,1,3,0.5,0 5 "
+            "'depth' is not a valid index of NodeData|'children' is not a valid index of NodeData|"
+            "spin is not a valid method of NodeData|invalid argument #3 (Mat2D expected, got number)|"
+            "invalid argument #3 (number expected, got string)");
+}
+
+// An animation plays on its artboard (the Artboard value dropped, a node
+// reads it); its time set by seconds, frames or fraction loops into it.
+TEST_F(ArtboardLibrary, AnAnimationPlaysAndSeeksOnItsArtboard) {
+  const uint32_t instance = make(R"(
+    probe = function(self)
+        local slide = self.board:animation('slide')
+        local a = self.board:node('a')
+        self.board = nil
+        collectgarbage()
+        local out = { slide.duration, tostring(slide:advance(0.25)), a.x }
+        slide:setTime(0.5) out[#out + 1] = a.x
+        slide:setTimeFrames(15) out[#out + 1] = a.x
+        slide:setTimePercentage(1.75) out[#out + 1] = a.x
+        slide:setTime(-0.25) out[#out + 1] = a.x
+        out[#out + 1] = errorsOf({ function() return slide.speed end, function() slide:play() end })
+        print(table.concat(out, ' '))
+    end,
+    missing = function(self) print(select('#', self.board:animation('nothing'))) end,
+  )");
+  host.vm().trigger(&owner, instance, "missing");
+  EXPECT_EQ(lastPrint(), "0");
+  host.vm().trigger(&owner, instance, "probe");
+  EXPECT_EQ(lastPrint(),
+            "1 true 20 30 20 40 40 'speed' is not a valid index of Animation|"
+            "play is not a valid method of Animation");
 }
 }  // namespace
 }  // namespace rive::test
