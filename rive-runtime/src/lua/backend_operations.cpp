@@ -187,7 +187,7 @@ void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* rend
 // binding types this host does not have yet (NodeData, the data values,
 // invocations and events, TransitionChild, Artboard). Until then each one calls nothing and answers as if
 // the instance had no such handler: false, no hit, or nothing set.
-bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node*, RawPath*) { return false; }
+bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Component*, RawPath*) { return false; }
 
 bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const DataValue*, ConvertedValue*) {
   return false;

@@ -300,8 +300,7 @@ int32_t propertyKey(wasm_exec_env_t env, int32_t handle, const uint8_t* name, ui
 // --- nodes ---
 
 int32_t addNode(WasmScriptingVM& vm, HostArtboard* owner, TransformComponent* component) {
-  if (owner) owner->ref();
-  return addHostRecord(vm.handles, HostHandleKind::node, new HostNode{owner, component});
+  return int32_t(vm.addNodeHandle(owner, component));
 }
 
 int32_t node(wasm_exec_env_t env, int32_t handle, const uint8_t* name, uint32_t length) {

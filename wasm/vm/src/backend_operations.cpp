@@ -5,12 +5,18 @@
 // before the operation returns, so a module that keeps one finds it dead.
 #include "wasm_scripting_vm.h"
 
+#include "host_natives.h"
 #include "host_objects.h"
 #include "script_output.h"
 
 #include "rive/data_bind/data_values.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/renderer.hpp"
+#include "rive/shapes/solid_color.hpp"
+#include "rive/shapes/paint/feather.hpp"
+#include "rive/shapes/paint/shape_paint.hpp"
+#include "rive/shapes/paint/stroke.hpp"
+#include "rive/transform_component.hpp"
 #include "rive/scripting/invocation.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
@@ -217,6 +223,19 @@ void WasmScriptingVM::releaseHandle(uint32_t handle, HostHandleKind kind) {
   handles.remove(handle, kind);
 }
 
+uint32_t WasmScriptingVM::addNodeHandle(HostArtboard* owner, TransformComponent* node) {
+  if (owner) owner->ref();
+  const uint32_t handle = uint32_t(addHostRecord(handles, HostHandleKind::node, new HostNode{owner, node}));
+  if (handle && !owner) transientNodeHandles.push_back(handle);
+  return handle;
+}
+
+void WasmScriptingVM::releaseTransientNodeHandles(size_t start) {
+  for (size_t i = start; i < transientNodeHandles.size(); ++i)
+    releaseHandle(transientNodeHandles[i], HostHandleKind::node);
+  if (start < transientNodeHandles.size()) transientNodeHandles.resize(start);
+}
+
 void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
   if (!object || isBorrowedHandleKind(kind)) return;
   switch (kind) {
@@ -266,7 +285,7 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
       delete static_cast<HostAnimation*>(object);
       break;
     case HostHandleKind::node:
-      if (static_cast<HostNode*>(object)->owner) delete static_cast<HostNode*>(object);
+      delete static_cast<HostNode*>(object);
       break;
     default:
       break;  // no other kind is made yet
@@ -364,10 +383,67 @@ bool WasmScriptingVM::booleanMethod(ScriptedObject*, uint32_t instance, const ch
   return call(*this, "host_obj_boolean_method", {luauState, instance, method.offset()}) != 0;
 }
 
-bool WasmScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Node*, RawPath*) {
-  // The module gives its path back through the path natives, which this
-  // host does not offer yet: no path effect runs.
-  return false;
+namespace {
+
+// The shape paint that a path effect serves, as the module reads it (28
+// bytes); a target that is no shape paint reads as a plain black fill.
+void writePaintRecord(RecordWriter& w, const Component* target) {
+  const ShapePaint* paint = target && target->is<ShapePaint>() ? target->as<ShapePaint>() : nullptr;
+  const Stroke* stroke = paint && paint->is<Stroke>() ? paint->as<Stroke>() : nullptr;
+  uint32_t color = 0xFF000000;
+  float feather = 0.0f;
+  bool colorFound = false;
+  if (paint)
+    for (const Component* child : paint->children()) {
+      if (!colorFound && child->is<SolidColor>()) {
+        color = child->as<SolidColor>()->colorValue();
+        colorFound = true;
+      }
+      if (child->is<Feather>() && feather == 0.0f && std::isfinite(child->as<Feather>()->strength()))
+        feather = child->as<Feather>()->strength();
+    }
+  w.u32(0, stroke ? 0 : 1);
+  w.u32(4, stroke ? stroke->join() : 0);
+  w.u32(8, stroke ? stroke->cap() : 0);
+  w.u32(12, paint ? paint->blendModeValue() : 3);
+  w.u32(16, color);
+  w.f32(20, stroke ? stroke->thickness() : 1.0f);
+  w.f32(24, feather);
+}
+
+}  // namespace
+
+// The module gets the paint record, the input's points and verbs in one
+// block, and the node the paint belongs to; it answers through the path
+// module's effect_result.
+bool WasmScriptingVM::pathEffect(ScriptedObject*, uint32_t instance, const RawPath& in, Component* target,
+                                 RawPath* out) {
+  if (!isReady() || !target || !out) return false;
+  const uint32_t floats = uint32_t(in.points().size() * 2), verbCount = uint32_t(in.verbs().size());
+  RecordWriter w(28 + 4 * size_t(floats) + verbCount);
+  writePaintRecord(w, target);
+  w.raw(28, in.points().data(), 4 * size_t(floats));
+  for (uint32_t i = 0; i < verbCount; ++i) w.bytes[28 + 4 * size_t(floats) + i] = uint8_t(in.verbs()[i]);
+  ModuleBlock block(*this, uint32_t(w.bytes.size()));
+  const uint32_t at = placeRecord(*this, block, w);
+  if (!at) return false;
+  const uint32_t verbsAt = at + 28 + 4 * floats, pointsAt = at + 28;
+  pathEffectOutput = out;
+  const size_t transientStart = transientNodeHandles.size();
+  uint32_t result = 0;
+  if (pathEffectV2) {
+    Component* owner = target->parent();
+    while (owner && !owner->is<TransformComponent>()) owner = owner->parent();
+    const uint32_t node = owner ? addNodeHandle(nullptr, owner->as<TransformComponent>()) : 0;
+    result =
+        call(*this, "host_obj_path_effect_v2", {luauState, instance, verbsAt, verbCount, pointsAt, floats, at, node});
+  } else {
+    result = call(*this, "host_obj_path_effect", {luauState, instance, verbsAt, verbCount, pointsAt, floats, at});
+  }
+  // What the module reached from the node (children, parents) goes too.
+  releaseTransientNodeHandles(transientStart);
+  pathEffectOutput = nullptr;
+  return result != 0;
 }
 
 // The module gives its converted value back through the data module's

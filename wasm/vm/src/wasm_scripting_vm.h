@@ -33,6 +33,8 @@ namespace rive {
 class Factory;
 class File;
 class RawPath;
+class TransformComponent;
+struct HostArtboard;
 struct HostPath;
 class WasmScriptingVM;
 class WasmImageDecodeTask;
@@ -152,7 +154,8 @@ class WasmScriptingVM : public ScriptBackend {
   bool numberMethod(ScriptedObject* object, uint32_t instance, const char* name, const float* args, uint32_t count,
                     float* out) override;
   bool booleanMethod(ScriptedObject* object, uint32_t instance, const char* name) override;
-  bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Node* target, RawPath* out) override;
+  bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Component* target,
+                  RawPath* out) override;
   bool dataConvert(ScriptedObject* object, uint32_t instance, const char* name, const DataValue* in,
                    ConvertedValue* out) override;
   void listenerPerform(ScriptedObject* object, uint32_t instance, const ListenerInvocation* invocation) override;
@@ -189,6 +192,12 @@ class WasmScriptingVM : public ScriptBackend {
   // Host objects behind handles.
   void destroyHandleObject(HostHandleKind kind, void* object);
   void releaseHandle(uint32_t handle, HostHandleKind kind);
+  // A node handle over a record holding one reference to `owner`; a node
+  // without one belongs to the scene and its handle lives only for the
+  // path-effect call that made it (0 when the table is full).
+  uint32_t addNodeHandle(HostArtboard* owner, TransformComponent* node);
+  // Removes the owner-less node handles made since the list held `start`.
+  void releaseTransientNodeHandles(size_t start);
 
   // Checks of the drawing natives: false, with "%u is not a valid %s" raised,
   // for a value outside the enumeration.
@@ -268,6 +277,7 @@ class WasmScriptingVM : public ScriptBackend {
   ConvertedValue* conversionResult = nullptr;
   // The output of the scripted path effect being run, else none.
   RawPath* pathEffectOutput = nullptr;
+  std::vector<uint32_t> transientNodeHandles;
   uint32_t luauState = 0;
   int32_t callDepth = 0;
   std::function<void(const char*, size_t)> printCallback;

@@ -6,10 +6,15 @@
 
 #include "host_objects.h"
 #include "rive/data_bind/data_values.hpp"
+#include "rive/file.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/renderer.hpp"
 #include "rive/scripting/invocation.hpp"
+#include "rive/shapes/paint/fill.hpp"
+#include "rive/shapes/paint/stroke.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
+#include "rive_test_renderer/recording_renderer.hpp"
+#include "rivwriter/riv_writer.hpp"
 
 #include <map>
 
@@ -637,4 +642,113 @@ TEST(WasmBackend, SetInputViewModelHandsTheModuleAnInstanceHandle) {
   vm.releaseHandle(handle, HostHandleKind::viewModelInstance);
   vm.releaseHandle(handle, HostHandleKind::viewModelInstance);
   EXPECT_EQ(vm.handles.liveCount(), 0u);
+}
+
+namespace {
+// A shape with a stroke (thickness 3, round cap, bevel join, blend 14, colour
+// 0xFF112233, feather 5) and a fill with no colour; the stroke's input path
+// is a triangle.
+rive::rcp<rive::File> strokedShape() {
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(1).stringProp(4, "b").doubleProp(7, 64).doubleProp(8, 64).end();
+  w.object(3).uintProp(5, 0).end();
+  w.object(24).uintProp(5, 1).doubleProp(47, 3).uintProp(48, 1).uintProp(49, 2).uintProp(747, 14).end();
+  w.object(18).uintProp(5, 2).colorProp(37, 0xFF112233).end();
+  w.object(533).uintProp(5, 2).doubleProp(749, 5).end();
+  w.object(20).uintProp(5, 1).end();
+  static rivetest::RecordingFactory factory;
+  return rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), &factory);
+}
+template <class T>
+T* firstOf(rive::File& file) {
+  for (rive::Core* object : file.artboard()->objects())
+    if (object && object->is<T>()) return object->as<T>();
+  return nullptr;
+}
+}  // namespace
+
+TEST(WasmBackend, PathEffectsHandThePaintAndPathAndTakeTheModulesPath) {
+  // The _v2 export logs its arguments at 20000 and answers the answer at
+  // 20024. It gives back a line over the input's second and third points
+  // twice, and keeps a handle of the node's parent at 20028.
+  const std::string effect = R"(
+ (func (export "host_obj_path_effect_v2") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+   (i32.store (i32.const 20000) (local.get 2)) (i32.store (i32.const 20004) (local.get 3))
+   (i32.store (i32.const 20008) (local.get 4)) (i32.store (i32.const 20012) (local.get 5))
+   (i32.store (i32.const 20016) (local.get 6)) (i32.store (i32.const 20020) (local.get 7))
+   (i32.store (i32.const 20028) (call $parent (local.get 7)))
+   (i32.store8 (i32.const 20100) (i32.const 0)) (i32.store8 (i32.const 20101) (i32.const 1))
+   (call $result (i32.const 20100) (i32.const 2) (i32.add (local.get 4) (i32.const 8)) (i32.const 4))
+   (call $result (i32.const 20100) (i32.const 2) (i32.add (local.get 4) (i32.const 8)) (i32.const 4))
+   (i32.load (i32.const 20024))))";
+  BackendModule m({}, effect,
+                  R"((import "rive_path_v1" "effect_result" (func $result (param i32 i32 i32 i32)))
+ (import "rive_artboard_v1" "node_parent" (func $parent (param i32) (result i32))))");
+  ASSERT_TRUE(m.s->vm) << m.s->error;
+  WasmScriptingVM& vm = m.vm();
+  vm.pathEffectV2 = true;
+  rive::rcp<rive::File> file = strokedShape();
+  ASSERT_TRUE(file);
+  auto* stroke = firstOf<rive::Stroke>(*file);
+  auto* fill = firstOf<rive::Fill>(*file);
+  ASSERT_TRUE(stroke && fill);
+  rive::RawPath in;
+  in.moveTo(0, 0);
+  in.lineTo(10, 0);
+  in.lineTo(10, 10);
+  in.close();
+  rive::RawPath out;
+  uint32_t yes = 1;
+  vm.writeMemory(20024, &yes, 4);
+  ASSERT_TRUE(vm.pathEffect(nullptr, 7, in, stroke, &out));
+  // verbs after the points, 6 floats, the paint record at the block's start.
+  const uint32_t verbs = m.s->u32At(20000), points = m.s->u32At(20008), paint = m.s->u32At(20016);
+  EXPECT_EQ(m.s->u32At(20004), 4u);
+  EXPECT_EQ(m.s->u32At(20012), 6u);
+  EXPECT_EQ(points, paint + 28);
+  EXPECT_EQ(verbs, points + 24);
+  EXPECT_EQ(m.bytesAt(verbs, 4), (std::vector<uint8_t>{0, 1, 1, 5}));
+  const float three = 3, five = 5;
+  uint32_t threeBits, fiveBits;
+  std::memcpy(&threeBits, &three, 4);
+  std::memcpy(&fiveBits, &five, 4);
+  const uint32_t expected[7] = {0, 2, 1, 14, 0xFF112233, threeBits, fiveBits};
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(m.s->u32At(paint + 4 * i), expected[i]) << i;
+  // The node (the shape) and what the module reached from it (its parent,
+  // the artboard) live for the call only.
+  const uint32_t node = m.s->u32At(20020), parent = m.s->u32At(20028);
+  EXPECT_NE(node, 0u);
+  EXPECT_NE(parent, 0u);
+  EXPECT_NE(parent, node);
+  EXPECT_EQ(vm.handles.get<rive::HostNode>(node, HostHandleKind::node), nullptr);
+  EXPECT_EQ(vm.handles.get<rive::HostNode>(parent, HostHandleKind::node), nullptr);
+  EXPECT_EQ(vm.handles.liveCount(), 0u);
+  EXPECT_TRUE(vm.transientNodeHandles.empty());
+  // Each result the module gives is added to the out path.
+  const std::vector<rive::Vec2D> twice = {{10, 0}, {10, 10}, {10, 0}, {10, 10}};
+  EXPECT_EQ(out.points(), twice);
+  EXPECT_EQ(out.verbs().size(), 4u);
+  EXPECT_EQ(vm.pathEffectOutput, nullptr);
+
+  // A fill without colour reads as an opaque black fill of thickness 1.
+  out.rewind();
+  ASSERT_TRUE(vm.pathEffect(nullptr, 7, in, fill, &out));
+  const uint32_t fillPaint = m.s->u32At(20016);
+  const float one = 1;
+  uint32_t oneBits;
+  std::memcpy(&oneBits, &one, 4);
+  EXPECT_EQ(m.s->u32At(fillPaint), 1u);
+  EXPECT_EQ(m.s->u32At(fillPaint + 16), 0xFF000000u);
+  EXPECT_EQ(m.s->u32At(fillPaint + 20), oneBits);
+  EXPECT_EQ(m.s->u32At(fillPaint + 24), 0u);
+
+  // The module's 0 is false; no target or no out path calls nothing.
+  yes = 0;
+  vm.writeMemory(20024, &yes, 4);
+  EXPECT_FALSE(vm.pathEffect(nullptr, 7, in, stroke, &out));
+  vm.writeMemory(20000, &yes, 4);
+  EXPECT_FALSE(vm.pathEffect(nullptr, 7, in, nullptr, &out));
+  EXPECT_FALSE(vm.pathEffect(nullptr, 7, in, stroke, nullptr));
+  EXPECT_EQ(m.s->u32At(20000), 0u);
 }

@@ -10,7 +10,7 @@
 namespace rive {
 class Artboard;
 class DataValue;
-class Node;
+class Component;
 class RawPath;
 class Renderer;
 class ScriptedObject;
@@ -60,7 +60,9 @@ class ScriptBackend {
   virtual bool numberMethod(ScriptedObject* object, uint32_t instance, const char* name, const float* args,
                             uint32_t count, float* out) = 0;
   virtual bool booleanMethod(ScriptedObject* object, uint32_t instance, const char* name) = 0;
-  virtual bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Node* target, RawPath* out) = 0;
+  // `target` is the shape paint (a fill or stroke) whose path the effect changes.
+  virtual bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Component* target,
+                          RawPath* out) = 0;
   virtual bool dataConvert(ScriptedObject* object, uint32_t instance, const char* name, const DataValue* in,
                            ConvertedValue* out) = 0;
   virtual void listenerPerform(ScriptedObject* object, uint32_t instance, const ListenerInvocation* invocation) = 0;

@@ -51,7 +51,8 @@ class ScriptingVM : public ScriptBackend, public RefCnt<ScriptingVM> {
   bool numberMethod(ScriptedObject* object, uint32_t instance, const char* name, const float* args, uint32_t count,
                     float* out) override;
   bool booleanMethod(ScriptedObject* object, uint32_t instance, const char* name) override;
-  bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Node* target, RawPath* out) override;
+  bool pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Component* target,
+                  RawPath* out) override;
   bool dataConvert(ScriptedObject* object, uint32_t instance, const char* name, const DataValue* in,
                    ConvertedValue* out) override;
   void listenerPerform(ScriptedObject* object, uint32_t instance, const ListenerInvocation* invocation) override;
