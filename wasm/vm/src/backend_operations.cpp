@@ -8,6 +8,7 @@
 #include "host_natives.h"
 #include "host_objects.h"
 #include "script_output.h"
+#include "script_text.h"
 
 #include "rive/data_bind/data_values.hpp"
 #include "rive/interfaces/scripted_object.hpp"
@@ -286,6 +287,10 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
       break;
     case HostHandleKind::node:
       delete static_cast<HostNode*>(object);
+      break;
+    case HostHandleKind::text:
+      static_cast<ScriptText*>(object)->releaseFontHandles(*this);
+      delete static_cast<ScriptText*>(object);
       break;
     default:
       break;  // no other kind is made yet

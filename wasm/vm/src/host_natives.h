@@ -47,6 +47,7 @@ HostNativeTable blobNatives();
 HostNativeTable artboardNatives();
 HostNativeTable dataNatives();
 HostNativeTable fontNatives();
+HostNativeTable textNatives();
 // The release row of both the font and the data module.
 void releaseFont(wasm_exec_env_t env, int32_t handle);
 
