@@ -264,6 +264,9 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::image:
       delete static_cast<HostImage*>(object);
       break;
+    case HostHandleKind::canvas:
+      delete static_cast<HostCanvas*>(object);
+      break;
     case HostHandleKind::renderBuffer:
       delete static_cast<HostRenderBuffer*>(object);
       break;

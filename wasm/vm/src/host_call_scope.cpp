@@ -53,12 +53,4 @@ std::vector<uint32_t> WasmScriptingVM::takeOpenCanvasFrames(uint64_t mark) {
   return taken;
 }
 
-void WasmScriptingVM::canvasEndFrame(uint32_t canvasHandle) {
-  for (auto it = openCanvasFrames.begin(); it != openCanvasFrames.end(); ++it)
-    if (it->canvas == canvasHandle) {
-      openCanvasFrames.erase(it);
-      return;
-    }
-}
-
 }  // namespace rive

@@ -48,6 +48,7 @@ HostNativeTable artboardNatives();
 HostNativeTable dataNatives();
 HostNativeTable fontNatives();
 HostNativeTable textNatives();
+HostNativeTable canvasNatives();
 // The release row of both the font and the data module.
 void releaseFont(wasm_exec_env_t env, int32_t handle);
 

@@ -13,6 +13,7 @@
 #include "rive/math/raw_path.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
+#include "rive/renderer/render_canvas.hpp"
 #include "rive/text/font.hpp"
 #include "rive/transform_component.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
@@ -26,6 +27,7 @@
 
 namespace rive {
 
+class CanvasHost;
 class FileAsset;
 class Renderer;
 class WasmScriptingVM;
@@ -76,7 +78,20 @@ struct HostGradient {
   rcp<RenderShader> shader;
 };
 struct HostImage {
+  explicit HostImage(rcp<RenderImage> picture, rcp<gpu::RenderCanvas> from = nullptr)
+      : image(std::move(picture)), canvas(std::move(from)) {}
   rcp<RenderImage> image;
+  rcp<gpu::RenderCanvas> canvas;  // keeps a canvas's target alive for its image
+};
+
+// Owned by its handle (kind canvas): an offscreen render canvas, its size
+// while it waits for a backing, and the frame open on it.
+struct HostCanvas {
+  rcp<gpu::RenderCanvas> backing;
+  uint32_t pendingWidth = 0, pendingHeight = 0;
+  CanvasHost* frameHost = nullptr;  // set while a frame is open
+  HostRenderer renderer;
+  uint32_t rendererHandle = 0;
 };
 struct HostRenderBuffer {
   rcp<RenderBuffer> buffer;
