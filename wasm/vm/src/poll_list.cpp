@@ -1,5 +1,6 @@
 // Poll lists, completions and lane polling, and the work pump's entry points.
 #include "poll_list.h"
+#include "task_pool.h"
 
 #include "script_polls.h"
 #include "wasm_scripting_vm.h"
@@ -156,6 +157,7 @@ bool WasmScriptingVM::hasPendingAsyncWork() const {
 // The work pump's entry points (they replace the weak ones of script_polls.cpp).
 namespace ulvo {
 bool wasmInsideModuleCall() { return rive::WasmScriptingVM::isInsideModuleCall(); }
+void wasmHelpLaneJobs() { rive::helpLaneJobs(); }
 void wasmPollLanes() { rive::WasmScriptingVM::pollLanes(); }
 void wasmPollCompletions() { rive::WasmScriptingVM::pollCompletions(); }
 void wasmForgetOwnerPolls(uint64_t owner) { rive::WasmScriptingVM::forgetOwnerPolls(owner); }

@@ -14,9 +14,6 @@ namespace rive {
 
 namespace {
 
-std::mutex gDefaultsMutex;
-const WasmHostDefaults gDefaults;
-
 thread_local std::function<void(WasmScriptingVM&, Span<const uint8_t>)> tVMCreatedHook;
 
 // Restores the module's call-state globals however the call ends.
@@ -50,11 +47,6 @@ int32_t wasmCallCellCount(wasm_function_inst_t f, wasm_module_inst_t inst) {
 }
 
 }  // namespace
-
-WasmHostDefaults wasmHostDefaults() {
-  std::lock_guard<std::mutex> lock(gDefaultsMutex);
-  return gDefaults;
-}
 
 WasmScriptingVM::WasmScriptingVM() : hostDefaults(wasmHostDefaults()), callTimeoutMs(hostDefaults.callTimeoutMs) {}
 

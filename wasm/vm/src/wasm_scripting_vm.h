@@ -12,6 +12,7 @@
 #include "fnv1a.h"
 #include "host_handle_table.h"
 #include "module_cache.h"
+#include "task_pool.h"
 #include "watchdog.h"
 
 #include "rive/scripting/script_backend.hpp"
@@ -86,15 +87,6 @@ struct DecodedImageResult {
 using WasmImageDecoder = bool (*)(const uint8_t* bytes, size_t size, std::vector<uint8_t>& pixels, uint32_t& width,
                                   uint32_t& height);
 void setWasmImageDecoder(WasmImageDecoder decoder);
-
-// The process-wide host defaults; no code writes them.
-struct WasmHostDefaults {
-  int32_t callTimeoutMs = 200;
-  int32_t processorBudgetBlocks = 2;
-  uint64_t sharedMemoryQuota = 0x20000000;
-  uint64_t laneThreadCounts = 0;
-};
-WasmHostDefaults wasmHostDefaults();
 
 // Hooks a debugger may install on a VM; the module reaches them through
 // "rive_rt_v1".
