@@ -11,34 +11,6 @@
 
 namespace rive {
 
-int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-uint64_t EventCount::value() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_value;
-}
-
-void EventCount::notifyAll() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_value;
-  }
-  m_cv.notify_all();
-}
-
-void EventCount::waitUntil(uint64_t seen, int64_t untilNs) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (untilNs == INT64_MAX) {
-    m_cv.wait(lock, [&] { return m_value != seen; });
-    return;
-  }
-  auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(untilNs));
-  m_cv.wait_until(lock, until, [&] { return m_value != seen; });
-}
-
 int64_t WatchdogSlot::takeDeadline() {
   for (;;) {
     int64_t d = deadline.load();
@@ -104,7 +76,7 @@ void ScriptWatchdog::remove(WatchdogSlot* slot, bool laneSlot) {
 }
 
 void ScriptWatchdog::run() {
-  uint64_t seen = m_wake.value();
+  uint32_t seen = m_wake.value();
   m_scanning = true;
   m_mutex.lock();
   for (;;) {
@@ -135,23 +107,15 @@ void ScriptWatchdog::run() {
     } else {
       m_nextWake = INT64_MAX;
     }
-    m_wake.waitUntil(seen, next == 0 ? INT64_MAX : next);
+    m_wake.wait(seen, next == 0 ? INT64_MAX : next);
     seen = m_wake.value();
     m_scanning = true;
     m_mutex.lock();
   }
 }
 
-namespace {
-thread_local int64_t tThreadDeadline = INT64_MAX;
-}
-
-int64_t threadDeadline() { return tThreadDeadline; }
-void setThreadDeadline(int64_t deadline) { tThreadDeadline = deadline; }
-void tightenThreadDeadline(int64_t deadline) { tThreadDeadline = std::min(tThreadDeadline, deadline); }
-
 double secondsUntilThreadDeadline() {
-  int64_t d = tThreadDeadline;
+  const int64_t d = threadDeadline();
   if (d == INT64_MAX) return std::numeric_limits<double>::infinity();
   double s = double(d - steadyNowNs()) / 1e9;
   return s < 0 ? 0 : s;

@@ -5,6 +5,7 @@
 // lane work respect, and the time-out message.
 #pragma once
 
+#include "shared_handles.h"
 #include "wasm_export.h"
 
 #include <atomic>
@@ -17,24 +18,6 @@
 namespace rive {
 
 class WasmScriptingVM;
-
-// Steady-clock nanoseconds.
-int64_t steadyNowNs();
-
-// A counter that a thread can sleep on until it changes or a time passes.
-class EventCount {
- public:
-  uint64_t value();
-  void notifyAll();
-  // Returns when the value differs from `seen` or the clock reaches `untilNs`
-  // (INT64_MAX: no time limit).
-  void waitUntil(uint64_t seen, int64_t untilNs);
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  uint64_t m_value = 0;
-};
 
 // One deadline. Deadline 0 is disarmed, -1 while the watchdog fires it.
 struct WatchdogSlot {
@@ -71,11 +54,8 @@ class ScriptWatchdog {
   bool m_threadStarted = false;
 };
 
-// The calling thread's deadline in steady nanoseconds; INT64_MAX for none.
-int64_t threadDeadline();
-void setThreadDeadline(int64_t deadline);
-// Makes the thread deadline the earlier of its value and `deadline`.
-void tightenThreadDeadline(int64_t deadline);
+// The thread deadline itself, steadyNowNs and EventCount are the lanes'
+// (shared_handles.h).
 // Seconds until the thread deadline, never below 0; +infinity without one.
 double secondsUntilThreadDeadline();
 
