@@ -1,6 +1,7 @@
 // The guard around every call into a module: nesting counts, the budget of
 // calls made on the script's behalf, and the clean-up of what the outermost
 // call left open.
+#include "shared_objects.h"
 #include "wasm_scripting_vm.h"
 
 #include <cstdio>
@@ -32,6 +33,8 @@ HostCallScope::~HostCallScope() {
   if (m_armedLaneDeadline) m_vm->endLaneDeadline();
   if (m_armedWatchdog) m_vm->disarmWatchdog();
   if (--m_vm->callDepth != 0) return;
+  // A region lock never outlives the call that took it.
+  if (heldRegionHandle()) releaseHeldRegion();
   std::vector<uint32_t> frames = m_vm->takeOpenCanvasFrames(m_frameMark);
   for (uint32_t canvas : frames) m_vm->canvasEndFrame(canvas);
   if (!frames.empty())

@@ -9,11 +9,11 @@
 namespace rive {
 
 bool registerHostNatives() {
-  const HostNativeTable tables[] = {rtNatives(),       testNatives(),       netNatives(),      fileNatives(),
-                                    rendererNatives(), transitionNatives(), paintNatives(),    shaderNatives(),
-                                    pathNatives(),     bufferNatives(),     mat4Natives(),     meshInstancesNatives(),
-                                    imageNatives(),    measureNatives(),    artboardNatives(), dataNatives(),
-                                    fontNatives(),     textNatives(),       canvasNatives(),   blobNatives()};
+  const HostNativeTable tables[] = {
+      rtNatives(),     testNatives(),    netNatives(),      fileNatives(),   rendererNatives(), transitionNatives(),
+      paintNatives(),  shaderNatives(),  pathNatives(),     bufferNatives(), mat4Natives(),     meshInstancesNatives(),
+      imageNatives(),  measureNatives(), artboardNatives(), dataNatives(),   fontNatives(),     textNatives(),
+      canvasNatives(), blobNatives(),    sharedNatives()};
   for (const HostNativeTable& t : tables) {
     if (t.leaf)
       for (uint32_t i = 0; i < t.count; ++i) t.rows[i].attachment = wasm_runtime_get_leaf_native_marker();

@@ -49,6 +49,7 @@ HostNativeTable dataNatives();
 HostNativeTable fontNatives();
 HostNativeTable textNatives();
 HostNativeTable canvasNatives();
+HostNativeTable sharedNatives();
 // The release row of both the font and the data module.
 void releaseFont(wasm_exec_env_t env, int32_t handle);
 

@@ -243,6 +243,18 @@ uint32_t SharedRing::used() const {
   return headerWord(*this, kUsed);
 }
 
+uint32_t SharedRing::dataSignalHandle() const {
+  if (!block()) return 0;
+  SharedBlockLock lock(*this);
+  return headerWord(*this, kDataHandle);
+}
+
+uint32_t SharedRing::spaceSignalHandle() const {
+  if (!block()) return 0;
+  SharedBlockLock lock(*this);
+  return headerWord(*this, kSpaceHandle);
+}
+
 void SharedRing::setHandles(uint32_t dataSignal, uint32_t spaceSignal) {
   if (!block()) return;
   SharedBlockLock lock(*this);

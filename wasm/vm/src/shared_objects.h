@@ -108,6 +108,9 @@ class SharedRing : public SharedObject {
   uint32_t used() const;
   void setHandles(uint32_t dataSignal, uint32_t spaceSignal);
   void close(std::vector<uint32_t>& release) override;
+  uint32_t capacity() const { return m_capacity; }
+  uint32_t dataSignalHandle() const;
+  uint32_t spaceSignalHandle() const;
   SharedSignal* dataSignal() const { return m_data.get(); }
   SharedSignal* spaceSignal() const { return m_space.get(); }
   // What a record occupies: 4 + length, and 4 per handle and 4 for their count.
@@ -140,6 +143,7 @@ class SharedSnapshot : public SharedObject {
   void close(std::vector<uint32_t>& release) override;
   uint64_t version() const { return block() ? sharedSequence(block(), kVersion) : 0; }
   uint32_t current() const { return block() ? sharedWord(block(), kCurrent).load() : 0; }
+  uint32_t size() const { return m_size; }
 
  private:
   static constexpr uint64_t kClosed = 12, kCurrent = 16, kVersion = 20, kSequence = 28, kLength = 36, kHeader = 44;

@@ -270,6 +270,15 @@ class WasmScriptingVM : public ScriptBackend {
   // The output of the scripted path effect being run, else none.
   RawPath* pathEffectOutput = nullptr;
   std::vector<uint32_t> transientNodeHandles;
+  // The owner of the shared objects the module and its lanes make, opened
+  // on first use with the host's quota; closed with the VM.
+  uint64_t sharedOwner = 0;
+  uint64_t sharedOwnerId() {
+    if (!sharedOwner) sharedOwner = openSharedQuota(hostDefaults.sharedMemoryQuota);
+    return sharedOwner;
+  }
+  // Shared handles that reads handed to the module, released by read_done.
+  std::vector<uint32_t> receivedSharedHandles;
   uint32_t luauState = 0;
   int32_t callDepth = 0;
   std::function<void(const char*, size_t)> printCallback;
