@@ -5,6 +5,7 @@
 #include "natives.h"
 
 #include "host_natives.h"
+#include "wasm_lane.h"
 
 #include "script_output.h"
 #include "wasm_scripting_vm.h"
@@ -298,7 +299,9 @@ NativeSymbol gWasi[] = {
 bool registerWasmNatives() {
   wasm_runtime_register_natives("env", gEnv, sizeof gEnv / sizeof gEnv[0]);
   wasm_runtime_register_natives("wasi_snapshot_preview1", gWasi, sizeof gWasi / sizeof gWasi[0]);
-  return registerHostNatives();
+  if (!registerHostNatives()) return false;
+  registerLaneNatives();  // its result decides nothing
+  return true;
 }
 
 }  // namespace rive

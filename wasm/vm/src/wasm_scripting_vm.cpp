@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,23 +31,22 @@ struct CallStateGuard {
 
 uint32_t cellsOf(wasm_valkind_t k) { return k == WASM_I64 || k == WASM_F64 ? 2 : k == WASM_V128 ? 4 : 1; }
 
-// Cells of the export's parameters; -1 when more than 8 parameters or results,
-// or results of more than 8 cells.
-int32_t wasmCallCellCount(wasm_function_inst_t f, wasm_module_inst_t inst) {
+}  // namespace
+
+int32_t wasmCallCellCount(wasm_function_inst_t f, wasm_module_inst_t inst, uint32_t limit) {
+  limit = std::min<uint32_t>(limit, 8);
   uint32_t np = wasm_func_get_param_count(f, inst), nr = wasm_func_get_result_count(f, inst);
-  if (np > 8 || nr > 8) return -1;
+  if (np > limit || nr > limit) return -1;
   wasm_valkind_t types[8];
   wasm_func_get_result_types(f, inst, types);
   uint32_t resultCells = 0;
   for (uint32_t i = 0; i < nr; ++i) resultCells += cellsOf(types[i]);
-  if (resultCells > 8) return -1;
+  if (resultCells > limit) return -1;
   wasm_func_get_param_types(f, inst, types);
   int32_t cells = 0;
   for (uint32_t i = 0; i < np; ++i) cells += int32_t(cellsOf(types[i]));
   return cells;
 }
-
-}  // namespace
 
 WasmScriptingVM::WasmScriptingVM() : hostDefaults(wasmHostDefaults()), callTimeoutMs(hostDefaults.callTimeoutMs) {}
 

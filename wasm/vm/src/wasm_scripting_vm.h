@@ -349,6 +349,11 @@ void setThreadVMCreatedHook(std::function<void(WasmScriptingVM&, Span<const uint
 class ScriptModuleHost;
 ScriptModuleHost* wasmScriptModuleHost();
 WasmScriptingVM* vmFromExecEnv(wasm_exec_env_t env);
+
+// The cells of the function's parameters (i64 and f64 two, v128 four); -1
+// when its parameters or results are more than `limit` (at most 8) or its
+// results take more cells than that.
+int32_t wasmCallCellCount(wasm_function_inst_t f, wasm_module_inst_t inst, uint32_t limit = 8);
 // The VM being instantiated on this thread and its print callback, or null.
 WasmScriptingVM* vmBeingInstantiated();
 const std::function<void(const char*, size_t)>* threadPrintCallback();

@@ -1,10 +1,18 @@
 // Lane modules carried in a script module's custom sections: finding them,
 // counting and naming entries, lifting the start function, the imports each
-// kind may have, and loading with its messages.
+// kind may have, and loading with its messages; lanes and jobs run on pools
+// of 1, 4 and 16 threads, their instance reuse, failures and cancels.
 #include "lane_module.h"
+#include "shared_objects.h"
 #include "vm_support.h"
+#include "wasm_lane.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using rive::LaneKind;
+using vmtest::registerTestNatives;
 using rive::Span;
 
 namespace {
@@ -205,4 +213,242 @@ TEST(LaneModules, TheStartFunctionIsLiftedIntoAnExport) {
   // Without an export section the bytes stay as they are.
   const std::vector<uint8_t> bare = wamr_test::wat("(module (func $s) (start $s))");
   EXPECT_EQ(rive::liftLaneStart(span(bare)), bare);
+}
+
+// --- jobs ---
+
+namespace {
+
+// A jobs module: a bump allocator, a start that counts, a reset that counts
+// and rewinds, and entries that sum squares (0), return nothing (1), trap
+// (2), set an error twice and trap (3), answer an address past memory (4),
+// spin (5) and report cancellation (6).
+std::string jobsModule(bool reset) {
+  std::string text = R"((module
+ (import "rive_lane_v1" "error" (func $error (param i32 i32)))
+ (import "rive_job_v1" "cancelled" (func $cancelled (result i32)))
+ (memory (export "memory") 1)
+ (global $top (mut i32) (i32.const 1024))
+ (global $starts (mut i32) (i32.const 0))
+ (global $resets (mut i32) (i32.const 0))
+ (func $start (global.set $starts (i32.add (global.get $starts) (i32.const 1))))
+ (start $start)
+ (func (export "__rive_lane_alloc") (param $n i32) (result i32) (local $at i32)
+   (local.set $at (global.get $top)) (global.set $top (i32.add (global.get $top) (local.get $n))) (local.get $at))
+ (func (export "__rive_job_0") (param $p i32) (param $n i32) (result i32) (local $i i32) (local $sum i32) (local $b i32)
+   (block $done (loop $next
+     (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+     (local.set $b (i32.load8_u (i32.add (local.get $p) (local.get $i))))
+     (local.set $sum (i32.add (local.get $sum) (i32.mul (local.get $b) (local.get $b))))
+     (local.set $i (i32.add (local.get $i) (i32.const 1)))
+     (br $next)))
+   (i32.store (i32.const 512) (local.get $sum))
+   (i32.store (i32.const 516) (global.get $starts))
+   (i32.store (i32.const 520) (global.get $resets))
+   (i32.store (i32.const 600) (i32.const 512)) (i32.store (i32.const 604) (i32.const 12))
+   (i32.const 600))
+ (func (export "__rive_job_1") (param i32 i32) (result i32) (i64.store (i32.const 608) (i64.const 0)) (i32.const 608))
+ (func (export "__rive_job_2") (param i32 i32) (result i32) unreachable)
+ (data (i32.const 700) "b\00a\00d\00")
+ (func (export "__rive_job_3") (param i32 i32) (result i32)
+   (call $error (i32.const 700) (i32.const 6)) (call $error (i32.const 702) (i32.const 2)) unreachable)
+ (func (export "__rive_job_4") (param i32 i32) (result i32) (i32.const 65533))
+ (func (export "__rive_job_5") (param i32 i32) (result i32) (loop $spin (br $spin)) (i32.const 0))
+ (func (export "__rive_job_6") (param i32 i32) (result i32)
+   (i32.store (i32.const 512) (call $cancelled))
+   (i32.store (i32.const 600) (i32.const 512)) (i32.store (i32.const 604) (i32.const 4)) (i32.const 600))
+)";
+  if (reset)
+    text += R"( (func (export "__riveLaneReset")
+   (global.set $resets (i32.add (global.get $resets) (i32.const 1))) (global.set $top (i32.const 1024))))";
+  return text + ")";
+}
+
+rive::WasmLaneGroup jobsGroup(bool reset) {
+  std::string error;
+  rive::WasmLaneGroup group;
+  group.module = rive::loadLaneModule(span(script({custom("rive.jobs", wamr_test::wat(jobsModule(reset)))})),
+                                      LaneKind::job, error);
+  EXPECT_TRUE(group.module) << error;
+  group.owner = rive::openSharedQuota(1 << 20);
+  return group;
+}
+
+std::vector<uint32_t> cellsOf(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> cells(bytes.size() / 4);
+  std::memcpy(cells.data(), bytes.data(), cells.size() * 4);
+  return cells;
+}
+
+constexpr double kNoLimit = 2e9;
+
+// Holds a pool's thread until opened.
+struct Gate : rive::JobTask {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false, started = false;
+  void run() override {
+    std::unique_lock<std::mutex> lock(m);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void waitStarted() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+TEST(Jobs, GiveTheSameResultsOnOneFourAndSixteenThreads) {
+  registerTestNatives();
+  std::vector<uint32_t> expected;
+  for (uint32_t threads : {1u, 4u, 16u}) {
+    SCOPED_TRACE(threads);
+    rive::WasmLaneGroup group = jobsGroup(true);
+    ASSERT_TRUE(group.module);
+    rive::TaskPool pool(threads);
+    std::vector<rive::rcp<rive::WasmJob>> jobs;
+    for (uint32_t i = 0; i < 32; ++i) {
+      std::vector<uint8_t> input(i);
+      for (uint32_t k = 0; k < i; ++k) input[k] = uint8_t(k + i);
+      jobs.push_back(rive::startJobLane(group, 0, std::move(input), pool));
+      ASSERT_TRUE(jobs.back());
+    }
+    std::vector<uint32_t> sums;
+    for (const auto& job : jobs) {
+      ASSERT_TRUE(pool.wait(job.get(), kNoLimit, false));
+      ASSERT_EQ(job->state(), 2) << job->errorText();
+      const std::vector<uint32_t> cells = cellsOf(job->result());
+      ASSERT_EQ(cells.size(), 3u);
+      EXPECT_EQ(cells[1], 1u);  // each instance started once
+      sums.push_back(cells[0]);
+    }
+    if (expected.empty()) expected = sums;
+    EXPECT_EQ(sums, expected);
+    EXPECT_FALSE(rive::anyJobPending(group));
+    rive::closeSharedOwner(group.owner);
+  }
+  EXPECT_EQ(expected[3], 3u * 3 + 4 * 4 + 5 * 5);
+}
+
+TEST(Jobs, InstancesAreReusedOnlyWhenTheModuleCanReset) {
+  registerTestNatives();
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset);
+    rive::WasmLaneGroup group = jobsGroup(reset);
+    rive::TaskPool pool(1);
+    std::vector<uint32_t> resets;
+    for (int i = 0; i < 3; ++i) {
+      auto job = rive::startJobLane(group, 0, {1, 2}, pool);
+      ASSERT_TRUE(pool.wait(job.get(), kNoLimit, false));
+      ASSERT_EQ(job->state(), 2) << job->errorText();
+      const std::vector<uint32_t> cells = cellsOf(job->result());
+      EXPECT_EQ(cells[0], 5u);
+      EXPECT_EQ(cells[1], 1u);
+      resets.push_back(cells[2]);
+    }
+    EXPECT_EQ(resets, reset ? (std::vector<uint32_t>{0, 1, 2}) : (std::vector<uint32_t>{0, 0, 0}));
+    rive::destroyJobLanes(group);
+    rive::closeSharedOwner(group.owner);
+  }
+}
+
+TEST(Jobs, FailuresSayWhat) {
+  registerTestNatives();
+  rive::WasmLaneGroup group = jobsGroup(false);
+  rive::TaskPool pool(2);
+  const struct {
+    uint32_t entry;
+    int32_t state;
+    std::string error;
+  } cases[] = {
+      {1, 2, ""},
+      {2, 3, "unreachable"},
+      {3, 3, "bad"},  // the first error wins over the second and the trap
+      {4, 3, "job returned an invalid result"},
+      {6, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto job = rive::startJobLane(group, c.entry, {}, pool);
+    ASSERT_TRUE(pool.wait(job.get(), kNoLimit, false));
+    EXPECT_EQ(job->state(), c.state);
+    EXPECT_NE(job->errorText().find(c.error), std::string::npos) << job->errorText();
+    if (c.state == 2 && c.entry == 1) {
+      EXPECT_TRUE(job->result().empty());
+    }
+    if (c.entry == 6) {
+      EXPECT_EQ(cellsOf(job->result()), std::vector<uint32_t>{0});  // not cancelled
+    }
+    if (c.state == 3) {
+      EXPECT_TRUE(job->result().empty());
+    }
+  }
+  EXPECT_EQ(rive::startJobLane(group, 7, {}, pool), nullptr);
+  rive::closeSharedOwner(group.owner);
+}
+
+TEST(Jobs, StoppedJobsReadCancelled) {
+  registerTestNatives();
+  rive::WasmLaneGroup group = jobsGroup(true);
+  rive::TaskPool pool(1);
+  // Queued behind a busy thread: cancelled without running.
+  auto gate = rive::make_rcp<Gate>();
+  pool.submit(gate);
+  gate->waitStarted();
+  auto queued = rive::startJobLane(group, 0, {3}, pool);
+  EXPECT_EQ(queued->state(), 0);
+  EXPECT_TRUE(rive::anyJobPending(group));
+  pool.cancel(queued.get());
+  EXPECT_EQ(queued->state(), 4);
+  gate->release();
+  // Running: interrupted at its next branch.
+  auto spinning = rive::startJobLane(group, 5, {}, pool);
+  while (spinning->JobTask::state() != rive::JobTask::kRunning) std::this_thread::yield();
+  pool.cancel(spinning.get());
+  ASSERT_TRUE(pool.wait(spinning.get(), kNoLimit, false));
+  EXPECT_EQ(spinning->state(), 4);
+  EXPECT_NE(spinning->errorText().find("execution budget exceeded"), std::string::npos) << spinning->errorText();
+  EXPECT_TRUE(queued->result().empty());
+  EXPECT_FALSE(rive::anyJobPending(group));
+  rive::closeSharedOwner(group.owner);
+}
+
+TEST(LaneText, IsCutAtACharacterAndKeepsLoneSurrogates) {
+  std::string long_;
+  for (int i = 0; i < 1500; ++i) long_ += "\xC3\xA9";  // 3000 bytes
+  long_.insert(0, "a");                                // so that the cut falls inside a character
+  const std::string cut = rive::laneTextToUtf8(reinterpret_cast<const uint8_t*>(long_.data()), long_.size(), false);
+  EXPECT_EQ(cut.size(), 1023u);
+  EXPECT_EQ(cut, long_.substr(0, 1023));
+  const uint8_t lone[4] = {0x00, 0xD8, 'x', 0};
+  EXPECT_EQ(rive::laneTextToUtf8(lone, 4, true), "\xED\xA0\x80x");
+  const uint8_t pair[5] = {0x3D, 0xD8, 0x00, 0xDE, 0x7F};  // U+1F600 and an odd last byte
+  EXPECT_EQ(rive::laneTextToUtf8(pair, 5, true), "\xF0\x9F\x98\x80");
+}
+
+TEST(Lanes, HoldTheHandlesTheyAreGivenOnce) {
+  registerTestNatives();
+  rive::WasmLaneGroup group = jobsGroup(false);
+  const uint32_t signal = rive::registerSharedHandle(rive::make_rcp<rive::SharedSignal>(), group.owner);
+  {
+    rive::WasmJob lane(group.module, 0, {}, group.owner);
+    lane.shareHandles({signal, signal, 0x80FFF000});
+    ASSERT_TRUE(rive::retainSharedHandle(signal, group.owner));  // a holder that a read hands over
+    lane.takeHandles({signal});                                  // held already: that holder goes
+    rive::releaseSharedHandle(signal, group.owner);              // the maker's
+    EXPECT_TRUE(rive::lookupSharedObject(signal, rive::SharedKind::signal, group.owner));
+    EXPECT_EQ(lane.displayName(), "job");
+    EXPECT_FALSE(lane.forgetHandle(12345));
+  }
+  // The lane's end released its holder: the signal is gone.
+  EXPECT_FALSE(rive::lookupSharedObject(signal, rive::SharedKind::signal, group.owner));
+  rive::closeSharedOwner(group.owner);
 }
