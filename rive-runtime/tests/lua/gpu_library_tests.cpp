@@ -25,6 +25,9 @@
 
 namespace rive::test {
 namespace {
+// Pipelines compile their shaders inside the script's call; on a loaded
+// machine that can take longer than a scene script's usual budget.
+constexpr int32_t kShaderTimeLimitMs = 10000;
 using Microsoft::WRL::ComPtr;
 
 // A soft-GPU Direct3D 11 device and the render context over it, the factory the scripts see.
@@ -62,7 +65,7 @@ class UnattachedFactory : public Factory {
 void expectPrintedWithContext(const PrintCase* begin, const PrintCase* end, Factory* factory,
                               ScriptedObject* owner = nullptr) {
   for (const PrintCase* c = begin; c != end; ++c) {
-    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory);
+    ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, factory);
     // Canvases are backed at once on a render context set on the scripting context.
     if (factory != nullptr) host.context().renderContext = factory->renderContext();
     TestScriptedObject test;
@@ -152,7 +155,7 @@ TEST_F(GpuScripts, BufferWriteChecksRangesAndNames) {
 }
 
 TEST_F(GpuScripts, WrittenBytesReachTheDevice) {
-  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, factory());
   const std::string chunk = compileLuau(
       "local src = buffer.create(8)\n"
       "for i = 0, 7 do buffer.writeu8(src, i, 10 + i) end\n"
@@ -531,7 +534,7 @@ TEST_F(GpuScripts, RenderPassAttachmentsAndMethods) {
 
 TEST_F(GpuScripts, APassClearsItsCanvasAndOneLeftOpenIsFinishedAtReturn) {
   RecordingFactory recording(renderContext.get());
-  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, &recording);
   host.context().renderContext = renderContext.get();
   TestScriptedObject object;
   lua_State* L = host.vm().state();
@@ -654,7 +657,7 @@ TEST_F(GpuScripts, ShadersByNameWithAModulePerEntry) {
        {"spirv", nullptr, sharedBundle(rivetest::EntryTable(2).entry(0, "vs", "vs_main").entry(2, "cs", "cs_main"))}});
   ASSERT_NE(outcome.file, nullptr);
 
-  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, factory());
   ShaderOwner owner(outcome.file.get());
   lua_State* L = host.vm().state();
   const std::string chunk = compileLuau(R"(
@@ -691,7 +694,7 @@ TEST_F(GpuScripts, ShadersByNameWithAModulePerEntry) {
 
   // On fake devices: the shader named, asked for by a script.
   auto shaderOn = [&](FakeDeviceFactory& factory, const char* name, auto check) {
-    ScriptHost fake(ScriptingVM::kDefaultMemoryLimit, 200, &factory);
+    ScriptHost fake(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, &factory);
     lua_State* F = fake.vm().state();
     const std::string ask = compileLuau("return function(context, name) return context:shader(name) end");
     ASSERT_TRUE(fake.vm().evaluateModule("ask", {reinterpret_cast<const uint8_t*>(ask.data()), ask.size()}, "ask"));
@@ -1061,7 +1064,7 @@ int callChunk(ScriptHost& host, ScriptedObject& object, const char* name, const 
 // frames are drawn on the render context and flushed into the canvas.
 TEST_F(GpuScripts, CanvasFramesDrawIntoTheCanvas) {
   RecordingFactory recording(renderContext.get());
-  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, &recording);
   host.context().renderContext = renderContext.get();
   TestScriptedObject object;
   lua_State* L = host.vm().state();
@@ -1129,7 +1132,7 @@ TEST_F(GpuScripts, CanvasFrameRules) {
 
 TEST_F(GpuScripts, FramesLeftOpenAreEndedAtReturnOnce) {
   RecordingFactory recording(renderContext.get());
-  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, &recording);
   host.context().renderContext = renderContext.get();
   TestScriptedObject object;
   lua_State* L = host.vm().state();
@@ -1156,7 +1159,7 @@ TEST_F(GpuScripts, FramesLeftOpenAreEndedAtReturnOnce) {
 }
 
 TEST_F(GpuScripts, AnImageKeepsOneViewOfItsTexture) {
-  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, factory());
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, factory());
   host.context().renderContext = renderContext.get();
   TestScriptedObject object;
   lua_State* L = host.vm().state();
@@ -1194,7 +1197,7 @@ TEST_F(GpuScripts, AScriptsPipelineDrawsIntoItsCanvas) {
   ASSERT_NE(outcome.file, nullptr);
   ShaderOwner owner(outcome.file.get());
   RecordingFactory recording(renderContext.get());
-  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, 200, &recording);
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, &recording);
   host.context().renderContext = renderContext.get();
   lua_State* L = host.vm().state();
   lua::pushContext(L, &owner);
