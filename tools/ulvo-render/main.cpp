@@ -195,17 +195,28 @@ class Progress {
   void frameDone(long long done) {
     const auto now = std::chrono::steady_clock::now();
     const double since = std::chrono::duration<double>(now - m_last).count();
-    if (since < (m_tty ? 0.2 : 5.0) || std::chrono::duration<double>(now - m_start).count() < 1.0) return;
+    if (since < (m_tty ? kTtyEvery : kLogEvery) || std::chrono::duration<double>(now - m_start).count() < kAfter)
+      return;
     m_last = now;
     std::fprintf(stderr, m_tty ? "\rulvo-render: frame %lld of %lld" : "ulvo-render: frame %lld of %lld\n", done,
                  m_total);
     m_shown = true;
   }
-  ~Progress() {
+  // Ends a progress line rewritten in place, so that what is printed next
+  // starts a line of its own.
+  void endLine() {
     if (m_shown && m_tty) std::fputc('\n', stderr);
+    m_shown = false;
   }
+  ~Progress() { endLine(); }
 
  private:
+#if defined(ULVO_RENDER_PROGRESS_AT_ONCE)
+  // The test build shows every frame's line.
+  static constexpr double kAfter = 0.0, kTtyEvery = 0.0, kLogEvery = 0.0;
+#else
+  static constexpr double kAfter = 1.0, kTtyEvery = 0.2, kLogEvery = 5.0;
+#endif
   long long m_total;
   bool m_tty;
   bool m_shown = false;
@@ -219,27 +230,32 @@ bool parseCount(const char* text, long long& out) {
   return errno == 0 && end != text && *end == '\0';
 }
 
+// Decimal digits only (no sign, space or base prefix), at most `max`: a
+// number that does not fit is refused rather than wrapped.
+bool parseDigits(const char*& p, uint64_t max, uint64_t& out) {
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  uint64_t v = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    const unsigned digit = unsigned(*p - '0');
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  out = v;
+  return true;
+}
+
 bool parseFormat(const char* text, uint32_t& width, uint32_t& height, int64_t& num, int64_t& den) {
-  unsigned w = 0, h = 0;
-  long long n = 0, d = 1;
-  int used = 0;
-  if (std::sscanf(text, "%ux%u@%lld%n", &w, &h, &n, &used) != 3) {
+  uint64_t w = 0, h = 0, n = 0, d = 1;
+  const char* p = text;
+  if (!parseDigits(p, UINT32_MAX, w) || *p++ != 'x' || !parseDigits(p, UINT32_MAX, h) || *p++ != '@' ||
+      !parseDigits(p, INT64_MAX, n))
     return false;
-  }
-  if (text[used] == '/') {
-    int more = 0;
-    if (std::sscanf(text + used + 1, "%lld%n", &d, &more) != 1) {
-      return false;
-    }
-    used += 1 + more;
-  }
-  if (text[used] != '\0') {
-    return false;
-  }
-  width = w;
-  height = h;
-  num = n;
-  den = d;
+  if (*p == '/' && !parseDigits(++p, INT64_MAX, d)) return false;
+  if (*p != '\0') return false;
+  width = uint32_t(w);
+  height = uint32_t(h);
+  num = int64_t(n);
+  den = int64_t(d);
   return true;
 }
 
@@ -257,15 +273,16 @@ bool parseFormat(const char* text, uint32_t& width, uint32_t& height, int64_t& n
   }
 }
 
+// False with libpng's reason when the file cannot be written.
 [[maybe_unused]] bool writePng(const std::string& path, const std::vector<uint8_t>& bgra, uint32_t width,
-                               uint32_t height) {
+                               uint32_t height, std::string& why) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
   image.height = height;
   image.format = PNG_FORMAT_BGRA;
   if (!png_image_write_to_file(&image, path.c_str(), 0, bgra.data(), 0, nullptr)) {
-    std::fprintf(stderr, "ulvo-render: cannot write %s: %s\n", path.c_str(), image.message);
+    why = image.message;
     return false;
   }
   return true;
@@ -339,6 +356,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ulvo-render: %s did not open: %s (%s)\n", scenePath.c_str(), err, statusName(status));
     return 1;
   }
+  // The last frame is asked for first without a buffer, which steps nothing:
+  // a count the graphic cannot reach fails before any frame is written.
+  UlvoveFrameInfo last{};
+  last.size = sizeof last;
+  status = ulvove_render_frame(graphic, frames - 1, nullptr, 0, &last, err, sizeof err);
+  if (status != ULVOVE_OK) {
+    std::fprintf(stderr, "ulvo-render: %lld frames cannot be rendered: %s (%s)\n", frames, err, statusName(status));
+    ulvove_close(graphic);
+    return 1;
+  }
   std::vector<uint8_t> frame(size_t(width) * height * 4);
   int exitCode = 0;
   Progress progress(frames);
@@ -353,6 +380,7 @@ int main(int argc, char** argv) {
       // A budget stop that made no progress would loop for ever.
     } while (status == ULVOVE_PARTIAL && info.step != before);
     if (status != ULVOVE_OK) {
+      progress.endLine();
       std::fprintf(stderr, "ulvo-render: frame %lld: %s (%s)\n", n, err, statusName(status));
       exitCode = 1;
       break;
@@ -360,11 +388,16 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05lld.png", n);
     unpremultiply(frame);
-    if (!writePng((outDir / name).string(), frame, width, height)) {
+    std::string why;
+    if (!writePng((outDir / name).string(), frame, width, height, why)) {
+      progress.endLine();
+      std::fprintf(stderr, "ulvo-render: cannot write %s: %s\n", (outDir / name).c_str(), why.c_str());
       exitCode = 1;
+      break;
     }
     progress.frameDone(n + 1);
   }
+  progress.endLine();
   ulvove_close(graphic);
   if (exitCode == 0) {
     std::printf("ulvo-render: %lld frames of %ux%u at %" PRId64 "/%" PRId64 " written to %s\n", frames, width, height,

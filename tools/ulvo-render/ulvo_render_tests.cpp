@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,13 +94,67 @@ TEST_F(UlvoRender, ReportsFailuresWithTheLibrarysMessage) {
        "did not open: the file did not load: malformed (ERR_LOAD)"},
       {write("d.riv", "RIVE") + " " + out + " 1 64x36@0", 1,
        "rate 0/1 with 1 fields is not a video rate (ERR_ARGUMENT)"},
+      // Numbers that do not fit, or carry a sign, are refused, not wrapped.
+      {write("f.riv", "RIVE") + " " + out + " 1 4294967360x36@25", 2, "is not WIDTHxHEIGHT@RATE"},
+      {write("g.riv", "RIVE") + " " + out + " 1 -1x36@25", 2, "is not WIDTHxHEIGHT@RATE"},
+      {write("h.riv", "RIVE") + " " + out + " 1 64x36@-25", 2, "is not WIDTHxHEIGHT@RATE"},
+      {write("i.riv", "RIVE") + " " + out + " 1 64x36@25/99999999999999999999", 2, "is not WIDTHxHEIGHT@RATE"},
+      // More frames than a graphic can step to fail before the first is written.
+      {write("j.riv", "RIVE") + " " + out + " 360001 64x36@25", 1,
+       "ulvo-render: 360001 frames cannot be rendered: frame 360000 is past this graphic's seek ceiling"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     Outcome r = run(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out" / "frame-00000.png"));
   }
+}
+
+// What a terminal shows: the program's output on a new pseudo terminal (which
+// ends lines with "\r\n") from its first progress line on, and its exit code.
+// (The runtime, reading the design size, first says that the fake's bytes are
+// no scene.)
+Outcome runOnTerminal(const std::string& args) {
+  Outcome r;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return r;
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", (std::string(ULVO_RENDER) + " " + args).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  char chunk[512];
+  for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) r.output.append(chunk, size_t(n));
+  close(terminal);
+  r.output.erase(0, r.output.find("\rulvo-render: "));
+  int status = 0;
+  waitpid(child, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// On a terminal the progress line is rewritten in place; whatever follows it,
+// the closing line or a failure, starts a line of its own.
+TEST_F(UlvoRender, OnATerminalTheProgressLineIsEndedBeforeOtherOutput) {
+  const std::string scene = write("scene.riv", "RIVE");
+  const fs::path out = dir / "out";
+  Outcome done = runOnTerminal(scene + " " + out.string() + " 3 64x36@25");
+  EXPECT_EQ(done.exitCode, 0);
+  EXPECT_EQ(done.output,
+            "\rulvo-render: frame 1 of 3\rulvo-render: frame 2 of 3\rulvo-render: frame 3 of 3\r\n"
+            "ulvo-render: 3 frames of 64x36 at 25/1 written to " +
+                out.string() + "\r\n");
+
+  fs::remove_all(out);
+  fs::create_directories(out / "frame-00001.png");  // a folder in the second frame's place
+  Outcome failed = runOnTerminal(scene + " " + out.string() + " 3 64x36@25");
+  EXPECT_EQ(failed.exitCode, 1);
+  const std::string opening =
+      "\rulvo-render: frame 1 of 3\r\nulvo-render: cannot write " + (out / "frame-00001.png").string() + ": ";
+  EXPECT_EQ(failed.output.substr(0, opening.size()), opening) << failed.output;
+  EXPECT_EQ(failed.output.find("frame 2 of 3"), std::string::npos) << failed.output;
 }
 
 // An output folder that can't be written: a line naming the file and the
