@@ -2,17 +2,36 @@
 #include "views.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace ulvo::d3d11::soft {
 
+namespace {
+
+// ULVO_SOFTGPU_THREADS as a worker count of 1 to 1024; 0 (one per hardware
+// thread) when it is unset or empty, and when it is anything else, which is
+// said: read as a plain number, "-1" would ask for four thousand million
+// threads.
+uint32_t threadsWanted() {
+  const char* env = std::getenv("ULVO_SOFTGPU_THREADS");
+  if (!env || !*env) return 0;
+  uint32_t n = 0;
+  const char* p = env;
+  for (; *p >= '0' && *p <= '9' && n <= 1024; ++p) n = n * 10 + uint32_t(*p - '0');
+  if (p != env && *p == '\0' && n >= 1 && n <= 1024) return n;
+  std::fprintf(stderr,
+               "[d3d] ULVO_SOFTGPU_THREADS='%s' is not a thread count from 1 to 1024; the soft GPU uses every core\n",
+               env);
+  return 0;
+}
+
+}  // namespace
+
 // One soft GPU for the process; draws of several devices take turns.
 softgpu::Gpu& sharedGpu(std::unique_lock<std::mutex>& lock) {
   static std::mutex mutex;
-  static softgpu::Gpu* gpu = [] {
-    const char* env = std::getenv("ULVO_SOFTGPU_THREADS");
-    return new softgpu::Gpu(env ? uint32_t(std::strtoul(env, nullptr, 10)) : 0);
-  }();
+  static softgpu::Gpu* gpu = new softgpu::Gpu(threadsWanted());
   lock = std::unique_lock<std::mutex>(mutex);
   return *gpu;
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,8 +70,17 @@ struct ThreadPool::State {
 
 ThreadPool::ThreadPool(uint32_t threads) : state_(new State), forks_(forksSoFar()) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  workers_ = threads - 1;
-  for (uint32_t w = 0; w < workers_; ++w) state_->threads.emplace_back([this, w] { state_->work(w + 1); });
+  // Workers the system will not start leave their share to the others: the
+  // pixels do not depend on the count, and a failed start must not end the
+  // process.
+  for (uint32_t w = 0; w + 1 < threads; ++w) {
+    try {
+      state_->threads.emplace_back([this, w] { state_->work(w + 1); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  workers_ = uint32_t(state_->threads.size());
 }
 
 ThreadPool::~ThreadPool() {

@@ -157,4 +157,25 @@ TEST_F(RealRender, OptionsChooseByNameAndListTheNames) {
   EXPECT_EQ(foreign.output.substr(foreign.output.size() - line.size()), line);
 }
 
+// The soft GPU's thread count changes no pixel; a count it cannot use is
+// said and the render goes on with one thread per core (empty is unset).
+TEST_F(RealRender, AnyThreadCountGivesTheSameFramesAndABadOneIsSaid) {
+  const std::string args = " " + hello + " ";
+  Outcome one = run("ULVO_SOFTGPU_THREADS=1 " + program + args + (dir / "one").string() + " 3 96x54@25");
+  ASSERT_EQ(one.exitCode, 0) << one.output;
+  for (const char* threads : {"3", "-1", "99999", "two", ""}) {
+    SCOPED_TRACE(std::string("ULVO_SOFTGPU_THREADS=") + threads);
+    const fs::path out = dir / (std::string("t") + threads);
+    Outcome r =
+        run(std::string("ULVO_SOFTGPU_THREADS='") + threads + "' " + program + args + out.string() + " 3 96x54@25");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string said = std::string("[d3d] ULVO_SOFTGPU_THREADS='") + threads +
+                             "' is not a thread count from 1 to 1024; the soft GPU uses every core\n";
+    const bool bad = std::string(threads) != "3" && threads[0] != '\0';
+    EXPECT_EQ(r.output.find(said) != std::string::npos, bad) << r.output;
+    for (const char* name : {"frame-00000.png", "frame-00002.png"})
+      EXPECT_EQ(readBytes(out / name), readBytes(dir / "one" / name)) << name;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -124,6 +128,33 @@ TEST(ThreadPool, AForkedChildRunsItsLoopsOnTheCaller) {
   std::atomic<uint32_t> after{0};
   pool.parallelFor(64, [&](uint32_t, uint32_t) { after.fetch_add(1); });
   EXPECT_EQ(after.load(), 64u);
+}
+
+// A pool asked for more workers than the system lets it start still runs
+// every item, on the workers it has; the failed starts do not end the process.
+// The child runs as a user that may own only one process, so that every start
+// fails (root's thread count has no ceiling).
+TEST(ThreadPool, WorkersThatCannotStartLeaveTheirItemsToTheOthers) {
+  if (!kThreadsAfterFork) GTEST_SKIP() << "ThreadSanitizer starts no threads in a forked child";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit one{1, 1};
+    if ((geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(77);
+    ThreadPool pool(16);
+    std::vector<std::atomic<int>> hits(1000);
+    pool.parallelFor(1000, [&](uint32_t item, uint32_t worker) {
+      if (worker < pool.size()) hits[item].fetch_add(1);
+    });
+    bool once = true;
+    for (auto& h : hits) once &= h.load() == 1;
+    _exit(pool.size() < 16 && once ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended with signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user with a process ceiling could be taken on";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
