@@ -28,8 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -230,6 +228,20 @@ bool parseCount(const char* text, long long& out) {
   return errno == 0 && end != text && *end == '\0';
 }
 
+// The whole file, or the errno of the open or read that failed (a folder
+// opens, and then fails to read).
+int readFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  errno = 0;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return errno != 0 ? errno : EIO;
+  uint8_t chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  const int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(file);
+  return error;
+}
+
 // Decimal digits only (no sign, space or base prefix), at most `max`: a
 // number that does not fit is refused rather than wrapped.
 bool parseDigits(const char*& p, uint64_t max, uint64_t& out) {
@@ -305,14 +317,11 @@ int main(int argc, char** argv) {
   if (given == 4 && !parseFormat(options.positional[3], width, height, num, den))
     return badArgument("'%s' is not WIDTHxHEIGHT@RATE (for example 1920x1080@30000/1001)", options.positional[3]);
 
-  errno = 0;
-  std::ifstream in(scenePath, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "ulvo-render: cannot read %s: %s\n", scenePath.c_str(),
-                 std::strerror(errno != 0 ? errno : EIO));
+  std::vector<uint8_t> bytes;
+  if (int error = readFile(scenePath, bytes); error != 0) {
+    std::fprintf(stderr, "ulvo-render: cannot read %s: %s\n", scenePath.c_str(), std::strerror(error));
     return 1;
   }
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (bytes.empty() || bytes.size() > UINT32_MAX) {
     std::fprintf(stderr, "ulvo-render: %s is empty or larger than 4 GiB\n", scenePath.c_str());
     return 1;

@@ -88,6 +88,8 @@ TEST_F(UlvoRender, ReportsFailuresWithTheLibrarysMessage) {
       {write("b.riv", "RIVE") + " " + out + " 2 64x36", 2, "is not WIDTHxHEIGHT@RATE"},
       {(dir / "gone" / "a.riv").string() + " " + out, 1,
        "ulvo-render: cannot read " + (dir / "gone" / "a.riv").string() + ": No such file or directory\n"},
+      {dir.string() + " " + out, 1, "ulvo-render: cannot read " + dir.string() + ": Is a directory\n"},
+      {"--list " + dir.string(), 1, "ulvo-render: cannot read " + dir.string() + ": Is a directory\n"},
       {write("e.riv", "RIVE") + " " + write("file", "") + "/out", 1,
        "ulvo-render: cannot make " + (dir / "file" / "out").string() + ": Not a directory\n"},
       {write("c.riv", "not a scene") + " " + out + " 1 64x36@25", 1,
