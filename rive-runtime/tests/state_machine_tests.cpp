@@ -2,9 +2,12 @@
 // the values applied at given times, the events and entered states reported,
 // and the inputs that no file can make hang.
 #include "draw_support.hpp"
+#include "rive/animation/gamepad_input.hpp"
 #include "rive/animation/layer_state.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/animation/state_machine_listener.hpp"
+#include "rive/scripting/invocation.hpp"
 #include "rive/generated/all_types.hpp"
 #include "work_queue.h"
 #include <functional>
@@ -38,6 +41,9 @@ enum SM : uint16_t {
   tCustomBool = 129,
   tFireEvent = 169,
   tListenerFireEvent = 168,
+  tPointerButtonInput = 155,
+  tGamepadInputType = 973,
+  tGamepadInput = 974,
   kSmName = 138,
   kNumberValue = 140,
   kBoolValue = 141,
@@ -63,6 +69,12 @@ enum SM : uint16_t {
   kEventIdAction = 389,
   kFireEventId = 392,
   kOccurs = 393,
+  kPointerButton = 468,
+  kInputKind = 965,
+  kMatchRaw = 1018,
+  kGamepadIndex = 1019,
+  kEdges = 1020,
+  kFiresOn = 1021,
 };
 
 // Objects of the fixture artboard, by index.
@@ -464,5 +476,144 @@ TEST(StateMachine, ListenersHitTheirTargetsShapesAndRunTheirActions) {
   EXPECT_EQ(run.current(), run.state(stateB));
   // Bad coordinates hit nothing.
   EXPECT_EQ(run.machine->pointerDown(rive::Vec2D(NAN, 50)), rive::HitResult::none);
+}
+
+// Input types answer for their listener: a press of button 1 reaches only
+// the listener whose pointer-button input names it, a listener without input
+// types hears button 0 only, and one with input types hears by them.
+TEST(StateMachine, PointerButtonInputTypesChooseTheButtonsAListenerHears) {
+  Fixture f = aToB({});
+  f.listeners = [](rivwriter::Writer& w) {
+    // Button 1 toggles on.
+    w.object(tListener).uintProp(kTargetId, buttonIndex).uintProp(kListenerType, 0).end();
+    w.object(tPointerButtonInput).uintProp(kInputKind, 2).uintProp(kPointerButton, 0x101).end();
+    w.object(tBoolChange).uintProp(kActionInput, 2).uintProp(kBoolChangeValue, 2).end();
+    // Its own kind (down) and no input types: level 1.
+    w.object(tListener).uintProp(kTargetId, buttonIndex).uintProp(kListenerType, 2).end();
+    w.object(tNumberChange).uintProp(kActionInput, 1).doubleProp(kNumberChangeValue, 1).end();
+  };
+  MachineRun run = start(f);
+  ASSERT_TRUE(run.machine);
+  ASSERT_EQ(run.machine->stateMachine()->listeners()[0]->inputTypes().size(), 1u);
+  run.step(0.0f);
+  const rive::Vec2D on(55, 45);
+  // Entering the button (the first listener's own kind) runs nothing: its
+  // input types decide.
+  run.machine->pointerMove(on);
+  EXPECT_FALSE(run.machine->getBool("on")->value());
+  run.machine->pointerDown(on, 0, 1);
+  EXPECT_TRUE(run.machine->getBool("on")->value());
+  EXPECT_EQ(run.machine->getNumber("level")->value(), 0.0f);
+  run.machine->pointerDown(on, 0, 0);
+  EXPECT_TRUE(run.machine->getBool("on")->value());
+  EXPECT_EQ(run.machine->getNumber("level")->value(), 1.0f);
+}
+
+struct PadCase {
+  uint32_t firesOn, matchRaw, index, edges;
+  rive::GamepadInvocation event;
+  bool fires;
+};
+
+rive::GamepadInvocation padChange(uint8_t kind, uint8_t raw, float value, int buttonIntent, int axisIntent) {
+  rive::GamepadInvocation e;
+  e.kind = rive::GamepadInvocation::kEvent;
+  e.changeKind = kind;
+  e.changeIndex = raw;
+  e.changeValue = value;
+  e.hasButtonIntent = buttonIntent >= 0;
+  e.intentButton = static_cast<uint8_t>(buttonIntent < 0 ? 0 : buttonIntent);
+  e.hasAxisIntent = axisIntent >= 0;
+  e.intentAxis = static_cast<uint8_t>(axisIntent < 0 ? 0 : axisIntent);
+  return e;
+}
+
+rive::GamepadInvocation padKind(uint8_t kind) {
+  rive::GamepadInvocation e;
+  e.kind = kind;
+  return e;
+}
+
+// Gamepad inputs are read into their gamepad input type under the listener
+// and decide which gamepad events fire it.
+TEST(StateMachine, GamepadInputsMatchButtonsAxesAndConnections) {
+  constexpr uint8_t button = 0, axis = 1;
+  const rive::GamepadInvocation connected = padKind(rive::GamepadInvocation::kConnected);
+  const rive::GamepadInvocation disconnected = padKind(rive::GamepadInvocation::kDisconnected);
+  const PadCase cases[] = {
+      // South (standard 0) pressed fires a press input, not a release one.
+      {0, 0, 0, 1, padChange(button, 9, 1.0f, 0, -1), true},
+      {0, 0, 0, 1, padChange(button, 9, 0.2f, 0, -1), false},
+      {0, 0, 0, 2, padChange(button, 9, 0.2f, 0, -1), true},
+      {0, 0, 0, 2, padChange(button, 9, 1.0f, 0, -1), false},
+      {0, 0, 0, 3, padChange(button, 9, 0.2f, 0, -1), true},
+      {0, 0, 0, 0, padChange(button, 9, 1.0f, 0, -1), false},
+      // By raw index, whatever the intent; no intent never matches by intent.
+      {0, 1, 5, 1, padChange(button, 5, 1.0f, 3, -1), true},
+      {0, 1, 5, 1, padChange(button, 4, 1.0f, 5, -1), false},
+      {0, 0, 5, 1, padChange(button, 5, 1.0f, -1, -1), false},
+      // An axis fires on any value of its axis; a button input not on an axis.
+      {1, 0, 2, 0, padChange(axis, 7, 0.0f, -1, 2), true},
+      {1, 0, 2, 0, padChange(axis, 7, 0.0f, -1, 3), false},
+      {1, 1, 7, 0, padChange(axis, 7, -0.3f, -1, -1), true},
+      {0, 0, 2, 3, padChange(axis, 2, 1.0f, 2, 2), false},
+      // Connections fire only their own kind.
+      {2, 0, 0, 1, connected, true},
+      {2, 0, 0, 1, disconnected, false},
+      {3, 0, 0, 1, disconnected, true},
+      {0, 0, 0, 3, connected, false},
+      {4, 0, 0, 3, padChange(button, 0, 1.0f, 0, 0), false},
+  };
+  for (const PadCase& c : cases) {
+    Fixture f = aToB({});
+    f.listeners = [&](rivwriter::Writer& w) {
+      w.object(tListener).uintProp(kTargetId, nodeIndex).uintProp(kListenerType, 17).end();
+      w.object(tGamepadInputType).uintProp(kInputKind, 17).end();
+      w.object(tGamepadInput)
+          .uintProp(kFiresOn, c.firesOn)
+          .uintProp(kMatchRaw, c.matchRaw)
+          .uintProp(kGamepadIndex, c.index)
+          .uintProp(kEdges, c.edges)
+          .end();
+      // Without inputs a type takes every event; it sits under its own listener.
+      w.object(tListener).uintProp(kTargetId, nodeIndex).uintProp(kListenerType, 17).end();
+      w.object(tGamepadInputType).uintProp(kInputKind, 17).end();
+    };
+    MachineRun run = start(f);
+    ASSERT_TRUE(run.machine);
+    const auto& listeners = run.machine->stateMachine()->listeners();
+    ASSERT_EQ(listeners.size(), 2u);
+    ASSERT_EQ(listeners[0]->inputTypes().size(), 1u);
+    EXPECT_EQ(rive::gamepadListenerMatches(listeners[0], c.event), c.fires)
+        << "fires on " << c.firesOn << " raw " << c.matchRaw << " index " << c.index << " edges " << c.edges;
+    EXPECT_TRUE(rive::gamepadListenerMatches(listeners[1], c.event));
+    EXPECT_FALSE(rive::gamepadListenerMatches(nullptr, c.event));
+  }
+}
+
+// A gamepad input outside a gamepad input type, or an input type outside a
+// listener, fails its own import and loses nothing else.
+TEST(StateMachine, GamepadInputsOutsideTheirOwnersFailAlone) {
+  Fixture f = aToB({});
+  f.listeners = [](rivwriter::Writer& w) {
+    w.object(tGamepadInputType).uintProp(kInputKind, 17).end();
+    w.object(tListener).uintProp(kTargetId, nodeIndex).uintProp(kListenerType, 17).end();
+    w.object(tGamepadInput).uintProp(kFiresOn, 2).end();
+    w.object(tGamepadInputType).uintProp(kInputKind, 17).end();
+    w.object(tGamepadInput).uintProp(kFiresOn, 2).end();
+  };
+  MachineRun run = start(f);
+  ASSERT_TRUE(run.machine);
+  EXPECT_NE(run.drawn->outcome.errors.find("Failed to import object of type 973"), std::string::npos)
+      << run.drawn->outcome.errors;
+  EXPECT_NE(run.drawn->outcome.errors.find("Failed to import object of type 974"), std::string::npos)
+      << run.drawn->outcome.errors;
+  const auto& types = run.machine->stateMachine()->listeners()[0]->inputTypes();
+  ASSERT_EQ(types.size(), 1u);
+  ASSERT_TRUE(types[0]->is<rive::ListenerInputTypeGamepad>());
+  EXPECT_EQ(static_cast<const rive::ListenerInputTypeGamepad*>(types[0])->inputs().size(), 1u);
+  EXPECT_FALSE(rive::gamepadListenerMatches(run.machine->stateMachine()->listeners()[0], padKind(9)));
+  EXPECT_TRUE(rive::gamepadListenerMatches(run.machine->stateMachine()->listeners()[0], padKind(7)));
+  EXPECT_EQ(run.machine->stateMachine()->listeners().size(), 1u);
 }
 }  // namespace

@@ -62,8 +62,8 @@ constexpr uint8_t pOn = 0, pLevel = 1, pGo = 2;
 // States of the layer: entry, any, exit, then A, B and C.
 constexpr uint32_t stateA = 3, stateB = 4, stateC = 5;
 
-void boolCondition(rivwriter::Writer& w, uint32_t op, bool value) {
-  w.object(tVmCondition)
+void boolCondition(rivwriter::Writer& w, uint32_t op, bool value, uint16_t type = tVmCondition) {
+  w.object(type)
       .uintProp(kOp, op)
       .end()
       .object(tBindableBool)
@@ -81,7 +81,7 @@ void boolCondition(rivwriter::Writer& w, uint32_t op, bool value) {
 
 // A: on == true leads to B; B: go fired leads back to A; any: level >= 5
 // leads to C, and C: level < 5 back to A.
-rivetest::ImportOutcome build() {
+rivetest::ImportOutcome build(uint16_t aToBCondition = tVmCondition) {
   rivwriter::Writer w;
   w.object(tBackboard)
       .end()
@@ -149,7 +149,7 @@ rivetest::ImportOutcome build() {
       .object(tTransition)
       .uintProp(kStateTo, stateB)
       .end();
-  boolCondition(w, 0, true);
+  boolCondition(w, 0, true, aToBCondition);
   w.object(tAnimationState)
       .uintProp(kAnimationId, 0)
       .end()
@@ -193,12 +193,13 @@ rivetest::ImportOutcome build() {
 }
 
 struct Machine {
-  rivetest::ImportOutcome outcome = build();
+  explicit Machine(uint16_t aToBCondition = tVmCondition) : outcome(build(aToBCondition)) { make(); }
+  rivetest::ImportOutcome outcome;
   std::unique_ptr<rive::ArtboardInstance> artboard;
   std::unique_ptr<rive::StateMachineInstance> machine;
   rive::rcp<rive::ViewModelInstance> vm;
 
-  Machine() {
+  void make() {
     if (!outcome.file) return;
     artboard = outcome.file->artboardDefault();
     machine = std::make_unique<rive::StateMachineInstance>(artboard->stateMachine(0), artboard.get());
@@ -280,6 +281,19 @@ TEST(ViewModelConditions, AnUnboundMachineKeepsItsViewModelTransitionsClosed) {
   m.machine->bindViewModelInstance(nullptr);
   m.on(true);
   m.step();
+  EXPECT_EQ(m.state(), stateA);
+}
+
+// A focus condition reads a component's focus, not the bound value its
+// comparands name: the same comparands that open a view-model condition
+// leave it closed.
+TEST(ViewModelConditions, AFocusConditionIsNotAViewModelCondition) {
+  constexpr uint16_t tFocusCondition = 1038;
+  Machine m(tFocusCondition);
+  ASSERT_TRUE(m.outcome.file) << m.outcome.errors;
+  m.machine->bindViewModelInstance(m.vm);
+  m.on(true);
+  for (int i = 0; i < 3; i++) m.step();
   EXPECT_EQ(m.state(), stateA);
 }
 }  // namespace

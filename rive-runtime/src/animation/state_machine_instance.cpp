@@ -324,6 +324,12 @@ class LayerInstance {
         // Equal asks for true, not-equal for false.
         const bool value = static_cast<const SMIBool*>(input)->value();
         if ((c->opValue() == 0) != value) return false;
+      } else if (condition->is<TransitionFocusCondition>()) {
+        // A focus condition compares a component's focus, named by a
+        // component comparator; the format has no such comparator (nor the
+        // focus data it would read), so no focus condition can hold. Its
+        // view-model comparands are not its own.
+        return false;
       } else if (condition->is<TransitionViewModelCondition>()) {
         if (!m_machine.viewModelConditionPasses(static_cast<const TransitionViewModelCondition*>(condition)))
           return false;
@@ -860,12 +866,13 @@ bool StateMachineInstance::textInputsHear(ListenerType kind, Vec2D position) {
   return false;
 }
 
-HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp) {
+HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp,
+                                             uint8_t button) {
   if (!std::isfinite(position.x) || !std::isfinite(position.y)) return HitResult::none;
   m_artboard->updateComponents();
   bool hitAny = textInputsHear(kind, position);
   for (ListenerState& state : m_listeners)
-    if (state.tiedText == nullptr) hitAny |= hear(state, kind, position);
+    if (state.tiedText == nullptr) hitAny |= hear(state, kind, position, button);
   // The machines of the styles a text's runs show hear the pointer over
   // those runs.
   std::vector<StateMachineInstance*> styleMachines;
@@ -895,31 +902,32 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, 
       local = position;
     }
     for (StateMachineInstance* machine : nested->stateMachines())
-      hitAny |= machine->pointerEvent(kind, local, pointerId, timeStamp) != HitResult::none;
+      hitAny |= machine->pointerEvent(kind, local, pointerId, timeStamp, button) != HitResult::none;
   }
   return hitAny ? HitResult::hit : HitResult::none;
 }
 
-bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D position) {
+bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D position, uint8_t button) {
   const bool hit = kind != ListenerType::exit && hitTest(state, position);
-  const auto type = static_cast<ListenerType>(state.listener->listenerTypeValue());
+  const StateMachineListener* listener = state.listener;
+  auto hears = [&](ListenerType type) { return listener->hearsPointer(static_cast<uint32_t>(type), button); };
   bool run = false;
   switch (kind) {
     case ListenerType::move:
-      run = (type == ListenerType::move && hit) || (type == ListenerType::enter && hit && !state.hovered) ||
-            (type == ListenerType::exit && !hit && state.hovered);
+      run = (hears(ListenerType::move) && hit) || (hears(ListenerType::enter) && hit && !state.hovered) ||
+            (hears(ListenerType::exit) && !hit && state.hovered);
       break;
     case ListenerType::down:
-      run = type == ListenerType::down && hit;
+      run = hears(ListenerType::down) && hit;
       if (hit) state.pressed = true;
-      run |= (type == ListenerType::enter && hit && !state.hovered);
+      run |= (hears(ListenerType::enter) && hit && !state.hovered);
       break;
     case ListenerType::up:
-      run = (type == ListenerType::up && hit) || (type == ListenerType::click && hit && state.pressed);
+      run = (hears(ListenerType::up) && hit) || (hears(ListenerType::click) && hit && state.pressed);
       state.pressed = false;
       break;
     case ListenerType::exit:
-      run = type == ListenerType::exit && state.hovered;
+      run = hears(ListenerType::exit) && state.hovered;
       state.pressed = false;
       break;
     default:
@@ -975,14 +983,14 @@ HitResult StateMachineInstance::pointerScroll(Vec2D position, const ScrollDetail
   return HitResult::none;
 }
 
-HitResult StateMachineInstance::pointerDown(Vec2D position, int pointerId) {
-  return pointerEvent(ListenerType::down, position, pointerId, 0.0f);
+HitResult StateMachineInstance::pointerDown(Vec2D position, int pointerId, uint8_t button) {
+  return pointerEvent(ListenerType::down, position, pointerId, 0.0f, button);
 }
 HitResult StateMachineInstance::pointerMove(Vec2D position, float timeStamp, int pointerId) {
   return pointerEvent(ListenerType::move, position, pointerId, timeStamp);
 }
-HitResult StateMachineInstance::pointerUp(Vec2D position, int pointerId) {
-  return pointerEvent(ListenerType::up, position, pointerId, 0.0f);
+HitResult StateMachineInstance::pointerUp(Vec2D position, int pointerId, uint8_t button) {
+  return pointerEvent(ListenerType::up, position, pointerId, 0.0f, button);
 }
 HitResult StateMachineInstance::pointerExit(Vec2D position, int pointerId) {
   return pointerEvent(ListenerType::exit, position, pointerId, 0.0f);

@@ -135,10 +135,12 @@ class StateMachineInstance {
   SMINumber* getNumber(const std::string& name) const;
   SMITrigger* getTrigger(const std::string& name) const;
 
-  // Pointer events at a point in the artboard's space.
-  HitResult pointerDown(Vec2D position, int pointerId = 0);
+  // Pointer events at a point in the artboard's space. A press or release
+  // names its pointer button; a listener hears buttons other than 0 only
+  // through a pointer-button input type.
+  HitResult pointerDown(Vec2D position, int pointerId = 0, uint8_t button = 0);
   HitResult pointerMove(Vec2D position, float timeStamp = 0.0f, int pointerId = 0);
-  HitResult pointerUp(Vec2D position, int pointerId = 0);
+  HitResult pointerUp(Vec2D position, int pointerId = 0, uint8_t button = 0);
   HitResult pointerExit(Vec2D position, int pointerId = 0);
   // A scroll (wheel or trackpad) at `position`: scripted drawables that hold
   // a scroll gesture take it, else the topmost one that takes scrolls there,
@@ -224,9 +226,9 @@ class StateMachineInstance {
     int clicks = 0;
   };
   bool textInputsHear(ListenerType kind, Vec2D position);
-  HitResult pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp);
+  HitResult pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp, uint8_t button = 0);
   // Runs a listener's actions when the event means it; true when it was hit.
-  bool hear(ListenerState& state, ListenerType kind, Vec2D position);
+  bool hear(ListenerState& state, ListenerType kind, Vec2D position, uint8_t button = 0);
   // The artboard's scripted drawables, the one drawn last first.
   std::vector<ScriptedDrawable*> scriptedDrawablesOnTop() const;
   bool hitTest(const ListenerState& state, Vec2D position) const;
