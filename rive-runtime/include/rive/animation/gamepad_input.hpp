@@ -11,6 +11,7 @@
 
 namespace rive {
 struct GamepadInvocation;
+class GamepadInput;
 class StateMachineListener;
 
 class ListenerInputTypePointerButton : public ListenerInputTypePointerButtonBase {
