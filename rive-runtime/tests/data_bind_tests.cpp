@@ -257,6 +257,51 @@ TEST(DataBind, ViewModelBindsHandInstancesAndWriteThemBack) {
   between.source(nullptr);
 }
 
+// The value a view-model bind sets, in either direction, tells its own binds,
+// so an instance handed along a chain of binds reaches its end.
+TEST(DataBind, AViewModelBindTellsTheValueItSetsThatItChanged) {
+  rive::rcp<rive::ViewModelInstance> first = rive::make_rcp<rive::ViewModelInstance>();
+  rive::rcp<rive::ViewModelInstance> second = rive::make_rcp<rive::ViewModelInstance>();
+  const uint16_t key = rive::BindablePropertyViewModelBase::property823PropertyKey;
+  rive::ViewModelInstanceViewModel source, middle;
+  rive::BindablePropertyViewModel end;
+  source.referenceViewModelInstance(first);
+  rive::DataBind toMiddle, toEnd;
+  toMiddle.propertyKey(key);
+  toMiddle.target(&middle);
+  toMiddle.source(&source);
+  toEnd.propertyKey(key);
+  toEnd.target(&end);
+  toEnd.source(&middle);
+  toMiddle.bind(nullptr);
+  toEnd.bind(nullptr);
+  auto settle = [&] {
+    for (int i = 0; i < 4; i++) toMiddle.update(), toEnd.update();
+  };
+  settle();
+  EXPECT_EQ(end.instance(), first.get());
+  source.replaceReference(second);
+  settle();
+  EXPECT_EQ(middle.referenceViewModelInstance(), second.get());
+  EXPECT_EQ(end.instance(), second.get());
+
+  // Written back: a to-source bind sets the source, whose other bind hears it.
+  rive::ViewModelInstanceViewModel back;
+  back.referenceViewModelInstance(first);
+  rive::DataBind toSource;
+  toSource.propertyKey(key);
+  toSource.flags(1);
+  toSource.target(&back);
+  toSource.source(&middle);
+  toSource.bind(nullptr);
+  for (int i = 0; i < 4; i++) toSource.update(), toEnd.update();
+  EXPECT_EQ(middle.referenceViewModelInstance(), first.get());
+  EXPECT_EQ(end.instance(), first.get());
+  toMiddle.source(nullptr);
+  toEnd.source(nullptr);
+  toSource.source(nullptr);
+}
+
 TEST(DataBind, ABindOnAKeyItsTargetDoesNotOwnMovesNothing) {
   // Keys of other classes, one of each field type, bound both ways on the
   // node: the schema's accessors would write and read past it.

@@ -122,7 +122,7 @@ bool writeSource(ViewModelInstanceValue* source, const DataValue& value) {
       return true;
     case ViewModelInstanceViewModel::TypeKey:
       if (!value.isKind(DataKind::viewModel)) return false;
-      static_cast<ViewModelInstanceViewModel*>(source)->referenceViewModelInstance(
+      static_cast<ViewModelInstanceViewModel*>(source)->replaceReference(
           ref_rcp(static_cast<const DataValueViewModel&>(value).value));
       return true;
     case ViewModelInstanceAssetImage::TypeKey:
@@ -715,7 +715,7 @@ void DataBind::applyToTarget() {
       ViewModelInstance* instance =
           value->isKind(DataKind::viewModel) ? static_cast<const DataValueViewModel*>(value)->value : nullptr;
       if (m_target->typeKey() == ViewModelInstanceViewModel::TypeKey)
-        static_cast<ViewModelInstanceViewModel*>(m_target)->referenceViewModelInstance(ref_rcp(instance));
+        static_cast<ViewModelInstanceViewModel*>(m_target)->replaceReference(ref_rcp(instance));
       else if (m_target->is<BindablePropertyViewModel>())
         static_cast<BindablePropertyViewModel*>(m_target)->instance(ref_rcp(instance));
       break;
