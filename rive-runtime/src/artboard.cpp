@@ -77,6 +77,23 @@ FocusManager& Artboard::focusManager() {
   return root->m_focus;
 }
 
+bool Artboard::isShownBy(const Artboard* source) const {
+  const Artboard* at = this;
+  for (int depth = 0; at != nullptr && depth < 64; depth++) {
+    const Artboard* own = at->isInstance() ? static_cast<const ArtboardInstance*>(at)->source() : at;
+    if (at == source || own == source) return true;
+    at = at->m_host != nullptr ? at->m_host->artboard() : nullptr;
+  }
+  return false;
+}
+
+int Artboard::hostDepth() const {
+  int depth = 0;
+  for (const Artboard* at = this; depth < 64 && at->m_host != nullptr && at->m_host->artboard() != nullptr; depth++)
+    at = at->m_host->artboard();
+  return depth;
+}
+
 Core* Artboard::resolve(uint32_t id) const { return id < m_objects.size() ? m_objects[id] : nullptr; }
 
 LinearAnimation* Artboard::animation(size_t index) const {

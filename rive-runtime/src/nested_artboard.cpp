@@ -64,6 +64,7 @@ bool NestedArtboard::worldToNested(Vec2D world, Vec2D& nested) const {
 }
 
 void NestedArtboard::bindDataContext(const DataContext* parent) {
+  m_parentContext = parent;
   if (!m_instance) return;
   // The nested artboard shows the instance of its own view model that the
   // outer context holds; its binds also see the outer context.
@@ -99,15 +100,49 @@ StatusCode NestedArtboard::onAddedClean(CoreContext* context) {
   if (owner == nullptr || !owner->isInstance() || file == nullptr || artboardId() >= file->artboardCount() ||
       nestingDepth >= maxDepth)
     return StatusCode::Ok;
-  nestingDepth++;
-  m_instance = file->artboardAt(artboardId());
-  nestingDepth--;
-  if (m_instance) {
-    m_instance->host(this);
-    m_instance->frameOrigin(false);
-    m_instance->advance(0.0f);
-  }
+  m_instance = instantiate(file->artboard(artboardId()), nestingDepth);
   return StatusCode::Ok;
+}
+
+std::unique_ptr<ArtboardInstance> NestedArtboard::instantiate(Artboard* source, int depth) {
+  const Artboard* owner = artboard();
+  const File* file = owner != nullptr ? owner->file() : nullptr;
+  if (file == nullptr || source == nullptr || depth >= maxDepth) return nullptr;
+  nestingDepth++;
+  std::unique_ptr<ArtboardInstance> instance = file->instantiateArtboard(source);
+  nestingDepth--;
+  if (instance) {
+    instance->host(this);
+    instance->frameOrigin(false);
+    instance->advance(0.0f);
+  }
+  return instance;
+}
+
+void NestedArtboard::updateArtboard(const ViewModelInstanceArtboard* value) {
+  Artboard* owner = artboard();
+  if (value == nullptr || owner == nullptr || !owner->isInstance() || owner->file() == nullptr) return;
+  const uint32_t index = value->propertyValue();
+  Artboard* source = owner->file()->artboard(index == 0xFFFFFFFF ? artboardId() : index);
+  // The artboard shown already, one that shows this one (it would show
+  // itself without end) or none: nothing changes.
+  if (source == nullptr || owner->isShownBy(source)) return;
+  if (m_instance && m_instance->source() == source) return;
+  std::unique_ptr<ArtboardInstance> next = instantiate(source, owner->hostDepth() + 1);
+  if (!next) return;
+  // The machines go before the instance they run on; the outer layout
+  // takes the new tree before the old one goes.
+  m_players.clear();
+  m_playersBuilt = false;
+  std::unique_ptr<ArtboardInstance> previous = std::move(m_instance);
+  m_instance = std::move(next);
+  if (is<NestedArtboardLayout>())
+    if (LayoutComponent* layout = LayoutComponent::findParentLayout(parent())) layout->syncLayoutChildren();
+  previous.reset();
+  bindDataContext(m_parentContext);
+  markTransformDirty();
+  addDirt(ComponentDirt::Paint);
+  owner->addDirt(ComponentDirt::Components);
 }
 
 bool NestedArtboard::advanceComponent(float elapsedSeconds, int) {

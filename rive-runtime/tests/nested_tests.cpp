@@ -4,6 +4,10 @@
 #include "rive/layout_component.hpp"
 #include "rive/nested_artboard_layout.hpp"
 #include "rive/nested_artboard_leaf.hpp"
+#include "rive/generated/all_types.hpp"
+#include "rive/viewmodel/view_model.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
 #include <tuple>
 
 namespace {
@@ -250,5 +254,70 @@ TEST(NestedArtboards, ANestedLayoutTakesItsPlaceInTheParentRow) {
   rive::Vec2D local;
   ASSERT_TRUE(nested->worldToNested({80 + 10, 10}, local));
   EXPECT_EQ(local, rive::Vec2D(10, 10));
+}
+
+// A nested artboard bound to a view-model artboard value shows the artboard
+// the value names, in a new instance bound under the same context; the
+// artboard that holds it, a name past the file's artboards and the artboard
+// already shown change nothing, and no name goes back to its own artboard.
+TEST(NestedArtboards, AnArtboardValueSwapsTheNestedArtboard) {
+  constexpr uint16_t tViewModel = 435, tPArtboard = 598, tPNumber = 431, tBind = 447;
+  constexpr uint16_t kVmName = 557, kViewModelId = 583, kArtboardId = 197, kBindKey = 586, kBindPath = 588;
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(tViewModel).stringProp(kVmName, "main").end();
+  w.object(tPArtboard).stringProp(kVmName, "shown").end();
+  w.object(tPNumber).stringProp(kVmName, "x").end();
+  w.object(tArtboard)
+      .stringProp(kName, "main")
+      .uintProp(kViewModelId, 0)
+      .doubleProp(kWidth, 100)
+      .doubleProp(kHeight, 100)
+      .end();
+  w.object(92).uintProp(kParent, 0).stringProp(kName, "slot").uintProp(kArtboardId, 1).end();
+  w.object(tBind).uintProp(kBindKey, kArtboardId).bytesProp(kBindPath, {0, 0}).end();
+  for (const char* name : {"first", "second"}) {
+    w.object(tArtboard)
+        .stringProp(kName, name)
+        .uintProp(kViewModelId, 0)
+        .doubleProp(kWidth, 10)
+        .doubleProp(kHeight, 10)
+        .end();
+    // Each shows the bound number in its node's x.
+    w.object(tNode).uintProp(kParent, 0).stringProp(kName, std::string("node ") + name).end();
+    w.object(tBind).uintProp(kBindKey, kNodeX).bytesProp(kBindPath, {0, 1}).end();
+  }
+  ImportOutcome outcome = importBytes(w.bytes());
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  std::unique_ptr<rive::ArtboardInstance> main = outcome.file->artboardDefault();
+  auto* slot = main->find<rive::NestedArtboard>("slot");
+  ASSERT_NE(slot, nullptr);
+  rive::rcp<rive::ViewModelInstance> vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  auto* shown = static_cast<rive::ViewModelInstanceArtboard*>(vm->propertyValue("shown"));
+  static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("x"))->propertyValue(7);
+  shown->propertyValue(2);
+  main->bindViewModelInstance(vm);
+  auto showing = [&]() -> std::string {
+    main->advance(0);
+    rive::ArtboardInstance* nested = slot->artboardInstance();
+    return nested != nullptr ? nested->name() : "none";
+  };
+  EXPECT_EQ(showing(), "second");
+  rive::Node* node = slot->artboardInstance()->find<rive::Node>("node second");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->x(), 7.0f) << "bound under the outer context";
+  shown->propertyValue(0);
+  EXPECT_EQ(showing(), "second") << "the artboard that holds it";
+  shown->propertyValue(99);
+  EXPECT_EQ(showing(), "second");
+  const rive::ArtboardInstance* before = slot->artboardInstance();
+  shown->propertyValue(2);
+  EXPECT_EQ(showing(), "second");
+  EXPECT_EQ(slot->artboardInstance(), before) << "the same artboard is not made again";
+  shown->propertyValue(0xFFFFFFFF);
+  EXPECT_EQ(showing(), "first");
+  static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("x"))->propertyValue(3);
+  EXPECT_EQ(showing(), "first");
+  EXPECT_EQ(slot->artboardInstance()->find<rive::Node>("node first")->x(), 3.0f);
 }
 }  // namespace

@@ -94,6 +94,11 @@ class Artboard : public ArtboardBase, public CoreContext {
   // nested artboard), else null.
   Component* host() const { return m_host; }
   void host(Component* value) { m_host = value; }
+  // Whether `source` is this artboard, or one that shows it up the nested
+  // artboards, or the source of one of those instances.
+  bool isShownBy(const Artboard* source) const;
+  // How many nested artboards show this one, up to the root.
+  int hostDepth() const;
   // The focus of the root artboard reached through the hosts.
   FocusManager& focusManager();
 

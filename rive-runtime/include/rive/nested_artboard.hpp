@@ -15,6 +15,7 @@ class ArtboardInstance;
 class Core;
 class DataContext;
 class StateMachineInstance;
+class ViewModelInstanceArtboard;
 
 class NestedArtboard : public NestedArtboardBase,
                        public AdvancingComponent,
@@ -40,6 +41,11 @@ class NestedArtboard : public NestedArtboardBase,
   // Binds the nested instance (and the machines it runs) under the outer
   // artboard's context; null unbinds.
   void bindDataContext(const DataContext* parent);
+  // A bound artboard value: shows the artboard it names (its index in the
+  // file, or this nested artboard's own artboard for none) in a new
+  // instance, with new machines, under the same context. An artboard that
+  // shows this one, or a name past the file's artboards, is refused.
+  void updateArtboard(const ViewModelInstanceArtboard* value);
   // As a focus ancestor it takes nothing and gives no bounds, so no point
   // hits it.
   Component* focusComponent() override { return this; }
@@ -56,6 +62,10 @@ class NestedArtboard : public NestedArtboardBase,
  private:
   struct Player;
   void buildPlayers();
+  // The instance of `source` made for this nested artboard, or null past
+  // the nesting depth.
+  std::unique_ptr<ArtboardInstance> instantiate(Artboard* source, int depth);
+  const DataContext* m_parentContext = nullptr;
   // Declared after the instance, so that they go before it.
   std::vector<std::unique_ptr<Player>> m_players;
   bool m_playersBuilt = false;

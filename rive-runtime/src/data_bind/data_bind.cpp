@@ -13,6 +13,7 @@
 #include "rive/data_bind/data_context.hpp"
 #include "rive/data_bind/data_converter.hpp"
 #include "rive/file.hpp"
+#include "rive/nested_artboard.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/renderer.hpp"
 #include "rive/shapes/image.hpp"
@@ -729,10 +730,16 @@ void DataBind::applyToTarget() {
     case DataKind::integer:
     case DataKind::artboard:
     case DataKind::symbolListIndex:
-      // A global style takes the artboard a value names, not an index.
+      // Global styles and nested artboards take the artboard a value
+      // names, not an index.
       if (bindKind == DataKind::artboard && m_target->is<TextStyleGlobal>()) {
         if (m_source->typeKey() == ViewModelInstanceArtboard::TypeKey)
           static_cast<TextStyleGlobal*>(m_target)->updateArtboard(static_cast<ViewModelInstanceArtboard*>(m_source));
+        break;
+      }
+      if (bindKind == DataKind::artboard && m_target->is<NestedArtboard>()) {
+        if (m_source->typeKey() == ViewModelInstanceArtboard::TypeKey)
+          static_cast<NestedArtboard*>(m_target)->updateArtboard(static_cast<ViewModelInstanceArtboard*>(m_source));
         break;
       }
       if (field == uintField) {

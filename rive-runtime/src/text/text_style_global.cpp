@@ -17,15 +17,6 @@ const Artboard* sourceOf(const Artboard* artboard) {
   return artboard != nullptr && artboard->isInstance() ? static_cast<const ArtboardInstance*>(artboard)->source()
                                                        : artboard;
 }
-
-// The artboard or one that shows it, up the nested artboards.
-bool isHostOrAncestor(const Artboard* candidate, const Artboard* host) {
-  for (int depth = 0; host != nullptr && depth < 64; depth++) {
-    if (sourceOf(host) == candidate) return true;
-    host = host->host() != nullptr ? host->host()->artboard() : nullptr;
-  }
-  return false;
-}
 }  // namespace
 
 TextStyleGlobal::TextStyleGlobal() = default;
@@ -100,8 +91,7 @@ void TextStyleGlobal::updateArtboard(const ViewModelInstanceArtboard* value) {
   const Artboard* candidate = fallback          ? m_referencedArtboard
                               : file != nullptr ? file->artboard(value->propertyValue())
                                                 : nullptr;
-  if (candidate == nullptr || isHostOrAncestor(candidate, artboard()) || firstTextStylePaint(candidate) == nullptr)
-    return;
+  if (candidate == nullptr || artboard()->isShownBy(candidate) || firstTextStylePaint(candidate) == nullptr) return;
   // The value carries no view-model instance of its own here.
   if (m_paintStyle != nullptr && candidate == m_instantiated && m_explicit == nullptr) return;
   instantiate(candidate, nullptr);
