@@ -398,8 +398,11 @@ void Artboard::bindViewModelInstance(rcp<ViewModelInstance> instance, const Data
 
 bool Artboard::updateDataBinds() {
   bool any = false;
+  // The bound instance's own binds move first, so that what they compute
+  // reaches the artboard's binds in the same pass.
+  ViewModelInstance* bound = m_dataContext != nullptr ? m_dataContext->viewModelInstance() : nullptr;
   for (int pass = 0; pass < maxDataBindPasses; pass++) {
-    bool moved = false;
+    bool moved = bound != nullptr && bound->updateDataBinds();
     for (DataBind* bind : m_dataBinds) moved |= bind->update();
     if (!moved) break;
     any = true;

@@ -106,8 +106,14 @@ StatusCode DataBind::import(ImportStack& importStack) {
         machine->owner()->addDataBind(this);
       return StatusCode::Ok;
   }
-  if (auto* importer = importStack.latest<ArtboardImporter>(StackType::Artboard))
+  if (auto* importer = importStack.latest<ArtboardImporter>(StackType::Artboard)) {
     importer->artboard()->addDataBind(this);
+  } else if (target->is<ViewModelInstanceValue>()) {
+    // Outside any artboard, a bind on a value belongs to the stored
+    // instance being read.
+    if (auto* instance = importStack.latest<ViewModelInstanceImporter>(StackType::ViewModelInstance))
+      instance->owner()->addDataBind(this);
+  }
   return StatusCode::Ok;
 }
 }  // namespace rive

@@ -1,6 +1,7 @@
 // Document view models: fresh instances with their values in property order,
 // nesting that refuses cycles, the instance budget, copies of stored
 // instances, lookups, and lists that refuse what they cannot hold.
+#include "rive/artboard.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/viewmodel/view_model.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
@@ -161,6 +162,60 @@ TEST(ViewModels, CopiesOfStoredInstancesKeepTheirValuesAndLeaveTheStoredOnes) {
   EXPECT_TRUE(file.createViewModelInstanceAt(0, 1));
   EXPECT_EQ(file.createViewModelInstanceAt(0, 2), nullptr);
   EXPECT_EQ(file.createViewModelInstanceAt(1, 0), nullptr);
+}
+
+// A stored instance's binds between its own values come with every copy:
+// applied when the copy is made, followed while an artboard is bound to it,
+// bounded when they feed each other, and holding no count of the copy.
+TEST(ViewModels, BindsOfAStoredInstanceApplyInItsCopies) {
+  constexpr uint16_t tBind = 447, tNode = 2, kBindKey = 586, kBindPath = 588, kNodeX = 13;
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(tViewModel).stringProp(kVmName, "card").end();
+  for (const char* name : {"n", "copy", "loopA", "loopB"}) w.object(tNumber).stringProp(kVmName, name).end();
+  w.object(tInstance).stringProp(kName, "stored").uintProp(kViewModelId, 0).end();
+  w.object(tNumberValue).uintProp(kPropertyId, 0).doubleProp(kNumber, 5).end();
+  // copy follows n; loopA and loopB follow each other.
+  w.object(tNumberValue).uintProp(kPropertyId, 1).end();
+  w.object(tBind).uintProp(kBindKey, kNumber).bytesProp(kBindPath, {0, 0}).end();
+  w.object(tNumberValue).uintProp(kPropertyId, 2).doubleProp(kNumber, 1).end();
+  w.object(tBind).uintProp(kBindKey, kNumber).bytesProp(kBindPath, {0, 3}).end();
+  w.object(tNumberValue).uintProp(kPropertyId, 3).doubleProp(kNumber, 2).end();
+  w.object(tBind).uintProp(kBindKey, kNumber).bytesProp(kBindPath, {0, 2}).end();
+  // The artboard shows copy in its node's x.
+  w.object(1).stringProp(kName, "board").end();
+  w.object(tNode).uintProp(5, 0).stringProp(kName, "node").end();
+  w.object(tBind).uintProp(kBindKey, kNodeX).bytesProp(kBindPath, {0, 1}).end();
+  auto outcome = rivetest::importBytes(w.bytes());
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  const rive::File& file = *outcome.file;
+  const rive::ViewModelInstance* stored = file.viewModelAt(0)->instances()[0];
+  EXPECT_EQ(stored->dataBinds().size(), 3u);
+  auto number = [](const rive::ViewModelInstance* instance, const char* name) {
+    return static_cast<rive::ViewModelInstanceNumber*>(instance->propertyValue(name));
+  };
+  auto copy = file.createViewModelInstanceAt(0, 0);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->debugging_refcnt(), 1) << "its binds hold no count of it";
+  EXPECT_EQ(number(copy.get(), "copy")->propertyValue(), 5.0f);
+  EXPECT_EQ(number(stored, "copy")->propertyValue(), 0.0f) << "the stored instance is left as read";
+  // The loop settles on one of its values within the bounded passes.
+  EXPECT_EQ(number(copy.get(), "loopA")->propertyValue(), number(copy.get(), "loopB")->propertyValue());
+
+  std::unique_ptr<rive::ArtboardInstance> board = file.artboardDefault();
+  board->bindViewModelInstance(copy);
+  auto* node = board->find<rive::Node>("node");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->x(), 5.0f);
+  number(copy.get(), "n")->propertyValue(8);
+  board->advance(0);
+  EXPECT_EQ(number(copy.get(), "copy")->propertyValue(), 8.0f);
+  EXPECT_EQ(node->x(), 8.0f) << "what a value's bind computes reaches the artboard in the same update";
+  // Without an artboard, the instance moves its binds when asked.
+  auto other = file.createViewModelInstanceNamed("card", "stored");
+  number(other.get(), "n")->propertyValue(3);
+  EXPECT_TRUE(other->updateDataBinds());
+  EXPECT_EQ(number(other.get(), "copy")->propertyValue(), 3.0f);
 }
 
 TEST(ViewModels, ListsRefuseBadInsertsAndHoldAMillionItems) {

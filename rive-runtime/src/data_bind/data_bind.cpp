@@ -812,7 +812,8 @@ std::vector<uint32_t> DataBindContext::path() const {
 void DataBindContext::bind(const DataContext* context) {
   DataContext::Resolved resolved;
   if (context != nullptr) resolved = context->resolve(path());
-  source(resolved.value, ref_rcp(resolved.owner));
+  // An instance's own binds hold no count of it (it owns them).
+  source(resolved.value, context != nullptr && context->borrows(resolved.owner) ? nullptr : ref_rcp(resolved.owner));
   makeConverter(context);
 }
 }  // namespace rive

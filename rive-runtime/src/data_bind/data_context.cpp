@@ -43,10 +43,11 @@ ViewModelInstanceValue* valueForProperty(const ViewModelInstance* instance, uint
 ViewModelInstance* DataContext::instanceOf(uint32_t viewModelId) const {
   // The chain's own instances first, nearest first, then their nested ones.
   for (const DataContext* c = this; c != nullptr; c = c->m_parent)
-    if (c->m_instance != nullptr && c->m_instance->viewModelId() == viewModelId) return c->m_instance.get();
+    if (ViewModelInstance* own = c->viewModelInstance(); own != nullptr && own->viewModelId() == viewModelId)
+      return own;
   for (const DataContext* c = this; c != nullptr; c = c->m_parent)
-    if (c->m_instance != nullptr)
-      if (ViewModelInstance* found = findNested(c->m_instance.get(), viewModelId)) return found;
+    if (ViewModelInstance* own = c->viewModelInstance())
+      if (ViewModelInstance* found = findNested(own, viewModelId)) return found;
   return nullptr;
 }
 

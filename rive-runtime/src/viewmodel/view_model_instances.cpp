@@ -2,6 +2,8 @@
 // instances built value by value within an instance budget and a nesting
 // path, copies of stored instances, and lookups by index and name.
 #include "rive/artboard.hpp"
+#include "rive/data_bind/data_bind.hpp"
+#include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/viewmodel/view_model.hpp"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace rive {
 ViewModelInstance::ViewModelInstance() = default;
@@ -20,6 +23,49 @@ ViewModelInstance::~ViewModelInstance() = default;
 void ViewModelInstance::adoptValue(std::unique_ptr<ViewModelInstanceValue> value) {
   m_values.push_back(value.get());
   m_ownedValues.push_back(std::move(value));
+}
+
+void ViewModelInstance::adoptDataBind(std::unique_ptr<DataBind> bind) {
+  if (bind == nullptr) return;
+  m_dataBinds.push_back(bind.get());
+  m_ownedBinds.push_back(std::move(bind));
+}
+
+void ViewModelInstance::bindDataBinds() {
+  if (m_ownedBinds.empty()) return;
+  if (m_ownContext == nullptr) m_ownContext = std::make_unique<DataContext>(DataContext::borrowing(this));
+  for (auto& bind : m_ownedBinds) bind->bind(m_ownContext.get());
+  updateDataBinds();
+}
+
+bool ViewModelInstance::updateDataBinds() {
+  // This instance and the ones nested in it, each once, as deep as a path
+  // can reach.
+  std::vector<ViewModelInstance*> level{this}, next;
+  std::unordered_set<const ViewModelInstance*> seen{this};
+  std::vector<ViewModelInstance*> bound;
+  for (size_t depth = 0; depth < DataContext::maxDepth && !level.empty(); depth++) {
+    for (ViewModelInstance* instance : level) {
+      if (!instance->m_ownedBinds.empty()) bound.push_back(instance);
+      for (ViewModelInstanceValue* value : instance->values()) {
+        if (value == nullptr || !value->is<ViewModelInstanceViewModel>()) continue;
+        ViewModelInstance* nested = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
+        if (nested != nullptr && seen.insert(nested).second) next.push_back(nested);
+      }
+    }
+    level.swap(next);
+    next.clear();
+  }
+  bool any = false;
+  // Binds that feed each other stop after a bounded number of passes.
+  for (int pass = 0; pass < Artboard::maxDataBindPasses && !bound.empty(); pass++) {
+    bool moved = false;
+    for (ViewModelInstance* instance : bound)
+      for (auto& bind : instance->m_ownedBinds) moved |= bind->update();
+    if (!moved) break;
+    any = true;
+  }
+  return any;
 }
 
 ViewModelInstanceValue* ViewModelInstance::propertyValue(const std::string& name) const {
@@ -188,6 +234,8 @@ rcp<ViewModelInstance> make(Build& b, ViewModel* viewModel, const ViewModelInsta
       if (value != nullptr && value->viewModelPropertyId() < stored.size())
         stored[value->viewModelPropertyId()] = value;
   const auto& properties = viewModel->properties();
+  // The copy of each stored value, by property index.
+  std::vector<ViewModelInstanceValue*> made(properties.size(), nullptr);
   for (size_t i = 0; i < properties.size(); i++) {
     ViewModelProperty* property = properties[i];
     std::unique_ptr<ViewModelInstanceValue> value = valueFor(property->typeKey());
@@ -214,7 +262,23 @@ rcp<ViewModelInstance> make(Build& b, ViewModel* viewModel, const ViewModelInsta
         nestedValue->parentInstance(instance.get());
       }
     }
+    made[i] = value.get();
     instance->adoptValue(std::move(value));
+  }
+  if (source != nullptr && !source->dataBinds().empty()) {
+    // The stored instance's binds follow their targets to the copies; a
+    // bind whose target is not one of its values is left out.
+    for (const DataBind* bind : source->dataBinds()) {
+      const auto at = std::find(stored.begin(), stored.end(), bind->target());
+      ViewModelInstanceValue* target = at != stored.end() ? made[static_cast<size_t>(at - stored.begin())] : nullptr;
+      if (target == nullptr) continue;
+      std::unique_ptr<DataBind> copy(bind->cloneBind());
+      if (copy == nullptr) continue;
+      copy->target(target);
+      copy->bindToTarget();
+      instance->adoptDataBind(std::move(copy));
+    }
+    instance->bindDataBinds();
   }
   return instance;
 }

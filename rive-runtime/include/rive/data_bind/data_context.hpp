@@ -16,8 +16,17 @@ class DataContext {
  public:
   explicit DataContext(rcp<ViewModelInstance> instance, const DataContext* parent = nullptr)
       : m_instance(std::move(instance)), m_parent(parent) {}
+  // The context of an instance's own binds, which the instance owns: it
+  // does not keep the instance alive, and binds keep no count of it.
+  static DataContext borrowing(ViewModelInstance* instance) {
+    DataContext context(nullptr);
+    context.m_borrowed = instance;
+    return context;
+  }
 
-  ViewModelInstance* viewModelInstance() const { return m_instance.get(); }
+  ViewModelInstance* viewModelInstance() const { return m_instance != nullptr ? m_instance.get() : m_borrowed; }
+  // Whether the context holds this instance without a count.
+  bool borrows(const ViewModelInstance* instance) const { return instance != nullptr && instance == m_borrowed; }
   const DataContext* parent() const { return m_parent; }
 
   // The instance of a view model that this context or one of its parents
@@ -38,6 +47,7 @@ class DataContext {
 
  private:
   rcp<ViewModelInstance> m_instance;
+  ViewModelInstance* m_borrowed = nullptr;
   const DataContext* m_parent;
 };
 

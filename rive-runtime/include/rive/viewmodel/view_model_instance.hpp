@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace rive {
+class DataBind;
+class DataContext;
 class ViewModel;
 class ViewModelInstanceValue;
 
@@ -30,9 +32,26 @@ class ViewModelInstance : public ViewModelInstanceBase, public RefCnt<ViewModelI
   // The value of the property with exactly this name, or null.
   ViewModelInstanceValue* propertyValue(const std::string& name) const;
 
+  // Binds between values of the instance (and the instances nested in it):
+  // the document keeps those of a stored instance; a copy owns copies of
+  // them, bound to itself when it is made.
+  const std::vector<DataBind*>& dataBinds() const { return m_dataBinds; }
+  void addDataBind(DataBind* bind) { m_dataBinds.push_back(bind); }
+  void adoptDataBind(std::unique_ptr<DataBind> bind);
+  // Binds the owned binds to this instance and applies them.
+  void bindDataBinds();
+  // Moves what the binds of this instance and of the instances nested in it
+  // ask; true when a value moved.
+  bool updateDataBinds();
+
  private:
   std::vector<ViewModelInstanceValue*> m_values;
   std::vector<std::unique_ptr<ViewModelInstanceValue>> m_ownedValues;
   ViewModel* m_viewModel = nullptr;
+  std::vector<DataBind*> m_dataBinds;
+  // Declared after the values and before the binds, so that the binds go
+  // first and the context last.
+  std::unique_ptr<DataContext> m_ownContext;
+  std::vector<std::unique_ptr<DataBind>> m_ownedBinds;
 };
 }  // namespace rive
