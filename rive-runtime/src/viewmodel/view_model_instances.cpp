@@ -39,6 +39,12 @@ void ViewModelInstance::bindDataBinds() {
 }
 
 bool ViewModelInstance::updateDataBinds() {
+  // Most instances have neither binds nor nested instances; an artboard asks
+  // on every pass.
+  const bool nests = std::any_of(m_values.begin(), m_values.end(), [](const ViewModelInstanceValue* value) {
+    return value != nullptr && value->is<ViewModelInstanceViewModel>();
+  });
+  if (m_ownedBinds.empty() && !nests) return false;
   // This instance and the ones nested in it, each once, as deep as a path
   // can reach.
   std::vector<ViewModelInstance*> level{this}, next;
