@@ -595,12 +595,15 @@ bool PathDraw::allocateResources(LogicalFlush* flush) {
 void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
   // A nested clip update's second layer in the msaa mode raises its clip
   // level over the patches that layer 0 wrote; with the clockwise rule the
-  // negative windings are zeroed first (the fills' second sub-pass).
+  // negative windings are zeroed first (the fills' second sub-pass), with the
+  // even-odd rule the even ones after (the third).
   if (layer == 1 && m_patchDrawType == DrawType::msaaMidpointFanTwoPass0) {
     const uint32_t patches = static_cast<uint32_t>(m_tessVertexCount) / kMidpointFanPatchSegmentSpan;
     if (m_fillRule == FillRule::clockwise)
       flush->pushPathDraw(this, DrawType::msaaMidpointFanPass1, 0, patches, m_firstPatch);
     flush->pushPathDraw(this, DrawType::msaaMidpointFanTwoPass1, 0, patches, m_firstPatch);
+    if (m_fillRule == FillRule::evenOdd)
+      flush->pushPathDraw(this, DrawType::msaaMidpointFanPass2, 0, patches, m_firstPatch);
     return;
   }
   if (layer != 0 && layer != -1) return;

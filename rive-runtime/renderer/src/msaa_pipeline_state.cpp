@@ -4,7 +4,7 @@
 namespace rive::gpu {
 
 namespace {
-enum class Pass { winding, zeroNegative, cover, none, stroke, paint, clipReset };
+enum class Pass { winding, zeroNegative, cover, zeroCounters, none, stroke, paint, clipReset };
 
 Pass passOf(DrawType type) {
   switch (type) {
@@ -66,6 +66,9 @@ MSAAPipelineState msaaPipelineState(DrawType type, InterlockMode mode, uint32_t 
     if (type == DrawType::msaaMidpointFanPass1 || type == DrawType::msaaOuterCurvePass1) pass = Pass::zeroNegative;
     if (type == DrawType::msaaMidpointFanPass2 || type == DrawType::msaaOuterCurvePass2) pass = Pass::cover;
   }
+  // An even-odd clip update's cover keeps the samples that fail it (below),
+  // so its third sub-pass zeroes the even counters they hold.
+  if (pass == Pass::none && clipUpdate && (contents & DrawContents::evenOddFill)) pass = Pass::zeroCounters;
   switch (pass) {
     case Pass::winding:
       s.colorWrite = false;
@@ -100,14 +103,23 @@ MSAAPipelineState msaaPipelineState(DrawType type, InterlockMode mode, uint32_t 
       s.twoSidedStencil = false;
       s.stencilReadMask = windingMask;
       if (clipUpdate) {
+        // A failing sample keeps its stencil: it may be one that another of
+        // the clip's triangles raised already (zeroing the whole byte lost
+        // it where two of them overlap).
         s.colorWrite = false;
         s.stencilWriteMask = 0xFF;
         s.stencilReference = uint8_t(nextMsaaClipLevel(level) << kStencilClipLevelShift);
-        s.front = s.back = ops(StencilCompare::notEqual, StencilOp::replace, StencilOp::zero);
+        s.front = s.back = ops(StencilCompare::notEqual, StencilOp::replace, StencilOp::keep);
       } else {
         s.stencilWriteMask = kStencilWindingMask;
         s.front = s.back = ops(StencilCompare::notEqual, StencilOp::zero, StencilOp::zero);
       }
+      break;
+    case Pass::zeroCounters:
+      s.colorWrite = false;
+      s.stencilTest = true;
+      s.stencilWriteMask = kStencilWindingMask;
+      s.front = s.back = ops(StencilCompare::always, StencilOp::zero);
       break;
     case Pass::none:
       s.colorWrite = false;

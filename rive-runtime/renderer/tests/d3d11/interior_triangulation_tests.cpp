@@ -57,6 +57,7 @@ struct TriangulatedCase {
   rive::FillRule rule;
   rive::ColorInt color;
   rive::RawPath (*path)();
+  bool clipped = false;  // drawn inside a clip (a disk and a rectangle)
 };
 
 rive::RawPath oneCircle() {
@@ -87,15 +88,26 @@ const TriangulatedCase kCases[] = {
     {"opposed_circles_clockwise", rive::FillRule::clockwise, 0xFF8030C0, opposedCircles},
     {"curved_star_non_zero", rive::FillRule::nonZero, 0xB0F0A020, curvedStar},
     {"curved_star_even_odd", rive::FillRule::evenOdd, 0xFF10A0A0, curvedStar},
+    {"overlapping_circles_clipped", rive::FillRule::nonZero, 0xC0E04020, overlappingCircles, true},
 };
 
 void PrintTo(const TriangulatedCase& c, std::ostream* os) { *os << c.name; }
 
 void drawCase(const TriangulatedCase& c, rive::Factory& factory, rive::Renderer& r) {
+  r.save();
+  rive::rcp<rive::RenderPath> clip;
+  if (c.clipped) {
+    rive::RawPath raw;
+    addCircle(raw, 330, 290, 250, true);
+    raw.addRect({12, 100, 300, 590});
+    clip = factory.makeRenderPath(raw, rive::FillRule::nonZero);
+    r.clipPath(clip.get());
+  }
   auto path = factory.makeRenderPath(c.path(), c.rule);
   auto paint = factory.makeRenderPaint();
   paint->color(c.color);
   r.drawPath(path.get(), paint.get());
+  r.restore();
 }
 
 class InteriorTriangulation : public ::testing::TestWithParam<std::tuple<TriangulatedCase, FrameMode>> {

@@ -259,3 +259,42 @@ TEST_F(MsaaFrame, ClipsNestedPastSevenLevelsKeepToTheInnermost) {
     EXPECT_EQ(at(pixels, 64, 34, 34), kBlue) << "in the ninth";
   }
 }
+
+// A clip of two overlapping squares wound the same way, top level and nested
+// in a disk, in every mode: with the non-zero rule the fill covers their
+// overlap too (a sample that two of the clip's triangles cover stays raised),
+// with the even-odd rule not; after the clips, an unclipped ring keeps its
+// hole over the overlap empty (no winding count is left behind).
+TEST_F(MsaaFrame, AClipOfOverlappingContoursKeepsTheirOverlapByItsRule) {
+  ASSERT_NE(gpu.context(), nullptr);
+  rive::RawPath squares = rect({4, 4, 40, 40});
+  squares.addPath(rect({24, 24, 60, 60}));
+  rive::RawPath ring = rect({30, 30, 46, 46});
+  ring.moveTo(33, 33), ring.lineTo(33, 38), ring.lineTo(38, 38), ring.lineTo(38, 33), ring.close();
+  constexpr std::array<int, 4> kBlue{0xFF, 0, 0, 0xFF}, kRed{0, 0, 0xFF, 0xFF}, kNone{0, 0, 0, 0};
+  for (const Mode& mode : kModes)
+    for (rive::FillRule rule : {rive::FillRule::nonZero, rive::FillRule::evenOdd})
+      for (bool nested : {false, true}) {
+        const bool evenOdd = rule == rive::FillRule::evenOdd;
+        SCOPED_TRACE(std::string(mode.name) + (evenOdd ? ", even-odd" : ", non-zero") + (nested ? ", nested" : ""));
+        std::vector<uint8_t> pixels = gpu.drawFrame(
+            64, 64,
+            [&](rive::Renderer& r) {
+              auto outer = gpu.context()->makeRenderPath(oval({-8, -8, 72, 72}), rive::FillRule::nonZero);
+              auto clip = gpu.context()->makeRenderPath(squares, rule);
+              r.save();
+              if (nested) r.clipPath(outer.get());
+              r.clipPath(clip.get());
+              fill(r, rect({0, 0, 64, 64}), 0xFF0000FF);
+              r.restore();
+              fill(r, ring, 0xFFFF0000);
+            },
+            mode.samples, mode.disableRasterOrdering);
+        EXPECT_EQ(at(pixels, 64, 10, 10), kBlue) << "the first square alone";
+        EXPECT_EQ(at(pixels, 64, 54, 54), kBlue) << "the second square alone";
+        EXPECT_EQ(at(pixels, 64, 27, 27), evenOdd ? kNone : kBlue) << "the overlap, outside the ring";
+        EXPECT_EQ(at(pixels, 64, 35, 35), evenOdd ? kNone : kBlue) << "the overlap, in the ring's hole";
+        EXPECT_EQ(at(pixels, 64, 31, 35), kRed) << "the ring";
+        EXPECT_EQ(at(pixels, 64, 54, 10), kNone) << "outside the clip";
+      }
+}
