@@ -531,8 +531,12 @@ void storeVar(Exec& x, const Instr& in) {
   const uint32_t W = x.W;
   const uint32_t* offs = x.p->pool.data() + in.extra;
   const uint32_t limit = x.p->rows;
-  uint32_t* t = x.temp.data();
-  copyWords(t, x.row(in.b), size_t(in.c) * W);
+  // The value goes through scratch only when a destination row is one of its
+  // own rows, which an earlier component's copy would overwrite.
+  bool apart = true;
+  for (uint32_t c = 0; c < in.c; ++c) apart &= in.d + offs[c] - in.b >= in.c;
+  uint32_t* t = apart ? x.row(in.b) : x.temp.data();
+  if (!apart) copyWords(t, x.row(in.b), size_t(in.c) * W);
   for (uint32_t c = 0; c < in.c; ++c) {
     const uint32_t r = in.d + offs[c];
     if (r >= limit) continue;
