@@ -967,6 +967,28 @@ TEST_F(PassScripts, RenderPassMethodsCheckWhatTheyAreGiven) {
   EXPECT_EQ(fake.device.lastError(), "RenderPass::draw: no pipeline set; skipped");
 }
 
+TEST_F(PassScripts, DepthAndStencilStoreOperationsReachTheDevice) {
+  const char* depth = "local d = GPUTexture.new({width = 4, height = 4, format = 'depth24plus-stencil8'}):view() ";
+  const struct {
+    const char* fields;
+    ore::StoreOp depth, stencil;
+  } cases[] = {
+      {"depthStoreOp = 'store'", ore::StoreOp::store, ore::StoreOp::discard},  // stencil discards by default
+      {"depthStoreOp = 'discard', stencilStoreOp = 'store'", ore::StoreOp::discard, ore::StoreOp::store},
+      {"depthStoreOp = 'keep', stencilStoreOp = 'discard'", ore::StoreOp::store, ore::StoreOp::discard},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string("(function() ") + depth +
+                             "context:gpuCanvas():beginRenderPass({depthStencil = {view = d, " + c.fields +
+                             "}}):finish() return 'ok' end)()";
+    fake.device.lastDepth = {};
+    expect({{body.c_str(), "ok"}});
+    EXPECT_NE(fake.device.lastDepth.view, nullptr) << c.fields;
+    EXPECT_EQ(fake.device.lastDepth.depthStoreOp, c.depth) << c.fields;
+    EXPECT_EQ(fake.device.lastDepth.stencilStoreOp, c.stencil) << c.fields;
+  }
+}
+
 TEST_F(PassScripts, ComputePassesDispatchWithAComputePipeline) {
   expectBodies({
       {"GPUComputePass.new()", "GPUComputePass.new: a render pass is open; finish it first"},

@@ -424,6 +424,35 @@ std::vector<GoldenCase> goldenCases() {
     c.blobs.text("p");
     cases.push_back(std::move(c));
   }
+  for (const bool discardDepth : {false, true}) {
+    // Depth discarded with stencil kept, then the attachment's defaults: depth stored, stencil discarded.
+    GoldenCase c{discardDepth ? "a depth-only pass that keeps stencil" : "a depth-only pass with default stores",
+                 [](DeferredOreContext& ctx, Held& h) {
+                   TextureDesc t;
+                   t.width = t.height = 8;
+                   t.format = TextureFormat::depth24plusStencil8;
+                   TextureViewDesc v;
+                   v.texture = h(ctx.makeTexture(t));
+                   h(ctx.makeTextureView(v));
+                 },
+                 [discardDepth](DeferredOreContext& ctx, Held& h) {
+                   DepthAttachment depth;
+                   depth.view = static_cast<TextureView*>(h.keep[1].get());
+                   depth.depthLoadOp = LoadOp::load;
+                   depth.depthClearValue = 0.5f;
+                   depth.stencilClearValue = 3;
+                   if (discardDepth) {
+                     depth.depthStoreOp = StoreOp::discard;
+                     depth.stencilStoreOp = StoreOp::store;
+                   }
+                   RenderPassDesc d;
+                   d.depthAttachment = &depth;
+                   ctx.beginRenderPass(d)->finish();
+                 }};
+    c.commands.u32(0).absent().u32(0).zeros(4 * 28).u32(1).f32(0.5f).u32(3).u8(1);
+    c.commands.u8(discardDepth ? 1 : 0).u8(0).u8(discardDepth ? 0 : 1).u32(0).u32(11);
+    cases.push_back(std::move(c));
+  }
   return cases;
 }
 

@@ -168,6 +168,7 @@ class FakeContext final : public Context {
     return make_rcp<FakeBindGroup>(d);
   }
   rcp<RenderPass> beginRenderPass(const RenderPassDesc& d) override {
+    lastDepth = d.depthAttachment != nullptr ? *d.depthAttachment : DepthAttachment{};
     if (!recording) return make_rcp<FakePass>(this, d);
     auto pass = make_rcp<FakePass>(this, d, &passLog);
     addOpenPass(pass.get());
@@ -205,6 +206,7 @@ class FakeContext final : public Context {
   int refusedModule = 0;        // the module asked for in that place is refused (0 none)
   std::string pipelineRefusal;  // when set, every pipeline is refused with it
   PipelineDesc lastPipeline;    // its pointers outlive the call only
+  DepthAttachment lastDepth;    // of the last pass begun (no view: none); its view outlives the call only
   // A recording device: passes are tracked as open until finished, their calls
   // and those of compute passes (which it then makes) noted in passLog.
   bool recording = false;

@@ -173,15 +173,20 @@ void readDepthAttachment(lua_State* L, ore::DepthAttachment& d, SampleReference&
   joinSampleCount(L, reference, "depthStencil", d.view);
   const char* load = stringField(L, table, "depthLoadOp");
   d.depthLoadOp = load != nullptr && std::strcmp(load, "load") == 0 ? ore::LoadOp::load : ore::LoadOp::clear;
-  if (stringField(L, table, "depthStoreOp") == nullptr) {
+  const char* store = stringField(L, table, "depthStoreOp");
+  if (store == nullptr) {
     luaL_error(L,
                "beginRenderPass: depthStencil.depthStoreOp is required \xE2\x80\x94 use 'discard' for "
                "transient/MSAA depth or 'store' if you need to read it later");
   }
+  d.depthStoreOp = std::strcmp(store, "discard") == 0 ? ore::StoreOp::discard : ore::StoreOp::store;
   d.depthClearValue = float(numberField(L, table, "depthClearValue", 1.0));
   const char* stencilLoad = stringField(L, table, "stencilLoadOp");
   d.stencilLoadOp =
       stencilLoad != nullptr && std::strcmp(stencilLoad, "load") == 0 ? ore::LoadOp::load : ore::LoadOp::clear;
+  // Absent: the attachment's default, discard.
+  if (const char* stencilStore = stringField(L, table, "stencilStoreOp"))
+    d.stencilStoreOp = std::strcmp(stencilStore, "discard") == 0 ? ore::StoreOp::discard : ore::StoreOp::store;
   d.stencilClearValue = u32Field(L, table, "stencilClearValue", 0);
 }
 

@@ -62,11 +62,11 @@ RenderPassRecording::RenderPassRecording(Context* context, std::shared_ptr<OreCo
   s.u32(depthView);
   s.f32(depth ? depth->depthClearValue : 1.0f);
   s.u32(depth ? depth->stencilClearValue : 0);
-  // The depth attachment has one store operation for both aspects: store.
+  // Without a depth attachment the four operations are zero.
   s.u8(static_cast<uint8_t>(depth ? depth->depthLoadOp : LoadOp::clear));
-  s.u8(static_cast<uint8_t>(StoreOp::store));
+  s.u8(static_cast<uint8_t>(depth ? depth->depthStoreOp : StoreOp::store));
   s.u8(static_cast<uint8_t>(depth ? depth->stencilLoadOp : LoadOp::clear));
-  s.u8(static_cast<uint8_t>(StoreOp::store));
+  s.u8(static_cast<uint8_t>(depth ? depth->stencilStoreOp : StoreOp::store));
   s.u32(0);
 }
 

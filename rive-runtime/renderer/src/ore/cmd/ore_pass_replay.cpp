@@ -129,8 +129,10 @@ bool replayOrePassCommand(Context* context, rcp<RenderPass>* renderPass, bool* d
         }
         depth.view = view;
         depth.depthLoadOp = loadOp(r.depthLoadOp);
+        depth.depthStoreOp = storeOp(r.depthStoreOp);
         depth.depthClearValue = r.depthClear;
         depth.stencilLoadOp = loadOp(r.stencilLoadOp);
+        depth.stencilStoreOp = storeOp(r.stencilStoreOp);
         depth.stencilClearValue = r.stencilClear;
         desc.depthAttachment = &depth;
       }

@@ -335,7 +335,11 @@ RenderPassD3D12::RenderPassD3D12(ContextD3D12* context, const RenderPassDesc& de
   if (depthView) {
     TextureD3D12* texture = depthView->textureD3D12();
     texture->transitionAll(list, D3D12_RESOURCE_STATE_DEPTH_WRITE);
-    m_depth = {texture, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, 0, 0, 1};
+    // Stored depth may be sampled after the pass; discarded depth only rests read-only.
+    m_depth = {texture,
+               depth->depthStoreOp == StoreOp::discard ? D3D12_RESOURCE_STATE_DEPTH_READ
+                                                       : D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE,
+               0, 0, 1};
     m_attachmentRefs.push_back(ref_rcp<Texture>(texture));
   }
   list->OMSetRenderTargets(rtvCount, rtvs, FALSE, depthView && depthView->hasDsvDesc ? &depthView->dsv : nullptr);

@@ -210,6 +210,37 @@ TEST_F(OreD3D12, ABindGroupEntryOfAnotherKindLeavesItsRegisterEmpty) {
   EXPECT_EQ(static_cast<BindGroupD3D12*>(group.get())->srvMask, 0u);
 }
 
+TEST_F(OreD3D12, ADepthAttachmentRestsAfterItsPassAsItsStoreOperationAsks) {
+  TextureDesc td;
+  td.width = td.height = 4;
+  td.format = TextureFormat::depth24plusStencil8;
+  rcp<Texture> texture = ore->makeTexture(td);
+  ASSERT_NE(texture, nullptr) << ore->lastError();
+  TextureViewDesc vd;
+  vd.texture = texture.get();
+  rcp<TextureView> view = ore->makeTextureView(vd);
+  const struct {
+    StoreOp store;
+    D3D12_RESOURCE_STATES rest;
+  } cases[] = {{StoreOp::store, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE},
+               {StoreOp::discard, D3D12_RESOURCE_STATE_DEPTH_READ},
+               {StoreOp::store, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE}};
+  for (const auto& c : cases) {
+    begin();
+    DepthAttachment depth;
+    depth.view = view.get();
+    depth.depthStoreOp = c.store;
+    RenderPassDesc pass;
+    pass.depthAttachment = &depth;
+    rcp<RenderPass> open = ore->beginRenderPass(pass);
+    ASSERT_NE(open, nullptr) << ore->lastError();
+    EXPECT_EQ(static_cast<TextureD3D12*>(texture.get())->stateOf(0), D3D12_RESOURCE_STATE_DEPTH_WRITE);
+    open->finish();
+    EXPECT_EQ(static_cast<TextureD3D12*>(texture.get())->stateOf(0), c.rest) << int(c.store);
+    end();
+  }
+}
+
 TEST_F(OreD3D12, ASampledDrawGivesTheBytesOfDirect3D11) {
   const uint64_t passes = gpu::backendCounter(BackendCounter::oreRenderPasses);
   begin();

@@ -425,8 +425,10 @@ struct ColorAttachment {
 struct DepthAttachment {
   TextureView* view = nullptr;
   LoadOp depthLoadOp = LoadOp::clear;
+  StoreOp depthStoreOp = StoreOp::store;
   float depthClearValue = 1;
   LoadOp stencilLoadOp = LoadOp::clear;
+  StoreOp stencilStoreOp = StoreOp::discard;  // stencil is rarely read after its pass
   uint32_t stencilClearValue = 0;
 };
 
