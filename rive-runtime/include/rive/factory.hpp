@@ -13,6 +13,9 @@ namespace ore {
 class Context;
 }
 class CanvasHost;
+namespace cmd {
+struct DeferredFrameLayer;
+}
 
 class Factory {
  public:
@@ -69,5 +72,7 @@ class Factory {
     (void)a, (void)b, (void)c;
     return false;
   }
+  // The frame being recorded, when drawing is recorded; null here.
+  virtual cmd::DeferredFrameLayer* deferredFrameLayer() { return nullptr; }
 };
 }  // namespace rive

@@ -14,6 +14,7 @@
 #include "rive/renderer/d3d11/render_context_d3d_impl.hpp"
 #include "rive/renderer/ore/d3d11/ore_context_d3d11.hpp"
 #include "rive/renderer/render_context.hpp"
+#include "rive/scripting/pass_bind_state.hpp"
 #include "../fill_shader_bundle.hpp"
 #include "../shader_bundle_support.hpp"
 #include "../test_support.hpp"
@@ -594,7 +595,9 @@ class FakeDeviceFactory : public Factory {
     device.refusedModule = refusedModule;
   }
   ore::Context* oreContext() override { return &device; }
+  cmd::DeferredFrameLayer* deferredFrameLayer() override { return &layer; }
   ore::testing::FakeContext device;
+  cmd::DeferredFrameLayer layer;
 };
 
 constexpr const char* kVS = "float4 vs_main(uint id : SV_VertexID) : SV_Position { return float4(0, 0, 0, 1); }";
@@ -987,6 +990,27 @@ TEST_F(PassScripts, DepthAndStencilStoreOperationsReachTheDevice) {
     EXPECT_EQ(fake.device.lastDepth.depthStoreOp, c.depth) << c.fields;
     EXPECT_EQ(fake.device.lastDepth.stencilStoreOp, c.stencil) << c.fields;
   }
+}
+
+TEST_F(PassScripts, ARefusedPipelineIsReportedOnceInAFrame) {
+  // Two passes refuse one pipeline: the frame reports it once, a later refusal of another once more.
+  const std::string again =
+      "local q = context:gpuCanvas():beginRenderPass({color = {{view = t:view(), storeOp = "
+      "'store'}}}) pcall(function() q:setPipeline(bad) end) q:draw(3) q:drawIndexed(3) q:finish() ";
+  ::testing::internal::CaptureStderr();
+  expectBodies(
+      {{"local bad = " PIPELINE(
+            ", colorTargets = {{}}, sampleCount = 4") " "
+                                                      "pcall(function() p:setPipeline(bad) end) p:draw(3) p:finish() " +
+            again + "local first = bad bad = " PIPELINE(", colorTargets = {{}}, sampleCount = 4") " " + again +
+            "return 'ok'",
+        "ok"}});
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const std::string line =
+      "rive ore: RenderPass::draw: setPipeline was refused; this pass's draws are skipped until a pipeline is "
+      "accepted (said once for this pipeline)\n";
+  EXPECT_EQ(printed, line + line);
+  EXPECT_EQ(fake.layer.refusedPipelines.count, 2u);
 }
 
 TEST_F(PassScripts, ComputePassesDispatchWithAComputePipeline) {

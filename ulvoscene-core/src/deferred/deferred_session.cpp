@@ -330,6 +330,7 @@ void DeferredSession::resetFrame() {
   m_open = {};
   m_screenRouted = false;
   m_screenId = 0;
+  m_frameLayer = {};
 }
 
 }  // namespace rive::cmd

@@ -19,6 +19,7 @@
 #include "rive/factory.hpp"
 #include "rive/renderer/render_canvas.hpp"
 #include "rive/renderer/render_context.hpp"
+#include "rive/scripting/pass_bind_state.hpp"
 
 namespace rive::cmd {
 
@@ -114,6 +115,7 @@ class DeferredSession final : public DeferredFactory, public CanvasHost, public 
   gpu::RenderContext* renderContext() override { return m_renderContext; }
   CanvasHost* canvasHost() override { return this; }
   bool currentFrameFlag(uint32_t a, uint32_t b, uint32_t c) override;
+  DeferredFrameLayer* deferredFrameLayer() override { return &m_frameLayer; }
 
   // CanvasHost.
   rcp<gpu::RenderCanvas> makeRenderCanvas(uint32_t width, uint32_t height) override;
@@ -159,6 +161,7 @@ class DeferredSession final : public DeferredFactory, public CanvasHost, public 
   bool m_screenRouted = false;
   uint64_t m_screenId = 0;
   std::shared_ptr<CanvasReleaseOwner> m_releaseOwner = std::make_shared<CanvasReleaseOwner>();
+  DeferredFrameLayer m_frameLayer;
   // Last: the scripts' GPU work; destroyed first, before the 2D stream.
   ore::cmd::DeferredOreContext m_ore;
 };

@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "ore/ore_test_support.hpp"
 #include "recording_fixture.h"
+#include "rive/scripting/pass_bind_state.hpp"
 
 namespace deferred_testing {
 namespace {
@@ -98,6 +100,27 @@ TEST(Recorder, ReleasedIndexIsReusedWithTheNextGeneration) {
   r.session.resetFrame();
   r.path();
   EXPECT_EQ(r.stream().commands, hex("0B 00 000000 00000000 00000000  01 00000000 01000000"));
+}
+
+TEST(Recorder, ARefusedPipelineIsReportedOncePerFrame) {
+  Recording r;
+  const rcp<rive::ore::Pipeline> pipeline = make_rcp<rive::ore::testing::FakePipeline>(rive::ore::PipelineDesc{});
+  auto reportOnANewPass = [&] {
+    rive::PassBindState pass;
+    pass.refusePipeline(pipeline.get());
+    return rive::reportRefusedPipeline(&r.session.deferredFrameLayer()->refusedPipelines, pass, "RenderPass::draw",
+                                       "draws");
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(reportOnANewPass(), 0);
+  EXPECT_EQ(reportOnANewPass(), 1) << "the frame has reported this pipeline";
+  r.session.resetFrame();
+  EXPECT_EQ(reportOnANewPass(), 0) << "a new frame reports it again";
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const std::string line =
+      "rive ore: RenderPass::draw: setPipeline was refused; this pass's draws are skipped until a pipeline is "
+      "accepted (said once for this pipeline)\n";
+  EXPECT_EQ(printed, line + line);
 }
 
 TEST(Recorder, ForeignObjectsAreNotDrawn) {

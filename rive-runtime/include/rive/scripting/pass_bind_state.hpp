@@ -41,6 +41,14 @@ struct RefusedPipelineLog {
   bool overflow = false;
 };
 
+namespace cmd {
+// What a deferred session keeps per recorded frame for the script GPU front
+// ends: a new frame reports its refused pipelines afresh.
+struct DeferredFrameLayer {
+  RefusedPipelineLog refusedPipelines;
+};
+}  // namespace cmd
+
 // Reports on standard error, once per refusal (and, with a log, once per
 // pipeline), that the pass's `noun` are skipped: 0 reported, 1 quiet, 2 the
 // log's overflow notice printed.

@@ -11,6 +11,7 @@
 #include "../atoms.hpp"
 #include "rive/factory.hpp"
 #include "rive/renderer/render_context.hpp"
+#include "rive/scripting/pass_bind_state.hpp"
 #include "rive/scripting/scripting_context.hpp"
 
 namespace rive::lua {
@@ -220,6 +221,13 @@ void releaseRef(lua_State* L, int& ref) {
   const ScriptingContext* context = ScriptingContext::of(L);
   if (ref > 0 && context != nullptr && !context->closing) lua_unref(L, ref);
   ref = 0;
+}
+
+RefusedPipelineLog* refusedPipelineLog(lua_State* L) {
+  ScriptingContext* context = ScriptingContext::of(L);
+  Factory* factory = context != nullptr ? context->factory() : nullptr;
+  cmd::DeferredFrameLayer* layer = factory != nullptr ? factory->deferredFrameLayer() : nullptr;
+  return layer != nullptr ? &layer->refusedPipelines : nullptr;
 }
 
 ore::Context* checkGpuContext(lua_State* L) {

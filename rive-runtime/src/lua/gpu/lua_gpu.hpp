@@ -15,6 +15,7 @@
 namespace rive {
 class CanvasHost;
 class ShaderAsset;
+struct RefusedPipelineLog;
 struct ScriptResourceName;
 }  // namespace rive
 
@@ -133,6 +134,8 @@ int imageView(lua_State* L);
 ore::Context* scriptGpuContext(lua_State* L);
 // The device, or "GPU context not initialized".
 ore::Context* checkGpuContext(lua_State* L);
+// The refused pipelines already reported in the frame being recorded; null when no frame is recorded.
+RefusedPipelineLog* refusedPipelineLog(lua_State* L);
 
 // Takes `bytes` of one new object from the VM's budget, collecting garbage once
 // when it is spent; a refusal raises "<operation>: <reason>".

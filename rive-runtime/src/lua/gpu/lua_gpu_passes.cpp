@@ -282,7 +282,8 @@ bool checkDrawBindings(lua_State* L, ScriptedRenderPass* self, ore::RenderPass* 
     if (bind == nullptr || !bind->refused) luaL_error(L, "setPipeline must be called before draw");
     if (ore::Context* gpu = passContext(L, pass)) gpu->setLastError("RenderPass::%s: no pipeline set; skipped", method);
     const bool indexed = std::strcmp(method, "drawIndexed") == 0;
-    reportRefusedPipeline(nullptr, *bind, indexed ? "RenderPass::drawIndexed" : "RenderPass::draw", "draws");
+    reportRefusedPipeline(refusedPipelineLog(L), *bind, indexed ? "RenderPass::drawIndexed" : "RenderPass::draw",
+                          "draws");
     return false;
   }
   std::string message;
@@ -442,7 +443,7 @@ int computeNamecall(lua_State* L) {
     if (bind == nullptr || bind->pipeline == nullptr) {
       if (bind == nullptr || !bind->refused) luaL_error(L, "GPUComputePass:dispatch: no pipeline set");
       if (gpu != nullptr) gpu->setLastError("ComputePass::dispatch: no pipeline set; skipped");
-      reportRefusedPipeline(nullptr, *bind, "ComputePass::dispatch", "dispatches");
+      reportRefusedPipeline(refusedPipelineLog(L), *bind, "ComputePass::dispatch", "dispatches");
       return 0;
     }
     std::string message;
