@@ -106,6 +106,8 @@ TEST(PassBindState, BoundGroupsServeThePipelineByLayout) {
   };
   const Case cases[] = {
       {"its own layout", own, "", ""},
+      // Binds exactly as the pipeline's own: refusing it would skip a draw that is right.
+      {"a layout made apart with the same entries", layoutOf(0, {uniform(0, 0), texture(1, 0)}), "", ""},
       {"a larger uniform minimum", layoutOf(0, {larger, texture(1, 0)}), notMatched.c_str(), ""},
       {"another group's layout", layoutOf(1, {uniform(0, 0), texture(1, 0)}), notMatched.c_str(),
        "@group(0): " + notServed + " (it is another group's layout)"},

@@ -55,8 +55,9 @@ struct DeferredFrameLayer {
 int reportRefusedPipeline(RefusedPipelineLog* log, PassBindState& state, const char* label, const char* noun);
 
 // True when every group the accepted pipeline uses has a bound group whose
-// layout serves it: the same layout, or, when `equivalentLayouts`, one whose
-// entries bind the same way. Else false with the first fault in `message`.
+// layout serves it: the same layout or one equal to it entry by entry, or,
+// when `equivalentLayouts`, one whose entries bind the same way. Else false
+// with the first fault in `message`.
 bool bindGroupLayoutMismatch(const PassBindState& state, std::string* message, bool equivalentLayouts);
 
 }  // namespace rive
