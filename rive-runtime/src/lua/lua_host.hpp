@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "lua.h"
@@ -83,7 +84,11 @@ enum Tag : int {
 template <typename T, typename... Args>
 T* newRecord(lua_State* L, int tag, Args&&... args) {
   void* memory = lua_newuserdatataggedwithmetatable(L, sizeof(T), tag);
-  return new (memory) T(std::forward<Args>(args)...);
+  // Plain structs take braces: clang 14 has no parenthesised aggregate init.
+  if constexpr (std::is_aggregate_v<T>)
+    return new (memory) T{std::forward<Args>(args)...};
+  else
+    return new (memory) T(std::forward<Args>(args)...);
 }
 
 // The tag destructor of a record type: destroys in place, Luau frees the memory.
