@@ -61,12 +61,20 @@ inline void copyWords(void* dst, const void* src, size_t words) {
     memcpy(dst, src, words * 4);
 }
 
+// The loops below carry no dependence between lanes; each compiler is told so
+// in its own words (clang rejects GCC's ivdep).
+#if defined(__clang__)
+#define SOFTGPU_NO_LOOP_DEPENDENCE _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define SOFTGPU_NO_LOOP_DEPENDENCE _Pragma("GCC ivdep")
+#endif
+
 // body(i) for i < n, compiled for AVX2 or for the baseline as x.avx2 says.
 // Lane i reads and writes lane i of its rows alone, and a result row is either
 // an operand's row or apart from it, so the loops carry no dependence.
 template <class Body>
 __attribute__((target("avx2"))) void forLanesAvx2(size_t n, Body body) {
-#pragma GCC ivdep
+SOFTGPU_NO_LOOP_DEPENDENCE
   for (size_t i = 0; i < n; ++i) body(i);
 }
 template <class Body>
@@ -74,7 +82,7 @@ inline void forLanes(const Exec& x, size_t n, Body body) {
   if (x.avx2) {
     forLanesAvx2(n, body);
   } else {
-#pragma GCC ivdep
+SOFTGPU_NO_LOOP_DEPENDENCE
     for (size_t i = 0; i < n; ++i) body(i);
   }
 }
@@ -83,7 +91,7 @@ inline void forLanes(const Exec& x, size_t n, Body body) {
 template <class Body>
 __attribute__((target("avx2"))) void forRowsAvx2(size_t rows, size_t lanes, Body body) {
   for (size_t r = 0; r < rows; ++r)
-#pragma GCC ivdep
+SOFTGPU_NO_LOOP_DEPENDENCE
     for (size_t l = 0; l < lanes; ++l) body(r, l);
 }
 template <class Body>
@@ -92,7 +100,7 @@ inline void forRows(const Exec& x, size_t rows, size_t lanes, Body body) {
     forRowsAvx2(rows, lanes, body);
   } else {
     for (size_t r = 0; r < rows; ++r)
-#pragma GCC ivdep
+SOFTGPU_NO_LOOP_DEPENDENCE
       for (size_t l = 0; l < lanes; ++l) body(r, l);
   }
 }
