@@ -267,6 +267,9 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::canvas:
       delete static_cast<HostCanvas*>(object);
       break;
+    case HostHandleKind::lane:
+      delete static_cast<HostLane*>(object);
+      break;
     case HostHandleKind::renderBuffer:
       delete static_cast<HostRenderBuffer*>(object);
       break;

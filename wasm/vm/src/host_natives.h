@@ -50,6 +50,8 @@ HostNativeTable fontNatives();
 HostNativeTable textNatives();
 HostNativeTable canvasNatives();
 HostNativeTable sharedNatives();
+HostNativeTable lanesNatives();
+HostNativeTable jobsNatives();
 // The release row of both the font and the data module.
 void releaseFont(wasm_exec_env_t env, int32_t handle);
 

@@ -18,6 +18,7 @@
 #include "rive/transform_component.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_value.hpp"
+#include "wasm_lane.h"
 
 #include <atomic>
 #include <cstdint>
@@ -82,6 +83,16 @@ struct HostImage {
       : image(std::move(picture)), canvas(std::move(from)) {}
   rcp<RenderImage> image;
   rcp<gpu::RenderCanvas> canvas;  // keeps a canvas's target alive for its image
+};
+
+// Owned by its handle (kind lane): a job with one reference; dropping the
+// handle stops the job.
+struct HostLane {
+  explicit HostLane(rcp<WasmJob> j) : job(std::move(j)) {}
+  ~HostLane() {
+    if (job) job->stop();
+  }
+  rcp<WasmJob> job;
 };
 
 // Owned by its handle (kind canvas): an offscreen render canvas, its size

@@ -153,6 +153,7 @@ bool instantiateWasmModule(WasmScriptingVM& vm, Span<const uint8_t> bytes) {
   }
   wasm_runtime_set_user_data(record.execEnv, &vm);
   vm.currentExecEnv = record.execEnv;
+  vm.loadLaneSections(bytes);
   return setUpLuauModule(vm);
 }
 

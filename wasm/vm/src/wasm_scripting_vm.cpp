@@ -70,6 +70,7 @@ WasmScriptingVM::~WasmScriptingVM() {
     watchdogSlot.reset();
   }
   releasePendingDecodes();
+  if (jobLanes) destroyJobLanes(*jobLanes);
   if (sharedOwner) closeSharedOwner(sharedOwner);
   handles.clear([this](HostHandleKind kind, void* object) { destroyHandleObject(kind, object); });
   destroyWasmInstanceRecord(instanceRecord);

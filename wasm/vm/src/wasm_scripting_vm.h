@@ -13,6 +13,7 @@
 #include "host_handle_table.h"
 #include "module_cache.h"
 #include "task_pool.h"
+#include "wasm_lane.h"
 #include "watchdog.h"
 
 #include "rive/scripting/script_backend.hpp"
@@ -279,6 +280,12 @@ class WasmScriptingVM : public ScriptBackend {
   }
   // Shared handles that reads handed to the module, released by read_done.
   std::vector<uint32_t> receivedSharedHandles;
+  // The lane modules of the script module, by kind: their load errors and
+  // the jobs group (workers and processors are not run by this host yet).
+  std::string laneLoadErrors[3];
+  int32_t lastUnavailableLaneKind = -1;
+  std::unique_ptr<WasmLaneGroup> jobLanes;
+  void loadLaneSections(Span<const uint8_t> script);
   uint32_t luauState = 0;
   int32_t callDepth = 0;
   std::function<void(const char*, size_t)> printCallback;

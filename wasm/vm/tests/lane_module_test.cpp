@@ -4,6 +4,7 @@
 // of 1, 4 and 16 threads, their instance reuse, failures and cancels.
 #include "lane_module.h"
 #include "shared_objects.h"
+#include "host_module.h"
 #include "vm_support.h"
 #include "wasm_lane.h"
 
@@ -12,8 +13,8 @@
 #include <thread>
 
 using rive::LaneKind;
-using vmtest::registerTestNatives;
 using rive::Span;
+using vmtest::registerTestNatives;
 
 namespace {
 
@@ -451,4 +452,111 @@ TEST(Lanes, HoldTheHandlesTheyAreGivenOnce) {
   // The lane's end released its holder: the signal is gone.
   EXPECT_FALSE(rive::lookupSharedObject(signal, rive::SharedKind::signal, group.owner));
   rive::closeSharedOwner(group.owner);
+}
+
+// --- the main lane's natives ---
+
+namespace {
+
+const std::vector<vmtest::HostImport> kLaneImports = {
+    {"lanes", "start", "iiiiii", 'i'}, {"lanes", "state", "i", 'i'},
+    {"lanes", "failed", "iii", 'i'},   {"lanes", "stop", "i"},
+    {"lanes", "release", "i"},         {"lanes", "result", "iii", 'i'},
+    {"lanes", "watch", "i", 'i'},      {"lanes", "wait_within", "idd", 'd'},
+    {"jobs", "threads", "", 'i'},      {"jobs", "join", "id", 'i'},
+    {"jobs", "join_any", "iid", 'i'},
+};
+
+// "host_lane_wake" keeps its last three arguments at 900.
+const char* kWake = R"( (func (export "host_lane_wake") (param i32 i32 i32)
+   (i32.store (i32.const 900) (local.get 0)) (i32.store (i32.const 904) (local.get 1))
+   (i32.store (i32.const 908) (local.get 2)))
+)";
+
+class MainLane : public testing::Test {
+ protected:
+  void startWith(const std::vector<std::vector<uint8_t>>& sections) {
+    std::vector<uint8_t> bytes = wamr_test::wat(vmtest::forwardingModule(kLaneImports, kWake));
+    for (const auto& s : sections) bytes.insert(bytes.end(), s.begin(), s.end());
+    s = vmtest::start(bytes, true);
+    ASSERT_TRUE(s->vm) << s->error;
+  }
+  uint32_t call(const char* name, std::vector<uint32_t> args = {}) { return s->call(name, std::move(args)); }
+  double number(const char* name, std::vector<double> args) {
+    double out = 0;
+    EXPECT_EQ(s->vm->callExportNumbers(name, args.data(), uint32_t(args.size()), &out), rive::kExportRan);
+    return out;
+  }
+  uint32_t startJob(uint32_t entry, const std::vector<uint8_t>& input = {}) {
+    s->vm->writeMemory(3000, input.data(), uint32_t(input.size()));
+    return call("lanes.start", {0, entry, 3000, uint32_t(input.size()), 0, 0});
+  }
+  uint32_t join(uint32_t lane) { return uint32_t(number("jobs.join", {double(lane), 2e9})); }
+  std::unique_ptr<vmtest::Started> s;
+};
+
+}  // namespace
+
+TEST_F(MainLane, StartsJoinsAndReadsJobs) {
+  startWith({custom("rive.jobs", wamr_test::wat(jobsModule(true)))});
+  EXPECT_GE(call("jobs.threads"), 1u);
+  const uint32_t lane = startJob(0, {1, 2, 3});
+  ASSERT_NE(lane, 0u);
+  EXPECT_EQ(join(lane), 2u);
+  EXPECT_EQ(call("lanes.state", {lane}), 2u);
+  EXPECT_EQ(call("lanes.result", {lane, 2000, 4}), 12u);  // too small: nothing written
+  EXPECT_EQ(s->u32At(2000), 0u);
+  EXPECT_EQ(call("lanes.result", {lane, 2000, 64}), 12u);
+  EXPECT_EQ(s->u32At(2000), 14u);
+  EXPECT_EQ(call("lanes.failed", {lane, 2100, 64}), 0u);
+
+  const uint32_t trapped = startJob(2);
+  EXPECT_EQ(join(trapped), 3u);
+  const uint32_t n = call("lanes.failed", {trapped, 2100, 64});
+  EXPECT_GT(n, 0u);
+  EXPECT_EQ(call("lanes.result", {trapped, 2000, 64}), 0u);
+  EXPECT_EQ(startJob(7), 0u);                                 // past the entries
+  EXPECT_EQ(call("lanes.start", {1, 0, 3000, 0, 0, 0}), 0u);  // no workers section
+  EXPECT_EQ(call("jobs.join", {12345, 0, 0}), 4u);            // no lane
+
+  // join_any gives the 1-based position of the job that ended.
+  const uint32_t other = startJob(1);
+  std::vector<uint32_t> list = {12345, other};
+  s->vm->writeMemory(3100, list.data(), 8);
+  EXPECT_EQ(uint32_t(number("jobs.join_any", {3100, 2, 2e9})), 2u);
+
+  // A watch completes at the next poll through host_lane_wake.
+  const uint32_t watched = startJob(0, {2});
+  ASSERT_EQ(join(watched), 2u);
+  const uint32_t id = call("lanes.watch", {watched});
+  ASSERT_NE(id, 0u);
+  rive::WasmScriptingVM::pollLanes();
+  rive::WasmScriptingVM::pollCompletions();
+  EXPECT_EQ(s->u32At(904), id);
+  EXPECT_EQ(s->u32At(908), 2u);
+  EXPECT_EQ(call("lanes.watch", {12345}), 0u);
+
+  // A released lane is no lane.
+  call("lanes.release", {lane});
+  EXPECT_EQ(call("lanes.state", {lane}), 4u);
+
+  // wait_within on a signal already past the seen value, and on none.
+  const uint64_t owner = s->vm->sharedOwnerId();
+  auto signal = rive::make_rcp<rive::SharedSignal>();
+  signal->notify();
+  const uint32_t h = rive::registerSharedHandle(signal, owner);
+  EXPECT_EQ(number("lanes.wait_within", {double(int32_t(h)), 0, 10}), 1.0);
+  EXPECT_EQ(number("lanes.wait_within", {12345, 0, 10}), -3.0);
+}
+
+TEST_F(MainLane, AnUnusableKindSaysWhyOnce) {
+  startWith({custom("rive.workers", lane({"run"}))});
+  EXPECT_NE(s->printed.find("script workers unavailable: workers module: it exports no entries"), std::string::npos)
+      << s->printed;
+  EXPECT_EQ(call("lanes.start", {1, 0, 3000, 0, 0, 0}), uint32_t(-1));
+  const std::string text = "workers module: it exports no entries";
+  EXPECT_EQ(call("lanes.failed", {uint32_t(-1), 2100, 64}), text.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->vm->memoryAt(2100, uint32_t(text.size()))), text.size()),
+            text);
+  EXPECT_EQ(call("lanes.start", {0, 0, 3000, 0, 0, 0}), 0u);  // no jobs section
 }
