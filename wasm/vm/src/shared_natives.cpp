@@ -1,11 +1,13 @@
 // "rive_shared_v1": the shared regions, rings, snapshots, signals and blobs
 // of a VM's owner, made and used by its module. Handles carried by ring
 // records and snapshot values are retained by the writer; those a read hands
-// over are the module's until read_done. A caller without a VM (a lane
-// thread) has no owner here and gets each native's failure value.
+// over are the module's until read_done, or the lane's until it ends. A
+// caller without a VM works for the thread's current lane; without either
+// there is no owner and each native gives its failure value.
 #include "host_natives.h"
 
 #include "shared_objects.h"
+#include "wasm_lane.h"
 #include "wasm_scripting_vm.h"
 
 #include <algorithm>
@@ -19,9 +21,24 @@ constexpr uint32_t kCodeNoOwner = 0, kCodeSize = 2, kCodeQuota = 3;
 constexpr uint32_t kMaxRegion = 0x10000000, kMaxSnapshot = 0x8000000;
 
 WasmScriptingVM* callerVM(wasm_exec_env_t env) { return env ? vmFromExecEnv(env) : nullptr; }
+// Without a VM the caller is the thread's current lane, of its VM's owner.
 uint64_t callerOwner(wasm_exec_env_t env) {
-  WasmScriptingVM* vm = callerVM(env);
-  return vm ? vm->sharedOwnerId() : 0;
+  if (WasmScriptingVM* vm = callerVM(env)) return vm->sharedOwnerId();
+  WasmLane* lane = currentWasmLane();
+  return lane ? lane->owner() : 0;
+}
+// Regions, rings, snapshots and signals come from the VM and workers;
+// blobs also from jobs.
+bool mayCreate(wasm_exec_env_t env, bool blob) {
+  if (callerVM(env)) return true;
+  WasmLane* lane = currentWasmLane();
+  return lane && (lane->kind() == LaneKind::worker || (blob && lane->kind() == LaneKind::job));
+}
+// A lane releases what it made when it ends.
+int32_t noteCreated(wasm_exec_env_t env, int32_t handle) {
+  if (!callerVM(env) && (uint32_t(handle) & 0x80000000u))
+    if (WasmLane* lane = currentWasmLane()) lane->noteCreatedHandle(uint32_t(handle));
+  return handle;
 }
 
 template <class T>
@@ -35,7 +52,7 @@ rcp<T> find(wasm_exec_env_t env, int32_t handle, SharedKind kind) {
 // Charges, then registers; a refusal leaves nothing charged.
 int32_t create(wasm_exec_env_t env, rcp<SharedObject> object, uint64_t bytes) {
   const uint64_t owner = callerOwner(env);
-  if (!owner) return kCodeNoOwner;
+  if (!owner || !mayCreate(env, object && object->kind() == SharedKind::blob)) return kCodeNoOwner;
   if (!chargeSharedQuota(owner, bytes)) return kCodeQuota;
   if (!object || !object->isValid()) {
     refundSharedQuota(owner, bytes);
@@ -44,7 +61,7 @@ int32_t create(wasm_exec_env_t env, rcp<SharedObject> object, uint64_t bytes) {
   object->chargedBytes = bytes;
   const uint32_t handle = registerSharedHandle(std::move(object), owner);
   if (!(handle & 0x80000000u)) refundSharedQuota(owner, bytes);
-  return int32_t(handle);
+  return noteCreated(env, int32_t(handle));
 }
 
 // The listed handles that are live for the owner, each with a holder of its own.
@@ -64,12 +81,14 @@ void releaseAll(uint64_t owner, const std::vector<uint32_t>& handles) {
 void receive(wasm_exec_env_t env, const std::vector<uint32_t>& handles) {
   if (WasmScriptingVM* vm = callerVM(env))
     vm->receivedSharedHandles.insert(vm->receivedSharedHandles.end(), handles.begin(), handles.end());
+  else if (WasmLane* lane = currentWasmLane())
+    lane->takeHandles(handles);
 }
 
 // --- regions ---
 
 int32_t regionCreate(wasm_exec_env_t env, uint32_t size) {
-  if (!callerOwner(env)) return kCodeNoOwner;
+  if (!callerOwner(env) || !mayCreate(env, false)) return kCodeNoOwner;
   if (size < 1 || size > kMaxRegion) return kCodeSize;
   return create(env, make_rcp<SharedRegion>(size), size);
 }
@@ -170,7 +189,7 @@ double atomicCas(wasm_exec_env_t env, int32_t h, uint32_t offset, uint32_t expec
 
 int32_t ringCreate(wasm_exec_env_t env, uint32_t capacity) {
   const uint64_t owner = callerOwner(env);
-  if (!owner) return kCodeNoOwner;
+  if (!owner || !mayCreate(env, false)) return kCodeNoOwner;
   if (capacity < 1 || capacity > kMaxRegion) return kCodeSize;
   if (!chargeSharedQuota(owner, capacity)) return kCodeQuota;
   auto ring = make_rcp<SharedRing>(capacity);
@@ -189,7 +208,7 @@ int32_t ringCreate(wasm_exec_env_t env, uint32_t capacity) {
   } else {
     ring->setHandles(data, space);
     ring->chargedBytes = capacity;
-    result = registerSharedHandle(std::move(ring), owner);
+    result = uint32_t(noteCreated(env, int32_t(registerSharedHandle(std::move(ring), owner))));
   }
   if (!(result & 0x80000000u)) {
     refundSharedQuota(owner, capacity);
@@ -212,7 +231,7 @@ int32_t ringWrite(wasm_exec_env_t env, int32_t handle, const uint8_t* bytes, uin
   rcp<SharedRing> ring = find<SharedRing>(env, handle, SharedKind::ring);
   if (!ring) return 0;
   WasmScriptingVM* vm = callerVM(env);
-  const uint64_t owner = vm->sharedOwnerId();
+  const uint64_t owner = callerOwner(env);
   const std::vector<uint32_t> kept = retainSharedHandles(owner, cells, count);
   if (ring->write(bytes, length, kept.data(), uint32_t(kept.size()))) return 1;
   releaseAll(owner, kept);
@@ -259,7 +278,7 @@ int32_t ringSignal(wasm_exec_env_t env, int32_t handle, int32_t which) {
 // --- snapshots ---
 
 int32_t snapshotCreate(wasm_exec_env_t env, uint32_t size) {
-  if (!callerOwner(env)) return kCodeNoOwner;
+  if (!callerOwner(env) || !mayCreate(env, false)) return kCodeNoOwner;
   if (size > kMaxSnapshot) return kCodeSize;
   return create(env, make_rcp<SharedSnapshot>(size), 2 * uint64_t(size));
 }
@@ -271,7 +290,7 @@ int32_t snapshotPublish(wasm_exec_env_t env, int32_t handle, const uint8_t* byte
   rcp<SharedSnapshot> snap = find<SharedSnapshot>(env, handle, SharedKind::snapshot);
   if (!snap) return 0;
   WasmScriptingVM* vm = callerVM(env);
-  const uint64_t owner = vm->sharedOwnerId();
+  const uint64_t owner = callerOwner(env);
   const std::vector<uint32_t> kept = retainSharedHandles(owner, cells, count);
   std::vector<uint32_t> superseded;
   if (snap->publish(bytes, length, kept.data(), uint32_t(kept.size()), &superseded)) {
@@ -325,7 +344,7 @@ void readDone(wasm_exec_env_t env) {
 // --- signals and blobs ---
 
 int32_t signalCreate(wasm_exec_env_t env) {
-  if (!callerOwner(env)) return kCodeNoOwner;
+  if (!callerOwner(env) || !mayCreate(env, false)) return kCodeNoOwner;
   return create(env, make_rcp<SharedSignal>(), 0);
 }
 
@@ -339,7 +358,7 @@ double signalSeq(wasm_exec_env_t env, int32_t handle) {
 }
 
 int32_t blobCreate(wasm_exec_env_t env, const uint8_t* bytes, uint32_t length) {
-  if (!callerOwner(env)) return kCodeNoOwner;
+  if (!callerOwner(env) || !mayCreate(env, true)) return kCodeNoOwner;
   if (length > kMaxRegion) return kCodeSize;
   return create(env, make_rcp<SharedBlob>(bytes, length), length);
 }
@@ -360,7 +379,11 @@ int32_t retain(wasm_exec_env_t env, int32_t handle) {
 }
 
 void release(wasm_exec_env_t env, int32_t handle) {
-  if (WasmScriptingVM* vm = callerVM(env)) releaseSharedHandle(uint32_t(handle), vm->sharedOwnerId());
+  if (WasmScriptingVM* vm = callerVM(env)) {
+    releaseSharedHandle(uint32_t(handle), vm->sharedOwnerId());
+  } else if (WasmLane* lane = currentWasmLane()) {
+    if (lane->forgetHandle(uint32_t(handle))) releaseSharedHandle(uint32_t(handle), lane->owner());
+  }
 }
 
 #define ROW(name, fn, sig) \

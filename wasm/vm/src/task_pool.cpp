@@ -50,11 +50,14 @@ void TaskPool::cancel(JobTask* task) {
   }
 }
 
-void TaskPool::runTask(const rcp<JobTask>& task) {
+void TaskPool::runTask(rcp<JobTask> task) {
   task->run();
   {
+    // The runner's reference goes with the change, so a waiter that sees
+    // the task finished holds the last references.
     std::lock_guard<std::mutex> lock(m_mutex);
     task->m_state = JobTask::kFinished;
+    task = nullptr;
   }
   m_done.notify_all();
 }
@@ -77,7 +80,7 @@ void TaskPool::workerLoop() {
       if (m_stopping) return;
       task = popRunnable();
     }
-    if (task && task->claim()) runTask(task);
+    if (task && task->claim()) runTask(std::move(task));
   }
 }
 
@@ -143,7 +146,7 @@ uint32_t TaskPool::runQueued(uint32_t count, Clock::time_point deadline) {
     }
     if (!task) break;
     if (task->claim()) {
-      runTask(task);
+      runTask(std::move(task));
       ++ran;
     }
   }

@@ -78,7 +78,7 @@ class TaskPool {
 
  private:
   void workerLoop();
-  void runTask(const rcp<JobTask>& task);
+  void runTask(rcp<JobTask> task);
   // The first queued task in state 0, the others dropped; none when empty.
   rcp<JobTask> popRunnable();
   // When `seconds` (above 1e9: none) from now ends.

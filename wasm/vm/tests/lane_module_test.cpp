@@ -8,6 +8,7 @@
 #include "vm_support.h"
 #include "wasm_lane.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -559,4 +560,64 @@ TEST_F(MainLane, AnUnusableKindSaysWhyOnce) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->vm->memoryAt(2100, uint32_t(text.size()))), text.size()),
             text);
   EXPECT_EQ(call("lanes.start", {0, 0, 3000, 0, 0, 0}), 0u);  // no jobs section
+}
+
+TEST(JobsAndSharedObjects, AJobHandsABlobBackThroughARing) {
+  registerTestNatives();
+  // Entry 0 takes a ring handle and bytes as input, makes a blob of the
+  // bytes, sends it in a ring record, and answers what a ring of its own
+  // made (jobs make none) and the blob handle.
+  const std::string jobs = R"((module
+ (import "rive_shared_v1" "blob_create" (func $blob (param i32 i32) (result i32)))
+ (import "rive_shared_v1" "ring_write" (func $write (param i32 i32 i32 i32 i32) (result i32)))
+ (import "rive_shared_v1" "ring_create" (func $ring (param i32) (result i32)))
+ (memory (export "memory") 1)
+ (func (export "__rive_lane_alloc") (param i32) (result i32) (i32.const 1024))
+ (func (export "__rive_job_0") (param $p i32) (param $n i32) (result i32)
+   (i32.store (i32.const 516) (call $blob (i32.add (local.get $p) (i32.const 4)) (i32.sub (local.get $n) (i32.const 4))))
+   (i32.store (i32.const 512) (call $ring (i32.const 64)))
+   (i32.store (i32.const 520) (call $write (i32.load (local.get $p)) (i32.const 0) (i32.const 0) (i32.const 516) (i32.const 1)))
+   (i32.store (i32.const 600) (i32.const 512)) (i32.store (i32.const 604) (i32.const 12))
+   (i32.const 600)))
+)";
+  const std::vector<vmtest::HostImport> imports = {
+      {"lanes", "start", "iiiiii", 'i'}, {"lanes", "result", "iii", 'i'},     {"lanes", "release", "i"},
+      {"jobs", "join", "id", 'i'},       {"shared", "ring_create", "i", 'i'}, {"shared", "ring_read", "iii", 'i'},
+      {"shared", "blob_size", "i", 'i'}, {"shared", "read_done", ""},
+  };
+  std::vector<uint8_t> bytes = wamr_test::wat(vmtest::forwardingModule(imports));
+  const std::vector<uint8_t> section = custom("rive.jobs", wamr_test::wat(jobs));
+  bytes.insert(bytes.end(), section.begin(), section.end());
+  auto s = vmtest::start(bytes, true);
+  ASSERT_TRUE(s->vm) << s->error;
+  const uint32_t ring = s->call("shared.ring_create", {64});
+  ASSERT_TRUE(ring & 0x80000000u);
+  std::vector<uint8_t> input(4);
+  std::memcpy(input.data(), &ring, 4);
+  input.insert(input.end(), {7, 8, 9});
+  s->vm->writeMemory(3000, input.data(), uint32_t(input.size()));
+  s->vm->writeMemory(3100, &ring, 4);
+  const uint32_t lane = s->call("lanes.start", {0, 0, 3000, uint32_t(input.size()), 3100, 1});
+  ASSERT_NE(lane, 0u);
+  double state = 0;
+  const double args[2] = {double(lane), 2e9};
+  ASSERT_EQ(s->vm->callExportNumbers("jobs.join", args, 2, &state), rive::kExportRan);
+  ASSERT_EQ(state, 2.0);
+  ASSERT_EQ(s->call("lanes.result", {lane, 2000, 12}), 12u);
+  EXPECT_EQ(s->u32At(2000), 0u);  // a job makes no ring
+  const uint32_t blob = s->u32At(2004);
+  ASSERT_TRUE(blob & 0x80000000u);
+  EXPECT_EQ(s->u32At(2008), 1u);  // written
+  // The record hands the blob over; it lives on after the job is gone.
+  s->call("lanes.release", {lane});
+  EXPECT_EQ(s->call("shared.ring_read", {ring, 2100, 16}), 1u);
+  EXPECT_EQ(s->call("shared.blob_size", {blob}), 3u);
+  s->call("shared.read_done");
+  EXPECT_TRUE(s->vm->receivedSharedHandles.empty());
+  // The job's own holder goes with the job, once a pool thread has passed
+  // its queue entry (the join may have run it on this thread).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s->call("shared.blob_size", {blob}) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(s->call("shared.blob_size", {blob}), 0u);
 }
