@@ -283,17 +283,20 @@ void SharedRing::close(std::vector<uint32_t>& release) {
 
 namespace {
 // Snapshot buffers are read without a lock while a writer may be busy in
-// them (the write sequence tells the reader to retry): every byte moves as
-// a relaxed atomic.
-void sharedCopy(uint8_t* to, const uint8_t* from, size_t n) {
+// them; the write sequence tells the reader to retry. The writer stores
+// every byte with release and the reader loads them with acquire, so the
+// reader's second look at the sequence cannot move before its copy, and a
+// byte of a newer value brings the newer (odd) sequence with it.
+void publishBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::atomic_ref<uint8_t>(to[i]).store(from[i], std::memory_order_release);
+}
+void readBytes(uint8_t* to, const uint8_t* from, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    std::atomic_ref<uint8_t>(to[i]).store(
-        std::atomic_ref<uint8_t>(const_cast<uint8_t&>(from[i])).load(std::memory_order_relaxed),
-        std::memory_order_relaxed);
+    to[i] = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(from[i])).load(std::memory_order_acquire);
 }
 uint32_t sharedLoad(const uint8_t* at) {
   uint32_t v;
-  sharedCopy(reinterpret_cast<uint8_t*>(&v), at, 4);
+  readBytes(reinterpret_cast<uint8_t*>(&v), at, 4);
   return v;
 }
 }  // namespace
@@ -326,10 +329,10 @@ bool SharedSnapshot::publish(const uint8_t* bytes, uint32_t length, const uint32
     }
     const uint32_t b = current & 1;
     sharedWord(block(), kSequence + 4 * b).fetch_add(1);  // odd: being written
-    sharedCopy(buffer(b), bytes, length);
+    publishBytes(buffer(b), bytes, length);
     if (count) {
-      sharedCopy(buffer(b) + length, reinterpret_cast<const uint8_t*>(handles), 4 * size_t(count));
-      sharedCopy(buffer(b) + length + 4 * count, reinterpret_cast<const uint8_t*>(&count), 4);
+      publishBytes(buffer(b) + length, reinterpret_cast<const uint8_t*>(handles), 4 * size_t(count));
+      publishBytes(buffer(b) + length + 4 * count, reinterpret_cast<const uint8_t*>(&count), 4);
     }
     sharedWord(block(), kLength + 4 * b).store(uint32_t(total) | (count ? 0x80000000u : 0));
     sharedWord(block(), kSequence + 4 * b).fetch_add(1);
@@ -354,7 +357,7 @@ int64_t SharedSnapshot::read(uint8_t* out, uint32_t capacity, std::vector<uint32
     if (withHandles && g >= 4) part = 4 * std::min(sharedLoad(buffer(b) + g - 4), (g - 4) / 4) + 4;
     const uint32_t data = g - part;
     if (!(withHandles && !handles)) {
-      if (out && data <= capacity) sharedCopy(out, buffer(b), data);
+      if (out && data <= capacity) readBytes(out, buffer(b), data);
       if (handles) handlesOf(b, *handles);
     }
     if (sharedWord(block(), kSequence + 4 * b).load() == sequence)

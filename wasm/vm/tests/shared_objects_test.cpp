@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 using rive::rcp;
@@ -189,4 +191,32 @@ TEST(SharedObjectsAcrossThreads, ARingAndASnapshotCarryEveryValue) {
   }
   producer.join();
   EXPECT_EQ(snap.version(), kCount);
+}
+
+TEST(SharedObjectsAcrossThreads, SnapshotReadersNeverAcceptAHalfWrittenValue) {
+  // Every value is one byte repeated; a reader that took bytes of two
+  // publications would see two different bytes.
+  SharedSnapshot snap(64);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      uint8_t out[64];
+      while (!done) {
+        if (snap.read(out, 64, nullptr) != 65) continue;
+        for (uint8_t b : out) ASSERT_EQ(b, out[0]);
+        ++reads;
+      }
+    });
+  uint8_t value[64];
+  uint32_t published = 0;
+  // Publish until the readers have read often, while values keep changing.
+  for (; published < 20000 || reads < 3000; ++published) {
+    std::memset(value, int(published & 0xFF), sizeof value);
+    ASSERT_TRUE(snap.publish(value, 64, nullptr, 0, nullptr));
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(snap.version(), published);
 }
