@@ -149,7 +149,8 @@ void WasmScriptingVM::pollLaneWatches() {
 }
 
 bool WasmScriptingVM::hasPendingAsyncWork() const {
-  return !pendingDecodes.empty() || !completions.empty() || !laneWatches.empty();
+  return !pendingDecodes.empty() || !completions.empty() || !laneWatches.empty() ||
+         (jobLanes && anyJobPending(*jobLanes));
 }
 
 }  // namespace rive

@@ -326,6 +326,8 @@ void WasmScriptingVM::disarmWatchdog() {
 void WasmScriptingVM::stopLanesAfterTimeout() {
   stopped = true;
   for (auto& stop : laneStops) stop();
+  if (jobLanes)
+    for (const rcp<WasmJob>& job : jobLanes->jobs) job->stop();
 }
 
 void WasmScriptingVM::shiftDeadlinesAfterBlocking(const HostWaitScope& wait) {

@@ -5,6 +5,7 @@
 #include "lane_module.h"
 #include "shared_objects.h"
 #include "host_module.h"
+#include "host_objects.h"
 #include "vm_support.h"
 #include "wasm_lane.h"
 
@@ -548,6 +549,23 @@ TEST_F(MainLane, StartsJoinsAndReadsJobs) {
   const uint32_t h = rive::registerSharedHandle(signal, owner);
   EXPECT_EQ(number("lanes.wait_within", {double(int32_t(h)), 0, 10}), 1.0);
   EXPECT_EQ(number("lanes.wait_within", {12345, 0, 10}), -3.0);
+}
+
+TEST_F(MainLane, RunningJobsArePendingWorkUntilStopped) {
+  startWith({custom("rive.jobs", wamr_test::wat(jobsModule(false)))});
+  EXPECT_FALSE(s->vm->hasPendingAsyncWork());
+  const uint32_t spinning = startJob(5);
+  ASSERT_NE(spinning, 0u);
+  EXPECT_TRUE(s->vm->hasPendingAsyncWork());
+  call("lanes.stop", {spinning});
+  EXPECT_EQ(join(spinning), 4u);
+  EXPECT_FALSE(s->vm->hasPendingAsyncWork());
+  // The VM's time-out stops its jobs too (the VM then takes no calls).
+  const uint32_t again = startJob(5);
+  rive::WasmJob* job = s->vm->handles.get<rive::HostLane>(again, rive::HostHandleKind::lane)->job.get();
+  s->vm->stopLanesAfterTimeout();
+  ASSERT_TRUE(rive::jobTaskPool().wait(job, 2e9, false));
+  EXPECT_EQ(job->state(), 4);
 }
 
 TEST_F(MainLane, AnUnusableKindSaysWhyOnce) {
