@@ -228,6 +228,13 @@ bool checkLaneImports(wasm_module_t module, LaneKind kind, std::string& refusal)
   return true;
 }
 
+LaneModule::~LaneModule() {
+  for (auto& [instance, env] : pool) {
+    wasm_runtime_destroy_exec_env(env);
+    wasm_runtime_deinstantiate(instance);
+  }
+}
+
 std::shared_ptr<LaneModule> loadLaneModule(Span<const uint8_t> script, LaneKind kind, std::string& error) {
   error.clear();
   const LaneKindInfo& info = laneKindInfo(kind);

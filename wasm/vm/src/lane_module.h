@@ -49,6 +49,10 @@ std::vector<uint8_t> liftLaneStart(Span<const uint8_t> lane);
 bool checkLaneImports(wasm_module_t module, LaneKind kind, std::string& refusal);
 
 struct LaneModule {
+  LaneModule() = default;
+  ~LaneModule();  // ends the instances kept for reuse
+  LaneModule(const LaneModule&) = delete;
+  LaneModule& operator=(const LaneModule&) = delete;
   LaneKind kind = LaneKind::job;
   WasmModuleRef module;
   bool canReset = false;  // a jobs module that exports "__riveLaneReset"

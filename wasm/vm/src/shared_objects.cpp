@@ -141,6 +141,7 @@ uint64_t SharedRing::recordBytes(uint32_t length, uint32_t count) {
 }
 
 void SharedRing::copyOut(uint32_t at, uint8_t* out, uint32_t n) const {
+  if (!n) return;
   at %= m_capacity;
   const uint32_t first = std::min(n, m_capacity - at);
   std::memcpy(out, payload() + at, first);
@@ -148,6 +149,7 @@ void SharedRing::copyOut(uint32_t at, uint8_t* out, uint32_t n) const {
 }
 
 void SharedRing::copyIn(uint32_t at, const uint8_t* in, uint32_t n) {
+  if (!n) return;
   at %= m_capacity;
   const uint32_t first = std::min(n, m_capacity - at);
   std::memcpy(payload() + at, in, first);

@@ -384,7 +384,9 @@ void draw(wasm_exec_env_t env, int32_t handle, int32_t renderer, int32_t paint) 
   text->draw(*vm->factory, *target->renderer, with ? with->paint.get() : nullptr);
 }
 
-void writeFloats(uint8_t* cells, const float* values, size_t count) { std::memcpy(cells, values, count * 4); }
+void writeFloats(uint8_t* cells, const float* values, size_t count) {
+  if (count) std::memcpy(cells, values, count * 4);
+}
 
 void bounds(wasm_exec_env_t env, int32_t handle, void* out, uint32_t count) {
   uint8_t* cells = hostCells(env, out, count);
@@ -409,7 +411,7 @@ int32_t copyArray(wasm_exec_env_t env, int32_t handle, void* out, uint32_t capac
   if (!cells || !text) return 0;
   text->shape(*vm);
   const std::vector<uint32_t>& v = (text->*array)();
-  if (v.size() <= capacity) std::memcpy(cells, v.data(), v.size() * 4);
+  if (!v.empty() && v.size() <= capacity) std::memcpy(cells, v.data(), v.size() * 4);
   return int32_t(v.size());
 }
 int32_t lines(wasm_exec_env_t env, int32_t handle, void* out, uint32_t capacity) {
