@@ -5,6 +5,7 @@
 // before the operation returns, so a module that keeps one finds it dead.
 #include "wasm_scripting_vm.h"
 
+#include "gpu_natives.h"
 #include "host_natives.h"
 #include "host_objects.h"
 #include "script_output.h"
@@ -297,6 +298,16 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::text:
       static_cast<ScriptText*>(object)->releaseFontHandles(*this);
       delete static_cast<ScriptText*>(object);
+      break;
+    case HostHandleKind::gpuBuffer:
+    case HostHandleKind::texture:
+    case HostHandleKind::sampler:
+    case HostHandleKind::textureView:
+    case HostHandleKind::shaderModule:
+    case HostHandleKind::bindGroupLayout:
+    case HostHandleKind::bindGroup:
+    case HostHandleKind::pipeline:
+      destroyGpuHandleObject(kind, object);
       break;
     default:
       break;  // no other kind is made yet

@@ -52,6 +52,7 @@ HostNativeTable canvasNatives();
 HostNativeTable sharedNatives();
 HostNativeTable lanesNatives();
 HostNativeTable jobsNatives();
+HostNativeTable gpuNatives();
 // The release row of both the font and the data module.
 void releaseFont(wasm_exec_env_t env, int32_t handle);
 

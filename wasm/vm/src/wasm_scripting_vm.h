@@ -41,6 +41,9 @@ struct HostPath;
 class WasmScriptingVM;
 class WasmImageDecodeTask;
 class VMPollList;
+namespace ore {
+class Context;
+}
 namespace cmd {
 class DeferredSession;
 }
@@ -208,6 +211,9 @@ class WasmScriptingVM : public ScriptBackend {
   void reportTrap(const char* exportName, const char* trapText);
   void reportCallFailure(const char* exportName);
   void report(const std::string& message) { report(this, message); }
+  // A GPU make operation's refusal: "operation: " and the context's last
+  // error (or "creation failed"), raised through setError.
+  void reportGpuFailure(ore::Context* context, const char* operation);
   // Through the VM's error callback; stderr without a VM or a callback.
   static void report(WasmScriptingVM* vm, const std::string& message);
 

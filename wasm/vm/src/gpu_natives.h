@@ -1,0 +1,57 @@
+// What the natives of "rive_gpu_v1" share: the GPU interface a VM reaches,
+// the records behind its handles, and the report of a refused make operation.
+#pragma once
+
+#include "host_handle_table.h"
+
+#include "rive/refcnt.hpp"
+#include "rive/renderer/ore/ore_context.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace rive {
+
+class WasmScriptingVM;
+
+// The ore context of the VM's factory (its own, else its render context's); none without one.
+ore::Context* gpuContextOf(WasmScriptingVM* vm);
+
+// Behind a GPU buffer handle; the other GPU handles hold one reference to
+// their ore object and nothing else.
+struct HostGpuBuffer {
+  rcp<ore::Buffer> buffer;
+  bool immutable = false;
+};
+
+// Adds the object under `kind`, the handle taking the reference; 0 (the
+// reference dropped) when the table is full.
+template <class T>
+int32_t addGpuHandle(HostHandleTable& handles, HostHandleKind kind, rcp<T> object) {
+  T* raw = object.release();
+  uint32_t handle = handles.add(kind, raw);
+  if (!handle) raw->unref();
+  return int32_t(handle);
+}
+
+// Drops what a handle of kinds 16 to 23 holds.
+void destroyGpuHandleObject(HostHandleKind kind, void* object);
+
+// A little-endian record from module memory, read by byte offset.
+struct GpuRecord {
+  const uint8_t* bytes;
+  uint32_t length;
+  uint32_t u32(uint32_t offset) const {
+    uint32_t v;
+    std::memcpy(&v, bytes + offset, 4);
+    return v;
+  }
+  int32_t i32(uint32_t offset) const { return int32_t(u32(offset)); }
+  float f32(uint32_t offset) const {
+    float v;
+    std::memcpy(&v, bytes + offset, 4);
+    return v;
+  }
+};
+
+}  // namespace rive
