@@ -32,7 +32,9 @@ void WasmScriptingVM::reportGpuFailure(ore::Context* context, const char* operat
 }
 
 void destroyGpuHandleObject(HostHandleKind kind, void* object) {
-  if (kind == HostHandleKind::gpuBuffer)
+  if (kind == HostHandleKind::renderPass)
+    destroyRenderPass(object);
+  else if (kind == HostHandleKind::gpuBuffer)
     delete static_cast<HostGpuBuffer*>(object);
   else
     static_cast<ore::Resource*>(object)->unref();
@@ -462,9 +464,16 @@ NativeSymbol gGpu[] = {
 }  // namespace
 
 HostNativeTable gpuNatives() {
-  // The buffer updates never call back into the module.
-  gGpu[3].attachment = gGpu[4].attachment = wasm_runtime_get_leaf_native_marker();
-  return hostTable("rive_gpu_v1", gGpu);
+  // One table for the module, kept for the runtime, which sorts it in place.
+  static std::vector<NativeSymbol> rows = [] {
+    std::vector<NativeSymbol> all(std::begin(gGpu), std::end(gGpu));
+    for (NativeSymbol& row : all)
+      if (std::strncmp(row.symbol, "buffer_update", 13) == 0) row.attachment = wasm_runtime_get_leaf_native_marker();
+    std::vector<NativeSymbol> passes = gpuPassRows();
+    all.insert(all.end(), passes.begin(), passes.end());
+    return all;
+  }();
+  return {"rive_gpu_v1", rows.data(), uint32_t(rows.size())};
 }
 
 }  // namespace rive

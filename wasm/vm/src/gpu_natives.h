@@ -3,12 +3,14 @@
 #pragma once
 
 #include "host_handle_table.h"
+#include "wasm_export.h"
 
 #include "rive/refcnt.hpp"
 #include "rive/renderer/ore/ore_context.hpp"
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace rive {
 
@@ -34,8 +36,17 @@ int32_t addGpuHandle(HostHandleTable& handles, HostHandleKind kind, rcp<T> objec
   return int32_t(handle);
 }
 
-// Drops what a handle of kinds 16 to 23 holds.
+// Drops what a handle of kinds 15 to 23 holds.
 void destroyGpuHandleObject(HostHandleKind kind, void* object);
+// A render pass record: an unfinished pass is finished (an inline one runs) first.
+void destroyRenderPass(void* object);
+
+// The render passes: the rows of the module's pass natives, the sequence
+// number the next pass of the VM's context gets, and the finish (newest
+// first) of the passes begun from `mark` on that a module call left open.
+std::vector<NativeSymbol> gpuPassRows();
+uint64_t gpuPassMark(WasmScriptingVM* vm);
+void finishGpuPassesFrom(WasmScriptingVM* vm, uint64_t mark);
 
 // A little-endian record from module memory, read by byte offset.
 struct GpuRecord {

@@ -1,6 +1,7 @@
 // The guard around every call into a module: nesting counts, the budget of
 // calls made on the script's behalf, and the clean-up of what the outermost
 // call left open.
+#include "gpu_natives.h"
 #include "shared_objects.h"
 #include "wasm_scripting_vm.h"
 
@@ -25,7 +26,10 @@ HostCallScope::HostCallScope(WasmScriptingVM* vm, bool userCall) : m_vm(vm) {
     }
     m_armedLaneDeadline = vm->armLaneDeadline();
   }
-  if (outermost) m_frameMark = vm->canvasFrameCounter;
+  if (outermost) {
+    m_frameMark = vm->canvasFrameCounter;
+    m_passMark = gpuPassMark(vm);
+  }
 }
 
 HostCallScope::~HostCallScope() {
@@ -39,6 +43,7 @@ HostCallScope::~HostCallScope() {
   for (uint32_t canvas : frames) m_vm->canvasEndFrame(canvas);
   if (!frames.empty())
     std::fprintf(stderr, "Canvas frame left open at script return. Call endFrame() before returning.\n");
+  if (m_passMark) finishGpuPassesFrom(m_vm, m_passMark);
 }
 
 uint64_t WasmScriptingVM::beginCanvasFrame(uint32_t canvasHandle) {

@@ -41,6 +41,7 @@ struct HostPath;
 class WasmScriptingVM;
 class WasmImageDecodeTask;
 class VMPollList;
+struct RefusedPipelineLog;
 namespace ore {
 class Context;
 }
@@ -277,6 +278,8 @@ class WasmScriptingVM : public ScriptBackend {
   // The output of the scripted path effect being run, else none.
   RawPath* pathEffectOutput = nullptr;
   std::vector<uint32_t> transientNodeHandles;
+  // The refused pipelines the GPU passes reported, once each (made on first use).
+  std::shared_ptr<RefusedPipelineLog> refusedPipelines;
   // The owner of the shared objects the module and its lanes make, opened
   // on first use with the host's quota; closed with the VM.
   uint64_t sharedOwner = 0;
@@ -390,6 +393,7 @@ class HostCallScope {
  private:
   WasmScriptingVM* m_vm;
   uint64_t m_frameMark = 0;
+  uint64_t m_passMark = 0;  // 0: no GPU context when the call began
   bool m_armedWatchdog = false;
   bool m_armedLaneDeadline = false;
 };

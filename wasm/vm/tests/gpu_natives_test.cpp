@@ -8,6 +8,8 @@
 #include "ore/d3d11/ore_d3d11_test_support.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
 
+#include <algorithm>
+
 using namespace vmtest;
 using rive::HostHandleKind;
 
@@ -27,7 +29,34 @@ const std::vector<HostImport> kImports = {
     {"gpu", "pipeline_new", "iiii", 'i'},
     {"gpu", "shader_module_release", "i"},
     {"gpu", "texture_release", "i"},
+    {"gpu", "pass_begin", "iiii", 'i'},        // $f13
+    {"gpu", "pass_set_pipeline", "ii"},        // $f14
+    {"gpu", "pass_set_bind_group", "iiiii"},   // $f15
+    {"gpu", "pass_draw", "iiiii"},             // $f16
+    {"gpu", "pass_draw_indexed", "iiiiii"},    // $f17
+    {"gpu", "pass_finish", "i"},               // $f18
+    {"gpu", "pass_release", "i"},              // $f19
+    {"gpu", "pass_set_scissor", "iiiii"},      // $f20
+    {"gpu", "pass_set_index_buffer", "iiii"},  // $f21
 };
+
+// "render"(record, attachments, length, pipeline): one pass in one call that
+// sets the pipeline, scissors to the left half of a 4 x 4 target, draws three
+// vertices and finishes. "two_open"(record, attachments, length): begins two
+// passes and returns with both open.
+const char* kPassExports =
+    R"( (func (export "render") (param $rec i32) (param $att i32) (param $len i32) (param $pipe i32)
+   (result i32) (local $p i32)
+   (local.set $p (call $f13 (local.get $rec) (i32.const 32) (local.get $att) (local.get $len)))
+   (call $f14 (local.get $p) (local.get $pipe))
+   (call $f20 (local.get $p) (i32.const 0) (i32.const 0) (i32.const 2) (i32.const 4))
+   (call $f16 (local.get $p) (i32.const 3) (i32.const 1) (i32.const 0) (i32.const 0))
+   (call $f18 (local.get $p))
+   (local.get $p))
+ (func (export "two_open") (param $rec i32) (param $att i32) (param $len i32)
+   (drop (call $f13 (local.get $rec) (i32.const 32) (local.get $att) (local.get $len)))
+   (drop (call $f13 (local.get $rec) (i32.const 32) (local.get $att) (local.get $len))))
+)";
 
 constexpr uint32_t kRecord = 8192, kExtra = 12288, kData = 16384;
 
@@ -39,7 +68,7 @@ struct OreFactory : rivetest::RecordingFactory {
 class GpuModule {
  public:
   explicit GpuModule(rive::Factory* factory) {
-    s = startWat(forwardingModule(kImports));
+    s = startWat(forwardingModule(kImports, kPassExports));
     if (s->vm) s->vm->factory = factory;
   }
   WasmScriptingVM& vm() { return *s->vm; }
@@ -59,20 +88,6 @@ class GpuModule {
     vm().writeMemory(offset, cells.data(), uint32_t(cells.size() * 4));
     return offset;
   }
-  std::unique_ptr<Started> s;
-};
-
-class GpuNatives : public testing::Test, public GpuModule {
- protected:
-  GpuNatives() : GpuModule(&factory) {}
-  void SetUp() override {
-    ASSERT_TRUE(s->vm) << s->error;
-    factory.ore = &ore;
-  }
-  uint32_t module() {
-    return uint32_t(rive::addGpuHandle(vm().handles, HostHandleKind::shaderModule,
-                                       ore.makeShaderModule(rive::ore::ShaderModuleDesc{})));
-  }
   // A pipeline record with `vertex` and `fragment` modules, one colour target,
   // `layouts` vertex layouts of `perLayout` attributes each, `attributes`
   // attributes, and its second buffer at kExtra; `patch` changes a cell.
@@ -90,6 +105,20 @@ class GpuNatives : public testing::Test, public GpuModule {
     return {kRecord, 116, kExtra, uint32_t(extra.size() * 4)};
   }
 
+  std::unique_ptr<Started> s;
+};
+
+class GpuNatives : public testing::Test, public GpuModule {
+ protected:
+  GpuNatives() : GpuModule(&factory) {}
+  void SetUp() override {
+    ASSERT_TRUE(s->vm) << s->error;
+    factory.ore = &ore;
+  }
+  uint32_t module() {
+    return uint32_t(rive::addGpuHandle(vm().handles, HostHandleKind::shaderModule,
+                                       ore.makeShaderModule(rive::ore::ShaderModuleDesc{})));
+  }
   OreFactory factory;
   rive::ore::testing::FakeContext ore;
 };
@@ -253,6 +282,111 @@ TEST_F(GpuNatives, HandlesKeepTheirObjectsUntilReleased) {
   EXPECT_EQ(rive::ore::Resource::liveCount(), before) << "the VM's end drops every object";
 }
 
+constexpr uint32_t kAttachments = kData + 1024;
+
+// Render passes on a recording context, whose passes note their calls.
+class GpuPasses : public GpuNatives {
+ protected:
+  void SetUp() override {
+    GpuNatives::SetUp();
+    ore.recording = true;
+    const uint32_t texture = call("gpu.texture_new", {put(kRecord, {4, 4, 1, 2, 0, 1, 1, 1}), 32});
+    view = call("gpu.texture_view_new", {texture, put(kRecord, {0, 0, 0, 0, 0, 0}), 24});
+    ASSERT_NE(view, 0u);
+    pipeline = call("gpu.pipeline_new", pipelineArgs(module(), module(), 0, 0, 0));
+    ASSERT_NE(pipeline, 0u);
+  }
+  // A pass of one colour attachment (load op `load`, store op `store`); the
+  // record's depth and stencil ops as given.
+  uint32_t begin(uint32_t load = 0, uint32_t store = 0, uint32_t stencilStore = 0) {
+    put(kAttachments, {view, 0, load, store, bits(1), 0, 0, bits(1)});
+    return call("gpu.pass_begin", {put(kRecord, {1, 0, 0, 0, bits(1), 0, stencilStore, 0}), 32, kAttachments, 32});
+  }
+  size_t count(const std::string& word) { return size_t(std::count(ore.passLog.begin(), ore.passLog.end(), word)); }
+
+  uint32_t view = 0, pipeline = 0;
+};
+
+TEST_F(GpuPasses, PassRecordsAreCheckedBeforeThePassBegins) {
+  put(kAttachments, std::vector<uint32_t>(8 * 5 + 4, 0));
+  put(kAttachments, {view, 0, 0, 0, 0, 0, 0, 0});
+  // Five attachments; a buffer one byte longer than 32N; a 32-byte record counts no label.
+  silent("gpu.pass_begin", {put(kRecord, {5, 0, 0, 0, 0, 0, 0, 0}), 32, kAttachments, 160});
+  silent("gpu.pass_begin", {put(kRecord, {1, 0, 0, 0, 0, 0, 0, 0, 0}), 36, kAttachments, 33});
+  silent("gpu.pass_begin", {kRecord, 32, kAttachments, 33});
+  silent("gpu.pass_begin", {put(kRecord, {1, 0, 0, 0, 0, 0, 0, 0}), 32, put(kAttachments, {pipeline}), 32});
+  EXPECT_EQ(trap("gpu.pass_begin",
+                 {put(kRecord, {1, 0, 0, 0, 0, 0, 2, 0}), 32, put(kAttachments, {view, 0, 0, 0, 0, 0, 0, 0}), 32}),
+            "2 is not a valid StoreOp")
+      << "the stencil store op is checked without a depth-stencil view";
+  EXPECT_EQ(trap("gpu.pass_begin",
+                 {put(kRecord, {1, 0, 0, 0, 0, 0, 0, 0}), 32, put(kAttachments, {view, 0, 3, 0, 0, 0, 0, 0}), 32}),
+            "3 is not a valid LoadOp");
+  EXPECT_NE(begin(2, 1), 0u) << "load op 2 is passed on";
+  // A label after the attachments.
+  put(kAttachments, {view, 0, 0, 0, 0, 0, 0, 0});
+  vm().writeMemory(kAttachments + 32, "lbl", 3);
+  EXPECT_NE(call("gpu.pass_begin", {put(kRecord, {1, 0, 0, 0, 0, 0, 0, 0, 3}), 36, kAttachments, 35}), 0u);
+}
+
+TEST_F(GpuPasses, DrawsNeedAnAcceptedPipeline) {
+  const uint32_t pass = begin();
+  ASSERT_NE(pass, 0u);
+  EXPECT_EQ(trap("gpu.pass_draw", {pass, 3, 1, 0, 0}), "setPipeline must be called before draw");
+  // A pipeline handle that is not live refuses the pipeline: later draws are skipped without a trap.
+  call("gpu.pass_set_pipeline", {pass, view});
+  testing::internal::CaptureStderr();
+  call("gpu.pass_draw", {pass, 3, 1, 0, 0});
+  call("gpu.pass_draw", {pass, 3, 1, 0, 0});
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ore.lastError(), "RenderPass::draw: no pipeline set; skipped");
+  EXPECT_EQ(count("draw 3 1 0 0"), 0u);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  // A group set before the pipeline reaches the pass when the pipeline is set.
+  const uint32_t layout = call("gpu.bind_group_layout_new", {0, kRecord, 0});
+  const uint32_t group = call("gpu.bind_group_new", {layout, kRecord, 0, kRecord, 0, kRecord, 0});
+  ASSERT_NE(group, 0u);
+  const size_t logged = ore.passLog.size();
+  call("gpu.pass_set_bind_group", {pass, 0, group, kRecord, 0});
+  EXPECT_EQ(ore.passLog.size(), logged);
+  call("gpu.pass_set_pipeline", {pass, pipeline});
+  ASSERT_EQ(ore.passLog.size(), logged + 2);
+  EXPECT_EQ(ore.passLog[logged], "setPipeline");
+  EXPECT_EQ(ore.passLog[logged + 1], "setBindGroup 0 offsets 0");
+  call("gpu.pass_draw", {pass, 3, 1, 0, 0});
+  EXPECT_EQ(count("draw 3 1 0 0"), 1u);
+  EXPECT_EQ(trap("gpu.pass_set_bind_group", {pass, 4, group, kRecord, 0}).rfind("setBindGroup: groupIndex", 0), 0u);
+}
+
+TEST_F(GpuPasses, BaseVertexAndFirstInstanceNeedTheirFeature) {
+  const uint32_t pass = begin();
+  call("gpu.pass_set_pipeline", {pass, pipeline});
+  ore.mutableFeatures().drawBaseInstance = false;
+  EXPECT_EQ(
+      trap("gpu.pass_draw_indexed", {pass, 3, 1, 0, 5, 1}),
+      "drawIndexed: baseVertex=5 requires the drawBaseInstance feature, which the active backend does not support");
+  EXPECT_EQ(trap("gpu.pass_draw", {pass, 3, 1, 0, 2}),
+            "draw: firstInstance=2 requires the drawBaseInstance feature, which the active backend does not support");
+  ore.mutableFeatures().drawBaseInstance = true;
+  call("gpu.pass_draw_indexed", {pass, 3, 1, 0, 5, 1});
+  EXPECT_EQ(count("drawIndexed 3 1 0 5 1"), 1u);
+}
+
+TEST_F(GpuPasses, ACallThatReturnsWithOpenPassesFinishesThemAndSaysSoOnce) {
+  put(kAttachments, {view, 0, 0, 0, 0, 0, 0, 0});
+  put(kRecord, {1, 0, 0, 0, 0, 0, 0, 0});
+  testing::internal::CaptureStderr();
+  call("two_open", {kRecord, kAttachments, 32});
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ore.openPasses().empty());
+  EXPECT_EQ(said, "GPU render pass left open at script return. Call finish() on render passes before returning.\n");
+  const uint32_t pass = begin();  // a forwarder's call returns with it open too
+  EXPECT_TRUE(ore.openPasses().empty());
+  EXPECT_NE(vm().handles.get(pass, HostHandleKind::renderPass), nullptr) << "its handle stays valid";
+  call("gpu.pass_release", {pass});
+  EXPECT_EQ(vm().handles.get(pass, HostHandleKind::renderPass), nullptr);
+}
+
 // The Direct3D 11 stand-in's ore context behind a module.
 class GpuNativesD3D11 : public rive::ore::testing::OreD3D11Fixture {
  protected:
@@ -278,6 +412,45 @@ class GpuNativesD3D11 : public rive::ore::testing::OreD3D11Fixture {
   OreFactory factory;
   std::unique_ptr<GpuModule> m;
 };
+
+// A full-screen triangle in green over a red clear, scissored to the left
+// half, drawn by a pass that a module call begins and finishes.
+TEST_F(GpuNativesD3D11, APassFromAModuleGivesItsKnownPixels) {
+  const uint32_t texture = m->call("gpu.texture_new", {m->put(kRecord, {4, 4, 1, 2, 0, 1, 1, 1}), 32});
+  const uint32_t view = m->call("gpu.texture_view_new", {texture, m->put(kRecord, {0, 0, 0, 0, 0, 0}), 24});
+  ASSERT_NE(view, 0u);
+  const char* vs = R"(
+float4 main(uint id : SV_VertexID) : SV_Position {
+  float2 p = float2((id << 1) & 2, id & 2);
+  return float4(p * float2(2, -2) + float2(-1, 1), 0, 1);
+})";
+  const uint32_t vertex = uint32_t(
+      rive::addGpuHandle(m->vm().handles, HostHandleKind::shaderModule, module(rive::ore::ShaderStage::vertex, vs)));
+  const uint32_t fragment = uint32_t(rive::addGpuHandle(
+      m->vm().handles, HostHandleKind::shaderModule,
+      module(rive::ore::ShaderStage::fragment, "float4 main() : SV_Target { return float4(0, 1, 0, 1); }")));
+  const uint32_t pipeline = m->call("gpu.pipeline_new", m->pipelineArgs(vertex, fragment, 0, 0, 0));
+  ASSERT_NE(pipeline, 0u) << ore->lastError();
+  m->put(kRecord, {1, 0, 0, 0, bits(1), 0, 0, 0});
+  m->put(kAttachments, {view, 0, 0, 0, bits(1), 0, 0, bits(1)});
+  const uint32_t pass = m->call("render", {kRecord, kAttachments, 32, pipeline});
+  ASSERT_NE(pass, 0u);
+  EXPECT_EQ(m->vm().hostErrorText, "");
+  EXPECT_TRUE(ore->openPasses().empty());
+  auto* native =
+      static_cast<rive::ore::TextureD3D11*>(m->vm().handles.get<rive::ore::Texture>(texture, HostHandleKind::texture))
+          ->native();
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> texture2d;
+  ASSERT_EQ(native->QueryInterface(IID_PPV_ARGS(&texture2d)), S_OK);
+  const std::vector<rive::gpu::testing::Rgba> pixels = readBack(texture2d.Get());
+  ASSERT_EQ(pixels.size(), 16u);
+  for (uint32_t i = 0; i < 16; ++i) {
+    const bool left = i % 4 < 2;
+    EXPECT_EQ(std::vector<int>({pixels[i].r, pixels[i].g, pixels[i].b, pixels[i].a}),
+              std::vector<int>({left ? 0 : 255, left ? 255 : 0, 0, 255}))
+        << "pixel " << i;
+  }
+}
 
 // Initial data and updates reach the device's buffer; updates an immutable
 // buffer or a range past the end would take are ignored.
