@@ -469,8 +469,8 @@ HostNativeTable gpuNatives() {
     std::vector<NativeSymbol> all(std::begin(gGpu), std::end(gGpu));
     for (NativeSymbol& row : all)
       if (std::strncmp(row.symbol, "buffer_update", 13) == 0) row.attachment = wasm_runtime_get_leaf_native_marker();
-    std::vector<NativeSymbol> passes = gpuPassRows();
-    all.insert(all.end(), passes.begin(), passes.end());
+    for (const std::vector<NativeSymbol>& more : {gpuPassRows(), gpuShaderRows()})
+      all.insert(all.end(), more.begin(), more.end());
     return all;
   }();
   return {"rive_gpu_v1", rows.data(), uint32_t(rows.size())};

@@ -45,6 +45,8 @@ void destroyRenderPass(void* object);
 // number the next pass of the VM's context gets, and the finish (newest
 // first) of the passes begun from `mark` on that a module call left open.
 std::vector<NativeSymbol> gpuPassRows();
+// The rows of the shader-module natives.
+std::vector<NativeSymbol> gpuShaderRows();
 uint64_t gpuPassMark(WasmScriptingVM* vm);
 void finishGpuPassesFrom(WasmScriptingVM* vm, uint64_t mark);
 

@@ -7,6 +7,13 @@
 #include "gpu_natives.h"
 #include "ore/d3d11/ore_d3d11_test_support.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
+#include "rivwriter/asset_signer.hpp"
+#include "rivwriter/riv_writer.hpp"
+#include "shader_bundle_support.hpp"
+
+#include "rive/assets/shader_asset.hpp"
+#include "rive/file.hpp"
+#include "rive/interfaces/scripted_object.hpp"
 
 #include <algorithm>
 
@@ -38,6 +45,12 @@ const std::vector<HostImport> kImports = {
     {"gpu", "pass_release", "i"},              // $f19
     {"gpu", "pass_set_scissor", "iiiii"},      // $f20
     {"gpu", "pass_set_index_buffer", "iiii"},  // $f21
+    {"gpu", "shader_target", "", 'i'},
+    {"gpu", "shader_asset_bytes", "iiiii", 'i'},
+    {"gpu", "shader_asset_id", "iii", 'i'},
+    {"gpu", "shader_module_from_asset", "iiii", 'i'},
+    {"gpu", "bind_group_layout_from_shader", "iiii", 'i'},
+    {"gpu", "bind_group_layout_from_entries", "iiiiiii", 'i'},
 };
 
 // "render"(record, attachments, length, pipeline): one pass in one call that
@@ -387,6 +400,128 @@ TEST_F(GpuPasses, ACallThatReturnsWithOpenPassesFinishesThemAndSaysSoOnce) {
   EXPECT_EQ(vm().handles.get(pass, HostHandleKind::renderPass), nullptr);
 }
 
+// Three entries of one stage each, in a bundle whose entries carry their own
+// code (key 3) and in one where they share it (key 2).
+std::vector<uint8_t> threeEntryBundle(uint8_t key, const char* source) {
+  rivetest::EntryTable table(3);
+  const char* points[] = {"a_main", "b_main", "c_main"};
+  for (uint8_t i = 0; i < 3; ++i) {
+    table.entry(0, std::string(1, char('a' + i)), points[i]);
+    if (key == 3)
+      table.code(std::string(source) + " float4 " + points[i] + "() : SV_Position { return f(" + std::to_string(i) +
+                 "); }");
+  }
+  if (key != 3) table.code("shared code");
+  return rivetest::Bundle(1, 0)
+      .entry(key, 0, uint32_t(table.bytes.size()))
+      .data(std::string(table.bytes.begin(), table.bytes.end()))
+      .bytes;
+}
+
+struct ShaderObject : rive::ScriptedObject {
+  rive::File* scene = nullptr;
+  rive::File* file() const override { return scene; }
+};
+
+// A file of the shader assets "fx" (per-entry code), "shared" and "gated"
+// (a per-entry bundle that waits for a signature it does not have).
+rive::rcp<rive::File> shaderFile(const char* source) {
+  rivwriter::Writer w;
+  w.object(23).end();
+  for (const char* name : {"fx", "shared", "gated"}) w.object(970).stringProp(203, name).end();
+  w.object(1).stringProp(4, "board").end();
+  static rivetest::RecordingFactory factory;
+  rive::rcp<rive::File> file =
+      rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), &factory);
+  if (!file || file->assets().size() != 3) return nullptr;
+  const uint8_t keys[] = {3, 2, 3};
+  for (size_t i = 0; i < 3; ++i) {
+    auto* asset = static_cast<rive::ShaderAsset*>(file->assets()[i]);
+    asset->assetId(uint32_t(40 + i));
+    if (i == 2) asset->markReadFromFile(true);
+    const std::vector<uint8_t> contents = rivwriter::AssetSigner::contents(threeEntryBundle(keys[i], source));
+    asset->decode(rive::Span<const uint8_t>(contents.data(), contents.size()), nullptr);
+  }
+  return file;
+}
+
+class GpuShaders : public GpuNatives {
+ protected:
+  void SetUp() override {
+    GpuNatives::SetUp();
+    file = shaderFile("float4 f(float x) { return x; }");
+    ASSERT_TRUE(file);
+    object.scene = file.get();
+    context = vm().handles.add(HostHandleKind::objectContext, &object);
+  }
+  void TearDown() override { vm().handles.remove(context, HostHandleKind::objectContext); }
+  uint32_t name(const char* text) {
+    vm().writeMemory(kData, text, uint32_t(std::strlen(text)));
+    return kData;
+  }
+  uint32_t fromAsset(const char* asset, uint32_t index) {
+    return call("gpu.shader_module_from_asset", {context, name(asset), uint32_t(std::strlen(asset)), index});
+  }
+
+  rive::rcp<rive::File> file;
+  ShaderObject object;
+  uint32_t context = 0;
+};
+
+TEST_F(GpuShaders, AModulePerEntryOrOneSharedModule) {
+  ore.backend = 3;
+  EXPECT_EQ(call("gpu.shader_target"), 3u);
+  std::vector<uint32_t> modules;
+  for (uint32_t i = 0; i < 3; ++i) modules.push_back(fromAsset("fx", i));
+  EXPECT_EQ(ore.modulesAsked, 3);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_NE(vm().handles.get(modules[i], HostHandleKind::shaderModule), nullptr);
+  EXPECT_NE(modules[0], modules[1]);
+  EXPECT_EQ(fromAsset("fx", 3), 0u);
+  EXPECT_EQ(fromAsset("shared", 0), 0u) << "no section for this backend";
+  // A backend without per-entry code: one module for every valid index.
+  ore.backend = 2;
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_NE(fromAsset("shared", i), 0u);
+  EXPECT_EQ(fromAsset("shared", 3), 0u);
+  EXPECT_EQ(ore.modulesAsked, 6);
+  // The gated bundle, an unknown name and a dead context give nothing.
+  ore.backend = 3;
+  EXPECT_EQ(fromAsset("gated", 0), 0u);
+  EXPECT_EQ(fromAsset("FX", 0), 0u);
+  EXPECT_EQ(call("gpu.shader_module_from_asset", {0, name("fx"), 2, 0}), 0u);
+  EXPECT_EQ(ore.modulesAsked, 6);
+  // A module the device refuses traps.
+  ore.refusedModule = ore.modulesAsked + 1;
+  EXPECT_EQ(trap("gpu.shader_module_from_asset", {context, name("fx"), 2, 1}), "Shader: makeShaderModule: refused");
+  factory.ore = nullptr;
+  EXPECT_EQ(call("gpu.shader_target"), 0u);
+}
+
+TEST_F(GpuShaders, AssetBytesAndIds) {
+  const auto* fx = static_cast<rive::ShaderAsset*>(file->assets()[0]);
+  const uint32_t size = uint32_t(fx->body().size());
+  ASSERT_GT(size, 0u);
+  put(kExtra, {0xEEEEEEEE});
+  EXPECT_EQ(call("gpu.shader_asset_bytes", {context, name("fx"), 2, kExtra, 0}), size);
+  EXPECT_EQ(s->u32At(kExtra), 0xEEEEEEEEu) << "capacity 0 writes nothing";
+  EXPECT_EQ(call("gpu.shader_asset_bytes", {context, name("fx"), 2, kExtra, size - 1}), size);
+  EXPECT_EQ(s->u32At(kExtra), 0xEEEEEEEEu);
+  EXPECT_EQ(call("gpu.shader_asset_bytes", {context, name("fx"), 2, kExtra, size}), size);
+  EXPECT_EQ(std::memcmp(vm().memoryAt(kExtra, size), fx->body().data(), size), 0);
+  EXPECT_EQ(call("gpu.shader_asset_bytes", {context, name("gated"), 5, kExtra, size}), 0u);
+  EXPECT_EQ(call("gpu.shader_asset_id", {context, name("shared"), 6}), 41u);
+  EXPECT_EQ(call("gpu.shader_asset_id", {context, name("none"), 4}), 0u);
+}
+
+TEST_F(GpuShaders, LayoutsFromModulesNeedLiveModulesAndAUsedGroup) {
+  ore.backend = 3;
+  const uint32_t vertex = fromAsset("fx", 0);
+  ASSERT_NE(vertex, 0u);
+  // The bundle declares no bindings: no entry point uses group 0.
+  EXPECT_EQ(call("gpu.bind_group_layout_from_entries", {vertex, name("a_main"), 6, 0, kData, 0, 0}), 0u);
+  EXPECT_EQ(call("gpu.bind_group_layout_from_entries", {vertex, kData, 6, vertex + 1, kData, 0, 0}), 0u);
+  EXPECT_EQ(call("gpu.bind_group_layout_from_shader", {context, 0, kData, 0}), 0u);
+}
+
 // The Direct3D 11 stand-in's ore context behind a module.
 class GpuNativesD3D11 : public rive::ore::testing::OreD3D11Fixture {
  protected:
@@ -464,6 +599,28 @@ TEST_F(GpuNativesD3D11, BufferBytesReachTheDevice) {
   m->call("gpu.buffer_update", {frozen, 0, kData + 64, 8});
   EXPECT_EQ(bufferCells(buffer), (std::vector<uint32_t>{1, 2, 0xAAAA, 0xBBBB}));
   EXPECT_EQ(bufferCells(frozen), data);
+}
+
+// Each entry's own HLSL compiles with its own entry point: a pipeline takes
+// every one of the three modules as its vertex stage.
+TEST_F(GpuNativesD3D11, EntriesWithTheirOwnCodeCompileWithTheirEntryPoints) {
+  rive::rcp<rive::File> file = shaderFile("float4 f(float x) { return float4(x, 0, 0, 1); }");
+  ASSERT_TRUE(file);
+  ShaderObject object;
+  object.scene = file.get();
+  const uint32_t context = m->vm().handles.add(HostHandleKind::objectContext, &object);
+  m->vm().writeMemory(kData, "fx", 2);
+  const uint32_t fragment =
+      uint32_t(rive::addGpuHandle(m->vm().handles, HostHandleKind::shaderModule,
+                                  module(rive::ore::ShaderStage::fragment, "float4 main() : SV_Target { return 1; }")));
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t module = m->call("gpu.shader_module_from_asset", {context, kData, 2, i});
+    ASSERT_NE(module, 0u) << i;
+    EXPECT_EQ(m->s->code("gpu.pipeline_new", m->pipelineArgs(module, fragment, 0, 0, 0)), rive::kExportRan)
+        << i << ": " << m->vm().lastTrapText;
+  }
+  EXPECT_EQ(m->call("gpu.shader_module_from_asset", {context, kData, 2, 3}), 0u);
+  m->vm().handles.remove(context, HostHandleKind::objectContext);
 }
 
 }  // namespace
