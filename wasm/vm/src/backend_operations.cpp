@@ -299,6 +299,7 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
       static_cast<ScriptText*>(object)->releaseFontHandles(*this);
       delete static_cast<ScriptText*>(object);
       break;
+    case HostHandleKind::gpuCanvas:
     case HostHandleKind::renderPass:
     case HostHandleKind::gpuBuffer:
     case HostHandleKind::texture:

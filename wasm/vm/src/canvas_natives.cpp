@@ -13,6 +13,13 @@
 
 namespace rive {
 
+rcp<gpu::RenderCanvas> makeCanvasBacking(WasmScriptingVM& vm, uint32_t width, uint32_t height) {
+  if (!vm.factory) return nullptr;
+  if (CanvasHost* host = vm.factory->canvasHost()) return host->makeRenderCanvas(width, height);
+  gpu::RenderContext* context = vm.factory->renderContext();
+  return context ? context->makeRenderCanvas(width, height) : nullptr;
+}
+
 namespace {
 
 HostCanvas* canvasOf(WasmScriptingVM* vm, int32_t handle) {
@@ -21,17 +28,10 @@ HostCanvas* canvasOf(WasmScriptingVM* vm, int32_t handle) {
 
 bool hasLiveContext(const WasmScriptingVM& vm) { return vm.factory && vm.factory->renderContext(); }
 
-rcp<gpu::RenderCanvas> makeBacking(WasmScriptingVM& vm, uint32_t width, uint32_t height) {
-  if (!vm.factory) return nullptr;
-  if (CanvasHost* host = vm.factory->canvasHost()) return host->makeRenderCanvas(width, height);
-  gpu::RenderContext* context = vm.factory->renderContext();
-  return context ? context->makeRenderCanvas(width, height) : nullptr;
-}
-
 // Gives a pending size its backing once a live render context exists.
 void ensureCanvasTarget(WasmScriptingVM& vm, HostCanvas& canvas) {
   if (!canvas.pendingWidth || !canvas.pendingHeight || !hasLiveContext(vm)) return;
-  rcp<gpu::RenderCanvas> made = makeBacking(vm, canvas.pendingWidth, canvas.pendingHeight);
+  rcp<gpu::RenderCanvas> made = makeCanvasBacking(vm, canvas.pendingWidth, canvas.pendingHeight);
   canvas.pendingWidth = canvas.pendingHeight = 0;
   if (made) canvas.backing = std::move(made);
 }
@@ -42,7 +42,7 @@ int32_t newCanvas(wasm_exec_env_t env, uint32_t width, uint32_t height) {
   auto canvas = std::make_unique<HostCanvas>();
   if (width && height) {
     if (hasLiveContext(*vm)) {
-      canvas->backing = makeBacking(*vm, width, height);
+      canvas->backing = makeCanvasBacking(*vm, width, height);
       if (!canvas->backing) return 0;
     } else if (vm->factory->canvasHost()) {
       canvas->pendingWidth = width, canvas->pendingHeight = height;
@@ -88,7 +88,7 @@ int32_t resize(wasm_exec_env_t env, int32_t handle, uint32_t width, uint32_t hei
   if (canvas->backing && canvas->backing->width() == width && canvas->backing->height() == height) return 1;
   canvas->pendingWidth = width, canvas->pendingHeight = height;
   if (!hasLiveContext(*vm)) return 1;  // backed once a context exists
-  rcp<gpu::RenderCanvas> made = makeBacking(*vm, width, height);
+  rcp<gpu::RenderCanvas> made = makeCanvasBacking(*vm, width, height);
   canvas->pendingWidth = canvas->pendingHeight = 0;
   if (!made) return 0;
   canvas->backing = std::move(made);

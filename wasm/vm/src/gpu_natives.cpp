@@ -32,7 +32,9 @@ void WasmScriptingVM::reportGpuFailure(ore::Context* context, const char* operat
 }
 
 void destroyGpuHandleObject(HostHandleKind kind, void* object) {
-  if (kind == HostHandleKind::renderPass)
+  if (kind == HostHandleKind::gpuCanvas)
+    destroyGpuCanvas(object);
+  else if (kind == HostHandleKind::renderPass)
     destroyRenderPass(object);
   else if (kind == HostHandleKind::gpuBuffer)
     delete static_cast<HostGpuBuffer*>(object);
@@ -469,7 +471,7 @@ HostNativeTable gpuNatives() {
     std::vector<NativeSymbol> all(std::begin(gGpu), std::end(gGpu));
     for (NativeSymbol& row : all)
       if (std::strncmp(row.symbol, "buffer_update", 13) == 0) row.attachment = wasm_runtime_get_leaf_native_marker();
-    for (const std::vector<NativeSymbol>& more : {gpuPassRows(), gpuShaderRows()})
+    for (const std::vector<NativeSymbol>& more : {gpuCanvasRows(), gpuPassRows(), gpuShaderRows()})
       all.insert(all.end(), more.begin(), more.end());
     return all;
   }();

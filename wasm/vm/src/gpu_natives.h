@@ -36,7 +36,7 @@ int32_t addGpuHandle(HostHandleTable& handles, HostHandleKind kind, rcp<T> objec
   return int32_t(handle);
 }
 
-// Drops what a handle of kinds 15 to 23 holds.
+// Drops what a handle of kinds 14 to 23 holds.
 void destroyGpuHandleObject(HostHandleKind kind, void* object);
 // A render pass record: an unfinished pass is finished (an inline one runs) first.
 void destroyRenderPass(void* object);
@@ -45,8 +45,10 @@ void destroyRenderPass(void* object);
 // number the next pass of the VM's context gets, and the finish (newest
 // first) of the passes begun from `mark` on that a module call left open.
 std::vector<NativeSymbol> gpuPassRows();
-// The rows of the shader-module natives.
+// The rows of the shader-module natives and of the canvas and view natives.
 std::vector<NativeSymbol> gpuShaderRows();
+std::vector<NativeSymbol> gpuCanvasRows();
+void destroyGpuCanvas(void* object);
 uint64_t gpuPassMark(WasmScriptingVM* vm);
 void finishGpuPassesFrom(WasmScriptingVM* vm, uint64_t mark);
 

@@ -78,6 +78,10 @@ struct HostPaint {
 struct HostGradient {
   rcp<RenderShader> shader;
 };
+// A canvas backing: the factory's canvas host makes it (backed at replay),
+// else its live render context; none without either.
+rcp<gpu::RenderCanvas> makeCanvasBacking(WasmScriptingVM& vm, uint32_t width, uint32_t height);
+
 struct HostImage {
   explicit HostImage(rcp<RenderImage> picture, rcp<gpu::RenderCanvas> from = nullptr)
       : image(std::move(picture)), canvas(std::move(from)) {}

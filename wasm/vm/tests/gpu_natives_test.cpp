@@ -6,6 +6,7 @@
 
 #include "gpu_natives.h"
 #include "ore/d3d11/ore_d3d11_test_support.hpp"
+#include "rive/renderer/render_context.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
 #include "rivwriter/asset_signer.hpp"
 #include "rivwriter/riv_writer.hpp"
@@ -51,6 +52,13 @@ const std::vector<HostImport> kImports = {
     {"gpu", "shader_module_from_asset", "iiii", 'i'},
     {"gpu", "bind_group_layout_from_shader", "iiii", 'i'},
     {"gpu", "bind_group_layout_from_entries", "iiiiiii", 'i'},
+    {"gpu", "canvas_new", "ii", 'i'},
+    {"gpu", "canvas_color_view", "iii", 'i'},
+    {"gpu", "canvas_resize", "iiiii", 'i'},
+    {"gpu", "canvas_image", "i", 'i'},
+    {"gpu", "canvas_release", "i"},
+    {"gpu", "target_view", "iii", 'i'},
+    {"gpu", "image_view", "iii", 'i'},
 };
 
 // "render"(record, attachments, length, pipeline): one pass in one call that
@@ -621,6 +629,69 @@ TEST_F(GpuNativesD3D11, EntriesWithTheirOwnCodeCompileWithTheirEntryPoints) {
   }
   EXPECT_EQ(m->call("gpu.shader_module_from_asset", {context, kData, 2, 3}), 0u);
   m->vm().handles.remove(context, HostHandleKind::objectContext);
+}
+
+// GPU canvases on a render context over the Direct3D 11 stand-in.
+class GpuCanvases : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
+                                nullptr, &immediate),
+              S_OK);
+    renderContext = rive::gpu::RenderContextD3DImpl::makeContextOnDevice(device, immediate);
+    ASSERT_NE(renderContext, nullptr);
+    m = std::make_unique<GpuModule>(renderContext.get());
+    ASSERT_TRUE(m->s->vm) << m->s->error;
+  }
+  void TearDown() override { m.reset(); }
+
+  Microsoft::WRL::ComPtr<ID3D11Device> device;
+  Microsoft::WRL::ComPtr<ID3D11DeviceContext> immediate;
+  std::unique_ptr<rive::gpu::RenderContext> renderContext;
+  std::unique_ptr<GpuModule> m;
+};
+
+TEST_F(GpuCanvases, CanvasesGiveViewsImagesAndNewBackingsOnResize) {
+  constexpr uint32_t kInfo = kData + 512;
+  // A canvas of zero size exists but has no view.
+  const uint32_t empty = m->call("gpu.canvas_new", {0, 4});
+  ASSERT_NE(empty, 0u);
+  m->put(kInfo, {9, 9, 9, 9, 9});
+  EXPECT_EQ(m->call("gpu.canvas_color_view", {empty, kInfo, 4}), 0u);
+  EXPECT_EQ(m->s->u32At(kInfo), 0u);
+  EXPECT_EQ(m->s->u32At(kInfo + 4), 0u);
+  EXPECT_EQ(m->s->u32At(kInfo + 8), 2u);
+  EXPECT_EQ(m->s->u32At(kInfo + 12), 1u);
+  EXPECT_EQ(m->s->u32At(kInfo + 16), 9u);
+  EXPECT_EQ(m->call("gpu.canvas_image", {empty}), 0u);
+
+  const uint32_t canvas = m->call("gpu.canvas_new", {4, 4});
+  ASSERT_NE(canvas, 0u);
+  EXPECT_EQ(m->call("gpu.canvas_color_view", {canvas, kInfo, 3}), 0u) << "fewer than four cells";
+  const uint32_t view = m->call("gpu.canvas_color_view", {canvas, kInfo, 4});
+  ASSERT_NE(view, 0u);
+  EXPECT_EQ(m->s->u32At(kInfo), 4u);
+  EXPECT_NE(m->call("gpu.canvas_color_view", {canvas, kInfo, 4}), view) << "a new handle each call";
+  const uint32_t image = m->call("gpu.canvas_image", {canvas});
+  ASSERT_NE(image, 0u);
+  EXPECT_NE(m->call("gpu.image_view", {image, 0, 0}), 0u);
+
+  const uint32_t resized = m->call("gpu.canvas_resize", {canvas, 8, 6, kInfo, 4});
+  ASSERT_NE(resized, 0u);
+  EXPECT_EQ(m->s->u32At(kInfo), 8u);
+  EXPECT_EQ(m->s->u32At(kInfo + 4), 6u);
+  EXPECT_EQ(m->call("gpu.canvas_resize", {canvas, 0, 6, kInfo, 4}), 0u);
+  auto* old = m->vm().handles.get<rive::ore::TextureView>(view, HostHandleKind::textureView);
+  ASSERT_NE(old, nullptr) << "views handed out keep the old backing";
+  EXPECT_EQ(old->texture()->width(), 4u);
+  // A live context has no frame target view: cells untouched.
+  m->put(kInfo, {7, 7, 7, 7});
+  EXPECT_EQ(m->call("gpu.target_view", {0, kInfo, 4}), 0u);
+  EXPECT_EQ(m->s->u32At(kInfo), 7u);
+  m->call("gpu.canvas_release", {canvas});
+  EXPECT_EQ(m->call("gpu.canvas_color_view", {canvas, kInfo, 4}), 0u);
 }
 
 }  // namespace
