@@ -4,8 +4,10 @@
 // argument cells, either raw input or a handle an earlier call returned, so
 // the natives see live, stale, foreign and forged handles, and pointers and
 // lengths anywhere in or past memory. A native may trap; nothing may crash.
+#include "gpu_natives.h"
 #include "host_natives.h"
 #include "host_objects.h"
+#include "ore/ore_test_support.hpp"
 #include "wasm_scripting_vm.h"
 
 #include "rive/file.hpp"
@@ -359,6 +361,12 @@ rive::rcp<rive::File> sceneFile(rive::Factory* factory) {
   return rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), factory);
 }
 
+// The recording factory with a device-less GPU interface for the GPU natives.
+struct GpuFactory : rivetest::RecordingFactory {
+  rive::ore::testing::FakeContext ore;
+  rive::ore::Context* oreContext() override { return &ore; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -369,7 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t j = 0; j < kImportCount; ++j) names.push_back("f" + std::to_string(j));
     return names;
   }();
-  rivetest::RecordingFactory factory;
+  GpuFactory factory;
   rivetest::RecordingRenderer renderer;
   std::string error;
   std::unique_ptr<rive::WasmScriptingVM> vm = rive::startWasmScriptModule(
@@ -387,7 +395,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> handles = {
       vm->handles.add(rive::HostHandleKind::renderer, &lent),
       vm->handles.add(rive::HostHandleKind::image, new rive::HostImage{rive::make_rcp<rivetest::RecordedImage>(4, 4)}),
-      vm->handles.add(rive::HostHandleKind::transitionChild, &child)};
+      vm->handles.add(rive::HostHandleKind::transitionChild, &child),
+      uint32_t(rive::addGpuHandle(vm->handles, rive::HostHandleKind::shaderModule,
+                                  factory.ore.makeShaderModule(rive::ore::ShaderModuleDesc{})))};
   static rivetest::RecordingFactory fileFactory;
   static const rive::rcp<rive::File> file = sceneFile(&fileFactory);
   if (!file || !file->artboard()) __builtin_trap();
