@@ -97,25 +97,45 @@ struct SqueezeText {
   uint32_t sizing = 2, wrap = 1, overflow = 4;
   float width = 1000, height = 100;
   bool animateWidth = false;
+  bool participant = false;  // a layout participant of its own, sized fixed
+  bool inLayout = false;     // inside a styled layout component
+  uint16_t bindKey = 0;      // a data bind on this text property, from a number
+  uint32_t bindFlags = 0;
 };
 
-// One text "title" (object 1) at 20 px: a style with a fill, one run.
+// One text "title" (object 1, or 3 inside the layout) at 20 px: a style with
+// a fill, one run.
 std::vector<uint8_t> squeezeFile(const SqueezeText& t) {
   rivwriter::Writer w;
   w.object(23).end().object(141).stringProp(4, "font").end().object(106).bytesProp(212, dejaVu()).end();
+  if (t.bindKey != 0) w.object(435).stringProp(557, "main").end().object(431).stringProp(557, "n").end();
   w.object(1).stringProp(4, "artboard").doubleProp(7, 500).doubleProp(8, 500).end();
+  const uint32_t at = t.inLayout ? 3 : 1;
+  if (t.inLayout) {
+    w.object(409).uintProp(5, 0).uintProp(494, 2).doubleProp(7, 400).doubleProp(8, 200).end();
+    w.object(420).uintProp(5, 1).end();
+  }
   w.object(134)
       .stringProp(4, "title")
-      .uintProp(5, 0)
+      .uintProp(5, t.inLayout ? 1 : 0)
       .uintProp(284, t.sizing)
       .uintProp(683, t.wrap)
       .uintProp(287, t.overflow)
       .doubleProp(285, t.width)
       .doubleProp(286, t.height)
       .end();
-  w.object(137).uintProp(5, 1).doubleProp(274, 20).uintProp(279, 0).end();
-  w.object(20).uintProp(5, 2).end().object(18).uintProp(5, 3).colorProp(37, 0xFF000000).end();
-  w.object(135).uintProp(5, 1).uintProp(272, 2).stringProp(268, "A title that is long").end();
+  if (t.bindKey != 0) w.object(447).uintProp(586, t.bindKey).bytesProp(588, {0, 0}).uintProp(587, t.bindFlags).end();
+  w.object(137).uintProp(5, at).doubleProp(274, 20).uintProp(279, 0).end();
+  w.object(20).uintProp(5, at + 1).end().object(18).uintProp(5, at + 2).colorProp(37, 0xFF000000).end();
+  w.object(135).uintProp(5, at).uintProp(272, at + 1).stringProp(268, "A title that is long").end();
+  if (t.participant)
+    w.object(1066)
+        .uintProp(5, at)
+        .uintProp(655, 0)
+        .uintProp(656, 0)
+        .doubleProp(1066, t.width)
+        .doubleProp(1067, t.height)
+        .end();
   if (t.animateWidth) {
     w.object(31).stringProp(55, "a").end().object(25).uintProp(51, 1).end().object(26).uintProp(53, 285).end();
     w.object(30).doubleProp(70, 50).end();
@@ -156,11 +176,20 @@ TEST(TextSqueeze, CompressesDownToTheMinimumScale) {
 }
 
 TEST(TextSqueeze, EachRefusalNamesItsReason) {
-  SqueezeText autoWidth, wraps, visible, animated;
+  SqueezeText autoWidth, wraps, visible, animated, participant, inLayout, boundWidth, boundScale, writesSizing,
+      writesOrigin;
   autoWidth.sizing = 0;
   wraps.wrap = 0;
   visible.overflow = 0;
   animated.animateWidth = true;
+  participant.participant = true;
+  inLayout.inLayout = true;
+  boundWidth.bindKey = 285;
+  boundScale.bindKey = 16;
+  writesSizing.bindKey = 284;
+  writesSizing.bindFlags = 2;  // two-way
+  writesOrigin.bindKey = 377;
+  writesOrigin.bindFlags = 1;  // to the source
   struct Case {
     SqueezeText text;
     std::string name;
@@ -171,6 +200,14 @@ TEST(TextSqueeze, EachRefusalNamesItsReason) {
       {wraps, "title", 0.7f, "title: it wraps (squeeze is for one line)"},
       {visible, "title", 0.7f, "title: its overflow is not Fit"},
       {animated, "title", 0.7f, "title: an animation keys its width or scaleX"},
+      {participant, "title", 0.7f, "title: a parent layout sizes it"},
+      {inLayout, "title", 0.7f, "title: a parent layout sizes it"},
+      {boundWidth, "title", 0.7f, "title: a data binding sets its width or scaleX"},
+      {boundScale, "title", 0.7f, "title: a data binding sets its width or scaleX"},
+      {writesSizing, "title", 0.7f,
+       "title: a data binding writes its sizing, trim or origin back (squeeze sets them while it measures)"},
+      {writesOrigin, "title", 0.7f,
+       "title: a data binding writes its sizing, trim or origin back (squeeze sets them while it measures)"},
       {{}, "title", 1.5f, "title: minScale is not between 0 and 1"},
       {{}, "title", NAN, "title: minScale is not between 0 and 1"},
       {{}, "title", 0.0f, "title: minScale is not between 0 and 1"},

@@ -35,7 +35,7 @@ const char* TextSqueeze::whyNot(rive::Text* text, rive::Artboard* artboard) {
   if (text->effectiveSizing() != rive::TextSizing::fixed) return "its box is not a fixed size";
   if (text->wrapValue() != 1) return "it wraps (squeeze is for one line)";
   if (text->overflowValue() != 4) return "its overflow is not Fit";
-  if (parentLayoutSizes(text)) return "a parent layout sizes it";
+  if (text->hasLayoutParticipant() || parentLayoutSizes(text)) return "a parent layout sizes it";
   if (artboard == nullptr) return nullptr;
   for (size_t i = 0; i < artboard->animationCount(); i++) {
     const rive::LinearAnimation* animation = artboard->animation(i);
