@@ -1,5 +1,6 @@
 // Nested artboards: their instances, drawing and the leaf's fit.
 #include "rive/nested_artboard.hpp"
+#include "rive/layout/component_origin.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/animation/state_machine.hpp"
 #include "rive/animation/state_machine_instance.hpp"
@@ -114,6 +115,12 @@ std::unique_ptr<ArtboardInstance> NestedArtboard::instantiate(Artboard* source, 
   if (instance) {
     instance->host(this);
     instance->frameOrigin(false);
+    // The first component origin child sets the instance's origin.
+    for (Component* child : children())
+      if (child != nullptr && child->is<ComponentOrigin>()) {
+        static_cast<ComponentOrigin*>(child)->applyTo(instance.get());
+        break;
+      }
     instance->advance(0.0f);
   }
   return instance;

@@ -1,6 +1,7 @@
 // Nested artboards: drawn instances, bounded nesting and the leaf's fit.
 #include "draw_support.hpp"
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/layout/component_origin.hpp"
 #include "rive/layout_component.hpp"
 #include "rive/nested_artboard_layout.hpp"
 #include "rive/nested_artboard_leaf.hpp"
@@ -117,6 +118,26 @@ TEST(NestedArtboards, LeafFitsToItsLayoutAncestorOnlyWhenAsked) {
   leaf = percent->artboard->find<rive::NestedArtboardLeaf>("leaf");
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->fitTransform(), rive::Mat2D(1, 0, 0, 1, 25, 0));
+}
+
+// A component origin under a nested artboard gives the instance it shows its
+// origin, at load and when the fractions change; only the first one counts.
+TEST(NestedArtboards, AComponentOriginSetsTheOriginOfTheInstance) {
+  auto w = artboardWriter(200, 200);
+  w.object(92).uintProp(kParent, 0).uintProp(197, 1).end();                                   // 1
+  w.object(1039).uintProp(kParent, 1).doubleProp(1040, 0.25f).doubleProp(1041, 0.75f).end();  // 2
+  w.object(1039).uintProp(kParent, 1).doubleProp(1040, 0.9f).end();                           // 3
+  w.object(tArtboard).stringProp(kName, "inner").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+  auto drawn = importAndDraw(w);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  auto* nested = static_cast<rive::NestedArtboard*>(drawn->artboard->objects()[1]);
+  rive::ArtboardInstance* instance = nested->artboardInstance();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->originX(), 0.25f);
+  EXPECT_EQ(instance->originY(), 0.75f);
+  static_cast<rive::ComponentOrigin*>(drawn->artboard->objects()[2])->originFractionX(0.5f);
+  EXPECT_EQ(instance->originX(), 0.5f);
+  EXPECT_EQ(instance->originY(), 0.75f);
 }
 
 TEST(BadData, ArtboardsThatNestThemselvesStopAtABoundedDepth) {

@@ -3,6 +3,7 @@
 #include "rive/layout/component_origin.hpp"
 #include "rive/artboard.hpp"
 #include "rive/layout_component.hpp"
+#include "rive/nested_artboard.hpp"
 
 namespace rive {
 
@@ -13,7 +14,17 @@ StatusCode ComponentOrigin::onAddedDirty(CoreContext* context) {
   return StatusCode::Ok;
 }
 
+void ComponentOrigin::applyTo(Artboard* instance) const {
+  // The setters run the instance's change hooks and tell its data binds.
+  instance->originX(originFractionX());
+  instance->originY(originFractionY());
+}
+
 void ComponentOrigin::originChanged() {
+  if (parent() != nullptr && parent()->is<NestedArtboard>()) {
+    if (ArtboardInstance* instance = static_cast<NestedArtboard*>(parent())->artboardInstance()) applyTo(instance);
+    return;
+  }
   // An artboard keeps its own origin properties.
   if (parent() == nullptr || !parent()->is<LayoutComponent>() || parent()->is<Artboard>()) return;
   static_cast<LayoutComponent*>(parent())->markTransformDirty();
