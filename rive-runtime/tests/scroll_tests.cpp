@@ -174,6 +174,12 @@ TEST(ScrollConstraint, AWheelGestureEndsAfterATenthOfASecondOfCountedFrames) {
   EXPECT_TRUE(s->scroll->wheelActive());
   EXPECT_FALSE(s->scroll->canScrollBy({0, 0}));
   EXPECT_TRUE(s->scroll->canScrollBy({0, -1}));
+  // Collapsed, the constraint ends the gesture at its next advance, whatever
+  // the flags, and stays where it was.
+  s->scroll->collapsed(true);
+  EXPECT_FALSE(s->scroll->advanceComponent(0.01f, 0));
+  EXPECT_FALSE(s->scroll->wheelActive());
+  EXPECT_EQ(s->scroll->scrollOffsetY(), -30);
 }
 
 TEST(ScrollConstraint, SnapTargetsAreItemEdgesOnTheWayTheScrollMoves) {

@@ -472,6 +472,15 @@ void ScrollConstraint::settle() {
 }
 
 bool ScrollConstraint::advanceComponent(float elapsedSeconds, int flags) {
+  // A collapsed list keeps still: no wheel gesture is left holding it.
+  if (isCollapsed()) {
+    if (m_wheelActive) {
+      resetPhysics();
+      stopPhysics();
+      endWheel();
+    }
+    return false;
+  }
   if ((flags & 1) == 0) return false;
   if (m_wheelActive && (flags & 8) != 0) {
     m_wheelIdle += elapsedSeconds;
