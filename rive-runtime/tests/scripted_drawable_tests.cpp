@@ -1,12 +1,16 @@
 // Scripted drawables in a file: bound to their script's generator on the
 // file's own Luau host, drawn through the script's Renderer at the drawable's
-// world transform, with the saves a script leaves open restored.
+// world transform, with the saves a script leaves open restored; and
+// scripted transitions between children.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "draw_support.hpp"
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/nested_artboard.hpp"
+#include "rive/scripted/scripted_transition.hpp"
 #include "rive/file.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
@@ -448,6 +452,132 @@ end
   EXPECT_EQ(paths[0]->path.points()[0], rive::Vec2D(4, 2));
   EXPECT_EQ(paths[0]->path.points()[1], rive::Vec2D(4, -2));
   EXPECT_EQ(paths[1]->path.points()[0], rive::Vec2D(90, 40));
+}
+// A transition shows its active nested child ("one", red); choosing "two"
+// (blue, at x 50) hands the script both children and the direction, and the
+// script draws them while its advance goes on; then "two" shows by itself.
+// A script that does not manage the destination leaves it visible.
+TEST_F(ScriptedDrawables, ATransitionLetsItsScriptDrawTheChangeOfChild) {
+  constexpr rive::ColorInt kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
+  for (const char* managesTo : {"nil", "false"}) {
+    rivwriter::Writer w = scriptWriter(std::string(R"(
+return function(context)
+    return {
+        managesTo = )") + managesTo + R"(,
+        changed = function(self, from, to, direction)
+            self.forward = direction == 1 and from.width == 20
+            self.steps = 2
+        end,
+        advance = function(self) self.steps = self.steps - 1 return self.steps > 0 end,
+        draw = function(self, renderer, from, to)
+            if not self.forward then return end
+            from:draw(renderer)
+            if to then to:draw(renderer) end
+        end,
+    }
+end
+)");
+    w.object(tArtboard).stringProp(kName, "host").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+    w.object(110).uintProp(kParent, 0).uintProp(848, 0).uintProp(273, 2).end();
+    w.object(92).uintProp(kParent, 1).stringProp(kName, "one").uintProp(197, 1).end();
+    w.object(92).uintProp(kParent, 1).stringProp(kName, "two").uintProp(197, 2).doubleProp(kNodeX, 50).end();
+    for (const rive::ColorInt color : {kRed, kBlue}) {
+      w.object(tArtboard).doubleProp(kWidth, 20).doubleProp(kHeight, 20).end();
+      w.object(tShape).uintProp(kParent, 0).end();
+      w.object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 4).doubleProp(kPathHeight, 4).end();
+      w.object(tFill).uintProp(kParent, 1).end();
+      w.object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, color).end();
+    }
+    RecordingFactory factory;
+    const auto outcome = importBytes(w.bytes(), &factory);
+    ASSERT_TRUE(outcome.file) << outcome.errors;
+    auto artboard = outcome.file->artboardDefault();
+    auto* transition = artboard->find<rive::ScriptedTransition>("");
+    auto* one = artboard->find<rive::NestedArtboard>("one");
+    auto* two = artboard->find<rive::NestedArtboard>("two");
+    ASSERT_TRUE(transition != nullptr && one != nullptr && two != nullptr);
+    auto colors = [&] {
+      artboard->advance(0.0f);
+      RecordingRenderer renderer;
+      artboard->draw(&renderer);
+      std::vector<rive::ColorInt> out;
+      for (const DrawCommand* path : renderer.paths()) out.push_back(path->paint.color);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const bool managed = std::string(managesTo) == "nil";
+    EXPECT_EQ(colors(), std::vector<rive::ColorInt>{kRed}) << managesTo;
+    transition->activeChildId(3);
+    EXPECT_TRUE(transition->transitioning());
+    EXPECT_TRUE(one->isHidden());
+    EXPECT_EQ(two->isHidden(), managed) << managesTo;
+    EXPECT_EQ(colors(), (std::vector<rive::ColorInt>{kBlue, kRed})) << managesTo;
+    EXPECT_TRUE(artboard->advance(0.1f));
+    EXPECT_TRUE(transition->transitioning());
+    artboard->advance(0.1f);
+    EXPECT_FALSE(transition->transitioning());
+    EXPECT_EQ(transition->currentChild(), two);
+    EXPECT_EQ(colors(), std::vector<rive::ColorInt>{kBlue}) << managesTo;
+    EXPECT_EQ(outcome.errors, "");
+  }
+}
+// A transition's child is chosen by position among its nested children or by
+// name, directly or through a bind of a number or a string to property 273;
+// a position or name that none has changes nothing. Without a script the
+// change is immediate.
+TEST_F(ScriptedDrawables, ATransitionChoosesItsChildByIndexOrName) {
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(435).stringProp(557, "main").end();
+  w.object(431).stringProp(557, "pick").end();
+  w.object(443).stringProp(557, "name").end();
+  w.object(tArtboard).stringProp(kName, "host").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+  w.object(110).uintProp(kParent, 0).uintProp(273, 2).end();
+  w.object(447).uintProp(586, 273).bytesProp(588, std::vector<uint8_t>{0, 0}).end();
+  w.object(447).uintProp(586, 273).bytesProp(588, std::vector<uint8_t>{0, 1}).end();
+  for (const char* name : {"one", "two", "three"})
+    w.object(92).uintProp(kParent, 1).stringProp(kName, name).uintProp(197, 1).end();
+  w.object(tArtboard).doubleProp(kWidth, 20).doubleProp(kHeight, 20).end();
+  RecordingFactory factory;
+  const auto outcome = importBytes(w.bytes(), &factory);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardDefault();
+  auto* transition = artboard->find<rive::ScriptedTransition>("");
+  ASSERT_NE(transition, nullptr);
+  auto shown = [&] {
+    rive::NestedArtboard* child = transition->currentChild();
+    return child != nullptr ? child->name() : std::string("none");
+  };
+  EXPECT_EQ(shown(), "one");
+  transition->activateChild(2);
+  EXPECT_EQ(shown(), "three");
+  EXPECT_EQ(transition->activeChildId(), 4u);
+  transition->activateChild(3);
+  transition->activateChildNamed("four");
+  EXPECT_EQ(shown(), "three");
+  transition->activateChildNamed("two");
+  EXPECT_EQ(shown(), "two");
+  EXPECT_FALSE(artboard->find<rive::NestedArtboard>("two")->isCollapsed());
+  EXPECT_TRUE(artboard->find<rive::NestedArtboard>("three")->isCollapsed());
+  EXPECT_FALSE(transition->transitioning());
+
+  // Bound: "pick" (a number) and "name" (a string).
+  auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  auto* pick = static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("pick"));
+  auto* name = static_cast<rive::ViewModelInstanceString*>(vm->propertyValue("name"));
+  artboard->bindViewModelInstance(vm);
+  const struct {
+    float pick;
+    const char* name;
+    const char* shown;
+  } steps[] = {{0, "", "one"}, {2.4f, "", "three"}, {-1, "", "three"}, {7, "", "three"}, {7, "two", "two"}};
+  for (const auto& step : steps) {
+    pick->propertyValue(step.pick);
+    name->propertyValue(step.name);
+    artboard->advance(0.0f);
+    EXPECT_EQ(shown(), step.shown) << step.pick << " " << step.name;
+  }
+  EXPECT_EQ(outcome.errors, "");
 }
 }  // namespace
 }  // namespace rivetest

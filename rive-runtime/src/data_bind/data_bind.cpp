@@ -17,6 +17,7 @@
 #include "rive/generated/all_types.hpp"
 #include "rive/renderer.hpp"
 #include "rive/shapes/image.hpp"
+#include "rive/scripted/scripted_transition.hpp"
 #include "rive/shapes/list_path.hpp"
 #include "rive/solo.hpp"
 #include "rive/text/text_style.hpp"
@@ -355,16 +356,18 @@ DataBindListItemConsumer* asListItemConsumer(Core* target) {
   return nullptr;
 }
 
-// A number selects a solo's child by its rounded position (nothing for a
-// negative or unrepresentable one); text selects it by name.
-void selectSoloChild(Solo* solo, const DataValue& value) {
+// A number selects a solo's or a scripted transition's child by its rounded
+// position (nothing for a negative or unrepresentable one); text selects it
+// by name.
+template <typename Chooser>
+void selectChild(Chooser* chooser, const DataValue& value) {
   if (value.isKind(DataKind::string)) {
-    solo->activateChildNamed(static_cast<const DataValueString&>(value).value);
+    chooser->activateChildNamed(static_cast<const DataValueString&>(value).value);
     return;
   }
   if (!value.isKind(DataKind::number)) return;
   const double r = std::round(static_cast<double>(static_cast<const DataValueNumber&>(value).value));
-  if (r >= 0.0 && r < 4294967296.0) solo->activateChild(static_cast<size_t>(r));
+  if (r >= 0.0 && r < 4294967296.0) chooser->activateChild(static_cast<size_t>(r));
 }
 
 bool firesOnCountChange(const Core* target) {
@@ -660,12 +663,17 @@ void DataBind::applyToTarget() {
   Solo* solo = propertyKey() == SoloBase::activeComponentIdPropertyKey && m_target->is<Solo>()
                    ? static_cast<Solo*>(m_target)
                    : nullptr;
-  // A solo's active child is chosen by position or name whatever the kind;
-  // the key's raw value is an object id, which no other kind (an enum's
-  // index among them) may write.
-  switch (solo != nullptr ? DataKind::none : bindKind) {
+  ScriptedTransition* transition =
+      propertyKey() == ScriptedTransitionBase::activeChildIdPropertyKey && m_target->is<ScriptedTransition>()
+          ? static_cast<ScriptedTransition*>(m_target)
+          : nullptr;
+  // A solo's or scripted transition's active child is chosen by position or
+  // name whatever the kind; the key's raw value is an object id, which no
+  // other kind (an enum's index among them) may write.
+  switch (solo != nullptr || transition != nullptr ? DataKind::none : bindKind) {
     case DataKind::none:
-      if (solo != nullptr) selectSoloChild(solo, *value);
+      if (solo != nullptr) selectChild(solo, *value);
+      if (transition != nullptr) selectChild(transition, *value);
       break;
     case DataKind::list:
       if (DataBindListItemConsumer* consumer = asListItemConsumer(m_target)) {

@@ -181,11 +181,9 @@ void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* rend
   handle->finish();
 }
 
-// Not made yet: pathEffect, dataConvert, listenerPerform, the gamepad,
-// keyboard and text events, transitionChanged, transitionDraw and
-// setInputArtboard. They need
-// binding types this host does not have yet (NodeData, the data values,
-// invocations and events, TransitionChild, Artboard). Until then each one calls nothing and answers as if
+// Not made yet: pathEffect, dataConvert, listenerPerform and the gamepad,
+// keyboard and text events. They need binding types this host does not have
+// yet (the data values, invocations and events). Until then each one calls nothing and answers as if
 // the instance had no such handler: false, no hit, or nothing set.
 bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Component*, RawPath*) { return false; }
 
@@ -259,12 +257,45 @@ bool ScriptingVM::transitionManagesTo(uint32_t instance) {
   return !(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
 }
 
-// Not made yet, as pathEffect above.
-void ScriptingVM::transitionChanged(ScriptedObject*, uint32_t, const TransitionChildRecord&,
-                                    const TransitionChildRecord&, int) {}
+// The children (nil for a side without one) stay reachable below the call and
+// are invalid once it returns.
+void ScriptingVM::transitionChanged(ScriptedObject* object, uint32_t instance, const TransitionChildRecord& from,
+                                    const TransitionChildRecord& to, int direction) {
+  if (m_state == nullptr) return;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  const int base = lua_gettop(L);
+  lua::ScriptedTransitionChild* children[2] = {lua::pushTransitionChild(L, from), lua::pushTransitionChild(L, to)};
+  if (pushField(instance, "changed")) {
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, base + 1);
+    lua_pushvalue(L, base + 2);
+    lua_pushinteger(L, direction);
+    call(object, 4, 0);
+  }
+  for (lua::ScriptedTransitionChild* child : children)
+    if (child != nullptr) child->artboard = nullptr;
+}
 
-void ScriptingVM::transitionDraw(ScriptedObject*, uint32_t, Renderer*, const TransitionChildRecord&,
-                                 const TransitionChildRecord&) {}
+void ScriptingVM::transitionDraw(ScriptedObject* object, uint32_t instance, Renderer* renderer,
+                                 const TransitionChildRecord& from, const TransitionChildRecord& to) {
+  if (m_state == nullptr || renderer == nullptr) return;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  const int base = lua_gettop(L);
+  lua::ScriptedTransitionChild* children[2] = {lua::pushTransitionChild(L, from), lua::pushTransitionChild(L, to)};
+  lua::ScriptedRenderer* handle = lua::pushRenderer(L, renderer);
+  if (pushField(instance, "draw")) {
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, base + 3);
+    lua_pushvalue(L, base + 1);
+    lua_pushvalue(L, base + 2);
+    call(object, 4, 0);
+  }
+  handle->finish();
+  for (lua::ScriptedTransitionChild* child : children)
+    if (child != nullptr) child->artboard = nullptr;
+}
 
 // A failing call has been reported by the call's message handler: once.
 void ScriptingVM::layoutResize(ScriptedObject* object, uint32_t instance, float width, float height) {

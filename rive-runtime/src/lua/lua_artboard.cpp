@@ -645,7 +645,53 @@ int animationNamecall(lua_State* L) {
       luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "Animation");
   }
 }
+ScriptedTransitionChild* checkChild(lua_State* L) {
+  return checkRecord<ScriptedTransitionChild>(L, 1, kTransitionChild, "TransitionChild");
+}
+
+int childIndex(lua_State* L) {
+  const ScriptedTransitionChild* self = checkChild(L);
+  switch (indexKeyAtom(L)) {
+    case atom("width"):
+      lua_pushnumber(L, self->artboard != nullptr ? self->artboard->width() : 0.0f);
+      return 1;
+    case atom("height"):
+      lua_pushnumber(L, self->artboard != nullptr ? self->artboard->height() : 0.0f);
+      return 1;
+    default: {
+      size_t length = 0;
+      luaL_error(L, "'%s' is not a valid index of %s", keyText(L, 2, &length), "TransitionChild");
+    }
+  }
+}
+
+int childNamecall(lua_State* L) {
+  const char* method = nullptr;
+  const int16_t which = namecallAtom(L, &method);
+  const ScriptedTransitionChild* self = checkChild(L);
+  if (which != atom("draw"))
+    luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "TransitionChild");
+  Renderer* renderer = checkRenderer(L, 2);
+  if (self->artboard == nullptr) return 0;
+  const float* m = self->transform;
+  renderer->save();
+  renderer->transform(Mat2D(m[0], m[1], m[2], m[3], m[4], m[5]));
+  self->artboard->draw(renderer);
+  renderer->restore();
+  return 0;
+}
 }  // namespace
+
+ScriptedTransitionChild* pushTransitionChild(lua_State* L, const TransitionChildRecord& record) {
+  if (record.drawable == nullptr) {
+    lua_pushnil(L);
+    return nullptr;
+  }
+  auto* child = newRecord<ScriptedTransitionChild>(L, kTransitionChild);
+  child->artboard = static_cast<ArtboardInstance*>(record.drawable);
+  std::copy(record.transform, record.transform + 6, child->transform);
+  return child;
+}
 
 bool pushInputArtboard(lua_State* L, const Artboard& source, const DataContext* context) {
   std::vector<rcp<ViewModelInstance>> chain;
@@ -658,6 +704,8 @@ int openArtboardLibrary(lua_State* L) {
   registerType(L, "Artboard", kArtboard, destroyRecord<ScriptedArtboard>,
                {{"__index", artboardIndex}, {"__newindex", artboardNewIndex}, {"__namecall", artboardNamecall}});
   registerType(L, "Drawable", kDrawable, nullptr, {{"__namecall", drawableNamecall}});
+  registerType(L, "TransitionChild", kTransitionChild, nullptr,
+               {{"__index", childIndex}, {"__namecall", childNamecall}});
   registerType(L, "NodeData", kNodeData, destroyRecord<ScriptedNodeData>,
                {{"__index", nodeIndex}, {"__newindex", nodeNewIndex}, {"__namecall", nodeNamecall}});
   registerType(L, "Animation", kAnimation, destroyRecord<ScriptedAnimation>,

@@ -4,7 +4,9 @@
 
 namespace rive {
 class Artboard;
+class ArtboardInstance;
 class DataContext;
+struct TransitionChildRecord;
 }  // namespace rive
 
 namespace rive::lua {
@@ -12,6 +14,16 @@ namespace rive::lua {
 // view-model instance) under the view-model instances of `context` and its
 // parents, pushed; false (nothing pushed) when no instance can be made.
 bool pushInputArtboard(lua_State* L, const Artboard& source, const DataContext* context);
+
+// One side of a scripted transition for one script call: the artboard to
+// draw (null once the call is over) and where.
+struct ScriptedTransitionChild {
+  ArtboardInstance* artboard = nullptr;
+  float transform[6] = {1, 0, 0, 1, 0, 0};
+};
+// A `TransitionChild` of the record, pushed; nil (and null) for a record
+// without an artboard.
+ScriptedTransitionChild* pushTransitionChild(lua_State* L, const TransitionChildRecord& record);
 
 int openArtboardLibrary(lua_State* L);
 }  // namespace rive::lua

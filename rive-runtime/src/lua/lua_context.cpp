@@ -6,9 +6,11 @@
 
 #include "atoms.hpp"
 #include "lua_assets.hpp"
+#include "lua_audio.hpp"
 #include "lua_data_context.hpp"
 #include "lua_host.hpp"
 #include "lua_view_model.hpp"
+#include "rive/assets/audio_asset.hpp"
 #include "rive/assets/font_asset.hpp"
 #include "rive/assets/image_asset.hpp"
 #include "rive/data_bind/data_context.hpp"
@@ -133,6 +135,13 @@ int contextFont(lua_State* L, const ScriptedContext& context) {
   return 1;
 }
 
+int contextAudio(lua_State* L, const ScriptedContext& context) {
+  AudioAsset* asset = bestAsset<AudioAsset>(L, context, [](const AudioAsset& a) { return a.audioSource() != nullptr; });
+  if (asset == nullptr) return 0;
+  pushAudioSource(L, asset->audioSourceRef());
+  return 1;
+}
+
 int contextDataContext(lua_State* L, ScriptedContext& context) {
   const DataContext* data = context.owner->dataContext();
   if (data == nullptr) {
@@ -195,6 +204,8 @@ int contextNamecall(lua_State* L) {
       return contextBlob(L, *context);
     case atom("font"):
       return contextFont(L, *context);
+    case atom("audio"):
+      return contextAudio(L, *context);
     case atom("dataContext"):
       return contextDataContext(L, *context);
     case atom("decodeImage"):

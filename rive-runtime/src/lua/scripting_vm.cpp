@@ -6,6 +6,7 @@
 
 #include "atoms.hpp"
 #include "lua_artboard.hpp"
+#include "lua_audio.hpp"
 #include "lua_data_context.hpp"
 #include "lua_host.hpp"
 #include "lua_input.hpp"
@@ -110,6 +111,7 @@ constexpr Library kLibraries[] = {
     {"promise", lua::openPromiseLibrary},
     {"input", lua::openInputLibrary},
     {"artboard", lua::openArtboardLibrary},
+    {"audio", lua::openAudioLibrary},
 };
 
 }  // namespace

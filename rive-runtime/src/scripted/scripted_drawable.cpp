@@ -18,6 +18,10 @@ const DataContext* ScriptedDrawable::dataContext() const {
 
 File* ScriptedDrawable::file() const { return artboard() != nullptr ? artboard()->file() : nullptr; }
 
+AudioEngine* ScriptedDrawable::audioEngine() const {
+  return artboard() != nullptr ? artboard()->audioEngine() : nullptr;
+}
+
 ScriptAsset* ScriptedDrawable::scriptAsset() const {
   return m_fileAsset != nullptr ? m_fileAsset->as<ScriptAsset>() : nullptr;
 }

@@ -72,10 +72,6 @@ class ArtboardLibrary : public ::testing::Test {
     host.vm().setInputArtboard(instance, "board", &owner, file->artboard(0));
     return instance;
   }
-  std::string lastPrint() const {
-    const std::vector<std::string> prints = host.prints();
-    return prints.empty() ? (host.errors().empty() ? "" : host.errors().back()) : prints.back();
-  }
 
   RecordingFactory factory;
   rcp<File> file = twoSquares(&factory);
@@ -104,7 +100,7 @@ TEST_F(ArtboardLibrary, FieldsBoundsAndErrors) {
     end,
   )");
   host.vm().trigger(&owner, instance, "probe");
-  EXPECT_EQ(lastPrint(),
+  EXPECT_EQ(host.lastPrint(),
             "100 50 false -50,-25 50,25 nil 4294967295\t0,0\t30,50\tfalse\ttrue\t0\t0\t"
             "'depth' is not a valid index of Artboard|'data' is not a valid index of Artboard|"
             "spin is not a valid method of Artboard|invalid argument #2 (ViewModel expected, got number)|"
@@ -130,7 +126,7 @@ TEST_F(ArtboardLibrary, AVisitorDrawsWhatItChooses) {
   )");
   RecordingRenderer renderer;
   host.vm().draw(&owner, instance, &renderer);
-  EXPECT_EQ(lastPrint(), "v,nil,hi,nil,nil v,0.5,nil,nil,nil\tDrawable is only valid inside the draw visitor");
+  EXPECT_EQ(host.lastPrint(), "v,nil,hi,nil,nil v,0.5,nil,nil,nil\tDrawable is only valid inside the draw visitor");
   ASSERT_EQ(renderer.paths().size(), 1u);
   EXPECT_EQ(renderer.paths()[0]->transform, Mat2D::fromTranslate(30, 0));
 }
@@ -147,7 +143,7 @@ TEST_F(ArtboardLibrary, AFailingVisitorLeavesTheRestDrawnAndRaises) {
   )");
   RecordingRenderer renderer;
   host.vm().draw(&owner, instance, &renderer);
-  EXPECT_EQ(lastPrint(), "visitor broke");
+  EXPECT_EQ(host.lastPrint(), "visitor broke");
   ASSERT_EQ(renderer.paths().size(), 1u);
   EXPECT_EQ(renderer.paths()[0]->transform, Mat2D::fromTranslate(10, 0));
   EXPECT_EQ(renderer.balance(), 0);
@@ -178,7 +174,7 @@ TEST_F(ArtboardLibrary, AddToPathAddsTheVisibleShapes) {
   )");
   host.vm().trigger(&owner, instance, "probe");
   // Two closed squares, "b" first, the moved copy 100 lower.
-  EXPECT_EQ(lastPrint(), "10\t10\t25,-5\t25,95\tclose");
+  EXPECT_EQ(host.lastPrint(), "10\t10\t25,-5\t25,95\tclose");
   EXPECT_TRUE(host.errors().empty());
 }
 TEST_F(ArtboardLibrary, NodesReadAndWriteTheirTransformsAndFamily) {
@@ -209,7 +205,7 @@ TEST_F(ArtboardLibrary, NodesReadAndWriteTheirTransformsAndFamily) {
     end,
   )");
   host.vm().trigger(&owner, instance, "probe");
-  EXPECT_EQ(lastPrint(),
+  EXPECT_EQ(host.lastPrint(),
             "2 10 30 0 nil nil nil nil nil 12,3,2,4,0.5 112,3 7,1,3,0.5,0 5 "
             "'depth' is not a valid index of NodeData|'children' is not a valid index of NodeData|"
             "spin is not a valid method of NodeData|invalid argument #3 (Mat2D expected, got number)|"
@@ -236,9 +232,9 @@ TEST_F(ArtboardLibrary, AnAnimationPlaysAndSeeksOnItsArtboard) {
     missing = function(self) print(select('#', self.board:animation('nothing'))) end,
   )");
   host.vm().trigger(&owner, instance, "missing");
-  EXPECT_EQ(lastPrint(), "0");
+  EXPECT_EQ(host.lastPrint(), "0");
   host.vm().trigger(&owner, instance, "probe");
-  EXPECT_EQ(lastPrint(),
+  EXPECT_EQ(host.lastPrint(),
             "1 true 20 30 20 40 40 'speed' is not a valid index of Animation|"
             "play is not a valid method of Animation");
 }

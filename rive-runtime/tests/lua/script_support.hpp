@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rive/audio/audio_engine.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/logging_scripting_context.hpp"
@@ -26,12 +27,15 @@ class TestScriptedObject : public ScriptedObject {
   int updateRequests = 0;
 };
 
-// A scripted object of `file` (not owned), in no data context until given one.
+// A scripted object of `file` (not owned), in no data context until given
+// one, playing its sounds on `engine` when there is one.
 class FileOwner : public TestScriptedObject {
  public:
   explicit FileOwner(File* file) : m_file(file) {}
   File* file() const override { return m_file; }
   const DataContext* dataContext() const override { return m_data.get(); }
+  AudioEngine* audioEngine() const override { return engine.get(); }
+  rcp<AudioEngine> engine;
 
   // A data context over `instance`, inside one over `parent` when that is given.
   void setDataContext(rcp<ViewModelInstance> instance, rcp<ViewModelInstance> parent = nullptr) {
@@ -57,6 +61,13 @@ class ScriptHost {
   // The error lines, in order.
   std::vector<std::string> errors() const;
   std::vector<std::string> prints() const;
+  // The last print, else the last error, else nothing.
+  std::string lastPrint() const {
+    const std::vector<std::string> printed = prints();
+    if (!printed.empty()) return printed.back();
+    const std::vector<std::string> failed = errors();
+    return failed.empty() ? "" : failed.back();
+  }
 
   // Runs source as a chunk named "test"; true when it ran and returned a value.
   bool run(const std::string& source, const char* name = "test");

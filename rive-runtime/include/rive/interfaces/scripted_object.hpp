@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace rive {
+class AudioEngine;
 class Core;
 class ScriptAsset;
 class DataContext;
@@ -38,6 +39,8 @@ class ScriptedObject {
   // What the object's script reaches of the scene: its data context and its file.
   virtual const DataContext* dataContext() const { return nullptr; }
   virtual File* file() const { return nullptr; }
+  // The engine its script's sounds play on: its artboard's.
+  virtual AudioEngine* audioEngine() const { return nullptr; }
 
   // An instance of the generator on the backend (an instance on another
   // backend is disposed first); false when the backend is not ready or

@@ -29,6 +29,7 @@ class ScriptedDrawable : public ScriptedDrawableBase,
   void markNeedsUpdate() override;
   const DataContext* dataContext() const override;
   File* file() const override;
+  AudioEngine* audioEngine() const override;
   void onStarted() override { m_needsAdvance = m_forceAdvance = true; }
 
   // Pointer and scroll input from a state machine, positions in world space.
@@ -53,8 +54,11 @@ class ScriptedDrawable : public ScriptedDrawableBase,
     m_capturedTime = 0.0f;
   }
 
- private:
+ protected:
+  // Binds and starts once; true when the script instance is there.
   bool ready();
+
+ private:
   // The script took input or wants frames: it advances and repaints.
   void markInput();
 
