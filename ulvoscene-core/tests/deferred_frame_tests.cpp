@@ -1,6 +1,6 @@
 // Scenes drawn through the deferred recording: each frame recorded, planned
 // and replayed into the engine's sink reaches the same pixels as the same
-// scene drawn directly on Direct3D 11.
+// scene drawn directly, on Direct3D 11 and on Direct3D 12.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,15 +15,20 @@ namespace {
 
 using namespace testing_scenes;
 
-std::vector<uint8_t> renderFrame(const std::vector<uint8_t>& bytes, bool deferred, uint32_t width, uint32_t height) {
+// `backend` names the host backend ("d3d11" or "d3d12").
+std::vector<uint8_t> renderFrame(const std::vector<uint8_t>& bytes, bool deferred, uint32_t width, uint32_t height,
+                                 const char* backend = "d3d11") {
   if (deferred)
     setenv("ULVOSCENE_FORCE_ORE", "1", 1);
   else
     unsetenv("ULVOSCENE_FORCE_ORE");
+  setenv("ULVO_HOST_BACKEND", backend, 1);
   Engine engine;
+  unsetenv("ULVO_HOST_BACKEND");
   EXPECT_NE(UlvoScene_GetSharedTextureHandle(engine, width, height), nullptr);
   EXPECT_EQ(engine.load(bytes), 0);
   unsetenv("ULVOSCENE_FORCE_ORE");
+  EXPECT_EQ(UlvoScene_GetBackend(engine), std::string(backend) == "d3d12" ? 12 : 11);
   EXPECT_EQ(engine->deferredSession != nullptr, deferred);
   // Two frames: the second replays onto objects the first one made.
   UlvoScene_Render(engine);
@@ -134,7 +139,8 @@ end)";
 // in a render pass on its GPU canvas and draws the canvas's image: the
 // shader's modules, the pipeline, its bind group and the pass are recorded
 // and replayed on the device, and the triangle that covers the canvas reaches
-// the frame in the colour each frame writes into the uniform buffer.
+// the frame in the colour each frame writes into the uniform buffer, in the
+// same pixels on Direct3D 11 and on Direct3D 12.
 TEST(DeferredFrame, AScriptsPipelineReachesTheFrame) {
   const char* source = R"(
 return function(context)
@@ -166,23 +172,36 @@ return function(context)
 end)";
   SceneSpec spec;
   spec.shaders = {{"fill", rivetest::fillShaderBundle()}};
-  Engine engine;
-  ASSERT_NO_FATAL_FAILURE(loadDrawable(engine, source, spec));
-  std::vector<uint8_t> pixels(64 * 64 * 4);
-  auto at = [&](uint32_t x, uint32_t y) {
-    return std::vector<uint8_t>(&pixels[(y * 64 + x) * 4], &pixels[(y * 64 + x) * 4 + 4]);
-  };
-  // BGRA of each frame's colour.
-  const std::vector<uint8_t> expected[] = {{0, 255, 0, 255}, {0, 0, 255, 255}};
-  for (int frame = 0; frame < 3; ++frame) {
-    UlvoScene_Render(engine);
-    ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
-    // The canvas covers [32, 48) x [32, 48).
-    for (uint32_t y : {32u, 40u, 47u})
-      for (uint32_t x : {32u, 40u, 47u}) EXPECT_EQ(at(x, y), expected[frame % 2]) << frame << " at " << x << "," << y;
-    EXPECT_EQ(at(50, 40), (std::vector<uint8_t>{0, 0, 0, 0})) << frame;
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  // The frames of each backend, kept to compare Direct3D 12 with Direct3D 11.
+  std::vector<std::vector<uint8_t>> frames[2];
+  for (int b = 0; b < 2; ++b) {
+    const char* backend = b ? "d3d12" : "d3d11";
+    SCOPED_TRACE(backend);
+    setenv("ULVO_HOST_BACKEND", backend, 1);
+    Engine engine;
+    unsetenv("ULVO_HOST_BACKEND");
+    ASSERT_NO_FATAL_FAILURE(loadDrawable(engine, source, spec));
+    ASSERT_EQ(UlvoScene_GetBackend(engine), b ? 12 : 11);
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    auto at = [&](uint32_t x, uint32_t y) {
+      return std::vector<uint8_t>(&pixels[(y * 64 + x) * 4], &pixels[(y * 64 + x) * 4 + 4]);
+    };
+    // BGRA of each frame's colour.
+    const std::vector<uint8_t> expected[] = {{0, 255, 0, 255}, {0, 0, 255, 255}};
+    for (int frame = 0; frame < 3; ++frame) {
+      UlvoScene_Render(engine);
+      ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+      // The canvas covers [32, 48) x [32, 48).
+      for (uint32_t y : {32u, 40u, 47u})
+        for (uint32_t x : {32u, 40u, 47u}) EXPECT_EQ(at(x, y), expected[frame % 2]) << frame << " at " << x << "," << y;
+      EXPECT_EQ(at(50, 40), (std::vector<uint8_t>{0, 0, 0, 0})) << frame;
+      frames[b].push_back(pixels);
+    }
+    EXPECT_EQ(engine->droppedDraws, 0u);
   }
-  EXPECT_EQ(engine->droppedDraws, 0u);
+  unsetenv("ULVO_ORE_SHADER_CACHE");
+  EXPECT_TRUE(frames[0] == frames[1]) << "Direct3D 12 draws other pixels than Direct3D 11";
 }
 
 class DeferredSample : public testing::TestWithParam<const char*> {};
@@ -190,11 +209,17 @@ class DeferredSample : public testing::TestWithParam<const char*> {};
 TEST_P(DeferredSample, ReplaysToTheSamePixelsAsDrawnDirectly) {
   const std::vector<uint8_t> bytes = sample(GetParam());
   ASSERT_FALSE(bytes.empty());
-  const std::vector<uint8_t> direct = renderFrame(bytes, false, 96, 96);
-  const std::vector<uint8_t> replayed = renderFrame(bytes, true, 96, 96);
-  size_t differing = 0;
-  for (size_t i = 0; i < direct.size(); ++i) differing += direct[i] != replayed[i];
-  EXPECT_EQ(differing, 0u);
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  for (const char* backend : {"d3d11", "d3d12"}) {
+    SCOPED_TRACE(backend);
+    const std::vector<uint8_t> direct = renderFrame(bytes, false, 96, 96, backend);
+    const std::vector<uint8_t> replayed = renderFrame(bytes, true, 96, 96, backend);
+    ASSERT_EQ(direct.size(), replayed.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < direct.size(); ++i) differing += direct[i] != replayed[i];
+    EXPECT_EQ(differing, 0u);
+  }
+  unsetenv("ULVO_ORE_SHADER_CACHE");
 }
 
 // Gradients, images and image meshes, feathers, blend modes and clips.
