@@ -10,21 +10,7 @@ namespace {
 // Breadth first, so that the nearest instance of the view model wins; an
 // instance met twice (shared or cyclic references) is looked at once.
 ViewModelInstance* findNested(ViewModelInstance* root, uint32_t viewModelId) {
-  std::vector<ViewModelInstance*> level{root}, next;
-  std::unordered_set<const ViewModelInstance*> seen{root};
-  for (size_t depth = 0; depth < DataContext::maxDepth && !level.empty(); depth++) {
-    for (ViewModelInstance* instance : level) {
-      if (instance->viewModelId() == viewModelId) return instance;
-      for (ViewModelInstanceValue* value : instance->values()) {
-        if (value == nullptr || !value->is<ViewModelInstanceViewModel>()) continue;
-        ViewModelInstance* nested = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
-        if (nested != nullptr && seen.insert(nested).second) next.push_back(nested);
-      }
-    }
-    level.swap(next);
-    next.clear();
-  }
-  return nullptr;
+  return root->findBreadthFirst([&](ViewModelInstance* instance) { return instance->viewModelId() == viewModelId; });
 }
 }  // namespace
 

@@ -38,21 +38,12 @@ void ViewModelInstance::bindDataBinds() {
   updateDataBinds();
 }
 
-bool ViewModelInstance::updateDataBinds() {
-  // Most instances have neither binds nor nested instances; an artboard asks
-  // on every pass.
-  const bool nests = std::any_of(m_values.begin(), m_values.end(), [](const ViewModelInstanceValue* value) {
-    return value != nullptr && value->is<ViewModelInstanceViewModel>();
-  });
-  if (m_ownedBinds.empty() && !nests) return false;
-  // This instance and the ones nested in it, each once, as deep as a path
-  // can reach.
+ViewModelInstance* ViewModelInstance::findBreadthFirst(const std::function<bool(ViewModelInstance*)>& visit) {
   std::vector<ViewModelInstance*> level{this}, next;
   std::unordered_set<const ViewModelInstance*> seen{this};
-  std::vector<ViewModelInstance*> bound;
   for (size_t depth = 0; depth < DataContext::maxDepth && !level.empty(); depth++) {
     for (ViewModelInstance* instance : level) {
-      if (!instance->m_ownedBinds.empty()) bound.push_back(instance);
+      if (visit(instance)) return instance;
       for (ViewModelInstanceValue* value : instance->values()) {
         if (value == nullptr || !value->is<ViewModelInstanceViewModel>()) continue;
         ViewModelInstance* nested = static_cast<ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
@@ -62,6 +53,23 @@ bool ViewModelInstance::updateDataBinds() {
     level.swap(next);
     next.clear();
   }
+  return nullptr;
+}
+
+bool ViewModelInstance::updateDataBinds() {
+  // Most instances have neither binds nor nested instances; an artboard asks
+  // on every pass.
+  const bool nests = std::any_of(m_values.begin(), m_values.end(), [](const ViewModelInstanceValue* value) {
+    return value != nullptr && value->is<ViewModelInstanceViewModel>();
+  });
+  if (m_ownedBinds.empty() && !nests) return false;
+  // This instance and the ones nested in it, each once, as deep as a path
+  // can reach.
+  std::vector<ViewModelInstance*> bound;
+  findBreadthFirst([&](ViewModelInstance* instance) {
+    if (!instance->m_ownedBinds.empty()) bound.push_back(instance);
+    return false;
+  });
   bool any = false;
   // Binds that feed each other stop after a bounded number of passes.
   for (int pass = 0; pass < Artboard::maxDataBindPasses && !bound.empty(); pass++) {

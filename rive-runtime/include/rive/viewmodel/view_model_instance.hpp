@@ -5,6 +5,7 @@
 #pragma once
 #include "rive/generated/view_model_instance_base.hpp"
 #include "rive/refcnt.hpp"
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ class ViewModelInstance : public ViewModelInstanceBase, public RefCnt<ViewModelI
   // Moves what the binds of this instance and of the instances nested in it
   // ask; true when a value moved.
   bool updateDataBinds();
+  // This instance and those nested in it, breadth first (the nearest first),
+  // each once however often it is referenced, down to DataContext::maxDepth
+  // levels: the first that `visit` answers true for, or null.
+  ViewModelInstance* findBreadthFirst(const std::function<bool(ViewModelInstance*)>& visit);
 
  private:
   std::vector<ViewModelInstanceValue*> m_values;
