@@ -81,8 +81,10 @@ class GpuSample : public ::testing::TestWithParam<std::string> {
 };
 
 // The frames of one sample that are not within the tolerance, drawn in the
-// mode the device chooses or, with a sample count, the depth-stencil mode.
-std::string sampleFailures(const std::string& file, int32_t msaaSampleCount) {
+// mode the device chooses, with a sample count in the depth-stencil mode, or
+// without raster ordering in the atomics mode (the mode of a feature level
+// 11_0 device, which the engine's own device is).
+std::string sampleFailures(const std::string& file, int32_t msaaSampleCount, bool atomics = false) {
   const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/" + file);
   if (bytes.empty()) return "cannot read " + file;
   GpuFrameRenderer gpu;
@@ -105,7 +107,7 @@ std::string sampleFailures(const std::string& file, int32_t msaaSampleCount) {
       cairoFrame.draw(cairo, scale);
       std::vector<uint8_t> reference = cairo.pixels();
       std::vector<uint8_t> pixels = gpu.drawFrame(
-          tw, th, [&](rive::Renderer& r) { gpuFrame.draw(r, scale); }, msaaSampleCount);
+          tw, th, [&](rive::Renderer& r) { gpuFrame.draw(r, scale); }, msaaSampleCount, atomics);
       ulvotest::PixelDifference diff = ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), tw, th),
                                                                ulvotest::PixelView::packed(reference.data(), tw, th));
       const auto allowance = kArtboardSizeMeanErrors.find(file);
@@ -142,6 +144,11 @@ TEST_P(GpuSample, MatchesCairoInTheDepthStencilModeToo) {
   const std::string failures = sampleFailures(GetParam(), 4);
   if (auto known = kKnownMsaaMismatches.find(GetParam()); known != kKnownMsaaMismatches.end() && !failures.empty())
     GTEST_SKIP() << "not yet within tolerance (" << known->second << "):" << failures;
+  EXPECT_TRUE(failures.empty()) << failures;
+}
+
+TEST_P(GpuSample, MatchesCairoInTheAtomicsModeToo) {
+  const std::string failures = sampleFailures(GetParam(), 0, true);
   EXPECT_TRUE(failures.empty()) << failures;
 }
 
