@@ -497,10 +497,13 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
     m_dataBinds.push_back(std::move(copy));
   }
   // One copy per scripted interpolator, however many transitions share it.
-  for (const StateMachineLayer* layer : machine->layers())
-    for (const LayerState* state : layer->states())
+  // A damaged file can leave holes in the layers, states and transitions.
+  for (const StateMachineLayer* layer : machine->layers()) {
+    if (layer == nullptr) continue;
+    for (const LayerState* state : layer->states()) {
+      if (state == nullptr) continue;
       for (const StateTransition* transition : state->transitions()) {
-        if (transition->interpolationType() != 2) continue;
+        if (transition == nullptr || transition->interpolationType() != 2) continue;
         Core* object = artboard->resolve(transition->interpolatorId());
         if (object == nullptr || !object->is<ScriptedInterpolator>()) continue;
         const bool known = std::any_of(m_interpolators.begin(), m_interpolators.end(),
@@ -508,6 +511,8 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
         if (!known)
           m_interpolators.emplace_back(object, static_cast<ScriptedInterpolator*>(object)->cloneForInstance(artboard));
       }
+    }
+  }
 }
 
 const KeyFrameInterpolator* StateMachineInstance::transitionInterpolator(const StateTransition* transition) const {
