@@ -47,6 +47,19 @@ class GpuScripts : public ::testing::Test {
 
   Factory* factory() { return renderContext.get(); }
 
+  // The texture view on top of `L`'s stack holds `texels` texels, each `rgba`.
+  void expectViewTexels(lua_State* L, size_t texels, std::vector<uint8_t> rgba) {
+    auto* record = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
+    ASSERT_NE(record, nullptr);
+    auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(record->view->texture())->native());
+    const std::vector<gpu::testing::Rgba> pixels = gpu::testing::readTexels(device.Get(), immediate.Get(), native);
+    ASSERT_EQ(pixels.size(), texels);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const gpu::testing::Rgba& p = pixels[i];
+      EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), rgba) << i;
+    }
+  }
+
   ComPtr<ID3D11Device> device;
   ComPtr<ID3D11DeviceContext> immediate;
   std::unique_ptr<gpu::RenderContext> renderContext;
@@ -563,15 +576,7 @@ TEST_F(GpuScripts, APassClearsItsCanvasAndOneLeftOpenIsFinishedAtReturn) {
   ASSERT_TRUE(host.vm().evaluateModule("view", {reinterpret_cast<const uint8_t*>(view.data()), view.size()}, "view"));
   lua_pushvalue(L, 1);
   ASSERT_EQ(host.context().callScript(L, &object, 1, 1), 0);
-  auto* record = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
-  ASSERT_NE(record, nullptr);
-  auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(record->view->texture())->native());
-  const std::vector<gpu::testing::Rgba> pixels = gpu::testing::readTexels(device.Get(), immediate.Get(), native);
-  ASSERT_EQ(pixels.size(), 4u * 2);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    const gpu::testing::Rgba& p = pixels[i];
-    EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), (std::vector<uint8_t>{51, 102, 153, 0})) << i;
-  }
+  expectViewTexels(L, 4u * 2, {51, 102, 153, 0});
   lua_settop(L, 0);
 }
 
@@ -1267,15 +1272,7 @@ TEST_F(GpuScripts, AScriptsPipelineDrawsIntoItsCanvas) {
                       1, 1),
             0)
       << (host.errors().empty() ? "" : host.errors()[0]);
-  auto* record = static_cast<lua::ScriptedGPUTextureView*>(lua_touserdatatagged(L, -1, lua::kGPUTextureView));
-  ASSERT_NE(record, nullptr);
-  auto* native = static_cast<ID3D11Texture2D*>(static_cast<ore::TextureD3D11*>(record->view->texture())->native());
-  const std::vector<gpu::testing::Rgba> pixels = gpu::testing::readTexels(device.Get(), immediate.Get(), native);
-  ASSERT_EQ(pixels.size(), 4u * 2);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    const gpu::testing::Rgba& p = pixels[i];
-    EXPECT_EQ((std::vector<uint8_t>{p.r, p.g, p.b, p.a}), (std::vector<uint8_t>{0, 255, 0, 255})) << i;
-  }
+  expectViewTexels(L, 4u * 2, {0, 255, 0, 255});
   lua_settop(L, 0);
 }
 #undef PIPELINE
