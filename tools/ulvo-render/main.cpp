@@ -285,19 +285,40 @@ bool parseFormat(const char* text, uint32_t& width, uint32_t& height, int64_t& n
   }
 }
 
-// False with libpng's reason when the file cannot be written.
-[[maybe_unused]] bool writePng(const std::string& path, const std::vector<uint8_t>& bgra, uint32_t width,
+// False with the reason when the file cannot be written. The frame goes to a
+// side file that is renamed into place, so an interrupted render never leaves
+// a cut PNG under a frame's name.
+[[maybe_unused]] bool writePng(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, uint32_t width,
                                uint32_t height, std::string& why) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
   image.height = height;
   image.format = PNG_FORMAT_BGRA;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, bgra.data(), 0, nullptr)) {
+  std::filesystem::path side = path;
+  side += ".part";
+  std::error_code ignored;
+  if (!png_image_write_to_file(&image, side.c_str(), 0, bgra.data(), 0, nullptr)) {
     why = image.message;
+    std::filesystem::remove(side, ignored);
+    return false;
+  }
+  std::error_code moved;
+  std::filesystem::rename(side, path, moved);
+  if (moved) {
+    why = moved.message();
+    std::filesystem::remove(side, ignored);
     return false;
   }
   return true;
+}
+
+// Frame names are five digits, or as many as the last frame needs, so that a
+// render's names always sort in frame order.
+size_t frameDigits(long long frames) {
+  size_t digits = 1;
+  for (long long last = frames - 1; last >= 10; last /= 10) ++digits;
+  return digits < 5 ? 5 : digits;
 }
 
 }  // namespace
@@ -378,6 +399,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> frame(size_t(width) * height * 4);
   int exitCode = 0;
   Progress progress(frames);
+  const size_t digits = frameDigits(frames);
   for (long long n = 0; n < frames && exitCode == 0; ++n) {
     UlvoveFrameInfo info{};
     info.size = sizeof info;
@@ -394,11 +416,11 @@ int main(int argc, char** argv) {
       exitCode = 1;
       break;
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%05lld.png", n);
+    std::string name = std::to_string(n);
+    name = "frame-" + std::string(name.size() < digits ? digits - name.size() : 0, '0') + name + ".png";
     unpremultiply(frame);
     std::string why;
-    if (!writePng((outDir / name).string(), frame, width, height, why)) {
+    if (!writePng(outDir / name, frame, width, height, why)) {
       progress.endLine();
       std::fprintf(stderr, "ulvo-render: cannot write %s: %s\n", (outDir / name).c_str(), why.c_str());
       exitCode = 1;

@@ -157,6 +157,9 @@ TEST_F(UlvoRender, OnATerminalTheProgressLineIsEndedBeforeOtherOutput) {
       "\rulvo-render: frame 1 of 3\r\nulvo-render: cannot write " + (out / "frame-00001.png").string() + ": ";
   EXPECT_EQ(failed.output.substr(0, opening.size()), opening) << failed.output;
   EXPECT_EQ(failed.output.find("frame 2 of 3"), std::string::npos) << failed.output;
+  // The frame that could not be moved into place leaves no side file behind.
+  for (const auto& entry : fs::directory_iterator(out)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  EXPECT_TRUE(fs::exists(out / "frame-00000.png"));
 }
 
 // An output folder that can't be written: a line naming the file and the
