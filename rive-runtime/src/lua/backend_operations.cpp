@@ -7,6 +7,7 @@
 #include "lua_artboard.hpp"
 #include "lua_host.hpp"
 #include "lua_input.hpp"
+#include "lua_invocation.hpp"
 #include "lua_paint.hpp"
 #include "lua_view_model.hpp"
 #include "rive/interfaces/scripted_object.hpp"
@@ -181,10 +182,10 @@ void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* rend
   handle->finish();
 }
 
-// Not made yet: pathEffect, dataConvert, listenerPerform and the gamepad,
-// keyboard and text events. They need binding types this host does not have
-// yet (the data values, invocations and events). Until then each one calls nothing and answers as if
-// the instance had no such handler: false, no hit, or nothing set.
+// Not made yet: pathEffect, dataConvert and listenerPerform. They need binding
+// types this host does not have yet (the data values and invocations). Until
+// then each one calls nothing and answers as if the instance had no such
+// handler: false, no hit, or nothing set.
 bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Component*, RawPath*) { return false; }
 
 bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const DataValue*, ConvertedValue*) {
@@ -193,7 +194,19 @@ bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const Data
 
 void ScriptingVM::listenerPerform(ScriptedObject*, uint32_t, const ListenerInvocation*) {}
 
-bool ScriptingVM::gamepadEvent(ScriptedObject*, uint32_t, const char*, const GamepadInvocation*) { return false; }
+// A failing handler has been reported by the call's message handler; the
+// event was still delivered.
+bool ScriptingVM::gamepadEvent(ScriptedObject* object, uint32_t instance, const char* handler,
+                               const GamepadInvocation* invocation) {
+  if (m_state == nullptr || handler == nullptr || invocation == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, handler)) return false;
+  lua_pushvalue(L, -2);
+  if (!lua::pushGamepadInvocation(L, *invocation)) return false;
+  call(object, 2, 0);
+  return true;
+}
 
 // The event stays reachable below the handler, so its hit can be read back
 // after the call. A failing handler has been reported by the call's message
@@ -245,9 +258,27 @@ bool ScriptingVM::scrollEvent(ScriptedObject* object, uint32_t instance, int poi
   return true;
 }
 
-bool ScriptingVM::keyboardEvent(ScriptedObject*, uint32_t, uint16_t, uint8_t, uint8_t, uint8_t) { return false; }
+// True only when the handler answered true.
+bool ScriptingVM::keyboardEvent(ScriptedObject* object, uint32_t instance, uint16_t key, uint8_t modifiers,
+                                uint8_t down, uint8_t repeat) {
+  if (m_state == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "keyboardEvent")) return false;
+  lua_pushvalue(L, -2);
+  lua::pushKeyboardInvocation(L, {key, modifiers, down, repeat});
+  return call(object, 2, 1) == LUA_OK && isTrue(L, -1);
+}
 
-bool ScriptingVM::textEvent(ScriptedObject*, uint32_t, const std::string&) { return false; }
+bool ScriptingVM::textEvent(ScriptedObject* object, uint32_t instance, const std::string& text) {
+  if (m_state == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, "textEvent")) return false;
+  lua_pushvalue(L, -2);
+  lua::pushTextInputInvocation(L, text);
+  return call(object, 2, 1) == LUA_OK && isTrue(L, -1);
+}
 
 bool ScriptingVM::transitionManagesTo(uint32_t instance) {
   if (m_state == nullptr || instance == 0) return true;

@@ -1,6 +1,7 @@
 #include "lua_input.hpp"
 
 #include "atoms.hpp"
+#include "lua_invocation.hpp"
 
 namespace rive::lua {
 namespace {
@@ -149,6 +150,7 @@ int openInputLibrary(lua_State* L) {
   lua_pop(L, 1);
   registerType(L, "PointerEvent", kPointerEvent, nullptr, {{"__index", pointerIndex}, {"__namecall", pointerNamecall}});
   registerType(L, "ScrollEvent", kScrollEvent, nullptr, {{"__index", scrollIndex}, {"__namecall", scrollNamecall}});
+  registerInvocationTypes(L);
   return 0;
 }
 }  // namespace rive::lua

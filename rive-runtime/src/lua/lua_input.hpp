@@ -1,6 +1,7 @@
 // The "input" library: `PointerEvent` and `ScrollEvent`, the records the
 // host hands to a script's pointer and scroll handlers and reads the hit
-// back from, and which scripts pass on to artboards.
+// back from, and which scripts pass on to artboards; then the keyboard, text
+// and gamepad event values.
 #pragma once
 #include <cstdint>
 
