@@ -10,10 +10,12 @@
 #include "draw_support.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/nested_artboard.hpp"
+#include "rive/scripted/scripted_drawable.hpp"
 #include "rive/scripted/scripted_transition.hpp"
 #include "rive/file.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
+#include "rive/scripting/invocation.hpp"
 #include "rive/scripting/module_details.hpp"
 #include "signing_support.hpp"
 
@@ -452,6 +454,160 @@ end
   EXPECT_EQ(paths[0]->path.points()[0], rive::Vec2D(4, 2));
   EXPECT_EQ(paths[0]->path.points()[1], rive::Vec2D(4, -2));
   EXPECT_EQ(paths[1]->path.points()[0], rive::Vec2D(90, 40));
+}
+// A script that logs the gamepad events it gets, forwards each to its
+// artboard input "board" when it has one (logging 300, 400 or 500 plus the
+// answer), and draws one line per entry at the entry's height.
+constexpr const char* kGamepadLogger = R"(
+local function log(self, code) self.log = self.log or {} table.insert(self.log, code) end
+local function forward(self, base, answer) if self.board then log(self, base + answer(self.board)) end end
+return function(context)
+    return {
+        draw = function(self, renderer)
+            if self.board then self.board:draw(renderer) end
+            for i, code in ipairs(self.log or {}) do
+                local p = Path.new() p:moveTo(Vector.xy(i, code)) p:lineTo(Vector.xy(i + 1, code))
+                renderer:drawPath(p, Paint.new())
+            end
+        end,
+        gamepadEvent = function(self, e)
+            log(self, e.changeIndex * 10 + (e.south and 1 or 0))
+            forward(self, 300, function(board) return board:gamepadEvent(e) end)
+        end,
+        gamepadConnected = function(self, e)
+            log(self, 100 + e.deviceId)
+            forward(self, 400, function(board) return board:gamepadConnected(e) end)
+        end,
+        gamepadDisconnected = function(self, e)
+            log(self, 200)
+            forward(self, 500, function(board) return board:gamepadDisconnected(e) end)
+        end,
+    }
+end
+)";
+
+// A change of the second button with south pressed (logged 21), pad 7
+// connecting (107) and disconnecting (200).
+std::vector<rive::GamepadInvocation> gamepadEvents() {
+  rive::GamepadInvocation change;
+  change.kind = rive::GamepadInvocation::kEvent;
+  change.state.buttonMask = 1;
+  change.changeIndex = 1;
+  change.changeValue = 1;
+  rive::GamepadInvocation connected;
+  connected.state.deviceId = 7;
+  rive::GamepadInvocation gone;
+  gone.kind = rive::GamepadInvocation::kDisconnected;
+  return {change, connected, gone};
+}
+
+// The heights of the lines drawn, in drawing order.
+std::vector<float> loggedCodes(rive::ArtboardInstance& artboard) {
+  artboard.advance(0.0f);
+  RecordingRenderer renderer;
+  artboard.draw(&renderer);
+  std::vector<float> codes;
+  for (const DrawCommand* path : renderer.paths()) codes.push_back(path->path.points()[0].y);
+  return codes;
+}
+
+// Gamepad events reach every scripted drawable whose script records a
+// handler for the event's kind (here not disconnections), and the machines
+// of nested artboards, whose drawables take them too; only the artboard's
+// own drawables make the event handled.
+TEST_F(ScriptedDrawables, GamepadEventsReachScriptedDrawablesAndNestedMachines) {
+  constexpr uint32_t kMask = (1u << 8) | (1u << 18) | (1u << 20);  // draw, connected, event
+  for (const bool outerDrawable : {true, false}) {
+    rivwriter::Writer w = scriptWriter(kGamepadLogger, kMask);
+    w.object(tArtboard).stringProp(kName, "host").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+    if (outerDrawable) w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+    const uint32_t nested = outerDrawable ? 2 : 1;
+    w.object(92).uintProp(kParent, 0).uintProp(197, 1).doubleProp(kNodeX, 50).end();
+    w.object(95).uintProp(kParent, nested).uintProp(198, 0).end();
+    w.object(53).stringProp(kAnimName, "outer").end();
+    w.object(tArtboard).stringProp(kName, "inner").doubleProp(kWidth, 20).doubleProp(kHeight, 20).end();
+    w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+    const std::unique_ptr<Played> played = play(w);
+    ASSERT_TRUE(played->machine) << played->outcome.errors;
+    const rive::HitResult handled = outerDrawable ? rive::HitResult::hit : rive::HitResult::none;
+    const rive::HitResult expected[] = {handled, handled, rive::HitResult::none};
+    const std::vector<rive::GamepadInvocation> events = gamepadEvents();
+    for (size_t i = 0; i < events.size(); i++)
+      EXPECT_EQ(played->machine->gamepadEvent(events[i]), expected[i]) << outerDrawable << " " << i;
+    const std::vector<float> heard = outerDrawable ? std::vector<float>{21, 107, 21, 107} : std::vector<float>{21, 107};
+    EXPECT_EQ(loggedCodes(*played->artboard), heard) << outerDrawable;
+    EXPECT_EQ(played->outcome.errors, "");
+  }
+}
+
+// A script hands the events it gets on to its artboard input, whose machine
+// routes them to the input's own scripted drawable: each answer is 1, and
+// disconnections count too when the script records their handler.
+TEST_F(ScriptedDrawables, AScriptForwardsGamepadEventsToAnArtboardItHolds) {
+  constexpr uint32_t kMask = (1u << 8) | (1u << 18) | (1u << 19) | (1u << 20);
+  rivwriter::Writer w = scriptWriter(kGamepadLogger, kMask);
+  w.object(435).stringProp(557, "main").end();
+  w.object(598).stringProp(557, "art").end();
+  w.object(tArtboard).stringProp(kName, "host").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+  w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+  w.object(621).uintProp(kParent, 1).stringProp(kName, "board").end();
+  w.object(447).uintProp(586, 0).bytesProp(588, std::vector<uint8_t>{0, 0}).end();
+  w.object(53).stringProp(kAnimName, "host machine").end();
+  w.object(tArtboard).stringProp(kName, "child").doubleProp(kWidth, 20).doubleProp(kHeight, 20);
+  w.uintProp(236, 0).end();  // its default machine
+  w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+  w.object(53).stringProp(kAnimName, "child machine").end();
+  RecordingFactory factory;
+  const auto outcome = importBytes(w.bytes(), &factory);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardDefault();
+  auto machine =
+      std::make_unique<rive::StateMachineInstance>(outcome.file->artboard()->stateMachine(0), artboard.get());
+  auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  static_cast<rive::ViewModelInstanceArtboard*>(vm->propertyValue("art"))->propertyValue(1);
+  machine->bindViewModelInstance(vm);
+  machine->advance(0.0f);
+  for (const rive::GamepadInvocation& event : gamepadEvents())
+    EXPECT_EQ(machine->gamepadEvent(event), rive::HitResult::hit) << int(event.kind);
+  // The child's drawable (drawn by the host's script first), then the host's.
+  EXPECT_EQ(loggedCodes(*artboard), (std::vector<float>{21, 107, 200, 21, 301, 107, 401, 200, 501}));
+  EXPECT_EQ(outcome.errors, "");
+}
+// A drawable hands keys and typed text to its script when the script
+// records their handlers; the script takes a key by answering true.
+TEST_F(ScriptedDrawables, KeysAndTextReachTheScriptWhenItRecordsTheirHandlers) {
+  for (const uint32_t mask : {(1u << 8) | (1u << 16) | (1u << 17), 1u << 8}) {
+    rivwriter::Writer w = scriptWriter(R"(
+local function log(self, code) self.log = self.log or {} table.insert(self.log, code) end
+return function(context)
+    return {
+        draw = function(self, renderer)
+            for i, code in ipairs(self.log or {}) do
+                local p = Path.new() p:moveTo(Vector.xy(i, code)) p:lineTo(Vector.xy(i + 1, code))
+                renderer:drawPath(p, Paint.new())
+            end
+        end,
+        keyboardEvent = function(self, e) log(self, e.key) return e.key == 65 and e.phase == 'down' end,
+        textEvent = function(self, e) log(self, #e.text) return true end,
+    }
+end
+)",
+                                       mask);
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+    w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+    RecordingFactory factory;
+    const auto outcome = importBytes(w.bytes(), &factory);
+    ASSERT_TRUE(outcome.file) << outcome.errors;
+    auto artboard = outcome.file->artboardDefault();
+    auto* drawable = artboard->find<rive::ScriptedDrawable>("");
+    ASSERT_NE(drawable, nullptr);
+    const bool heard = mask != (1u << 8);
+    EXPECT_EQ(drawable->dispatchKeyboard(65, 0, 1, 0), heard);
+    EXPECT_FALSE(drawable->dispatchKeyboard(66, 0, 1, 0));
+    EXPECT_FALSE(drawable->dispatchKeyboard(65, 0, 0, 0));  // released
+    EXPECT_EQ(drawable->dispatchText("abc"), heard);
+    EXPECT_EQ(loggedCodes(*artboard), heard ? std::vector<float>({65, 66, 65, 3}) : std::vector<float>{}) << mask;
+  }
 }
 // A transition shows its active nested child ("one", red); choosing "two"
 // (blue, at x 50) hands the script both children and the direction, and the

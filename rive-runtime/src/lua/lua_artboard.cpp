@@ -1,6 +1,7 @@
 // The "artboard" library: `Artboard`, an instance of one of the document's
-// artboards that a script owns, advances, feeds pointer input, resizes, reads
-// the data of and draws, optionally visiting every drawable on the way;
+// artboards that a script owns, advances, feeds pointer and gamepad input,
+// resizes, reads the data of and draws, optionally visiting every drawable on
+// the way;
 // `Drawable`, the drawable being visited, valid only inside the visit;
 // `NodeData`, one transform component of an artboard with its transforms and
 // family; and `Animation`, one linear animation playing on an artboard.
@@ -13,6 +14,7 @@
 
 #include "atoms.hpp"
 #include "lua_input.hpp"
+#include "lua_invocation.hpp"
 #include "lua_math.hpp"
 #include "lua_paint.hpp"
 #include "lua_path.hpp"
@@ -24,6 +26,7 @@
 #include "rive/container_component.hpp"
 #include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
+#include "rive/scripting/invocation.hpp"
 #include "rive/scripting/script_backend.hpp"
 #include "rive/generated/custom_property_boolean.hpp"
 #include "rive/generated/custom_property_number.hpp"
@@ -304,6 +307,15 @@ int pointerMethod(lua_State* L, ScriptedArtboard& self, int16_t which) {
   return 1;
 }
 
+// The event goes along the artboard's focus and then to its machine's
+// listeners; a disconnection carries only the device id.
+int gamepadMethod(lua_State* L, ScriptedArtboard& self, uint8_t kind) {
+  const GamepadInvocation event = checkGamepadInvocation(L, 2, kind);
+  StateMachineInstance* machine = self.bundle->machine();
+  lua_pushinteger(L, machine != nullptr ? int(machine->gamepadEvent(event)) : 0);
+  return 1;
+}
+
 int artboardNamecall(lua_State* L) {
   const char* method = nullptr;
   const int16_t which = namecallAtom(L, &method);
@@ -369,6 +381,12 @@ int artboardNamecall(lua_State* L) {
     case atom("pointerUp"):
     case atom("pointerExit"):
       return pointerMethod(L, *self, which);
+    case atom("gamepadEvent"):
+      return gamepadMethod(L, *self, GamepadInvocation::kEvent);
+    case atom("gamepadConnected"):
+      return gamepadMethod(L, *self, GamepadInvocation::kConnected);
+    case atom("gamepadDisconnected"):
+      return gamepadMethod(L, *self, GamepadInvocation::kDisconnected);
     case atom("pointerScroll"): {
       const auto* event = checkRecord<ScriptedScrollEvent>(L, 2, kScrollEvent, "ScrollEvent");
       StateMachineInstance* machine = self->bundle->machine();

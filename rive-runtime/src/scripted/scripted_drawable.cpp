@@ -3,6 +3,7 @@
 #include "rive/artboard.hpp"
 #include "rive/assets/script_asset.hpp"
 #include "rive/renderer.hpp"
+#include "rive/scripting/invocation.hpp"
 #include "rive/scripting/script_backend.hpp"
 #include "rive/generated/scripted_layout.hpp"
 
@@ -132,6 +133,53 @@ bool ScriptedDrawable::processScroll(Vec2D position, const ScrollDetails& detail
 bool ScriptedDrawable::scrollCapturing() {
   if (isCollapsed()) m_scrollCapture = false;
   return m_scrollCapture;
+}
+
+bool ScriptedDrawable::dispatchKeyboard(uint16_t key, uint8_t modifiers, uint8_t down, uint8_t repeat) {
+  if (!ready() || (handlers & kKeyboardBit) == 0) return false;
+  const bool taken = backend->keyboardEvent(this, instanceHandle, key, modifiers, down, repeat);
+  markInput();
+  return taken;
+}
+
+bool ScriptedDrawable::dispatchText(const std::string& utf8) {
+  if (!ready() || (handlers & kTextBit) == 0) return false;
+  const bool taken = backend->textEvent(this, instanceHandle, utf8);
+  markInput();
+  return taken;
+}
+
+namespace {
+// The handler and its mask bit for a gamepad event's kind; null for another kind.
+const char* gamepadHandler(uint8_t kind, uint32_t* bit) {
+  switch (kind) {
+    case GamepadInvocation::kConnected:
+      *bit = ScriptedObject::kGamepadConnectedBit;
+      return "gamepadConnected";
+    case GamepadInvocation::kEvent:
+      *bit = ScriptedObject::kGamepadEventBit;
+      return "gamepadEvent";
+    case GamepadInvocation::kDisconnected:
+      *bit = ScriptedObject::kGamepadDisconnectedBit;
+      return "gamepadDisconnected";
+  }
+  *bit = 0;
+  return nullptr;
+}
+}  // namespace
+
+bool ScriptedDrawable::hearsGamepad(uint8_t kind) {
+  uint32_t bit = 0;
+  return gamepadHandler(kind, &bit) != nullptr && ready() && (handlers & bit) != 0;
+}
+
+bool ScriptedDrawable::dispatchGamepad(const GamepadInvocation& event) {
+  uint32_t bit = 0;
+  const char* handler = gamepadHandler(event.kind, &bit);
+  if (handler == nullptr || !ready()) return false;
+  if (!backend->gamepadEvent(this, instanceHandle, handler, &event)) return false;
+  markInput();
+  return true;
 }
 
 void ScriptedDrawable::markNeedsUpdate() {

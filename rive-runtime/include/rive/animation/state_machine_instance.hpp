@@ -109,6 +109,7 @@ enum class ListenerType : uint32_t {
 
 class LayerInstance;
 class ScriptedDrawable;
+struct GamepadInvocation;
 struct ScrollDetails;
 class NestedAnimationPlayer;
 
@@ -154,6 +155,14 @@ class StateMachineInstance {
   // A pointer event at a point in the host text's artboard space, heard by
   // the tied listeners only.
   HitResult tiedPointerEvent(ListenerType kind, Vec2D position);
+
+  // A gamepad event that a script hands to this machine's artboard: the
+  // focus path first, then the broadcast; answers the broadcast's result.
+  HitResult gamepadEvent(const GamepadInvocation& event);
+  // The broadcast: the machines of nested artboards hear it, then every
+  // scripted drawable of the artboard with a handler for the event's kind
+  // but `served`.
+  HitResult dispatchGamepad(const GamepadInvocation& event, const ScriptedDrawable* served = nullptr);
 
   // Keys and typed text go along the focus chain of the root artboard;
   // true when an entry took them.
@@ -243,6 +252,10 @@ class StateMachineInstance {
   // Texts of the artboard, whose styles' machines hear the pointer over
   // their runs.
   std::vector<Text*> m_texts;
+  // The artboard's scripted drawables in object order, made at the first
+  // gamepad event: the ones that may take gamepad events.
+  std::vector<ScriptedDrawable*> m_gamepadDrawables;
+  bool m_gamepadDrawablesMade = false;
   TextInput* m_dragInput = nullptr;
   std::function<uint64_t()> m_clickClock;
   std::vector<EventReport> m_reportedEvents;

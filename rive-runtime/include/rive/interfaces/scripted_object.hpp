@@ -26,6 +26,11 @@ class ScriptedObject {
   static constexpr uint32_t kPointerExitBit = 1u << 6;
   static constexpr uint32_t kDrawBit = 1u << 8;
   static constexpr uint32_t kInitBit = 1u << 9;
+  static constexpr uint32_t kKeyboardBit = 1u << 16;
+  static constexpr uint32_t kTextBit = 1u << 17;
+  static constexpr uint32_t kGamepadConnectedBit = 1u << 18;
+  static constexpr uint32_t kGamepadDisconnectedBit = 1u << 19;
+  static constexpr uint32_t kGamepadEventBit = 1u << 20;
   static constexpr uint32_t kPointerScrollBit = 1u << 21;
 
   virtual ~ScriptedObject();

@@ -8,9 +8,11 @@
 #include "rive/interfaces/listener_group_provider.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/math/vec2d.hpp"
+#include <string>
 
 namespace rive {
 class ScriptAsset;
+struct GamepadInvocation;
 struct ScrollDetails;
 
 class ScriptedDrawable : public ScriptedDrawableBase,
@@ -53,6 +55,16 @@ class ScriptedDrawable : public ScriptedDrawableBase,
     m_scrollCapture = false;
     m_capturedTime = 0.0f;
   }
+
+  // Keys, typed text and gamepad events for the script; true when it took
+  // them. A key or text marks the drawable whatever the script answers.
+  bool dispatchKeyboard(uint16_t key, uint8_t modifiers, uint8_t down, uint8_t repeat);
+  bool dispatchText(const std::string& utf8);
+  // The handler is picked by the event's kind; no handler bit is tested.
+  bool dispatchGamepad(const GamepadInvocation& event);
+  // Whether the script's handler mask has the handler of a gamepad event of
+  // this kind (binding the script first).
+  bool hearsGamepad(uint8_t kind);
 
  protected:
   // Binds and starts once; true when the script instance is there.

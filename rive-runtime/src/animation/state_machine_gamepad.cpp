@@ -1,0 +1,41 @@
+// Gamepad events in a state machine: the focus path and the broadcast to
+// nested artboards' machines and to scripted drawables.
+#include "rive/animation/state_machine_instance.hpp"
+#include "rive/artboard.hpp"
+#include "rive/nested_artboard.hpp"
+#include "rive/scripted/scripted_drawable.hpp"
+#include "rive/scripting/invocation.hpp"
+
+namespace rive {
+HitResult StateMachineInstance::gamepadEvent(const GamepadInvocation& event) {
+  // The focus path hands an event to the gamepad listener groups of the
+  // focused node and its focus ancestors. A group belongs to a node's focus
+  // data, which no scene file can carry, so no focusable here has one and
+  // the path names no drawable that took it.
+  return dispatchGamepad(event, nullptr);
+}
+
+HitResult StateMachineInstance::dispatchGamepad(const GamepadInvocation& event, const ScriptedDrawable* served) {
+  bool handled = false;
+  // A nested artboard passes the event on to its machines and counts as not
+  // having handled it, whatever they did.
+  for (Core* object : m_artboard->objects()) {
+    if (object == nullptr || !object->is<NestedArtboard>()) continue;
+    for (StateMachineInstance* machine : static_cast<NestedArtboard*>(object)->stateMachines())
+      machine->dispatchGamepad(event, nullptr);
+  }
+  if (!m_gamepadDrawablesMade) {
+    m_gamepadDrawablesMade = true;
+    for (Core* object : m_artboard->objects())
+      if (object != nullptr && object->is<ScriptedDrawable>())
+        m_gamepadDrawables.push_back(static_cast<ScriptedDrawable*>(object));
+  }
+  for (ScriptedDrawable* drawable : m_gamepadDrawables) {
+    if (drawable == served || !drawable->hearsGamepad(event.kind)) continue;
+    handled |= drawable->dispatchGamepad(event);
+  }
+  if (!handled) return HitResult::none;
+  markNeedsAdvance();
+  return HitResult::hit;
+}
+}  // namespace rive
