@@ -17,6 +17,7 @@
 #include "rive/generated/custom_property_trigger.hpp"
 #include "rive/animation/linear_animation.hpp"
 #include "rive/node.hpp"
+#include "rive/scripting/invocation.hpp"
 #include "rive/shapes/path.hpp"
 #include "rive/shapes/shape.hpp"
 
@@ -189,8 +190,8 @@ int32_t pointerEvent(wasm_exec_env_t env, int32_t handle, int32_t kind, int32_t 
   return int32_t(hit);
 }
 
-// Our state machines hold no scroll or gamepad listeners, so a well-formed
-// event reaches nothing; the records are still checked as the module sends them.
+// Our state machines hold no scroll listeners, so a well-formed scroll
+// reaches nothing; the record is still checked as the module sends it.
 int32_t scrollEvent(wasm_exec_env_t env, int32_t handle, int32_t, float, float, float, float, int32_t phase, int32_t,
                     float) {
   ArtboardRef a(hostVM(env), handle);
@@ -198,15 +199,13 @@ int32_t scrollEvent(wasm_exec_env_t env, int32_t handle, int32_t, float, float, 
   return 0;
 }
 
+// Routed as a Luau artboard routes it: along the focus, then to the
+// machine's broadcast.
 int32_t gamepadEvent(wasm_exec_env_t env, int32_t handle, const uint8_t* record, uint32_t length) {
   ArtboardRef a(hostVM(env), handle);
-  if (!a || !a->machine || length < 56) return 0;
-  uint32_t kind, axes, buttons;
-  std::memcpy(&kind, record, 4);
-  std::memcpy(&axes, record + 48, 4);
-  std::memcpy(&buttons, record + 52, 4);
-  if (56 + 4 * (uint64_t(axes) + buttons) > length || kind > 2) return 0;
-  return 0;
+  GamepadInvocation event;
+  if (!a || !a->machine || !readGamepadRecord(record, length, event)) return 0;
+  return int32_t(a->machine->gamepadEvent(event));
 }
 
 int32_t animation(wasm_exec_env_t env, int32_t handle, const uint8_t* name, uint32_t length) {

@@ -187,6 +187,42 @@ void writeGamepadRecord(RecordWriter& w, size_t at, const GamepadInvocation& g) 
   w.raw(at + 56 + 4 * b, g.state.axes.data(), 4 * a);
 }
 
+}  // namespace
+
+bool readGamepadRecord(const uint8_t* record, uint32_t length, GamepadInvocation& out) {
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, record + at, 4);
+    return v;
+  };
+  if (record == nullptr || length < 56) return false;
+  const uint32_t recordKind = u32(0), b = u32(48), a = u32(52);
+  if (recordKind > 2 || 56 + 4 * (uint64_t(b) + a) > length) return false;
+  out = GamepadInvocation();
+  out.kind = recordKind == 0   ? GamepadInvocation::kConnected
+             : recordKind == 1 ? GamepadInvocation::kEvent
+                               : GamepadInvocation::kDisconnected;
+  out.state.deviceId = u32(4);
+  if (recordKind == 2) return true;
+  out.state.mapping = uint8_t(u32(8));
+  out.state.buttonMask = u32(12) | (uint64_t(u32(16)) << 32);
+  if (recordKind == 1) {
+    out.changeKind = uint8_t(u32(20));
+    out.changeIndex = uint8_t(u32(24));
+    std::memcpy(&out.changeValue, record + 28, 4);
+    out.hasButtonIntent = u32(32) != 0 ? 1 : 0;
+    out.intentButton = uint8_t(u32(36));
+    out.hasAxisIntent = u32(40) != 0 ? 1 : 0;
+    out.intentAxis = uint8_t(u32(44));
+  }
+  out.state.buttons.resize(b);
+  out.state.axes.resize(a);
+  if (b) std::memcpy(out.state.buttons.data(), record + 56, 4 * size_t(b));
+  if (a) std::memcpy(out.state.axes.data(), record + 56 + 4 * size_t(b), 4 * size_t(a));
+  return true;
+}
+
+namespace {
 // Copies a host record into a fresh block; 0 when "malloc" failed or the
 // block lies outside memory.
 uint32_t placeRecord(WasmScriptingVM& vm, const ModuleBlock& block, const RecordWriter& w) {

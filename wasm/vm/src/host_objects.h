@@ -32,6 +32,7 @@ class CanvasHost;
 class FileAsset;
 class Renderer;
 class WasmScriptingVM;
+struct GamepadInvocation;
 
 // Borrowed (kind renderer): lives on the stack of the operation that lends it.
 struct HostRenderer {
@@ -202,6 +203,12 @@ struct HostArtboard {
   }
   ~HostArtboard() { machine.reset(); }  // the machine reads its artboard as it goes
 };
+
+// A gamepad record of `length` bytes read back, in the layout the backend's
+// gamepad calls write (the button values before the axis values); false when
+// it is shorter than its counts ask or of no gamepad kind. A disconnection
+// carries only its device id.
+bool readGamepadRecord(const uint8_t* record, uint32_t length, GamepadInvocation& out);
 
 // A record for a new instance of `source` (frame origin off, its default
 // state machine) bound to `viewModel`, or to a fresh instance made for it

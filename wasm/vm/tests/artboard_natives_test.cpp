@@ -6,6 +6,7 @@
 #include "host_module.h"
 
 #include "host_objects.h"
+#include "rive/assets/script_asset.hpp"
 #include "rive/file.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
 #include "rivwriter/riv_writer.hpp"
@@ -59,6 +60,8 @@ const std::vector<HostImport> kImports = {
 };
 
 // "host_obj_set_artboard" keeps the handle at 32 and traps for instance 99.
+// A scripted object of the module is instance 5; a gamepad event handed to
+// it is copied to 16384, its size stored at 2064, and handled.
 // "scroll" (artboard, phase) calls scroll_event ($f12, the 13th import). The module's draw visit: counts visits at 16,
 // stores each drawable's custom property 7 (kind at 20, cell at 24), saves $saves times and draws the drawable with the
 // renderer at 12 unless it is visit $skip; answers 0 at visit $stop (0: never) and traps at visit $trap.
@@ -74,6 +77,11 @@ const char* kVisit = R"(
  (func (export "scroll") (param i32 i32) (result i32)
    (call $f12 (local.get 0) (i32.const 0) (f32.const 0) (f32.const 0) (f32.const 1) (f32.const 1) (local.get 1)
      (i32.const 0) (f32.const 0)))
+ (func (export "host_obj_instantiate") (param i32 i32 i32) (result i32) (i32.const 5))
+ (func (export "host_obj_gamepad_event") (param i32 i32 i32 i32 i32) (result i32)
+   (memory.copy (i32.const 16384) (local.get 3) (local.get 4))
+   (i32.store (i32.const 2064) (local.get 4))
+   (i32.const 1))
  (global $stop (export "stop") (mut i32) (i32.const 0))
  (global $skip (export "skip") (mut i32) (i32.const 0))
  (global $trap (export "trap") (mut i32) (i32.const 0))
@@ -249,6 +257,72 @@ TEST_F(ArtboardNatives, InputEventsCheckTheirValues) {
   EXPECT_EQ(call("artboard.gamepad_event", {board, kData, 55}), 0u);
   EXPECT_EQ(call("artboard.gamepad_event", {board, kData, 56}), 0u);
   EXPECT_EQ(trap("artboard.gamepad_event", {board, kMemoryEnd - 40, 56}), "out of bounds memory access");
+}
+
+// An artboard whose default machine runs over one scripted drawable; its
+// script asset records the three gamepad handlers.
+rive::rcp<rive::File> gamepadSceneFile() {
+  static rivetest::RecordingFactory factory;
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(529).stringProp(203, "pad").uintProp(1022, (1u << 18) | (1u << 19) | (1u << 20)).end();
+  w.object(1).stringProp(kName, "board").doubleProp(kWidth, 10).doubleProp(kHeight, 10).uintProp(236, 0).end();
+  w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+  w.object(53).stringProp(55, "machine").end();
+  return rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), &factory);
+}
+
+// A record the module hands to gamepad_event reaches the artboard's scripted
+// drawable, served by the module, as the same record: the event is handled.
+// A record of no gamepad kind, or shorter than its counts, reaches nothing.
+TEST_F(ArtboardNatives, GamepadEventsReachTheMachinesScriptedDrawables) {
+  rive::rcp<rive::File> scene = gamepadSceneFile();
+  ASSERT_TRUE(scene);
+  auto* script = scene->assets().empty() ? nullptr : scene->assets()[0]->as<rive::ScriptAsset>();
+  ASSERT_NE(script, nullptr);
+  script->backend(s->vm.get());
+  script->setGeneratorRef(3);
+  s->vm->luauState = 1;
+  const uint32_t pad =
+      s->vm->handles.add(HostHandleKind::artboard, rive::makeHostArtboard(*scene->artboard(), nullptr));
+  // A change of axis 1 (leftY) to -0.5 on pad 3, with one button and two axes.
+  std::vector<uint32_t> record(17, 0);
+  record[0] = 1;
+  record[1] = 3;
+  record[3] = 1;
+  record[4] = 1;  // buttons 0 and 32 pressed
+  record[5] = 1;
+  record[6] = 1;
+  record[7] = bits(-0.5f);
+  record[10] = 1;
+  record[11] = 1;
+  record[12] = 1;
+  record[13] = 2;
+  record[14] = bits(1.0f);
+  record[15] = bits(0.25f);
+  record[16] = bits(-0.5f);
+  s->vm->writeMemory(kData, record.data(), 68);
+  EXPECT_EQ(call("artboard.gamepad_event", {pad, kData, 68}), 1u);
+  EXPECT_EQ(s->u32At(2064), 68u);
+  std::vector<uint32_t> handed(17);
+  std::memcpy(handed.data(), s->vm->memoryAt(16384, 68), 68);
+  EXPECT_EQ(handed, record);
+  // Too short for its values, then of an unknown kind: not handed on.
+  s->vm->writeMemory(2064, std::vector<uint32_t>{0}.data(), 4);
+  EXPECT_EQ(call("artboard.gamepad_event", {pad, kData, 67}), 0u);
+  record[0] = 3;
+  s->vm->writeMemory(kData, record.data(), 68);
+  EXPECT_EQ(call("artboard.gamepad_event", {pad, kData, 68}), 0u);
+  EXPECT_EQ(s->u32At(2064), 0u);
+  // A disconnection hands on its kind and device id alone.
+  record[0] = 2;
+  s->vm->writeMemory(kData, record.data(), 68);
+  EXPECT_EQ(call("artboard.gamepad_event", {pad, kData, 68}), 1u);
+  EXPECT_EQ(s->u32At(2064), 56u);
+  EXPECT_EQ(s->u32At(16384), 2u);
+  EXPECT_EQ(s->u32At(16384 + 4), 3u);
+  EXPECT_EQ(s->u32At(16384 + 12), 0u);
+  call("artboard.release", {pad});
 }
 
 TEST_F(ArtboardNatives, AnimationsPlayByHandAndKeepTheirArtboard) {
