@@ -1,5 +1,6 @@
 // Artboard component lists: one artboard instance per item of a bound list.
 #include "rive/artboard_component_list.hpp"
+#include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
 #include <unordered_map>
@@ -16,6 +17,10 @@ ArtboardInstance* ArtboardComponentList::artboardInstance(size_t index) const {
   return index < m_entries.size() ? m_entries[index].instance.get() : nullptr;
 }
 
+StateMachineInstance* ArtboardComponentList::stateMachine(size_t index) const {
+  return index < m_entries.size() ? m_entries[index].machine.get() : nullptr;
+}
+
 void ArtboardComponentList::updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) {
   // The realized entries by item, in their old order, so that an item that
   // appears more than once keeps as many instances.
@@ -29,6 +34,7 @@ void ArtboardComponentList::updateList(const std::vector<rcp<ViewModelInstanceLi
     auto it = old.find(items[i].get());
     if (it == old.end() || it->second.empty()) continue;
     entries[i].instance = std::move(m_entries[it->second.back()].instance);
+    entries[i].machine = std::move(m_entries[it->second.back()].machine);
     it->second.pop_back();
     realized++;
   }
@@ -47,22 +53,49 @@ bool ArtboardComponentList::realize(size_t index) {
   entry.instance = entry.item->artboard()->instance();
   if (entry.instance == nullptr) return false;
   m_realized++;
-  if (entry.item->viewModelInstance() != nullptr)
+  const int machine = entry.instance->defaultStateMachineIndex();
+  if (machine >= 0)
+    entry.machine =
+        std::make_unique<StateMachineInstance>(entry.instance->stateMachine(size_t(machine)), entry.instance.get());
+  if (entry.item->viewModelInstance() != nullptr) {
     entry.instance->bindViewModelInstance(ref_rcp(entry.item->viewModelInstance()));
-  entry.instance->advance(0.0f);
+    if (entry.machine != nullptr) entry.machine->dataContext(entry.instance->dataContext());
+  }
+  if (entry.machine != nullptr)
+    entry.machine->advance(0.0f);
+  else
+    entry.instance->advance(0.0f);
   return true;
 }
 
 void ArtboardComponentList::recycle(size_t index) {
   if (index >= m_entries.size() || m_entries[index].instance == nullptr) return;
+  m_entries[index].machine.reset();
   m_entries[index].instance.reset();
   m_realized--;
 }
 
 bool ArtboardComponentList::advanceComponent(float elapsedSeconds, int flags) {
   bool moving = false;
-  for (Entry& entry : m_entries)
-    if (entry.instance != nullptr) moving = entry.instance->advance(elapsedSeconds, flags) || moving;
+  for (Entry& entry : m_entries) {
+    if (entry.machine != nullptr)
+      moving = entry.machine->advance(elapsedSeconds) || moving;
+    else if (entry.instance != nullptr)
+      moving = entry.instance->advance(elapsedSeconds, flags) || moving;
+  }
   return moving;
+}
+
+// A list is no component here: nothing collapses it.
+HitResult ArtboardComponentList::dispatchGamepad(const GamepadInvocation& event) {
+  HitResult answer = HitResult::none;
+  for (size_t i = m_entries.size(); i-- > 0;) {
+    StateMachineInstance* machine = m_entries[i].machine.get();
+    if (machine == nullptr) continue;
+    const HitResult item = machine->dispatchGamepad(event, nullptr);
+    if (answer == HitResult::none) answer = item;
+    if (item == HitResult::hitOpaque) return HitResult::hitOpaque;
+  }
+  return answer;
 }
 }  // namespace rive

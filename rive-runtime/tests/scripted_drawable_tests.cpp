@@ -9,6 +9,7 @@
 
 #include "draw_support.hpp"
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/artboard_component_list.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/scripted/scripted_drawable.hpp"
 #include "rive/scripted/scripted_transition.hpp"
@@ -538,6 +539,39 @@ TEST_F(ScriptedDrawables, GamepadEventsReachScriptedDrawablesAndNestedMachines) 
     EXPECT_EQ(loggedCodes(*played->artboard), heard) << outerDrawable;
     EXPECT_EQ(played->outcome.errors, "");
   }
+}
+
+// A component list's items run their artboard's default machine, when it has
+// one, and a gamepad event for the list reaches those machines' scripted
+// drawables.
+TEST_F(ScriptedDrawables, ComponentListItemsRunTheirMachinesAndHearGamepadEvents) {
+  constexpr uint32_t kMask = (1u << 8) | (1u << 18) | (1u << 20);
+  rivwriter::Writer w = scriptWriter(kGamepadLogger, kMask);
+  w.object(435).stringProp(557, "main").end();
+  for (const bool machine : {true, false}) {
+    w.object(tArtboard).stringProp(kName, machine ? "card" : "plain").doubleProp(kWidth, 20).doubleProp(kHeight, 20);
+    if (machine) w.uintProp(236, 0);  // its default machine
+    w.end();
+    w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+    w.object(53).stringProp(kAnimName, "machine").end();
+  }
+  RecordingFactory factory;
+  const auto outcome = importBytes(w.bytes(), &factory);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto item = [&](const char* artboard) {
+    return rive::newViewModelInstanceListItem(outcome.file->createViewModelInstance(outcome.file->viewModelAt(0)),
+                                              outcome.file->artboard(artboard));
+  };
+  rive::ArtboardComponentList list;
+  list.updateList({item("card"), item("plain"), item("card")});
+  ASSERT_EQ(list.realizedCount(), 3u);
+  const bool runs[] = {true, false, true};
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(list.stateMachine(i) != nullptr, runs[i]) << i;
+  EXPECT_EQ(list.dispatchGamepad(gamepadEvents()[0]), rive::HitResult::hit);
+  EXPECT_EQ(list.dispatchGamepad(gamepadEvents()[2]), rive::HitResult::none);  // no handler recorded
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ(loggedCodes(*list.artboardInstance(i)), runs[i] ? std::vector<float>{21} : std::vector<float>{}) << i;
+  EXPECT_EQ(outcome.errors, "");
 }
 
 // A script hands the events it gets on to its artboard input, whose machine

@@ -3,7 +3,8 @@
 // instance. An item keeps its instance (and so its state) when the list is
 // reordered; a removed item's instance goes with it. At most
 // `maxRealized` instances exist at once: a longer list keeps every item
-// but realizes only what is asked for (the first items at first).
+// but realizes only what is asked for (the first items at first). A realized
+// item runs its artboard's default state machine, when it has one.
 #pragma once
 #include "rive/data_bind/data_bind_list_item_consumer.hpp"
 #include "rive/generated/artboard_component_list_base.hpp"
@@ -14,6 +15,9 @@
 
 namespace rive {
 class ArtboardInstance;
+class StateMachineInstance;
+enum class HitResult : int;
+struct GamepadInvocation;
 class ViewModelInstanceListItem;
 
 class ArtboardComponentList : public ArtboardComponentListBase,
@@ -30,6 +34,8 @@ class ArtboardComponentList : public ArtboardComponentListBase,
   ViewModelInstanceListItem* item(size_t index) const;
   // The item's artboard instance, or null while it is not realized.
   ArtboardInstance* artboardInstance(size_t index) const;
+  // The machine the item's instance runs, or null.
+  StateMachineInstance* stateMachine(size_t index) const;
   size_t realizedCount() const { return m_realized; }
   // Makes the item's instance; false for an index past the end, an item
   // without an artboard, or when `maxRealized` instances exist.
@@ -38,11 +44,17 @@ class ArtboardComponentList : public ArtboardComponentListBase,
   void recycle(size_t index);
 
   bool advanceComponent(float elapsedSeconds, int flags) override;
+  // A gamepad event for the items' machines, the last item's first: the
+  // first answer that is not none, or hitOpaque as soon as an item asks to
+  // stop (the items before it are not asked).
+  HitResult dispatchGamepad(const GamepadInvocation& event);
 
  private:
   struct Entry {
     rcp<ViewModelInstanceListItem> item;
     std::unique_ptr<ArtboardInstance> instance;
+    // Declared after the instance, so that it goes first.
+    std::unique_ptr<StateMachineInstance> machine;
   };
   std::vector<Entry> m_entries;
   size_t m_realized = 0;

@@ -1,7 +1,8 @@
 // Gamepad events in a state machine: the focus path and the broadcast to
-// nested artboards' machines and to scripted drawables.
+// nested artboards' machines, component lists' items and scripted drawables.
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
+#include "rive/artboard_component_list.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/scripted/scripted_drawable.hpp"
 #include "rive/scripting/invocation.hpp"
@@ -16,13 +17,19 @@ HitResult StateMachineInstance::gamepadEvent(const GamepadInvocation& event) {
 }
 
 HitResult StateMachineInstance::dispatchGamepad(const GamepadInvocation& event, const ScriptedDrawable* served) {
-  bool handled = false;
-  // A nested artboard passes the event on to its machines and counts as not
-  // having handled it, whatever they did.
+  bool handled = false, stop = false;
   for (Core* object : m_artboard->objects()) {
-    if (object == nullptr || !object->is<NestedArtboard>()) continue;
-    for (StateMachineInstance* machine : static_cast<NestedArtboard*>(object)->stateMachines())
-      machine->dispatchGamepad(event, nullptr);
+    if (object == nullptr) continue;
+    // A nested artboard passes the event on to its machines and counts as
+    // not having handled it, whatever they did.
+    if (object->is<NestedArtboard>()) {
+      for (StateMachineInstance* machine : static_cast<NestedArtboard*>(object)->stateMachines())
+        machine->dispatchGamepad(event, nullptr);
+    } else if (object->is<ArtboardComponentList>()) {
+      const HitResult answer = static_cast<ArtboardComponentList*>(object)->dispatchGamepad(event);
+      handled |= answer != HitResult::none;
+      stop |= answer == HitResult::hitOpaque;
+    }
   }
   if (!m_gamepadDrawablesMade) {
     m_gamepadDrawablesMade = true;
@@ -36,6 +43,6 @@ HitResult StateMachineInstance::dispatchGamepad(const GamepadInvocation& event, 
   }
   if (!handled) return HitResult::none;
   markNeedsAdvance();
-  return HitResult::hit;
+  return stop ? HitResult::hitOpaque : HitResult::hit;
 }
 }  // namespace rive

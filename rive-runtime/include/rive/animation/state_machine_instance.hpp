@@ -159,9 +159,10 @@ class StateMachineInstance {
   // A gamepad event that a script hands to this machine's artboard: the
   // focus path first, then the broadcast; answers the broadcast's result.
   HitResult gamepadEvent(const GamepadInvocation& event);
-  // The broadcast: the machines of nested artboards hear it, then every
-  // scripted drawable of the artboard with a handler for the event's kind
-  // but `served`.
+  // The broadcast: the machines of nested artboards and of component lists'
+  // items hear it, then every scripted drawable of the artboard with a
+  // handler for the event's kind but `served`. hitOpaque when a list's item
+  // asked to stop.
   HitResult dispatchGamepad(const GamepadInvocation& event, const ScriptedDrawable* served = nullptr);
 
   // Keys and typed text go along the focus chain of the root artboard;
