@@ -466,6 +466,12 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, TextAssetCollect
   }
   StatusCode code = stack.makeLatest(stackType, std::move(importer));
   if (code != StatusCode::Ok) return code;
+  // A listener's gamepad inputs go to its own gamepad input type: the one
+  // of the listener before it is done.
+  if (stackType == StackType::StateMachineListener) {
+    code = stack.makeLatest(StackType::ListenerInputTypeGamepad, nullptr);
+    if (code != StatusCode::Ok) return code;
+  }
   if (object->is<StateMachineLayerComponent>()) {
     code = stack.makeLatest(
         StackType::StateMachineLayerComponent,

@@ -616,4 +616,29 @@ TEST(StateMachine, GamepadInputsOutsideTheirOwnersFailAlone) {
   EXPECT_TRUE(rive::gamepadListenerMatches(run.machine->stateMachine()->listeners()[0], padKind(7)));
   EXPECT_EQ(run.machine->stateMachine()->listeners().size(), 1u);
 }
+
+// A gamepad input belongs to the gamepad input type of the listener being
+// read: after a later listener without one it fails its import, and the
+// earlier listener's type keeps only its own inputs.
+TEST(StateMachine, AGamepadInputAfterALaterListenerJoinsNoEarlierType) {
+  Fixture f = aToB({});
+  f.listeners = [](rivwriter::Writer& w) {
+    w.object(tListener).uintProp(kTargetId, nodeIndex).uintProp(kListenerType, 17).end();
+    w.object(tGamepadInputType).uintProp(kInputKind, 17).end();
+    w.object(tGamepadInput).uintProp(kFiresOn, 2).end();
+    w.object(tListener).uintProp(kTargetId, nodeIndex).uintProp(kListenerType, 17).end();
+    w.object(tGamepadInput).uintProp(kFiresOn, 3).end();
+  };
+  MachineRun run = start(f);
+  ASSERT_TRUE(run.machine);
+  EXPECT_NE(run.drawn->outcome.errors.find("Failed to import object of type 974"), std::string::npos)
+      << run.drawn->outcome.errors;
+  const auto& listeners = run.machine->stateMachine()->listeners();
+  ASSERT_EQ(listeners.size(), 2u);
+  const auto& types = listeners[0]->inputTypes();
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(static_cast<const rive::ListenerInputTypeGamepad*>(types[0])->inputs().size(), 1u);
+  EXPECT_FALSE(rive::gamepadListenerMatches(listeners[0], padKind(rive::GamepadInvocation::kDisconnected)));
+  EXPECT_TRUE(listeners[1]->inputTypes().empty());
+}
 }  // namespace
