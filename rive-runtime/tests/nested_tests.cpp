@@ -152,9 +152,11 @@ TEST(BadData, ArtboardsThatNestThemselvesStopAtABoundedDepth) {
   EXPECT_EQ(clips, 63u);
 }
 // An outer 200 x 200 artboard whose machine has no listeners, with a nested
-// artboard at (100, 100) that runs the inner artboard's machine: a 20 x 20
-// button at (50, 50) whose pointer-down toggles the inner input "on".
-TEST(NestedArtboards, PointerEventsReachTheNestedMachinesInTheirOwnSpace) {
+// artboard "child" at (100, 100) that runs the inner artboard's machine: a
+// 20 x 20 button at (50, 50) whose pointer-down runs the action that
+// `action` writes.
+template <typename Action>
+rivwriter::Writer nestedButtonWriter(Action action) {
   auto w = artboardWriter(200, 200);
   w.object(92)
       .uintProp(kParent, 0)
@@ -195,11 +197,14 @@ TEST(NestedArtboards, PointerEventsReachTheNestedMachinesInTheirOwnSpace) {
       .object(114)
       .uintProp(224, 1)
       .uintProp(225, 2)
-      .end()
-      .object(117)
-      .uintProp(227, 0)
-      .uintProp(228, 2)
       .end();
+  action(w);
+  return w;
+}
+
+// The button toggles the inner input "on".
+TEST(NestedArtboards, PointerEventsReachTheNestedMachinesInTheirOwnSpace) {
+  auto w = nestedButtonWriter([](rivwriter::Writer& w) { w.object(117).uintProp(227, 0).uintProp(228, 2).end(); });
   auto drawn = importAndDraw(w);
   ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
   rive::StateMachineInstance outer(drawn->artboard->stateMachine(0), drawn->artboard.get());
@@ -217,6 +222,27 @@ TEST(NestedArtboards, PointerEventsReachTheNestedMachinesInTheirOwnSpace) {
   child->drawableFlags(child->drawableFlags() | 1);
   EXPECT_EQ(outer.pointerDown(rive::Vec2D(150, 150)), rive::HitResult::none);
   EXPECT_TRUE(inner->getBool("on")->value());
+}
+
+// A clear-focus action of a nested artboard's machine clears the focus that
+// the root artboard's manager keeps: here the nested artboard's own.
+TEST(NestedArtboards, ANestedMachineClearsTheRootArtboardsFocus) {
+  auto w = nestedButtonWriter([](rivwriter::Writer& w) { w.object(1037).end(); });
+  auto drawn = importAndDraw(w);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  rive::StateMachineInstance outer(drawn->artboard->stateMachine(0), drawn->artboard.get());
+  outer.advance(0.0f);
+  auto* child = drawn->artboard->find<rive::NestedArtboard>("child");
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(child->stateMachines().size(), 1u);
+  outer.focus(child);
+  EXPECT_EQ(outer.focused(), child);
+  EXPECT_EQ(child->stateMachines()[0]->focused(), child);
+  outer.pointerDown(rive::Vec2D(50, 50));  // misses the button
+  EXPECT_EQ(outer.focused(), child);
+  outer.pointerDown(rive::Vec2D(150, 150));
+  EXPECT_EQ(outer.focused(), nullptr);
+  EXPECT_FALSE(child->hasFocus());
 }
 }  // namespace
 
