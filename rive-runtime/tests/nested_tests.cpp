@@ -244,6 +244,24 @@ TEST(NestedArtboards, ANestedMachineClearsTheRootArtboardsFocus) {
   EXPECT_EQ(outer.focused(), nullptr);
   EXPECT_FALSE(child->hasFocus());
 }
+
+// A nested artboard of each kind, as a focusable, gives no focus bounds: no
+// point hits it, even one inside what it draws.
+TEST(NestedArtboards, NoPointHitsANestedArtboardAsAFocusable) {
+  for (const uint16_t type : {uint16_t(92), uint16_t(451), uint16_t(452)}) {
+    auto w = artboardWriter(200, 200);
+    w.object(type).uintProp(kParent, 0).stringProp(kName, "child").uintProp(197, 1).end();
+    w.object(tArtboard).stringProp(kName, "inner").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::Focusable* focusable = rive::asFocusable(drawn->artboard->find<rive::NestedArtboard>("child"));
+    ASSERT_NE(focusable, nullptr) << type;
+    rive::AABB bounds;
+    EXPECT_FALSE(focusable->focusBounds(bounds)) << type;
+    for (const rive::Vec2D point : {rive::Vec2D(50, 50), rive::Vec2D(0, 0), rive::Vec2D(NAN, 1)})
+      EXPECT_FALSE(focusable->focusHitTest(point)) << type << " " << point.x;
+  }
+}
 }  // namespace
 
 namespace {
