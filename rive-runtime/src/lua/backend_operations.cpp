@@ -11,6 +11,7 @@
 #include "lua_paint.hpp"
 #include "lua_view_model.hpp"
 #include "rive/interfaces/scripted_object.hpp"
+#include "rive/scripting/invocation.hpp"
 #include "rive/scripting/scripting_vm.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
 
@@ -182,17 +183,36 @@ void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* rend
   handle->finish();
 }
 
-// Not made yet: pathEffect, dataConvert and listenerPerform. They need binding
-// types this host does not have yet (the data values and invocations). Until
-// then each one calls nothing and answers as if the instance had no such
-// handler: false, no hit, or nothing set.
+// Not made yet: pathEffect and dataConvert. They need binding types this host
+// does not have yet (the data values). Until then each one calls nothing and
+// answers as if the instance had no such handler: false or nothing set.
 bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Component*, RawPath*) { return false; }
 
 bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const DataValue*, ConvertedValue*) {
   return false;
 }
 
-void ScriptingVM::listenerPerform(ScriptedObject*, uint32_t, const ListenerInvocation*) {}
+// "performAction" gets the whole invocation; the older "perform" only its
+// pointer event.
+void ScriptingVM::listenerPerform(ScriptedObject* object, uint32_t instance, const ListenerInvocation* invocation) {
+  if (m_state == nullptr) return;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (pushField(instance, "performAction")) {
+    lua_pushvalue(L, -2);
+    if (invocation != nullptr)
+      lua::pushInvocation(L, *invocation);
+    else
+      lua::pushInvocation(L, ListenerInvocation());
+    call(object, 2, 0);
+    return;
+  }
+  lua_settop(L, lua_gettop(L) - 2);
+  if (!pushField(instance, "perform")) return;
+  lua_pushvalue(L, -2);
+  lua::pushInvocationPointerEvent(L, invocation);
+  call(object, 2, 0);
+}
 
 // A failing handler has been reported by the call's message handler; the
 // event was still delivered.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "atoms.hpp"
+#include "lua_input.hpp"
 #include "rive/scripting/invocation.hpp"
 
 namespace rive::lua {
@@ -11,6 +12,13 @@ namespace {
 struct ScriptedGamepadDisconnected {
   uint32_t deviceId = 0;
 };
+struct ScriptedFocusInvocation {
+  uint8_t isFocus = 0;
+};
+struct ScriptedReportedEventInvocation {
+  float delaySeconds = 0;
+};
+struct ScriptedEmptyInvocation {};
 
 constexpr const char* kButtonNames[] = {"south",         "east",        "west",         "north",    "leftShoulder",
                                         "rightShoulder", "leftTrigger", "rightTrigger", "back",     "forward",
@@ -231,7 +239,118 @@ int connectedNamecall(lua_State* L) {
 int eventNamecall(lua_State* L) {
   return stateMethod(L, checkRecord<GamepadInvocation>(L, 1, kGamepadEvent, "GamepadEvent")->state);
 }
+int focusIndex(lua_State* L) {
+  const auto* self = checkRecord<ScriptedFocusInvocation>(L, 1, kFocusInvocation, "FocusInvocation");
+  if (indexKeyAtom(L) != atom("isFocus")) invalidField(L, "FocusInvocation");
+  lua_pushboolean(L, self->isFocus != 0);
+  return 1;
+}
+
+int reportedEventIndex(lua_State* L) {
+  const auto* self =
+      checkRecord<ScriptedReportedEventInvocation>(L, 1, kReportedEventInvocation, "ReportedEventInvocation");
+  if (indexKeyAtom(L) != atom("delaySeconds")) invalidField(L, "ReportedEventInvocation");
+  lua_pushnumber(L, self->delaySeconds);
+  return 1;
+}
+
+// The gamepad part of a gamepad invocation, of the kind the invocation's says.
+GamepadInvocation gamepadOf(const ListenerInvocation& invocation, uint8_t kind) {
+  GamepadInvocation pad = invocation.gamepad;
+  pad.kind = kind;
+  return pad;
+}
+
+// An is-method answers whether the invocation is of its kind; an as-method
+// opens it into the value of its kind, or nil for another kind.
+int invocationNamecall(lua_State* L) {
+  const char* method = nullptr;
+  const int16_t which = namecallAtom(L, &method);
+  const auto* self = checkRecord<ListenerInvocation>(L, 1, kInvocation, "Invocation");
+  if (method == nullptr) luaL_error(L, "invalid call");
+  const uint8_t kind = self->kind;
+  static constexpr struct {
+    int16_t is, as;
+    uint8_t kind;
+  } kMethods[] = {
+      {atom("isPointerEvent"), atom("asPointerEvent"), ListenerInvocation::kPointer},
+      {atom("isKeyboardEvent"), atom("asKeyboardEvent"), ListenerInvocation::kKeyboard},
+      {atom("isTextInput"), atom("asTextInput"), ListenerInvocation::kTextInput},
+      {atom("isFocus"), atom("asFocus"), ListenerInvocation::kFocus},
+      {atom("isReportedEvent"), atom("asReportedEvent"), ListenerInvocation::kReportedEvent},
+      {atom("isViewModelChange"), atom("asViewModelChange"), ListenerInvocation::kViewModelChange},
+      {atom("isNone"), atom("asNone"), ListenerInvocation::kNone},
+      {atom("isGamepadConnected"), atom("asGamepadConnected"), ListenerInvocation::kGamepadConnected},
+      {atom("isGamepadEvent"), atom("asGamepadEvent"), ListenerInvocation::kGamepadEvent},
+      {atom("isGamepadDisconnected"), atom("asGamepadDisconnected"), ListenerInvocation::kGamepadDisconnected},
+  };
+  for (const auto& m : kMethods) {
+    if (which == m.is) {
+      lua_pushboolean(L, kind == m.kind);
+      return 1;
+    }
+    if (which != m.as) continue;
+    if (kind != m.kind) {
+      lua_pushnil(L);
+      return 1;
+    }
+    switch (kind) {
+      case ListenerInvocation::kPointer:
+        pushInvocationPointerEvent(L, self);
+        break;
+      case ListenerInvocation::kKeyboard:
+        pushKeyboardInvocation(L, {self->key, self->modifiers, self->down, self->repeat});
+        break;
+      case ListenerInvocation::kTextInput:
+        pushTextInputInvocation(L, self->text);
+        break;
+      case ListenerInvocation::kFocus:
+        newRecord<ScriptedFocusInvocation>(L, kFocusInvocation, self->isFocus);
+        break;
+      case ListenerInvocation::kReportedEvent:
+        newRecord<ScriptedReportedEventInvocation>(L, kReportedEventInvocation, self->delaySeconds);
+        break;
+      case ListenerInvocation::kViewModelChange:
+        newRecord<ScriptedEmptyInvocation>(L, kViewModelChangeInvocation);
+        break;
+      case ListenerInvocation::kNone:
+        newRecord<ScriptedEmptyInvocation>(L, kNoneInvocation);
+        break;
+      case ListenerInvocation::kGamepadConnected:
+        pushGamepadInvocation(L, gamepadOf(*self, GamepadInvocation::kConnected));
+        break;
+      case ListenerInvocation::kGamepadEvent:
+        pushGamepadInvocation(L, gamepadOf(*self, GamepadInvocation::kEvent));
+        break;
+      default:
+        pushGamepadInvocation(L, gamepadOf(*self, GamepadInvocation::kDisconnected));
+        break;
+    }
+    return 1;
+  }
+  luaL_error(L, "%s is not a valid method of %s", method, "Invocation");
+}
 }  // namespace
+
+void pushInvocation(lua_State* L, const ListenerInvocation& invocation) {
+  newRecord<ListenerInvocation>(L, kInvocation, invocation);
+}
+
+void pushInvocationPointerEvent(lua_State* L, const ListenerInvocation* invocation) {
+  ScriptedPointerEvent event;
+  if (invocation != nullptr && invocation->kind == ListenerInvocation::kPointer) {
+    event.id = invocation->pointerId;
+    event.x = invocation->x;
+    event.y = invocation->y;
+    event.previousX = invocation->previousX;
+    event.previousY = invocation->previousY;
+    event.type = invocation->listenerType;
+    event.timeStamp = invocation->timeStamp;
+  } else {
+    event.type = -1;
+  }
+  pushPointerEvent(L, event);
+}
 
 void pushKeyboardInvocation(lua_State* L, const ScriptedKeyboardInvocation& event) {
   newRecord<ScriptedKeyboardInvocation>(L, kKeyboardInvocation, event);
@@ -273,6 +392,11 @@ GamepadInvocation checkGamepadInvocation(lua_State* L, int index, uint8_t kind) 
 }
 
 void registerInvocationTypes(lua_State* L) {
+  registerType(L, "Invocation", kInvocation, destroyRecord<ListenerInvocation>, {{"__namecall", invocationNamecall}});
+  registerType(L, "FocusInvocation", kFocusInvocation, nullptr, {{"__index", focusIndex}});
+  registerType(L, "ReportedEventInvocation", kReportedEventInvocation, nullptr, {{"__index", reportedEventIndex}});
+  registerType(L, "ViewModelChangeInvocation", kViewModelChangeInvocation, nullptr, {});
+  registerType(L, "NoneInvocation", kNoneInvocation, nullptr, {});
   registerType(L, "KeyboardInvocation", kKeyboardInvocation, nullptr, {{"__index", keyboardIndex}});
   registerType(L, "TextInputInvocation", kTextInputInvocation, destroyRecord<std::string>, {{"__index", textIndex}});
   registerType(L, "GamepadConnected", kGamepadConnected, destroyRecord<GamepadInvocation>,

@@ -1,6 +1,9 @@
 // The event values that scripts receive from the host's keyboard, text and
 // gamepad calls: `KeyboardInvocation`, `TextInputInvocation`,
-// `GamepadConnected`, `GamepadEvent` and `GamepadDisconnected`.
+// `GamepadConnected`, `GamepadEvent` and `GamepadDisconnected`; and the
+// `Invocation` of a listener action, which opens into them and into
+// `FocusInvocation`, `ReportedEventInvocation`, `ViewModelChangeInvocation`,
+// `NoneInvocation` and `PointerEvent`.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,7 +12,8 @@
 
 namespace rive {
 struct GamepadInvocation;
-}
+struct ListenerInvocation;
+}  // namespace rive
 
 namespace rive::lua {
 struct ScriptedKeyboardInvocation {
@@ -28,6 +32,12 @@ bool pushGamepadInvocation(lua_State* L, const GamepadInvocation& event);
 // which must be of the type `kind` names (Luau's type error otherwise).
 // A disconnection carries only its device id.
 GamepadInvocation checkGamepadInvocation(lua_State* L, int index, uint8_t kind);
+
+// A copy of the listener invocation (its text and gamepad values too).
+void pushInvocation(lua_State* L, const ListenerInvocation& invocation);
+// A `PointerEvent` of a pointer invocation; of any other kind, or none, all
+// zeros but the type, -1.
+void pushInvocationPointerEvent(lua_State* L, const ListenerInvocation* invocation);
 
 void registerInvocationTypes(lua_State* L);
 }  // namespace rive::lua

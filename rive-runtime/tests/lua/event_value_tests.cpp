@@ -44,6 +44,15 @@ GamepadInvocation ofKind(uint8_t kind) {
   return pad;
 }
 
+// The host's first print, else its first error's text after its position.
+std::string firstOutput(const ScriptHost& host) {
+  if (!host.prints().empty()) return host.prints()[0];
+  if (host.errors().empty()) return "(nothing)";
+  const std::string error = host.errors()[0];
+  const size_t colon = error.find(": ");
+  return error.substr(colon == std::string::npos ? 0 : colon + 2);
+}
+
 enum class Send { pad, unknownLayout, connected, disconnected, keyRepeat, keyUp, keyDown, text };
 
 struct Case {
@@ -100,11 +109,7 @@ class EventValues : public ::testing::Test {
         vm.textEvent(&object, instance, "h\xC3\xA9llo");
         break;
     }
-    if (!host.prints().empty()) return host.prints()[0];
-    if (host.errors().empty()) return "(nothing)";
-    const std::string error = host.errors()[0];
-    const size_t colon = error.find(": ");
-    return error.substr(colon == std::string::npos ? 0 : colon + 2);
+    return firstOutput(host);
   }
 
   const GamepadInvocation pad = padEvent();
@@ -149,6 +154,92 @@ TEST_F(EventValues, KeysAndTextReadTheirFields) {
       {Send::text, "e.size", "size is not a valid field of TextInputInvocation"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(c), c.printed) << c.expression;
+}
+
+struct InvocationCase {
+  uint8_t kind;
+  const char* expression;  // of the invocation `e`
+  const char* printed;
+};
+
+// An invocation of the kind with every field set.
+ListenerInvocation invocationOf(uint8_t kind) {
+  ListenerInvocation v;
+  v.kind = kind;
+  v.x = 3;
+  v.y = 4;
+  v.previousX = 1;
+  v.previousY = 2;
+  v.pointerId = 5;
+  v.listenerType = 2;
+  v.timeStamp = 0.5f;
+  v.key = 65;
+  v.down = 1;
+  v.text = "hi";
+  v.isFocus = 1;
+  v.delaySeconds = 0.25f;
+  v.gamepad = padEvent();
+  return v;
+}
+
+// What a script's "performAction" or "perform" prints for the invocation.
+std::string performed(const char* handler, const char* expression, const ListenerInvocation* invocation) {
+  ScriptHost host;
+  TestScriptedObject object;
+  const uint32_t instance =
+      host.instantiate(std::string("local function pt(v) return string.format('%g,%g', v.x, v.y) end\n"
+                                   "return function(context) return { ") +
+                           handler + " = function(self, e) print(" + expression + ") end } end",
+                       &object);
+  EXPECT_NE(instance, 0u) << expression;
+  host.vm().listenerPerform(&object, instance, invocation);
+  return firstOutput(host);
+}
+
+TEST_F(EventValues, AnInvocationOpensIntoTheValueOfItsKind) {
+  using I = ListenerInvocation;
+  const InvocationCase cases[] = {
+      {I::kPointer, "e:isPointerEvent(), e:isKeyboardEvent(), pt(e:asPointerEvent().position), e:asKeyboardEvent()",
+       "true\tfalse\t3,4\tnil"},
+      {I::kPointer, "pt(e:asPointerEvent().previousPosition), e:asPointerEvent().id, e:asPointerEvent().type",
+       "1,2\t5\tpointerDown"},
+      {I::kKeyboard, "e:isKeyboardEvent(), e:asKeyboardEvent().key, e:asKeyboardEvent().phase, e:asPointerEvent()",
+       "true\t65\tdown\tnil"},
+      {I::kTextInput, "e:isTextInput(), e:asTextInput().text", "true\thi"},
+      {I::kFocus, "e:isFocus(), e:asFocus().isFocus", "true\ttrue"},
+      {I::kFocus, "e:asFocus().target", "target is not a valid field of FocusInvocation"},
+      {I::kReportedEvent, "e:isReportedEvent(), e:asReportedEvent().delaySeconds", "true\t0.25"},
+      {I::kViewModelChange, "e:isViewModelChange(), type(e:asViewModelChange()), e:asNone()", "true\tuserdata\tnil"},
+      // These two have no fields at all.
+      {I::kViewModelChange, "e:asViewModelChange().name", "attempt to index userdata with 'name'"},
+      {I::kNone, "e:isNone(), type(e:asNone()), e:asFocus()", "true\tuserdata\tnil"},
+      {I::kGamepadConnected, "e:isGamepadConnected(), e:asGamepadConnected().deviceId, e:asGamepadEvent()",
+       "true\t7\tnil"},
+      {I::kGamepadEvent, "e:isGamepadEvent(), e:asGamepadEvent().intentButton, e:asGamepadEvent():axis(1)",
+       "true\tsouth\t0.5"},
+      {I::kGamepadDisconnected, "e:isGamepadDisconnected(), e:asGamepadDisconnected().deviceId", "true\t7"},
+      // The further kind is none of them.
+      {I::kFurther, "e:isNone(), e:isPointerEvent(), e:isGamepadDisconnected(), e:asNone(), e:asPointerEvent()",
+       "false\tfalse\tfalse\tnil\tnil"},
+      {I::kPointer, "e:spin()", "spin is not a valid method of Invocation"},
+  };
+  for (const InvocationCase& c : cases) {
+    const ListenerInvocation invocation = invocationOf(c.kind);
+    EXPECT_EQ(performed("performAction", c.expression, &invocation), c.printed) << c.expression;
+  }
+}
+
+// Without "performAction" the older "perform" gets the pointer event alone:
+// of another kind of invocation, or of none, an event of type -1 at (0, 0).
+TEST_F(EventValues, PerformGetsThePointerEventOfItsInvocation) {
+  const ListenerInvocation pointer = invocationOf(ListenerInvocation::kPointer);
+  const ListenerInvocation key = invocationOf(ListenerInvocation::kKeyboard);
+  const char* expression = "e.type, pt(e.position), e.id";
+  EXPECT_EQ(performed("perform", expression, &pointer), "pointerDown\t3,4\t5");
+  EXPECT_EQ(performed("perform", expression, &key), "unknown\t0,0\t0");
+  EXPECT_EQ(performed("perform", expression, nullptr), "unknown\t0,0\t0");
+  EXPECT_EQ(performed("performAction", "e:isNone()", nullptr), "true");
+  EXPECT_EQ(performed("other", "e", &pointer), "(nothing)");
 }
 
 // A gamepad event is delivered when the handler exists, whatever it does; keys
