@@ -20,18 +20,46 @@ namespace rive {
 
 namespace {
 
+// On a lane the console imports write the lane's console: UTF-16LE texts,
+// length-prefixed; a text outside memory writes nothing.
+bool laneConsoleText(wasm_exec_env_t env, int32_t offset, std::string& text) {
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  if (!wasmLengthPrefixedBytes(wasm_runtime_get_module_inst(env), uint32_t(offset), bytes, length)) return false;
+  text = laneTextToUtf8(bytes, length, true);
+  return true;
+}
+
+void laneConsoleTimer(WasmLane& lane, wasm_exec_env_t env, int32_t offset, bool end) {
+  std::string label;
+  if (!laneConsoleText(env, offset, label)) return;
+  lane.writeConsole(consoleTimerText(lane.consoleTimers(), label, end));
+}
+
 void consoleLog(wasm_exec_env_t env, int32_t offset) {
+  if (WasmLane* lane = currentWasmLane()) {
+    std::string text;
+    if (laneConsoleText(env, offset, text)) lane->writeConsole(text);
+    return;
+  }
   std::string text = readConsoleString(env, uint32_t(offset));
   WasmScriptingVM::printLine(vmFromExecEnv(env), text.data(), text.size());
 }
 
 void consoleTime(wasm_exec_env_t env, int32_t offset) {
+  if (WasmLane* lane = currentWasmLane()) {
+    std::string label;
+    if (laneConsoleText(env, offset, label)) lane->consoleTimers()[label] = std::chrono::steady_clock::now();
+    return;
+  }
   if (WasmScriptingVM* vm = vmFromExecEnv(env)) vm->startConsoleTimer(readConsoleString(env, uint32_t(offset)));
 }
 void consoleTimeLog(wasm_exec_env_t env, int32_t offset) {
+  if (WasmLane* lane = currentWasmLane()) return laneConsoleTimer(*lane, env, offset, false);
   logConsoleTimer(vmFromExecEnv(env), readConsoleString(env, uint32_t(offset)), false);
 }
 void consoleTimeEnd(wasm_exec_env_t env, int32_t offset) {
+  if (WasmLane* lane = currentWasmLane()) return laneConsoleTimer(*lane, env, offset, true);
   logConsoleTimer(vmFromExecEnv(env), readConsoleString(env, uint32_t(offset)), true);
 }
 

@@ -90,14 +90,17 @@ struct HostImage {
   rcp<gpu::RenderCanvas> canvas;  // keeps a canvas's target alive for its image
 };
 
-// Owned by its handle (kind lane): a job with one reference; dropping the
-// handle stops the job.
+// Owned by its handle (kind lane): a view of a lane of any kind holding one
+// reference to it; dropping the handle stops the lane.
 struct HostLane {
-  explicit HostLane(rcp<WasmJob> j) : job(std::move(j)) {}
-  ~HostLane() {
-    if (job) job->stop();
-  }
-  rcp<WasmJob> job;
+  virtual ~HostLane() = default;
+  WasmLane* lane = nullptr;
+};
+template <typename T>
+struct HostLaneOf final : HostLane {
+  explicit HostLaneOf(rcp<T> held) : ref(std::move(held)) { lane = ref.get(); }
+  ~HostLaneOf() override { ref->stop(); }
+  rcp<T> ref;
 };
 
 // Owned by its handle (kind canvas): an offscreen render canvas, its size

@@ -1,7 +1,9 @@
-// "rive_lanes_v1" and "rive_jobs_v1": the script module starts jobs of its
-// jobs module, reads their states, failures and results, blocks for them or
-// watches them (completions reach the module's "host_lane_wake"), and waits
-// on shared signals. Lanes are handles of kind lane in the VM's table.
+// "rive_lanes_v1" and "rive_jobs_v1": the script module starts jobs and
+// workers of its lane modules, reads their states, failures and results,
+// blocks for jobs or watches any lane (completions reach the module's
+// "host_lane_wake"), and waits on shared signals. Lanes are handles of kind
+// lane in the VM's table; the VM's lane servicing hands their console lines
+// to its log and reports failed workers.
 #include "host_natives.h"
 
 #include "host_objects.h"
@@ -17,28 +19,74 @@
 namespace rive {
 
 void WasmScriptingVM::loadLaneSections(Span<const uint8_t> script) {
-  jobLanes.reset();
+  std::unique_ptr<WasmLaneGroup> old[2] = {std::move(jobLanes), std::move(workerLanes)};
   for (uint8_t k = 0; k < 3; ++k) {
     const LaneKind kind = LaneKind(k);
     std::shared_ptr<LaneModule> module = loadLaneModule(script, kind, laneLoadErrors[k]);
     if (!laneLoadErrors[k].empty())
       printLineFormatted(this, "script %ss unavailable: %s", laneKindInfo(kind).word, laneLoadErrors[k].c_str());
-    if (kind == LaneKind::job && module) {
-      jobLanes = std::make_unique<WasmLaneGroup>();
-      jobLanes->module = std::move(module);
-      jobLanes->owner = sharedOwnerId();
-      hasLanes = true;
-    }
+    if (!module || kind == LaneKind::processor) continue;
+    auto group = std::make_unique<WasmLaneGroup>();
+    group->module = std::move(module);
+    group->owner = sharedOwnerId();
+    (kind == LaneKind::job ? jobLanes : workerLanes) = std::move(group);
+    hasLanes = true;
   }
+  if (old[1]) destroyWorkerLanes(*old[1]);
+  if (old[0]) destroyJobLanes(*old[0]);
+}
+
+void WasmScriptingVM::drainLaneConsole(WasmLane& lane) {
+  lane.handOverConsole([this](const char* text, size_t length) { printLine(this, text, length); });
+  if (lane.kind() == LaneKind::job || lane.state() != 3 || !lane.markFailureReported()) return;
+  const std::string text = lane.errorText();
+  report(lane.displayName() + " failed" + (text.empty() ? "" : ": " + text));
+  lane.stop();
+}
+
+namespace {
+
+// Drains each lane and drops those finished that only the group holds.
+template <typename Lane>
+void serviceLanes(WasmScriptingVM& vm, std::vector<rcp<Lane>>& lanes) {
+  for (const rcp<Lane>& lane : lanes) vm.drainLaneConsole(*lane);
+  lanes.erase(std::remove_if(lanes.begin(), lanes.end(),
+                             [](const rcp<Lane>& l) { return l->debugging_refcnt() == 1 && l->isFinished(); }),
+              lanes.end());
+}
+
+}  // namespace
+
+void WasmScriptingVM::serviceLaneGroups() {
+  if (jobLanes) serviceLanes(*this, jobLanes->jobs);
+  if (workerLanes) serviceLanes(*this, workerLanes->workers);
 }
 
 namespace {
 
 constexpr int32_t kNoLane = 4;
 
+WasmLane* laneOf(WasmScriptingVM* vm, int32_t handle) {
+  auto* view = vm ? vm->handles.get<HostLane>(uint32_t(handle), HostHandleKind::lane) : nullptr;
+  return view ? view->lane : nullptr;
+}
+
 WasmJob* jobOf(WasmScriptingVM* vm, int32_t handle) {
-  auto* lane = vm ? vm->handles.get<HostLane>(uint32_t(handle), HostHandleKind::lane) : nullptr;
-  return lane ? lane->job.get() : nullptr;
+  WasmLane* lane = laneOf(vm, handle);
+  return lane && lane->kind() == LaneKind::job ? static_cast<WasmJob*>(lane) : nullptr;
+}
+
+// The bytes a lane that finished with state 2 left: a job's result or what a
+// worker gave to "finished".
+const std::vector<uint8_t>* laneResult(WasmLane& lane) {
+  switch (lane.kind()) {
+    case LaneKind::job:
+      return &static_cast<WasmJob&>(lane).result();
+    case LaneKind::worker:
+      return &static_cast<WasmWorker&>(lane).result();
+    default:
+      return nullptr;
+  }
 }
 
 // The 32-bit handles of a pointer and count pair; false, with the module's
@@ -55,6 +103,13 @@ bool handleList(wasm_exec_env_t env, void* list, uint32_t count, std::vector<uin
 // Seconds left before the thread's deadline, less a margin; unbounded without one.
 double budgetSeconds() { return secondsUntilThreadDeadline() - 0.02; }
 
+template <typename T>
+int32_t addLaneHandle(WasmScriptingVM* vm, rcp<T> lane, const std::vector<uint32_t>& share) {
+  lane->shareHandles(share);
+  vm->registerForLanePolling();
+  return addHostRecord(vm->handles, HostHandleKind::lane, new HostLaneOf<T>(std::move(lane)));
+}
+
 int32_t start(wasm_exec_env_t env, int32_t kind, uint32_t entry, const uint8_t* bytes, uint32_t length, void* list,
               uint32_t count) {
   WasmScriptingVM* vm = vmFromExecEnv(env);
@@ -64,17 +119,24 @@ int32_t start(wasm_exec_env_t env, int32_t kind, uint32_t entry, const uint8_t* 
     vm->lastUnavailableLaneKind = kind;
     return -1;
   }
-  if (kind != int32_t(LaneKind::job) || !vm->jobLanes) return 0;
-  rcp<WasmJob> job = startJobLane(*vm->jobLanes, entry, std::vector<uint8_t>(bytes, bytes + length));
-  if (!job) return 0;
-  job->shareHandles(share);
-  vm->registerForLanePolling();
-  return addHostRecord(vm->handles, HostHandleKind::lane, new HostLane(std::move(job)));
+  std::vector<uint8_t> input(bytes, bytes + length);
+  if (kind == int32_t(LaneKind::job) && vm->jobLanes) {
+    if (rcp<WasmJob> job = startJobLane(*vm->jobLanes, entry, std::move(input)))
+      return addLaneHandle(vm, std::move(job), share);
+  } else if (kind == int32_t(LaneKind::worker) && vm->workerLanes) {
+    if (rcp<WasmWorker> worker = startWorkerLane(*vm->workerLanes, entry, std::move(input)))
+      return addLaneHandle(vm, std::move(worker), share);
+  }
+  return 0;
 }
 
 int32_t state(wasm_exec_env_t env, int32_t handle) {
-  WasmJob* job = jobOf(vmFromExecEnv(env), handle);
-  return job ? job->state() : kNoLane;
+  WasmScriptingVM* vm = vmFromExecEnv(env);
+  WasmLane* lane = laneOf(vm, handle);
+  if (!lane) return kNoLane;
+  const int32_t value = lane->state();
+  if (value >= 2) vm->drainLaneConsole(*lane);
+  return value;
 }
 
 int32_t failed(wasm_exec_env_t env, int32_t handle, uint8_t* out, uint32_t capacity) {
@@ -83,59 +145,67 @@ int32_t failed(wasm_exec_env_t env, int32_t handle, uint8_t* out, uint32_t capac
   std::string text;
   if (handle == -1) {
     if (vm->lastUnavailableLaneKind >= 0) text = vm->laneLoadErrors[vm->lastUnavailableLaneKind];
-  } else if (WasmJob* job = jobOf(vm, handle); job && job->state() == 3) {
-    text = job->errorText();
-    if (text.empty()) text = job->displayName() + " failed";
+  } else if (WasmLane* lane = laneOf(vm, handle); lane && lane->state() == 3) {
+    text = lane->failureText();
   }
   if (!text.empty() && capacity >= text.size()) std::memcpy(out, text.data(), text.size());
   return int32_t(text.size());
 }
 
 void stop(wasm_exec_env_t env, int32_t handle) {
-  if (WasmJob* job = jobOf(vmFromExecEnv(env), handle)) job->stop();
+  if (WasmLane* lane = laneOf(vmFromExecEnv(env), handle)) lane->stop();
+}
+
+// Drops a finished lane from its group: the group's reference is the last
+// but for those the pool or the scheduler drop once they pass it.
+template <typename Lane>
+void dropFinished(std::unique_ptr<WasmLaneGroup>& group, std::vector<rcp<Lane>> WasmLaneGroup::*lanes, Lane* lane) {
+  if (!group || !lane->isFinished()) return;
+  auto& list = (*group).*lanes;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const rcp<Lane>& l) { return l.get() == lane; }), list.end());
 }
 
 void release(wasm_exec_env_t env, int32_t handle) {
   WasmScriptingVM* vm = vmFromExecEnv(env);
-  WasmJob* job = jobOf(vm, handle);
-  if (!job) return;
-  rcp<WasmJob> kept = ref_rcp(job);
-  vm->releaseHandle(uint32_t(handle), HostHandleKind::lane);
-  // A finished job that only its group still holds leaves it.
-  if (vm->jobLanes && kept->isFinished()) {
-    auto& jobs = vm->jobLanes->jobs;
-    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [&](const rcp<WasmJob>& j) { return j.get() == kept.get(); }),
-               jobs.end());
-  }
+  WasmLane* lane = laneOf(vm, handle);
+  if (!lane) return;
+  vm->drainLaneConsole(*lane);
+  const LaneKind kind = lane->kind();
+  vm->releaseHandle(uint32_t(handle), HostHandleKind::lane);  // the group still holds the lane
+  if (kind == LaneKind::job)
+    dropFinished(vm->jobLanes, &WasmLaneGroup::jobs, static_cast<WasmJob*>(lane));
+  else if (kind == LaneKind::worker)
+    dropFinished(vm->workerLanes, &WasmLaneGroup::workers, static_cast<WasmWorker*>(lane));
 }
 
 int32_t result(wasm_exec_env_t env, int32_t handle, uint32_t offset, uint32_t capacity) {
   WasmScriptingVM* vm = vmFromExecEnv(env);
-  WasmJob* job = jobOf(vm, handle);
-  if (!job || job->state() != 2) return 0;
-  const std::vector<uint8_t>& bytes = job->result();
-  if (capacity >= bytes.size() && !bytes.empty()) {
-    if (!vm->writeMemory(offset, bytes.data(), uint32_t(bytes.size()))) {
+  WasmLane* lane = laneOf(vm, handle);
+  const std::vector<uint8_t>* bytes = lane && lane->state() == 2 ? laneResult(*lane) : nullptr;
+  if (!bytes) return 0;
+  if (capacity >= bytes->size() && !bytes->empty()) {
+    if (!vm->writeMemory(offset, bytes->data(), uint32_t(bytes->size()))) {
       vm->setError("lane result buffer is outside module memory");
       return 0;
     }
   }
-  return int32_t(bytes.size());
+  return int32_t(bytes->size());
 }
 
 int32_t watch(wasm_exec_env_t env, int32_t handle) {
   WasmScriptingVM* vm = vmFromExecEnv(env);
-  if (!jobOf(vm, handle)) return 0;
+  if (!laneOf(vm, handle)) return 0;
   vm->registerForLanePolling();
   return int32_t(vm->addLaneWatch([vm, handle](int32_t& value, uint64_t& resultBytes) {
-    WasmJob* job = jobOf(vm, handle);
-    if (!job) {
+    WasmLane* lane = laneOf(vm, handle);
+    if (!lane) {
       value = kNoLane;
       return 1;
     }
-    value = job->state();
+    value = lane->state();
     if (value < 2) return 0;
-    resultBytes = value == 2 ? job->result().size() : 0;
+    const std::vector<uint8_t>* bytes = value == 2 ? laneResult(*lane) : nullptr;
+    resultBytes = bytes ? bytes->size() : 0;
     return value == 2 ? 2 : 1;
   }));
 }
@@ -163,7 +233,7 @@ double waitWithin(wasm_exec_env_t env, uint32_t signal, double seen, double time
   WasmScriptingVM* vm = vmFromExecEnv(env);
   if (!vm) return kSignalGone;
   if (heldRegionHandle()) return -4;
-  const double cap = vm->jobLanes ? double(laneWaitCapMs) / 1000 : 0;
+  const double cap = vm->hasLanes ? double(laneWaitCapMs) / 1000 : 0;
   const double limit = std::min({timeout, budgetSeconds(), cap});
   HostWaitScope scope(vm);
   const uint64_t owner = vm->sharedOwnerId();
@@ -184,6 +254,7 @@ int32_t join(wasm_exec_env_t env, int32_t handle, double timeout) {
   HostWaitScope scope(vm);
   jobTaskPool().wait(job, std::min(budget, timeout), budget > 1e9);
   vm->shiftDeadlinesAfterBlocking(scope);
+  vm->drainLaneConsole(*job);
   return job->state();
 }
 
@@ -204,6 +275,7 @@ int32_t joinAny(wasm_exec_env_t env, void* list, uint32_t count, double timeout)
   HostWaitScope scope(vm);
   const int32_t at = jobTaskPool().waitAny(jobs, std::min(budget, timeout), budget > 1e9);
   vm->shiftDeadlinesAfterBlocking(scope);
+  if (at >= 0) vm->drainLaneConsole(*static_cast<WasmJob*>(jobs[size_t(at)]));
   return at < 0 ? 0 : int32_t(positions[size_t(at)]);
 }
 

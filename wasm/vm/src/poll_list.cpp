@@ -95,7 +95,10 @@ void WasmScriptingVM::pollCompletions() {
 }
 
 void WasmScriptingVM::pollLanes() {
-  pollList(currentLaneList(), [](WasmScriptingVM* vm) { vm->pollLaneWatches(); });
+  pollList(currentLaneList(), [](WasmScriptingVM* vm) {
+    vm->pollLaneWatches();
+    vm->serviceLaneGroups();
+  });
 }
 
 void WasmScriptingVM::forgetOwnerPolls(uint64_t owner) {
@@ -150,7 +153,7 @@ void WasmScriptingVM::pollLaneWatches() {
 
 bool WasmScriptingVM::hasPendingAsyncWork() const {
   return !pendingDecodes.empty() || !completions.empty() || !laneWatches.empty() ||
-         (jobLanes && anyJobPending(*jobLanes));
+         (jobLanes && anyJobPending(*jobLanes)) || (workerLanes && anyWorkerDue(*workerLanes));
 }
 
 }  // namespace rive

@@ -150,6 +150,17 @@ std::string readConsoleString(wasm_exec_env_t env, uint32_t offset) {
   return arg.str();
 }
 
+std::string consoleTimerText(std::map<std::string, std::chrono::steady_clock::time_point>& timers,
+                             const std::string& label, bool end) {
+  auto it = timers.find(label);
+  if (it == timers.end()) return "Timer '" + label + "' does not exist";
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - it->second).count();
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, ": %.3fms", ms);
+  if (end) timers.erase(it);
+  return label + buffer;
+}
+
 void logConsoleTimer(WasmScriptingVM* vm, const std::string& label, bool end) {
   if (!vm) return;
   std::string text = vm->consoleTimerText(label, end);

@@ -5,7 +5,9 @@
 
 #include "wasm_export.h"
 
+#include <chrono>
 #include <cstddef>
+#include <map>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -38,6 +40,10 @@ struct HostStringArg {
 // The length-prefixed string at a module offset of the calling native's VM.
 std::string readConsoleString(wasm_exec_env_t env, uint32_t offset);
 void logConsoleTimer(WasmScriptingVM* vm, const std::string& label, bool end);
+// label + ": <ms>ms" (three decimals) for a running timer, which `end`
+// removes; "Timer '<label>' does not exist" for another.
+std::string consoleTimerText(std::map<std::string, std::chrono::steady_clock::time_point>& timers,
+                             const std::string& label, bool end);
 
 // "trace: <message>" and the first min(count, 5) numbers.
 std::string traceText(const std::string& message, int32_t count, const double numbers[5]);

@@ -3,8 +3,10 @@
 #include "host_natives.h"
 #include "shared_objects.h"
 #include "wasm_scripting_vm.h"
+#include "worker_scheduler.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace rive {
@@ -65,7 +67,12 @@ std::string laneTextToUtf8(const uint8_t* text, size_t length, bool utf16) {
 // --- lanes ---
 
 WasmLane::WasmLane(std::shared_ptr<LaneModule> module, uint32_t entry, std::vector<uint8_t> input, uint64_t owner)
-    : m_module(std::move(module)), m_entry(entry), m_input(std::move(input)), m_owner(owner) {}
+    : m_module(std::move(module)),
+      m_entry(entry),
+      m_input(std::move(input)),
+      m_owner(owner),
+      m_consoleCapacity(m_module->kind == LaneKind::worker ? 65536 : 8192),
+      m_console(new uint8_t[m_consoleCapacity]) {}
 
 WasmLane::~WasmLane() {
   releaseInstance();
@@ -94,6 +101,7 @@ void WasmLane::adoptInstance(wasm_module_inst_t instance, wasm_exec_env_t env) {
 
 void WasmLane::takeInstance(wasm_module_inst_t& instance, wasm_exec_env_t& env) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_watchdogSlot) std::exchange(m_watchdogSlot, nullptr)->destroy();
   instance = std::exchange(m_instance, nullptr);
   env = std::exchange(m_env, nullptr);
 }
@@ -101,7 +109,12 @@ void WasmLane::takeInstance(wasm_module_inst_t& instance, wasm_exec_env_t& env) 
 void WasmLane::releaseInstance() {
   wasm_module_inst_t instance;
   wasm_exec_env_t env;
-  takeInstance(instance, env);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_watchdogSlot) std::exchange(m_watchdogSlot, nullptr)->destroy();
+    instance = std::exchange(m_instance, nullptr);
+    env = std::exchange(m_env, nullptr);
+  }
   if (env) wasm_runtime_destroy_exec_env(env);
   if (instance) wasm_runtime_deinstantiate(instance);
 }
@@ -109,6 +122,18 @@ void WasmLane::releaseInstance() {
 void WasmLane::interrupt() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_env) wasm_exec_env_set_budget_exceeded(m_env);
+}
+
+void WasmLane::armStopBudget(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_env || m_watchdogSlot) return;
+  m_watchdogSlot = WatchdogSlot::create(m_env);
+  m_watchdogSlot->arm(ms);
+}
+
+void WasmLane::dropWatchdogSlot() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_watchdogSlot) std::exchange(m_watchdogSlot, nullptr)->destroy();
 }
 
 wasm_function_inst_t WasmLane::checkExport(const char* name, int32_t cells, int32_t limit, bool optional) {
@@ -171,6 +196,54 @@ std::string WasmLane::displayName() const {
   return name;
 }
 
+std::string WasmLane::failureText() const {
+  std::string text = errorText();
+  return text.empty() ? displayName() + " failed" : text;
+}
+
+void WasmLane::writeConsole(const uint8_t* text, size_t length, bool utf16) {
+  const std::string line = laneTextToUtf8(text, length, utf16);
+  const uint32_t write = m_consoleWrite.load(std::memory_order_relaxed);
+  const uint32_t free = m_consoleCapacity + m_consoleRead.load(std::memory_order_acquire) - write;
+  const uint32_t n = uint32_t(line.size());
+  if (n + 2 > free) {
+    m_consoleDropped.fetch_add(1);
+    return;
+  }
+  const uint32_t mask = m_consoleCapacity - 1;
+  m_console[write & mask] = uint8_t(n);
+  m_console[(write + 1) & mask] = uint8_t(n >> 8);
+  for (uint32_t i = 0; i < n; ++i) m_console[(write + 2 + i) & mask] = uint8_t(line[i]);
+  m_consoleWrite.store(write + 2 + n, std::memory_order_release);  // publishes the record
+}
+
+void WasmLane::handOverConsole(const std::function<void(const char*, size_t)>& line) {
+  std::vector<char> bytes;
+  uint32_t dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_handOverMutex);
+    const uint32_t write = m_consoleWrite.load(std::memory_order_acquire);
+    const uint32_t read = m_consoleRead.load(std::memory_order_relaxed);
+    const uint32_t mask = m_consoleCapacity - 1;
+    bytes.resize(write - read);
+    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = char(m_console[(read + i) & mask]);
+    m_consoleRead.store(write, std::memory_order_release);  // frees the space
+    dropped = m_consoleDropped.exchange(0);
+  }
+  for (size_t at = 0; at + 2 <= bytes.size();) {
+    const size_t n = uint8_t(bytes[at]) | size_t(uint8_t(bytes[at + 1])) << 8;
+    line(bytes.data() + at + 2, n);
+    at += 2 + n;
+  }
+  if (dropped) {
+    char text[160];
+    std::snprintf(text, sizeof text, " dropped %u console lines: it wrote more than %u KB between two handovers",
+                  dropped, m_consoleCapacity / 1024);
+    const std::string report = displayName() + text;
+    line(report.data(), report.size());
+  }
+}
+
 void WasmLane::shareHandles(const std::vector<uint32_t>& handles) {
   std::lock_guard<std::mutex> lock(m_handleMutex);
   for (uint32_t h : handles)
@@ -203,6 +276,28 @@ bool WasmLane::forgetHandle(uint32_t handle) {
     }
   }
   return false;
+}
+
+uint8_t* wasmMemoryAt(wasm_module_inst_t instance, uint32_t offset, uint32_t length) {
+  wasm_memory_inst_t memory = instance ? wasm_runtime_get_default_memory(instance) : nullptr;
+  const uint64_t size = memory ? wasm_memory_get_cur_page_count(memory) * 65536 : 0;
+  if (uint64_t(offset) + length > size || offset >= size) return nullptr;  // no exception: callers decide
+  return static_cast<uint8_t*>(wasm_memory_get_base_address(memory)) + offset;
+}
+
+bool wasmLengthPrefixedBytes(wasm_module_inst_t instance, uint32_t offset, const uint8_t*& bytes, uint32_t& length) {
+  bytes = nullptr;
+  length = 0;
+  if (offset < 4) return true;
+  const uint8_t* prefix = wasmMemoryAt(instance, offset - 4, 4);
+  if (!prefix) return false;
+  uint32_t n;
+  std::memcpy(&n, prefix, 4);
+  if (n == 0) return true;
+  bytes = wasmMemoryAt(instance, offset, n);
+  if (!bytes) return false;
+  length = n;
+  return true;
 }
 
 WasmLane* currentWasmLane() { return tCurrentLane; }
@@ -314,9 +409,8 @@ namespace {
 
 void laneError(wasm_exec_env_t env, uint32_t offset, uint32_t length) {
   WasmLane* lane = currentWasmLane();
-  wasm_module_inst_t inst = wasm_runtime_get_module_inst(env);
-  if (!lane || !wasm_runtime_validate_app_addr(inst, offset, length)) return;
-  lane->setError(static_cast<const uint8_t*>(wasm_runtime_addr_app_to_native(inst, offset)), length, true);
+  const uint8_t* text = wasmMemoryAt(wasm_runtime_get_module_inst(env), offset, length);
+  if (lane && text) lane->setError(text, length, true);
 }
 
 void fuelCheck(wasm_exec_env_t) {}
@@ -337,8 +431,8 @@ NativeSymbol gJob[] = {
 }  // namespace
 
 bool registerLaneNatives() {
-  static const bool done =
-      wasm_runtime_register_natives("rive_lane_v1", gLane, 2) && wasm_runtime_register_natives("rive_job_v1", gJob, 1);
+  static const bool done = wasm_runtime_register_natives("rive_lane_v1", gLane, 2) &&
+                           wasm_runtime_register_natives("rive_job_v1", gJob, 1) && registerWorkerNatives();
   return done;
 }
 

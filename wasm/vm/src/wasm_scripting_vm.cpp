@@ -3,6 +3,7 @@
 #include "wasm_scripting_vm.h"
 
 #include "poll_list.h"
+#include "script_output.h"
 #include "work_queue.h"
 
 #include <cmath>
@@ -70,6 +71,7 @@ WasmScriptingVM::~WasmScriptingVM() {
     watchdogSlot.reset();
   }
   releasePendingDecodes();
+  if (workerLanes) destroyWorkerLanes(*workerLanes);
   if (jobLanes) destroyJobLanes(*jobLanes);
   if (sharedOwner) closeSharedOwner(sharedOwner);
   handles.clear([this](HostHandleKind kind, void* object) { destroyHandleObject(kind, object); });
@@ -325,9 +327,10 @@ void WasmScriptingVM::disarmWatchdog() {
 
 void WasmScriptingVM::stopLanesAfterTimeout() {
   stopped = true;
-  for (auto& stop : laneStops) stop();
   if (jobLanes)
     for (const rcp<WasmJob>& job : jobLanes->jobs) job->stop();
+  if (workerLanes)
+    for (const rcp<WasmWorker>& worker : workerLanes->workers) worker->stop();
 }
 
 void WasmScriptingVM::shiftDeadlinesAfterBlocking(const HostWaitScope& wait) {
@@ -352,6 +355,10 @@ void WasmScriptingVM::shiftDeadlinesAfterBlocking(const HostWaitScope& wait) {
 // --- output ---
 
 void WasmScriptingVM::printLine(WasmScriptingVM* vm, const char* text, size_t length) {
+  if (WasmLane* lane = vm ? nullptr : currentWasmLane()) {
+    lane->writeConsole(reinterpret_cast<const uint8_t*>(text), length, false);
+    return;
+  }
   const std::function<void(const char*, size_t)>* callback = vm ? &vm->printCallback : threadPrintCallback();
   if (callback && *callback) {
     (*callback)(text, length);
@@ -376,13 +383,7 @@ void WasmScriptingVM::startConsoleTimer(const std::string& label) {
 }
 
 std::string WasmScriptingVM::consoleTimerText(const std::string& label, bool end) {
-  auto it = consoleTimers.find(label);
-  if (it == consoleTimers.end()) return "Timer '" + label + "' does not exist";
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - it->second).count();
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, ": %.3fms", ms);
-  if (end) consoleTimers.erase(it);
-  return label + buffer;
+  return rive::consoleTimerText(consoleTimers, label, end);
 }
 
 }  // namespace rive

@@ -290,11 +290,18 @@ class WasmScriptingVM : public ScriptBackend {
   // Shared handles that reads handed to the module, released by read_done.
   std::vector<uint32_t> receivedSharedHandles;
   // The lane modules of the script module, by kind: their load errors and
-  // the jobs group (workers and processors are not run by this host yet).
+  // the groups of the kinds that loaded (processors are not run by this
+  // host yet).
   std::string laneLoadErrors[3];
   int32_t lastUnavailableLaneKind = -1;
-  std::unique_ptr<WasmLaneGroup> jobLanes;
+  std::unique_ptr<WasmLaneGroup> jobLanes, workerLanes;
   void loadLaneSections(Span<const uint8_t> script);
+  // Hands the lane's console lines to the log; a failed worker is reported
+  // once (through the error callback) and stopped.
+  void drainLaneConsole(WasmLane& lane);
+  // Drains every lane's console and drops the finished lanes that only
+  // their group holds.
+  void serviceLaneGroups();
   uint32_t luauState = 0;
   int32_t callDepth = 0;
   std::function<void(const char*, size_t)> printCallback;
@@ -321,7 +328,6 @@ class WasmScriptingVM : public ScriptBackend {
   int64_t savedThreadDeadline = INT64_MAX;
   // Set when the VM has lanes; lane deadlines apply only then.
   bool hasLanes = false;
-  std::vector<std::function<void()>> laneStops;  // asked in order on a time-out
   std::unique_ptr<WatchdogSlot> watchdogSlot;
   wasm_exec_env_t currentExecEnv = nullptr;
 

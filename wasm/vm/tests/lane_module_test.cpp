@@ -3,6 +3,7 @@
 // kind may have, and loading with its messages; lanes and jobs run on pools
 // of 1, 4 and 16 threads, their instance reuse, failures and cancels.
 #include "lane_module.h"
+#include "lane_sections.h"
 #include "shared_objects.h"
 #include "host_module.h"
 #include "host_objects.h"
@@ -17,47 +18,9 @@
 using rive::LaneKind;
 using rive::Span;
 using vmtest::registerTestNatives;
+using namespace lanetest;
 
 namespace {
-
-std::vector<uint8_t> leb(uint32_t v) {
-  std::vector<uint8_t> out;
-  do {
-    const uint8_t b = v & 0x7F;
-    v >>= 7;
-    out.push_back(v ? b | 0x80 : b);
-  } while (v);
-  return out;
-}
-
-// A custom section of that name holding `content`.
-std::vector<uint8_t> custom(const std::string& name, const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> body = leb(uint32_t(name.size()));
-  body.insert(body.end(), name.begin(), name.end());
-  body.insert(body.end(), content.begin(), content.end());
-  std::vector<uint8_t> out = {0};
-  const std::vector<uint8_t> size = leb(uint32_t(body.size()));
-  out.insert(out.end(), size.begin(), size.end());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-std::vector<uint8_t> namesList(const std::vector<std::string>& names) {
-  std::vector<uint8_t> out = leb(uint32_t(names.size()));
-  for (const std::string& n : names) {
-    const std::vector<uint8_t> l = leb(uint32_t(n.size()));
-    out.insert(out.end(), l.begin(), l.end());
-    out.insert(out.end(), n.begin(), n.end());
-  }
-  return out;
-}
-
-// A script module with the given sections appended.
-std::vector<uint8_t> script(const std::vector<std::vector<uint8_t>>& sections) {
-  std::vector<uint8_t> bytes = wamr_test::wat("(module (memory (export \"memory\") 1))");
-  for (const auto& s : sections) bytes.insert(bytes.end(), s.begin(), s.end());
-  return bytes;
-}
 
 // A lane module with a function per export name, and `imports` before them.
 std::vector<uint8_t> lane(const std::vector<std::string>& exports, const std::string& imports = "",
@@ -67,8 +30,6 @@ std::vector<uint8_t> lane(const std::vector<std::string>& exports, const std::st
     text += " (func (export \"" + e + "\") (param i32 i32) (result i32) i32.const 0)";
   return wamr_test::wat(text + extra + ")");
 }
-
-Span<const uint8_t> span(const std::vector<uint8_t>& v) { return Span<const uint8_t>(v.data(), v.size()); }
 
 }  // namespace
 
@@ -562,7 +523,7 @@ TEST_F(MainLane, RunningJobsArePendingWorkUntilStopped) {
   EXPECT_FALSE(s->vm->hasPendingAsyncWork());
   // The VM's time-out stops its jobs too (the VM then takes no calls).
   const uint32_t again = startJob(5);
-  rive::WasmJob* job = s->vm->handles.get<rive::HostLane>(again, rive::HostHandleKind::lane)->job.get();
+  auto* job = static_cast<rive::WasmJob*>(s->vm->handles.get<rive::HostLane>(again, rive::HostHandleKind::lane)->lane);
   s->vm->stopLanesAfterTimeout();
   ASSERT_TRUE(rive::jobTaskPool().wait(job, 2e9, false));
   EXPECT_EQ(job->state(), 4);

@@ -1,0 +1,58 @@
+// Test support for lane modules: script modules that carry lane modules in
+// custom sections, built byte by byte.
+#pragma once
+
+#include "rive/span.hpp"
+#include "wat.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lanetest {
+
+inline std::vector<uint8_t> leb(uint32_t v) {
+  std::vector<uint8_t> out;
+  do {
+    const uint8_t b = v & 0x7F;
+    v >>= 7;
+    out.push_back(v ? b | 0x80 : b);
+  } while (v);
+  return out;
+}
+
+// A custom section of that name holding `content`.
+inline std::vector<uint8_t> custom(const std::string& name, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> body = leb(uint32_t(name.size()));
+  body.insert(body.end(), name.begin(), name.end());
+  body.insert(body.end(), content.begin(), content.end());
+  std::vector<uint8_t> out = {0};
+  const std::vector<uint8_t> size = leb(uint32_t(body.size()));
+  out.insert(out.end(), size.begin(), size.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// The content of a ".names" section.
+inline std::vector<uint8_t> namesList(const std::vector<std::string>& names) {
+  std::vector<uint8_t> out = leb(uint32_t(names.size()));
+  for (const std::string& n : names) {
+    const std::vector<uint8_t> l = leb(uint32_t(n.size()));
+    out.insert(out.end(), l.begin(), l.end());
+    out.insert(out.end(), n.begin(), n.end());
+  }
+  return out;
+}
+
+// A script module with the given sections appended.
+inline std::vector<uint8_t> script(const std::vector<std::vector<uint8_t>>& sections) {
+  std::vector<uint8_t> bytes = wamr_test::wat("(module (memory (export \"memory\") 1))");
+  for (const auto& s : sections) bytes.insert(bytes.end(), s.begin(), s.end());
+  return bytes;
+}
+
+inline rive::Span<const uint8_t> span(const std::vector<uint8_t>& v) {
+  return rive::Span<const uint8_t>(v.data(), v.size());
+}
+
+}  // namespace lanetest
