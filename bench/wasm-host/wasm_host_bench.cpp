@@ -4,10 +4,13 @@
 // and a number write that reports its change. Each figure is the median of
 // its rounds, in nanoseconds per call; nothing is asserted.
 //
-// Lanes (job throughput against the core count) are not built yet, so the
-// second half of the benchmark has nothing to measure.
+// Lanes: job throughput on pools of 1 thread up to the core count, with the
+// speed-up over one thread, and the round trip of a worker woken through a
+// shared signal that answers through another.
 #include "host_objects.h"
+#include "lane_sections.h"
 #include "wasm_scripting_vm.h"
+#include "worker_scheduler.h"
 
 #include "rive/file.hpp"
 #include "rive/viewmodel/view_model.hpp"
@@ -19,9 +22,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +92,116 @@ constexpr int kRounds = 9;
 constexpr uint32_t kCalls = 200000;
 volatile float gSink;
 
+// Lanes: a job that runs a loop of the input's count of rounds, and a worker
+// that answers each wake of its first signal by notifying its second.
+const char* kJobs = R"((module
+ (memory (export "memory") 1)
+ (global $top (mut i32) (i32.const 1024))
+ (func (export "__rive_lane_alloc") (param $n i32) (result i32) (local $at i32)
+   (local.set $at (global.get $top)) (global.set $top (i32.add (global.get $top) (local.get $n))) (local.get $at))
+ (func (export "__riveLaneReset") (global.set $top (i32.const 1024)))
+ (func (export "__rive_job_0") (param $p i32) (param i32) (result i32) (local $n i32) (local $x i32)
+   (local.set $n (i32.load (local.get $p)))
+   (block $done (loop $more (br_if $done (i32.eqz (local.get $n)))
+     (local.set $x (i32.add (i32.mul (local.get $x) (i32.const 1103515245)) (i32.const 12345)))
+     (local.set $n (i32.sub (local.get $n) (i32.const 1))) (br $more)))
+   (i32.store (i32.const 512) (local.get $x))
+   (i32.store (i32.const 600) (i32.const 512)) (i32.store (i32.const 604) (i32.const 4)) (i32.const 600))
+))";
+
+const char* kWorkers = R"((module
+ (import "rive_worker_v1" "wait" (func $wait (param i32 f64 f64) (result i32)))
+ (import "rive_shared_v1" "signal_notify" (func $notify (param i32)))
+ (memory (export "memory") 1)
+ (global $ping (mut i32) (i32.const 0))
+ (global $pong (mut i32) (i32.const 0))
+ (func (export "__rive_lane_alloc") (param i32) (result i32) (i32.const 1024))
+ (func (export "__rive_lane_free") (param i32))
+ (func (export "__rive_worker_0") (param $p i32) (param i32)
+   (global.set $ping (i32.load (local.get $p))) (global.set $pong (i32.load offset=4 (local.get $p)))
+   (drop (call $wait (global.get $ping) (f64.const 0) (f64.const 2e9))))
+ (func (export "__rive_worker_wake") (param i32) (param $v f64)
+   (if (f64.lt (local.get $v) (f64.const 0)) (then (return)))
+   (call $notify (global.get $pong))
+   (drop (call $wait (global.get $ping) (local.get $v) (f64.const 2e9))))
+))";
+
+std::shared_ptr<rive::LaneModule> laneModule(const char* text, rive::LaneKind kind, const char* section) {
+  const std::vector<uint8_t> bytes = lanetest::script({lanetest::custom(section, assemble(text))});
+  std::string error;
+  auto module = rive::loadLaneModule(lanetest::span(bytes), kind, error);
+  if (!module) std::fprintf(stderr, "wasm_host_bench: %s\n", error.c_str());
+  return module;
+}
+
+// Jobs per second on pools of 1, 2, 4 ... threads up to the core count.
+bool benchJobs() {
+  rive::WasmLaneGroup group;
+  group.module = laneModule(kJobs, rive::LaneKind::job, "rive.jobs");
+  if (!group.module) return false;
+  group.owner = rive::openSharedQuota(1 << 20);
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  constexpr uint32_t kJobCount = 96, kLoop = 200000;
+  std::vector<uint8_t> input(4);
+  std::memcpy(input.data(), &kLoop, 4);
+  std::printf("\n%-8s %12s %10s   (%u jobs of %u rounds, %u cores)\n", "threads", "jobs/s", "speed-up", kJobCount,
+              kLoop, cores);
+  double single = 0;
+  for (uint32_t threads = 1;; threads = std::min(threads * 2, cores)) {
+    rive::TaskPool pool(threads);
+    std::vector<double> rates;
+    for (int round = 0; round < 3; ++round) {
+      std::vector<rive::rcp<rive::WasmJob>> jobs;
+      const double t0 = now();
+      for (uint32_t i = 0; i < kJobCount; ++i) jobs.push_back(rive::startJobLane(group, 0, input, pool));
+      for (const auto& job : jobs)
+        if (!pool.wait(job.get(), 2e9, false) || job->state() != 2) {
+          std::fprintf(stderr, "wasm_host_bench: a job failed: %s\n", job->errorText().c_str());
+          return false;
+        }
+      rates.push_back(kJobCount / (now() - t0));
+      group.jobs.clear();
+    }
+    const double rate = median(rates);
+    if (threads == 1) single = rate;
+    std::printf("%-8u %12.0f %10.2f\n", threads, rate, rate / single);
+    if (threads == cores) break;
+  }
+  rive::destroyJobLanes(group);
+  rive::closeSharedOwner(group.owner);
+  return true;
+}
+
+// Wake round trips of one worker per second.
+bool benchWorkerWakes() {
+  rive::WasmLaneGroup group;
+  group.module = laneModule(kWorkers, rive::LaneKind::worker, "rive.workers");
+  if (!group.module) return false;
+  group.owner = rive::openSharedQuota(1 << 20);
+  auto ping = rive::make_rcp<rive::SharedSignal>(), pong = rive::make_rcp<rive::SharedSignal>();
+  const uint32_t handles[2] = {rive::registerSharedHandle(ping, group.owner),
+                               rive::registerSharedHandle(pong, group.owner)};
+  std::vector<uint8_t> input(8);
+  std::memcpy(input.data(), handles, 8);
+  auto worker = rive::startWorkerLane(group, 0, input);
+  constexpr uint32_t kTrips = 20000;
+  const double t0 = now();
+  for (uint32_t i = 1; i <= kTrips; ++i) {
+    ping->notify();
+    if (rive::waitSignal(rive::makeSignalWait(0, group.owner, handles[1], pong.get(), i - 1, 10)) < i) {
+      std::fprintf(stderr, "wasm_host_bench: the worker did not answer: %s\n", worker->errorText().c_str());
+      return false;
+    }
+  }
+  const double seconds = now() - t0;
+  std::printf("\nworker wake round trip: %.1f us (%u trips, %u scheduler threads)\n", seconds / kTrips * 1e6, kTrips,
+              rive::WorkerScheduler::instance().threadLimit());
+  worker = nullptr;
+  rive::destroyWorkerLanes(group);
+  rive::closeSharedOwner(group.owner);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -149,7 +264,6 @@ int main() {
     const double w = median(wasm), n = median(native);
     std::printf("%-16s %12.1f %12.1f %8.1f\n", kinds[k].name, w, n, n > 0 ? w / n : 0.0);
   }
-  std::printf("lanes: not built; no job throughput to measure\n");
   vm->handles.remove(handles[3], rive::HostHandleKind::property);  // the second handle shares the record
-  return 0;
+  return benchJobs() && benchWorkerWakes() ? 0 : 1;
 }

@@ -1,9 +1,8 @@
-// Test support for lane modules: script modules that carry lane modules in
-// custom sections, built byte by byte.
+// Test support for lane modules (also used by bench/wasm-host): script
+// modules that carry lane modules in custom sections, built byte by byte.
 #pragma once
 
 #include "rive/span.hpp"
-#include "wat.h"
 
 #include <cstdint>
 #include <string>
@@ -44,9 +43,11 @@ inline std::vector<uint8_t> namesList(const std::vector<std::string>& names) {
   return out;
 }
 
-// A script module with the given sections appended.
+// A script module, (module (memory (export "memory") 1)), with the given
+// sections appended.
 inline std::vector<uint8_t> script(const std::vector<std::vector<uint8_t>>& sections) {
-  std::vector<uint8_t> bytes = wamr_test::wat("(module (memory (export \"memory\") 1))");
+  std::vector<uint8_t> bytes = {0x00, 0x61, 0x73, 0x6D, 1,   0,   0,   0,   5,   3,   1, 0, 1,
+                                7,    10,   1,    6,    'm', 'e', 'm', 'o', 'r', 'y', 2, 0};
   for (const auto& s : sections) bytes.insert(bytes.end(), s.begin(), s.end());
   return bytes;
 }
