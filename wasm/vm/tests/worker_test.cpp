@@ -32,10 +32,12 @@ namespace {
 // 4 spins;
 // 5 traps;
 // 6 logs "hi", and a label that was never started, then traps after
-//   recording the error "bad".
+//   recording the error "bad";
+// 7 spins until "stopping" answers 1, then finishes with "ok".
 const char* kWorkers = R"((module
  (import "rive_worker_v1" "wait" (func $wait (param i32 f64 f64) (result i32)))
  (import "rive_worker_v1" "finished" (func $finished (param i32 i32 i32)))
+ (import "rive_worker_v1" "stopping" (func $stopping (result i32)))
  (import "rive_lane_v1" "error" (func $error (param i32 i32)))
  (import "env" "console.log" (func $log (param i32)))
  (import "env" "console.timeEnd" (func $timeEnd (param i32)))
@@ -80,6 +82,9 @@ const char* kWorkers = R"((module
  (func (export "__rive_worker_6") (param i32 i32)
    (call $log (i32.const 1200)) (call $timeEnd (i32.const 1300))
    (call $error (i32.const 1400) (i32.const 6)) (call $error (i32.const 60000) (i32.const 60000)) unreachable)
+ (func (export "__rive_worker_7") (param i32 i32)
+   (loop $spin (br_if $spin (i32.eqz (call $stopping))))
+   (call $finished (i32.const 1) (i32.const 1100) (i32.const 2)))
 )
 )";
 
@@ -100,8 +105,7 @@ class Workers : public testing::Test {
     std::string error;
     group.module = rive::loadLaneModule(
         span(script({custom("rive.workers", wamr_test::wat(kWorkers)),
-                     custom("rive.workers.names",
-                            {7, 1, 'a', 1, 'b', 1, 'c', 1, 'd', 4, 's', 'p', 'i', 'n', 1, 'f', 1, 'g'})})),
+                     custom("rive.workers.names", namesList({"a", "b", "c", "d", "spin", "f", "g", "h"}))})),
         LaneKind::worker, error);
     ASSERT_TRUE(group.module) << error;
     group.owner = rive::openSharedQuota(1 << 20);
@@ -207,7 +211,7 @@ TEST_F(Workers, KeepTheirFirstFinishAndSayWhyTheyFailed) {
   std::vector<std::string> lines;
   drain(*logged, lines);
   EXPECT_EQ(lines, (std::vector<std::string>{"hi", "Timer 'nope' does not exist"}));
-  EXPECT_EQ(rive::startWorkerLane(group, 7, {}, on), nullptr);
+  EXPECT_EQ(rive::startWorkerLane(group, 8, {}, on), nullptr);
 }
 
 TEST_F(Workers, ALongStepIsPromotedWhileOthersGoOn) {
@@ -232,6 +236,21 @@ TEST_F(Workers, ALongStepIsPromotedWhileOthersGoOn) {
   drain(*spinner, spun);
   EXPECT_EQ(spun,
             std::vector<std::string>{"worker promoted to its own thread: a step ran past 20 ms without awaiting"});
+}
+
+TEST_F(Workers, AStepThatAsksWhetherItIsStoppingCanFinishItself) {
+  rive::WorkerScheduler& on = scheduler(2);
+  auto worker = start(7, on);
+  ASSERT_TRUE(eventually([&] {
+    uint32_t runners = 0, promoted = 0;
+    on.runnerCounts(runners, promoted);
+    return promoted == 1;  // its entry is still running
+  }));
+  worker->stop();
+  ASSERT_TRUE(eventually([&] { return worker->isFinished(); }));
+  EXPECT_EQ(worker->state(), 2);
+  EXPECT_EQ(std::string(worker->result().begin(), worker->result().end()), "ok");
+  EXPECT_EQ(worker->errorText(), "");
 }
 
 TEST_F(Workers, GroupDestructionEndsEveryWorker) {
@@ -322,7 +341,7 @@ TEST(WorkersFromAScript, ReportConsoleLinesResultsAndFailures) {
   s->call("lanes.release", {logged});
   s->call("lanes.release", {twice});
   EXPECT_TRUE(s->vm->workerLanes->workers.empty());
-  EXPECT_EQ(s->call("lanes.start", {1, 7, 3000, 0, 0, 0}), 0u);  // past the entries
+  EXPECT_EQ(s->call("lanes.start", {1, 8, 3000, 0, 0, 0}), 0u);  // past the entries
   // A worker still running when the VM ends is stopped with it.
   ASSERT_NE(s->call("lanes.start", {1, 4, 3000, 0, 0, 0}), 0u);
   s->vm.reset();
