@@ -229,8 +229,13 @@ bool drawAllowed(WasmScriptingVM* vm, HostRenderPass& record, const char* name, 
     }
     const std::string label = std::string("RenderPass::") + name;
     if (context) context->setLastError("RenderPass::%s: no pipeline set; skipped", name);
-    if (!vm->refusedPipelines) vm->refusedPipelines = std::make_shared<RefusedPipelineLog>();
-    reportRefusedPipeline(context ? vm->refusedPipelines.get() : nullptr, bind, label.c_str(), "draws");
+    // A recorded frame's layer keeps the log where there is one, as for Luau scripts.
+    RefusedPipelineLog* log = frameRefusedPipelineLog(vm->factory);
+    if (!log) {
+      if (!vm->refusedPipelines) vm->refusedPipelines = std::make_shared<RefusedPipelineLog>();
+      log = vm->refusedPipelines.get();
+    }
+    reportRefusedPipeline(context ? log : nullptr, bind, label.c_str(), "draws");
     return false;
   }
   const bool lenient = !context || !context->featuresKnown() || context->features().equivalentLayoutsAccepted;

@@ -278,7 +278,8 @@ class WasmScriptingVM : public ScriptBackend {
   // The output of the scripted path effect being run, else none.
   RawPath* pathEffectOutput = nullptr;
   std::vector<uint32_t> transientNodeHandles;
-  // The refused pipelines the GPU passes reported, once each (made on first use).
+  // The refused pipelines the GPU passes reported, once each (made on first
+  // use), when the factory has no deferred frame layer to keep them.
   std::shared_ptr<RefusedPipelineLog> refusedPipelines;
   // The owner of the shared objects the module and its lanes make, opened
   // on first use with the host's quota; closed with the VM.

@@ -13,6 +13,7 @@
 #include "shader_bundle_support.hpp"
 
 #include "rive/assets/shader_asset.hpp"
+#include "rive/scripting/pass_bind_state.hpp"
 #include "rive/file.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 
@@ -83,7 +84,9 @@ constexpr uint32_t kRecord = 8192, kExtra = 12288, kData = 16384;
 
 struct OreFactory : rivetest::RecordingFactory {
   rive::ore::Context* ore = nullptr;
+  rive::cmd::DeferredFrameLayer* layer = nullptr;  // set: frames are recorded
   rive::ore::Context* oreContext() override { return ore; }
+  rive::cmd::DeferredFrameLayer* deferredFrameLayer() override { return layer; }
 };
 
 class GpuModule {
@@ -377,6 +380,41 @@ TEST_F(GpuPasses, DrawsNeedAnAcceptedPipeline) {
   call("gpu.pass_draw", {pass, 3, 1, 0, 0});
   EXPECT_EQ(count("draw 3 1 0 0"), 1u);
   EXPECT_EQ(trap("gpu.pass_set_bind_group", {pass, 4, group, kRecord, 0}).rfind("setBindGroup: groupIndex", 0), 0u);
+}
+
+TEST_F(GpuPasses, ARecordedFrameReportsItsRefusedPipelinesAfresh) {
+  // A pass whose pipeline is refused (a handle that is not live), drawn once.
+  auto refusedDraw = [&] {
+    const uint32_t pass = begin();
+    call("gpu.pass_set_pipeline", {pass, view});
+    call("gpu.pass_draw", {pass, 3, 1, 0, 0});
+    call("gpu.pass_release", {pass});
+  };
+  auto lines = [](const std::string& text) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find("setPipeline was refused", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  rive::cmd::DeferredFrameLayer frame;
+  factory.layer = &frame;
+  testing::internal::CaptureStderr();
+  refusedDraw();
+  refusedDraw();  // the same pipeline on the same frame: said once
+  EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1);
+  EXPECT_EQ(frame.refusedPipelines.count, 1u);
+  frame = {};  // the next recorded frame
+  testing::internal::CaptureStderr();
+  refusedDraw();
+  EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1);
+  EXPECT_EQ(vm().refusedPipelines, nullptr) << "the VM keeps no list of its own";
+  // Without recorded frames the VM's own list says it once for its life.
+  factory.layer = nullptr;
+  testing::internal::CaptureStderr();
+  refusedDraw();
+  refusedDraw();
+  EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1);
+  ASSERT_NE(vm().refusedPipelines, nullptr);
+  EXPECT_EQ(vm().refusedPipelines->count, 1u);
 }
 
 TEST_F(GpuPasses, BaseVertexAndFirstInstanceNeedTheirFeature) {

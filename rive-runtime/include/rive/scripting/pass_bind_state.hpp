@@ -49,6 +49,11 @@ struct DeferredFrameLayer {
 };
 }  // namespace cmd
 
+class Factory;
+// The log of the factory's deferred frame layer, so that each recorded frame
+// reports its refused pipelines afresh; none when the factory records none.
+RefusedPipelineLog* frameRefusedPipelineLog(Factory* factory);
+
 // Reports on standard error, once per refusal (and, with a log, once per
 // pipeline), that the pass's `noun` are skipped: 0 reported, 1 quiet, 2 the
 // log's overflow notice printed.

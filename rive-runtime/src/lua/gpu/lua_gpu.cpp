@@ -225,9 +225,7 @@ void releaseRef(lua_State* L, int& ref) {
 
 RefusedPipelineLog* refusedPipelineLog(lua_State* L) {
   ScriptingContext* context = ScriptingContext::of(L);
-  Factory* factory = context != nullptr ? context->factory() : nullptr;
-  cmd::DeferredFrameLayer* layer = factory != nullptr ? factory->deferredFrameLayer() : nullptr;
-  return layer != nullptr ? &layer->refusedPipelines : nullptr;
+  return frameRefusedPipelineLog(context != nullptr ? context->factory() : nullptr);
 }
 
 ore::Context* checkGpuContext(lua_State* L) {

@@ -1,5 +1,7 @@
 #include "rive/scripting/pass_bind_state.hpp"
 
+#include "rive/factory.hpp"
+
 #include <cstdio>
 
 namespace rive {
@@ -127,6 +129,11 @@ void applyPendingBindGroups(PendingBindGroup (&pending)[ore::kMaxBindGroups], or
     entry.group = nullptr;
     entry.count = 0;
   }
+}
+
+RefusedPipelineLog* frameRefusedPipelineLog(Factory* factory) {
+  cmd::DeferredFrameLayer* layer = factory != nullptr ? factory->deferredFrameLayer() : nullptr;
+  return layer != nullptr ? &layer->refusedPipelines : nullptr;
 }
 
 int reportRefusedPipeline(RefusedPipelineLog* log, PassBindState& state, const char* label, const char* noun) {
