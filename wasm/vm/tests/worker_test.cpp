@@ -238,6 +238,36 @@ TEST_F(Workers, ALongStepIsPromotedWhileOthersGoOn) {
             std::vector<std::string>{"worker promoted to its own thread: a step ran past 20 ms without awaiting"});
 }
 
+TEST_F(Workers, OneModulesLongStepsLeaveThreadsToAnother) {
+  rive::WorkerScheduler& on = scheduler(2);
+  std::vector<rive::rcp<rive::WasmWorker>> spinners;
+  for (int i = 0; i < 6; ++i) spinners.push_back(start(4, on));
+  // Four spinners' runners are promoted; the runners of the other two go
+  // over the cap and count against their module's share, the whole limit.
+  ASSERT_TRUE(eventually([&] {
+    uint32_t runners = 0, promoted = 0;
+    on.runnerCounts(runners, promoted);
+    return promoted == 4 && runners == 6;
+  }));
+  // A worker of another script VM's module still gets a thread: with two
+  // modules each one's share is one thread.
+  std::string error;
+  rive::WasmLaneGroup other;
+  other.module =
+      rive::loadLaneModule(span(script({custom("rive.workers", wamr_test::wat(kWorkers))})), LaneKind::worker, error);
+  ASSERT_TRUE(other.module) << error;
+  other.owner = group.owner;
+  auto quick = rive::startWorkerLane(other, 2, {}, on);
+  ASSERT_TRUE(eventually([&] { return quick->isFinished(); }));
+  EXPECT_EQ(quick->state(), 2);
+  uint32_t runners = 0, promoted = 0;
+  on.runnerCounts(runners, promoted);
+  EXPECT_EQ(promoted, 4u) << "at most four for one module";
+  rive::destroyWorkerLanes(other);
+  rive::destroyWorkerLanes(group);
+  for (const auto& w : spinners) EXPECT_EQ(w->state(), 4);
+}
+
 TEST_F(Workers, AStepThatAsksWhetherItIsStoppingCanFinishItself) {
   rive::WorkerScheduler& on = scheduler(2);
   auto worker = start(7, on);
