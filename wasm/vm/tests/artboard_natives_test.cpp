@@ -3,13 +3,13 @@
 // animations, geometry into paths, nodes, draw visits in which the module
 // draws (or stops drawing) each drawable, modulated draws, custom properties,
 // and the quiet refusals and traps of each.
+#include "artboard_scene.h"
 #include "host_module.h"
 
 #include "host_objects.h"
 #include "rive/assets/script_asset.hpp"
 #include "rive/file.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
-#include "rivwriter/riv_writer.hpp"
 
 #include <cmath>
 
@@ -101,47 +101,14 @@ const char* kVisit = R"(
    (i32.ne (local.get 2) (global.get $stop)))
 )";
 
-enum : uint16_t { kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kOriginX = 11, kOriginY = 12, kX = 13, kY = 14 };
-
-// Artboard 100 x 50 with origin (0.5, 0.5): 1 node "group" at (10, 20)
-// holding 2 shape "a" (a 10 x 10 square at (5, 0)); 6 shape "b" (a 20 x 20
-// square at the origin, custom number 7 = 0.5); 11 shape "c" (4 x 4, custom
-// string 7 "hi"); the animation "spin" of 60 frames at 30 fps. Drawn c, b, a
-// (the file's first drawable is the top-most).
-rive::rcp<rive::File> sceneFile() {
-  static rivetest::RecordingFactory factory;
-  rivwriter::Writer w;
-  w.object(23).end();
-  w.object(1)
-      .stringProp(kName, "board")
-      .doubleProp(kWidth, 100)
-      .doubleProp(kHeight, 50)
-      .doubleProp(kOriginX, 0.5f)
-      .doubleProp(kOriginY, 0.5f)
-      .end();
-  w.object(2).stringProp(kName, "group").uintProp(kParent, 0).doubleProp(kX, 10).doubleProp(kY, 20).end();
-  auto square = [&](const char* name, uint32_t parent, uint32_t index, float x, float size, uint32_t color) {
-    w.object(3).stringProp(kName, name).uintProp(kParent, parent).doubleProp(kX, x).end();
-    w.object(7).uintProp(kParent, index).doubleProp(20, size).doubleProp(21, size).end();
-    w.object(20).uintProp(kParent, index).end();
-    w.object(18).uintProp(kParent, index + 2).colorProp(37, color).end();
-  };
-  square("a", 1, 2, 5, 10, 0xFFFF0000);
-  square("b", 0, 6, 0, 20, 0xFF00FF00);
-  w.object(127).uintProp(kParent, 6).uintProp(449, 7).doubleProp(243, 0.5f).end();
-  square("c", 0, 11, 0, 4, 0xFF0000FF);
-  w.object(130).uintProp(kParent, 11).uintProp(449, 7).stringProp(246, "hi").end();
-  w.object(31).stringProp(55, "spin").uintProp(56, 30).uintProp(57, 60).end();
-  return rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), &factory);
-}
-
 constexpr uint32_t kData = 8192;
 constexpr uint32_t kMemoryEnd = 2 * 65536;
 
 class ArtboardNatives : public testing::Test {
  protected:
   void SetUp() override {
-    file = sceneFile();
+    static rivetest::RecordingFactory factory;
+    file = boardFile(&factory);
     ASSERT_TRUE(file);
     std::string text = forwardingModule(kImports, std::string(kMalloc) + kVisit);
     text.insert(std::string("(module ").size(), kVisitImports);
