@@ -71,9 +71,9 @@ ma_result ma_device_stop(ma_device* device);
 void ma_device_uninit(ma_device* device);
 
 struct ma_decoder_config {
-  ma_format format;  // only ma_format_f32
-  ma_uint32 channels;
-  ma_uint32 sampleRate;
+  ma_format format;      // only ma_format_f32
+  ma_uint32 channels;    // 0: the sound's own
+  ma_uint32 sampleRate;  // 0: the sound's own
 };
 struct ma_decoder_impl;
 struct ma_decoder {
@@ -91,6 +91,7 @@ ma_result ma_decoder_init_memory(const void* data, size_t size, const ma_decoder
 ma_result ma_decoder_read_pcm_frames(ma_decoder* decoder, void* frames, ma_uint64 frameCount, ma_uint64* framesRead);
 ma_result ma_decoder_seek_to_pcm_frame(ma_decoder* decoder, ma_uint64 frame);
 ma_result ma_decoder_get_length_in_pcm_frames(ma_decoder* decoder, ma_uint64* length);
+ma_result ma_decoder_get_cursor_in_pcm_frames(ma_decoder* decoder, ma_uint64* cursor);
 ma_result ma_decoder_uninit(ma_decoder* decoder);
 
 struct ma_engine_config {
@@ -113,6 +114,10 @@ void ma_engine_uninit(ma_engine* engine);
 // Mixes the started sounds into `frames` (overwritten), advancing the engine's time.
 ma_result ma_engine_read_pcm_frames(ma_engine* engine, void* frames, ma_uint64 frameCount, ma_uint64* framesRead);
 ma_uint64 ma_engine_get_time_in_pcm_frames(const ma_engine* engine);
+// Whole milliseconds, rounded down.
+ma_uint64 ma_engine_get_time_in_milliseconds(const ma_engine* engine);
+ma_uint32 ma_engine_get_sample_rate(const ma_engine* engine);
+ma_uint32 ma_engine_get_channels(const ma_engine* engine);
 
 // A sound plays a decoder the caller keeps alive, from the decoder's position.
 ma_result ma_sound_init_from_data_source(ma_engine* engine, ma_decoder* source, ma_uint32 flags, void* group,
@@ -122,6 +127,19 @@ ma_result ma_sound_start(ma_sound* sound);
 ma_result ma_sound_stop(ma_sound* sound);
 void ma_sound_set_volume(ma_sound* sound, float volume);
 float ma_sound_get_volume(const ma_sound* sound);
-// The sound starts once the engine's time reaches this frame.
+// The sound starts once the engine's time reaches this frame (or millisecond,
+// frame = ms x rate / 1000 rounded down).
 void ma_sound_set_start_time_in_pcm_frames(ma_sound* sound, ma_uint64 frame);
+void ma_sound_set_start_time_in_milliseconds(ma_sound* sound, ma_uint64 milliseconds);
+// Started, not yet at its end and not stopped by a finished fade.
+ma_bool32 ma_sound_is_playing(const ma_sound* sound);
 ma_bool32 ma_sound_at_end(const ma_sound* sound);
+// Moves the sound's decoder; a frame past its length is refused
+// (MA_INVALID_ARGS). Seeking clears the end.
+ma_result ma_sound_seek_to_pcm_frame(ma_sound* sound, ma_uint64 frame);
+ma_result ma_sound_get_cursor_in_pcm_frames(const ma_sound* sound, ma_uint64* cursor);
+ma_result ma_sound_get_length_in_pcm_frames(const ma_sound* sound, ma_uint64* length);
+// Ramps the gain linearly from the volume down to 0 over the next `frames`
+// mixed frames of the sound (frame i of the ramp at volume x (frames - i) /
+// frames), then stops it; 0 stops at once. A later start cancels the fade.
+ma_result ma_sound_stop_with_fade_in_pcm_frames(ma_sound* sound, ma_uint64 frames);

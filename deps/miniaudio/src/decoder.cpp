@@ -49,7 +49,7 @@ ma_result ma_decoder_init_memory(const void* data, size_t size, const ma_decoder
   if (!decoder) return MA_INVALID_ARGS;
   decoder->impl = nullptr;
   if (!data || size == 0 || !config) return MA_INVALID_ARGS;
-  if (config->format != ma_format_f32 || config->channels == 0 || config->channels > 8) return MA_FORMAT_NOT_SUPPORTED;
+  if (config->format != ma_format_f32 || config->channels > 8) return MA_FORMAT_NOT_SUPPORTED;
   MemoryFile file{static_cast<const uint8_t*>(data), sf_count_t(size)};
   SF_VIRTUAL_IO io{fileLength, fileSeek, fileRead, fileWrite, fileTell};
   SF_INFO info{};
@@ -64,8 +64,9 @@ ma_result ma_decoder_init_memory(const void* data, size_t size, const ma_decoder
   }
   sf_close(sound);
   if (info.channels <= 0 || info.samplerate <= 0 || source.empty()) return MA_INVALID_FILE;
+  if (!config->channels && info.channels > 8) return MA_FORMAT_NOT_SUPPORTED;
 
-  const ma_uint32 outChannels = config->channels;
+  const ma_uint32 outChannels = config->channels ? config->channels : ma_uint32(info.channels);
   const ma_uint32 outRate = config->sampleRate ? config->sampleRate : ma_uint32(info.samplerate);
   const size_t inFrames = source.size() / size_t(info.channels);
   auto sample = [&](size_t frame, ma_uint32 channel) {
@@ -112,6 +113,12 @@ ma_result ma_decoder_seek_to_pcm_frame(ma_decoder* decoder, ma_uint64 frame) {
 ma_result ma_decoder_get_length_in_pcm_frames(ma_decoder* decoder, ma_uint64* length) {
   if (!decoder || !decoder->impl || !length) return MA_INVALID_ARGS;
   *length = decoder->impl->frameCount;
+  return MA_SUCCESS;
+}
+
+ma_result ma_decoder_get_cursor_in_pcm_frames(ma_decoder* decoder, ma_uint64* cursor) {
+  if (!decoder || !decoder->impl || !cursor) return MA_INVALID_ARGS;
+  *cursor = decoder->impl->cursor;
   return MA_SUCCESS;
 }
 

@@ -1,5 +1,7 @@
 // The mixing engine: started sounds summed with their volume, each from its
-// start time on the engine's frame clock until its decoder runs out.
+// start time on the engine's frame clock until its decoder runs out or a fade
+// out ends. Every sound's state changes under the engine's mutex, so a change
+// lands between two reads, never inside one.
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -13,6 +15,7 @@ struct ma_sound_impl {
   ma_uint64 startFrame = 0;
   bool started = false;
   bool atEnd = false;
+  ma_uint64 fadeTotal = 0, fadeLeft = 0;  // frames of a fade out; 0: none
 };
 
 struct ma_engine_impl {
@@ -55,13 +58,20 @@ ma_result ma_engine_read_pcm_frames(ma_engine* engine, void* frames, ma_uint64 f
     // The part of this read at or after the sound's start.
     const ma_uint64 skip = s->startFrame > e.time ? s->startFrame - e.time : 0;
     if (skip >= frameCount) continue;
-    const ma_uint64 want = frameCount - skip;
+    const ma_uint64 room = frameCount - skip;
+    // A fade reads no further than its end, so the cursor stays where it stopped.
+    const ma_uint64 want = s->fadeLeft ? std::min(room, s->fadeLeft) : room;
     e.scratch.resize(size_t(want) * e.channels);
     ma_uint64 got = 0;
     ma_decoder_read_pcm_frames(s->source, e.scratch.data(), want, &got);
     float* to = out + skip * e.channels;
-    for (size_t i = 0; i < size_t(got) * e.channels; ++i) to[i] += e.scratch[i] * s->volume;
+    for (size_t f = 0; f < size_t(got); ++f) {
+      float gain = s->volume;
+      if (s->fadeLeft) gain = s->volume * float(double(s->fadeLeft--) / double(s->fadeTotal));
+      for (size_t c = 0; c < e.channels; ++c) to[f * e.channels + c] += e.scratch[f * e.channels + c] * gain;
+    }
     if (got < want) s->atEnd = true;
+    if (s->fadeTotal && !s->fadeLeft) s->started = false, s->fadeTotal = 0;
   }
   e.time += frameCount;
   if (framesRead) *framesRead = frameCount;
@@ -69,7 +79,22 @@ ma_result ma_engine_read_pcm_frames(ma_engine* engine, void* frames, ma_uint64 f
 }
 
 ma_uint64 ma_engine_get_time_in_pcm_frames(const ma_engine* engine) {
-  return engine && engine->impl ? engine->impl->time : 0;
+  if (!engine || !engine->impl) return 0;
+  std::lock_guard lock(engine->impl->mutex);
+  return engine->impl->time;
+}
+
+ma_uint64 ma_engine_get_time_in_milliseconds(const ma_engine* engine) {
+  if (!engine || !engine->impl) return 0;
+  return ma_engine_get_time_in_pcm_frames(engine) * 1000 / engine->impl->sampleRate;
+}
+
+ma_uint32 ma_engine_get_sample_rate(const ma_engine* engine) {
+  return engine && engine->impl ? engine->impl->sampleRate : 0;
+}
+
+ma_uint32 ma_engine_get_channels(const ma_engine* engine) {
+  return engine && engine->impl ? engine->impl->channels : 0;
 }
 
 ma_result ma_sound_init_from_data_source(ma_engine* engine, ma_decoder* source, ma_uint32, void*, ma_sound* sound) {
@@ -112,14 +137,53 @@ void locked(const ma_sound* sound, F f) {
 
 ma_result ma_sound_start(ma_sound* sound) {
   if (!sound || !sound->impl) return MA_INVALID_ARGS;
-  locked(sound, [](ma_sound_impl& s) { s.started = true; });
+  locked(sound, [](ma_sound_impl& s) { s.started = true, s.fadeTotal = s.fadeLeft = 0; });
   return MA_SUCCESS;
 }
 
 ma_result ma_sound_stop(ma_sound* sound) {
   if (!sound || !sound->impl) return MA_INVALID_ARGS;
-  locked(sound, [](ma_sound_impl& s) { s.started = false; });
+  locked(sound, [](ma_sound_impl& s) { s.started = false, s.fadeTotal = s.fadeLeft = 0; });
   return MA_SUCCESS;
+}
+
+ma_result ma_sound_stop_with_fade_in_pcm_frames(ma_sound* sound, ma_uint64 frames) {
+  if (!sound || !sound->impl) return MA_INVALID_ARGS;
+  if (frames == 0) return ma_sound_stop(sound);
+  locked(sound, [&](ma_sound_impl& s) {
+    if (s.started) s.fadeTotal = s.fadeLeft = frames;
+  });
+  return MA_SUCCESS;
+}
+
+ma_result ma_sound_seek_to_pcm_frame(ma_sound* sound, ma_uint64 frame) {
+  if (!sound || !sound->impl) return MA_INVALID_ARGS;
+  ma_result result = MA_SUCCESS;
+  locked(sound, [&](ma_sound_impl& s) {
+    result = ma_decoder_seek_to_pcm_frame(s.source, frame);
+    if (result == MA_SUCCESS) s.atEnd = false;
+  });
+  return result;
+}
+
+ma_result ma_sound_get_cursor_in_pcm_frames(const ma_sound* sound, ma_uint64* cursor) {
+  if (!sound || !sound->impl || !cursor) return MA_INVALID_ARGS;
+  ma_result result = MA_SUCCESS;
+  locked(sound, [&](ma_sound_impl& s) { result = ma_decoder_get_cursor_in_pcm_frames(s.source, cursor); });
+  return result;
+}
+
+ma_result ma_sound_get_length_in_pcm_frames(const ma_sound* sound, ma_uint64* length) {
+  if (!sound || !sound->impl || !length) return MA_INVALID_ARGS;
+  ma_result result = MA_SUCCESS;
+  locked(sound, [&](ma_sound_impl& s) { result = ma_decoder_get_length_in_pcm_frames(s.source, length); });
+  return result;
+}
+
+ma_bool32 ma_sound_is_playing(const ma_sound* sound) {
+  bool playing = false;
+  locked(sound, [&](ma_sound_impl& s) { playing = s.started && !s.atEnd; });
+  return playing;
 }
 
 void ma_sound_set_volume(ma_sound* sound, float volume) {
@@ -134,6 +198,13 @@ float ma_sound_get_volume(const ma_sound* sound) {
 
 void ma_sound_set_start_time_in_pcm_frames(ma_sound* sound, ma_uint64 frame) {
   locked(sound, [&](ma_sound_impl& s) { s.startFrame = frame; });
+}
+
+void ma_sound_set_start_time_in_milliseconds(ma_sound* sound, ma_uint64 milliseconds) {
+  locked(sound, [&](ma_sound_impl& s) {
+    const ma_uint32 rate = s.engine && s.engine->impl ? s.engine->impl->sampleRate : 48000;
+    s.startFrame = milliseconds * rate / 1000;
+  });
 }
 
 ma_bool32 ma_sound_at_end(const ma_sound* sound) {

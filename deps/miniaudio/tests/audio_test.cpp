@@ -176,6 +176,117 @@ TEST(Engine, MixesStartedSoundsWithTheirVolumeFromTheirStartTime) {
   ma_engine_uninit(&engine);
 }
 
+// One engine with one sound of a ramp 1, 2, 3 ... (x 1/64, exact in float)
+// on both channels; each case acts on the sound between reads and the mixed
+// first channel is compared frame by frame.
+TEST(Engine, SeekPauseResumeFadeAndMillisecondStartAreSampleExact) {
+  std::vector<int16_t> ramp(16);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = int16_t(512 * (i + 1));  // (i + 1) / 64
+  const std::vector<uint8_t> bytes = wav16(ramp, 48000);
+  struct Step {
+    const char* what;
+    ma_uint64 read;
+    std::vector<float> heard;  // x 64
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<void (*)(ma_sound*), Step>> steps;
+  } cases[] = {
+      {"seek forward and back",
+       {{[](ma_sound*) {}, {"first", 2, {1, 2}}},
+        {[](ma_sound* s) { EXPECT_EQ(ma_sound_seek_to_pcm_frame(s, 10), MA_SUCCESS); }, {"at 10", 2, {11, 12}}},
+        {[](ma_sound* s) { EXPECT_EQ(ma_sound_seek_to_pcm_frame(s, 0), MA_SUCCESS); }, {"at 0", 1, {1}}},
+        {[](ma_sound* s) { EXPECT_EQ(ma_sound_seek_to_pcm_frame(s, 17), MA_INVALID_ARGS); }, {"refused", 1, {2}}}}},
+      {"pause keeps the position",
+       {{[](ma_sound*) {}, {"first", 3, {1, 2, 3}}},
+        {[](ma_sound* s) { ma_sound_stop(s); }, {"paused", 2, {0, 0}}},
+        {[](ma_sound* s) { ma_sound_start(s); }, {"resumed", 2, {4, 5}}}}},
+      {"fade over four frames, then stopped",
+       {{[](ma_sound*) {}, {"first", 2, {1, 2}}},
+        // 3 x 4/4, 4 x 3/4, 5 x 2/4, 6 x 1/4
+        {[](ma_sound* s) { ma_sound_stop_with_fade_in_pcm_frames(s, 4); }, {"fading", 6, {3, 3, 2.5f, 1.5f, 0, 0}}},
+        {[](ma_sound* s) { EXPECT_FALSE(ma_sound_is_playing(s)); }, {"stopped", 1, {0}}},
+        {[](ma_sound* s) { ma_sound_start(s); }, {"resumed after the fade", 1, {7}}}}},
+      {"a seek past the end stops it at its end",
+       {{[](ma_sound* s) { ma_sound_seek_to_pcm_frame(s, 15); }, {"last", 3, {16, 0, 0}}},
+        {[](ma_sound* s) {
+           EXPECT_TRUE(ma_sound_at_end(s));
+           EXPECT_FALSE(ma_sound_is_playing(s));
+         },
+         {"ended", 1, {0}}},
+        {[](ma_sound* s) {
+           ma_sound_seek_to_pcm_frame(s, 0);
+           EXPECT_TRUE(ma_sound_is_playing(s));
+         },
+         {"rewound", 1, {1}}}}},
+  };
+  for (const Case& c : cases) {
+    ma_engine_config config = ma_engine_config_init();
+    ma_engine engine;
+    ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
+    ma_decoder_config dc = ma_decoder_config_init(ma_format_f32, 2, 48000);
+    ma_decoder decoder;
+    ASSERT_EQ(ma_decoder_init_memory(bytes.data(), bytes.size(), &dc, &decoder), MA_SUCCESS);
+    ma_sound sound;
+    ASSERT_EQ(ma_sound_init_from_data_source(&engine, &decoder, 0, nullptr, &sound), MA_SUCCESS);
+    ma_sound_start(&sound);
+    for (const auto& [act, step] : c.steps) {
+      act(&sound);
+      std::vector<float> out(step.read * 2);
+      ma_engine_read_pcm_frames(&engine, out.data(), step.read, nullptr);
+      std::vector<float> heard;
+      for (ma_uint64 i = 0; i < step.read; ++i) heard.push_back(out[i * 2] * 64);
+      EXPECT_EQ(heard, step.heard) << c.name << ": " << step.what;
+    }
+    ma_sound_uninit(&sound);
+    ma_decoder_uninit(&decoder);
+    ma_engine_uninit(&engine);
+  }
+}
+
+TEST(Engine, ClockCursorLengthAndMillisecondStart) {
+  ma_engine_config config = ma_engine_config_init();
+  config.sampleRate = 44100;
+  ma_engine engine;
+  ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
+  EXPECT_EQ(ma_engine_get_sample_rate(&engine), 44100u);
+  EXPECT_EQ(ma_engine_get_channels(&engine), 2u);
+  const std::vector<uint8_t> bytes = wav16(std::vector<int16_t>(100, 16384), 44100);
+  ma_decoder_config dc = ma_decoder_config_init(ma_format_f32, 2, 44100);
+  ma_decoder decoder;
+  ASSERT_EQ(ma_decoder_init_memory(bytes.data(), bytes.size(), &dc, &decoder), MA_SUCCESS);
+  ma_sound sound;
+  ASSERT_EQ(ma_sound_init_from_data_source(&engine, &decoder, 0, nullptr, &sound), MA_SUCCESS);
+  ma_sound_set_start_time_in_milliseconds(&sound, 3);  // 3 x 44100 / 1000 = 132.3: frame 132
+  ma_sound_start(&sound);
+  std::vector<float> out(200 * 2);
+  ma_engine_read_pcm_frames(&engine, out.data(), 200, nullptr);
+  EXPECT_EQ(out[131 * 2], 0.0f);
+  EXPECT_EQ(out[132 * 2], 0.5f);
+  EXPECT_EQ(ma_engine_get_time_in_milliseconds(&engine), 4u);  // 200 frames: 4.5 ms
+  ma_uint64 cursor = 0, length = 0;
+  EXPECT_EQ(ma_sound_get_cursor_in_pcm_frames(&sound, &cursor), MA_SUCCESS);
+  EXPECT_EQ(ma_sound_get_length_in_pcm_frames(&sound, &length), MA_SUCCESS);
+  EXPECT_EQ(cursor, 68u);
+  EXPECT_EQ(length, 100u);
+  ma_sound_uninit(&sound);
+  ma_decoder_uninit(&decoder);
+  ma_engine_uninit(&engine);
+}
+
+TEST(Decoder, ZeroChannelsAndRateDecodeInTheSoundsOwnFormat) {
+  ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
+  const std::vector<uint8_t> bytes = wav16({16384, -8192, 0}, 22050);
+  ma_decoder decoder;
+  ASSERT_EQ(ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder), MA_SUCCESS);
+  EXPECT_EQ(decoder.outputChannels, 1u);
+  EXPECT_EQ(decoder.outputSampleRate, 22050u);
+  ma_uint64 length = 0;
+  ma_decoder_get_length_in_pcm_frames(&decoder, &length);
+  EXPECT_EQ(length, 3u);
+  ma_decoder_uninit(&decoder);
+}
+
 TEST(Device, PlaybackRunsOnAlsaOrTheNullDevice) {
   static std::atomic<int> calls{0};
   ma_device_config config = ma_device_config_init(ma_device_type_playback);
