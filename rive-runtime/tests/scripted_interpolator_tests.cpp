@@ -170,6 +170,25 @@ TEST_F(ScriptedInterpolators, EachUserEasesWithItsOwnScriptInstance) {
   EXPECT_EQ(calls(otherCopy), 0.0f);
 }
 
+// An interpolator's script reaches its artboard's audio engine: the curve
+// is the engine's rate / 96000, 0 while the artboard has no engine.
+TEST_F(ScriptedInterpolators, TheScriptHearsItsArtboardsAudioEngine) {
+  auto drawn = open(R"(
+return function(context)
+    return { transform = function(self, f) return Audio.sampleRate() / 96000 end }
+end
+)");
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  rive::ArtboardInstance& artboard = *drawn->artboard;
+  const rive::KeyFrameInterpolator* copy = artboard.statefulInterpolatorFor(interpolatorOf(artboard));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->transform(0.3f), 0.0f);
+  rive::rcp<rive::AudioEngine> engine = rive::AudioEngine::Make(2, 48000);
+  artboard.audioEngine(engine);
+  EXPECT_EQ(static_cast<const rive::ScriptedInterpolator*>(copy)->audioEngine(), engine.get());
+  EXPECT_EQ(copy->transform(0.3f), 0.5f);
+}
+
 TEST_F(ScriptedInterpolators, EachAnimationInstanceEasesItsKeyframesWithItsOwnCopy) {
   auto drawn = open(kCounting);
   ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;

@@ -26,6 +26,8 @@ const DataContext* ScriptedInterpolator::dataContext() const {
 
 File* ScriptedInterpolator::file() const { return m_host != nullptr ? m_host->file() : nullptr; }
 
+AudioEngine* ScriptedInterpolator::audioEngine() const { return m_host != nullptr ? m_host->audioEngine() : nullptr; }
+
 bool ScriptedInterpolator::ready() { return bindOnce(scriptAsset()); }
 
 // The curve is asked for through const interpolators everywhere; the script

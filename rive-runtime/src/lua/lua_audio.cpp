@@ -21,12 +21,9 @@ AudioEngine* engineOf(lua_State* L) {
   return object != nullptr ? object->audioEngine() : nullptr;
 }
 
-// The engine's time in whole milliseconds.
-uint64_t millisecondsOf(const AudioEngine& engine) { return engine.timeInFrames() * 1000 / engine.sampleRate(); }
-
 int audioTime(lua_State* L) {
   const AudioEngine* engine = engineOf(L);
-  lua_pushnumber(L, engine != nullptr ? float(millisecondsOf(*engine)) / 1000.0f : 0.0f);
+  lua_pushnumber(L, engine != nullptr ? float(engine->timeInMilliseconds()) / 1000.0f : 0.0f);
   return 1;
 }
 
@@ -49,6 +46,13 @@ uint64_t framesArgument(lua_State* L) {
   return value >= 1.0 && value < 1.8e19 ? uint64_t(value) : 0;
 }
 
+// Whole milliseconds of a start time in seconds; 0 (at once) for what rounds
+// to none or is no finite time.
+uint64_t startMilliseconds(float seconds) {
+  const double milliseconds = std::round(double(seconds) * 1000.0);
+  return seconds != 0.0f && milliseconds > 0.0 && milliseconds < 1.8e16 ? uint64_t(milliseconds) : 0;
+}
+
 enum class Start { now, atTime, inTime, atFrame, inFrame };
 
 // Times land on whole milliseconds; frames are exact.
@@ -60,18 +64,16 @@ int play(lua_State* L, Start start) {
     return 1;
   }
   if (source->source == nullptr) return 0;
-  uint64_t frame = 0;
+  rcp<AudioSound> sound;
   if (start == Start::atFrame || start == Start::inFrame) {
-    frame = framesArgument(L);
+    uint64_t frame = framesArgument(L);
     if (start == Start::inFrame) frame += engine->timeInFrames();
+    sound = engine->play(source->source, frame);
   } else {
     float seconds = start == Start::now ? 0.0f : float(lua_tonumber(L, 2));
-    if (start != Start::atTime) seconds += float(millisecondsOf(*engine)) / 1000.0f;
-    const double milliseconds = std::round(double(seconds) * 1000.0);
-    if (seconds != 0.0f && milliseconds > 0.0 && milliseconds < 1.8e16)
-      frame = uint64_t(milliseconds) * engine->sampleRate() / 1000;
+    if (start != Start::atTime) seconds += float(engine->timeInMilliseconds()) / 1000.0f;
+    sound = engine->playAtMilliseconds(source->source, startMilliseconds(seconds));
   }
-  rcp<AudioSound> sound = engine->play(source->source, frame);
   if (sound == nullptr) return 0;
   newRecord<ScriptedAudioSound>(L, kAudioSound, ScriptedAudioSound{std::move(sound)});
   return 1;
@@ -88,12 +90,13 @@ int audioPlayInFrame(lua_State* L) { return play(L, Start::inFrame); }
   luaL_error(L, "'%s' is not a valid index of %s", keyText(L, 2, &length), type);
 }
 
-// The engine decodes as it plays and measures nothing ahead.
+// The length the source measured once, when it was made.
 int sourceIndex(lua_State* L) {
-  checkRecord<ScriptedAudioSource>(L, 1, kAudioSource, "AudioSource");
-  if (indexKeyAtom(L) == atom("duration"))
-    luaL_error(L, "AudioSource.duration is not available: sources are not measured");
-  invalidIndex(L, "AudioSource");
+  const auto* self = checkRecord<ScriptedAudioSource>(L, 1, kAudioSource, "AudioSource");
+  if (indexKeyAtom(L) != atom("duration")) invalidIndex(L, "AudioSource");
+  if (self->source == nullptr) return 0;
+  lua_pushnumber(L, self->source->duration());
+  return 1;
 }
 
 ScriptedAudioSound* checkSound(lua_State* L) {
@@ -118,23 +121,35 @@ int soundNamecall(lua_State* L) {
   const char* method = nullptr;
   const int16_t which = namecallAtom(L, &method);
   ScriptedAudioSound* self = checkSound(L);
+  AudioSound& sound = *self->sound;
   switch (which) {
-    // The engine stops sounds at once: a fade is not applied.
-    case atom("stop"):
-      self->sound->stop();
-      return 0;
-    case atom("completed"):
-      lua_pushboolean(L, self->sound->completed());
-      return 1;
-    // A playing sound cannot be moved or paused on this engine.
     case atom("play"):
+      sound.play();
+      return 0;
+    case atom("stop"):
+      sound.stop(framesArgument(L));
+      return 0;
     case atom("pause"):
+      sound.pause();
+      return 0;
     case atom("resume"):
+      sound.resume();
+      return 0;
     case atom("seek"):
+      lua_pushboolean(L, sound.seekToTime(lua_tonumber(L, 2)));
+      return 1;
     case atom("seekFrame"):
+      lua_pushboolean(L, sound.seekToFrame(framesArgument(L)));
+      return 1;
+    case atom("completed"):
+      lua_pushboolean(L, sound.completed());
+      return 1;
     case atom("time"):
+      lua_pushnumber(L, sound.timeInSeconds());
+      return 1;
     case atom("timeFrame"):
-      luaL_error(L, "AudioSound:%s is not available: playing sounds cannot be moved or paused", method);
+      lua_pushnumber(L, double(sound.timeInFrames()));
+      return 1;
     default:
       luaL_error(L, "%s is not a valid method of %s", method != nullptr ? method : "?", "AudioSound");
   }

@@ -13,8 +13,9 @@ namespace rive::test {
 namespace {
 constexpr uint32_t kRate = 48000;
 
-// A mono 16-bit WAV of `frames` samples at half of full scale.
-std::vector<uint8_t> wav(uint32_t frames) {
+// A mono 16-bit WAV of `frames` samples at half of full scale, or of the
+// ramp (i + 1) / 64 (exact in float).
+std::vector<uint8_t> wav(uint32_t frames, bool ramp = false) {
   std::vector<uint8_t> out(44 + frames * 2);
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
   auto put16 = [&](size_t at, uint16_t v) { std::memcpy(out.data() + at, &v, 2); };
@@ -30,16 +31,18 @@ std::vector<uint8_t> wav(uint32_t frames) {
   put16(34, 16);
   std::memcpy(out.data() + 36, "data", 4);
   put32(40, frames * 2);
-  for (uint32_t i = 0; i < frames; ++i) put16(44 + i * 2, 16384);
+  for (uint32_t i = 0; i < frames; ++i) put16(44 + i * 2, ramp ? uint16_t(512 * (i + 1)) : 16384);
   return out;
 }
 
-// A file with the sound "beep" (100 frames).
+// A file with the sounds "beep" (100 frames) and "ramp" (16 frames).
 rcp<File> fileWithBeep() {
   rivwriter::Writer w;
   w.object(23).end();
   w.object(406).stringProp(203, "beep").end();
   w.object(106).bytesProp(212, wav(100)).end();
+  w.object(406).stringProp(203, "ramp").end();
+  w.object(106).bytesProp(212, wav(16, true)).end();
   w.object(1).stringProp(4, "board").end();
   const rivetest::ImportOutcome outcome = rivetest::importBytes(w.bytes());
   EXPECT_TRUE(outcome.file) << outcome.errors;
@@ -64,6 +67,7 @@ class AudioLibrary : public ::testing::Test {
                                                    "return function(given)\n"
                                                    "context = given\n"
                                                    "local beep = context:audio('beep')\n"
+                                                   "local ramp = context:audio('ramp')\n"
                                                    "return {" +
                                                    body + "} end",
                                                &owner);
@@ -111,23 +115,84 @@ TEST_F(AudioLibrary, ClocksSoundsAndErrors) {
         local volume = sound.volume
         sound:stop()
         print(Audio.sampleRate(), Audio.time(), Audio.timeFrame(), tostring(before), volume,
-              errorsOf({ function() Audio.play(5) end, function() return beep.duration end,
-                         function() return beep.loudness end, function() sound:pause() end,
+              tostring(sound:completed()), tostring(beep.duration == 100 / 48000),
+              errorsOf({ function() Audio.play(5) end,
+                         function() return beep.loudness end,
                          function() sound:spin() end, function() return sound.speed end,
-                         function() sound.volume = 'loud' end }))
+                         function() sound.volume = 'loud' end, function() ramp.pause(5) end }))
     end,
   )");
   std::vector<float> frames(2 * 4800);
   owner.engine->readAudioFrames(frames.data(), 4800);
   host.vm().trigger(&owner, instance, "probe");
   EXPECT_EQ(host.lastPrint(),
-            "48000\t0.10000000149011612\t4800\tfalse\t0.25\t"
+            "48000\t0.10000000149011612\t4800\tfalse\t0.25\ttrue\ttrue\t"
             "invalid argument #1 to 'play' (AudioSource expected, got number)|"
-            "AudioSource.duration is not available: sources are not measured|"
             "'loudness' is not a valid index of AudioSource|"
-            "AudioSound:pause is not available: playing sounds cannot be moved or paused|"
             "spin is not a valid method of AudioSound|'speed' is not a valid index of AudioSound|"
-            "invalid argument #3 (number expected, got string)");
+            "invalid argument #3 (number expected, got string)|"
+            "'pause' is not a valid index of AudioSource");
+}
+
+// The ramp played at once, acted on between engine reads: each step's Luau
+// runs, then the step's frames are mixed and their first channel (x 64)
+// compared; a step that prints is compared with its print.
+TEST_F(AudioLibrary, SoundsPauseResumeSeekRewindAndFadeAtExactFrames) {
+  struct Step {
+    const char* code;
+    uint32_t read;
+    std::vector<float> heard;
+    const char* printed = nullptr;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"pause and resume",
+       {{"", 2, {1, 2}},
+        {"self.sound:pause()", 2, {0, 0}},
+        {"print(self.sound:timeFrame(), tostring(self.sound:completed()))", 0, {}, "2\tfalse"},
+        {"self.sound:resume()", 2, {3, 4}}}},
+      {"seek and rewind",
+       {{"print(tostring(self.sound:seekFrame(10.9)), self.sound:timeFrame())", 2, {11, 12}, "true\t10"},
+        {"print(tostring(self.sound:seek(0.0001)))", 2, {5, 6}, "true"},  // 4.8 frames: frame 4
+        {"print(tostring(self.sound:seekFrame(17)), tostring(self.sound:seek(-1)))", 1, {7}, "false\tfalse"},
+        {"self.sound:play()", 2, {1, 2}},
+        {"print(self.sound:time(), self.sound:timeFrame())", 0, {}, "0\t2"}}},
+      {"stop with a fade of four frames",
+       {{"", 2, {1, 2}},
+        {"self.sound:stop(4) print(tostring(self.sound:completed()))", 6, {3, 3, 2.5f, 1.5f, 0, 0}, "false"},
+        {"print(tostring(self.sound:completed()))", 0, {}, "true"},
+        {"self.sound:resume() self.sound:play()", 2, {0, 0}}}},
+      {"stop at once: no number, no fade, or a fade past the end",
+       {{"self.sound:stop('soon') print(tostring(self.sound:completed()))", 2, {0, 0}, "true"}}},
+      {"a fade that would outlast the sound stops at once", {{"", 2, {1, 2}}, {"self.sound:stop(14)", 2, {0, 0}}}},
+      {"a fade of 0 stops at once", {{"self.sound:stop(0)", 1, {0}}}},
+      {"the end",
+       {{"", 17, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0}},
+        {"print(tostring(self.sound:completed()))", 0, {}, "true"}}},
+  };
+  for (const auto& c : cases) {
+    owner.engine = AudioEngine::Make(2, kRate);
+    std::string body = "start = function(self) self.sound = Audio.play(ramp) end,";
+    for (size_t i = 0; i < c.steps.size(); ++i)
+      body += "s" + std::to_string(i) + " = function(self) " + c.steps[i].code + " end,";
+    const uint32_t instance = make(body);
+    host.vm().trigger(&owner, instance, "start");
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      host.vm().trigger(&owner, instance, ("s" + std::to_string(i)).c_str());
+      EXPECT_TRUE(host.errors().empty()) << c.name << " " << i << ": " << host.lastPrint();
+      if (step.printed) {
+        EXPECT_EQ(host.lastPrint(), step.printed) << c.name << " " << i;
+      }
+      std::vector<float> out(size_t(step.read) * 2);
+      if (step.read) owner.engine->readAudioFrames(out.data(), step.read);
+      std::vector<float> heard;
+      for (uint32_t f = 0; f < step.read; ++f) heard.push_back(out[f * 2] * 64);
+      EXPECT_EQ(heard, step.heard) << c.name << " " << i;
+    }
+  }
 }
 
 // Without an engine the clocks read 0 and nothing plays; a name no sound

@@ -38,6 +38,9 @@ class ScriptedInterpolator : public ScriptedInterpolatorBase, public ScriptedObj
     m_ownContext = true;
   }
   File* file() const override;
+  // The host artboard's, so that its script's sounds play where the
+  // artboard's own do.
+  AudioEngine* audioEngine() const override;
 
  private:
   bool ready();
