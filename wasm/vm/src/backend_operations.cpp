@@ -307,6 +307,10 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
     case HostHandleKind::lane:
       delete static_cast<HostLane*>(object);
       break;
+    case HostHandleKind::audioSource:
+    case HostHandleKind::sound:
+      destroyAudioRecord(kind, object);
+      break;
     case HostHandleKind::renderBuffer:
       delete static_cast<HostRenderBuffer*>(object);
       break;

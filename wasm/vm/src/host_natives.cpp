@@ -10,10 +10,11 @@ namespace rive {
 
 bool registerHostNatives() {
   const HostNativeTable tables[] = {
-      rtNatives(),     testNatives(),    netNatives(),      fileNatives(),   rendererNatives(), transitionNatives(),
-      paintNatives(),  shaderNatives(),  pathNatives(),     bufferNatives(), mat4Natives(),     meshInstancesNatives(),
-      imageNatives(),  measureNatives(), artboardNatives(), dataNatives(),   fontNatives(),     textNatives(),
-      canvasNatives(), blobNatives(),    sharedNatives(),   lanesNatives(),  jobsNatives(),     gpuNatives()};
+      rtNatives(),         testNatives(),          netNatives(),    fileNatives(),    rendererNatives(),
+      transitionNatives(), paintNatives(),         shaderNatives(), pathNatives(),    bufferNatives(),
+      mat4Natives(),       meshInstancesNatives(), imageNatives(),  measureNatives(), artboardNatives(),
+      dataNatives(),       fontNatives(),          textNatives(),   canvasNatives(),  blobNatives(),
+      sharedNatives(),     lanesNatives(),         jobsNatives(),   gpuNatives(),     audioNatives()};
   for (const HostNativeTable& t : tables) {
     if (t.leaf)
       for (uint32_t i = 0; i < t.count; ++i) t.rows[i].attachment = wasm_runtime_get_leaf_native_marker();

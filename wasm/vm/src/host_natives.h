@@ -53,6 +53,9 @@ HostNativeTable sharedNatives();
 HostNativeTable lanesNatives();
 HostNativeTable jobsNatives();
 HostNativeTable gpuNatives();
+HostNativeTable audioNatives();
+// Frees the record of an audio source or sound handle.
+void destroyAudioRecord(HostHandleKind kind, void* object);
 // The release row of both the font and the data module.
 void releaseFont(wasm_exec_env_t env, int32_t handle);
 
