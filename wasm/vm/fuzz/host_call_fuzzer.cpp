@@ -10,6 +10,7 @@
 #include "ore/ore_test_support.hpp"
 #include "wasm_scripting_vm.h"
 
+#include "rive/audio/audio_engine.hpp"
 #include "rive/file.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
 #include "rivwriter/riv_writer.hpp"
@@ -239,6 +240,25 @@ const Import kImports[] = {
     {"rive_lanes_v1", "result", "iii", 'i'},
     {"rive_lanes_v1", "watch", "i", 'i'},
     {"rive_lanes_v1", "cancel_wait", "i", 0},
+    {"rive_audio_v1", "source_release", "i", 0},
+    {"rive_audio_v1", "source_duration", "i", 'f'},
+    {"rive_audio_v1", "source_sample_rate", "i", 'i'},
+    {"rive_audio_v1", "source_channels", "i", 'i'},
+    {"rive_audio_v1", "play", "i", 'i'},
+    {"rive_audio_v1", "play_at_time", "if", 'i'},
+    {"rive_audio_v1", "play_in_time", "if", 'i'},
+    {"rive_audio_v1", "time", "", 'f'},
+    {"rive_audio_v1", "sample_rate", "", 'i'},
+    {"rive_audio_v1", "sound_release", "i", 0},
+    {"rive_audio_v1", "sound_play", "i", 0},
+    {"rive_audio_v1", "sound_pause", "i", 0},
+    {"rive_audio_v1", "sound_resume", "i", 0},
+    {"rive_audio_v1", "sound_stop", "ii", 0},
+    {"rive_audio_v1", "sound_seek", "if", 'i'},
+    {"rive_audio_v1", "sound_completed", "i", 'i'},
+    {"rive_audio_v1", "sound_time", "i", 'f'},
+    {"rive_audio_v1", "sound_volume", "i", 'f'},
+    {"rive_audio_v1", "sound_set_volume", "if", 0},
 };
 constexpr size_t kImportCount = sizeof kImports / sizeof kImports[0];
 
@@ -410,6 +430,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return rive::Font::decode(rive::Span<const uint8_t>(bytes.data(), bytes.size()));
   }();
   handles.push_back(rive::addFontHandle(*vm, font));
+  // A sound of 64 frames, played on an engine of this input's that is mixed
+  // after the calls, so that nothing plays on in real time.
+  static const rive::rcp<rive::AudioSource> sound = [] {
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 164, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
+                                ' ', 16,  0,   0,   0,   1, 0,   1,   0,   0x80, 0xBB, 0,   0,   0,   0x77,
+                                1,   0,   2,   0,   16,  0, 'd', 'a', 't', 'a',  128,  0,   0,   0};
+    wav.resize(wav.size() + 128, 0x40);
+    return rive::AudioSource::Make(rive::Span<const uint8_t>(wav.data(), wav.size()));
+  }();
+  if (!sound) __builtin_trap();
+  const rive::rcp<rive::AudioEngine> audio = rive::AudioEngine::Make(2, 48000);
+  rive::AudioEngine::UseAsRuntime(audio);
+  handles.push_back(rive::addAudioSourceHandle(*vm, sound));
   vm->file = file.get();
   if (rive::rcp<rive::ViewModelInstance> instance = file->createViewModelInstance(file->viewModels().at(0))) {
     handles.push_back(rive::addHostRecord(vm->handles, rive::HostHandleKind::viewModelInstance,
@@ -444,6 +477,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kImports[j].result == 'i' && result)
       handles.push_back(result);
   }
+  std::vector<float> mixed(2 * 4096);
+  audio->readAudioFrames(mixed.data(), 4096);
   vm->handles.remove(handles[2], rive::HostHandleKind::transitionChild);
   vm->handles.remove(handles[0], rive::HostHandleKind::renderer);
   return 0;

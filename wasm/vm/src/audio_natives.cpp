@@ -28,6 +28,11 @@ void destroyAudioRecord(HostHandleKind kind, void* object) {
   if (kind == HostHandleKind::sound) delete static_cast<HostSound*>(object);
 }
 
+int32_t addAudioSourceHandle(WasmScriptingVM& vm, rcp<AudioSource> source) {
+  if (!source) return 0;
+  return addHostRecord(vm.handles, HostHandleKind::audioSource, new HostAudioSource{std::move(source)});
+}
+
 namespace {
 
 AudioSource* sourceOf(WasmScriptingVM* vm, int32_t handle) {
@@ -56,9 +61,7 @@ int32_t source(wasm_exec_env_t env, int32_t context, const uint8_t* name, uint32
   FileAsset* asset =
       findContextAsset(vm, context, std::string_view(arg.text, arg.length), AudioAsset::TypeKey,
                        [](const FileAsset& a) { return static_cast<const AudioAsset&>(a).audioSource() != nullptr; });
-  if (!asset) return 0;
-  return addHostRecord(vm->handles, HostHandleKind::audioSource,
-                       new HostAudioSource{static_cast<AudioAsset*>(asset)->audioSourceRef()});
+  return asset ? addAudioSourceHandle(*vm, static_cast<AudioAsset*>(asset)->audioSourceRef()) : 0;
 }
 
 void sourceRelease(wasm_exec_env_t env, int32_t handle) {

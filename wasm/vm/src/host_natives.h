@@ -7,11 +7,14 @@
 #include "host_handle_table.h"
 #include "wasm_export.h"
 
+#include "rive/refcnt.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace rive {
 
+class AudioSource;
 class RawPath;
 class WasmScriptingVM;
 
@@ -56,6 +59,8 @@ HostNativeTable gpuNatives();
 HostNativeTable audioNatives();
 // Frees the record of an audio source or sound handle.
 void destroyAudioRecord(HostHandleKind kind, void* object);
+// A new audio source handle with a reference to `source`; 0 for none.
+int32_t addAudioSourceHandle(WasmScriptingVM& vm, rcp<AudioSource> source);
 // The release row of both the font and the data module.
 void releaseFont(wasm_exec_env_t env, int32_t handle);
 
