@@ -147,17 +147,19 @@ bool WasmProcessor::processBlock(float* out, uint32_t frames, uint64_t position)
     ms = uint32_t(std::min(std::max(budget, m_firstBlockDone ? 1.0 : 100.0), 4294967295.0));
   }
   m_firstBlockDone = true;
+  // One budget covers the block's process call and its frame-minor call.
+  if (m_slot && ms) m_slot->arm(ms);
   uint32_t cells[3] = {frames};
   putF64(cells + 1, double(position));
-  bool expired = false;
-  bool ok = budgetedCall(m_process, 3, cells, ms, expired);
+  bool ok = callExport(m_process, 3, cells);
   if (ok) {
     const uint64_t bytes = uint64_t(frames) * m_format.channels * 4;
     wasm_module_inst_t inst = instance();
     ok = wasm_runtime_validate_app_addr(inst, cells[0], bytes);
     if (ok) std::memcpy(out, wasm_runtime_addr_app_to_native(inst, cells[0]), size_t(bytes));
   }
-  if (ok && m_frameMinor) ok = budgetedCall(m_frameMinor, 0, cells, ms, expired);
+  if (ok && m_frameMinor) ok = callExport(m_frameMinor, 0, cells);
+  const bool expired = m_slot && m_slot->disarm();
   if (!ok) failFromTrap(expired ? "processor overran its block budget on " + m_module->engineMode : std::string());
   return ok;
 }
