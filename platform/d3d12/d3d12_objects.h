@@ -601,7 +601,10 @@ class Device final : public ID3D12Device5 {
   void setRaytracingTier(D3D12_RAYTRACING_TIER tier) { raytracingTier_ = tier; }
 
   bool removed() const { return health_.removed(); }
-  void remove(HRESULT reason) { health_.remove(reason); }
+  // The first removal completes every fence the device made (UINT64_MAX), as
+  // the platform does: waits on them elsewhere (another device's queue, a
+  // Direct3D 11 context sharing the fence) end instead of hanging in turn.
+  void remove(HRESULT reason);
   // A debug-layer message ("D3D12 <SEVERITY>: <text>" on the debug output of a debug device).
   void message(D3D12_MESSAGE_SEVERITY severity, D3D12_MESSAGE_ID id, const std::string& text,
                D3D12_MESSAGE_CATEGORY category = D3D12_MESSAGE_CATEGORY_EXECUTION);
@@ -622,6 +625,8 @@ class Device final : public ID3D12Device5 {
   std::atomic<ULONG> references_{1};
   bool debug_;
   d3dcore::DeviceHealth health_;
+  std::mutex fencesMutex_;
+  std::vector<std::weak_ptr<d3dcore::Fence>> fences_;
   MessageLog log_;
   d3d11::PrivateData private_;
   D3D12_RAYTRACING_TIER raytracingTier_ = D3D12_RAYTRACING_TIER_NOT_SUPPORTED;

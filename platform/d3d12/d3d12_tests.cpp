@@ -610,6 +610,38 @@ TEST_F(D3D12, RemovedDeviceAnswersAsDocumented) {
   EXPECT_FALSE(another);
 }
 
+// A removed device's fences complete everywhere: a Direct3D 11 context held
+// behind a wait on a shared fence of the device goes on (and its device stays
+// healthy) instead of timing out as hung.
+TEST_F(D3D12, ARemovedDevicesSharedFenceReleasesDirect3D11Waits) {
+  ComPtr<ID3D11Device> d11;
+  ComPtr<ID3D11DeviceContext> context;
+  ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &d11,
+                              nullptr, &context),
+            S_OK);
+  ComPtr<ID3D11Device5> d11five;
+  ASSERT_EQ(d11.As(&d11five), S_OK);
+  ComPtr<ID3D12Fence> shared;
+  ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(&shared)), S_OK);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(device->CreateSharedHandle(shared.Get(), nullptr, GENERIC_ALL, nullptr, &handle), S_OK);
+  ComPtr<ID3D11Fence> fence11;
+  ASSERT_EQ(d11five->OpenSharedFence(handle, IID_PPV_ARGS(&fence11)), S_OK);
+  CloseHandle(handle);
+  ComPtr<ID3D11DeviceContext4> context4;
+  ASSERT_EQ(context.As(&context4), S_OK);
+  ASSERT_EQ(context4->Wait(fence11.Get(), 5), S_OK);
+  ComPtr<ID3D11Fence> own;
+  ASSERT_EQ(d11five->CreateFence(0, D3D11_FENCE_FLAG_NONE, IID_PPV_ARGS(&own)), S_OK);
+  ASSERT_EQ(context4->Signal(own.Get(), 1), S_OK);  // held behind the wait
+  EXPECT_EQ(own->GetCompletedValue(), 0u);
+  device->RemoveDevice();
+  EXPECT_EQ(fence11->GetCompletedValue(), UINT64_MAX);
+  EXPECT_EQ(own->GetCompletedValue(), 1u) << "the held signal ran";
+  context->Flush();
+  EXPECT_EQ(d11->GetDeviceRemovedReason(), S_OK);
+}
+
 TEST_F(D3D12, SharedTexturesAndFencesReallyShareWithDirect3D11) {
   ComPtr<ID3D11Device> d11;
   ComPtr<ID3D11DeviceContext> context;

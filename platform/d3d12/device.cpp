@@ -7,6 +7,7 @@
 #include <d3d12_standin_calls.h>
 #include <dxgi1_6.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -370,7 +371,28 @@ HRESULT STDMETHODCALLTYPE Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS 
     error("CreateFence: unknown fence flags", D3D12_MESSAGE_ID_CREATE_FENCE_INVALID_FLAGS);
     return E_INVALIDARG;
   }
-  return answer(new Fence(this, std::make_shared<d3dcore::Fence>(initial), flags), riid, out);
+  auto core = std::make_shared<d3dcore::Fence>(initial);
+  {
+    std::lock_guard<std::mutex> lock(fencesMutex_);
+    // Fences already gone leave their places to new ones.
+    fences_.erase(std::remove_if(fences_.begin(), fences_.end(), [](const auto& f) { return f.expired(); }),
+                  fences_.end());
+    fences_.push_back(core);
+  }
+  return answer(new Fence(this, std::move(core), flags), riid, out);
+}
+
+void Device::remove(HRESULT reason) {
+  const bool first = !health_.removed();
+  health_.remove(reason);
+  if (!first) return;
+  std::vector<std::shared_ptr<d3dcore::Fence>> live;
+  {
+    std::lock_guard<std::mutex> lock(fencesMutex_);
+    for (const auto& f : fences_)
+      if (auto core = f.lock()) live.push_back(std::move(core));
+  }
+  for (const auto& core : live) core->signal(UINT64_MAX);
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID riid, void** out) {
