@@ -3,11 +3,14 @@
 // scene drawn directly, on Direct3D 11 and on Direct3D 12.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../../rive-runtime/tests/blur_shader_bundle.hpp"
 #include "../../rive-runtime/tests/fill_shader_bundle.hpp"
+#include "d3d11_softgpu.h"
 #include "test_scenes.h"
 
 namespace ulvo {
@@ -202,6 +205,154 @@ end)";
   }
   unsetenv("ULVO_ORE_SHADER_CACHE");
   EXPECT_TRUE(frames[0] == frames[1]) << "Direct3D 12 draws other pixels than Direct3D 11";
+}
+
+// The 16 x 16 region at (32, 32) of a frame, 4 bytes a pixel.
+std::vector<uint8_t> drawableRegion(const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> region;
+  for (uint32_t y = 32; y < 48; ++y)
+    region.insert(region.end(), &pixels[(y * 64 + 32) * 4], &pixels[(y * 64 + 48) * 4]);
+  return region;
+}
+
+// The blur effect's frames on a 16 x 16 canvas (rivetest::blurEffectSource):
+// the drawable's region of the second frame.
+std::vector<uint8_t> effectRegion(const char* backend, bool blurred) {
+  const std::string source = rivetest::blurEffectSource(16, 16, blurred);
+  SceneSpec spec;
+  spec.shaders = {{"blur", rivetest::blurShaderBundle(16, 16)},
+                  {"blurCompute", rivetest::computeBlurShaderBundle(16, 16)},
+                  {"blurredWords", rivetest::blurredWordsShaderBundle(16)}};
+  setenv("ULVO_HOST_BACKEND", backend, 1);
+  Engine engine;
+  unsetenv("ULVO_HOST_BACKEND");
+  loadDrawable(engine, source.c_str(), spec);
+  EXPECT_EQ(UlvoScene_GetBackend(engine), std::string(backend) == "d3d12" ? 12 : 11);
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  UlvoScene_Render(engine);
+  UlvoScene_Render(engine);
+  EXPECT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+  EXPECT_EQ(engine->droppedDraws, 0u);
+  return drawableRegion(pixels);
+}
+
+// The blur of the Canvas drawn back through the GPUCanvas, in a render pass
+// on Direct3D 11 (which has no compute) and in a compute pass on Direct3D
+// 12: the same pixels on both, and within one step of a blur on the CPU of
+// the Canvas's own pixels.
+TEST(DeferredFrame, AScriptedBlurDrawsTheSamePixelsOnBothBackendsAndOnTheCpu) {
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  const std::vector<uint8_t> plain = effectRegion("d3d11", false);
+  // BGRA: blue outside the box, green inside.
+  ASSERT_EQ(std::vector<uint8_t>(&plain[0], &plain[4]), (std::vector<uint8_t>{255, 0, 0, 255}));
+  ASSERT_EQ(std::vector<uint8_t>(&plain[(6 * 16 + 6) * 4], &plain[(6 * 16 + 6) * 4 + 4]),
+            (std::vector<uint8_t>{0, 255, 0, 255}));
+  const std::vector<uint8_t> expected = rivetest::blurOnCpu(plain, 16, 16);
+  std::vector<uint8_t> blurred[2];
+  for (int b = 0; b < 2; ++b) {
+    const char* backend = b ? "d3d12" : "d3d11";
+    SCOPED_TRACE(backend);
+    blurred[b] = effectRegion(backend, true);
+    ASSERT_EQ(blurred[b].size(), expected.size());
+    size_t far = 0;
+    for (size_t i = 0; i < expected.size(); ++i) far += std::abs(int(blurred[b][i]) - int(expected[i])) > 1;
+    EXPECT_EQ(far, 0u) << "texels more than one step from the CPU's blur";
+    // The box's corner texel (4, 4) mixes green and blue.
+    EXPECT_NE(blurred[b][(4 * 16 + 4) * 4 + 1], plain[(4 * 16 + 4) * 4 + 1]);
+  }
+  unsetenv("ULVO_ORE_SHADER_CACHE");
+  EXPECT_TRUE(blurred[0] == blurred[1]) << "Direct3D 12 blurs to other pixels than Direct3D 11";
+}
+
+// A scripted drawable whose pass on its GPU canvas runs, on the second frame
+// only, a fragment shader that never ends: the soft GPU's hang budget stops
+// it and removes the device. A lost Direct3D 11 device is the engine's end
+// (the host makes a new engine, which draws the next frame); a lost Direct3D
+// 12 device makes the engine reload on Direct3D 11 and draw the next frame.
+TEST(DeferredFrame, ADeviceLostInAScriptedPassIsRecoveredAndTheNextFrameDrawn) {
+  const char* source = R"(
+return function(context)
+  local canvas = context:gpuCanvas({width = 16, height = 16})
+  local sampler = ImageSampler('clamp', 'clamp', 'nearest')
+  local fill = GPUBuffer.new({size = 32, usage = 'uniform'})
+  local pipeline, group = nil, nil
+  local frame = 0
+  return {
+    draw = function(self, renderer)
+      if pipeline == nil then
+        pipeline = GPUPipeline.new({vertex = context:shader('spin'), vertexLayout = {},
+                                    colorTargets = {{format = canvas.format}}})
+        group = GPUBindGroup.new({layout = pipeline:getBindGroupLayout(0), ubos = {{slot = 0, buffer = fill}}})
+      end
+      frame = frame + 1
+      local data = buffer.create(32)
+      buffer.writef32(data, 4, 1)
+      buffer.writeu32(data, 16, frame == 2 and 0 or 1)
+      fill:write(data)
+      local pass = canvas:beginRenderPass({color = {{storeOp = 'store', clearColor = {0, 0, 1, 1}}}})
+      pass:setPipeline(pipeline)
+      pass:setBindGroup(0, group)
+      pass:draw(3)
+      pass:finish()
+      renderer:drawImage(canvas.image, sampler, 'srcOver', 1)
+    end,
+  }
+end)";
+  // The loop steps by `step`: 0 never ends. Four steps of 1 make alpha 1.
+  const char* spin =
+      "cbuffer Fill : register(b0) { float4 color; uint step; };"
+      " float4 fs_main(float4 p : SV_Position) : SV_Target {"
+      " float alpha = 0; for (uint i = 0; i < 4; i += step) alpha += 0.25;"
+      " return float4(color.rgb, alpha); }";
+  SceneSpec spec;
+  spec.shaders = {{"spin", rivetest::fillShaderBundle(spin, 32)}};
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  ulvo::d3d11::soft::setShaderBudget(100000);
+  const std::vector<uint8_t> green = {0, 255, 0, 255};
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  auto centre = [&](Engine& engine) {
+    std::fill(pixels.begin(), pixels.end(), 0);
+    UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr);
+    return std::vector<uint8_t>(&pixels[(40 * 64 + 40) * 4], &pixels[(40 * 64 + 40) * 4 + 4]);
+  };
+  for (const char* backend : {"d3d11", "d3d12"}) {
+    SCOPED_TRACE(backend);
+    const bool d3d12 = std::string(backend) == "d3d12";
+    setenv("ULVO_HOST_BACKEND", backend, 1);
+    Engine engine;
+    unsetenv("ULVO_HOST_BACKEND");
+    ASSERT_NO_FATAL_FAILURE(loadDrawable(engine, source, spec));
+    ASSERT_EQ(UlvoScene_GetBackend(engine), d3d12 ? 12 : 11);
+    UlvoScene_Render(engine);
+    EXPECT_EQ(centre(engine), green);
+    testing::internal::CaptureStderr();
+    UlvoScene_Render(engine);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (!d3d12) {
+      EXPECT_NE(said.find("the D3D11 device was lost"), std::string::npos) << said;
+      EXPECT_EQ(UlvoScene_GetDeviceLostState(engine), 11);
+      EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(engine), 2);
+      // The host makes a new engine on a new device; the scene draws again.
+      Engine again;
+      ASSERT_NO_FATAL_FAILURE(loadDrawable(again, source, spec));
+      UlvoScene_Render(again);
+      EXPECT_EQ(centre(again), green);
+      EXPECT_EQ(UlvoScene_GetDeviceLostState(again), 0);
+      continue;
+    }
+    // The next frame finds the Direct3D 12 device lost, reloads on Direct3D 11 and draws.
+    testing::internal::CaptureStderr();
+    UlvoScene_Render(engine);
+    const std::string fellBack = testing::internal::GetCapturedStderr();
+    EXPECT_NE(fellBack.find("the D3D12 device was lost"), std::string::npos) << fellBack;
+    EXPECT_EQ(fellBack.find("D3D11 device was lost"), std::string::npos) << fellBack;
+    EXPECT_EQ(UlvoScene_GetDeviceLostState(engine), 12);
+    EXPECT_EQ(UlvoScene_TakeDeviceLostNotice(engine), 1);
+    EXPECT_EQ(UlvoScene_GetBackend(engine), 11);
+    EXPECT_EQ(centre(engine), green);
+  }
+  ulvo::d3d11::soft::setShaderBudget(0);
+  unsetenv("ULVO_ORE_SHADER_CACHE");
 }
 
 class DeferredSample : public testing::TestWithParam<const char*> {};
