@@ -463,6 +463,11 @@ class ImmediateRecorder final : public ore::Context {
   }
   uint8_t backendType() const override { return m_device->backendType(); }
   bool isDeferred() const override { return true; }
+  // A host's frame target, when `offersTarget`: `target`, none while it is null.
+  rcp<ore::TextureView> recordTargetView() override { return offersTarget ? target : nullptr; }
+  bool supportsTargetView() const override { return offersTarget; }
+  bool offersTarget = false;
+  rcp<ore::TextureView> target;
 
  protected:
   rcp<ore::TextureView> makeTextureViewBackend(const ore::TextureViewDesc& d) override {
@@ -1275,6 +1280,77 @@ TEST_F(GpuScripts, AScriptsPipelineDrawsIntoItsCanvas) {
   expectViewTexels(L, 4u * 2, {0, 255, 0, 255});
   lua_settop(L, 0);
 }
+// The frame target of a recording device: none unless the device offers
+// one; offered without a texture yet, its fields read their defaults and its
+// passes are inert; with one, a pass draws into it.
+TEST_F(GpuScripts, TheFrameTargetOfARecordingDevice) {
+  RecordingFactory recording(renderContext.get());
+  const PrintCase none[] = {{"context:gpuTarget()", "nil"}};
+  expectPrintedWithContext(std::begin(none), std::end(none), &recording);
+  recording.recorder.offersTarget = true;
+  const PrintCase untextured[] = {
+      {"(function() local t = context:gpuTarget() return t.width, t.height, t.view, t.format, t.sampleCount, "
+       "rawequal(t, context:gpuTarget()) end)()",
+       "0\t0\tnil\trgba8unorm\t1\ttrue"},
+      {"(function() local p = context:gpuTarget():beginRenderPass({color = {{storeOp = 'store'}}}) p:draw(3) "
+       "p:setViewport(0, 0, 1, 1) p:finish() return 'inert' end)()",
+       "inert"},
+      {"(function() local p = context:gpuTarget():beginRenderPass({color = {{storeOp = 'store'}}}) p:finish() "
+       "p:finish() end)()",
+       "render pass expired: it was already finished"},
+      {"context:gpuTarget().depth", "'depth' is not a valid index of GPUTarget"},
+      {"context:gpuTarget():clear()", "clear is not a valid method of GPUTarget"},
+      {"context:gpuTarget():beginRenderPass({color = {{}}})",
+       "beginRenderPass: color[1].storeOp is required \xE2\x80\x94 use 'discard' for MSAA color (after resolve) or "
+       "'store' to keep the rendered output"},
+  };
+  expectPrintedWithContext(std::begin(untextured), std::end(untextured), &recording);
+
+  ore::TextureDesc desc;
+  desc.width = 4, desc.height = 2, desc.renderable = true;
+  rcp<ore::Texture> texture = renderContext->oreContext()->makeTexture(desc);
+  ASSERT_NE(texture, nullptr);
+  ore::TextureViewDesc viewDesc;
+  viewDesc.texture = texture.get();
+  recording.recorder.target = renderContext->oreContext()->makeTextureView(viewDesc);
+  ASSERT_NE(recording.recorder.target, nullptr);
+  const PrintCase textured[] = {
+      {"(function() local t = context:gpuTarget() return t.width, t.height, t.format, t.sampleCount, t.view ~= nil "
+       "end)()",
+       "4\t2\trgba8unorm\t1\ttrue"}};
+  expectPrintedWithContext(std::begin(textured), std::end(textured), &recording);
+  const rivetest::ImportOutcome outcome = importShaders({{"fill", nullptr, rivetest::fillShaderBundle()}});
+  ASSERT_NE(outcome.file, nullptr);
+  ShaderOwner owner(outcome.file.get());
+  ScriptHost host(ScriptingVM::kDefaultMemoryLimit, kShaderTimeLimitMs, &recording);
+  host.context().renderContext = renderContext.get();
+  lua_State* L = host.vm().state();
+  lua::pushContext(L, &owner);
+  // A red fill over a blue clear: the fill covers the target.
+  ASSERT_EQ(callChunk(host, owner, "test", R"(
+        return function(context)
+            local target = context:gpuTarget()
+            local pipeline = GPUPipeline.new({vertex = context:shader('fill'), vertexLayout = {},
+                                              colorTargets = {{format = target.format}}})
+            local color = buffer.create(16)
+            buffer.writef32(color, 0, 1)
+            buffer.writef32(color, 12, 1)
+            local fill = GPUBuffer.new({size = 16, usage = 'uniform', data = color})
+            local group = GPUBindGroup.new({layout = pipeline:getBindGroupLayout(0), ubos = {{slot = 0, buffer = fill}}})
+            local pass = target:beginRenderPass({color = {{storeOp = 'store', clearColor = {0, 0, 1, 1}}}})
+            pass:setPipeline(pipeline)
+            pass:setBindGroup(0, group)
+            pass:draw(3)
+            pass:finish()
+            return target.view
+        end)",
+                      1, 1),
+            0)
+      << (host.errors().empty() ? "" : host.errors()[0]);
+  expectViewTexels(L, 4u * 2, {255, 0, 0, 255});
+  lua_settop(L, 0);
+}
+
 #undef PIPELINE
 }  // namespace
 }  // namespace rive::test
