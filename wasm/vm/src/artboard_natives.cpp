@@ -18,6 +18,7 @@
 #include "rive/animation/linear_animation.hpp"
 #include "rive/node.hpp"
 #include "rive/scripting/invocation.hpp"
+#include "rive/scripting/script_backend.hpp"
 #include "rive/shapes/path.hpp"
 #include "rive/shapes/shape.hpp"
 
@@ -190,13 +191,18 @@ int32_t pointerEvent(wasm_exec_env_t env, int32_t handle, int32_t kind, int32_t 
   return int32_t(hit);
 }
 
-// Our state machines hold no scroll listeners, so a well-formed scroll
-// reaches nothing; the record is still checked as the module sends it.
-int32_t scrollEvent(wasm_exec_env_t env, int32_t handle, int32_t, float, float, float, float, int32_t phase, int32_t,
-                    float) {
+// The state machine offers a scroll to the scripted drawables that take
+// scrolls, then to its nested machines.
+int32_t scrollEvent(wasm_exec_env_t env, int32_t handle, int32_t pointerId, float x, float y, float deltaX,
+                    float deltaY, int32_t phase, int32_t precise, float timeStamp) {
   ArtboardRef a(hostVM(env), handle);
   if (!a || !a->machine || uint32_t(phase) > 4) return 0;
-  return 0;
+  ScrollDetails details;
+  details.deltaX = deltaX;
+  details.deltaY = deltaY;
+  details.phase = uint8_t(phase);
+  details.precise = precise != 0;
+  return int32_t(a->machine->pointerScroll(Vec2D(x, y), details, timeStamp, pointerId & 0xFF));
 }
 
 // Routed as a Luau artboard routes it: along the focus, then to the

@@ -9,6 +9,8 @@
 #include "host_objects.h"
 #include "rive/assets/script_asset.hpp"
 #include "rive/file.hpp"
+#include "rive/scripting/module_details.hpp"
+#include "../../../rive-runtime/tests/signing_support.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
 
 #include <cmath>
@@ -290,6 +292,57 @@ TEST_F(ArtboardNatives, GamepadEventsReachTheMachinesScriptedDrawables) {
   EXPECT_EQ(s->u32At(16384 + 4), 3u);
   EXPECT_EQ(s->u32At(16384 + 12), 0u);
   call("artboard.release", {pad});
+}
+
+// A scroll reaches the state machine, which hands it to a scripted drawable
+// whose script takes scrolls (a signed Luau script of the file) in the
+// drawable's space: the native answers the machine's opaque hit, and an
+// event outside the artboard reaches nothing.
+TEST_F(ArtboardNatives, ScrollsReachTheMachinesScriptedDrawables) {
+  rivwriter::AssetSigner signer{5};
+  rivetest::SignerKeyScope keyScope{signer};
+  const std::string chunk = rive::compileLuau(R"(
+return function(context)
+    return {
+        draw = function(self, renderer)
+            for _, at in ipairs(self.log or {}) do
+                local p = Path.new() p:moveTo(at) p:lineTo(at + Vector.xy(1, 0))
+                renderer:drawPath(p, Paint.new())
+            end
+        end,
+        pointerScroll = function(self, event)
+            self.log = self.log or {}
+            table.insert(self.log, event.position + event.delta)
+            event:hit()
+        end,
+    }
+end
+)");
+  const std::vector<uint8_t> body(chunk.begin(), chunk.end());
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(529).stringProp(203, "drawer").uintProp(1022, (1u << 21) | (1u << 8)).end();  // pointerScroll, draw
+  w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
+  // Its default state machine is the first (236).
+  w.object(1).stringProp(kName, "board").doubleProp(kWidth, 64).doubleProp(kHeight, 64).uintProp(236, 0).end();
+  w.object(603).uintProp(kParent, 0).doubleProp(kX, 10).doubleProp(kY, 20).uintProp(848, 0).end();
+  w.object(53).stringProp(55, "machine").end();
+  static rivetest::RecordingFactory factory;
+  rive::rcp<rive::File> scrolled =
+      rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), &factory);
+  ASSERT_TRUE(scrolled);
+  rive::HostArtboard* record = rive::makeHostArtboard(*scrolled->artboard(), nullptr);
+  ASSERT_TRUE(record->machine);
+  record->machine->advance(0.0f);
+  const uint32_t handle = s->vm->handles.add(HostHandleKind::artboard, record);
+  // The module scrolls at (0, 0) by (1, 1) with the given phase; (0, 0) is
+  // (-10, -20) in the drawable's space.
+  EXPECT_EQ(call("scroll", {handle, 0}), uint32_t(rive::HitResult::hitOpaque));
+  EXPECT_EQ(call("scroll", {handle, 5}), 0u) << "no such phase";
+  call("artboard.draw", {handle, renderer});
+  ASSERT_EQ(recorder.paths().size(), 1u);
+  EXPECT_EQ(recorder.paths()[0]->path.points()[0], rive::Vec2D(-9, -19));
+  call("artboard.release", {handle});
 }
 
 TEST_F(ArtboardNatives, AnimationsPlayByHandAndKeepTheirArtboard) {
