@@ -9,6 +9,7 @@
 #include "lua_input.hpp"
 #include "lua_invocation.hpp"
 #include "lua_paint.hpp"
+#include "lua_path.hpp"
 #include "lua_view_model.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripting/invocation.hpp"
@@ -183,10 +184,26 @@ void ScriptingVM::draw(ScriptedObject* object, uint32_t instance, Renderer* rend
   handle->finish();
 }
 
-// Not made yet: pathEffect and dataConvert. They need binding types this host
-// does not have yet (the data values). Until then each one calls nothing and
-// answers as if the instance had no such handler: false or nothing set.
-bool ScriptingVM::pathEffect(ScriptedObject*, uint32_t, const RawPath&, Component*, RawPath*) { return false; }
+// "update" (called whatever it is) gets a PathData of the input and the
+// target's NodeData, and answers the changed path as a Path or PathData.
+bool ScriptingVM::pathEffect(ScriptedObject* object, uint32_t instance, const RawPath& in, Component* target,
+                             RawPath* out) {
+  if (m_state == nullptr || out == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  pushField(instance, "update");
+  lua_pushvalue(L, -2);
+  lua::pushPathData(L, in);
+  lua::pushEffectNode(L, target);
+  if (call(object, 3, 1) != LUA_OK) return false;
+  const lua::ScriptedPath* result = lua::toScriptedPath(L, -1);
+  if (result == nullptr) return false;
+  *out = result->path;
+  return true;
+}
+
+// Not made yet: dataConvert. It needs binding types this host does not have
+// yet (the data values); until then it calls nothing and answers false.
 
 bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const DataValue*, ConvertedValue*) {
   return false;

@@ -32,6 +32,7 @@
 #include "rive/generated/custom_property_number.hpp"
 #include "rive/generated/custom_property_string.hpp"
 #include "rive/node.hpp"
+#include "rive/shapes/paint/shape_paint.hpp"
 #include "rive/shapes/path.hpp"
 #include "rive/shapes/shape.hpp"
 
@@ -93,10 +94,13 @@ struct VisitedDrawable {
   Drawable* drawable = nullptr;
 };
 
-// A transform component of the bundle's artboard, which it keeps alive.
+// A transform component of the bundle's artboard, which it keeps alive; a
+// path effect's node has no bundle (its object outlives the call) and may
+// carry the paint the effect works on.
 struct ScriptedNodeData {
   rcp<ArtboardBundle> bundle;
   TransformComponent* component = nullptr;
+  ShapePaint* paint = nullptr;
 };
 
 // One animation playing on the bundle's artboard. The bundle is held here
@@ -460,6 +464,14 @@ void pushNode(lua_State* L, const ScriptedNodeData& from, TransformComponent* co
   newRecord<ScriptedNodeData>(L, kNodeData, from.bundle, component);
 }
 
+// The node's paint as a `PaintData`, or nil. Components of an artboard are
+// transform components, never shape paints, so only a path effect's node has one.
+int pushNodePaint(lua_State* L, const ScriptedNodeData& node) {
+  if (node.paint == nullptr) return lua_pushnil(L), 1;
+  pushPaintData(L, *node.paint);
+  return 1;
+}
+
 [[noreturn]] void invalidNodeIndex(lua_State* L) {
   size_t length = 0;
   luaL_error(L, "'%s' is not a valid index of %s", keyText(L, 2, &length), "NodeData");
@@ -519,11 +531,8 @@ int nodeIndex(lua_State* L) {
       if (c->parent() == nullptr || !c->parent()->is<TransformComponent>()) return lua_pushnil(L), 1;
       pushNode(L, *self, static_cast<TransformComponent*>(c->parent()));
       return 1;
-    // The paint of a node is a path effect's to give; components of an
-    // artboard are no shape paints.
     case atom("paint"):
-      lua_pushnil(L);
-      return 1;
+      return pushNodePaint(L, *self);
     default:
       invalidNodeIndex(L);
   }
@@ -594,8 +603,7 @@ int nodeNamecall(lua_State* L) {
       decompose(self->component, checkMat2D(L, 2));
       return 0;
     case atom("asPaint"):
-      lua_pushnil(L);
-      return 1;
+      return pushNodePaint(L, *self);
     case atom("asPath"):
       if (!self->component->is<Path>()) return lua_pushnil(L), 1;
       pushPathData(L, static_cast<Path*>(self->component)->rawPath());
@@ -716,6 +724,15 @@ bool pushInputArtboard(lua_State* L, const Artboard& source, const DataContext* 
   for (; context != nullptr && chain.size() < kMaxChain; context = context->parent())
     chain.push_back(ref_rcp(context->viewModelInstance()));
   return pushArtboard(L, source, nullptr, std::move(chain));
+}
+
+void pushEffectNode(lua_State* L, Component* target) {
+  ShapePaint* paint = target != nullptr && target->is<ShapePaint>() ? static_cast<ShapePaint*>(target) : nullptr;
+  Component* node = paint != nullptr ? paint->parent() : target;
+  if (node == nullptr || !node->is<TransformComponent>()) return lua_pushnil(L);
+  auto* record = newRecord<ScriptedNodeData>(L, kNodeData);
+  record->component = static_cast<TransformComponent*>(node);
+  record->paint = paint;
 }
 
 int openArtboardLibrary(lua_State* L) {

@@ -5,6 +5,7 @@
 namespace rive {
 class Artboard;
 class ArtboardInstance;
+class Component;
 class DataContext;
 struct TransitionChildRecord;
 }  // namespace rive
@@ -24,6 +25,11 @@ struct ScriptedTransitionChild {
 // A `TransitionChild` of the record, pushed; nil (and null) for a record
 // without an artboard.
 ScriptedTransitionChild* pushTransitionChild(lua_State* L, const TransitionChildRecord& record);
+
+// The `NodeData` a path effect gets for `target`, pushed: a shape paint's
+// node is its shape and carries the paint; it holds no artboard. Nil when
+// the target is no transform component, nor a paint of one.
+void pushEffectNode(lua_State* L, Component* target);
 
 int openArtboardLibrary(lua_State* L);
 }  // namespace rive::lua

@@ -28,6 +28,7 @@ enum Tag : int {
   kImage = 20,
   kImageSampler = 21,
   kPaint = 22,
+  kPaintData = 47,
   kRenderer = 23,
   kArtboard = 24,
   kPointerEvent = 38,

@@ -13,6 +13,8 @@
 #include "rive/factory.hpp"
 #include "rive/scripting/scripting_context.hpp"
 #include "rive/shapes/paint/blend_mode.hpp"
+#include "rive/shapes/solid_color.hpp"
+#include "rive/shapes/paint/stroke.hpp"
 
 namespace rive::lua {
 namespace {
@@ -223,8 +225,8 @@ int paintWith(lua_State* L) {
   return 1;
 }
 
-int paintIndex(lua_State* L) {
-  ScriptedPaint* paint = checkPaint(L, 1);
+// The field of `paint` named by the key at 2; nil for other keys.
+int pushPaintField(lua_State* L, const ScriptedPaint* paint) {
   switch (indexKeyAtom(L)) {
     case atom("style"):
       lua_pushstring(L, nameOf(kStyles, paint->style));
@@ -263,6 +265,11 @@ int paintIndex(lua_State* L) {
       lua_pushnil(L);
       return 1;
   }
+}
+
+int paintIndex(lua_State* L) { return pushPaintField(L, checkPaint(L, 1)); }
+int paintDataIndex(lua_State* L) {
+  return pushPaintField(L, checkRecord<ScriptedPaint>(L, 1, kPaintData, "PaintData"));
 }
 
 int paintNewIndex(lua_State* L) {
@@ -420,11 +427,26 @@ ScriptedRenderer* pushRenderer(lua_State* L, Renderer* renderer) {
   return record;
 }
 
+void pushPaintData(lua_State* L, const ShapePaint& paint) {
+  auto* data = newRecord<ScriptedPaint>(L, kPaintData);
+  data->style = paint.style() == RenderPaintStyle::stroke ? 0 : 1;
+  if (paint.is<Stroke>()) {
+    const auto& stroke = static_cast<const Stroke&>(paint);
+    data->thickness = stroke.thickness();
+    data->cap = stroke.cap();
+    data->join = stroke.join();
+  }
+  if (paint.solidColor() != nullptr) data->color = paint.solidColor()->colorValue();
+  data->feather = paint.featherStrength();
+  data->blendMode = uint8_t(paint.blendModeValue());
+}
+
 int openPaintLibrary(lua_State* L) {
   luaL_register(L, "Paint", kPaintFunctions);
   lua_pop(L, 1);
   registerType(L, "Paint", kPaint, destroyRecord<ScriptedPaint>,
                {{"__index", paintIndex}, {"__newindex", paintNewIndex}, {"__namecall", paintNamecall}});
+  registerType(L, "PaintData", kPaintData, destroyRecord<ScriptedPaint>, {{"__index", paintDataIndex}});
   return 0;
 }
 

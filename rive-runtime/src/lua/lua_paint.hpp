@@ -10,7 +10,13 @@
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
 
+namespace rive {
+class ShapePaint;
+}
+
 namespace rive::lua {
+// The payload of `Paint` and of `PaintData` (a read-only description of a
+// shape's paint, without a render paint).
 struct ScriptedPaint {
   uint32_t style = 1;  // 0 stroke, 1 fill
   Mat2D gradientTransform;
@@ -40,6 +46,9 @@ struct ScriptedRenderer {
 
 // A `Renderer` wrapping a renderer for one callback, pushed.
 ScriptedRenderer* pushRenderer(lua_State* L, Renderer* renderer);
+
+// A `PaintData` describing `paint`, pushed.
+void pushPaintData(lua_State* L, const ShapePaint& paint);
 
 int openPaintLibrary(lua_State* L);
 int openGradientLibrary(lua_State* L);

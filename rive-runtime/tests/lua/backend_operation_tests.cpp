@@ -5,6 +5,8 @@
 #include "lua.h"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
+#include "../draw_support.hpp"
+#include "rive/math/raw_path.hpp"
 #include "script_support.hpp"
 
 namespace rive::test {
@@ -260,6 +262,80 @@ TEST_F(BackendOperations, TransitionsAreManagedUnlessTheyDecline) {
   EXPECT_TRUE(host.vm().transitionManagesTo(instance));
   host.vm().setInputBoolean(instance, "managesTo", 0);
   EXPECT_FALSE(host.vm().transitionManagesTo(instance));
+}
+
+// A path effect's "update" gets the input as a PathData and the target as a
+// NodeData: a shape paint's node is its shape and carries the paint as a
+// PaintData (the paint's own fields, read-only); another node has no paint.
+// A Path it answers replaces the out path; any other answer keeps it.
+TEST(PathEffects, UpdateGetsThePathAndTheNodeWithItsPaint) {
+  using namespace rivetest;
+  rivwriter::Writer w = artboardWriter(64, 64);
+  w.object(tShape).uintProp(kParent, 0).doubleProp(kNodeX, 5).end();  // 1
+  w.object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 10).doubleProp(kPathHeight, 10).end();
+  w.object(tFill).uintProp(kParent, 1).end();  // 3
+  w.object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, 0xFF112233).end();
+  w.object(tStroke).uintProp(kParent, 1).doubleProp(kThickness, 3).uintProp(kCap, 1).uintProp(kJoin, 2);
+  w.uintProp(747, 24).end();  // 5: multiply
+  w.object(tSolidColor).uintProp(kParent, 5).colorProp(kColor, 0xFF445566).end();
+  const std::unique_ptr<Drawn> drawn = importAndDraw(w);
+  ASSERT_NE(drawn->artboard, nullptr) << drawn->outcome.errors;
+  rive::ArtboardInstance& artboard = *drawn->artboard;
+  ScriptHost host;
+  TestScriptedObject object;
+  const uint32_t instance = host.instantiate(R"(
+    return function(context)
+        return {
+            update = function(self, path, node)
+                local paint = node.paint
+                self.seen = paint and table.concat({paint.style, string.format('%x', paint.color), paint.thickness,
+                    paint.cap, paint.join, paint.blendMode, node:asPaint().style, node.x}, ' ') or ('none ' .. node.x)
+                if self.decline then return 5 end
+                local out = Path.new()
+                out:moveTo(path[1][1] + Vector.xy(1, 1))
+                out:lineTo(Vector.xy(0, 0))
+                return out
+            end,
+        }
+    end)",
+                                             &object);
+  ASSERT_NE(instance, 0u);
+  lua_State* L = host.vm().state();
+  rive::RawPath in;
+  in.moveTo(2, 3);
+  in.lineTo(4, 5);
+  const struct {
+    rive::Component* target;
+    const char* seen;
+  } cases[] = {
+      {artboard.objects()[5]->as<rive::Component>(), "stroke ff445566 3 round bevel multiply stroke 5"},
+      {artboard.objects()[3]->as<rive::Component>(), "fill ff112233 1 butt miter srcOver fill 5"},
+      {artboard.objects()[1]->as<rive::Component>(), "none 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seen);
+    rive::RawPath out;
+    ASSERT_TRUE(host.vm().pathEffect(&object, instance, in, c.target, &out));
+    ASSERT_EQ(out.points().size(), 2u);
+    EXPECT_EQ(out.points()[0], rive::Vec2D(3, 4));
+    lua_getref(L, int(instance));
+    lua_getfield(L, -1, "seen");
+    EXPECT_STREQ(lua_tostring(L, -1), c.seen);
+    lua_settop(L, 0);
+  }
+  EXPECT_TRUE(host.errors().empty());
+  // A PaintData is read-only; a target without a node fails the call.
+  const uint32_t writer = host.instantiate(
+      "return function() return { update = function(self, path, node) node.paint.color = 0 end } end", &object);
+  rive::RawPath out = in;
+  EXPECT_FALSE(host.vm().pathEffect(&object, writer, in, artboard.objects()[5]->as<rive::Component>(), &out));
+  EXPECT_FALSE(host.vm().pathEffect(&object, instance, in, nullptr, &out));
+  EXPECT_EQ(host.errors().size(), 2u);
+  host.vm().setInputBoolean(instance, "decline", 1);
+  EXPECT_FALSE(host.vm().pathEffect(&object, instance, in, artboard.objects()[5]->as<rive::Component>(), &out));
+  EXPECT_EQ(out.points().size(), 2u);
+  EXPECT_EQ(out.points()[0], rive::Vec2D(2, 3)) << "kept";
+  EXPECT_EQ(lua_gettop(L), 0);
 }
 
 TEST_F(BackendOperations, FailingCallsLeaveTheStackAsTheyFoundIt) {

@@ -29,6 +29,8 @@ class ShapePaint : public ShapePaintBase {
   SolidColor* solidColor() const { return m_solidColor; }
   // The paint's own blend mode when it has one, else `inherited`.
   BlendMode blendMode(BlendMode inherited) const;
+  // The feather's strength, 0 without a feather.
+  float featherStrength() const;
 
   // Draws `path` (in the current space of the renderer) with the effects.
   // `version` identifies the path's content for the cached render path.
@@ -47,7 +49,6 @@ class ShapePaint : public ShapePaintBase {
   // Sets what the kind of paint decides on a render paint (fill or stroke,
   // and a stroke's thickness, cap and join).
   virtual void applyStyle(RenderPaint* paint) const;
-  float featherStrength() const;
   void isVisibleChanged() override {}
   rcp<RenderPaint> m_renderPaint;
 
