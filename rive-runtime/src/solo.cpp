@@ -1,6 +1,7 @@
 // Solo groups: the active child and the collapse of the others.
 #include "rive/solo.hpp"
 #include "rive/artboard.hpp"
+#include "rive/scripted/scripted_transition.hpp"
 #include <algorithm>
 
 namespace rive {
@@ -8,6 +9,11 @@ namespace {
 // Collapses a subtree, or opens it again; solos inside keep their own
 // inactive children collapsed.
 void collapseTree(Component* component, bool collapsed) {
+  // A scripted transition keeps its inactive children collapsed.
+  if (component->is<ScriptedTransition>()) {
+    static_cast<ScriptedTransition*>(component)->collapse(collapsed);
+    return;
+  }
   component->collapsed(collapsed);
   if (!component->is<ContainerComponent>()) return;
   const Component* active = component->is<Solo>() ? static_cast<Solo*>(component)->activeChild() : nullptr;

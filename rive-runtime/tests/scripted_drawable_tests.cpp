@@ -12,6 +12,7 @@
 #include "rive/artboard_component_list.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/scripted/scripted_drawable.hpp"
+#include "rive/solo.hpp"
 #include "rive/scripted/scripted_transition.hpp"
 #include "rive/file.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
@@ -767,6 +768,115 @@ TEST_F(ScriptedDrawables, ATransitionChoosesItsChildByIndexOrName) {
     artboard->advance(0.0f);
     EXPECT_EQ(shown(), step.shown) << step.pick << " " << step.name;
   }
+  EXPECT_EQ(outcome.errors, "");
+}
+
+// The items of a list bound to a transition are children after its nested
+// ones: each shown item gets an artboard instance of its own, of the
+// artboard of its view model, drawn at the transition with its opacity. A
+// scripted change between an item and a nested child is a transition like
+// any other; emptying the list (property 414) drops the instances. Under a
+// solo, the transition keeps its inactive nested children collapsed.
+TEST_F(ScriptedDrawables, ATransitionShowsTheItemsOfItsList) {
+  constexpr rive::ColorInt kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
+  rivwriter::Writer w = scriptWriter(R"(
+return function(context)
+    return {
+        changed = function(self, from, to, direction)
+            self.direction = direction
+            self.steps = 2
+        end,
+        advance = function(self) self.steps = self.steps - 1 return self.steps > 0 end,
+        draw = function(self, renderer, from, to)
+            if self.direction ~= 1 then return end
+            from:draw(renderer)
+            to:draw(renderer)
+        end,
+    }
+end
+)");
+  w.object(435).stringProp(557, "card").end();
+  w.object(tArtboard).stringProp(kName, "host").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+  w.object(147).uintProp(kParent, 0).uintProp(296, 2).end();                                          // 1: solo
+  w.object(110).uintProp(kParent, 1).uintProp(848, 0).uintProp(273, 4).doubleProp(kNodeX, 30).end();  // 2
+  w.object(tNode).uintProp(kParent, 1).end();                                                         // 3
+  w.object(92).uintProp(kParent, 2).stringProp(kName, "one").uintProp(197, 1).end();                  // 4
+  w.object(92).uintProp(kParent, 2).stringProp(kName, "two").uintProp(197, 1).end();                  // 5
+  for (const rive::ColorInt color : {kBlue, kRed}) {
+    w.object(tArtboard).doubleProp(kWidth, 20).doubleProp(kHeight, 20);
+    if (color == kRed) w.uintProp(583, 0);  // the card's view model
+    w.end();
+    w.object(tShape).uintProp(kParent, 0).end();
+    w.object(tRectangle).uintProp(kParent, 1).doubleProp(kPathWidth, 4).doubleProp(kPathHeight, 4).end();
+    w.object(tFill).uintProp(kParent, 1).end();
+    w.object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, color).end();
+  }
+  RecordingFactory factory;
+  const auto outcome = importBytes(w.bytes(), &factory);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardDefault();
+  auto* transition = artboard->find<rive::ScriptedTransition>("");
+  auto* one = artboard->find<rive::NestedArtboard>("one");
+  auto* two = artboard->find<rive::NestedArtboard>("two");
+  ASSERT_TRUE(transition != nullptr && one != nullptr && two != nullptr);
+  // The colours drawn and the x of each path's first point.
+  auto drawn = [&] {
+    artboard->advance(0.0f);
+    RecordingRenderer renderer;
+    artboard->draw(&renderer);
+    std::vector<std::pair<rive::ColorInt, float>> out;
+    for (const DrawCommand* path : renderer.paths()) out.push_back({path->paint.color, path->transform[4]});
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Drawn = std::vector<std::pair<rive::ColorInt, float>>;
+  EXPECT_EQ(drawn(), (Drawn{{kBlue, 30}}));
+  const rive::rcp<rive::ViewModelInstance> a = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  const rive::rcp<rive::ViewModelInstance> b = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  const std::vector<rive::rcp<rive::ViewModelInstanceListItem>> items = {
+      rive::newViewModelInstanceListItem(a, nullptr), rive::newViewModelInstanceListItem(b, nullptr)};
+  transition->updateList(items);
+  EXPECT_EQ(transition->currentChild(), one) << "no item is active yet";
+  transition->activateChild(5);  // past the two nested children and the two items
+  EXPECT_EQ(transition->currentChild(), one);
+
+  // Nested child 0 to item 0 (index 2): a scripted change forwards.
+  transition->activateChild(2);
+  EXPECT_TRUE(transition->transitioning());
+  ASSERT_NE(transition->itemInstance(0), nullptr);
+  EXPECT_EQ(transition->itemInstance(1), nullptr) << "made on demand";
+  EXPECT_EQ(drawn(), (Drawn{{kBlue, 30}, {kRed, 30}}));
+  artboard->advance(0.1f);
+  artboard->advance(0.1f);
+  EXPECT_FALSE(transition->transitioning());
+  EXPECT_EQ(transition->currentItem(), transition->itemInstance(0));
+  EXPECT_EQ(transition->currentChild(), nullptr);
+  EXPECT_TRUE(one->isCollapsed());
+  EXPECT_EQ(drawn(), (Drawn{{kRed, 30}}));
+  // The instance takes the transition's opacity.
+  transition->opacity(0.5f);
+  artboard->advance(0.0f);
+  EXPECT_EQ(transition->itemInstance(0)->opacity(), 0.5f);
+  transition->opacity(1.0f);
+
+  // The same list again changes nothing; property 414 set to none empties it.
+  transition->updateList(items);
+  EXPECT_NE(transition->itemInstance(0), nullptr);
+  transition->itemSourceId(7);
+  EXPECT_NE(transition->itemInstance(0), nullptr);
+  transition->itemSourceId(0xFFFFFFFF);
+  EXPECT_EQ(transition->itemInstance(0), nullptr);
+  EXPECT_EQ(transition->currentItem(), nullptr);
+
+  // A solo that closes and reopens the transition leaves "two" collapsed.
+  transition->activateChildNamed("one");
+  auto* solo = artboard->find<rive::Solo>("");
+  ASSERT_NE(solo, nullptr);
+  solo->activateChild(1);
+  EXPECT_TRUE(one->isCollapsed());
+  solo->activateChild(0);
+  EXPECT_FALSE(one->isCollapsed());
+  EXPECT_TRUE(two->isCollapsed());
   EXPECT_EQ(outcome.errors, "");
 }
 }  // namespace

@@ -352,6 +352,8 @@ DataBindListItemConsumer* asListItemConsumer(Core* target) {
       return static_cast<Text*>(target);
     case ListPath::TypeKey:
       return static_cast<ListPath*>(target);
+    case ScriptedTransition::TypeKey:
+      return static_cast<ScriptedTransition*>(target);
   }
   return nullptr;
 }
