@@ -1,6 +1,7 @@
 // The running state machine: inputs, layers with their states and
 // transitions, listeners and the reports of events and entered states.
 #include "rive/animation/state_machine_instance.hpp"
+#include "rive/constraints/viewport_draggable_proxy.hpp"
 #include "rive/scripted/scripted_drawable.hpp"
 #include "rive/scripting/script_backend.hpp"
 #include "rive/audio_event.hpp"
@@ -474,6 +475,7 @@ StateMachineInstance::StateMachineInstance(const StateMachine* machine, Artboard
     }
     m_listeners.push_back(std::move(state));
   }
+  m_scrollInput = std::make_unique<ScrollInputRouter>(artboard);
   for (Core* object : artboard->objects())
     if (object != nullptr && object->is<TextInput>())
       m_textInputs.push_back({static_cast<TextInput*>(object), 0, {}, 0});
@@ -876,6 +878,7 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, 
   if (!std::isfinite(position.x) || !std::isfinite(position.y)) return HitResult::none;
   m_artboard->updateComponents();
   bool hitAny = textInputsHear(kind, position);
+  hitAny |= scrollConstraintsHear(kind, position, pointerId, timeStamp);
   for (ListenerState& state : m_listeners)
     if (state.tiedText == nullptr) hitAny |= hear(state, kind, position, button);
   // The machines of the styles a text's runs show hear the pointer over
@@ -970,6 +973,7 @@ HitResult StateMachineInstance::pointerScroll(Vec2D position, const ScrollDetail
     return HitResult::hitOpaque;
   }
   if (captured) return HitResult::none;
+  if (scrollConstraintsScroll(position, details, timeStamp, true)) return HitResult::hitOpaque;
   for (auto it = m_artboard->drawables().rbegin(); it != m_artboard->drawables().rend(); ++it) {
     if (*it == nullptr || !(*it)->is<NestedArtboard>()) continue;
     auto* nested = static_cast<NestedArtboard*>(*it);
@@ -985,7 +989,36 @@ HitResult StateMachineInstance::pointerScroll(Vec2D position, const ScrollDetail
       if (result != HitResult::none) return result;
     }
   }
+  if (scrollConstraintsScroll(position, details, timeStamp, false)) return HitResult::hitOpaque;
   return HitResult::none;
+}
+
+bool StateMachineInstance::scrollConstraintsHear(ListenerType kind, Vec2D position, int pointerId, float timeStamp) {
+  if (m_scrollInput == nullptr || m_scrollInput->empty()) return false;
+  bool taken = false;
+  switch (kind) {
+    case ListenerType::down:
+      taken = m_scrollInput->pointerDown(position, pointerId);
+      break;
+    case ListenerType::move:
+      taken = m_scrollInput->pointerMove(position, timeStamp, pointerId);
+      break;
+    case ListenerType::up:
+    case ListenerType::exit:
+      taken = m_scrollInput->pointerUp(pointerId);
+      break;
+    default:
+      break;
+  }
+  if (taken) markNeedsAdvance();
+  return taken;
+}
+
+bool StateMachineInstance::scrollConstraintsScroll(Vec2D position, const ScrollDetails& details, float timeStamp,
+                                                   bool heldOnly) {
+  if (m_scrollInput == nullptr || !m_scrollInput->scroll(position, details, timeStamp, heldOnly)) return false;
+  markNeedsAdvance();
+  return true;
 }
 
 HitResult StateMachineInstance::pointerDown(Vec2D position, int pointerId, uint8_t button) {

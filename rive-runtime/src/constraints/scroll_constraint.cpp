@@ -5,6 +5,7 @@
 #include "rive/constraints/scroll_constraint.hpp"
 #include "rive/artboard.hpp"
 #include "rive/constraints/scroll_physics.hpp"
+#include "rive/constraints/viewport_draggable_proxy.hpp"
 #include "rive/file.hpp"
 #include "rive/layout/layout_component_style.hpp"
 #include "rive/layout_component.hpp"
@@ -33,7 +34,7 @@ LayoutComponent* ScrollConstraint::viewport() const {
              : nullptr;
 }
 
-ScrollConstraint::ScrollConstraint() = default;
+ScrollConstraint::ScrollConstraint() : m_dragProxy(std::make_unique<ViewportDraggableProxy>(this)) {}
 ScrollConstraint::~ScrollConstraint() = default;
 
 void ScrollConstraint::physics(std::unique_ptr<ScrollPhysics> physics) {

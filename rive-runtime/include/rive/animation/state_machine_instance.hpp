@@ -110,6 +110,7 @@ enum class ListenerType : uint32_t {
 class LayerInstance;
 class ScriptedDrawable;
 struct GamepadInvocation;
+class ScrollInputRouter;
 struct ScrollDetails;
 class NestedAnimationPlayer;
 
@@ -236,6 +237,9 @@ class StateMachineInstance {
     int clicks = 0;
   };
   bool textInputsHear(ListenerType kind, Vec2D position);
+  // Pointer drags and wheel gestures that scroll constraints take.
+  bool scrollConstraintsHear(ListenerType kind, Vec2D position, int pointerId, float timeStamp);
+  bool scrollConstraintsScroll(Vec2D position, const ScrollDetails& details, float timeStamp, bool heldOnly);
   HitResult pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp, uint8_t button = 0);
   // Runs a listener's actions when the event means it; true when it was hit.
   bool hear(ListenerState& state, ListenerType kind, Vec2D position, uint8_t button = 0);
@@ -258,6 +262,7 @@ class StateMachineInstance {
   std::vector<ScriptedDrawable*> m_gamepadDrawables;
   bool m_gamepadDrawablesMade = false;
   TextInput* m_dragInput = nullptr;
+  std::unique_ptr<ScrollInputRouter> m_scrollInput;
   std::function<uint64_t()> m_clickClock;
   std::vector<EventReport> m_reportedEvents;
   std::vector<const LayerState*> m_changedStates;

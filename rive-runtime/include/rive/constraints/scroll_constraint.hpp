@@ -17,6 +17,7 @@
 namespace rive {
 class LayoutComponent;
 class ScrollPhysics;
+class ViewportDraggableProxy;
 
 // Bounds of one item of a content child: minimum and maximum corners.
 struct ScrollItemBounds {
@@ -99,6 +100,9 @@ class ScrollConstraint : public ScrollConstraintBase, public AdvancingComponent,
   bool wheelActive() const { return m_wheelActive; }
   // A gesture is on or the physics still moves the content.
   bool scrolling() const;
+  // What a state machine's pointer drags and wheel gestures reach this
+  // constraint through; its hit target is the viewport.
+  ViewportDraggableProxy* dragProxy() const { return m_dragProxy.get(); }
 
   // The file's physics object named by `physicsIndex`, copied; none keeps
   // every drag and wheel step clamped.
@@ -128,6 +132,7 @@ class ScrollConstraint : public ScrollConstraintBase, public AdvancingComponent,
 
   std::vector<LayoutComponent*> m_children;
   std::unique_ptr<ScrollPhysics> m_physics;
+  std::unique_ptr<ViewportDraggableProxy> m_dragProxy;
   Vec2D m_applied, m_last;
   Request m_pending[2];
   bool m_dragging = false, m_thumbDragging = false, m_wheelActive = false;
