@@ -40,6 +40,7 @@ void ArtboardComponentList::updateList(const std::vector<rcp<ViewModelInstanceLi
   }
   m_entries = std::move(entries);
   m_realized = realized;
+  m_revision++;
   // New items are realized in order while the budget allows.
   for (size_t i = 0; i < m_entries.size() && m_realized < maxRealized; i++)
     if (m_entries[i].instance == nullptr) realize(i);
@@ -73,6 +74,53 @@ void ArtboardComponentList::recycle(size_t index) {
   m_entries[index].machine.reset();
   m_entries[index].instance.reset();
   m_realized--;
+}
+
+const void* ArtboardComponentList::itemInstance(int index) const {
+  return index >= 0 ? artboardInstance(static_cast<size_t>(index)) : nullptr;
+}
+
+Vec2D ArtboardComponentList::itemSize(int index) const {
+  const ViewModelInstanceListItem* it = index >= 0 ? item(static_cast<size_t>(index)) : nullptr;
+  if (it == nullptr || it->artboard() == nullptr) return {0, 0};
+  return {it->artboard()->width(), it->artboard()->height()};
+}
+
+void ArtboardComponentList::realizedIndices(std::vector<int>& out) const {
+  for (size_t i = 0; i < m_entries.size(); i++)
+    if (m_entries[i].instance != nullptr) out.push_back(static_cast<int>(i));
+}
+
+void ArtboardComponentList::itemVisible(int index, bool visible) {
+  if (Entry* e = entry(index)) e->visible = visible;
+}
+
+void ArtboardComponentList::realizeItem(int index) {
+  if (index >= 0) realize(static_cast<size_t>(index));
+}
+
+void ArtboardComponentList::recycleItem(int index) {
+  if (Entry* e = entry(index)) {
+    e->visible = false;
+    recycle(static_cast<size_t>(index));
+  }
+}
+
+void ArtboardComponentList::itemGridCell(int index, int column, int row) {
+  if (Entry* e = entry(index)) {
+    e->column = column;
+    e->row = row;
+  }
+}
+
+void ArtboardComponentList::itemPosition(int index, Vec2D position) {
+  if (Entry* e = entry(index)) e->position = position;
+}
+
+Vec2D ArtboardComponentList::itemLayoutPosition(int index) const {
+  const ArtboardInstance* instance = index >= 0 ? artboardInstance(static_cast<size_t>(index)) : nullptr;
+  if (instance == nullptr) return {0, 0};
+  return {instance->layoutBounds().left, instance->layoutBounds().top};
 }
 
 bool ArtboardComponentList::advanceComponent(float elapsedSeconds, int flags) {

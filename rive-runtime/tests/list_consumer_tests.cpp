@@ -6,6 +6,7 @@
 #include "rive/artboard_component_list.hpp"
 #include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind.hpp"
+#include "rive/layout/scroll_virtualizer.hpp"
 #include "rive/shapes/list_path.hpp"
 #include "rive/drawable.hpp"
 #include "rive/generated/all_types.hpp"
@@ -243,5 +244,112 @@ TEST(ListConsumers, AViewModelListAndAListPathTakeTheBoundItemsWhole) {
   EXPECT_EQ(path.items()[0].get(), cards.list.item(0));
   bind.source(nullptr);
   pathBind.source(nullptr);
+}
+
+// A plain list of `count` cards 40 high (card i shows i), measured into the
+// virtualizer's model as one child; the window is 100 high.
+struct VirtualCards {
+  Cards cards;
+  rive::ArtboardComponentList list;
+  rive::DataBind bind;
+  rive::ScrollVirtualizer virtualizer;
+  std::vector<rive::VirtualizedList*> children{&list};
+
+  explicit VirtualCards(int count, float tallItem = -1) {
+    for (int i = 0; i < count; ++i) cards.list.addItem(cards.card(static_cast<float>(i)));
+    bindList(bind, cards, &list);
+    measure(tallItem);
+  }
+  ~VirtualCards() { bind.source(nullptr); }
+  // Item `tall` (when not -1) is 100 high.
+  void measure(int tall) {
+    rive::ScrollItemModel& model = virtualizer.model();
+    model.reset(0);
+    model.beginChild();
+    for (int i = 0; i < list.virtualItemCount(); ++i) model.addItem(i == tall ? 100.0f : 40.0f, 100);
+    model.finish();
+  }
+  void show(float offset, int buffer = 0) {
+    rive::ScrollWindow window;
+    window.mainOffset = offset;
+    window.extent = static_cast<float>(list.virtualItemCount()) * 40;
+    window.viewport = 100;
+    window.buffer = buffer;
+    virtualizer.realizeVisible(children, window);
+  }
+  std::vector<int> realized() const {
+    std::vector<int> out;
+    list.realizedIndices(out);
+    return out;
+  }
+};
+
+TEST(ListVirtualization, OnlyTheItemsInTheWindowAndItsBufferAreRealized) {
+  VirtualCards v(10000);
+  ASSERT_TRUE(v.cards.outcome.file) << v.cards.outcome.errors;
+  EXPECT_EQ(v.list.realizedCount(), rive::ArtboardComponentList::maxRealized) << "before the first pass";
+  struct Case {
+    float offset;
+    int buffer;
+    std::vector<int> realized;
+    int firstVisible, lastVisible;
+  } cases[] = {
+      {0, 0, {0, 1, 2}, 0, 2},
+      {-30, 0, {0, 1, 2, 3}, 0, 3},  // 30 to 130: item 3 starts at 120
+      {-200000, 0, {5000, 5001, 5002}, 5000, 5002},
+      {-200000, 2, {4998, 4999, 5000, 5001, 5002, 5003, 5004}, 5000, 5002},
+      {-399900, 1, {9996, 9997, 9998, 9999}, 9997, 9999},  // the end: no lines after
+      {-1, 0, {0, 1, 2}, 0, 2},                            // back at the start
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    v.show(c.offset, c.buffer);
+    EXPECT_EQ(v.realized(), c.realized);
+    for (int i : c.realized) {
+      // Each realized instance shows its own item's data, wherever it was
+      // recycled from, and sits at its line less the scroll position.
+      EXPECT_FLOAT_EQ(dotX(v.list, static_cast<size_t>(i)), static_cast<float>(i));
+      EXPECT_FLOAT_EQ(v.list.position(static_cast<size_t>(i)).y, static_cast<float>(i) * 40 + c.offset);
+      EXPECT_EQ(v.list.visible(static_cast<size_t>(i)), i >= c.firstVisible && i <= c.lastVisible);
+    }
+    EXPECT_EQ(v.virtualizer.anchor().index, c.firstVisible);
+  }
+}
+
+TEST(ListVirtualization, ItemsInBothWindowsKeepTheirInstances) {
+  VirtualCards v(50);
+  ASSERT_TRUE(v.cards.outcome.file) << v.cards.outcome.errors;
+  v.show(-20);
+  const rive::ArtboardInstance* second = v.list.artboardInstance(1);
+  ASSERT_NE(second, nullptr);
+  v.show(-60);
+  EXPECT_EQ(v.realized(), (std::vector<int>{1, 2, 3}));  // 60 to 160
+  EXPECT_EQ(v.list.artboardInstance(1), second) << "not recycled and realized again";
+  EXPECT_EQ(v.list.artboardInstance(0), nullptr);
+}
+
+TEST(ListVirtualization, TheAnchorShiftsByTheGrowthAboveIt) {
+  VirtualCards v(100);
+  ASSERT_TRUE(v.cards.outcome.file) << v.cards.outcome.errors;
+  v.show(-800);  // item 20 at the top
+  ASSERT_EQ(v.virtualizer.anchor().index, 20);
+  EXPECT_EQ(v.virtualizer.anchorShift(v.children), 0);
+  struct Case {
+    int tall;
+    float shift;
+  } cases[] = {{5, 60}, {20, 0}, {30, 0}, {-1, 0}};
+  for (const Case& c : cases) {
+    v.measure(c.tall);
+    EXPECT_EQ(v.virtualizer.anchorShift(v.children), c.shift) << "item " << c.tall << " grew";
+  }
+  // The anchor follows its instance when the list moves it.
+  v.measure(-1);
+  v.cards.list.insertItem(0, v.cards.card(-1));
+  v.bind.update();
+  v.measure(-1);
+  EXPECT_EQ(v.virtualizer.anchorShift(v.children), 40) << "its instance is item 21 now";
+  // Without an anchor there is nothing to keep in place.
+  rive::ScrollVirtualizer fresh;
+  EXPECT_EQ(fresh.anchorShift(v.children), 0);
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // requests, item offsets, drags, the wheel's idle end and snap targets.
 #include "draw_support.hpp"
 #include "rive/constraints/scroll_constraint.hpp"
+#include "rive/layout/scroll_item_model.hpp"
 #include "rive/layout_component.hpp"
 
 #include <cmath>
@@ -20,6 +21,7 @@ enum ScrollKey : uint16_t {
   kSnap = 724,
   kDragFactor = 1029,
   kClipKey = 196,
+  kVirtualize = 850,
 };
 
 struct Scene {
@@ -32,7 +34,7 @@ struct Scene {
 // A 100 x 100 artboard (the viewport) holding content that hugs three items
 // of 100 along the list axis, 10 apart; the scroll constraint is the
 // content's last child. `vertical` lays them out as a column.
-std::unique_ptr<Scene> listScene(bool vertical, uint32_t direction, bool snap) {
+std::unique_ptr<Scene> listScene(bool vertical, uint32_t direction, bool snap, bool virtualize = false) {
   rivwriter::Writer w;
   w.object(23)
       .end()
@@ -62,7 +64,12 @@ std::unique_ptr<Scene> listScene(bool vertical, uint32_t direction, bool snap) {
     w.object(409).uintProp(kParent, 2).uintProp(kStyle, at + 1).doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
     w.object(420).uintProp(kParent, at).end();
   }
-  w.object(521).uintProp(kParent, 2).uintProp(kDirection, direction).boolProp(kSnap, snap).end();  // 10
+  w.object(521)
+      .uintProp(kParent, 2)
+      .uintProp(kDirection, direction)
+      .boolProp(kSnap, snap)
+      .boolProp(kVirtualize, virtualize)
+      .end();  // 10
   static NullFactory factory;
   auto scene = std::make_unique<Scene>();
   scene->outcome = importBytes(w.bytes(), &factory);
@@ -209,6 +216,52 @@ TEST(ScrollConstraint, StoredValuesKeepTheirDeclaredWidths) {
   ASSERT_TRUE(s->scroll) << s->outcome.errors;
   s->scroll->virtualizeBuffer(300);
   EXPECT_EQ(s->scroll->virtualizeBuffer(), 44u);
+}
+
+TEST(ScrollConstraint, VirtualizedContentKeepsTheFirstVisibleItemInPlaceWhenItemsAboveItGrow) {
+  struct Case {
+    bool virtualize;
+    float offset;
+    size_t grows;
+    float wantOffset, wantSecondY;
+  } cases[] = {
+      {true, -110, 0, -160, 0},    // item 1 at the top stays there
+      {true, -165, 0, -215, -55},  // half-way into item 1: it keeps its place
+      {true, -110, 2, -110, 0},    // growth below the anchor moves nothing
+      {true, 0, 0, 0, 160},        // at the start nothing is compensated
+      {false, -110, 0, -110, 50},  // without virtualization the items move
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.virtualize << " " << c.offset << " " << c.grows);
+    auto s = listScene(true, 1, false, c.virtualize);
+    ASSERT_TRUE(s->scroll) << s->outcome.errors;
+    s->artboard->advance(0);
+    EXPECT_EQ(s->scroll->virtualizer() != nullptr, c.virtualize);
+    EXPECT_EQ(s->scroll->contentHeight(), 320);
+    s->scroll->scrollOffsetY(c.offset);
+    s->artboard->advance(0);
+    s->item(c.grows)->height(150);
+    s->artboard->advance(0);
+    EXPECT_EQ(s->scroll->contentHeight(), 370);
+    EXPECT_EQ(s->scroll->scrollOffsetY(), c.wantOffset);
+    EXPECT_NEAR(s->item(1)->worldTransform().translation().y, c.wantSecondY, 1e-3);
+  }
+}
+
+TEST(ScrollConstraint, TurningVirtualizeOnAndOffMakesAndDropsTheItemModel) {
+  auto s = listScene(true, 1, false);
+  ASSERT_TRUE(s->scroll) << s->outcome.errors;
+  s->artboard->advance(0);
+  EXPECT_EQ(s->scroll->model(), nullptr);
+  s->scroll->virtualize(true);
+  s->artboard->advance(0);
+  ASSERT_NE(s->scroll->model(), nullptr);
+  EXPECT_EQ(s->scroll->model()->lineCount(), 3);
+  EXPECT_EQ(s->scroll->model()->lineStarts(), (std::vector<float>{0, 110, 220}));
+  EXPECT_FALSE(s->scroll->contentSignature()) << "nothing changed";
+  s->scroll->virtualize(false);
+  EXPECT_EQ(s->scroll->model(), nullptr);
+  EXPECT_EQ(s->scroll->contentHeight(), 320);
 }
 
 }  // namespace

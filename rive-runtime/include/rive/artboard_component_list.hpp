@@ -10,6 +10,7 @@
 #include "rive/generated/artboard_component_list_base.hpp"
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/file_referencer.hpp"
+#include "rive/layout/scroll_virtualizer.hpp"
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,8 @@ class ViewModelInstanceListItem;
 class ArtboardComponentList : public ArtboardComponentListBase,
                               public AdvancingComponent,
                               public FileReferencer,
-                              public DataBindListItemConsumer {
+                              public DataBindListItemConsumer,
+                              public VirtualizedList {
  public:
   static constexpr size_t maxRealized = 1024;
   ArtboardComponentList();
@@ -49,14 +51,41 @@ class ArtboardComponentList : public ArtboardComponentListBase,
   // stop (the items before it are not asked).
   HitResult dispatchGamepad(const GamepadInvocation& event);
 
+  // What a virtualising scroll constraint realizes, recycles and places the
+  // items through. An item's size is its artboard's.
+  int virtualItemCount() const override { return static_cast<int>(m_entries.size()); }
+  uint32_t itemRevision() const override { return m_revision; }
+  const void* itemInstance(int index) const override;
+  Vec2D itemSize(int index) const override;
+  void realizedIndices(std::vector<int>& out) const override;
+  void beginVisibility() override {}
+  void itemVisible(int index, bool visible) override;
+  void realizeItem(int index) override;
+  void recycleItem(int index) override;
+  void itemGridCell(int index, int column, int row) override;
+  void itemPosition(int index, Vec2D position) override;
+  void finishItems() override {}
+  Vec2D itemLayoutPosition(int index) const override;
+  // Where the scroll constraint placed the item, whether it shows, its cell.
+  Vec2D position(size_t index) const { return index < m_entries.size() ? m_entries[index].position : Vec2D(); }
+  bool visible(size_t index) const { return index < m_entries.size() && m_entries[index].visible; }
+
  private:
   struct Entry {
     rcp<ViewModelInstanceListItem> item;
     std::unique_ptr<ArtboardInstance> instance;
     // Declared after the instance, so that it goes first.
     std::unique_ptr<StateMachineInstance> machine;
+    Vec2D position;
+    bool visible = false;
+    int column = -1, row = -1;
   };
+  Entry* entry(int index) {
+    return index >= 0 && static_cast<size_t>(index) < m_entries.size() ? &m_entries[static_cast<size_t>(index)]
+                                                                       : nullptr;
+  }
   std::vector<Entry> m_entries;
   size_t m_realized = 0;
+  uint32_t m_revision = 0;
 };
 }  // namespace rive

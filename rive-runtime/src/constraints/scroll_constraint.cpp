@@ -7,7 +7,9 @@
 #include "rive/constraints/scroll_physics.hpp"
 #include "rive/constraints/viewport_draggable_proxy.hpp"
 #include "rive/file.hpp"
+#include "rive/layout/grid_track.hpp"
 #include "rive/layout/layout_component_style.hpp"
+#include "rive/layout/scroll_virtualizer.hpp"
 #include "rive/layout_component.hpp"
 
 #include <algorithm>
@@ -53,6 +55,7 @@ StatusCode ScrollConstraint::onAddedDirty(CoreContext* context) {
     if (entry != nullptr && entry->is<ScrollPhysics>())
       m_physics = static_cast<const ScrollPhysics*>(entry)->clonePhysics();
   }
+  if (virtualize()) m_virtualizer = std::make_unique<ScrollVirtualizer>();
   // The stored offsets are taken over as the applied ones.
   scrollOffsetXChanged();
   scrollOffsetYChanged();
@@ -78,9 +81,29 @@ void ScrollConstraint::buildDependencies() {
   for (LayoutComponent* child : m_children) addDependent(child);
 }
 
+bool ScrollConstraint::contentWraps() const {
+  const LayoutComponent* c = content();
+  const LayoutComponentStyle* style = c != nullptr ? c->style() : nullptr;
+  if (style == nullptr || style->gridMode() != 0 || style->flexWrapValue() != 1) return false;
+  const uint8_t flow = style->flexDirectionValue();
+  if (flow != 0 && flow != 2) return false;
+  const bool hugs = (flow == 2 ? style->layoutWidthScaleType() : style->layoutHeightScaleType()) == 2;
+  return !(hugs && style->hugWithoutMaximum());
+}
+
 bool ScrollConstraint::listAxisVertical() const {
   const LayoutComponent* c = content();
-  return c != nullptr && c->mainAxisIsColumn();
+  if (virtualize() && c != nullptr && c->isTrackGrid() && direction() != 0 && allChildrenAreLists()) return true;
+  const bool column = c != nullptr && c->mainAxisIsColumn();
+  // Wrapped lines stack across the flex direction.
+  if (virtualize() && c != nullptr) return contentWraps() ? !column : column;
+  return column;
+}
+
+bool ScrollConstraint::virtualizesGrid() const {
+  const LayoutComponent* c = content();
+  return virtualize() && c != nullptr && c->isTrackGrid() && direction() != 0 && allChildrenAreLists() &&
+         (!infinite() || direction() == 2);
 }
 
 float ScrollConstraint::viewportWidth() const {
@@ -99,14 +122,24 @@ float ScrollConstraint::viewportHeight() const {
 
 float ScrollConstraint::contentWidth() const {
   const LayoutComponent* c = content();
-  // An endless axis has the period of an item model; without one, none.
-  if (c == nullptr || infiniteX()) return 0;
-  return c->layoutBounds().width;
+  if (c == nullptr) return 0;
+  if (!virtualize() || listAxisVertical()) {
+    // An endless axis has the period of an item model; without one, none.
+    if (!infiniteX()) return c->layoutBounds().width;
+    const ScrollItemModel* m = model();
+    return m != nullptr ? m->gridPeriod() : 0.0f;
+  }
+  return modelExtent(YGNodeLayoutGetPadding(c->layoutNode(), YGEdgeLeft) +
+                     YGNodeLayoutGetPadding(c->layoutNode(), YGEdgeRight));
 }
 
 float ScrollConstraint::contentHeight() const {
   const LayoutComponent* c = content();
-  return c != nullptr ? c->layoutBounds().height : 0.0f;
+  if (c == nullptr) return 0;
+  if (virtualize() && listAxisVertical())
+    return modelExtent(YGNodeLayoutGetPadding(c->layoutNode(), YGEdgeTop) +
+                       YGNodeLayoutGetPadding(c->layoutNode(), YGEdgeBottom));
+  return c->layoutBounds().height;
 }
 
 float ScrollConstraint::minOffsetX() const {
@@ -212,6 +245,7 @@ void ScrollConstraint::update(ComponentDirt value) {
   ScrollConstraintBase::update(value);
   for (int axis = 0; axis < 2; ++axis)
     if (m_pending[axis].kind != 0) applyRequest(axis, m_pending[axis].kind, m_pending[axis].value);
+  m_constrained = 0;
 }
 
 void ScrollConstraint::constrain(TransformComponent* component) {
@@ -225,6 +259,8 @@ void ScrollConstraint::constrain(TransformComponent* component) {
   Mat2D& world = component->mutableWorldTransform();
   world[4] += s * (parentWorld[0] * ox + parentWorld[2] * oy);
   world[5] += s * (parentWorld[1] * ox + parentWorld[3] * oy);
+  ++m_constrained;
+  updateVirtualization(false);
 }
 
 void ScrollConstraint::applyRequestX(int kind, float value) { applyRequest(0, kind, value); }
@@ -285,6 +321,18 @@ void ScrollConstraint::scrollIndexChanged() {
 void ScrollConstraint::virtualizeBufferChanged() {
   // Only the low byte is kept.
   if (virtualizeBuffer() > 0xFF) virtualizeBuffer(virtualizeBuffer() & 0xFF);
+}
+
+void ScrollConstraint::virtualizeChanged() {
+  if (virtualize()) {
+    if (m_virtualizer == nullptr) m_virtualizer = std::make_unique<ScrollVirtualizer>();
+  } else {
+    m_virtualizer = nullptr;
+    m_signature.clear();
+    m_stamps.clear();
+    if (content() != nullptr) feedGridTracks();
+  }
+  if (LayoutComponent* c = content()) c->addDirt(ComponentDirt::Transform, true);
 }
 
 float ScrollConstraint::percentX() const {
@@ -554,6 +602,179 @@ void ScrollConstraint::scrollTo(float x, float y) {
     return;
   }
   writeOffsets(x, y);
+}
+
+const ScrollItemModel* ScrollConstraint::model() const {
+  if (m_virtualizer == nullptr) return nullptr;
+  // A reader rebuilds a model made for another set of children.
+  if (m_virtualizer->model().childCount() != m_children.size()) const_cast<ScrollConstraint*>(this)->contentSignature();
+  return &m_virtualizer->model();
+}
+
+float ScrollConstraint::modelExtent(float padding) const {
+  const ScrollItemModel* m = model();
+  if (m == nullptr) return 0;
+  if (infinite()) return m->listPeriod();
+  const LayoutComponent* c = content();
+  const LayoutComponentStyle* style = c != nullptr ? c->style() : nullptr;
+  if (m->isGrid() && static_cast<size_t>(m->lineCount()) < m->rowEdges().size() && style != nullptr &&
+      style->layoutHeightScaleType() == 2)
+    return c->layoutBounds().height;
+  const int lines = m->lineCount();
+  const float end =
+      lines > 0 ? m->lineStarts()[static_cast<size_t>(lines) - 1] + m->lineSizes()[static_cast<size_t>(lines) - 1]
+                : 0.0f;
+  return end + padding;
+}
+
+void ScrollConstraint::appendFlowSignature(bool horizontal) {
+  const LayoutComponent* c = content();
+  const LayoutComponent* v = viewport();
+  const LayoutComponentStyle* style = c->style();
+  const uint8_t flow = style != nullptr ? style->flexDirectionValue() : 2;
+  const bool hug = style != nullptr &&
+                   (flow == 2 || flow == 3 ? style->layoutWidthScaleType() : style->layoutHeightScaleType()) == 2;
+  auto padding = [](const LayoutComponent* l, YGEdge edge) {
+    return l != nullptr ? YGNodeLayoutGetPadding(l->layoutNode(), edge) : 0.0f;
+  };
+  const LayoutComponent* box = hug ? v : c;
+  float u = 0;
+  if (box != nullptr)
+    u = horizontal ? box->layoutBounds().height - padding(box, YGEdgeTop) - padding(box, YGEdgeBottom)
+                   : box->layoutBounds().width - padding(box, YGEdgeLeft) - padding(box, YGEdgeRight);
+  const float t = horizontal ? padding(c, YGEdgeTop) : padding(c, YGEdgeLeft);
+  if (hug && style != nullptr) {
+    const float viewportInner =
+        v != nullptr ? v->layoutBounds().width - padding(v, YGEdgeLeft) - padding(v, YGEdgeRight) : 0.0f;
+    auto margin = [&](float value, uint8_t unit) {
+      return unit == 1 ? value : unit == 2 ? value / 100 * viewportInner : 0.0f;
+    };
+    u -= horizontal ? padding(c, YGEdgeTop) + padding(c, YGEdgeBottom)
+                    : padding(c, YGEdgeLeft) + padding(c, YGEdgeRight);
+    u -= horizontal ? margin(style->marginTop(), style->marginTopUnitsValue()) +
+                          margin(style->marginBottom(), style->marginBottomUnitsValue())
+                    : margin(style->marginLeft(), style->marginLeftUnitsValue()) +
+                          margin(style->marginRight(), style->marginRightUnitsValue());
+  }
+  const bool artboardCross = !hug && !infinite() && allChildrenAreLists();
+  m_newSignature.insert(m_newSignature.end(), {t, u, hug ? 1.0f : 0.0f, artboardCross ? 1.0f : 0.0f});
+}
+
+bool ScrollConstraint::contentSignature() {
+  if (m_virtualizer == nullptr) return false;
+  LayoutComponent* c = content();
+  float b = c != nullptr ? c->resolvedColumnGap() : 0.0f, g = c != nullptr ? c->resolvedRowGap() : 0.0f;
+  m_newSignature.clear();
+  m_newStamps.clear();
+  for (const LayoutComponent* child : m_children) {
+    m_newStamps.push_back(0);
+    m_newSignature.insert(m_newSignature.end(), {child->layoutBounds().width, child->layoutBounds().height, 1.0f});
+  }
+  const bool grid = c != nullptr && virtualize() && c->isTrackGrid() && direction() != 0 && allChildrenAreLists();
+  const bool flowing = !grid && contentWraps();
+  const bool horizontal = !listAxisVertical();
+  int main = 0, cross = 0;
+  if (c != nullptr && c->style() != nullptr) c->style()->alignmentPositions(&main, &cross);
+  m_newSignature.insert(m_newSignature.end(), {grid ? 1.0f : 0.0f, flowing ? 1.0f : 0.0f, horizontal ? 1.0f : 0.0f, b,
+                                               g, static_cast<float>(main), static_cast<float>(cross)});
+  int columnTracks = 0, rowTracks = 0;
+  if (grid) {
+    for (const Component* child : c->children())
+      if (child->is<GridTrack>()) {
+        const uint8_t list = static_cast<const GridTrack*>(child)->trackList();
+        columnTracks += list == 0;
+        rowTracks += list == 1;
+      }
+    const float columnGap = c->gridLinePositions(0, m_columnEdges);
+    const float rowGap = c->gridLinePositions(1, m_rowEdges);
+    if (!m_columnEdges.empty()) b = columnGap;
+    if (!m_rowEdges.empty()) g = rowGap;
+    m_newSignature.insert(m_newSignature.end(), {b, g, static_cast<float>(columnTracks), static_cast<float>(rowTracks),
+                                                 static_cast<float>(m_columnEdges.size())});
+  } else if (flowing && c != nullptr) {
+    appendFlowSignature(horizontal);
+  }
+  ScrollItemModel& model = m_virtualizer->model();
+  // Floats compare by value, so a NaN never matches and rebuilds.
+  const bool same = m_newSignature.size() == m_signature.size() &&
+                    std::equal(m_newSignature.begin(), m_newSignature.end(), m_signature.begin(),
+                               [](float x, float y) { return x == y; }) &&
+                    m_newStamps == m_stamps && model.childCount() == m_children.size() &&
+                    (!grid || (m_columnEdges == model.columnEdges() && m_rowEdges == model.rowEdges()));
+  if (same) return false;
+  m_signature.swap(m_newSignature);
+  m_stamps.swap(m_newStamps);
+  m_signatureChanged = true;
+  if (grid) {
+    model.resetGrid(g, columnTracks, static_cast<uint8_t>(cross), b, rowTracks);
+    model.columnEdges() = m_columnEdges;
+    model.rowEdges() = m_rowEdges;
+  } else if (flowing) {
+    const float* flow = m_signature.data() + m_signature.size() - 4;
+    model.resetFlex(horizontal ? b : g, horizontal ? g : b, flow[0], flow[1], static_cast<uint8_t>(main),
+                    static_cast<uint8_t>(cross), flow[2] != 0);
+    model.crossFromArtboards(flow[3] != 0);
+  } else {
+    model.reset(horizontal ? b : g);
+  }
+  for (const LayoutComponent* child : m_children) {
+    model.beginChild();
+    const LayoutBounds& box = child->layoutBounds();
+    model.addItem(horizontal ? box.width : box.height, horizontal ? box.height : box.width);
+  }
+  model.finish();
+  return true;
+}
+
+void ScrollConstraint::feedGridTracks() {
+  m_signatureChanged = false;
+  LayoutComponent* c = content();
+  if (c == nullptr) return;
+  if (m_virtualizer != nullptr && virtualize() && c->isTrackGrid() && direction() != 0 && allChildrenAreLists() &&
+      m_virtualizer->model().isGrid())
+    c->setVirtualSizes(m_virtualizer->model().measuredLineSizes(), m_virtualizer->model().columnSizes());
+  else
+    c->setVirtualSizes({}, {});
+}
+
+void ScrollConstraint::updateVirtualization(bool force) {
+  if (!virtualize() || m_virtualizer == nullptr || (!force && m_constrained < m_children.size())) return;
+  contentSignature();
+  const bool vertical = listAxisVertical();
+  m_lists.assign(m_children.size(), nullptr);
+  // Keep the first visible item where it is on screen when the items above
+  // it change size.
+  const float d = m_virtualizer->anchorShift(m_lists);
+  const float applied = vertical ? m_applied.y : m_applied.x;
+  if (d != 0 && applied < 0) {
+    // The stored offset's hook moves the applied one with it.
+    float& moved = vertical ? m_applied.y : m_applied.x;
+    if (vertical)
+      scrollOffsetY(applied - d);
+    else
+      scrollOffsetX(applied - d);
+    if (moved != applied - d) {
+      moved = applied - d;
+      offsetsMoved();
+    }
+    (vertical ? m_last.y : m_last.x) -= d;
+    if (m_physics != nullptr) m_physics->shift(vertical ? Vec2D(0, -d) : Vec2D(-d, 0));
+  }
+  ScrollWindow window;
+  window.vertical = vertical;
+  window.mainOffset = vertical ? renderOffsetY() : renderOffsetX();
+  const bool crossEnabled = vertical ? xEnabled() : yEnabled();
+  window.cross = crossEnabled ? -(vertical ? renderOffsetX() : renderOffsetY()) : 0.0f;
+  const LayoutComponent* c = content();
+  window.crossAdjusted = window.cross - (c != nullptr ? c->layoutBounds().left : 0.0f);
+  window.twoAxis = virtualizesGrid();
+  window.columnViewport = window.twoAxis && viewport() != nullptr ? viewport()->layoutBounds().width : 0.0f;
+  window.extent = vertical ? contentHeight() : contentWidth();
+  window.viewport = vertical ? viewportHeight() : viewportWidth();
+  window.infinite = infinite();
+  window.buffer = static_cast<int>(virtualizeBuffer());
+  m_virtualizer->realizeVisible(m_lists, window);
+  if (m_signatureChanged) feedGridTracks();
 }
 
 }  // namespace rive

@@ -18,6 +18,9 @@ namespace rive {
 class LayoutComponent;
 class ScrollPhysics;
 class ViewportDraggableProxy;
+class ScrollItemModel;
+class ScrollVirtualizer;
+class VirtualizedList;
 
 // Bounds of one item of a content child: minimum and maximum corners.
 struct ScrollItemBounds {
@@ -44,6 +47,12 @@ class ScrollConstraint : public ScrollConstraintBase, public AdvancingComponent,
   bool yEnabled() const { return direction() == 1 || direction() == 2; }
 
   bool listAxisVertical() const;
+  // List children are not content children in this runtime: a content
+  // qualifies only when it has no children.
+  bool allChildrenAreLists() const { return m_children.empty(); }
+  bool virtualizesGrid() const;
+  // The content wraps its items into lines across the list axis.
+  bool contentWraps() const;
   bool infiniteX() const { return infinite() && !listAxisVertical(); }
   bool infiniteY() const { return infinite() && listAxisVertical(); }
 
@@ -106,6 +115,15 @@ class ScrollConstraint : public ScrollConstraintBase, public AdvancingComponent,
 
   // The file's physics object named by `physicsIndex`, copied; none keeps
   // every drag and wheel step clamped.
+  // With `virtualize`: the measured content, rebuilt when its signature
+  // changes, and the pass that keeps the first visible item in place.
+  ScrollVirtualizer* virtualizer() const { return m_virtualizer.get(); }
+  // The item model, rebuilt first when it was made for other children.
+  const ScrollItemModel* model() const;
+  // Rebuilds the model when the content changed; true when it did.
+  bool contentSignature();
+  void updateVirtualization(bool force);
+
   ScrollPhysics* physics() const { return m_physics.get(); }
   void physics(std::unique_ptr<ScrollPhysics> physics);
   void stopPhysics();
@@ -118,6 +136,7 @@ class ScrollConstraint : public ScrollConstraintBase, public AdvancingComponent,
   void scrollPercentYChanged() override;
   void scrollIndexChanged() override;
   void virtualizeBufferChanged() override;
+  void virtualizeChanged() override;
 
  private:
   struct Request {
@@ -129,6 +148,10 @@ class ScrollConstraint : public ScrollConstraintBase, public AdvancingComponent,
   void writeOffsets(float x, float y);
   // Keeps the read-only velocity and scrolling properties in step.
   void publishMotion();
+  // The model's extent along the list axis plus `padding`.
+  float modelExtent(float padding) const;
+  void appendFlowSignature(bool horizontal);
+  void feedGridTracks();
 
   std::vector<LayoutComponent*> m_children;
   std::unique_ptr<ScrollPhysics> m_physics;
@@ -137,5 +160,12 @@ class ScrollConstraint : public ScrollConstraintBase, public AdvancingComponent,
   Request m_pending[2];
   bool m_dragging = false, m_thumbDragging = false, m_wheelActive = false;
   float m_wheelIdle = 0;
+
+  std::unique_ptr<ScrollVirtualizer> m_virtualizer;
+  std::vector<float> m_signature, m_newSignature, m_columnEdges, m_rowEdges;
+  std::vector<uint32_t> m_stamps, m_newStamps;
+  std::vector<VirtualizedList*> m_lists;
+  bool m_signatureChanged = false;
+  size_t m_constrained = 0;
 };
 }  // namespace rive

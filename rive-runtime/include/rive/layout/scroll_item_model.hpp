@@ -37,6 +37,7 @@ class ScrollItemModel {
   // track, then the end of the last.
   std::vector<float>& columnEdges() { return m_columnEdges; }
   std::vector<float>& rowEdges() { return m_rowEdges; }
+  const std::vector<float>& rowEdges() const { return m_rowEdges; }
   bool crossFromArtboards() const { return m_crossFromArtboards; }
   void crossFromArtboards(bool value) { m_crossFromArtboards = value; }
 
