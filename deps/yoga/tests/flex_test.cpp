@@ -313,6 +313,68 @@ TEST(YogaCache, AnUnchangedTreeIsNotMeasuredAgainAndADirtyOneIs) {
   EXPECT_EQ(gCalls, second);
 }
 
+YGSize countingTitle(YGNodeConstRef, float width, YGMeasureMode mode, float, YGMeasureMode) {
+  ++gCalls;
+  const float w = mode != YGMeasureModeUndefined && width < 90 ? width : 90;
+  return {w, w < 90 ? 24.0f : 12.0f};
+}
+
+// `cards` cards, each a padded box holding a measured title and three fixed
+// boxes, in a wrapping row or a grid of fixed, auto and fraction columns.
+void buildCards(Tree& t, int cards, bool grid, YGNodeRef* lastTitle) {
+  YGNodeRef root = t.root();
+  if (grid) {
+    YGNodeStyleSetDisplay(root, YGDisplayGrid);
+    std::vector<YGGridTrack> columns;
+    for (int i = 0; i < 12; ++i)
+      columns.push_back(i % 3 == 0   ? YGGridTrack{{YGGridTrackTypePoints, 90}, {YGGridTrackTypePoints, 90}}
+                        : i % 3 == 1 ? YGGridTrack{{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeAuto, 0}}
+                                     : YGGridTrack{{YGGridTrackTypeAuto, 0}, {YGGridTrackTypeFraction, 1}});
+    YGNodeStyleSetGridTracks(root, YGGridTrackListColumns, columns.data(), columns.size());
+  } else {
+    YGNodeStyleSetFlexDirection(root, YGFlexDirectionRow);
+    YGNodeStyleSetFlexWrap(root, YGWrapWrap);
+  }
+  YGNodeStyleSetGap(root, YGGutterAll, 4);
+  for (int i = 0; i < cards; ++i) {
+    YGNodeRef card = t.add();
+    YGNodeStyleSetPadding(card, YGEdgeAll, 4);
+    if (!grid) YGNodeStyleSetWidth(card, 80 + static_cast<float>(i % 7) * 10);
+    if (grid && i % 7 == 0) YGNodeStyleSetGridLine(card, YGGridColumnEnd, {YGGridLineSpan, 2});
+    *lastTitle = t.add(card);
+    YGNodeSetMeasureFunc(*lastTitle, countingTitle);
+    for (int j = 0; j < 3; ++j) YGNodeStyleSetHeight(t.add(card), 10);
+  }
+}
+
+// Layout is linear in the nodes: each title is measured as often in a tree
+// of a few hundred cards as in one of tens of thousands, and a dirty title
+// is measured again alone.
+TEST(YogaCache, MeasuresPerNodeDoNotGrowWithTheTree) {
+  for (bool grid : {false, true}) {
+    int perCard = -1, perDirty = -1;
+    for (int cards : {200, 5000}) {
+      SCOPED_TRACE(testing::Message() << (grid ? "grid " : "flex ") << cards);
+      Tree t;
+      YGNodeRef title = nullptr;
+      buildCards(t, cards, grid, &title);
+      gCalls = 0;
+      t.layout(1920);
+      ASSERT_EQ(gCalls % cards, 0) << gCalls;
+      if (perCard < 0) perCard = gCalls / cards;
+      EXPECT_EQ(gCalls / cards, perCard);
+      gCalls = 0;
+      t.layout(1920);
+      EXPECT_EQ(gCalls, 0);
+      YGNodeMarkDirty(title);
+      t.layout(1920);
+      if (perDirty < 0) perDirty = gCalls;
+      EXPECT_EQ(gCalls, perDirty);
+      EXPECT_LE(gCalls, perCard);
+    }
+  }
+}
+
 TEST(YogaRounding, EdgesLandOnWholePixelsAndRoundingCanBeTurnedOff) {
   Tree t;
   YGNodeStyleSetFlexDirection(t.root(), YGFlexDirectionRow);
