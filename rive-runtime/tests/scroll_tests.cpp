@@ -3,6 +3,7 @@
 #include "draw_support.hpp"
 #include "rive/constraints/scroll_constraint.hpp"
 #include "rive/layout/scroll_item_model.hpp"
+#include "rive/layout/scroll_virtualizer.hpp"
 #include "rive/layout_component.hpp"
 
 #include <cmath>
@@ -262,6 +263,51 @@ TEST(ScrollConstraint, TurningVirtualizeOnAndOffMakesAndDropsTheItemModel) {
   s->scroll->virtualize(false);
   EXPECT_EQ(s->scroll->model(), nullptr);
   EXPECT_EQ(s->scroll->contentHeight(), 320);
+}
+
+// A 100 x 100 artboard (the viewport) over content 100 wide whose row wraps
+// five 50 x 50 items into lines of two (line starts 0, 50 and 100), scrolled
+// vertically with virtualize on.
+std::unique_ptr<Scene> wrapScene() {
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(1).stringProp(kName, "artboard").doubleProp(kWidth, 100).doubleProp(kHeight, 100).uintProp(kStyle, 1).end();
+  w.object(420).uintProp(kParent, 0).uintProp(kFlexDirection, 0).end();                  // 1
+  w.object(409).uintProp(kParent, 0).uintProp(kStyle, 3).doubleProp(kWidth, 100).end();  // 2
+  w.object(420).uintProp(kParent, 2).uintProp(kFlexDirection, 2).uintProp(604, 1).uintProp(kHeightSizing, 2).end();
+  for (uint32_t i = 0; i < 5; ++i) {
+    w.object(409).uintProp(kParent, 2).uintProp(kStyle, 5 + 2 * i).doubleProp(kWidth, 50).doubleProp(kHeight, 50).end();
+    w.object(420).uintProp(kParent, 4 + 2 * i).end();
+  }
+  w.object(521).uintProp(kParent, 2).uintProp(kDirection, 1).boolProp(kVirtualize, true).end();  // 14
+  static NullFactory factory;
+  auto scene = std::make_unique<Scene>();
+  scene->outcome = importBytes(w.bytes(), &factory);
+  if (!scene->outcome.file) return scene;
+  scene->artboard = scene->outcome.file->artboardDefault();
+  if (scene->artboard) scene->scroll = static_cast<rive::ScrollConstraint*>(scene->artboard->objects()[14]);
+  return scene;
+}
+
+TEST(ScrollConstraint, WrappedContentIsMeasuredInLinesAndKeepsItsFirstVisibleLineInPlace) {
+  auto s = wrapScene();
+  ASSERT_TRUE(s->scroll) << s->outcome.errors;
+  s->artboard->advance(0);
+  EXPECT_TRUE(s->scroll->listAxisVertical()) << "the lines of a wrapping row stack down";
+  ASSERT_NE(s->scroll->model(), nullptr);
+  EXPECT_TRUE(s->scroll->model()->isFlowing());
+  EXPECT_EQ(s->scroll->model()->lineStarts(), (std::vector<float>{0, 50, 100}));
+  EXPECT_EQ(s->scroll->contentHeight(), 150);
+  EXPECT_EQ(s->scroll->minOffsetY(), -50);
+  s->scroll->scrollOffsetY(-50);
+  s->artboard->advance(0);
+  EXPECT_EQ(s->scroll->virtualizer()->anchor().index, 2) << "the first item of line 1";
+  // Item 0 grows by 30: line 1 starts 30 further down, and so does the offset.
+  s->item(0)->height(80);
+  s->artboard->advance(0);
+  EXPECT_EQ(s->scroll->contentHeight(), 180);
+  EXPECT_EQ(s->scroll->scrollOffsetY(), -80);
+  EXPECT_NEAR(s->item(2)->worldTransform().translation().y, 0, 1e-3);
 }
 
 }  // namespace
