@@ -32,6 +32,17 @@ struct Scene {
   rive::LayoutComponent* item(size_t i) const { return scroll->contentChildren()[i]; }
 };
 
+// The file's default artboard with its scroll constraint at `scrollIndex`.
+std::unique_ptr<Scene> importScene(const rivwriter::Writer& w, size_t scrollIndex) {
+  static NullFactory factory;
+  auto scene = std::make_unique<Scene>();
+  scene->outcome = importBytes(w.bytes(), &factory);
+  if (!scene->outcome.file) return scene;
+  scene->artboard = scene->outcome.file->artboardDefault();
+  if (scene->artboard) scene->scroll = static_cast<rive::ScrollConstraint*>(scene->artboard->objects()[scrollIndex]);
+  return scene;
+}
+
 // A 100 x 100 artboard (the viewport) holding content that hugs three items
 // of 100 along the list axis, 10 apart; the scroll constraint is the
 // content's last child. `vertical` lays them out as a column.
@@ -71,13 +82,7 @@ std::unique_ptr<Scene> listScene(bool vertical, uint32_t direction, bool snap, b
       .boolProp(kSnap, snap)
       .boolProp(kVirtualize, virtualize)
       .end();  // 10
-  static NullFactory factory;
-  auto scene = std::make_unique<Scene>();
-  scene->outcome = importBytes(w.bytes(), &factory);
-  if (!scene->outcome.file) return scene;
-  scene->artboard = scene->outcome.file->artboardDefault();
-  if (scene->artboard) scene->scroll = static_cast<rive::ScrollConstraint*>(scene->artboard->objects()[10]);
-  return scene;
+  return importScene(w, 10);
 }
 
 TEST(ScrollConstraint, BoundsComeFromTheContentAndTheViewport) {
@@ -280,13 +285,7 @@ std::unique_ptr<Scene> wrapScene() {
     w.object(420).uintProp(kParent, 4 + 2 * i).end();
   }
   w.object(521).uintProp(kParent, 2).uintProp(kDirection, 1).boolProp(kVirtualize, true).end();  // 14
-  static NullFactory factory;
-  auto scene = std::make_unique<Scene>();
-  scene->outcome = importBytes(w.bytes(), &factory);
-  if (!scene->outcome.file) return scene;
-  scene->artboard = scene->outcome.file->artboardDefault();
-  if (scene->artboard) scene->scroll = static_cast<rive::ScrollConstraint*>(scene->artboard->objects()[14]);
-  return scene;
+  return importScene(w, 14);
 }
 
 TEST(ScrollConstraint, WrappedContentIsMeasuredInLinesAndKeepsItsFirstVisibleLineInPlace) {
