@@ -563,6 +563,31 @@ const uint8_t* CairoRenderer::row(int y) const {
   return cairo_image_surface_get_data(m_surface) + static_cast<size_t>(y) * cairo_image_surface_get_stride(m_surface);
 }
 
+void CairoRenderer::setAntialias(bool antialias) {
+  cairo_set_antialias(m_cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+}
+
+std::vector<uint8_t> drawAtFourSamples(int width, int height, const std::function<void(CairoRenderer&)>& draw,
+                                       std::string* error) {
+  constexpr int kSamples[4][2] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
+  std::vector<uint32_t> sums;
+  error->clear();
+  for (const auto& s : kSamples) {
+    CairoRenderer cairo(width, height);
+    cairo.setAntialias(false);
+    // A pixel centre of the moved picture lies where the sample lies in the scene.
+    cairo.transform(Mat2D::fromTranslate(-s[0] / 16.0f, -s[1] / 16.0f));
+    draw(cairo);
+    if (error->empty()) *error = cairo.error();
+    const std::vector<uint8_t> pixels = cairo.pixels();
+    sums.resize(pixels.size());
+    for (size_t i = 0; i < pixels.size(); i++) sums[i] += pixels[i];
+  }
+  std::vector<uint8_t> out(sums.size());
+  for (size_t i = 0; i < sums.size(); i++) out[i] = static_cast<uint8_t>((sums[i] + 2) / 4);
+  return out;
+}
+
 std::vector<uint8_t> CairoRenderer::pixels() const {
   std::vector<uint8_t> out(static_cast<size_t>(m_width) * m_height * 4);
   for (int y = 0; y < m_height; y++)

@@ -220,6 +220,33 @@ TEST_F(CairoReference, HalfCoveredPixelsBlendByTheirArea) {
   expectNear(at(r, 3, 0), Px{0, 0, 0, 0}, 0, "outside");
 }
 
+// The samples of pixel (10, 2) lie at x = 10.125, 10.375, 10.625, 10.875 and
+// y = 2.125, 2.375, 2.625, 2.875 (one of each): a pixel takes a quarter for
+// each sample inside.
+TEST_F(CairoReference, FourSamplesCountTheSamplesAnEdgeCovers) {
+  struct Case {
+    const char* what;
+    AABB rect;
+    int x, y, alpha;
+  } cases[] = {
+      {"right edge between the first and second samples", {0, 0, 10.3f, 8}, 10, 2, 64},
+      {"right edge past three", {0, 0, 10.7f, 8}, 10, 2, 191},
+      {"a pixel left of the edge", {0, 0, 10.3f, 8}, 9, 2, 255},
+      {"a pixel right of it", {0, 0, 10.7f, 8}, 11, 2, 0},
+      {"bottom edge past two rows", {0, 0, 16, 2.5f}, 3, 2, 128},
+      {"a sliver between the samples", {10.4f, 0, 10.6f, 8}, 10, 3, 0},
+  };
+  for (const Case& c : cases) {
+    std::string error = "unset";
+    const std::vector<uint8_t> px = rivecairo::drawAtFourSamples(
+        16, 8, [&](CairoRenderer& r) { fillRect(r, c.rect.minX, c.rect.minY, c.rect.maxX, c.rect.maxY, 0xFF000000); },
+        &error);
+    EXPECT_EQ(error, "") << c.what;
+    ASSERT_EQ(px.size(), 16u * 8u * 4u);
+    EXPECT_EQ(px[(c.y * 16 + c.x) * 4 + 3], c.alpha) << c.what;
+  }
+}
+
 TEST_F(CairoReference, NestedClipsIntersectAndRestoreUndoesThem) {
   CairoRenderer r(12, 12);
   r.save();

@@ -142,9 +142,14 @@ TEST_P(GpuSample, MatchesCairoAtEveryTimeAtItsSizeAndAt1080p) {
 
 TEST_P(GpuSample, MatchesCairoInTheDepthStencilModeToo) {
   const std::string failures = sampleFailures(GetParam(), 4);
-  if (auto known = kKnownMsaaMismatches.find(GetParam()); known != kKnownMsaaMismatches.end() && !failures.empty())
+  auto known = kKnownMsaaMismatches.find(GetParam());
+  if (known == kKnownMsaaMismatches.end()) {
+    EXPECT_TRUE(failures.empty()) << failures;
+  } else if (failures.empty()) {
+    ADD_FAILURE() << "listed (" << known->second << ") but within the tolerance now: take it off the list";
+  } else {
     GTEST_SKIP() << "not yet within tolerance (" << known->second << "):" << failures;
-  EXPECT_TRUE(failures.empty()) << failures;
+  }
 }
 
 TEST_P(GpuSample, MatchesCairoInTheAtomicsModeToo) {

@@ -14,33 +14,75 @@ using namespace rive::gpu::testing;
 
 namespace {
 
-class MsaaScene : public SceneTest {};
+class MsaaScene : public SceneTest {
+ protected:
+  // The scene drawn in the depth-stencil mode with 4 samples.
+  std::vector<uint8_t> msaaPixels(const rivescenes::TestScene& scene) {
+    GpuFrameRenderer gpu;
+    EXPECT_NE(gpu.context(), nullptr);
+    if (!gpu.context()) return {};
+    rive::gpu::InterlockMode mode = rive::gpu::InterlockMode::rasterOrdering;
+    std::vector<uint8_t> pixels = gpu.drawFrame(
+        scene.width, scene.height,
+        [&](rive::Renderer& r) {
+          mode = gpu.context()->frameInterlockMode();
+          scene.draw(*gpu.context(), r);
+        },
+        4);
+    EXPECT_EQ(mode, rive::gpu::InterlockMode::msaa);
+    return pixels;
+  }
+
+  // Fails a listed scene that is within the tolerance, so that the list
+  // holds only what still differs; skips one that is not.
+  static void checkAgainst(const std::map<std::string, const char*>& known, const rivescenes::TestScene& scene,
+                           const ulvotest::PixelDifference& difference, const char* what) {
+    auto listed = known.find(scene.name);
+    if (listed == known.end()) {
+      EXPECT_TRUE(difference.withinTolerance()) << what << ": " << difference.report();
+    } else if (difference.withinTolerance()) {
+      ADD_FAILURE() << "listed (" << listed->second << ") but within the tolerance " << what
+                    << " now: take it off the list";
+    } else {
+      GTEST_SKIP() << "not yet within the tolerance " << what << " (" << listed->second << "): " << difference.report();
+    }
+  }
+};
 
 }  // namespace
 
+// Against Cairo's exact coverage: four samples put an edge pixel's coverage up
+// to 75/255 off its area, so scenes with many edge pixels stay listed.
 TEST_P(MsaaScene, MatchesCairo) {
   const rivescenes::TestScene& scene = *GetParam();
   std::string error;
   const std::vector<uint8_t> cairoPixels = cairoScenePixels(scene, &error);
   ASSERT_EQ(error, "");
-
-  GpuFrameRenderer gpu;
-  ASSERT_NE(gpu.context(), nullptr);
-  rive::gpu::InterlockMode mode = rive::gpu::InterlockMode::rasterOrdering;
-  const std::vector<uint8_t> pixels = gpu.drawFrame(
-      scene.width, scene.height,
-      [&](rive::Renderer& r) {
-        mode = gpu.context()->frameInterlockMode();
-        scene.draw(*gpu.context(), r);
-      },
-      4);
-  ASSERT_EQ(mode, rive::gpu::InterlockMode::msaa);
+  const std::vector<uint8_t> pixels = msaaPixels(scene);
+  ASSERT_FALSE(pixels.empty());
   ulvotest::PixelDifference reference = comparePacked(pixels, cairoPixels, scene.width, scene.height);
   if (!reference.withinTolerance()) dumpScenePictures(scene, {{"msaa", &pixels}, {"cairo", &cairoPixels}});
-  if (auto known = kKnownMsaaCairoMismatches.find(scene.name);
-      known != kKnownMsaaCairoMismatches.end() && !reference.withinTolerance())
-    GTEST_SKIP() << "not yet within Cairo's tolerance (" << known->second << "): " << reference.report();
-  EXPECT_TRUE(reference.withinTolerance()) << "against Cairo: " << reference.report();
+  checkAgainst(kKnownMsaaCairoMismatches, scene, reference, "against Cairo");
+}
+
+// Against Cairo drawing each of the four samples as an aliased pixel: what
+// the samples of the target must hold, edges included.
+TEST_P(MsaaScene, MatchesCairoAtTheFourSamplePositions) {
+  const rivescenes::TestScene& scene = *GetParam();
+  std::string error;
+  const std::vector<uint8_t> cairoPixels = rivecairo::drawAtFourSamples(
+      scene.width, scene.height,
+      [&](rivecairo::CairoRenderer& cairo) {
+        rivecairo::CairoFactory factory;
+        scene.draw(factory, cairo);
+      },
+      &error);
+  ASSERT_EQ(error, "");
+  const std::vector<uint8_t> pixels = msaaPixels(scene);
+  ASSERT_FALSE(pixels.empty());
+  ulvotest::PixelDifference reference = comparePacked(pixels, cairoPixels, scene.width, scene.height);
+  if (!reference.withinTolerance()) dumpScenePictures(scene, {{"msaa", &pixels}, {"cairo4", &cairoPixels}});
+  checkAgainst(kKnownMsaaSampledMismatches, scene, reference, "against Cairo's four samples");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, MsaaScene, ::testing::ValuesIn(allScenes()), sceneTestName);

@@ -27,43 +27,69 @@ class SceneTest : public ::testing::TestWithParam<const rivescenes::TestScene*> 
 // reported.
 inline const std::map<std::string, const char*> kKnownCairoMismatches = {};
 
-// The same for the depth-stencil mode, whose edges take the coverage of four
-// samples.
+// The same for the depth-stencil mode. Four samples put an edge pixel up to
+// 75/255 off the exact area (in steps of a quarter), so a scene whose edge
+// pixels are more than about 1 % of its pixels is outside the tolerance
+// though every sample is right: these scenes are within it against Cairo's
+// four samples (kKnownMsaaSampledMismatches, below, lists the others).
 inline const std::map<std::string, const char*> kKnownMsaaCairoMismatches = {
-    {"fill_nonzero_star", "the coverage of four samples at the edges"},
-    {"fill_evenodd_star", "the coverage of four samples at the edges"},
-    {"fill_evenodd_nested", "the coverage of four samples at the edges"},
-    {"fill_clockwise_contours", "the coverage of four samples at the edges"},
-    {"fill_clockwise_counterwound", "the coverage of four samples at the edges"},
-    {"fill_curves_subpixel", "the coverage of four samples at the edges"},
-    {"stroke_join_miter", "the coverage of four samples at the edges"},
-    {"stroke_join_round", "the coverage of four samples at the edges"},
-    {"stroke_join_bevel", "the coverage of four samples at the edges"},
-    {"stroke_caps_flat", "the coverage of four samples at the edges"},
-    {"stroke_closed_contours", "the coverage of four samples at the edges"},
-    {"stroke_thin", "the coverage of four samples at the edges"},
-    {"stroke_wide_curve", "the coverage of four samples at the edges"},
-    {"stroke_transformed", "the coverage of four samples at the edges"},
-    {"stroke_gradient", "the coverage of four samples at the edges"},
-    {"gradient_transformed", "the coverage of four samples at the edges"},
-    {"gradient_angular", "the coverage of four samples at the edges"},
-    {"clip_nested", "the coverage of four samples at the edges"},
-    {"clip_evenodd", "the coverage of four samples at the edges"},
-    {"opacity_modulated", "the coverage of four samples at the edges"},
-    {"opacity_paint_alpha", "the coverage of four samples at the edges"},
-    {"blend_src_over", "the coverage of four samples at the edges"},
-    {"blend_darken", "the coverage of four samples at the edges"},
-    {"blend_multiply", "the coverage of four samples at the edges"},
-    {"blend_hue", "the coverage of four samples at the edges"},
-    {"blend_color", "the coverage of four samples at the edges"},
-    {"image_nearest_clamp", "the coverage of four samples at the edges"},
-    {"image_nearest_repeat", "the coverage of four samples at the edges"},
-    {"image_nearest_mirror", "the coverage of four samples at the edges"},
-    {"image_bilinear_clamp", "the coverage of four samples at the edges"},
-    {"image_bilinear_repeat", "the coverage of four samples at the edges"},
-    {"image_bilinear_mirror", "the coverage of four samples at the edges"},
-    {"image_mesh_warped", "the coverage of four samples at the edges"},
-    {"transform_nested", "the coverage of four samples at the edges"},
+    {"fill_nonzero_star", "four samples at the edges"},
+    {"fill_evenodd_star", "four samples at the edges"},
+    {"fill_evenodd_nested", "four samples at the edges"},
+    {"fill_clockwise_contours", "four samples at the edges"},
+    {"fill_clockwise_counterwound", "four samples at the edges"},
+    {"fill_curves_subpixel", "four samples at the edges"},
+    {"stroke_join_miter", "four samples at the edges"},
+    {"stroke_join_round", "four samples at the edges"},
+    {"stroke_join_bevel", "four samples at the edges"},
+    {"stroke_caps_flat", "four samples at the edges"},
+    {"stroke_closed_contours", "four samples at the edges"},
+    {"stroke_thin", "four samples at the edges"},
+    {"stroke_wide_curve", "four samples at the edges"},
+    {"stroke_transformed", "four samples at the edges"},
+    {"stroke_gradient", "four samples at the edges"},
+    {"gradient_transformed", "four samples at the edges"},
+    {"gradient_angular", "four samples at the edges"},
+    {"clip_nested", "four samples at the edges"},
+    {"clip_evenodd", "four samples at the edges"},
+    {"opacity_modulated", "four samples at the edges"},
+    {"opacity_paint_alpha", "four samples at the edges"},
+    {"blend_src_over", "four samples at the edges"},
+    {"blend_darken", "four samples at the edges"},
+    {"blend_multiply", "four samples at the edges"},
+    {"blend_hue", "four samples at the edges"},
+    {"blend_color", "four samples at the edges"},
+    {"image_nearest_clamp", "four samples at the edges"},
+    {"image_nearest_repeat", "four samples at the edges"},
+    {"image_nearest_mirror", "four samples at the edges"},
+    {"image_bilinear_clamp", "four samples at the edges"},
+    {"image_bilinear_repeat", "four samples at the edges"},
+    {"image_bilinear_mirror", "four samples at the edges"},
+    {"image_mesh_warped", "four samples at the edges"},
+    {"transform_nested", "four samples at the edges"},
+};
+
+// Scenes of the depth-stencil mode not within the tolerance of Cairo drawing
+// the four samples as aliased pixels, with what differs.
+inline const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {
+    // The reference shades each sample, the GPU once a pixel: at the texel
+    // boundaries of a magnified image a pixel takes one texel, the reference
+    // the mean of four (nearest: 2.9 % of the pixels, up to 161; bilinear
+    // 0.07 to 1.7 %, up to 24).
+    {"image_nearest_clamp", "texels shaded once a pixel"},
+    {"image_nearest_repeat", "texels shaded once a pixel"},
+    {"image_nearest_mirror", "texels shaded once a pixel"},
+    {"image_bilinear_clamp", "texels shaded once a pixel"},
+    {"image_bilinear_repeat", "texels shaded once a pixel"},
+    {"image_bilinear_mirror", "texels shaded once a pixel"},
+    // A rotated rectangle clip is a clip rectangle, whose edge the shader
+    // antialiases from its exact distance, where the reference aliases it
+    // (1.2 and 2.1 % of the pixels, up to 68 and 78, all on that edge).
+    {"clip_nested", "the clip rectangle's exact edge"},
+    {"clip_rotated_rect", "the clip rectangle's exact edge"},
+    // Samples in the corners where the pentagram's stroke crosses itself are
+    // left undrawn (0.73 % of the pixels, up to 128).
+    {"stroke_gradient", "samples missed where a stroke crosses itself"},
 };
 
 inline std::vector<const rivescenes::TestScene*> allScenes() {

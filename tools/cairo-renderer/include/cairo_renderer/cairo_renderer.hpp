@@ -50,6 +50,7 @@
 #pragma once
 #include "rive_test_renderer/recording_renderer.hpp"
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ class CairoRenderer : public rive::Renderer {
                      uint32_t vertexCount, uint32_t indexCount, rive::BlendMode blendMode, float opacity) override;
   void modulateOpacity(float opacity) override;
 
+  // Off: a pixel is covered when its centre is inside (Cairo's aliased scan
+  // conversion), as one sample of a multisampled target is.
+  void setAntialias(bool antialias);
+
   // Sets every pixel to the colour (0xAARRGGBB), whatever the clip.
   void clear(rive::ColorInt color);
 
@@ -132,4 +137,13 @@ class CairoRenderer : public rive::Renderer {
   std::vector<State> m_states{State{}};
   int m_skippedFeathers = 0;
 };
+
+// What a 4x multisampled target resolves to when each of its samples is drawn
+// as Cairo draws an aliased pixel: the mean of four aliased pictures, each
+// moved by one of Direct3D's standard sample positions (in 1/16 pixel: (-2, -6),
+// (6, -2), (-6, 2), (2, 6)). Paints are evaluated at the samples, where a GPU
+// shades once a pixel; that differs only where a paint changes within a pixel.
+// `error` gets what Cairo refused, empty when nothing.
+std::vector<uint8_t> drawAtFourSamples(int width, int height, const std::function<void(CairoRenderer&)>& draw,
+                                       std::string* error);
 }  // namespace rivecairo
