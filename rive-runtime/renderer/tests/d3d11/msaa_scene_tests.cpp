@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -144,6 +145,49 @@ TEST_F(MsaaFrame, AStrokeThatCrossesItselfBlendsOnce) {
   EXPECT_EQ(at(pixels, 64, 32, 32), at(pixels, 64, 16, 32));
   EXPECT_EQ(at(pixels, 64, 16, 32), (std::array<int, 4>{0, 0, 0x80, 0x80}));
   EXPECT_EQ(at(pixels, 64, 4, 4), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+// Two lines crossing at 36 degrees in one path, each stroked 3 wide with butt
+// ends: every pixel holds a quarter for each of its samples (Direct3D's
+// standard positions) within 1.5 of a line, worked out here, which Cairo's
+// aliased strokes miss at a few samples of the crossing's sharp corners.
+// Samples within 0.01 of an edge could go either way and are not counted.
+TEST_F(MsaaFrame, AStrokeCoversTheSamplesWithinItsRadius) {
+  ASSERT_NE(gpu.context(), nullptr);
+  const rive::Vec2D lines[2][2] = {{{7.3f, 24}, {47.3f, 53}}, {{16.7f, 53}, {32, 6}}};
+  rive::RawPath cross;
+  for (const auto& line : lines) cross.moveTo(line[0]), cross.lineTo(line[1]);
+  std::vector<uint8_t> pixels = gpu.drawFrame(
+      64, 64, [&](rive::Renderer& r) { fill(r, cross, 0xFFFFFFFF, 3); }, 4);
+  // -1 on an edge, else whether the point is within the stroke.
+  auto inside = [&](float x, float y) {
+    int result = 0;
+    for (const auto& line : lines) {
+      const rive::Vec2D d = line[1] - line[0], v = rive::Vec2D(x, y) - line[0];
+      const float length = d.length(), along = rive::Vec2D::dot(v, d) / length;
+      const float across = std::abs(rive::Vec2D::cross(d, v) / length);
+      if (std::abs(across - 1.5f) < 0.01f || std::abs(along) < 0.01f || std::abs(along - length) < 0.01f) return -1;
+      if (along > 0 && along < length && across < 1.5f) result = 1;
+    }
+    return result;
+  };
+  constexpr int kSamples[4][2] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
+  int checked = 0, partial = 0;
+  for (int y = 0; y < 64; y++)
+    for (int x = 0; x < 64; x++) {
+      int count = 0;
+      bool marginal = false;
+      for (const auto& s : kSamples) {
+        const int in = inside(x + 0.5f + s[0] / 16.0f, y + 0.5f + s[1] / 16.0f);
+        marginal |= in < 0;
+        count += in > 0;
+      }
+      if (marginal) continue;
+      ++checked, partial += count > 0 && count < 4;
+      ASSERT_EQ(at(pixels, 64, x, y)[3], (count * 255 + 2) / 4) << "at (" << x << ", " << y << ")";
+    }
+  EXPECT_GT(checked, 4000);
+  EXPECT_GT(partial, 100);
 }
 
 // A frame that preserves the target starts from the last frame's pixels.
