@@ -18,6 +18,9 @@
 using namespace vmtest;
 using rive::HostHandleKind;
 
+// Keys of the small scenes written here.
+enum : uint16_t { kName = 4, kParent = 5, kWidth = 7, kHeight = 8, kX = 13, kY = 14 };
+
 namespace {
 
 const std::vector<HostImport> kImports = {
