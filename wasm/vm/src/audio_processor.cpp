@@ -182,7 +182,7 @@ void WasmProcessor::render(float* out, uint64_t frames, uint64_t position) {
   std::fill(out + done * m_format.channels, out + frames * m_format.channels, 0.0f);
 }
 
-rcp<WasmProcessor> startProcessorLane(WasmProcessorGroup& group, uint32_t entry, std::vector<uint8_t> input,
+rcp<WasmProcessor> startProcessorLane(WasmLaneGroup& group, uint32_t entry, std::vector<uint8_t> input,
                                       uint32_t blockBudget, TaskPool& pool) {
   if (!group.module || int64_t(entry) >= group.module->entryCount) return nullptr;
   WasmProcessor::Format format;
@@ -206,17 +206,17 @@ rcp<WasmProcessor> startProcessorLane(WasmProcessorGroup& group, uint32_t entry,
   return processor;
 }
 
-rcp<WasmProcessor> startProcessorLane(WasmProcessorGroup& group, uint32_t entry, std::vector<uint8_t> input,
+rcp<WasmProcessor> startProcessorLane(WasmLaneGroup& group, uint32_t entry, std::vector<uint8_t> input,
                                       uint32_t blockBudget) {
   return startProcessorLane(group, entry, std::move(input), blockBudget, processorTaskPool());
 }
 
-bool anyProcessorStarting(const WasmProcessorGroup& group) {
+bool anyProcessorStarting(const WasmLaneGroup& group) {
   return std::any_of(group.processors.begin(), group.processors.end(),
                      [](const rcp<WasmProcessor>& p) { return p->state() == 0; });
 }
 
-void destroyProcessorLanes(WasmProcessorGroup& group, TaskPool& pool) {
+void destroyProcessorLanes(WasmLaneGroup& group, TaskPool& pool) {
   for (const rcp<WasmProcessor>& p : group.processors)
     if (p->state() == 0) pool.cancel(p.get());
   for (const rcp<WasmProcessor>& p : group.processors) p->stop();
@@ -224,6 +224,6 @@ void destroyProcessorLanes(WasmProcessorGroup& group, TaskPool& pool) {
   group.module.reset();
 }
 
-void destroyProcessorLanes(WasmProcessorGroup& group) { destroyProcessorLanes(group, processorTaskPool()); }
+void destroyProcessorLanes(WasmLaneGroup& group) { destroyProcessorLanes(group, processorTaskPool()); }
 
 }  // namespace rive

@@ -67,25 +67,18 @@ class WasmProcessor : public JobTask, public WasmLane {
   rcp<AudioSound> m_sound;  // the renderer's place in the mix
 };
 
-// The processors a script VM started, with their module and owner.
-struct WasmProcessorGroup {
-  std::shared_ptr<LaneModule> module;
-  std::vector<rcp<WasmProcessor>> processors;
-  uint64_t owner = 0;
-};
-
 // A processor of the entry with the input in the runtime engine's format
 // (48000 Hz, 2 channels, 1024-frame blocks where it gives none), queued on
 // `pool`; none for an entry past the module's count. Without an engine it
 // has failed at once.
-rcp<WasmProcessor> startProcessorLane(WasmProcessorGroup& group, uint32_t entry, std::vector<uint8_t> input,
+rcp<WasmProcessor> startProcessorLane(WasmLaneGroup& group, uint32_t entry, std::vector<uint8_t> input,
                                       uint32_t blockBudget, TaskPool& pool);
-rcp<WasmProcessor> startProcessorLane(WasmProcessorGroup& group, uint32_t entry, std::vector<uint8_t> input,
+rcp<WasmProcessor> startProcessorLane(WasmLaneGroup& group, uint32_t entry, std::vector<uint8_t> input,
                                       uint32_t blockBudget);
-bool anyProcessorStarting(const WasmProcessorGroup& group);
+bool anyProcessorStarting(const WasmLaneGroup& group);
 // Cancels those not yet initialised, stops every one and drops the group's
 // references.
-void destroyProcessorLanes(WasmProcessorGroup& group, TaskPool& pool);
-void destroyProcessorLanes(WasmProcessorGroup& group);
+void destroyProcessorLanes(WasmLaneGroup& group, TaskPool& pool);
+void destroyProcessorLanes(WasmLaneGroup& group);
 
 }  // namespace rive

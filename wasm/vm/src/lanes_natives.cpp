@@ -1,9 +1,9 @@
-// "rive_lanes_v1" and "rive_jobs_v1": the script module starts jobs and
-// workers of its lane modules, reads their states, failures and results,
+// "rive_lanes_v1" and "rive_jobs_v1": the script module starts jobs,
+// workers and audio processors of its lane modules, reads their states, failures and results,
 // blocks for jobs or watches any lane (completions reach the module's
 // "host_lane_wake"), and waits on shared signals. Lanes are handles of kind
 // lane in the VM's table; the VM's lane servicing hands their console lines
-// to its log and reports failed workers.
+// to its log and reports failed workers and processors.
 #include "host_natives.h"
 
 #include "host_objects.h"
@@ -19,19 +19,20 @@
 namespace rive {
 
 void WasmScriptingVM::loadLaneSections(Span<const uint8_t> script) {
-  std::unique_ptr<WasmLaneGroup> old[2] = {std::move(jobLanes), std::move(workerLanes)};
+  std::unique_ptr<WasmLaneGroup> old[3] = {std::move(jobLanes), std::move(workerLanes), std::move(processorLanes)};
   for (uint8_t k = 0; k < 3; ++k) {
     const LaneKind kind = LaneKind(k);
     std::shared_ptr<LaneModule> module = loadLaneModule(script, kind, laneLoadErrors[k]);
     if (!laneLoadErrors[k].empty())
       printLineFormatted(this, "script %ss unavailable: %s", laneKindInfo(kind).word, laneLoadErrors[k].c_str());
-    if (!module || kind == LaneKind::processor) continue;
+    if (!module) continue;
     auto group = std::make_unique<WasmLaneGroup>();
     group->module = std::move(module);
     group->owner = sharedOwnerId();
-    (kind == LaneKind::job ? jobLanes : workerLanes) = std::move(group);
+    (kind == LaneKind::job ? jobLanes : kind == LaneKind::worker ? workerLanes : processorLanes) = std::move(group);
     hasLanes = true;
   }
+  if (old[2]) destroyProcessorLanes(*old[2]);
   if (old[1]) destroyWorkerLanes(*old[1]);
   if (old[0]) destroyJobLanes(*old[0]);
 }
@@ -60,6 +61,7 @@ void serviceLanes(WasmScriptingVM& vm, std::vector<rcp<Lane>>& lanes) {
 void WasmScriptingVM::serviceLaneGroups() {
   if (jobLanes) serviceLanes(*this, jobLanes->jobs);
   if (workerLanes) serviceLanes(*this, workerLanes->workers);
+  if (processorLanes) serviceLanes(*this, processorLanes->processors);
 }
 
 namespace {
@@ -126,6 +128,10 @@ int32_t start(wasm_exec_env_t env, int32_t kind, uint32_t entry, const uint8_t* 
   } else if (kind == int32_t(LaneKind::worker) && vm->workerLanes) {
     if (rcp<WasmWorker> worker = startWorkerLane(*vm->workerLanes, entry, std::move(input)))
       return addLaneHandle(vm, std::move(worker), share);
+  } else if (kind == int32_t(LaneKind::processor) && vm->processorLanes) {
+    const uint32_t budget = uint32_t(std::max(0, wasmHostDefaults().processorBudgetBlocks));
+    if (rcp<WasmProcessor> processor = startProcessorLane(*vm->processorLanes, entry, std::move(input), budget))
+      return addLaneHandle(vm, std::move(processor), share);
   }
   return 0;
 }
@@ -176,6 +182,8 @@ void release(wasm_exec_env_t env, int32_t handle) {
     dropFinished(vm->jobLanes, &WasmLaneGroup::jobs, static_cast<WasmJob*>(lane));
   else if (kind == LaneKind::worker)
     dropFinished(vm->workerLanes, &WasmLaneGroup::workers, static_cast<WasmWorker*>(lane));
+  else
+    dropFinished(vm->processorLanes, &WasmLaneGroup::processors, static_cast<WasmProcessor*>(lane));
 }
 
 int32_t result(wasm_exec_env_t env, int32_t handle, uint32_t offset, uint32_t capacity) {

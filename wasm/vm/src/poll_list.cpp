@@ -153,7 +153,8 @@ void WasmScriptingVM::pollLaneWatches() {
 
 bool WasmScriptingVM::hasPendingAsyncWork() const {
   return !pendingDecodes.empty() || !completions.empty() || !laneWatches.empty() ||
-         (jobLanes && anyJobPending(*jobLanes)) || (workerLanes && anyWorkerDue(*workerLanes));
+         (jobLanes && anyJobPending(*jobLanes)) || (workerLanes && anyWorkerDue(*workerLanes)) ||
+         (processorLanes && anyProcessorStarting(*processorLanes));
 }
 
 }  // namespace rive

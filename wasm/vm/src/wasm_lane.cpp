@@ -1,5 +1,7 @@
 #include "wasm_lane.h"
 
+#include "audio_processor.h"
+
 #include "host_natives.h"
 #include "shared_objects.h"
 #include "wasm_scripting_vm.h"
@@ -302,6 +304,11 @@ bool wasmLengthPrefixedBytes(wasm_module_inst_t instance, uint32_t offset, const
 
 WasmLane* currentWasmLane() { return tCurrentLane; }
 WasmLane* setCurrentWasmLane(WasmLane* lane) { return std::exchange(tCurrentLane, lane); }
+
+WasmLaneGroup::WasmLaneGroup() = default;
+WasmLaneGroup::~WasmLaneGroup() = default;
+WasmLaneGroup::WasmLaneGroup(WasmLaneGroup&&) noexcept = default;
+WasmLaneGroup& WasmLaneGroup::operator=(WasmLaneGroup&&) noexcept = default;
 
 // --- jobs ---
 

@@ -143,6 +143,7 @@ class WasmJob : public JobTask, public WasmLane {
 };
 
 class WorkerScheduler;
+class WasmProcessor;  // audio_processor.h
 struct WasmLaneGroup;
 
 // A long-lived lane: its entry runs once, then it lives on the wakes of
@@ -193,10 +194,16 @@ class WasmWorker : public WasmLane, public RefCnt<WasmWorker> {
 };
 
 // The lanes of one kind that a script VM started, with their module and owner.
+// Made, moved and destroyed where processors are complete (wasm_lane.cpp).
 struct WasmLaneGroup {
+  WasmLaneGroup();
+  ~WasmLaneGroup();
+  WasmLaneGroup(WasmLaneGroup&&) noexcept;
+  WasmLaneGroup& operator=(WasmLaneGroup&&) noexcept;
   std::shared_ptr<LaneModule> module;
   std::vector<rcp<WasmJob>> jobs;
   std::vector<rcp<WasmWorker>> workers;
+  std::vector<rcp<WasmProcessor>> processors;
   uint64_t owner = 0;
 };
 

@@ -71,6 +71,7 @@ WasmScriptingVM::~WasmScriptingVM() {
     watchdogSlot.reset();
   }
   releasePendingDecodes();
+  if (processorLanes) destroyProcessorLanes(*processorLanes);
   if (workerLanes) destroyWorkerLanes(*workerLanes);
   if (jobLanes) destroyJobLanes(*jobLanes);
   if (sharedOwner) closeSharedOwner(sharedOwner);
@@ -331,6 +332,8 @@ void WasmScriptingVM::stopLanesAfterTimeout() {
     for (const rcp<WasmJob>& job : jobLanes->jobs) job->stop();
   if (workerLanes)
     for (const rcp<WasmWorker>& worker : workerLanes->workers) worker->stop();
+  if (processorLanes)
+    for (const rcp<WasmProcessor>& processor : processorLanes->processors) processor->stop();
 }
 
 void WasmScriptingVM::shiftDeadlinesAfterBlocking(const HostWaitScope& wait) {

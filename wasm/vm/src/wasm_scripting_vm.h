@@ -11,6 +11,7 @@
 
 #include "fnv1a.h"
 #include "host_handle_table.h"
+#include "audio_processor.h"
 #include "module_cache.h"
 #include "task_pool.h"
 #include "wasm_lane.h"
@@ -291,14 +292,13 @@ class WasmScriptingVM : public ScriptBackend {
   // Shared handles that reads handed to the module, released by read_done.
   std::vector<uint32_t> receivedSharedHandles;
   // The lane modules of the script module, by kind: their load errors and
-  // the groups of the kinds that loaded (processors are not run by this
-  // host yet).
+  // the groups of the kinds that loaded.
   std::string laneLoadErrors[3];
   int32_t lastUnavailableLaneKind = -1;
-  std::unique_ptr<WasmLaneGroup> jobLanes, workerLanes;
+  std::unique_ptr<WasmLaneGroup> jobLanes, workerLanes, processorLanes;
   void loadLaneSections(Span<const uint8_t> script);
-  // Hands the lane's console lines to the log; a failed worker is reported
-  // once (through the error callback) and stopped.
+  // Hands the lane's console lines to the log; a failed worker or processor
+  // is reported once (through the error callback) and stopped.
   void drainLaneConsole(WasmLane& lane);
   // Drains every lane's console and drops the finished lanes that only
   // their group holds.

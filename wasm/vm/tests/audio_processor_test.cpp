@@ -3,6 +3,7 @@
 // so each block, its frame position and its samples are seen exactly; their
 // format, budgets, failures, stops and the offline settings.
 #include "audio_processor.h"
+#include "host_module.h"
 #include "lane_module.h"
 #include "shared_objects.h"
 #include "vm_support.h"
@@ -11,6 +12,7 @@
 #include <bit>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using rive::LaneKind;
 using rive::Span;
@@ -28,8 +30,9 @@ std::vector<uint8_t> leb(uint32_t v) {
 }
 
 // A script module carrying `processors` in its "rive.audio" section.
-std::vector<uint8_t> scriptWith(const std::vector<uint8_t>& processors) {
-  std::vector<uint8_t> bytes = wamr_test::wat("(module (memory (export \"memory\") 1))");
+std::vector<uint8_t> scriptWith(const std::vector<uint8_t>& processors,
+                                const std::string& text = "(module (memory (export \"memory\") 1))") {
+  std::vector<uint8_t> bytes = wamr_test::wat(text);
   const std::string name = "rive.audio";
   std::vector<uint8_t> body = leb(uint32_t(name.size()));
   body.insert(body.end(), name.begin(), name.end());
@@ -90,9 +93,9 @@ const char* kSilent = R"((module (memory (export "memory") 1)
  (func (export "__rive_lane_free") (param i32))
  (func (export "__rive_processor_0") (param i32 i32 f64 i32 i32))))";
 
-rive::WasmProcessorGroup group(const char* text) {
+rive::WasmLaneGroup group(const char* text) {
   std::string error;
-  rive::WasmProcessorGroup g;
+  rive::WasmLaneGroup g;
   const std::vector<uint8_t> script = scriptWith(wamr_test::wat(text));
   g.module = rive::loadLaneModule(Span<const uint8_t>(script.data(), script.size()), LaneKind::processor, error);
   EXPECT_TRUE(g.module) << error;
@@ -165,7 +168,7 @@ class Processors : public testing::Test {
   }
 
   rive::TaskPool pool{1};
-  rive::WasmProcessorGroup lanes;
+  rive::WasmLaneGroup lanes;
   uint64_t owner = 0;
   rive::rcp<rive::AudioEngine> engine;
 };
@@ -264,6 +267,51 @@ TEST_F(Processors, OfflineTheyTakeTheSettingsAndJoinNoMix) {
   EXPECT_EQ(memoryCell(*p, 1024), 256u);
   EXPECT_EQ(memoryCell(*p, 1032), 88u);
   EXPECT_EQ(out[599 * 2], 5599.0f);
+}
+
+// The script module starts processors through "rive_lanes_v1"; the engine
+// whose clock "rive_audio_v1" reads hears them at the frames of that clock;
+// a processor that fails in a block is reported once at the next lane poll
+// and stopped.
+TEST_F(Processors, TheScriptModuleStartsThemAsLanesOfKindTwo) {
+  const std::vector<vmtest::HostImport> imports = {{"lanes", "start", "iiiiii", 'i'}, {"lanes", "state", "i", 'i'},
+                                                   {"lanes", "failed", "iii", 'i'},   {"lanes", "stop", "i"},
+                                                   {"lanes", "release", "i"},         {"audio", "time_frame", "", 'd'}};
+  auto s = vmtest::start(scriptWith(wamr_test::wat(kProcessors), vmtest::forwardingModule(imports)));
+  ASSERT_TRUE(s->vm) << s->error;
+  auto startAndWait = [&](uint32_t entry) {
+    const uint32_t lane = s->call("lanes.start", {2, entry, 0, 0, 0, 0});
+    EXPECT_NE(lane, 0u);
+    EXPECT_TRUE(s->vm->hasPendingAsyncWork() || s->call("lanes.state", {lane}) != 0);
+    while (s->call("lanes.state", {lane}) == 0) std::this_thread::yield();
+    return lane;
+  };
+  read(100);
+  const uint32_t lane = startAndWait(0);
+  EXPECT_EQ(s->call("lanes.state", {lane}), 1u);
+  EXPECT_FALSE(s->vm->hasPendingAsyncWork());
+  double clock = 0;
+  ASSERT_EQ(s->vm->callExportNumbers("audio.time_frame", nullptr, 0, &clock), rive::kExportRan);
+  EXPECT_EQ(clock, 100.0);
+  const std::vector<float> out = read(10);
+  EXPECT_EQ(out[0], float(clock));
+  EXPECT_EQ(out[2 * 9], float(clock + 9));
+  EXPECT_EQ(out[1], 48000.0f);
+  s->call("lanes.stop", {lane});
+  EXPECT_EQ(s->call("lanes.state", {lane}), 4u);
+  const std::vector<float> after = read(10);
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; }));
+
+  const uint32_t loud = startAndWait(4);
+  read(10);
+  EXPECT_EQ(s->call("lanes.state", {loud}), 3u);
+  rive::WasmScriptingVM::pollLanes();
+  rive::WasmScriptingVM::pollLanes();
+  EXPECT_EQ(std::count(s->reports.begin(), s->reports.end(), "processor failed: loud"), 1) << s->reports.size();
+  EXPECT_EQ(s->call("lanes.failed", {loud, 2000, 64}), 4u);
+  EXPECT_EQ(s->call("lanes.start", {2, 6, 0, 0, 0, 0}), 0u) << "past the entries";
+  s->call("lanes.release", {loud});
+  s->call("lanes.release", {lane});
 }
 
 }  // namespace
