@@ -172,3 +172,58 @@ TEST(WasmVMBudget, MemoryGrownToItsLimitIsExplained) {
   EXPECT_EQ(s->reports[0], "wasm memory: growing 64 MB by 16 pages failed: the module hit its wasmMaxPages ceiling");
   EXPECT_EQ(s->call("grow", {0}), 1024u);
 }
+
+TEST(WasmVMCallScope, OnlyTheOutermostCallEndsTheFramesItsCallsLeftOpen) {
+  // "inner" begins frames on canvases n and n + 1 (none for 0) and answers the
+  // open count; "outer" reaches it through a native, at depth 2, and answers
+  // the count after it has returned.
+  auto s = startWat(module(R"(
+      (func (export "inner") (param i32) (result i32)
+        (if (local.get 0) (then (call $begin (local.get 0)) (call $begin (i32.add (local.get 0) (i32.const 1)))))
+        (call $open))
+      (func (export "outer") (param i32) (result i32) (drop (call $reenter (local.get 0))) (call $open)) )",
+                           R"((import "test" "reenter" (func $reenter (param i32) (result i32)))
+                              (import "test" "begin_frame" (func $begin (param i32)))
+                              (import "test" "open_frames" (func $open (result i32))))"));
+  ASSERT_TRUE(s->vm) << s->error;
+  // Begun before any call: no call of the module ends it.
+  s->vm->beginCanvasFrame(900);
+  const char* kLeftOpen = "Canvas frame left open at script return. Call endFrame() before returning.\n";
+  const struct {
+    const char* what;
+    const char* name;
+    uint32_t canvas;
+    uint32_t answer;
+    std::string said;
+  } cases[] = {
+      {"two frames left by the outermost call: one message", "inner", 5, 3, kLeftOpen},
+      {"begun at depth 2 and still open after it", "outer", 7, 3, kLeftOpen},
+      {"nothing begun: nothing said", "outer", 0, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s->call(c.name, {c.canvas}), c.answer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    ASSERT_EQ(s->vm->openCanvasFrames.size(), 1u);
+    EXPECT_EQ(s->vm->openCanvasFrames[0].canvas, 900u);
+    EXPECT_EQ(s->vm->callDepth, 0);
+  }
+}
+
+TEST(WasmVMCallScope, TheHostsOwnCallsArmNoBudget) {
+  auto s = startWat(module(std::string(kBudget) + R"(
+      (func (export "probe") (result i32) (call $armed))
+      (func (export "__riveProbe") (result i32) (call $armed))
+      (func (export "outer") (result i32) (call $reenter (i32.const 0)))
+      (func (export "inner") (param i32) (result i32) (call $armed)) )",
+                           R"((import "test" "armed" (func $armed (result i32)))
+                              (import "test" "reenter" (func $reenter (param i32) (result i32))))"));
+  ASSERT_TRUE(s->vm) << s->error;
+  s->vm->hasLanes = true;  // lane deadlines are armed only for a VM with lanes
+  EXPECT_EQ(s->call("probe"), 3u);
+  EXPECT_EQ(s->call("__riveProbe"), 0u);
+  EXPECT_EQ(s->call("outer"), 3u);  // the nested call keeps what the outer one armed
+  EXPECT_FALSE(s->vm->watchdogArmed);
+  EXPECT_FALSE(s->vm->laneDeadlineArmed);
+}

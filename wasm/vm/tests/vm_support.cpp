@@ -28,6 +28,12 @@ void failWith(wasm_exec_env_t env, int32_t length) {
   vmOf(env)->setError(text);
 }
 void beginFrame(wasm_exec_env_t env, int32_t canvas) { vmOf(env)->beginCanvasFrame(uint32_t(canvas)); }
+int32_t openFrames(wasm_exec_env_t env) { return int32_t(vmOf(env)->openCanvasFrames.size()); }
+// 1: the call armed the watchdog; 2: the lane deadline.
+int32_t armed(wasm_exec_env_t env) {
+  WasmScriptingVM* vm = vmOf(env);
+  return (vm->watchdogArmed ? 1 : 0) | (vm->laneDeadlineArmed ? 2 : 0);
+}
 void decode(wasm_exec_env_t env, int32_t kind, int32_t id) {
   static const char* kBytes[] = {"RED1", "junk"};
   const char* b = kBytes[kind];
@@ -41,6 +47,8 @@ NativeSymbol gTest[] = {
     {"wait_expired", reinterpret_cast<void*>(waitExpired), "()", nullptr},
     {"fail_with", reinterpret_cast<void*>(failWith), "(i)", nullptr},
     {"begin_frame", reinterpret_cast<void*>(beginFrame), "(i)", nullptr},
+    {"open_frames", reinterpret_cast<void*>(openFrames), "()i", nullptr},
+    {"armed", reinterpret_cast<void*>(armed), "()i", nullptr},
     {"decode", reinterpret_cast<void*>(decode), "(ii)", nullptr},
     {"pump", reinterpret_cast<void*>(pump), "()", nullptr},
 };
