@@ -529,6 +529,36 @@ TEST_F(MainLane, RunningJobsArePendingWorkUntilStopped) {
   EXPECT_EQ(job->state(), 4);
 }
 
+TEST_F(MainLane, AJobOfACallThatRanOutOfTimeIsStoppedWhileOtherScriptsJobsGoOn) {
+  // "run" starts the spinning job 5 and then spins itself, under the call budget.
+  const std::string run = std::string(kWake) + R"( (global (export "__riveHostBudget") i32 (i32.const 0))
+ (func (export "run") (drop (call $f0 (i32.const 0) (i32.const 5) (i32.const 3000) (i32.const 0) (i32.const 0)
+   (i32.const 0))) (loop $l (br $l))) )";
+  std::vector<uint8_t> bytes = wamr_test::wat(vmtest::forwardingModule(kLaneImports, run));
+  const std::vector<uint8_t> jobs = custom("rive.jobs", wamr_test::wat(jobsModule(true)));
+  bytes.insert(bytes.end(), jobs.begin(), jobs.end());
+  auto spinner = vmtest::start(bytes, true);
+  ASSERT_TRUE(spinner->vm) << spinner->error;
+  startWith({jobs});  // another script with the same jobs
+
+  EXPECT_EQ(spinner->code("run"), rive::kExportFailed);
+  EXPECT_TRUE(spinner->reported("script error: execution exceeded 200 millisecond timeout"));
+  ASSERT_TRUE(spinner->vm->jobLanes);
+  ASSERT_EQ(spinner->vm->jobLanes->jobs.size(), 1u);
+  rive::WasmJob* job = spinner->vm->jobLanes->jobs[0].get();
+  ASSERT_TRUE(rive::jobTaskPool().wait(job, 2e9, false));
+  EXPECT_EQ(job->state(), 4);
+  EXPECT_EQ(job->errorText(), "execution budget exceeded");
+  // The other script's jobs run to their results, and the pool serves it after.
+  for (uint8_t b : {3, 4}) {
+    const uint32_t lane = startJob(0, {b});
+    ASSERT_NE(lane, 0u);
+    EXPECT_EQ(join(lane), 2u);
+    ASSERT_EQ(call("lanes.result", {lane, 2000, 64}), 12u);
+    EXPECT_EQ(s->u32At(2000), uint32_t(b * b));
+  }
+}
+
 TEST_F(MainLane, AnUnusableKindSaysWhyOnce) {
   startWith({custom("rive.workers", lane({"run"}))});
   EXPECT_NE(s->printed.find("script workers unavailable: workers module: it exports no entries"), std::string::npos)
