@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -557,6 +559,40 @@ TEST_F(MainLane, AJobOfACallThatRanOutOfTimeIsStoppedWhileOtherScriptsJobsGoOn) 
     ASSERT_EQ(call("lanes.result", {lane, 2000, 64}), 12u);
     EXPECT_EQ(s->u32At(2000), uint32_t(b * b));
   }
+}
+
+TEST_F(MainLane, AJobsModuleWrittenInCRunsItsEntries) {
+  std::ifstream in(ULVO_C_JOBS_MODULE, std::ios::binary);
+  const std::vector<uint8_t> jobs{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(jobs.empty());
+  startWith({custom("rive.jobs", jobs)});
+  const struct {
+    const char* what;
+    uint32_t entry;
+    std::vector<uint8_t> input;
+    uint32_t state, result;
+    std::string failed;
+  } cases[] = {
+      {"squares summed", 0, {1, 2, 3}, 2, 14, ""},
+      {"squares summed again in the reset instance", 0, {4}, 2, 16, ""},
+      {"an error, then a trap: the error is the failure", 1, {}, 3, 0, "C job failed"},
+      {"not cancelled", 2, {}, 2, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t lane = startJob(c.entry, c.input);
+    ASSERT_NE(lane, 0u);
+    EXPECT_EQ(join(lane), c.state);
+    const uint32_t failed = call("lanes.failed", {lane, 2100, 64});
+    ASSERT_LE(failed, 64u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->vm->memoryAt(2100, 64)), failed), c.failed);
+    if (c.state != 2) continue;
+    ASSERT_EQ(call("lanes.result", {lane, 2000, 64}), 4u);
+    EXPECT_EQ(s->u32At(2000), c.result);
+  }
+  // The console lines of job 0 reach the script's output at the lanes' poll.
+  rive::WasmScriptingVM::pollLanes();
+  EXPECT_NE(s->printed.find("C job 0\nC job 0\n"), std::string::npos) << s->printed;
 }
 
 TEST_F(MainLane, AnUnusableKindSaysWhyOnce) {
