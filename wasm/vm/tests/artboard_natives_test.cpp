@@ -530,20 +530,6 @@ TEST_F(ArtboardNatives, AModulatedDrawMultipliesColourByTheNumberProperty) {
 
 namespace {
 
-// What a recorded command shows of a frame.
-bool sameCommands(const std::vector<rivetest::DrawCommand>& a, const std::vector<rivetest::DrawCommand>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto &x = a[i], &y = b[i];
-    if (x.kind != y.kind || x.depth != y.depth || x.paint.color != y.paint.color || x.rule != y.rule ||
-        x.path.points() != y.path.points() || x.path.verbs() != y.path.verbs())
-      return false;
-    for (int k = 0; k < 6; ++k)
-      if (x.transform[k] != y.transform[k]) return false;
-  }
-  return true;
-}
-
 TEST_F(ArtboardNatives, TheModulesDrawsGiveTheCommandsOfTheNativeDraw) {
   // The same artboard instance, drawn by the host, through `draw` and
   // through a visit in which the module draws every drawable.

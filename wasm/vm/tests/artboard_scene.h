@@ -1,8 +1,9 @@
 // The small scene file of the artboard tests, imported with the factory that
-// the renderer under test draws with.
+// the renderer under test draws with, and the comparison of recorded draws.
 #pragma once
 
 #include "rive/file.hpp"
+#include "rive_test_renderer/recording_renderer.hpp"
 #include "rivwriter/riv_writer.hpp"
 
 namespace vmtest {
@@ -37,6 +38,20 @@ inline rive::rcp<rive::File> boardFile(rive::Factory* factory) {
   w.object(130).uintProp(kParent, 11).uintProp(449, 7).stringProp(246, "hi").end();
   w.object(31).stringProp(55, "spin").uintProp(56, 30).uintProp(57, 60).end();
   return rive::File::import(rive::Span<const uint8_t>(w.bytes().data(), w.bytes().size()), factory);
+}
+
+// What a recorded command shows of a frame.
+inline bool sameCommands(const std::vector<rivetest::DrawCommand>& a, const std::vector<rivetest::DrawCommand>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto &x = a[i], &y = b[i];
+    if (x.kind != y.kind || x.depth != y.depth || x.paint.color != y.paint.color || x.rule != y.rule ||
+        x.path.points() != y.path.points() || x.path.verbs() != y.path.verbs())
+      return false;
+    for (int k = 0; k < 6; ++k)
+      if (x.transform[k] != y.transform[k]) return false;
+  }
+  return true;
 }
 
 }  // namespace vmtest

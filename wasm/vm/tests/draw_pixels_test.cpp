@@ -1,12 +1,16 @@
 // A module's draw of the artboard, through the renderer, path and paint
 // modules, against the same drawing done natively: both through the GPU
 // renderer on the Direct3D 11 stand-in, in each of its interlock modes, read
-// back and compared byte for byte.
+// back and compared byte for byte; and both recorded through deferred
+// sessions, whose replays give the same commands and the same pixels.
 #include "artboard_scene.h"
 #include "host_module.h"
 
 #include "d3d11/gpu_scene_support.hpp"
+#include "deferred_session.h"
 #include "host_objects.h"
+#include "replay.h"
+#include "rive_test_renderer/recording_renderer.hpp"
 
 using namespace vmtest;
 using rive::HostHandleKind;
@@ -83,11 +87,15 @@ class DrawPixels : public testing::TestWithParam<rive::gpu::testing::FrameMode> 
  protected:
   void SetUp() override {
     if (!gpu.context()) GTEST_SKIP() << "no Direct3D 11 device";
-    file = boardFile(gpu.context());
+  }
+  // The scene imported with `factory`, and the module with its clip, path and
+  // paint made through it.
+  void prepare(rive::Factory* factory) {
+    file = boardFile(factory);
     ASSERT_TRUE(file);
     s = startWat(forwardingModule(kImports, std::string(kMalloc) + kDraw));
     ASSERT_TRUE(s->vm) << s->error;
-    s->vm->factory = gpu.context();
+    s->vm->factory = factory;
     record = rive::makeHostArtboard(*file->artboard(), nullptr);
     const uint32_t board = s->vm->handles.add(HostHandleKind::artboard, record);
     const uint32_t clip = modulePath(kClip);
@@ -117,30 +125,41 @@ class DrawPixels : public testing::TestWithParam<rive::gpu::testing::FrameMode> 
     const auto& mode = GetParam();
     return gpu.drawFrame(kWidth, kHeight, draw, mode.msaaSampleCount, mode.disableRasterOrdering);
   }
-  // What the module does, written against the renderer directly.
-  void drawNatively(rive::Renderer& r) {
-    rive::Factory& factory = *gpu.context();
-    auto clip = factory.makeRenderPath(polygon(kClip), rive::FillRule::nonZero);
-    auto path = factory.makeRenderPath(polygon(kTriangle), rive::FillRule::nonZero);
-    auto paint = factory.makeRenderPaint();
-    paint->feather(kFeather);
-    paint->shader(factory.makeLinearGradient(88, 0, 126, 40, kStops, kStopAt, 2));
-    r.save();
-    r.transform(rive::Mat2D(1, 0.125f, -0.25f, 1, 64, 48));
-    r.clipPath(clip.get());
-    record->artboard->draw(&r);
-    r.restore();
-    r.drawPath(path.get(), paint.get());
-  }
+  // What the module makes and draws, written against the factory and the
+  // renderer directly, in the module's order: its paint at the start, each
+  // path's render path at the path's first use (as the path module builds it).
+  struct Native {
+    rive::Factory& factory;
+    rive::rcp<rive::RenderPaint> paint;
+    rive::rcp<rive::RenderPath> clip, path;
+    explicit Native(rive::Factory& f) : factory(f), paint(f.makeRenderPaint()) {
+      paint->feather(kFeather);
+      paint->shader(factory.makeLinearGradient(88, 0, 126, 40, kStops, kStopAt, 2));
+    }
+    void draw(rive::Artboard& artboard, rive::Renderer& r) {
+      r.save();
+      r.transform(rive::Mat2D(1, 0.125f, -0.25f, 1, 64, 48));
+      if (!clip) clip = factory.makeRenderPath(polygon(kClip), rive::FillRule::nonZero);
+      r.clipPath(clip.get());
+      artboard.draw(&r);
+      r.restore();
+      if (!path) path = factory.makeRenderPath(polygon(kTriangle), rive::FillRule::nonZero);
+      r.drawPath(path.get(), paint.get());
+    }
+  };
 
   rive::gpu::testing::GpuFrameRenderer gpu{rive::gpu::testing::synchronousOptions()};
+  // Before what it makes, so that it outlives them.
+  rive::cmd::DeferredSession session;
   rive::rcp<rive::File> file;
   std::unique_ptr<Started> s;
   rive::HostArtboard* record = nullptr;
 };
 
 TEST_P(DrawPixels, AModulesDrawOfTheArtboardGivesTheNativePixels) {
-  const std::vector<uint8_t> native = frame([&](rive::Renderer& r) { drawNatively(r); });
+  ASSERT_NO_FATAL_FAILURE(prepare(gpu.context()));
+  Native scene(*gpu.context());
+  const std::vector<uint8_t> native = frame([&](rive::Renderer& r) { scene.draw(*record->artboard, r); });
   // Squares a and b and the module's own gradient reach the frame (c, 4 x 4
   // and skewed, covers no pixel whole).
   for (uint32_t color : {0xFFFF0000u, 0xFF00FF00u}) EXPECT_TRUE(shows(native, color)) << std::hex << color;
@@ -152,6 +171,59 @@ TEST_P(DrawPixels, AModulesDrawOfTheArtboardGivesTheNativePixels) {
     EXPECT_TRUE(s->vm->lastTrapText.empty()) << s->vm->lastTrapText;
     EXPECT_EQ(rive::gpu::testing::byteDifference(module, native, kWidth), "");
   }
+}
+
+// Imported through a deferred session, the module's draw records what the
+// native draw records through another session: replayed, the two streams
+// give the same commands, and on the device the pixels of the native draw
+// made directly. Frame by frame, as the engine replays: the second frame
+// draws with what the first one made.
+TEST_P(DrawPixels, ThroughADeferredSessionTheModuleRecordsTheNativeDraw) {
+  rive::cmd::DeferredSession nativeSession;
+  rive::rcp<rive::File> nativeFile = boardFile(&nativeSession);
+  ASSERT_TRUE(nativeFile);
+  rive::HostArtboard* nativeBoard = rive::makeHostArtboard(*nativeFile->artboard(), nullptr);
+  ASSERT_TRUE(nativeBoard);
+  Native scene(nativeSession);
+  ASSERT_NO_FATAL_FAILURE(prepare(&session));
+  rive::rcp<rive::File> liveFile = boardFile(gpu.context());
+  rive::HostArtboard* liveBoard = rive::makeHostArtboard(*liveFile->artboard(), nullptr);
+  ASSERT_TRUE(liveBoard);
+  Native live(*gpu.context());
+  const std::vector<uint8_t> direct = frame([&](rive::Renderer& r) { live.draw(*liveBoard->artboard, r); });
+
+  struct Replay {
+    rivetest::RecordingFactory factory;
+    std::unique_ptr<rive::cmd::DeferredReplayState> state = rive::cmd::makeDeferredReplayState();
+    std::vector<rivetest::DrawCommand> commands(const rive::cmd::DeferredCommandBuffer& stream) {
+      rivetest::RecordingRenderer recorder;
+      EXPECT_TRUE(rive::cmd::replayDeferredCommands(&factory, &recorder, stream.commands, stream.blobs, *state, {}));
+      return recorder.commands;
+    }
+  } ofNative, ofModule;
+  std::unique_ptr<rive::cmd::DeferredReplayState> onDevice = rive::cmd::makeDeferredReplayState();
+  for (uint32_t visit : {0u, 1u}) {
+    SCOPED_TRACE(visit ? "a later frame, drawable by drawable in a visit" : "the first frame, drawn whole");
+    if (visit) {
+      nativeSession.resetFrame();
+      session.resetFrame();
+    }
+    scene.draw(*nativeBoard->artboard, *nativeSession.makeScreenRenderer());
+    s->vm->writeMemory(48, &visit, 4);
+    s->vm->draw(nullptr, 7, session.makeScreenRenderer().get());
+    EXPECT_TRUE(s->vm->lastTrapText.empty()) << s->vm->lastTrapText;
+    const std::vector<rivetest::DrawCommand> expected = ofNative.commands(nativeSession.stream());
+    EXPECT_EQ(expected.size(), 6u);  // two clips, the three squares and the module's path
+    EXPECT_TRUE(sameCommands(ofModule.commands(session.stream()), expected));
+    const rive::cmd::DeferredCommandBuffer& recorded = session.stream();
+    const std::vector<uint8_t> replayed = frame([&](rive::Renderer& r) {
+      EXPECT_TRUE(
+          rive::cmd::replayDeferredCommands(gpu.context(), &r, recorded.commands, recorded.blobs, *onDevice, {}));
+    });
+    EXPECT_EQ(rive::gpu::testing::byteDifference(replayed, direct, kWidth), "");
+  }
+  liveBoard->unref();
+  nativeBoard->unref();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DrawPixels, testing::ValuesIn(rive::gpu::testing::kFrameModes),
