@@ -13,7 +13,10 @@
 #include "worker_scheduler.h"
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 using rive::LaneKind;
@@ -375,4 +378,44 @@ TEST(WorkersFromAScript, ReportConsoleLinesResultsAndFailures) {
   // A worker still running when the VM ends is stopped with it.
   ASSERT_NE(s->call("lanes.start", {1, 4, 3000, 0, 0, 0}), 0u);
   s->vm.reset();
+}
+
+TEST(WorkersFromAScript, AWorkersModuleWrittenInCWaitsStopsAndFinishes) {
+  std::ifstream in(ULVO_C_WORKERS_MODULE, std::ios::binary);
+  const std::vector<uint8_t> workers{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(workers.empty());
+  std::vector<uint8_t> bytes = wamr_test::wat(vmtest::forwardingModule(kImports, kWake));
+  const std::vector<uint8_t> section = custom("rive.workers", workers);
+  bytes.insert(bytes.end(), section.begin(), section.end());
+  auto s = vmtest::start(bytes, true);
+  ASSERT_TRUE(s->vm) << s->error;
+  auto finished = [&](uint32_t lane) {
+    return eventually([&] {
+      rive::WasmScriptingVM::pollLanes();
+      return s->call("lanes.state", {lane}) == 2;
+    });
+  };
+  // A wait on a handle that names no signal completes at once with -3.
+  const uint32_t waiting = s->call("lanes.start", {1, 0, 3000, 0, 0, 0});
+  ASSERT_NE(waiting, 0u);
+  ASSERT_TRUE(finished(waiting)) << s->printed;
+  ASSERT_EQ(s->call("lanes.result", {waiting, 2000, 64}), 16u);
+  EXPECT_EQ(s->u32At(2000), 1u);  // the first wait id
+  EXPECT_EQ(s->u32At(2004), 1u);  // woken for it
+  double value = 0;
+  std::memcpy(&value, s->vm->memoryAt(2008, 8), 8);
+  EXPECT_EQ(value, -3.0);
+  // A stop that the worker sees through "stopping" while its entry runs: it
+  // finishes itself.
+  const uint32_t stepping = s->call("lanes.start", {1, 1, 3000, 0, 0, 0});
+  ASSERT_NE(stepping, 0u);
+  ASSERT_TRUE(eventually([&] {
+    rive::WasmScriptingVM::pollLanes();
+    return s->printed.find("in\n") != std::string::npos;
+  }));  // its entry runs
+  s->call("lanes.stop", {stepping});
+  ASSERT_TRUE(finished(stepping)) << s->call("lanes.state", {stepping});
+  ASSERT_EQ(s->call("lanes.result", {stepping, 2000, 64}), 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->vm->memoryAt(2000, 7)), 7), "stopped");
+  EXPECT_EQ(s->call("lanes.failed", {stepping, 2100, 64}), 0u);
 }
