@@ -373,7 +373,11 @@ TEST(WorkersFromAScript, ReportConsoleLinesResultsAndFailures) {
   EXPECT_EQ(std::count(s->reports.begin(), s->reports.end(), "worker failed: bad"), 1);  // once
   s->call("lanes.release", {logged});
   s->call("lanes.release", {twice});
-  EXPECT_TRUE(s->vm->workerLanes->workers.empty());
+  // A worker whose runner has not let go of it yet leaves at the lanes' servicing.
+  EXPECT_TRUE(eventually([&] {
+    poll();
+    return s->vm->workerLanes->workers.empty();
+  }));
   EXPECT_EQ(s->call("lanes.start", {1, 8, 3000, 0, 0, 0}), 0u);  // past the entries
   // A worker still running when the VM ends is stopped with it.
   ASSERT_NE(s->call("lanes.start", {1, 4, 3000, 0, 0, 0}), 0u);
