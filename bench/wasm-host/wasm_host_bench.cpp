@@ -1,8 +1,11 @@
 // Host calls from a script module, per import kind, against the same
 // operation called from C++: a paint's colour (a leaf native), an artboard's
 // width (a leaf row of a module with callbacks), a view-model number read
-// and a number write that reports its change. Each figure is the median of
-// its rounds, in nanoseconds per call; nothing is asserted.
+// and a number write that reports its change, a path's points copied into
+// module memory (a pointer and length checked against it) and an atomic add
+// on a shared region (a shared handle resolved for the module's owner). Each
+// figure is the median of its rounds, in nanoseconds per call; nothing is
+// asserted.
 //
 // Lanes: job throughput on pools of 1 thread up to the core count, with the
 // speed-up over one thread, and the round trip of a worker woken through a
@@ -19,6 +22,7 @@
 #include "rivwriter/riv_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +42,9 @@ const char* kModule = R"((module
  (import "rive_artboard_v1" "width" (func $width (param i32) (result f32)))
  (import "rive_data_v1" "number_get" (func $get (param i32) (result f32)))
  (import "rive_data_v1" "number_set" (func $set (param i32 f32)))
+ (import "rive_path_v1" "points" (func $points (param i32 i32 i32) (result i32)))
+ (import "rive_shared_v1" "region_create" (func $region (param i32) (result i32)))
+ (import "rive_shared_v1" "atomic_add" (func $add (param i32 i32 i32) (result f64)))
  (memory (export "memory") 1)
  (func (export "host_newstate") (result i32) i32.const 1)
  (func (export "paint_color") (param $h i32) (param $n i32) (result i32)
@@ -55,6 +62,15 @@ const char* kModule = R"((module
  (func (export "number_set") (param $h i32) (param $n i32) (result i32)
    (block $done (loop $more (br_if $done (i32.eqz (local.get $n)))
      (call $set (local.get $h) (f32.convert_i32_u (local.get $n)))
+     (local.set $n (i32.sub (local.get $n) (i32.const 1))) (br $more))) (i32.const 0))
+ (func (export "path_points") (param $h i32) (param $n i32) (result i32) (local $s i32)
+   (block $done (loop $more (br_if $done (i32.eqz (local.get $n)))
+     (local.set $s (i32.add (local.get $s) (call $points (local.get $h) (i32.const 1024) (i32.const 8))))
+     (local.set $n (i32.sub (local.get $n) (i32.const 1))) (br $more))) (local.get $s))
+ (func (export "shared_atomic_add") (param i32) (param $n i32) (result i32) (local $r i32)
+   (local.set $r (call $region (i32.const 64)))
+   (block $done (loop $more (br_if $done (i32.eqz (local.get $n)))
+     (drop (call $add (local.get $r) (i32.const 0) (i32.const 1)))
      (local.set $n (i32.sub (local.get $n) (i32.const 1))) (br $more))) (i32.const 0))
 ))";
 
@@ -218,6 +234,15 @@ int main() {
   vm->factory = &factory;
   vm->callTimeoutMs = 0;  // the loops are long on purpose
 
+  // What each kind's C++ counterpart works on.
+  struct Subjects {
+    rive::RenderPaint* paint;
+    rive::Artboard* artboard;
+    rive::ViewModelInstanceNumber* number;
+    const rive::RawPath* path;
+    float points[8];
+    std::atomic<uint32_t> word{0};
+  };
   rive::rcp<rive::RenderPaint> paint = factory.makeRenderPaint();
   rive::HostArtboard* board = rive::makeHostArtboard(*file->artboard(), nullptr);
   rive::rcp<rive::ViewModelInstance> instance = file->createViewModelInstance(file->viewModels().at(0));
@@ -225,27 +250,38 @@ int main() {
   auto* property = new rive::HostProperty;
   property->owner = instance;
   property->value = number;
+  auto* path = new rive::HostPath;  // a square of side 10
+  path->raw.moveTo(0, 0);
+  path->raw.lineTo(10, 0);
+  path->raw.lineTo(10, 10);
+  path->raw.lineTo(0, 10);
+  path->raw.close();
+  Subjects subjects{paint.get(), board->artboard.get(), number, &path->raw, {}};
   const uint32_t handles[] = {
       vm->handles.add(rive::HostHandleKind::paint, new rive::HostPaint{paint}),
       vm->handles.add(rive::HostHandleKind::artboard, board),
       vm->handles.add(rive::HostHandleKind::property, property),
       vm->handles.add(rive::HostHandleKind::property, property),
+      vm->handles.add(rive::HostHandleKind::path, path),
+      0,  // the module makes its region
   };
   struct Kind {
     const char* name;
-    void (*native)(uint32_t i, rive::RenderPaint*, rive::Artboard*, rive::ViewModelInstanceNumber*);
+    void (*native)(uint32_t i, Subjects&);
   };
   const Kind kinds[] = {
-      {"paint_color",
-       [](uint32_t i, rive::RenderPaint* p, rive::Artboard*, rive::ViewModelInstanceNumber*) { p->color(i); }},
-      {"artboard_width", [](uint32_t, rive::RenderPaint*, rive::Artboard* a,
-                            rive::ViewModelInstanceNumber*) { gSink = gSink + a->width(); }},
-      {"number_get", [](uint32_t, rive::RenderPaint*, rive::Artboard*,
-                        rive::ViewModelInstanceNumber* n) { gSink = gSink + n->propertyValue(); }},
-      {"number_set", [](uint32_t i, rive::RenderPaint*, rive::Artboard*,
-                        rive::ViewModelInstanceNumber* n) { n->propertyValue(float(i)); }},
+      {"paint_color", [](uint32_t i, Subjects& s) { s.paint->color(i); }},
+      {"artboard_width", [](uint32_t, Subjects& s) { gSink = gSink + s.artboard->width(); }},
+      {"number_get", [](uint32_t, Subjects& s) { gSink = gSink + s.number->propertyValue(); }},
+      {"number_set", [](uint32_t i, Subjects& s) { s.number->propertyValue(float(i)); }},
+      {"path_points",
+       [](uint32_t, Subjects& s) {
+         std::memcpy(s.points, s.path->points().data(), sizeof s.points);
+         gSink = gSink + s.points[2];
+       }},
+      {"shared_atomic_add", [](uint32_t, Subjects& s) { s.word.fetch_add(1); }},
   };
-  std::printf("%-16s %12s %12s %8s\n", "import", "wasm ns/call", "C++ ns/call", "ratio");
+  std::printf("%-18s %12s %12s %8s\n", "import", "wasm ns/call", "C++ ns/call", "ratio");
   for (size_t k = 0; k < std::size(kinds); ++k) {
     std::vector<double> wasm, native;
     for (int round = 0; round < kRounds; ++round) {
@@ -258,11 +294,11 @@ int main() {
       }
       wasm.push_back((now() - t0) / kCalls * 1e9);
       t0 = now();
-      for (uint32_t i = kCalls; i > 0; --i) kinds[k].native(i, paint.get(), board->artboard.get(), number);
+      for (uint32_t i = kCalls; i > 0; --i) kinds[k].native(i, subjects);
       native.push_back((now() - t0) / kCalls * 1e9);
     }
     const double w = median(wasm), n = median(native);
-    std::printf("%-16s %12.1f %12.1f %8.1f\n", kinds[k].name, w, n, n > 0 ? w / n : 0.0);
+    std::printf("%-18s %12.1f %12.1f %8.1f\n", kinds[k].name, w, n, n > 0 ? w / n : 0.0);
   }
   vm->handles.remove(handles[3], rive::HostHandleKind::property);  // the second handle shares the record
   return benchJobs() && benchWorkerWakes() ? 0 : 1;
