@@ -40,6 +40,7 @@ enum Key : uint16_t {
   kWorkArea = 62,
   kFrame = 67,
   kInterpolation = 68,
+  kInterpolator = 69,
   kDoubleValue = 70,
   kMachineName = 55,
   kAssetName = 203,
@@ -48,6 +49,7 @@ enum Key : uint16_t {
   kContentsBytes = 212,
   kScriptIsModule = 914,
   kScriptAssetIndex = 848,
+  kArtboardViewModel = 583,
 };
 enum Type : uint16_t {
   tArtboard = 1,
@@ -98,7 +100,10 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
     std::copy(shader.bundle.begin(), shader.bundle.end(), contents.begin() + 1);
     w.object(tFileAssetContents).bytesProp(kContentsBytes, contents).end();
   }
-  w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height).end();
+  if (spec.viewModels) spec.viewModels(w);
+  w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height);
+  if (spec.viewModel >= 0) w.uintProp(kArtboardViewModel, uint32_t(spec.viewModel));
+  w.end();
   // Objects 1 to 4: shape, rectangle, fill, colour.
   w.object(tShape)
       .uintProp(kParent, 0)
@@ -156,6 +161,7 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
         .uintProp(kScriptAssetIndex, asset)
         .end();
   }
+  if (spec.moreObjects) spec.moreObjects(w);
   for (const Timeline& t : spec.timelines) {
     w.object(tLinearAnimation)
         .stringProp(kAnimName, t.name)
@@ -172,8 +178,9 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
         .end()
         .object(tKeyFrameDouble)
         .uintProp(kFrame, 0)
-        .uintProp(kInterpolation, t.interpolation)
-        .doubleProp(kDoubleValue, t.fromX)
+        .uintProp(kInterpolation, t.interpolator >= 0 ? 2 : t.interpolation);
+    if (t.interpolator >= 0) w.uintProp(kInterpolator, uint32_t(t.interpolator));
+    w.doubleProp(kDoubleValue, t.fromX)
         .end()
         .object(tKeyFrameDouble)
         .uintProp(kFrame, t.lastKey ? t.lastKey : t.frames)
@@ -188,6 +195,7 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
         .doubleProp(kWidth, 32)
         .doubleProp(kHeight, 32)
         .end();
+  if (spec.moreArtboards) spec.moreArtboards(w);
   return w.bytes();
 }
 

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "scene_engine.h"
 #include "ulvoscene_core.h"
+
+namespace rivwriter {
+class Writer;
+}
 
 namespace ulvo::testing_scenes {
 
@@ -21,6 +26,9 @@ struct Timeline {
   uint32_t interpolation = 1;  // 0 hold, 1 linear
   float fromX = 16, toX = 48;
   uint32_t lastKey = 0;  // frame of the second keyframe; 0 for the last frame
+  // When not -1, the first keyframe eases along the interpolator that is
+  // this object of the artboard (interpolation 2).
+  int32_t interpolator = -1;
   bool workArea = false;
   uint32_t workStart = 0, workEnd = 0;
 };
@@ -60,6 +68,14 @@ struct SceneSpec {
   // When not -1, an image of that image asset centred on the artboard,
   // written after the box (so drawn behind it) and the background.
   int32_t centredImage = -1;
+  // When not -1, the artboard's view model (property 583); view models
+  // are the test's to write, in `viewModels`, before the artboard.
+  int32_t viewModel = -1;
+  std::function<void(rivwriter::Writer&)> viewModels = {};
+  // More objects of the artboard, written after the drawable (their indices
+  // go on from the last object written), and more artboards after all others.
+  std::function<void(rivwriter::Writer&)> moreObjects = {};
+  std::function<void(rivwriter::Writer&)> moreArtboards = {};
 };
 
 // A 64 × 64 artboard named "main" with a 16 × 16 rectangle of `argb`, its

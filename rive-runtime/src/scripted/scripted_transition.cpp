@@ -192,7 +192,8 @@ void ScriptedTransition::setCurrent(const Child& child) {
   if (child == m_current) return;
   const Child old = m_current;
   m_current = child;
-  if (old.real() && child.real() && backend != nullptr && instanceHandle != 0) {
+  // The script binds on first need, as a drawable's does.
+  if (old.real() && child.real() && ready()) {
     startTransition(old, child);
     return;
   }
