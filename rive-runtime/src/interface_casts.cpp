@@ -112,6 +112,7 @@ IntrinsicallySizeable* asIntrinsicallySizeable(Core* object) {
     RIVE_CAST(Text);
     RIVE_CAST(TextInput);
     RIVE_CAST(Image);
+    RIVE_CAST(ScriptedLayout);
   }
   return nullptr;
 }

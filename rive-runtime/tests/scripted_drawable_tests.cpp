@@ -12,6 +12,7 @@
 #include "rive/artboard_component_list.hpp"
 #include "rive/nested_artboard.hpp"
 #include "rive/scripted/scripted_drawable.hpp"
+#include "rive/scripted/scripted_layout.hpp"
 #include "rive/solo.hpp"
 #include "rive/scripted/scripted_transition.hpp"
 #include "rive/file.hpp"
@@ -383,6 +384,52 @@ end
         layout ? std::vector<rive::Vec2D>{{-1, 3}, {-1, 0}, {-1, 7}} : std::vector<rive::Vec2D>{{5, 7}, {-1, 7}};
     ASSERT_EQ(paths.size(), logged.size()) << type;
     for (size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(paths[i]->path.points()[0], logged[i]) << type;
+  }
+}
+
+// A scripted layout in a column, hugging through its layout participant: the
+// layout asks its script's "measure", tells "resize" the size it gave, and
+// the layout is under the pointer only inside that size. A measure under an
+// offer of at most some width is capped by it.
+TEST_F(ScriptedDrawables, AScriptedLayoutIsMeasuredAndSizedByItsLayout) {
+  constexpr uint32_t kMask = (1u << 2) | (1u << 12) | (1u << 8) | (1u << 3);  // measure, resize, draw, pointerDown
+  {
+    const float board = 200;
+    rivwriter::Writer w = scriptWriter(R"(
+return function(context)
+    return {
+        measure = function(self) return Vector.xy(30, 12) end,
+        resize = function(self, size) self.size = size end,
+        pointerDown = function(self, event) event:hit() end,
+        draw = function(self, renderer)
+            if not self.size then return end
+            local p = Path.new()
+            p:moveTo(Vector.xy(0, 0)) p:lineTo(Vector.xy(self.size.x, 0)) p:lineTo(self.size) p:close()
+            renderer:drawPath(p, Paint.new())
+        end,
+    }
+end
+)",
+                                       kMask);
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, board).doubleProp(kHeight, 100);
+    w.uintProp(494, 1).boolProp(196, false).end();
+    w.object(420).uintProp(kParent, 0).uintProp(598, 2).end();                    // 1: a row
+    w.object(637).uintProp(kParent, 0).uintProp(848, 0).end();                    // 2
+    w.object(1066).uintProp(kParent, 2).uintProp(655, 2).uintProp(656, 2).end();  // hugging both ways
+    const std::unique_ptr<Played> played = play(w);
+    ASSERT_TRUE(played->machine) << played->outcome.errors;
+    rive::ArtboardInstance* artboard = played->artboard.get();
+    artboard->advance(0.0f);
+    RecordingRenderer renderer;
+    artboard->draw(&renderer);
+    const std::vector<const DrawCommand*> paths = renderer.paths();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0]->path.points()[2], rive::Vec2D(30, 12));
+    EXPECT_EQ(played->machine->pointerDown(rive::Vec2D(29, 11)), rive::HitResult::hit);
+    EXPECT_EQ(played->machine->pointerDown(rive::Vec2D(31, 11)), rive::HitResult::none);
+    auto* layout = static_cast<rive::ScriptedLayout*>(artboard->objects()[2]);
+    EXPECT_EQ(layout->measureLayout(20, YGMeasureModeAtMost, 50, YGMeasureModeUndefined), rive::Vec2D(20, 12));
+    EXPECT_EQ(layout->measureLayout(20, YGMeasureModeExactly, 5, YGMeasureModeAtMost), rive::Vec2D(20, 5));
   }
 }
 

@@ -5,7 +5,7 @@
 #include "rive/renderer.hpp"
 #include "rive/scripting/invocation.hpp"
 #include "rive/scripting/script_backend.hpp"
-#include "rive/generated/scripted_layout.hpp"
+#include "rive/scripted/scripted_layout.hpp"
 
 namespace rive {
 
@@ -80,7 +80,9 @@ bool ScriptedDrawable::wantsPointer() {
   return ready() && (handlers & pointerBits) != 0;
 }
 
-bool ScriptedDrawable::hitTest(Vec2D) const { return !is<ScriptedLayout>(); }
+bool ScriptedDrawable::hitTest(Vec2D position) const {
+  return !is<ScriptedLayout>() || static_cast<const ScriptedLayout*>(this)->contains(position);
+}
 
 bool ScriptedDrawable::pointerEvent(int kind, Vec2D position, bool hit, int pointerId, float timeStamp) {
   if (!ready()) return false;
@@ -104,7 +106,8 @@ bool ScriptedDrawable::pointerEvent(int kind, Vec2D position, bool hit, int poin
 }
 
 bool ScriptedDrawable::scrollHitTest(Vec2D position) {
-  if (!ready() || (handlers & kPointerScrollBit) == 0 || isCollapsed() || is<ScriptedLayout>()) return false;
+  if (!ready() || (handlers & kPointerScrollBit) == 0 || isCollapsed()) return false;
+  if (is<ScriptedLayout>()) return static_cast<const ScriptedLayout*>(this)->contains(position);
   return artboard() != nullptr && artboard()->frame().contains(position);
 }
 

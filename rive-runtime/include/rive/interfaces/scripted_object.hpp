@@ -20,6 +20,7 @@ class ScriptedObject {
   // Bits of the handler mask: the handlers the script's table defines.
   static constexpr uint32_t kAdvanceBit = 1u << 0;
   static constexpr uint32_t kUpdateBit = 1u << 1;
+  static constexpr uint32_t kMeasureBit = 1u << 2;
   static constexpr uint32_t kPointerDownBit = 1u << 3;
   static constexpr uint32_t kPointerMoveBit = 1u << 4;
   static constexpr uint32_t kPointerUpBit = 1u << 5;
@@ -31,6 +32,7 @@ class ScriptedObject {
   static constexpr uint32_t kGamepadConnectedBit = 1u << 18;
   static constexpr uint32_t kGamepadDisconnectedBit = 1u << 19;
   static constexpr uint32_t kGamepadEventBit = 1u << 20;
+  static constexpr uint32_t kResizeBit = 1u << 12;
   static constexpr uint32_t kPointerScrollBit = 1u << 21;
 
   virtual ~ScriptedObject();
