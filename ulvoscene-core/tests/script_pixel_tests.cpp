@@ -1,7 +1,8 @@
 // Scripted scene objects drawn by the engine on Direct3D 11, checked by
-// their pixels: an interpolator that eases an animation, view-model listeners
-// that recolour a scripted drawable, and a transition whose script draws the
-// change between two nested artboards. (A scripted drawable that draws a
+// their pixels: an interpolator that eases an animation, a layout that its
+// script measures, view-model listeners that recolour a scripted drawable,
+// and a transition whose script draws the change between two nested
+// artboards. (A scripted drawable that draws a
 // path, and GPU passes, are the deferred frame tests'.)
 #include <gtest/gtest.h>
 
@@ -98,6 +99,43 @@ end)")}};
   const Frame straight = render(linear);
   EXPECT_EQ(straight.at(18, 16), kClear);
   EXPECT_EQ(straight.at(34, 16), kRedPixel);
+}
+
+// The artboard is laid out as a column; a scripted layout in it hugs the
+// 30 x 12 its script measures, and its draw fills the size the layout gave
+// it, in green at the column's start.
+TEST(ScriptPixels, ALayoutDrawsTheSizeItsScriptMeasured) {
+  SceneSpec spec;
+  spec.scripts = {{"measured", bytecodeOf(R"(
+return function(context)
+    return {
+        measure = function(self) return Vector.xy(30, 12) end,
+        resize = function(self, size) self.size = size end,
+        draw = function(self, renderer)
+            if not self.size then return end
+            local p = Path.new()
+            p:moveTo(Vector.xy(0, 0)) p:lineTo(Vector.xy(self.size.x, 0)) p:lineTo(self.size)
+            p:lineTo(Vector.xy(0, self.size.y)) p:close()
+            renderer:drawPath(p, Paint.with({color = 0xFF00FF00}))
+        end,
+    }
+end)")}};
+  // Objects 5 (the column's style), 6 (the layout) and 7 (its participant, hugging).
+  spec.artboardStyle = 5;
+  spec.moreObjects = [](rivwriter::Writer& w) {
+    w.object(420).uintProp(kParent, 0).uintProp(598, 0).end();
+    w.object(637).uintProp(kParent, 0).uintProp(kScriptAsset, 0).end();
+    w.object(1066).uintProp(kParent, 6).uintProp(655, 2).uintProp(656, 2).end();
+  };
+  Engine engine;
+  ASSERT_NO_FATAL_FAILURE(load(engine, spec));
+  UlvoScene_Advance(engine, 0.0);
+  const Frame frame = render(engine);
+  EXPECT_EQ(frame.at(28, 2), kGreenPixel);
+  EXPECT_EQ(frame.at(28, 10), kGreenPixel);
+  EXPECT_EQ(frame.at(28, 13), kClear);
+  EXPECT_EQ(frame.at(31, 2), kClear);
+  EXPECT_EQ(frame.at(16, 20), kRedPixel) << "the box is not laid out";
 }
 
 // A scripted drawable at (40, 40) draws a 16 x 16 square in blue; its

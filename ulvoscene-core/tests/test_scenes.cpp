@@ -50,6 +50,7 @@ enum Key : uint16_t {
   kScriptIsModule = 914,
   kScriptAssetIndex = 848,
   kArtboardViewModel = 583,
+  kStyleId = 494,
 };
 enum Type : uint16_t {
   tArtboard = 1,
@@ -103,6 +104,7 @@ std::vector<uint8_t> scene(const SceneSpec& spec) {
   if (spec.viewModels) spec.viewModels(w);
   w.object(tArtboard).stringProp(kName, "main").doubleProp(kWidth, spec.width).doubleProp(kHeight, spec.height);
   if (spec.viewModel >= 0) w.uintProp(kArtboardViewModel, uint32_t(spec.viewModel));
+  if (spec.artboardStyle >= 0) w.uintProp(kStyleId, uint32_t(spec.artboardStyle));
   w.end();
   // Objects 1 to 4: shape, rectangle, fill, colour.
   w.object(tShape)

@@ -71,6 +71,9 @@ struct SceneSpec {
   // When not -1, the artboard's view model (property 583); view models
   // are the test's to write, in `viewModels`, before the artboard.
   int32_t viewModel = -1;
+  // When not -1, the artboard is laid out with this object as its style (one
+  // of `moreObjects`).
+  int32_t artboardStyle = -1;
   std::function<void(rivwriter::Writer&)> viewModels = {};
   // More objects of the artboard, written after the drawable (their indices
   // go on from the last object written), and more artboards after all others.
