@@ -307,7 +307,11 @@ end)";
   SceneSpec spec;
   spec.shaders = {{"spin", rivetest::fillShaderBundle(spin, 32)}};
   setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
-  ulvo::d3d11::soft::setShaderBudget(100000);
+  // A small budget keeps the hang short; the default comes back however the test ends.
+  struct SmallShaderBudget {
+    SmallShaderBudget() { ulvo::d3d11::soft::setShaderBudget(100000); }
+    ~SmallShaderBudget() { ulvo::d3d11::soft::setShaderBudget(0); }
+  } budget;
   const std::vector<uint8_t> green = {0, 255, 0, 255};
   std::vector<uint8_t> pixels(64 * 64 * 4);
   auto centre = [&](Engine& engine) {
@@ -351,7 +355,6 @@ end)";
     EXPECT_EQ(UlvoScene_GetBackend(engine), 11);
     EXPECT_EQ(centre(engine), green);
   }
-  ulvo::d3d11::soft::setShaderBudget(0);
   unsetenv("ULVO_ORE_SHADER_CACHE");
 }
 
