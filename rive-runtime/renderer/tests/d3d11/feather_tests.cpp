@@ -226,8 +226,13 @@ TEST_P(FeatherTest, MatchesTheGaussianBlur) {
   const ulvotest::PixelDifference d =
       ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), kSize, kSize),
                               ulvotest::PixelView::packed(expected.data(), kSize, kSize));
-  if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end() && !d.withinTolerance())
-    GTEST_SKIP() << "not yet within the tolerance (" << known->second << "): " << d.report();
+  if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end()) {
+    if (d.withinTolerance())
+      ADD_FAILURE() << "listed (" << known->second << ") but within the tolerance now: take it off the list";
+    else
+      GTEST_SKIP() << "not yet within the tolerance (" << known->second << "): " << d.report();
+    return;
+  }
   if (auto wider = kWiderTolerances.find(c.name); wider != kWiderTolerances.end()) {
     EXPECT_TRUE(d.withinTolerance(wider->second.first, wider->second.second)) << d.report();
     return;

@@ -88,8 +88,13 @@ TEST_P(StrokeEdges, MatchCairoAtEveryPixel) {
       kSize, kSize, [&](rive::Renderer& r) { drawCase(c, *gpu.context(), r); }, mode.msaaSampleCount,
       mode.disableRasterOrdering);
   const ulvotest::PixelDifference d = comparePacked(pixels, cairo.pixels(), kSize, kSize);
-  if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end() && d.maxError > kEdgeError)
-    GTEST_SKIP() << "not yet within " << kEdgeError << " (" << known->second << "): " << d.report();
+  if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end()) {
+    if (d.maxError <= kEdgeError)
+      ADD_FAILURE() << "listed (" << known->second << ") but within " << kEdgeError << " now: take it off the list";
+    else
+      GTEST_SKIP() << "not yet within " << kEdgeError << " (" << known->second << "): " << d.report();
+    return;
+  }
   EXPECT_LE(d.maxError, kEdgeError) << d.report();
 }
 
