@@ -56,23 +56,43 @@ const std::map<std::string, const char*> kKnownMismatches = {};
 // tolerance (7, 0.29 %).
 const std::map<std::string, double> kArtboardSizeMeanErrors = {{"navbutton_2024.riv", 1.5}};
 
-// The same in the depth-stencil mode, whose edges take the coverage of four
-// samples.
+// The same in the depth-stencil mode: four samples put an edge pixel up to
+// 75/255 off its exact area, so frames whose edge pixels are many are outside
+// the tolerance though their samples are right; MatchesCairosFourSamples...
+// holds these samples to Cairo's four samples.
 const std::map<std::string, const char*> kKnownMsaaMismatches = {
-    {"assistant_state_machine_2023.riv", "the coverage of four samples at the edges"},
-    {"bird_images_2022.riv", "the coverage of four samples at the edges"},
-    {"dash_bones_2022_notoc.riv", "the coverage of four samples at the edges"},
-    {"dialog_success_2022_notoc.riv", "the coverage of four samples at the edges"},
-    {"logo_listener_events_2026.riv", "the coverage of four samples at the edges"},
-    {"navbutton_2024.riv", "the coverage of four samples at the edges"},
-    {"puzzle_toolbar_2022.riv", "the coverage of four samples at the edges"},
-    {"reduced_motion_joystick_2024.riv", "the coverage of four samples at the edges"},
-    {"search_loop_viewmodel_2026.riv", "the coverage of four samples at the edges"},
-    {"thinking_text_modifiers_2026.riv", "the coverage of four samples at the edges"},
-    {"timer_audio_events_2024.riv", "the coverage of four samples at the edges"},
-    {"timer_nested_2024.riv", "the coverage of four samples at the edges"},
-    {"wled_loading_2021_notoc.riv", "the coverage of four samples at the edges"},
-    {"zpuzzle_earth_2022_notoc.riv", "the coverage of four samples at the edges"},
+    {"assistant_state_machine_2023.riv", "four samples at the edges"},
+    {"bird_images_2022.riv", "four samples at the edges"},
+    {"dash_bones_2022_notoc.riv", "four samples at the edges"},
+    {"dialog_success_2022_notoc.riv", "four samples at the edges"},
+    {"logo_listener_events_2026.riv", "four samples at the edges"},
+    {"navbutton_2024.riv", "four samples at the edges"},
+    {"puzzle_toolbar_2022.riv", "four samples at the edges"},
+    {"reduced_motion_joystick_2024.riv", "four samples at the edges"},
+    {"search_loop_viewmodel_2026.riv", "four samples at the edges"},
+    {"thinking_text_modifiers_2026.riv", "four samples at the edges"},
+    {"timer_audio_events_2024.riv", "four samples at the edges"},
+    {"timer_nested_2024.riv", "four samples at the edges"},
+    {"wled_loading_2021_notoc.riv", "four samples at the edges"},
+    {"zpuzzle_earth_2022_notoc.riv", "four samples at the edges"},
+};
+
+// Samples of the depth-stencil mode not within the tolerance of Cairo drawing
+// the four samples as aliased pixels, with what differs.
+const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {
+    // Images drawn from their first levels, shrunk: the reference shades each
+    // sample, the GPU once a pixel, so a pixel takes one texel where the
+    // reference takes the mean of four (bird 0.77 to 0.82 % of the pixels, up
+    // to 128; qr 2.3 to 3.5 %, up to 128, the alpha of the black modules).
+    {"bird_images_2022.riv", "texels shaded once a pixel"},
+    {"qr_image_viewmodel_2026.riv", "texels shaded once a pixel"},
+    // Single samples differ, scattered along the curved edges of thin rings
+    // and small glyphs, one or two a pixel (navbutton at 2 s: 0.83 %, up to
+    // 127; thinking_text at 0.5 s: 0.56 %, up to 109): curve segments a
+    // fraction of a pixel apart from Cairo's flattening move the samples
+    // nearest the edge.
+    {"navbutton_2024.riv", "single samples along curved edges"},
+    {"thinking_text_modifiers_2026.riv", "single samples along curved edges"},
 };
 
 class GpuSample : public ::testing::TestWithParam<std::string> {
@@ -84,7 +104,10 @@ class GpuSample : public ::testing::TestWithParam<std::string> {
 // mode the device chooses, with a sample count in the depth-stencil mode, or
 // without raster ordering in the atomics mode (the mode of a feature level
 // 11_0 device, which the engine's own device is).
-std::string sampleFailures(const std::string& file, int32_t msaaSampleCount, bool atomics = false) {
+// With fourSamples, the reference is Cairo drawing the four sample positions
+// as aliased pixels (rivecairo::drawAtFourSamples).
+std::string sampleFailures(const std::string& file, int32_t msaaSampleCount, bool atomics = false,
+                           bool fourSamples = false) {
   const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/" + file);
   if (bytes.empty()) return "cannot read " + file;
   GpuFrameRenderer gpu;
@@ -101,11 +124,22 @@ std::string sampleFailures(const std::string& file, int32_t msaaSampleCount, boo
   for (float t : rivescenes::kSampleTimes) {
     cairoFrame.pose(t), gpuFrame.pose(t);
     cairoFrame.removeFeathers(), gpuFrame.removeFeathers();
+    // The four samples at the artboard size only, where edges are the most
+    // pixels; at 1920 x 1080 the exact reference already holds them.
     for (auto [tw, th] : {std::pair{w, h}, std::pair{1920, 1080}}) {
+      if (fourSamples && tw == 1920) continue;
       const float scale = rivescenes::fitScale(cairoFrame.width(), cairoFrame.height(), tw, th);
-      rivecairo::CairoRenderer cairo(tw, th);
-      cairoFrame.draw(cairo, scale);
-      std::vector<uint8_t> reference = cairo.pixels();
+      std::vector<uint8_t> reference;
+      if (fourSamples) {
+        std::string error;
+        reference = rivecairo::drawAtFourSamples(
+            tw, th, [&](rivecairo::CairoRenderer& cairo) { cairoFrame.draw(cairo, scale); }, &error);
+        if (!error.empty()) return error;
+      } else {
+        rivecairo::CairoRenderer cairo(tw, th);
+        cairoFrame.draw(cairo, scale);
+        reference = cairo.pixels();
+      }
       std::vector<uint8_t> pixels = gpu.drawFrame(
           tw, th, [&](rive::Renderer& r) { gpuFrame.draw(r, scale); }, msaaSampleCount, atomics);
       ulvotest::PixelDifference diff = ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), tw, th),
@@ -144,6 +178,18 @@ TEST_P(GpuSample, MatchesCairoInTheDepthStencilModeToo) {
   const std::string failures = sampleFailures(GetParam(), 4);
   auto known = kKnownMsaaMismatches.find(GetParam());
   if (known == kKnownMsaaMismatches.end()) {
+    EXPECT_TRUE(failures.empty()) << failures;
+  } else if (failures.empty()) {
+    ADD_FAILURE() << "listed (" << known->second << ") but within the tolerance now: take it off the list";
+  } else {
+    GTEST_SKIP() << "not yet within tolerance (" << known->second << "):" << failures;
+  }
+}
+
+TEST_P(GpuSample, MatchesCairosFourSamplesInTheDepthStencilMode) {
+  const std::string failures = sampleFailures(GetParam(), 4, false, true);
+  auto known = kKnownMsaaSampledMismatches.find(GetParam());
+  if (known == kKnownMsaaSampledMismatches.end()) {
     EXPECT_TRUE(failures.empty()) << failures;
   } else if (failures.empty()) {
     ADD_FAILURE() << "listed (" << known->second << ") but within the tolerance now: take it off the list";
