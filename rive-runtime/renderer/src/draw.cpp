@@ -405,9 +405,11 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
   Mat2D inverse;
   // In the msaa mode a triangulated fill covers its samples in two batches
   // (outer curves, then triangles), so a blend that reads the resolved
-  // destination would see the first's edge samples under the second's.
+  // destination would see the first's edge samples under the second's. Clip
+  // updates, which only count windings in the stencil, are triangulated in
+  // that mode alone.
   const bool msaa = triangulator && triangulator->frameInterlockMode() == InterlockMode::msaa;
-  if (triangulator && !stroked && featherRadius == 0 && paint.type != PaintType::clipUpdate &&
+  if (triangulator && !stroked && featherRadius == 0 && (msaa || paint.type != PaintType::clipUpdate) &&
       (!msaa || paint.blendMode == BlendMode::srcOver) && !triangulator->frameDescriptor().pathFlag &&
       matrix.invert(&inverse)) {
     TriangulationBudget& budget = triangulator->triangulationBudget();
@@ -548,11 +550,11 @@ void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
     const uint16_t nestedClip = DrawContents::clipUpdate | DrawContents::activeClip;
     if (stroked) {
       m_patchDrawType = DrawType::msaaStrokes;
+    } else if ((m_drawContents & nestedClip) == nestedClip) {
+      m_patchDrawType = m_triangles ? DrawType::msaaOuterCurveTwoPass0 : DrawType::msaaMidpointFanTwoPass0;
+      m_subpassCount = 2;
     } else if (m_triangles) {
       m_patchDrawType = DrawType::msaaOuterCurves;
-    } else if ((m_drawContents & nestedClip) == nestedClip) {
-      m_patchDrawType = DrawType::msaaMidpointFanTwoPass0;
-      m_subpassCount = 2;
     } else {
       m_patchDrawType = DrawType::msaaMidpointFans;
     }
@@ -597,6 +599,10 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
   // level over the patches that layer 0 wrote; with the clockwise rule the
   // negative windings are zeroed first (the fills' second sub-pass), with the
   // even-odd rule the even ones after (the third).
+  // Triangulated, each of those sub-passes runs over the outer curves and
+  // then over the triangles that layer 0 wrote; a triangle batch names its
+  // sub-pass as the three-pass form's (the cover is that form's third with
+  // the clockwise rule, else its second).
   if (layer == 1 && m_patchDrawType == DrawType::msaaMidpointFanTwoPass0) {
     const uint32_t patches = static_cast<uint32_t>(m_tessVertexCount) / kMidpointFanPatchSegmentSpan;
     if (m_fillRule == FillRule::clockwise)
@@ -604,6 +610,19 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
     flush->pushPathDraw(this, DrawType::msaaMidpointFanTwoPass1, 0, patches, m_firstPatch);
     if (m_fillRule == FillRule::evenOdd)
       flush->pushPathDraw(this, DrawType::msaaMidpointFanPass2, 0, patches, m_firstPatch);
+    return;
+  }
+  if (layer == 1 && m_patchDrawType == DrawType::msaaOuterCurveTwoPass0) {
+    const uint32_t patches = static_cast<uint32_t>(m_tessVertexCount) / kOuterCurvePatchSegmentSpan;
+    const auto subpass = [&](DrawType type, uint32_t k) {
+      flush->pushPathDraw(this, type, 0, patches, m_firstPatch);
+      flush->pushInteriorTriangulation(this, nullptr, m_triangleCount, m_writtenPathID, m_firstTriangle,
+                                       k << kMsaaSubpassMiscShift);
+    };
+    const bool clockwise = m_fillRule == FillRule::clockwise;
+    if (clockwise) subpass(DrawType::msaaOuterCurvePass1, 2);
+    subpass(DrawType::msaaOuterCurveTwoPass1, clockwise ? 3 : 2);
+    if (m_fillRule == FillRule::evenOdd) subpass(DrawType::msaaOuterCurvePass2, 3);
     return;
   }
   if (layer != 0 && layer != -1) return;
@@ -648,8 +667,14 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
   }
   flush->pushPathDraw(this, m_patchDrawType, miscFlags, vertices / span, first / span);
   const uint32_t firstTriangle = flush->nextTriangleVertex();
-  if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID, 0, miscFlags);
+  // The two-pass form's windings over its triangles: the three-pass form's first sub-pass.
+  const uint32_t windings = m_patchDrawType == DrawType::msaaOuterCurveTwoPass0 ? 1u << kMsaaSubpassMiscShift : 0u;
+  if (outer) flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID, 0, miscFlags | windings);
   m_firstPatch = first / span;
+  if (windings != 0) {
+    m_writtenPathID = pathID;
+    m_firstTriangle = firstTriangle;
+  }
   if (layer < 0) {
     m_writtenPathID = pathID;
     m_firstTriangle = firstTriangle;

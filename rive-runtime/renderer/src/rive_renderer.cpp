@@ -230,8 +230,9 @@ bool RiveRenderer::buildClip(uint32_t* clipID, bool* clippedOut) {
     PathPaint paint;
     paint.type = PaintType::clipUpdate;
     paint.outerClipID = outer;
+    // The context triangulates large clips in the msaa mode (PathDraw::make).
     PathDraw* draw = PathDraw::make(drawArena, geometryArena, element.path, element.matrix, element.fillRule, 0,
-                                    StrokeJoin::miter, StrokeCap::butt, 0, paint, target);
+                                    StrokeJoin::miter, StrokeCap::butt, 0, paint, target, m_context);
     if (!draw) {
       *clippedOut = true;
       return true;

@@ -4,6 +4,7 @@
 // something sane.
 #include "logical_flush.hpp"
 #include "rive/renderer/gr_inner_fan_triangulator.hpp"
+#include "rive/renderer/msaa_pipeline_state.hpp"
 #include "rive/renderer/render_canvas.hpp"
 #include "rive/renderer/rive_renderer.hpp"
 #include "rive_recording_backend/recording_backend.hpp"
@@ -1106,4 +1107,86 @@ TEST(RiveRendererClockwiseAtomic, TriangulatedFillsWriteTheirTrianglesOnce) {
   EXPECT_EQ(triangles[1]->shaderMiscFlags & ShaderMiscFlags::coveragePrepass, 0u);
   EXPECT_EQ(triangles[0]->baseElement, triangles[1]->baseElement);
   EXPECT_EQ(triangles[0]->elementCount, triangles[1]->elementCount);
+}
+
+// A large clip nested in another, in the msaa mode: its interior is
+// triangulated and it takes the two-pass form (17, then 18), each sub-pass
+// over the outer curves and then over the one set of triangles. The
+// clockwise rule zeroes the negative windings between them, the even-odd
+// rule the even counters after; a top-level clip keeps the three-pass form.
+TEST(RiveRendererMsaa, LargeNestedClipUpdatesTakeTheTriangulatedTwoPassForm) {
+  struct Case {
+    FillRule rule;
+    std::vector<std::pair<DrawType, uint32_t>> expected;  // the nested clip's batches, with their sub-pass
+  };
+  const auto t3 = DrawType::interiorTriangulation;
+  const Case cases[] = {
+      {FillRule::nonZero,
+       {{DrawType::msaaOuterCurveTwoPass0, 0}, {t3, 1}, {DrawType::msaaOuterCurveTwoPass1, 0}, {t3, 2}}},
+      {FillRule::clockwise,
+       {{DrawType::msaaOuterCurveTwoPass0, 0},
+        {t3, 1},
+        {DrawType::msaaOuterCurvePass1, 0},
+        {t3, 2},
+        {DrawType::msaaOuterCurveTwoPass1, 0},
+        {t3, 3}}},
+      {FillRule::evenOdd,
+       {{DrawType::msaaOuterCurveTwoPass0, 0},
+        {t3, 1},
+        {DrawType::msaaOuterCurveTwoPass1, 0},
+        {t3, 2},
+        {DrawType::msaaOuterCurvePass2, 0},
+        {t3, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.rule));
+    PlatformFeatures features = d3d11Like();
+    features.msaaCanDrawAll = true;  // as the Direct3D 11 backend: clips are drawn in the msaa mode
+    RecordingContext rc(features);
+    RenderContext::FrameDescriptor frame;
+    frame.msaaSampleCount = 4;
+    rc.begin(640, 640, frame);
+    ASSERT_EQ(rc.context->frameInterlockMode(), InterlockMode::msaa);
+    RiveRenderer renderer(rc.context.get());
+    RawPath outer, inner;
+    outer.addOval(AABB(0, 0, 640, 640));
+    inner.addOval(AABB(40, 40, 600, 600));
+    auto outerPath = rc.context->makeRenderPath(outer, FillRule::nonZero);
+    auto innerPath = rc.context->makeRenderPath(inner, c.rule);
+    auto paint = solid(*rc.context, 0xFF0000FF);
+    RawPath square;
+    square.addRect(AABB(0, 0, 640, 640));
+    auto squarePath = rc.context->makeRenderPath(square, FillRule::nonZero);
+    renderer.save();
+    renderer.clipPath(outerPath.get());
+    renderer.clipPath(innerPath.get());
+    renderer.drawPath(squarePath.get(), paint.get());
+    renderer.restore();
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    std::vector<const DrawBatch*> nested, topLevel;
+    for (const DrawBatch& b : f.batches) {
+      const uint8_t type = static_cast<uint8_t>(b.drawType);
+      const bool clip = b.drawContents & DrawContents::clipUpdate;
+      if (!clip || (type != 3 && (type < 7 || type > 21))) continue;
+      (b.drawContents & DrawContents::activeClip ? nested : topLevel).push_back(&b);
+    }
+    ASSERT_EQ(nested.size(), c.expected.size());
+    for (size_t i = 0; i < nested.size(); i++) {
+      EXPECT_EQ(nested[i]->drawType, c.expected[i].first) << i;
+      EXPECT_EQ(msaaSubpass(nested[i]->shaderMiscFlags), c.expected[i].second) << i;
+      // Every triangle batch draws the triangles that the first wrote.
+      if (nested[i]->drawType == t3) {
+        EXPECT_EQ(nested[i]->baseElement, nested[1]->baseElement) << i;
+        EXPECT_EQ(nested[i]->elementCount, nested[1]->elementCount) << i;
+        EXPECT_GT(nested[i]->elementCount, 0u);
+      }
+    }
+    // The outer clip is a top-level one: three sub-passes, each over its curves and triangles.
+    ASSERT_EQ(topLevel.size(), 6u);
+    EXPECT_EQ(topLevel[0]->drawType, DrawType::msaaOuterCurvePass0);
+    EXPECT_EQ(topLevel[2]->drawType, DrawType::msaaOuterCurvePass1);
+    EXPECT_EQ(topLevel[4]->drawType, DrawType::msaaOuterCurvePass2);
+    EXPECT_TRUE(f.desc.hasTriangleVertices);
+  }
 }

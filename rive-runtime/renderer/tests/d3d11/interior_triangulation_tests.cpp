@@ -137,7 +137,9 @@ TEST_P(InteriorTriangulation, MatchesCairo) {
       },
       mode.msaaSampleCount, mode.disableRasterOrdering);
   ASSERT_EQ(drawnIn, mode.expected);
-  EXPECT_EQ(triangulated, 1u) << "the fill took the patches alone";
+  // The msaa mode triangulates the large clip too.
+  const bool clipTriangulated = c.clipped && mode.expected == rive::gpu::InterlockMode::msaa;
+  EXPECT_EQ(triangulated, clipTriangulated ? 2u : 1u) << "the fill took the patches alone";
   const ulvotest::PixelDifference d = comparePacked(pixels, cairo.pixels(), kSize, kSize);
   EXPECT_TRUE(d.withinTolerance()) << d.report();
 }

@@ -384,3 +384,44 @@ TEST_F(MsaaFrame, AClipOfOverlappingContoursKeepsTheirOverlapByItsRule) {
         EXPECT_EQ(at(pixels, 64, 54, 10), kNone) << "outside the clip";
       }
 }
+
+// A large clip (triangulated in the msaa mode) nested in a large disk, in
+// every mode and by each fill rule: two squares wound the same way and one
+// wound the other way. The overlap has winding 2 (kept by non-zero and
+// clockwise), the counter-wound square -1 (kept by non-zero and even-odd);
+// nothing outside the disk is drawn, and an unclipped strip afterwards is
+// drawn everywhere (no clip level or counter is left behind).
+TEST_F(MsaaFrame, ALargeNestedClipKeepsItsWindingsByItsRule) {
+  ASSERT_NE(gpu.context(), nullptr);
+  rive::RawPath squares = rect({40, 40, 400, 400});
+  squares.addPath(rect({240, 240, 600, 600}));
+  squares.moveTo(440, 40), squares.lineTo(440, 200), squares.lineTo(600, 200), squares.lineTo(600, 40);
+  squares.close();
+  constexpr std::array<int, 4> kBlue{0xFF, 0, 0, 0xFF}, kRed{0, 0, 0xFF, 0xFF}, kNone{0, 0, 0, 0};
+  for (const Mode& mode : kModes)
+    for (rive::FillRule rule : {rive::FillRule::nonZero, rive::FillRule::evenOdd, rive::FillRule::clockwise}) {
+      SCOPED_TRACE(std::string(mode.name) + ", rule " + std::to_string(static_cast<int>(rule)));
+      std::vector<uint8_t> pixels = gpu.drawFrame(
+          640, 640,
+          [&](rive::Renderer& r) {
+            auto disk = gpu.context()->makeRenderPath(oval({0, 0, 640, 640}), rive::FillRule::nonZero);
+            auto clip = gpu.context()->makeRenderPath(squares, rule);
+            r.save();
+            r.clipPath(disk.get());
+            r.clipPath(clip.get());
+            fill(r, rect({0, 0, 640, 640}), 0xFF0000FF);
+            r.restore();
+            fill(r, rect({0, 0, 640, 30}), 0xFFFF0000);
+          },
+          mode.samples, mode.disableRasterOrdering);
+      EXPECT_EQ(at(pixels, 640, 100, 100), kBlue) << "the first square";
+      EXPECT_EQ(at(pixels, 640, 500, 500), kBlue) << "the second square";
+      EXPECT_EQ(at(pixels, 640, 320, 320), rule == rive::FillRule::evenOdd ? kNone : kBlue) << "their overlap";
+      EXPECT_EQ(at(pixels, 640, 520, 120), rule == rive::FillRule::clockwise ? kNone : kBlue)
+          << "the counter-wound square";
+      EXPECT_EQ(at(pixels, 640, 585, 585), kNone) << "the second square outside the disk";
+      EXPECT_EQ(at(pixels, 640, 20, 320), kNone) << "outside the squares";
+      EXPECT_EQ(at(pixels, 640, 320, 15), kRed) << "the strip";
+      EXPECT_EQ(at(pixels, 640, 5, 5), kRed) << "the strip outside the disk";
+    }
+}
