@@ -467,9 +467,14 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, TextAssetCollect
   StatusCode code = stack.makeLatest(stackType, std::move(importer));
   if (code != StatusCode::Ok) return code;
   // A listener's gamepad inputs go to its own gamepad input type: the one
-  // of the listener before it is done.
-  if (stackType == StackType::StateMachineListener) {
+  // of the listener before it is done. A new machine is done with the
+  // previous machine's listener too, so that its parts join none of it.
+  if (stackType == StackType::StateMachineListener || object->is<StateMachine>()) {
     code = stack.makeLatest(StackType::ListenerInputTypeGamepad, nullptr);
+    if (code != StatusCode::Ok) return code;
+  }
+  if (object->is<StateMachine>()) {
+    code = stack.makeLatest(StackType::StateMachineListener, nullptr);
     if (code != StatusCode::Ok) return code;
   }
   if (object->is<StateMachineLayerComponent>()) {

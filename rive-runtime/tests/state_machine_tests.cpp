@@ -642,3 +642,33 @@ TEST(StateMachine, AGamepadInputAfterALaterListenerJoinsNoEarlierType) {
   EXPECT_TRUE(listeners[1]->inputTypes().empty());
 }
 }  // namespace
+
+// A listener's parts belong to a listener of the machine being read: after a
+// new machine without listeners an input type fails its import, an action
+// stays unattached, and the earlier machine's listener keeps its own.
+TEST(StateMachine, ListenerPartsAfterANewMachineJoinNoEarlierListener) {
+  Fixture f = aToB({});
+  f.listeners = [](rivwriter::Writer& w) {
+    w.object(tListener).uintProp(kTargetId, buttonIndex).uintProp(kListenerType, 2).end();
+    w.object(tStateMachine).stringProp(kAnimName, "second").end();
+    w.object(tGamepadInputType).uintProp(kInputKind, 17).end();
+    w.object(tGamepadInput).uintProp(kFiresOn, 3).end();
+    w.object(tBoolChange).uintProp(kActionInput, 2).uintProp(kBoolChangeValue, 1).end();
+  };
+  MachineRun run = start(f);
+  ASSERT_TRUE(run.machine);
+  EXPECT_NE(run.drawn->outcome.errors.find("Failed to import object of type 973"), std::string::npos)
+      << run.drawn->outcome.errors;
+  EXPECT_NE(run.drawn->outcome.errors.find("Failed to import object of type 974"), std::string::npos)
+      << run.drawn->outcome.errors;
+  const auto& listeners = run.machine->stateMachine()->listeners();
+  ASSERT_EQ(listeners.size(), 1u);
+  EXPECT_TRUE(listeners[0]->inputTypes().empty());
+  EXPECT_TRUE(listeners[0]->actions().empty());
+  ASSERT_EQ(run.drawn->artboard->stateMachineCount(), 2u);
+  EXPECT_TRUE(run.drawn->artboard->stateMachine(1)->listeners().empty());
+  // The stray action does not run on the earlier listener's press.
+  run.step(0.0f);
+  EXPECT_EQ(run.machine->pointerDown(rive::Vec2D(50, 50)), rive::HitResult::hit);
+  EXPECT_FALSE(run.machine->getBool("on")->value());
+}
