@@ -366,6 +366,11 @@ bool Artboard::advance(float elapsedSeconds, int flags) {
     // Values first, then time: a converter that eases sees this frame's
     // input before it steps, and what the step moved lands this frame.
     updateDataBinds();
+    // The bound instance's own binds step once a frame: with the artboard at
+    // the root of the context chain, whose instance holds those of the
+    // contexts under it.
+    ViewModelInstance* bound = m_dataContext->viewModelInstance();
+    if (bound != nullptr && m_dataContext->parent() == nullptr) keepGoing |= bound->advanceDataBinds(elapsedSeconds);
     for (DataBind* bind : m_dataBinds) keepGoing |= bind->advance(elapsedSeconds);
     updateDataBinds();
   }

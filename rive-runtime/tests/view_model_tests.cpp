@@ -218,6 +218,56 @@ TEST(ViewModels, BindsOfAStoredInstanceApplyInItsCopies) {
   EXPECT_EQ(number(other.get(), "copy")->propertyValue(), 3.0f);
 }
 
+// An instance's own binds step with the artboard bound to it, so that an
+// interpolating converter between two of its values eases over time; a
+// nested artboard bound to the same instance does not step them again.
+TEST(ViewModels, AnInstancesOwnBindsEaseThroughTheirConverters) {
+  constexpr uint16_t tBind = 447, tNode = 2, tInterpolator = 534, kBindKey = 586, kBindPath = 588, kBindConverter = 660,
+                     kDuration = 756, kNodeX = 13;
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(tInterpolator).doubleProp(kDuration, 1.0f).end();
+  w.object(tViewModel).stringProp(kVmName, "card").end();
+  for (const char* name : {"n", "eased"}) w.object(tNumber).stringProp(kVmName, name).end();
+  w.object(tInstance).stringProp(kName, "stored").uintProp(kViewModelId, 0).end();
+  w.object(tNumberValue).uintProp(kPropertyId, 0).end();
+  w.object(tNumberValue).uintProp(kPropertyId, 1).end();
+  w.object(tBind).uintProp(kBindKey, kNumber).bytesProp(kBindPath, {0, 0}).uintProp(kBindConverter, 0).end();
+  w.object(1).stringProp(kName, "board").end();
+  w.object(tNode).uintProp(5, 0).stringProp(kName, "node").end();
+  w.object(tBind).uintProp(kBindKey, kNodeX).bytesProp(kBindPath, {0, 1}).end();
+  auto outcome = rivetest::importBytes(w.bytes());
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  const rive::File& file = *outcome.file;
+  auto instance = file.createViewModelInstanceAt(0, 0);
+  ASSERT_TRUE(instance);
+  auto number = [&](const char* name) {
+    return static_cast<rive::ViewModelInstanceNumber*>(instance->propertyValue(name));
+  };
+  std::unique_ptr<rive::ArtboardInstance> board = file.artboardDefault();
+  std::unique_ptr<rive::ArtboardInstance> second = file.artboardDefault();
+  board->bindViewModelInstance(instance);
+  // A context under the first board's, holding the same instance.
+  second->bindViewModelInstance(instance, board->dataContext());
+  auto frame = [&](float seconds) {
+    board->advance(seconds);
+    second->advance(seconds);
+  };
+  // The first two frames with time snap.
+  number("n")->propertyValue(10);
+  frame(0.1f);
+  frame(0.1f);
+  EXPECT_FLOAT_EQ(number("eased")->propertyValue(), 10.0f);
+  // A new value eases over the second: half way after half of it.
+  number("n")->propertyValue(40);
+  frame(0.0f);
+  for (int i = 0; i < 5; i++) frame(0.1f);
+  EXPECT_NEAR(number("eased")->propertyValue(), 25.0f, 1e-3);
+  EXPECT_NEAR(board->find<rive::Node>("node")->x(), 25.0f, 1e-3) << "the eased value reaches the artboard";
+  for (int i = 0; i < 10; i++) frame(0.1f);
+  EXPECT_NEAR(number("eased")->propertyValue(), 40.0f, 1e-3);
+}
+
 TEST(ViewModels, ListsRefuseBadInsertsAndHoldAMillionItems) {
   auto outcome = load({{"card", {{tNumber, "n"}}}});
   ASSERT_TRUE(outcome.file);

@@ -56,20 +56,25 @@ ViewModelInstance* ViewModelInstance::findBreadthFirst(const std::function<bool(
   return nullptr;
 }
 
-bool ViewModelInstance::updateDataBinds() {
+std::vector<ViewModelInstance*> ViewModelInstance::boundInstances() {
+  std::vector<ViewModelInstance*> bound;
   // Most instances have neither binds nor nested instances; an artboard asks
   // on every pass.
   const bool nests = std::any_of(m_values.begin(), m_values.end(), [](const ViewModelInstanceValue* value) {
     return value != nullptr && value->is<ViewModelInstanceViewModel>();
   });
-  if (m_ownedBinds.empty() && !nests) return false;
+  if (m_ownedBinds.empty() && !nests) return bound;
   // This instance and the ones nested in it, each once, as deep as a path
   // can reach.
-  std::vector<ViewModelInstance*> bound;
   findBreadthFirst([&](ViewModelInstance* instance) {
     if (!instance->m_ownedBinds.empty()) bound.push_back(instance);
     return false;
   });
+  return bound;
+}
+
+bool ViewModelInstance::updateDataBinds() {
+  const std::vector<ViewModelInstance*> bound = boundInstances();
   bool any = false;
   // Binds that feed each other stop after a bounded number of passes.
   for (int pass = 0; pass < Artboard::maxDataBindPasses && !bound.empty(); pass++) {
@@ -80,6 +85,13 @@ bool ViewModelInstance::updateDataBinds() {
     any = true;
   }
   return any;
+}
+
+bool ViewModelInstance::advanceDataBinds(float elapsedSeconds) {
+  bool keepGoing = false;
+  for (ViewModelInstance* instance : boundInstances())
+    for (auto& bind : instance->m_ownedBinds) keepGoing |= bind->advance(elapsedSeconds);
+  return keepGoing;
 }
 
 ViewModelInstanceValue* ViewModelInstance::propertyValue(const std::string& name) const {

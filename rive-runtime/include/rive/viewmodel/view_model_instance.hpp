@@ -44,12 +44,17 @@ class ViewModelInstance : public ViewModelInstanceBase, public RefCnt<ViewModelI
   // Moves what the binds of this instance and of the instances nested in it
   // ask; true when a value moved.
   bool updateDataBinds();
+  // Steps the converters of those binds by the time; true while one of them
+  // is still moving. The artboard at the root of a context chain calls it.
+  bool advanceDataBinds(float elapsedSeconds);
   // This instance and those nested in it, breadth first (the nearest first),
   // each once however often it is referenced, down to DataContext::maxDepth
   // levels: the first that `visit` answers true for, or null.
   ViewModelInstance* findBreadthFirst(const std::function<bool(ViewModelInstance*)>& visit);
 
  private:
+  // This instance and those nested in it that own binds.
+  std::vector<ViewModelInstance*> boundInstances();
   std::vector<ViewModelInstanceValue*> m_values;
   std::vector<std::unique_ptr<ViewModelInstanceValue>> m_ownedValues;
   ViewModel* m_viewModel = nullptr;
