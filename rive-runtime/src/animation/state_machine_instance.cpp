@@ -31,6 +31,7 @@
 #include "rive/animation/bindable_property.hpp"
 #include "rive/animation/transition_comparator.hpp"
 #include "rive/animation/transition_view_model_condition.hpp"
+#include "rive/scripting/invocation.hpp"
 #include "rive/artboard.hpp"
 #include "rive/data_bind/data_bind.hpp"
 #include "rive/data_bind/data_context.hpp"
@@ -333,6 +334,9 @@ class LayerInstance {
         return false;
       } else if (condition->is<TransitionViewModelCondition>()) {
         if (!m_machine.viewModelConditionPasses(static_cast<const TransitionViewModelCondition*>(condition)))
+          return false;
+      } else if (condition->is<ScriptedTransitionCondition>()) {
+        if (!m_machine.scriptedConditionPasses(static_cast<const ScriptedTransitionCondition*>(condition)))
           return false;
       } else {
         // Conditions this runtime does not evaluate keep the
@@ -670,10 +674,13 @@ bool StateMachineInstance::advance(float seconds) {
   // Listeners of kind event hear what this advance reported.
   for (; m_eventsHeard < m_reportedEvents.size(); m_eventsHeard++) {
     const Event* event = m_reportedEvents[m_eventsHeard].event;
+    ListenerInvocation heard;
+    heard.kind = ListenerInvocation::kReportedEvent;
+    heard.delaySeconds = m_reportedEvents[m_eventsHeard].secondsDelay;
     for (const ListenerState& state : m_listeners) {
       const StateMachineListener* l = state.listener;
       if (l->listenerTypeValue() != static_cast<uint32_t>(ListenerType::event)) continue;
-      if (m_artboard->resolve(l->eventId()) == event) runActions(l, Vec2D());
+      if (m_artboard->resolve(l->eventId()) == event) runActions(l, heard);
     }
   }
   m_firstAdvance = false;
@@ -762,10 +769,13 @@ HitResult StateMachineInstance::tiedPointerEvent(ListenerType kind, Vec2D positi
   return hitAny ? HitResult::hit : HitResult::none;
 }
 
-void StateMachineInstance::runActions(const StateMachineListener* listener, Vec2D position) {
+void StateMachineInstance::runActions(const StateMachineListener* listener, const ListenerInvocation& invocation) {
+  const Vec2D position(invocation.x, invocation.y);
   for (const ListenerAction* action : listener->actions()) {
     if (action == nullptr) continue;
-    if (action->is<ListenerInputChange>()) {
+    if (action->is<ScriptedListenerAction>()) {
+      performScripted(static_cast<const ScriptedListenerAction*>(action), invocation);
+    } else if (action->is<ListenerInputChange>()) {
       const auto* change = static_cast<const ListenerInputChange*>(action);
       if (change->nestedInputId() != 0xFFFFFFFF) {
         Core* nested = m_artboard->resolve(change->nestedInputId());
@@ -918,31 +928,47 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, 
 bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D position, uint8_t button) {
   const bool hit = kind != ListenerType::exit && hitTest(state, position);
   const StateMachineListener* listener = state.listener;
-  auto hears = [&](ListenerType type) { return listener->hearsPointer(static_cast<uint32_t>(type), button); };
+  // The listener type that the event fires, if the listener hears it.
+  ListenerType fired = kind;
   bool run = false;
+  auto fires = [&](ListenerType type, bool when) {
+    if (run || !when || !listener->hearsPointer(static_cast<uint32_t>(type), button)) return;
+    run = true;
+    fired = type;
+  };
   switch (kind) {
     case ListenerType::move:
-      run = (hears(ListenerType::move) && hit) || (hears(ListenerType::enter) && hit && !state.hovered) ||
-            (hears(ListenerType::exit) && !hit && state.hovered);
+      fires(ListenerType::move, hit);
+      fires(ListenerType::enter, hit && !state.hovered);
+      fires(ListenerType::exit, !hit && state.hovered);
       break;
     case ListenerType::down:
-      run = hears(ListenerType::down) && hit;
+      fires(ListenerType::down, hit);
       if (hit) state.pressed = true;
-      run |= (hears(ListenerType::enter) && hit && !state.hovered);
+      fires(ListenerType::enter, hit && !state.hovered);
       break;
     case ListenerType::up:
-      run = (hears(ListenerType::up) && hit) || (hears(ListenerType::click) && hit && state.pressed);
+      fires(ListenerType::up, hit);
+      fires(ListenerType::click, hit && state.pressed);
       state.pressed = false;
       break;
     case ListenerType::exit:
-      run = hears(ListenerType::exit) && state.hovered;
+      fires(ListenerType::exit, state.hovered);
       state.pressed = false;
       break;
     default:
       break;
   }
   state.hovered = hit;
-  if (run) runActions(state.listener, position);
+  if (run) {
+    // The pointer's id and time stamp do not reach this far yet.
+    ListenerInvocation pointer;
+    pointer.kind = ListenerInvocation::kPointer;
+    pointer.x = position.x;
+    pointer.y = position.y;
+    pointer.listenerType = static_cast<int32_t>(fired);
+    runActions(state.listener, pointer);
+  }
   return hit;
 }
 

@@ -36,6 +36,9 @@ class Core;
 class DataBind;
 class DataContext;
 class TransitionViewModelCondition;
+class ScriptedListenerAction;
+class ScriptedTransitionCondition;
+struct ListenerInvocation;
 
 // The running value of one input of the machine.
 class SMIInput {
@@ -204,6 +207,9 @@ class StateMachineInstance {
   Core* bindableProperty(const Core* source) const;
   // Whether a view-model condition holds now.
   bool viewModelConditionPasses(const TransitionViewModelCondition* condition) const;
+  // Whether a scripted condition holds now, asked of this instance's own
+  // copy of it (made on first need, with its own script instance).
+  bool scriptedConditionPasses(const ScriptedTransitionCondition* condition) const;
   // What a transition eases with: this instance's own copy of a scripted
   // interpolator (made with the instance), else the artboard's interpolator.
   const KeyFrameInterpolator* transitionInterpolator(const StateTransition* transition) const;
@@ -246,7 +252,10 @@ class StateMachineInstance {
   // The artboard's scripted drawables, the one drawn last first.
   std::vector<ScriptedDrawable*> scriptedDrawablesOnTop() const;
   bool hitTest(const ListenerState& state, Vec2D position) const;
-  void runActions(const StateMachineListener* listener, Vec2D position);
+  // The invocation is the event that fired the listener.
+  void runActions(const StateMachineListener* listener, const ListenerInvocation& invocation);
+  // Performs a scripted action with this instance's own copy of it.
+  void performScripted(const ScriptedListenerAction* action, const ListenerInvocation& invocation);
 
   const StateMachine* m_machine;
   ArtboardInstance* m_artboard;
@@ -283,5 +292,8 @@ class StateMachineInstance {
   std::vector<std::pair<const Core*, std::unique_ptr<ScriptedInterpolator>>> m_interpolators;
   void updateDataBinds(float seconds);
   void rememberTriggers();
+  // Copies of the scripted listener actions and transition conditions, by
+  // the machine's object: conditions are asked through const lookups.
+  mutable std::vector<std::pair<const Core*, std::unique_ptr<Core>>> m_scriptedParts;
 };
 }  // namespace rive

@@ -1,0 +1,200 @@
+// Scripted listener actions and transition conditions through a state
+// machine: an action's script hears the event that fired its listener, a
+// condition's script opens its transition, each machine instance runs its own
+// script instance, and a failing script is reported once per call.
+#include <gtest/gtest.h>
+
+#include "draw_support.hpp"
+#include "rive/animation/layer_state.hpp"
+#include "rive/animation/state_machine.hpp"
+#include "rive/animation/state_machine_instance.hpp"
+#include "rive/animation/state_machine_layer.hpp"
+#include "rive/animation/state_machine_listener.hpp"
+#include "rive/animation/state_machine_scripts.hpp"
+#include "rive/animation/state_transition.hpp"
+#include "rive/assets/script_asset.hpp"
+#include "rive/file.hpp"
+#include "rive/scripting/module_details.hpp"
+#include "signing_support.hpp"
+
+namespace rivetest {
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+enum : uint16_t {
+  tStateMachine = 53,
+  tLayer = 57,
+  tAnimationState = 61,
+  tAnyState = 62,
+  tEntryState = 63,
+  tExitState = 64,
+  tTransition = 65,
+  tListener = 114,
+  tScriptedAction = 646,
+  tScriptedCondition = 647,
+  kSmName = 138,
+  kAnimationId = 149,
+  kStateTo = 151,
+  kTargetId = 224,
+  kListenerType = 225,
+};
+constexpr uint32_t buttonIndex = 1, stateA = 3, stateB = 4;
+
+// The action records what fired it in `heard`, which every instance the
+// script makes shares; the condition holds once an action heard a pointer
+// press whose position it can read.
+constexpr const char* kLogic = R"(
+local heard = {}
+return function(context)
+    return {
+        performAction = function(self, invocation)
+            local pointer = invocation:asPointerEvent()
+            table.insert(heard, {
+                pointer = invocation:isPointerEvent(),
+                keyboard = invocation:isKeyboardEvent(),
+                x = pointer and pointer.position.x or -1,
+                y = pointer and pointer.position.y or -1,
+                type = pointer and pointer.type or '',
+            })
+            self.performed = (self.performed or 0) + 1
+        end,
+        evaluate = function(self)
+            local last = heard[#heard]
+            return last ~= nil and last.pointer and not last.keyboard
+                and last.x == 55 and last.y == 45 and last.type == 'pointerDown'
+        end,
+        count = function(self) return self.performed or 0 end,
+    }
+end
+)";
+
+class StateMachineScripts : public ::testing::Test {
+ protected:
+  // A signed script asset, an artboard with a 20 x 20 button at (50, 50),
+  // and a machine whose entry goes to A and A to B under a scripted
+  // condition; a press on the button performs a scripted action.
+  std::unique_ptr<Drawn> open(const std::string& source) {
+    const std::string chunk = rive::compileLuau(source);
+    const Bytes body(chunk.begin(), chunk.end());
+    rivwriter::Writer w;
+    w.object(23).end();
+    w.object(529).stringProp(203, "logic").end();
+    w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
+    w.object(tShape).uintProp(kParent, 0).doubleProp(kNodeX, 50).doubleProp(kNodeY, 50).end();
+    w.object(tRectangle).uintProp(kParent, buttonIndex).doubleProp(kPathWidth, 20).doubleProp(kPathHeight, 20).end();
+    for (const char* name : {"a", "b"})
+      w.object(tLinearAnimation).stringProp(kAnimName, name).uintProp(kFps, 60).uintProp(kDuration, 60).end();
+    w.object(tStateMachine).stringProp(kAnimName, "machine").end();
+    w.object(tLayer).stringProp(kSmName, "layer").end();
+    w.object(tEntryState).end();
+    w.object(tTransition).uintProp(kStateTo, stateA).end();
+    w.object(tAnyState).end();
+    w.object(tExitState).end();
+    w.object(tAnimationState).uintProp(kAnimationId, 0).end();
+    w.object(tTransition).uintProp(kStateTo, stateB).end();
+    w.object(tScriptedCondition).end();
+    w.object(tAnimationState).uintProp(kAnimationId, 1).end();
+    w.object(tListener).uintProp(kTargetId, buttonIndex).uintProp(kListenerType, 2).end();
+    w.object(tScriptedAction).end();
+    return importAndDraw(w);
+  }
+
+  // The file names no script for its scripted parts; the host gives them
+  // the file's script asset.
+  static void giveScripts(const Drawn& drawn) {
+    auto* script = static_cast<rive::ScriptAsset*>(drawn.outcome.file->assets().at(0));
+    const rive::StateMachine* machine = drawn.artboard->stateMachine(0);
+    action(machine)->scriptAsset(script);
+    condition(machine)->scriptAsset(script);
+  }
+  static rive::ScriptedListenerAction* action(const rive::StateMachine* machine) {
+    return const_cast<rive::ScriptedListenerAction*>(
+        static_cast<const rive::ScriptedListenerAction*>(machine->listeners().at(0)->actions().at(0)));
+  }
+  static rive::ScriptedTransitionCondition* condition(const rive::StateMachine* machine) {
+    const rive::StateTransition* t = machine->layers()[0]->states()[stateA]->transitions().at(0);
+    return const_cast<rive::ScriptedTransitionCondition*>(
+        static_cast<const rive::ScriptedTransitionCondition*>(t->conditions().at(0)));
+  }
+
+  rivwriter::AssetSigner signer{5};
+  SignerKeyScope keyScope{signer};
+};
+
+TEST_F(StateMachineScripts, APressPerformsTheActionWhoseRecordOpensTheCondition) {
+  auto drawn = open(kLogic);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  const rive::StateMachine* source = drawn->artboard->stateMachine(0);
+  ASSERT_TRUE(source->listeners().at(0)->actions().at(0)->is<rive::ScriptedListenerAction>());
+  giveScripts(*drawn);
+  rive::StateMachineInstance machine(source, drawn->artboard.get());
+  auto current = [&] { return machine.currentState(0); };
+  const auto& states = source->layers()[0]->states();
+  machine.advance(0.0f);
+  machine.advance(0.1f);
+  EXPECT_EQ(current(), states[stateA]) << "nothing performed: the condition does not hold";
+  // A press beside the button fires nothing.
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(20, 20)), rive::HitResult::none);
+  machine.advance(0.1f);
+  EXPECT_EQ(current(), states[stateA]);
+  // A press elsewhere on the button performs, but the condition wants (55, 45).
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(45, 55)), rive::HitResult::hit);
+  machine.advance(0.1f);
+  EXPECT_EQ(current(), states[stateA]);
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(55, 45)), rive::HitResult::hit);
+  machine.advance(0.1f);
+  EXPECT_EQ(current(), states[stateB]);
+  // The machine's own objects were not bound: its instance ran copies.
+  EXPECT_EQ(action(source)->backend, nullptr);
+  EXPECT_EQ(condition(source)->backend, nullptr);
+}
+
+TEST_F(StateMachineScripts, WithoutAScriptTheActionDoesNothingAndTheConditionHoldsNot) {
+  auto drawn = open(kLogic);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  const rive::StateMachine* source = drawn->artboard->stateMachine(0);
+  rive::StateMachineInstance machine(source, drawn->artboard.get());
+  machine.advance(0.0f);
+  EXPECT_EQ(machine.pointerDown(rive::Vec2D(55, 45)), rive::HitResult::hit);
+  machine.advance(0.1f);
+  EXPECT_EQ(machine.currentState(0), source->layers()[0]->states()[stateA]);
+}
+
+// Each failing call is reported once: a press runs the failing action once,
+// and an advance asks the failing condition once.
+TEST_F(StateMachineScripts, AFailingScriptIsReportedOncePerCall) {
+  auto drawn = open(R"(
+return function(context)
+    return {
+        performAction = function(self, invocation) error('action broke', 0) end,
+        evaluate = function(self) error('condition broke', 0) end,
+    }
+end
+)");
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  giveScripts(*drawn);
+  const rive::StateMachine* source = drawn->artboard->stateMachine(0);
+  rive::StateMachineInstance machine(source, drawn->artboard.get());
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  // Entering A tests its transition: one report.
+  testing::internal::CaptureStderr();
+  machine.advance(0.0f);
+  EXPECT_EQ(count(testing::internal::GetCapturedStderr(), "condition broke"), 1u);
+  testing::internal::CaptureStderr();
+  machine.pointerDown(rive::Vec2D(55, 45));
+  std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(reported, "action broke"), 1u) << reported;
+  EXPECT_EQ(count(reported, "condition broke"), 0u) << reported;
+  testing::internal::CaptureStderr();
+  machine.advance(0.1f);
+  reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(reported, "condition broke"), 1u) << reported;
+  EXPECT_EQ(machine.currentState(0), source->layers()[0]->states()[stateA]) << "a failed condition does not hold";
+}
+}  // namespace
+}  // namespace rivetest
