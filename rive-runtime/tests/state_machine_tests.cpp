@@ -68,6 +68,7 @@ enum SM : uint16_t {
   kCustomStringValue = 246,
   kEventIdAction = 389,
   kFireEventId = 392,
+  kListenerEventId = 399,
   kOccurs = 393,
   kPointerButton = 468,
   kInputKind = 965,
@@ -671,4 +672,24 @@ TEST(StateMachine, ListenerPartsAfterANewMachineJoinNoEarlierListener) {
   run.step(0.0f);
   EXPECT_EQ(run.machine->pointerDown(rive::Vec2D(50, 50)), rive::HitResult::hit);
   EXPECT_FALSE(run.machine->getBool("on")->value());
+}
+
+// An event that a pointer listener's action fires is heard by the event
+// listeners at once: it was dropped at the next advance before any heard it.
+TEST(StateMachine, EventListenersHearTheEventsThatPointerListenersFire) {
+  Fixture f = aToB({});
+  f.listeners = [](rivwriter::Writer& w) {
+    w.object(tListener).uintProp(kTargetId, buttonIndex).uintProp(kListenerType, 2).end();
+    w.object(tListenerFireEvent).uintProp(kEventIdAction, eventIndex).end();
+    w.object(tListener).uintProp(kListenerType, 5).uintProp(kListenerEventId, eventIndex).end();
+    w.object(tBoolChange).uintProp(kActionInput, 2).uintProp(kBoolChangeValue, 1).end();
+  };
+  MachineRun run = start(f);
+  ASSERT_TRUE(run.machine);
+  run.step(0.0f);
+  EXPECT_EQ(run.machine->pointerDown(rive::Vec2D(55, 45)), rive::HitResult::hit);
+  EXPECT_EQ(run.machine->reportedEventCount(), 1u);
+  EXPECT_TRUE(run.machine->getBool("on")->value());
+  run.step(0.1f);
+  EXPECT_EQ(run.machine->reportedEventCount(), 0u);
 }

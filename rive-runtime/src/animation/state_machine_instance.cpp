@@ -658,6 +658,9 @@ void StateMachineInstance::reportEvent(Event* event, float secondsDelay) {
 bool StateMachineInstance::advance(float seconds) {
   pumpWork(32);  // as the artboard's advance does: what finished work sets counts in this step
   if (!std::isfinite(seconds)) seconds = 0.0f;
+  // Events reported since the last advance that no listener heard yet
+  // (reported from outside the machine's own steps) are heard before they go.
+  hearReportedEvents();
   m_reportedEvents.clear();
   m_changedStates.clear();
   m_eventsHeard = 0;
@@ -671,7 +674,15 @@ bool StateMachineInstance::advance(float seconds) {
     if (input->input()->is<StateMachineTrigger>()) static_cast<SMITrigger*>(input.get())->reset();
   rememberTriggers();
   keepGoing |= m_artboard->advance(seconds);
-  // Listeners of kind event hear what this advance reported.
+  hearReportedEvents();
+  m_firstAdvance = false;
+  m_needsAdvance = keepGoing;
+  return keepGoing;
+}
+
+// Events that listeners of kind event hear; what their actions report is
+// heard in turn, within the bound of reports.
+void StateMachineInstance::hearReportedEvents() {
   for (; m_eventsHeard < m_reportedEvents.size(); m_eventsHeard++) {
     const Event* event = m_reportedEvents[m_eventsHeard].event;
     ListenerInvocation heard;
@@ -683,9 +694,6 @@ bool StateMachineInstance::advance(float seconds) {
       if (m_artboard->resolve(l->eventId()) == event) runActions(l, heard);
     }
   }
-  m_firstAdvance = false;
-  m_needsAdvance = keepGoing;
-  return keepGoing;
 }
 
 // Non-zero winding of a point against a path, with curves flattened.
@@ -968,6 +976,8 @@ bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D p
     pointer.y = position.y;
     pointer.listenerType = static_cast<int32_t>(fired);
     runActions(state.listener, pointer);
+    // What the actions reported is heard at once, as in an advance.
+    hearReportedEvents();
   }
   return hit;
 }

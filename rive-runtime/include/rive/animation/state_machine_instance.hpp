@@ -254,6 +254,7 @@ class StateMachineInstance {
   bool hitTest(const ListenerState& state, Vec2D position) const;
   // The invocation is the event that fired the listener.
   void runActions(const StateMachineListener* listener, const ListenerInvocation& invocation);
+  void hearReportedEvents();
   // Performs a scripted action with this instance's own copy of it.
   void performScripted(const ScriptedListenerAction* action, const ListenerInvocation& invocation);
 
