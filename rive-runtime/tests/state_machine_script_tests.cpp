@@ -30,6 +30,8 @@ enum : uint16_t {
   tExitState = 64,
   tTransition = 65,
   tListener = 114,
+  tEvent = 128,
+  tListenerFireEvent = 168,
   tScriptedAction = 646,
   tScriptedCondition = 647,
   kSmName = 138,
@@ -37,8 +39,10 @@ enum : uint16_t {
   kStateTo = 151,
   kTargetId = 224,
   kListenerType = 225,
+  kFireEventId = 389,
+  kListenerEventId = 399,
 };
-constexpr uint32_t buttonIndex = 1, stateA = 3, stateB = 4;
+constexpr uint32_t buttonIndex = 1, eventIndex = 3, stateA = 3, stateB = 4;
 
 // The action records what fired it in `heard`, which every instance the
 // script makes shares; the condition holds once an action heard a pointer
@@ -72,8 +76,10 @@ class StateMachineScripts : public ::testing::Test {
  protected:
   // A signed script asset, an artboard with a 20 x 20 button at (50, 50),
   // and a machine whose entry goes to A and A to B under a scripted
-  // condition; a press on the button performs a scripted action.
-  std::unique_ptr<Drawn> open(const std::string& source) {
+  // condition; a press on the button performs a scripted action. With
+  // `withEvent` the press also fires the event "ping", whose listener
+  // performs a second scripted action.
+  std::unique_ptr<Drawn> open(const std::string& source, bool withEvent = false) {
     const std::string chunk = rive::compileLuau(source);
     const Bytes body(chunk.begin(), chunk.end());
     rivwriter::Writer w;
@@ -83,6 +89,7 @@ class StateMachineScripts : public ::testing::Test {
     w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
     w.object(tShape).uintProp(kParent, 0).doubleProp(kNodeX, 50).doubleProp(kNodeY, 50).end();
     w.object(tRectangle).uintProp(kParent, buttonIndex).doubleProp(kPathWidth, 20).doubleProp(kPathHeight, 20).end();
+    w.object(tEvent).uintProp(kParent, 0).stringProp(kName, "ping").end();
     for (const char* name : {"a", "b"})
       w.object(tLinearAnimation).stringProp(kAnimName, name).uintProp(kFps, 60).uintProp(kDuration, 60).end();
     w.object(tStateMachine).stringProp(kAnimName, "machine").end();
@@ -97,6 +104,11 @@ class StateMachineScripts : public ::testing::Test {
     w.object(tAnimationState).uintProp(kAnimationId, 1).end();
     w.object(tListener).uintProp(kTargetId, buttonIndex).uintProp(kListenerType, 2).end();
     w.object(tScriptedAction).end();
+    if (withEvent) {
+      w.object(tListenerFireEvent).uintProp(kFireEventId, eventIndex).end();
+      w.object(tListener).uintProp(kListenerType, 5).uintProp(kListenerEventId, eventIndex).end();
+      w.object(tScriptedAction).end();
+    }
     return importAndDraw(w);
   }
 
@@ -105,7 +117,11 @@ class StateMachineScripts : public ::testing::Test {
   static void giveScripts(const Drawn& drawn) {
     auto* script = static_cast<rive::ScriptAsset*>(drawn.outcome.file->assets().at(0));
     const rive::StateMachine* machine = drawn.artboard->stateMachine(0);
-    action(machine)->scriptAsset(script);
+    for (const rive::StateMachineListener* listener : machine->listeners())
+      for (const rive::ListenerAction* action : listener->actions())
+        if (action->is<rive::ScriptedListenerAction>())
+          const_cast<rive::ScriptedListenerAction*>(static_cast<const rive::ScriptedListenerAction*>(action))
+              ->scriptAsset(script);
     condition(machine)->scriptAsset(script);
   }
   static rive::ScriptedListenerAction* action(const rive::StateMachine* machine) {
@@ -148,6 +164,65 @@ TEST_F(StateMachineScripts, APressPerformsTheActionWhoseRecordOpensTheCondition)
   // The machine's own objects were not bound: its instance ran copies.
   EXPECT_EQ(action(source)->backend, nullptr);
   EXPECT_EQ(condition(source)->backend, nullptr);
+}
+
+// A reported event reaches the action of its listener as a reported-event
+// invocation, right after the press that fired it.
+TEST_F(StateMachineScripts, AnEventListenersActionHearsTheReportedEvent) {
+  auto drawn = open(R"(
+local heard = {}
+return function(context)
+    return {
+        performAction = function(self, invocation)
+            local event = invocation:asReportedEvent()
+            table.insert(heard, event and event.delaySeconds or (invocation:isPointerEvent() and 'pointer'))
+        end,
+        evaluate = function(self) return #heard == 2 and heard[1] == 'pointer' and heard[2] == 0 end,
+    }
+end
+)",
+                    true);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  giveScripts(*drawn);
+  const rive::StateMachine* source = drawn->artboard->stateMachine(0);
+  rive::StateMachineInstance machine(source, drawn->artboard.get());
+  machine.advance(0.0f);
+  machine.pointerDown(rive::Vec2D(55, 45));
+  ASSERT_EQ(machine.reportedEventCount(), 1u);
+  machine.advance(0.1f);
+  EXPECT_EQ(machine.currentState(0), source->layers()[0]->states()[stateB]);
+}
+
+// Each machine instance performs with a script instance of its own: the
+// condition holds once two distinct action instances performed.
+TEST_F(StateMachineScripts, EachMachineInstancePerformsWithItsOwnScriptInstance) {
+  auto drawn = open(R"(
+local performers, count = {}, 0
+return function(context)
+    return {
+        performAction = function(self, invocation)
+            if not performers[self] then performers[self] = true count = count + 1 end
+        end,
+        evaluate = function(self) return count >= 2 end,
+    }
+end
+)");
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  giveScripts(*drawn);
+  const rive::StateMachine* source = drawn->artboard->stateMachine(0);
+  rive::StateMachineInstance first(source, drawn->artboard.get()), second(source, drawn->artboard.get());
+  const rive::LayerState* a = source->layers()[0]->states()[stateA];
+  first.advance(0.0f);
+  second.advance(0.0f);
+  first.pointerDown(rive::Vec2D(55, 45));
+  first.pointerDown(rive::Vec2D(55, 45));
+  first.advance(0.1f);
+  EXPECT_EQ(first.currentState(0), a) << "one instance performed twice";
+  second.pointerDown(rive::Vec2D(55, 45));
+  first.advance(0.1f);
+  second.advance(0.1f);
+  EXPECT_NE(first.currentState(0), a);
+  EXPECT_NE(second.currentState(0), a);
 }
 
 TEST_F(StateMachineScripts, WithoutAScriptTheActionDoesNothingAndTheConditionHoldsNot) {
