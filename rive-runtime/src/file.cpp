@@ -318,6 +318,36 @@ void File::place(Core* object) {
   if (FileReferencer* referencer = asFileReferencer(object)) referencer->file(this);
 }
 
+namespace {
+// A state machine's parts nest, in two chains, outermost first: layers hold
+// states (layer components) which hold transitions which hold conditions;
+// listeners hold input types, a gamepad type its inputs.
+constexpr uint16_t kLayerParts[] = {StackType::StateMachineLayer, StackType::StateMachineLayerComponent,
+                                    StackType::LayerState, StackType::StateTransition,
+                                    StackType::TransitionViewModelCondition};
+constexpr uint16_t kListenerParts[] = {StackType::StateMachineListener, StackType::ListenerInputTypeGamepad};
+
+// A new owner is done with the parts of the owner before it (a new machine
+// with all of them), so that a part read before any of its own joins none
+// of the earlier ones.
+template <size_t N>
+StatusCode endPartsAfter(ImportStack& stack, const uint16_t (&chain)[N], uint16_t stackType, bool machine) {
+  size_t from = machine ? 0 : N;
+  for (size_t i = 0; i < N && !machine; i++)
+    if (chain[i] == stackType) from = i + 1;
+  for (size_t i = from; i < N; i++) {
+    const StatusCode code = stack.makeLatest(chain[i], nullptr);
+    if (code != StatusCode::Ok) return code;
+  }
+  return StatusCode::Ok;
+}
+
+StatusCode endEarlierParts(ImportStack& stack, uint16_t stackType, bool machine) {
+  const StatusCode code = endPartsAfter(stack, kLayerParts, stackType, machine);
+  return code != StatusCode::Ok ? code : endPartsAfter(stack, kListenerParts, stackType, machine);
+}
+}  // namespace
+
 StatusCode File::pushImporter(ImportStack& stack, Core* object, TextAssetCollection& textAssets) {
   std::unique_ptr<ImportStackObject> importer;
   uint16_t stackType = object->typeKey();
@@ -466,17 +496,8 @@ StatusCode File::pushImporter(ImportStack& stack, Core* object, TextAssetCollect
   }
   StatusCode code = stack.makeLatest(stackType, std::move(importer));
   if (code != StatusCode::Ok) return code;
-  // A listener's gamepad inputs go to its own gamepad input type: the one
-  // of the listener before it is done. A new machine is done with the
-  // previous machine's listener too, so that its parts join none of it.
-  if (stackType == StackType::StateMachineListener || object->is<StateMachine>()) {
-    code = stack.makeLatest(StackType::ListenerInputTypeGamepad, nullptr);
-    if (code != StatusCode::Ok) return code;
-  }
-  if (object->is<StateMachine>()) {
-    code = stack.makeLatest(StackType::StateMachineListener, nullptr);
-    if (code != StatusCode::Ok) return code;
-  }
+  code = endEarlierParts(stack, stackType, object->is<StateMachine>());
+  if (code != StatusCode::Ok) return code;
   if (object->is<StateMachineLayerComponent>()) {
     code = stack.makeLatest(
         StackType::StateMachineLayerComponent,

@@ -693,3 +693,41 @@ TEST(StateMachine, EventListenersHearTheEventsThatPointerListenersFire) {
   run.step(0.1f);
   EXPECT_EQ(run.machine->reportedEventCount(), 0u);
 }
+
+// A machine's states, transitions and conditions belong to its own layers,
+// states and transitions: after a new machine without a layer a state fails
+// its import, and so do the transition and condition after it; after a new
+// layer without states a transition does. The earlier layer keeps its own.
+TEST(StateMachine, LayerPartsAfterANewOwnerJoinNoEarlierOne) {
+  struct Case {
+    const char* name;
+    bool newMachine;
+    std::vector<const char*> failed;
+  };
+  for (const Case& c : std::vector<Case>{{"machine", true, {"61", "65", "71"}}, {"layer", false, {"65", "71"}}}) {
+    Fixture f = aToB({});
+    f.listeners = [&](rivwriter::Writer& w) {
+      if (c.newMachine) {
+        w.object(tStateMachine).stringProp(kAnimName, "second").end();
+        w.object(tAnimationState).uintProp(kAnimationId, 0).end();
+      } else {
+        w.object(tLayer).stringProp(kSmName, "second").end();
+      }
+      w.object(tTransition).uintProp(kStateTo, stateA).end();
+      w.object(tBoolCondition).uintProp(kInputId, 2).uintProp(kOp, 0).end();
+    };
+    MachineRun run = start(f);
+    ASSERT_TRUE(run.machine) << c.name;
+    for (const char* type : c.failed)
+      EXPECT_NE(run.drawn->outcome.errors.find(std::string("Failed to import object of type ") + type),
+                std::string::npos)
+          << c.name << " " << type << run.drawn->outcome.errors;
+    const auto& states = run.machine->stateMachine()->layers()[0]->states();
+    ASSERT_EQ(states.size(), 5u) << c.name;
+    EXPECT_EQ(states[stateB]->transitions().size(), 0u) << c.name;
+    ASSERT_EQ(run.drawn->artboard->stateMachineCount(), c.newMachine ? 2u : 1u) << c.name;
+    if (c.newMachine) {
+      EXPECT_TRUE(run.drawn->artboard->stateMachine(1)->layers().empty());
+    }
+  }
+}
