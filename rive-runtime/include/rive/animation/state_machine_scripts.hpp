@@ -33,8 +33,8 @@ class StateMachineScriptedPart : public ScriptedObject {
   // Binds to the script and starts it on first use; true while the
   // instance is there.
   bool ready() { return m_machine != nullptr && bindOnce(m_script); }
-  void madeFor(const ScriptAsset* script, const StateMachineInstance* machine) {
-    m_script = const_cast<ScriptAsset*>(script);
+  void madeFor(ScriptAsset* script, const StateMachineInstance* machine) {
+    m_script = script;
     m_machine = machine;
   }
 
