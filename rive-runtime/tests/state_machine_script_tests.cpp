@@ -34,6 +34,8 @@ enum : uint16_t {
   tListenerFireEvent = 168,
   tScriptedAction = 646,
   tScriptedCondition = 647,
+  tScriptInputNumber = 611,
+  kInputNumber = 243,
   kSmName = 138,
   kAnimationId = 149,
   kStateTo = 151,
@@ -79,7 +81,7 @@ class StateMachineScripts : public ::testing::Test {
   // condition; a press on the button performs a scripted action. With
   // `withEvent` the press also fires the event "ping", whose listener
   // performs a second scripted action.
-  std::unique_ptr<Drawn> open(const std::string& source, bool withEvent = false) {
+  std::unique_ptr<Drawn> open(const std::string& source, bool withEvent = false, bool withInput = false) {
     const std::string chunk = rive::compileLuau(source);
     const Bytes body(chunk.begin(), chunk.end());
     rivwriter::Writer w;
@@ -104,6 +106,8 @@ class StateMachineScripts : public ::testing::Test {
     w.object(tAnimationState).uintProp(kAnimationId, 1).end();
     w.object(tListener).uintProp(kTargetId, buttonIndex).uintProp(kListenerType, 2).end();
     w.object(tScriptedAction).end();
+    if (withInput)
+      w.object(tScriptInputNumber).uintProp(kParent, 0).stringProp(kName, "size").doubleProp(kInputNumber, 4).end();
     if (withEvent) {
       w.object(tListenerFireEvent).uintProp(kFireEventId, eventIndex).end();
       w.object(tListener).uintProp(kListenerType, 5).uintProp(kListenerEventId, eventIndex).end();
@@ -223,6 +227,31 @@ end
   second.advance(0.1f);
   EXPECT_NE(first.currentState(0), a);
   EXPECT_NE(second.currentState(0), a);
+}
+
+// The action's script inputs reach each copy's script.
+TEST_F(StateMachineScripts, TheCopiesScriptsSeeTheActionsInputs) {
+  auto drawn = open(R"(
+local sizes = {}
+return function(context)
+    return {
+        performAction = function(self, invocation) table.insert(sizes, self.size) end,
+        evaluate = function(self) return #sizes == 2 and sizes[1] == 4 and sizes[2] == 4 end,
+    }
+end
+)",
+                    false, true);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  const rive::StateMachine* source = drawn->artboard->stateMachine(0);
+  ASSERT_EQ(action(source)->scriptInputs().size(), 1u) << drawn->outcome.errors;
+  giveScripts(*drawn);
+  rive::StateMachineInstance first(source, drawn->artboard.get()), second(source, drawn->artboard.get());
+  first.advance(0.0f);
+  second.advance(0.0f);
+  first.pointerDown(rive::Vec2D(55, 45));
+  second.pointerDown(rive::Vec2D(55, 45));
+  first.advance(0.1f);
+  EXPECT_EQ(first.currentState(0), source->layers()[0]->states()[stateB]);
 }
 
 TEST_F(StateMachineScripts, WithoutAScriptTheActionDoesNothingAndTheConditionHoldsNot) {

@@ -20,10 +20,21 @@ AudioEngine* StateMachineScriptedPart::audioEngine() const {
   return m_machine != nullptr && m_machine->artboard() != nullptr ? m_machine->artboard()->audioEngine() : nullptr;
 }
 
+void StateMachineScriptedPart::madeFor(const StateMachineScriptedPart& source, const StateMachineInstance* machine) {
+  m_script = source.m_script;
+  m_machine = machine;
+  for (Core* input : source.scriptInputs()) {
+    std::unique_ptr<Core> copy(input != nullptr ? input->clone() : nullptr);
+    if (copy == nullptr) continue;
+    addScriptInput(copy.get());
+    m_ownInputs.push_back(std::move(copy));
+  }
+}
+
 std::unique_ptr<ScriptedListenerAction> ScriptedListenerAction::cloneForInstance(
     const StateMachineInstance* machine) const {
   std::unique_ptr<ScriptedListenerAction> copy(static_cast<ScriptedListenerAction*>(clone()));
-  copy->madeFor(scriptAsset(), machine);
+  copy->madeFor(*this, machine);
   return copy;
 }
 
@@ -34,7 +45,7 @@ void ScriptedListenerAction::perform(const ListenerInvocation& invocation) {
 std::unique_ptr<ScriptedTransitionCondition> ScriptedTransitionCondition::cloneForInstance(
     const StateMachineInstance* machine) const {
   std::unique_ptr<ScriptedTransitionCondition> copy(static_cast<ScriptedTransitionCondition*>(clone()));
-  copy->madeFor(scriptAsset(), machine);
+  copy->madeFor(*this, machine);
   return copy;
 }
 

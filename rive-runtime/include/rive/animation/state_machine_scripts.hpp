@@ -13,6 +13,7 @@
 #include "rive/generated/scripted_transition_condition_base.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include <memory>
+#include <vector>
 
 namespace rive {
 class ScriptAsset;
@@ -33,14 +34,14 @@ class StateMachineScriptedPart : public ScriptedObject {
   // Binds to the script and starts it on first use; true while the
   // instance is there.
   bool ready() { return m_machine != nullptr && bindOnce(m_script); }
-  void madeFor(ScriptAsset* script, const StateMachineInstance* machine) {
-    m_script = script;
-    m_machine = machine;
-  }
+  // Takes the source's script and copies of its script inputs, which the
+  // copy's script sees from its init on.
+  void madeFor(const StateMachineScriptedPart& source, const StateMachineInstance* machine);
 
  private:
   ScriptAsset* m_script = nullptr;
   const StateMachineInstance* m_machine = nullptr;
+  std::vector<std::unique_ptr<Core>> m_ownInputs;
 };
 
 class ScriptedListenerAction : public ScriptedListenerActionBase, public StateMachineScriptedPart {
