@@ -333,6 +333,21 @@ TEST_F(D3D12Backend, ALossTheLostDeviceReportsWhileTornDownStaysWithIt) {
   EXPECT_EQ(UlvoScene_GetDeviceLostState(*next), 0);
 }
 
+// A lost engine's pipeline worker may fail on its removed device at any time
+// later, on its own thread: a healthy Direct3D 12 engine stays on Direct3D 12.
+TEST_F(D3D12Backend, ALossReportedWhereNoEngineIsCurrentLeavesOtherEnginesAlone) {
+  auto engine = loadedOnD3D12();
+  std::thread([] { EXPECT_TRUE(rive::gpu::isDeviceLostResult(int32_t(kRemoved))); }).join();
+  EXPECT_EQ(pendingDeviceLoss.load(), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine->load(scene()), 0);
+  UlvoScene_Render(*engine);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("device was lost"), std::string::npos);
+  EXPECT_EQ(UlvoScene_GetBackend(*engine), 12);
+  EXPECT_EQ(UlvoScene_GetDeviceLostState(*engine), 0);
+  EXPECT_EQ(UlvoScene_GetDeviceLostReason(*engine), 0);
+}
+
 // A failed load leaves the document and the bytes that loaded, so a later
 // fall-back reloads what was playing, not the bytes that failed.
 TEST_F(D3D12Backend, AFallBackReloadsTheLastBytesThatLoaded) {

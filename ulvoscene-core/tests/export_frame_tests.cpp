@@ -211,10 +211,11 @@ TEST_P(FrameTest, ALossRaisedInsideTheBodyUnwindsOnlyWhenTheEngineIsCurrent) {
   }
   std::string err = testing::internal::GetCapturedStderr();
   if (!info().has(kE)) {
-    // No engine current: the loss is only recorded, the body goes on.
+    // No engine current: nobody to blame, so nothing is recorded (a removed
+    // device is found by its engine's own check); the body goes on.
     EXPECT_FALSE(neutral);
     EXPECT_FALSE(engine->d3d11Lost);
-    EXPECT_EQ(pendingDeviceLoss.load(), kRemoved);
+    EXPECT_EQ(pendingDeviceLoss.load(), 0u);
     return;
   }
   EXPECT_TRUE(info().has(kU));  // every export that sets the current engine catches the unwind

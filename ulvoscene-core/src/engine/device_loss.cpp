@@ -25,11 +25,15 @@ CurrentEngineScope::~CurrentEngineScope() {
 }
 
 void raiseDeviceLost(int32_t result) {
-  pendingDeviceLoss.exchange(static_cast<uint32_t>(result));
   SceneEngine* engine = t_currentEngine;
+  // A thread with no engine current (a pipeline worker) cannot say whose device
+  // failed: a lost engine's worker may still be compiling long after its engine
+  // went, and a pending loss would send the next healthy Direct3D 12 engine to
+  // Direct3D 11. The failed device is removed, and its engine finds that itself.
+  if (!engine) return;
+  pendingDeviceLoss.exchange(static_cast<uint32_t>(result));
   // Throwing while another exception unwinds would terminate the process.
-  if (engine && !engine->onD3D12 && std::uncaught_exceptions() == 0)
-    throw DeviceLostUnwind{static_cast<uint32_t>(result)};
+  if (!engine->onD3D12 && std::uncaught_exceptions() == 0) throw DeviceLostUnwind{static_cast<uint32_t>(result)};
 }
 
 void noteUnwound(SceneEngine* engine, uint32_t result) {

@@ -24,8 +24,9 @@ extern std::atomic<uint32_t> pendingDeviceLoss;
 
 // What every engine sets deviceLostHook (d3d_check.hpp) to, which the render
 // backends' error check calls with a loss result on any thread. Records the
-// loss; unwinds the call when an engine drawing on Direct3D 11 is current on
-// this thread and no exception is unwinding already.
+// loss when an engine is current on this thread (elsewhere the loss is left to
+// the removed device's own engine); unwinds the call when that engine draws on
+// Direct3D 11 and no exception is unwinding already.
 void raiseDeviceLost(int32_t result);
 
 // The catch of an unwound call: clears the pending loss when it is this one and
