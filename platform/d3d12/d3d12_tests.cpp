@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "d3d11_softgpu.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -852,6 +854,157 @@ TEST_F(D3D12Raytracing, BuildsWriteTheTrianglesAndInstancesTheyRead) {
   EXPECT_EQ(header(tlas.Get())[4], 0u);
   EXPECT_EQ(messages(D3D12_MESSAGE_ID_UNKNOWN).size(), 3u);
   EXPECT_EQ(UlvoD3D12ReadBuffer(tlas.Get(), 250, read, 7), E_INVALIDARG) << "past the end";
+}
+
+// Each of four threads counts ten loop steps of `step` (0: the loop never ends).
+const char* kStepsD3D12 = R"(
+RWByteAddressBuffer output : register(u0);
+cbuffer C : register(b0) { uint step; };
+[numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  uint n = 0;
+  for (uint i = 0; i < 10; i += step) n += 1;
+  output.Store(id.x * 4, n);
+})";
+const char* kStepsD3D11 = R"(
+RWStructuredBuffer<uint> output : register(u0);
+cbuffer C : register(b0) { uint step; };
+[numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  uint n = 0;
+  for (uint i = 0; i < 10; i += step) n += 1;
+  output[id.x] = n;
+})";
+
+// The four counts from a new Direct3D 12 device, with the device; none when it was removed.
+std::vector<uint32_t> stepsOnANewD3D12Device(uint32_t step, ComPtr<ID3D12Device>& device) {
+  EXPECT_EQ(UlvoD3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, nullptr, IID_PPV_ARGS(&device)), S_OK);
+  if (!device) return {};
+  D3D12_ROOT_PARAMETER1 params[2] = {};
+  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
+  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  params[1].Constants = {0, 0, 1};
+  D3D12_VERSIONED_ROOT_SIGNATURE_DESC rd{};
+  rd.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
+  rd.Desc_1_1 = {2, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  ComPtr<ID3DBlob> blob, errors;
+  ComPtr<ID3D12RootSignature> root;
+  EXPECT_EQ(D3D12SerializeVersionedRootSignature(&rd, &blob, &errors), S_OK);
+  EXPECT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_PPV_ARGS(&root)), S_OK);
+  auto cs = compile(kStepsD3D12, "cs_5_0");
+  D3D12_COMPUTE_PIPELINE_STATE_DESC pd{root.Get(), {cs->GetBufferPointer(), cs->GetBufferSize()}, 0, {}, {}};
+  ComPtr<ID3D12PipelineState> pipeline;
+  EXPECT_EQ(device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&pipeline)), S_OK);
+  ComPtr<ID3D12Resource> buffer, readback;
+  D3D12_HEAP_PROPERTIES gpu = heap(D3D12_HEAP_TYPE_DEFAULT), cpu = heap(D3D12_HEAP_TYPE_READBACK);
+  const D3D12_RESOURCE_DESC bd = bufferDesc(16, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS), rbd = bufferDesc(16);
+  EXPECT_EQ(device->CreateCommittedResource(&gpu, D3D12_HEAP_FLAG_NONE, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                            nullptr, IID_PPV_ARGS(&buffer)),
+            S_OK);
+  EXPECT_EQ(device->CreateCommittedResource(&cpu, D3D12_HEAP_FLAG_NONE, &rbd, D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                            IID_PPV_ARGS(&readback)),
+            S_OK);
+  D3D12_COMMAND_QUEUE_DESC q{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+  ComPtr<ID3D12CommandQueue> queue;
+  ComPtr<ID3D12CommandAllocator> allocator;
+  ComPtr<ID3D12GraphicsCommandList> list;
+  ComPtr<ID3D12Fence> fence;
+  EXPECT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(&queue)), S_OK);
+  EXPECT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)), S_OK);
+  EXPECT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), pipeline.Get(),
+                                      IID_PPV_ARGS(&list)),
+            S_OK);
+  EXPECT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
+  if (!list || !fence || !readback) return {};
+  list->SetComputeRootSignature(root.Get());
+  list->SetComputeRootUnorderedAccessView(0, buffer->GetGPUVirtualAddress());
+  list->SetComputeRoot32BitConstant(1, step, 0);
+  list->Dispatch(1, 1, 1);
+  D3D12_RESOURCE_BARRIER b =
+      transition(buffer.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  list->ResourceBarrier(1, &b);
+  list->CopyBufferRegion(readback.Get(), 0, buffer.Get(), 0, 16);
+  EXPECT_EQ(list->Close(), S_OK);
+  ID3D12CommandList* lists[] = {list.Get()};
+  queue->ExecuteCommandLists(1, lists);
+  // A removed device refuses the signal, and its fences count as complete.
+  if (SUCCEEDED(queue->Signal(fence.Get(), 1))) {
+    EXPECT_EQ(fence->SetEventOnCompletion(1, nullptr), S_OK);
+  }
+  if (FAILED(device->GetDeviceRemovedReason())) return {};
+  std::vector<uint32_t> counts(4);
+  void* p = nullptr;
+  EXPECT_EQ(readback->Map(0, nullptr, &p), S_OK);
+  if (p) memcpy(counts.data(), p, 16);
+  return counts;
+}
+
+// The same from a new Direct3D 11 device.
+std::vector<uint32_t> stepsOnANewD3D11Device(uint32_t step, ComPtr<ID3D11Device>& device) {
+  ComPtr<ID3D11DeviceContext> context;
+  EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                              nullptr, &context),
+            S_OK);
+  if (!device) return {};
+  auto cs = compile(kStepsD3D11, "cs_5_0");
+  ComPtr<ID3D11ComputeShader> shader;
+  EXPECT_EQ(device->CreateComputeShader(cs->GetBufferPointer(), cs->GetBufferSize(), nullptr, &shader), S_OK);
+  D3D11_BUFFER_DESC od{16, D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED,
+                       4};
+  D3D11_BUFFER_DESC cd{16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  D3D11_BUFFER_DESC sd{16, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+  const uint32_t constants[4] = {step, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{constants, 0, 0};
+  ComPtr<ID3D11Buffer> output, cb, staging;
+  EXPECT_EQ(device->CreateBuffer(&od, nullptr, &output), S_OK);
+  EXPECT_EQ(device->CreateBuffer(&cd, &init, &cb), S_OK);
+  EXPECT_EQ(device->CreateBuffer(&sd, nullptr, &staging), S_OK);
+  D3D11_UNORDERED_ACCESS_VIEW_DESC ud{};
+  ud.Format = DXGI_FORMAT_UNKNOWN, ud.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+  ud.Buffer = {0, 4, 0};
+  ComPtr<ID3D11UnorderedAccessView> uav;
+  EXPECT_EQ(device->CreateUnorderedAccessView(output.Get(), &ud, &uav), S_OK);
+  if (!shader || !uav || !cb || !staging) return {};
+  context->CSSetShader(shader.Get(), nullptr, 0);
+  context->CSSetUnorderedAccessViews(0, 1, uav.GetAddressOf(), nullptr);
+  context->CSSetConstantBuffers(0, 1, cb.GetAddressOf());
+  context->Dispatch(1, 1, 1);
+  if (FAILED(device->GetDeviceRemovedReason())) return {};
+  context->CopyResource(staging.Get(), output.Get());
+  D3D11_MAPPED_SUBRESOURCE m{};
+  EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+  std::vector<uint32_t> counts(4);
+  if (m.pData) memcpy(counts.data(), m.pData, 16);
+  context->Unmap(staging.Get(), 0);
+  return counts;
+}
+
+// Both kinds share one soft GPU: a shader that never ends removes its own
+// device as hung, and devices of either kind made next, while it is still
+// held, run at once and stay healthy.
+TEST(SharedSoftGpu, AHungDeviceGoesAloneAndNewDevicesOfEitherKindWorkAtOnce) {
+  struct SmallShaderBudget {
+    SmallShaderBudget() { ulvo::d3d11::soft::setShaderBudget(20000); }
+    ~SmallShaderBudget() { ulvo::d3d11::soft::setShaderBudget(0); }
+  } budget;
+  const std::vector<uint32_t> ten(4, 10);
+  for (const bool hangD3D12 : {false, true}) {
+    SCOPED_TRACE(hangD3D12 ? "hung on Direct3D 12" : "hung on Direct3D 11");
+    ComPtr<ID3D12Device> hung12, next12;
+    ComPtr<ID3D11Device> hung11, next11;
+    if (hangD3D12) {
+      EXPECT_TRUE(stepsOnANewD3D12Device(0, hung12).empty());
+      ASSERT_TRUE(hung12);
+      EXPECT_EQ(hung12->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_HUNG);
+    } else {
+      EXPECT_TRUE(stepsOnANewD3D11Device(0, hung11).empty());
+      ASSERT_TRUE(hung11);
+      EXPECT_EQ(hung11->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_HUNG);
+    }
+    EXPECT_EQ(stepsOnANewD3D12Device(1, next12), ten);
+    EXPECT_EQ(stepsOnANewD3D11Device(1, next11), ten);
+    ASSERT_TRUE(next12 && next11);
+    EXPECT_EQ(next12->GetDeviceRemovedReason(), S_OK);
+    EXPECT_EQ(next11->GetDeviceRemovedReason(), S_OK);
+  }
 }
 
 }  // namespace
