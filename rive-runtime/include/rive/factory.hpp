@@ -66,6 +66,8 @@ class Factory {
   virtual gpu::RenderContext* renderContext() { return nullptr; }
   // Where offscreen canvases are made when drawing is recorded; null here.
   virtual CanvasHost* canvasHost() { return nullptr; }
+  // The same host asked through a const factory: whatever the form above gives.
+  virtual CanvasHost* canvasHost() const { return const_cast<Factory*>(this)->canvasHost(); }
   // True when the frame being drawn lets draws read what earlier draws
   // wrote (a raster-ordered frame); the arguments are reserved.
   virtual bool currentFrameFlag(uint32_t a, uint32_t b, uint32_t c) {

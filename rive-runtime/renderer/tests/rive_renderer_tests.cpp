@@ -10,6 +10,7 @@
 #include "rive_recording_backend/recording_backend.hpp"
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace rive;
@@ -785,6 +786,48 @@ TEST(RenderContextFactory, MipLevelsCanvasesAndTheFrameFlag) {
   EXPECT_FALSE(rc.context->currentFrameFlag(0, 0, 0));
   rc.flush();
 }
+
+#if defined(__GNUC__)
+// A virtual function's slot in its class's table under the Itanium C++ ABI
+// (a member pointer holds 1 + the entry's byte offset), counting the two
+// destructor entries as the one slot 0 that the table gives.
+template <typename MemberFunction>
+size_t factorySlot(MemberFunction f) {
+  static_assert(sizeof(f) == 2 * sizeof(uintptr_t));
+  uintptr_t words[2];
+  memcpy(words, &f, sizeof(words));
+  return (words[0] - 1) / sizeof(void*) - 1;
+}
+
+TEST(RenderContextFactory, SlotsFollowTheTableWithTheSecondCanvasHostFormAt13) {
+  using ConstHost = CanvasHost* (Factory::*)() const;
+  using Host = CanvasHost* (Factory::*)();
+  const struct {
+    size_t slot, expected;
+  } slots[] = {
+      {factorySlot(&Factory::makeRenderBuffer), 1},
+      {factorySlot(&Factory::makeImageMeshInstances), 2},
+      {factorySlot(&Factory::makeLinearGradient), 3},
+      {factorySlot(&Factory::makeRadialGradient), 4},
+      {factorySlot(&Factory::makeAngularGradient), 5},
+      {factorySlot(&Factory::makeRenderPath), 6},
+      {factorySlot(&Factory::makeEmptyRenderPath), 7},
+      {factorySlot(&Factory::makeRenderPaint), 8},
+      {factorySlot(&Factory::decodeImage), 9},
+      {factorySlot(&Factory::oreContext), 10},
+      {factorySlot(&Factory::renderContext), 11},
+      {factorySlot(Host(&Factory::canvasHost)), 12},
+      {factorySlot(ConstHost(&Factory::canvasHost)), 13},
+      {factorySlot(&Factory::currentFrameFlag), 14},
+  };
+  for (const auto& s : slots) EXPECT_EQ(s.slot, s.expected);
+
+  RecordingContext rc;
+  const Factory& constFactory = *rc.context;
+  EXPECT_EQ(rc.context->canvasHost(), nullptr);
+  EXPECT_EQ(constFactory.canvasHost(), nullptr);
+}
+#endif
 
 TEST(TessellationWriter, AForwardSpanWrapsIntoTheNextRow) {
   RecordingContext rc;

@@ -113,6 +113,7 @@ class DeferredSession final : public DeferredFactory, public CanvasHost, public 
   // Factory.
   ore::Context* oreContext() override { return &m_ore; }
   gpu::RenderContext* renderContext() override { return m_renderContext; }
+  using Factory::canvasHost;  // the const form, which answers the same
   CanvasHost* canvasHost() override { return this; }
   bool currentFrameFlag(uint32_t a, uint32_t b, uint32_t c) override;
   DeferredFrameLayer* deferredFrameLayer() override { return &m_frameLayer; }

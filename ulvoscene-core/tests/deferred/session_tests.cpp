@@ -208,6 +208,13 @@ TEST(Routing, ReopenedCanvasSegmentCarriesItsClearColourAndNoBeginFlag) {
   EXPECT_EQ(r.session.segments()[2], (DeferredSegment{0, 0, 15, 30, 0}));
 }
 
+TEST(Session, BothFormsOfTheCanvasHostAreTheSession) {
+  cmd::DeferredSession session;
+  const Factory& asConst = session;
+  EXPECT_EQ(session.canvasHost(), static_cast<CanvasHost*>(&session));
+  EXPECT_EQ(asConst.canvasHost(), static_cast<CanvasHost*>(&session));
+}
+
 TEST(ReleaseGuard, PathDyingAfterItsSessionPostsNothing) {
   rcp<RenderPath> survivor;
   {

@@ -79,6 +79,7 @@ struct CanvasFactory : rivetest::RecordingFactory {
   rive::gpu::RenderContext* context = nullptr;
   rive::CanvasHost* host = nullptr;
   rive::gpu::RenderContext* renderContext() override { return context; }
+  using rive::Factory::canvasHost;
   rive::CanvasHost* canvasHost() override { return host; }
 };
 

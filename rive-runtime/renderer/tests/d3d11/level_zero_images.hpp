@@ -52,6 +52,7 @@ class LevelZeroImageFactory final : public Factory {
   rcp<RenderPaint> makeRenderPaint() override { return m_context->makeRenderPaint(); }
   ore::Context* oreContext() override { return m_context->oreContext(); }
   RenderContext* renderContext() override { return m_context; }
+  using Factory::canvasHost;
   CanvasHost* canvasHost() override { return m_context->canvasHost(); }
   bool currentFrameFlag(uint32_t a, uint32_t b, uint32_t c) override { return m_context->currentFrameFlag(a, b, c); }
 
