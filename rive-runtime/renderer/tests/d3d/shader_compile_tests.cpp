@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 using namespace rive::gpu;
 
@@ -107,7 +110,11 @@ TEST_F(ShaderCompileTest, EachCompileIsCounted) {
   EXPECT_GT(backendCounter(BackendCounter::shaderCompileMicroseconds), 0u);
 }
 
-TEST(ShaderCompileCache, AHitCompilesNothing) {
+namespace {
+
+// One shader compiled twice with the cache in a fresh folder: what the second
+// compile did, on stderr.
+void reportASecondCompile() {
   auto dir = std::filesystem::temp_directory_path() / ("rive-compile-cache-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   setenv("ULVO_ORE_SHADER_CACHE", dir.c_str(), 1);
@@ -116,12 +123,30 @@ TEST(ShaderCompileCache, AHitCompilesNothing) {
   const uint64_t compiles = backendCounter(BackendCounter::shaderCompiles);
   const uint64_t micros = backendCounter(BackendCounter::shaderCompileMicroseconds);
   compileD3DShader(second, 3, 0, kRasterOrdering, 0, softGpuCapabilities(), "ps_5_0");
-  EXPECT_EQ(backendCounter(BackendCounter::shaderCompiles), compiles);
-  EXPECT_EQ(backendCounter(BackendCounter::shaderCompileMicroseconds), micros);
-  ASSERT_EQ(first->GetBufferSize(), second->GetBufferSize());
-  EXPECT_EQ(memcmp(first->GetBufferPointer(), second->GetBufferPointer(), first->GetBufferSize()), 0);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  std::error_code ec;
+  const auto files = std::distance(std::filesystem::directory_iterator(dir, ec), std::filesystem::directory_iterator());
+  const bool same = first && second && first->GetBufferSize() == second->GetBufferSize() &&
+                    memcmp(first->GetBufferPointer(), second->GetBufferPointer(), first->GetBufferSize()) == 0;
+  fprintf(stderr, "compiles %llu, microseconds %s, same bytes %d, files %lld\n",
+          static_cast<unsigned long long>(backendCounter(BackendCounter::shaderCompiles) - compiles),
+          backendCounter(BackendCounter::shaderCompileMicroseconds) == micros ? "unchanged" : "changed", int(same),
+          static_cast<long long>(files));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+// The cache reads its folder setting once per process, and earlier tests of
+// this program may have switched it off: the check runs in a child started
+// afresh (not forked), whose first use of the cache sees the folder it sets.
+TEST(ShaderCompileCache, AHitCompilesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        reportASecondCompile();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "compiles 0, microseconds unchanged, same bytes 1, files 1\n");
 }
 
 TEST(ShaderListing, NumbersEveryLineOfTheSourceBeforeTheErrors) {
