@@ -1,6 +1,7 @@
 // Whole frames through the GPU renderer: steady frames make no Direct3D
-// objects, pixels depend neither on the frames drawn before nor on the clock
-// that trims the context's textures, nor on the soft GPU's thread count,
+// objects, pixels depend neither on the frames drawn before (by the context or
+// by other contexts of the process) nor on the clock that trims the context's
+// textures, nor on the soft GPU's thread count,
 // device loss in a flush reaches the hook, oversized textures are refused,
 // failed creations are printed and the context goes on, and damaged shader
 // cache files are compiled again.
@@ -130,6 +131,28 @@ TEST_F(GpuFrame, AFrameEqualsTheSameFrameOfAFreshContextAfterLargerFramesAndCloc
     EXPECT_EQ(byteDifference(frame(), expected, 96), "") << "trimmed to this frame's own needs";
     EXPECT_LT(allocation[GpuAllocationCounts::gradTextureHeight], 600u);
   }
+}
+
+// What a fresh context draws does not depend on what other contexts of the
+// process drew before: every hand-built scene (images, gradients, clips,
+// blends, feathers), each in one of the modes, lies between two draws of the
+// same frames.
+TEST_F(GpuFrame, AFreshContextDrawsTheSameBytesWhateverOtherContextsDrewBefore) {
+  auto freshFrames = [] {
+    GpuFrameRenderer gpu(synchronousOptions());
+    return drawScenes(gpu);
+  };
+  const std::vector<uint8_t> first = freshFrames();
+  ASSERT_FALSE(first.empty());
+  size_t i = 0;
+  for (const rivescenes::TestScene& scene : rivescenes::testScenes()) {
+    const FrameMode& mode = kFrameModes[i++ % std::size(kFrameModes)];
+    GpuFrameRenderer other(synchronousOptions());
+    other.drawFrame(
+        scene.width, scene.height, [&](rive::Renderer& r) { scene.draw(*other.context(), r); }, mode.msaaSampleCount,
+        mode.disableRasterOrdering);
+  }
+  EXPECT_EQ(byteDifference(freshFrames(), first, 96), "");
 }
 
 TEST_F(GpuFrame, SteadyFramesMakeNoDirect3DObjects) {
