@@ -92,6 +92,48 @@ TEST(DrawRules, MoveTheDrawablesOfTheirNodeBeforeOrAfterTheTarget) {
   }
 }
 
+// The artboard keeps its draw-order lists across frames; a draw of the same
+// artboard from inside its own draw (the visitor here, a script elsewhere)
+// orders itself afresh without disturbing the walk around it.
+TEST(DrawRules, ADrawInsideTheArtboardsOwnDrawLeavesTheOuterOrder) {
+  auto w = artboardWriter(20, 20);
+  square(w, 0, 1, 0, 0, 1, 0xFFAA0000);
+  square(w, 0, 5, 0, 0, 1, 0xFFBB0000);
+  w.object(tNode).uintProp(kParent, 0).end();
+  square(w, 9, 10, 0, 0, 1, 0xFFCC0000);
+  w.object(49).uintProp(kParent, 9).uintProp(121, 15).end().object(48).uintProp(kParent, 14).uintProp(119, 1).end();
+  auto drawn = importAndDraw(w);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  rive::DrawTarget* target = nullptr;
+  for (rive::Core* object : drawn->artboard->objects())
+    if (object != nullptr && object->is<rive::DrawTarget>()) target = object->as<rive::DrawTarget>();
+  ASSERT_NE(target, nullptr);
+
+  // On its first visit it turns the rule to "after" and draws the artboard
+  // whole: B, A, C inside; the outer draw goes on with its own B, C, A.
+  struct Reentering : rive::DrawVisitor {
+    rive::ArtboardInstance* artboard;
+    rive::DrawTarget* target;
+    bool entered = false;
+    void visit(rive::Drawable* drawable, rive::Renderer* renderer) override {
+      if (!entered) {
+        entered = true;
+        target->placementValue(1);
+        artboard->draw(renderer);
+      }
+      drawable->draw(renderer);
+    }
+  } visitor;
+  visitor.artboard = drawn->artboard.get();
+  visitor.target = target;
+  drawn->renderer.commands.clear();
+  drawn->artboard->draw(&drawn->renderer, &visitor);
+  std::vector<uint32_t> order;
+  for (const DrawCommand* c : drawn->renderer.paths()) order.push_back(c->paint.color);
+  const std::vector<uint32_t> expected{0xFFBB0000, 0xFFAA0000, 0xFFCC0000, 0xFFBB0000, 0xFFCC0000, 0xFFAA0000};
+  EXPECT_EQ(order, expected);
+}
+
 TEST(Effects, AnimatedTrimRedrawsTheStroke) {
   auto w = artboardWriter(200, 200);
   w.object(tShape)

@@ -165,6 +165,9 @@ class Artboard : public ArtboardBase, public CoreContext {
   void frameOrigin(bool value) { m_frameOrigin = value; }
   // The drawables from first drawn to last.
   std::vector<Drawable*> drawOrder() const;
+  // The same into `order`, with `scratch` for the draw rules' moves: both
+  // keep their capacity, so a repeated call allocates nothing.
+  void drawOrder(std::vector<Drawable*>& order, std::vector<Drawable*>& scratch) const;
   // The frame in the artboard's own space: its origin at (0, 0).
   AABB frame() const {
     const float w = width(), h = height();
@@ -213,6 +216,11 @@ class Artboard : public ArtboardBase, public CoreContext {
   rcp<AudioEngine> m_audioEngine;
   Component* m_host = nullptr;
   DrawVisitor* m_drawVisitor = nullptr;
+  // Kept across frames so that drawing allocates nothing once they have
+  // grown; a draw nested in one of this artboard's own uses its own.
+  std::vector<Drawable*> m_drawOrder, m_drawOrderScratch;
+  std::vector<size_t> m_clipEnds;
+  bool m_drawing = false;
   FocusManager m_focus;
 };
 

@@ -6,6 +6,7 @@
 #include "rive/layout_component.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
 #include <algorithm>
+#include <iterator>
 
 namespace rive {
 namespace {
@@ -17,8 +18,14 @@ bool isDescendantOf(const Component* c, const Component* ancestor) {
 }  // namespace
 
 std::vector<Drawable*> Artboard::drawOrder() const {
+  std::vector<Drawable*> order, scratch;
+  drawOrder(order, scratch);
+  return order;
+}
+
+void Artboard::drawOrder(std::vector<Drawable*>& order, std::vector<Drawable*>& scratch) const {
   // The first drawable of the file is the top-most, so it draws last.
-  std::vector<Drawable*> order(m_drawables.rbegin(), m_drawables.rend());
+  order.assign(m_drawables.rbegin(), m_drawables.rend());
   for (Core* object : m_objects) {
     if (object == nullptr || object->typeKey() != DrawRules::TypeKey) continue;
     const auto* rules = static_cast<const DrawRules*>(object);
@@ -29,19 +36,17 @@ std::vector<Drawable*> Artboard::drawOrder() const {
     if (placeAt == nullptr || !placeAt->is<Drawable>() || rules->parent() == nullptr) continue;
     const auto* anchor = static_cast<const Drawable*>(placeAt);
     const Component* scope = rules->parent();
-    std::vector<Drawable*> moved, rest;
-    for (Drawable* d : order) {
-      if (d != anchor && isDescendantOf(d, scope))
-        moved.push_back(d);
-      else
-        rest.push_back(d);
-    }
-    if (moved.empty()) continue;
-    auto at = std::find(rest.begin(), rest.end(), anchor);
-    if (at == rest.end()) continue;
+    if (std::find(order.begin(), order.end(), anchor) == order.end()) continue;
+    // The rules' drawables move, in their order, next to the anchor; the
+    // rest keep theirs.
+    const auto moves = [&](const Drawable* d) { return d != anchor && isDescendantOf(d, scope); };
+    scratch.clear();
+    std::copy_if(order.begin(), order.end(), std::back_inserter(scratch), moves);
+    if (scratch.empty()) continue;
+    order.erase(std::remove_if(order.begin(), order.end(), moves), order.end());
+    auto at = std::find(order.begin(), order.end(), anchor);
     if (drawTarget->placementValue() == 1) ++at;
-    rest.insert(at, moved.begin(), moved.end());
-    order = std::move(rest);
+    order.insert(at, scratch.begin(), scratch.end());
   }
   // A layout component draws its background behind what it holds: before
   // the first of its descendants.
@@ -54,7 +59,6 @@ std::vector<Drawable*> Artboard::drawOrder() const {
       break;
     }
   }
-  return order;
 }
 
 void Artboard::draw(Renderer* renderer, DrawVisitor* visitor) {
@@ -79,8 +83,16 @@ void Artboard::draw(Renderer* renderer, DrawVisitor* visitor) {
     if (paint->isVisible()) paint->draw(renderer, m_framePath, m_frameVersion, renderOpacity(), blendMode());
   // A layout component that clips holds its clip until the last of its
   // descendants is drawn.
-  const std::vector<Drawable*> order = drawOrder();
-  std::vector<size_t> clipEnds;
+  // A draw inside one of this artboard's own draws (a script drawing it)
+  // must not refill the lists the outer draw is walking.
+  std::vector<Drawable*> nestedOrder, nestedScratch;
+  std::vector<size_t> nestedClipEnds;
+  const bool nested = m_drawing;
+  m_drawing = true;
+  std::vector<Drawable*>& order = nested ? nestedOrder : m_drawOrder;
+  std::vector<size_t>& clipEnds = nested ? nestedClipEnds : m_clipEnds;
+  drawOrder(order, nested ? nestedScratch : m_drawOrderScratch);
+  clipEnds.clear();
   for (size_t i = 0; i < order.size(); ++i) {
     Drawable* drawable = order[i];
     if (!drawable->isHidden()) {
@@ -108,6 +120,7 @@ void Artboard::draw(Renderer* renderer, DrawVisitor* visitor) {
   }
   for (; !clipEnds.empty(); clipEnds.pop_back()) renderer->restore();
   renderer->restore();
+  m_drawing = nested;
   m_drawVisitor = outer;
 }
 }  // namespace rive
