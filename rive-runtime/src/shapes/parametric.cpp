@@ -65,9 +65,9 @@ void Polygon::corners(std::vector<BuildVertex>& out) const {
 
 void Polygon::buildPath(RawPath& out) {
   if (points() < 3) return;
-  std::vector<BuildVertex> vertices;
-  corners(vertices);
-  buildVertexPath(vertices, true, out);
+  m_corners.clear();
+  corners(m_corners);
+  buildVertexPath(m_corners, true, out);
 }
 
 void Star::corners(std::vector<BuildVertex>& out) const {

@@ -46,34 +46,35 @@ Corner roundCorner(Vec2D point, Vec2D prev, Vec2D next, float radius) {
 }
 }  // namespace
 
-void buildVertexPath(const std::vector<BuildVertex>& vertices, bool closed, RawPath& out) {
-  const size_t n = vertices.size();
+void buildVertexPath(const BuildVertex* vertices, size_t n, bool closed, RawPath& out) {
   if (n < 2) return;
-  std::vector<Corner> corners(n);
-  for (size_t i = 0; i < n; i++) {
+  // A corner depends only on its neighbours: made where it is needed.
+  auto cornerAt = [&](size_t i) {
     const BuildVertex& v = vertices[i];
-    corners[i].entry = corners[i].exit = v.point;
-    if (v.isCubic || (!closed && (i == 0 || i == n - 1))) continue;
+    if (v.isCubic || (!closed && (i == 0 || i == n - 1))) return roundCorner(v.point, v.point, v.point, 0.0f);
     const BuildVertex& prev = vertices[(i + n - 1) % n];
     const BuildVertex& next = vertices[(i + 1) % n];
-    corners[i] =
-        roundCorner(v.point, prev.isCubic ? prev.out : prev.point, next.isCubic ? next.in : next.point, v.radius);
-  }
-  auto segment = [&](size_t from, size_t to) {
-    const BuildVertex &a = vertices[from], &b = vertices[to];
-    if (a.isCubic || b.isCubic)
-      out.cubicTo(a.isCubic ? a.out : corners[from].exit, b.isCubic ? b.in : corners[to].entry, corners[to].entry);
-    else if (to != 0 || corners[0].rounded)
-      out.lineTo(corners[to].entry);
+    return roundCorner(v.point, prev.isCubic ? prev.out : prev.point, next.isCubic ? next.in : next.point, v.radius);
   };
-  out.moveTo(corners[0].exit);
+  auto segment = [&](size_t from, const Corner& a, size_t to, const Corner& b, bool firstRounded) {
+    const BuildVertex &va = vertices[from], &vb = vertices[to];
+    if (va.isCubic || vb.isCubic)
+      out.cubicTo(va.isCubic ? va.out : a.exit, vb.isCubic ? vb.in : b.entry, b.entry);
+    else if (to != 0 || firstRounded)
+      out.lineTo(b.entry);
+  };
+  const Corner first = cornerAt(0);
+  Corner previous = first;
+  out.moveTo(first.exit);
   for (size_t i = 1; i < n; i++) {
-    segment(i - 1, i);
-    if (corners[i].rounded) out.cubicTo(corners[i].c1, corners[i].c2, corners[i].exit);
+    const Corner c = cornerAt(i);
+    segment(i - 1, previous, i, c, first.rounded);
+    if (c.rounded) out.cubicTo(c.c1, c.c2, c.exit);
+    previous = c;
   }
   if (closed) {
-    segment(n - 1, 0);
-    if (corners[0].rounded) out.cubicTo(corners[0].c1, corners[0].c2, corners[0].exit);
+    segment(n - 1, previous, 0, first, first.rounded);
+    if (first.rounded) out.cubicTo(first.c1, first.c2, first.exit);
     out.close();
   }
 }
@@ -122,10 +123,9 @@ StatusCode PointsPath::onAddedClean(CoreContext* context) {
 }
 
 void PointsPath::buildPath(RawPath& out) {
-  std::vector<BuildVertex> points;
-  points.reserve(m_vertices.size());
-  for (const PathVertex* vertex : m_vertices) points.push_back(vertex->buildVertex());
-  buildVertexPath(points, isClosed(), out);
+  m_buildVertices.clear();
+  for (const PathVertex* vertex : m_vertices) m_buildVertices.push_back(vertex->buildVertex());
+  buildVertexPath(m_buildVertices, isClosed(), out);
 }
 
 StatusCode Vertex::onAddedClean(CoreContext* context) {

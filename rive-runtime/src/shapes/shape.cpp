@@ -7,6 +7,7 @@
 #include "rive/shapes/clipping_shape.hpp"
 #include "rive/shapes/paint/shape_paint.hpp"
 #include "rive/shapes/path.hpp"
+#include <utility>
 
 namespace rive {
 void Shape::pathChanged() {
@@ -22,10 +23,11 @@ void Shape::updateTransform() {
 void Shape::compose() {
   m_compositionDirty = false;
   // A shape that only moves keeps its local outline, and its render paths.
-  const RawPath previousLocal = std::move(m_localPath), previousWorld = std::move(m_worldPath);
+  std::swap(m_localPath, m_previousLocal);
+  std::swap(m_worldPath, m_previousWorld);
   composeInto();
-  if (!(m_localPath == previousLocal)) m_localVersion++;
-  if (!(m_worldPath == previousWorld)) m_worldVersion++;
+  if (!(m_localPath == m_previousLocal)) m_localVersion++;
+  if (!(m_worldPath == m_previousWorld)) m_worldVersion++;
 }
 
 void Shape::composeInto() {

@@ -5,6 +5,8 @@
 #pragma once
 #include "rive/generated/path_base.hpp"
 #include "rive/math/raw_path.hpp"
+#include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 namespace rive {
@@ -18,8 +20,15 @@ struct BuildVertex {
   bool isCubic = false;
   float radius = 0.0f;
 };
-// Builds the contour through the vertices into `out` (appending).
-void buildVertexPath(const std::vector<BuildVertex>& vertices, bool closed, RawPath& out);
+// Builds the contour through the vertices into `out` (appending); nothing
+// is allocated but the growth of `out`.
+void buildVertexPath(const BuildVertex* vertices, size_t count, bool closed, RawPath& out);
+inline void buildVertexPath(const std::vector<BuildVertex>& vertices, bool closed, RawPath& out) {
+  buildVertexPath(vertices.data(), vertices.size(), closed, out);
+}
+inline void buildVertexPath(std::initializer_list<BuildVertex> vertices, bool closed, RawPath& out) {
+  buildVertexPath(vertices.begin(), vertices.size(), closed, out);
+}
 
 class Path : public PathBase {
  public:

@@ -21,6 +21,8 @@ class PointsPath : public PointsPathBase {
 
  private:
   std::vector<PathVertex*> m_vertices;
+  // The vertices as the builder takes them, kept so that rebuilding allocates nothing.
+  std::vector<BuildVertex> m_buildVertices;
   Skin* m_skin = nullptr;
 };
 }  // namespace rive

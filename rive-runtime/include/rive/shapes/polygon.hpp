@@ -12,5 +12,9 @@ class Polygon : public PolygonBase {
   virtual void corners(std::vector<BuildVertex>& out) const;
   void pointsChanged() override { markPathDirty(); }
   void cornerRadiusChanged() override { markPathDirty(); }
+
+ private:
+  // Kept so that rebuilding allocates nothing.
+  std::vector<BuildVertex> m_corners;
 };
 }  // namespace rive

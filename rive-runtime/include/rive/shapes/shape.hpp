@@ -33,6 +33,9 @@ class Shape : public ShapeBase, public ShapePaintContainer {
   void composeInto();
   std::vector<Path*> m_paths;
   RawPath m_localPath, m_worldPath;
+  // The outlines of the composition before: compared with the new ones, and
+  // their storage is the next composition's, so recomposing allocates nothing.
+  RawPath m_previousLocal, m_previousWorld;
   Mat2D m_composedWorld;
   bool m_compositionDirty = true;
   uint64_t m_localVersion = 1, m_worldVersion = 1;

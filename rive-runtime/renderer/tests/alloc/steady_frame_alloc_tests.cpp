@@ -4,6 +4,7 @@
 // these tests have a binary of their own.
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/renderer/rive_renderer.hpp"
+#include "rive/shapes/shape.hpp"
 #include "rive_recording_backend/recording_backend.hpp"
 #include "test_support.hpp"
 #include <algorithm>
@@ -118,6 +119,43 @@ TEST_P(SteadyFrame, AllocatesNothing) {
   g_counting = false;
   EXPECT_EQ(g_allocations.load(), 0u) << "heap allocations in three steady frames (ULVO_ALLOC_TRACE=1 prints "
                                          "where each was made)";
+}
+
+// A playing scene's shapes recompose their outlines every frame; the
+// composition reuses the storage of the one before.
+TEST(MovingFrame, ShapesRecomposeWithoutAllocating) {
+  const std::string path = rivetest::samplesDir() + "/avatar_image_mesh_2026.riv";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples here";
+  const auto outcome = rivetest::importBytes(rivetest::readFile(path));
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto artboard = outcome.file->artboardAt(0);
+  ASSERT_TRUE(artboard && artboard->animationCount() > 0);
+  std::vector<Shape*> shapes;
+  for (Core* object : artboard->objects())
+    if (object != nullptr && object->is<Shape>()) shapes.push_back(object->as<Shape>());
+  ASSERT_FALSE(shapes.empty());
+  LinearAnimationInstance animation(artboard->animation(0), artboard.get());
+  animation.advanceAndApply(0.5f);
+  auto frame = [&](float step, bool count) {
+    animation.advanceAndApply(step);
+    g_counting = count;
+    for (Shape* shape : shapes) {
+      shape->worldPath();
+      shape->localPath();
+    }
+    g_counting = false;
+  };
+  auto versions = [&]() {
+    uint64_t sum = 0;
+    for (Shape* shape : shapes) sum += shape->worldPathVersion();
+    return sum;
+  };
+  for (int i = 0; i < 4; i++) frame(i % 2 ? -1.0f / 60 : 1.0f / 60, false);
+  const uint64_t warm = versions();
+  g_allocations = 0;
+  for (int i = 0; i < 4; i++) frame(i % 2 ? -1.0f / 60 : 1.0f / 60, true);
+  EXPECT_GT(versions(), warm) << "the outlines did not move";
+  EXPECT_EQ(g_allocations.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
