@@ -21,6 +21,9 @@ class RefCnt {
     }
   }
   int32_t debugging_refcnt() const { return m_refCount.load(std::memory_order_relaxed); }
+  // Whether the caller's reference is the only one, so that changing the
+  // object in place is seen by no one else.
+  bool unique() const { return m_refCount.load(std::memory_order_acquire) == 1; }
 
  protected:
   ~RefCnt() = default;

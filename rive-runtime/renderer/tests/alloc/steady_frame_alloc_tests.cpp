@@ -66,9 +66,14 @@ using namespace rive::gpu;
 struct Case {
   const char* sample;
   bool fullHD;  // scaled to fit 1920 x 1080, where large shapes are triangulated
+  // Moving: the scene plays a frame on and back between draws (outside the
+  // count), so its outlines change while their sizes stay bounded.
+  bool moving = false;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.sample << (c.fullHD ? " at 1920 x 1080" : ""); }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.sample << (c.fullHD ? " at 1920 x 1080" : "") << (c.moving ? ", moving" : "");
+}
 
 class SteadyFrame : public testing::TestWithParam<Case> {};
 
@@ -103,7 +108,17 @@ TEST_P(SteadyFrame, AllocatesNothing) {
   const float scale = GetParam().fullHD ? std::min(1920.0f / w, 1080.0f / h) : 1.0f;
   const uint32_t width = GetParam().fullHD ? 1920 : static_cast<uint32_t>(w);
   const uint32_t height = GetParam().fullHD ? 1080 : static_cast<uint32_t>(h);
+  int frames = 0;
   auto frame = [&]() {
+    if (GetParam().moving) {
+      const bool counting = g_counting.exchange(false);
+      const float step = frames++ % 2 ? -1.0f / 60 : 1.0f / 60;
+      if (animation)
+        animation->advanceAndApply(step);
+      else
+        artboard->advance(step);
+      g_counting = counting;
+    }
     rc.begin(width, height, {.clearColor = 0xFFFFFFFF});
     RiveRenderer renderer(rc.context.get());
     renderer.save();
@@ -117,7 +132,7 @@ TEST_P(SteadyFrame, AllocatesNothing) {
   g_counting = true;
   for (int i = 0; i < 3; i++) frame();
   g_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0u) << "heap allocations in three steady frames (ULVO_ALLOC_TRACE=1 prints "
+  EXPECT_EQ(g_allocations.load(), 0u) << "heap allocations in three frames (ULVO_ALLOC_TRACE=1 prints "
                                          "where each was made)";
 }
 
@@ -163,10 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"nekodoro_databinding_2025.riv", false}, Case{"nekodoro_databinding_2025.riv", true},
                     Case{"avatar_image_mesh_2026.riv", false}, Case{"avatar_image_mesh_2026.riv", true},
                     Case{"timer_audio_events_2024.riv", false}, Case{"timer_audio_events_2024.riv", true},
-                    Case{"thinking_text_modifiers_2026.riv", false}),
+                    Case{"thinking_text_modifiers_2026.riv", false}, Case{"nekodoro_databinding_2025.riv", false, true},
+                    Case{"thinking_text_modifiers_2026.riv", false, true}),
     [](const testing::TestParamInfo<Case>& info) {
       std::string name = info.param.sample;
       name = name.substr(0, name.find('.'));
-      return name + (info.param.fullHD ? "_1080p" : "");
+      return name + (info.param.fullHD ? "_1080p" : "") + (info.param.moving ? "_moving" : "");
     });
 }  // namespace

@@ -44,7 +44,18 @@ RawPath ShapePaint::effectPath(const RawPath& path) const {
 void ShapePaint::draw(Renderer* renderer, const RawPath& path, uint64_t version, float opacity, BlendMode inherited) {
   if (!m_renderPaint || path.empty()) return;
   if (!m_renderPath || m_cachedVersion != version) {
-    m_renderPath = artboard()->factory()->makeRenderPath(effectPath(path), renderFillRule());
+    // Only a trim or dash makes another outline; the rest draw `path` itself.
+    const bool effects = style() == RenderPaintStyle::stroke && (m_trimPath != nullptr || m_dashPath != nullptr);
+    const RawPath effected = effects ? effectPath(path) : RawPath();
+    const RawPath& geometry = effects ? effected : path;
+    if (m_renderPath && m_renderPath->unique()) {
+      // Held by nothing else: refilled in place, its storage kept.
+      m_renderPath->rewind();
+      m_renderPath->fillRule(renderFillRule());
+      m_renderPath->addRawPath(geometry);
+    } else {
+      m_renderPath = artboard()->factory()->makeRenderPath(geometry, renderFillRule());
+    }
     m_cachedVersion = version;
   }
   if (!m_renderPath) return;
