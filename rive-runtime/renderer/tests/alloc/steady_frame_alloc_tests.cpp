@@ -179,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"avatar_image_mesh_2026.riv", false}, Case{"avatar_image_mesh_2026.riv", true},
                     Case{"timer_audio_events_2024.riv", false}, Case{"timer_audio_events_2024.riv", true},
                     Case{"thinking_text_modifiers_2026.riv", false}, Case{"nekodoro_databinding_2025.riv", false, true},
-                    Case{"thinking_text_modifiers_2026.riv", false, true}),
+                    Case{"thinking_text_modifiers_2026.riv", false, true},
+                    // Clipping shapes whose outlines move.
+                    Case{"emoji_nested_2025.riv", false, true}, Case{"assistant_state_machine_2023.riv", false, true}),
     [](const testing::TestParamInfo<Case>& info) {
       std::string name = info.param.sample;
       name = name.substr(0, name.find('.'));
