@@ -54,6 +54,17 @@ class Factory {
     return nullptr;
   }
   virtual rcp<RenderPath> makeEmptyRenderPath() { return nullptr; }
+  // Sets `path` to `raw`: refilled in place when nothing else holds it, so
+  // its storage is kept, else a new path from makeRenderPath.
+  void remakeRenderPath(rcp<RenderPath>& path, const RawPath& raw, FillRule fillRule) {
+    if (path && path->unique()) {
+      path->rewind();
+      path->fillRule(fillRule);
+      path->addRawPath(raw);
+    } else {
+      path = makeRenderPath(raw, fillRule);
+    }
+  }
   virtual rcp<RenderPaint> makeRenderPaint() { return nullptr; }
   // Encoded image bytes (PNG, JPEG, WebP...) to an image; null if undecodable.
   virtual rcp<RenderImage> decodeImage(Span<const uint8_t> encoded) {

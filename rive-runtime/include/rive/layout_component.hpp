@@ -166,6 +166,7 @@ class LayoutComponent : public LayoutComponentBase,
   RawPath m_backgroundPath;
   uint64_t m_backgroundVersion = 1;
   rcp<RenderPath> m_clipPath;
+  RawPath m_clipOutline;  // the clip as last built, its storage reused
   uint64_t m_clipVersion = 0;
   Mat2D m_clipTransform;
   bool m_hidden = false;

@@ -532,9 +532,9 @@ RenderPath* LayoutComponent::worldClipPath(Factory* factory) {
   if (factory == nullptr) return nullptr;
   const Mat2D& world = worldTransform();
   if (!m_clipPath || m_clipVersion != m_backgroundVersion || !(m_clipTransform == world)) {
-    RawPath path;
-    path.addPath(m_backgroundPath, &world);
-    m_clipPath = factory->makeRenderPath(path, FillRule::nonZero);
+    m_clipOutline.rewind();
+    m_clipOutline.addPath(m_backgroundPath, &world);
+    factory->remakeRenderPath(m_clipPath, m_clipOutline, FillRule::nonZero);
     m_clipVersion = m_backgroundVersion;
     m_clipTransform = world;
   }

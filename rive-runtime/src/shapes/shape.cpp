@@ -143,19 +143,13 @@ RenderPath* ClippingShape::renderPath() {
     stale = stale || m_versions[i] != m_shapes[i]->worldPathVersion();
   }
   if (!stale) return m_renderPath.get();
-  const FillRule rule = fillRule() == 1 ? FillRule::evenOdd : FillRule::nonZero;
-  // A path held by nothing else is refilled in place, its storage kept.
-  if (m_renderPath && m_renderPath->unique())
-    m_renderPath->rewind();
-  else
-    m_renderPath = factory->makeRenderPath(RawPath(), rule);
-  if (!m_renderPath) return nullptr;
-  m_renderPath->fillRule(rule);
+  m_outline.rewind();
   m_versions.clear();
   for (Shape* shape : m_shapes) {
     m_versions.push_back(shape->worldPathVersion());
-    if (!shape->isHidden()) m_renderPath->addRawPath(shape->worldPath());
+    if (!shape->isHidden()) m_outline.addPath(shape->worldPath());
   }
+  factory->remakeRenderPath(m_renderPath, m_outline, fillRule() == 1 ? FillRule::evenOdd : FillRule::nonZero);
   return m_renderPath.get();
 }
 }  // namespace rive

@@ -2,6 +2,7 @@
 // of the shapes at and under its source node.
 #pragma once
 #include "rive/generated/clipping_shape_base.hpp"
+#include "rive/math/raw_path.hpp"
 #include "rive/renderer.hpp"
 #include <vector>
 
@@ -18,6 +19,7 @@ class ClippingShape : public ClippingShapeBase {
  private:
   std::vector<Shape*> m_shapes;
   rcp<RenderPath> m_renderPath;
+  RawPath m_outline;  // the clip as last built, its storage reused
   std::vector<uint64_t> m_versions;
 };
 }  // namespace rive

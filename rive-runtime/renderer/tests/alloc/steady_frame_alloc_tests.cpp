@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"thinking_text_modifiers_2026.riv", false}, Case{"nekodoro_databinding_2025.riv", false, true},
                     Case{"thinking_text_modifiers_2026.riv", false, true},
                     // Clipping shapes whose outlines move.
-                    Case{"emoji_nested_2025.riv", false, true}, Case{"assistant_state_machine_2023.riv", false, true}),
+                    Case{"emoji_nested_2025.riv", false, true}, Case{"assistant_state_machine_2023.riv", false, true},
+                    Case{"hero_layouts_nested_2026.riv", false, true}),
     [](const testing::TestParamInfo<Case>& info) {
       std::string name = info.param.sample;
       name = name.substr(0, name.find('.'));

@@ -48,14 +48,7 @@ void ShapePaint::draw(Renderer* renderer, const RawPath& path, uint64_t version,
     const bool effects = style() == RenderPaintStyle::stroke && (m_trimPath != nullptr || m_dashPath != nullptr);
     const RawPath effected = effects ? effectPath(path) : RawPath();
     const RawPath& geometry = effects ? effected : path;
-    if (m_renderPath && m_renderPath->unique()) {
-      // Held by nothing else: refilled in place, its storage kept.
-      m_renderPath->rewind();
-      m_renderPath->fillRule(renderFillRule());
-      m_renderPath->addRawPath(geometry);
-    } else {
-      m_renderPath = artboard()->factory()->makeRenderPath(geometry, renderFillRule());
-    }
+    artboard()->factory()->remakeRenderPath(m_renderPath, geometry, renderFillRule());
     m_cachedVersion = version;
   }
   if (!m_renderPath) return;
