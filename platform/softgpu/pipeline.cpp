@@ -888,6 +888,17 @@ LANE void writeQuads(const WaveOut& o, size_t k, const uint32_t* const (&channel
   const uint32_t l0 = q * 4;
   const int written = int(uint32_t(o.written >> l0) & ((1u << N) - 1));
   if (!written) return;
+  if constexpr (M == ColorOut::Mode::SrcOver) {
+    // An opaque source replaces the pixels, bit for bit: 1 - alpha is 0, the
+    // pixel's value times 0 is +0, and the saturated source plus +0 is itself.
+    F alpha;
+    memcpy(&alpha, channel[3] + l0, sizeof alpha);
+    saturateLanes(alpha, alpha);
+    const Words opaque = Words(alpha == F{} + 1.0f);
+    long long all = -1;
+    for (int j = 0; j < N / 4; ++j) all &= opaque[2 * j] & opaque[2 * j + 1];
+    if (all == -1) return writeQuads<N, ColorOut::Mode::Replace>(o, k, channel, q);
+  }
   I lane;
   for (int i = 0; i < N; ++i) lane[i] = 1 << i;
   const I keep = (lane & written) == 0;
@@ -895,11 +906,13 @@ LANE void writeQuads(const WaveOut& o, size_t k, const uint32_t* const (&channel
   uint8_t* p[N / 4];
   for (int j = 0; j < N / 4; ++j)
     p[j] = sub.data + size_t(o.ly[l0 + 4 * j]) * sub.rowPitch + size_t(o.lx[l0 + 4 * j]) * 4;
-  Words words;
-  for (int j = 0; j < N / 4; ++j) {
-    memcpy(&words[2 * j], p[j], 8);
-    memcpy(&words[2 * j + 1], p[j] + sub.rowPitch, 8);
-  }
+  // A replacing write of every pixel reads none.
+  Words words = {};
+  if (M != ColorOut::Mode::Replace || written != (1 << N) - 1)
+    for (int j = 0; j < N / 4; ++j) {
+      memcpy(&words[2 * j], p[j], 8);
+      memcpy(&words[2 * j + 1], p[j] + sub.rowPitch, 8);
+    }
   const I old = I(words);
   I out;
   blendPixels8<M, F>(old, channel, l0, out);

@@ -28,6 +28,13 @@ O main(float3 p : POSITION, float4 c : COLOR0) {
 const char* kColorPS = R"(
 float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) : SV_Target0 { return c; }
 )";
+// Alpha mostly at or past one, so that whole quads are opaque beside ones
+// that are not (and NaN colours in both).
+const char* kMostlyOpaquePS = R"(
+float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) : SV_Target0 {
+  return float4(c.rgb, c.a + 0.7);
+}
+)";
 const char* kTwoTargetsPS = R"(
 struct T { float4 a : SV_Target0; float4 b : SV_Target1; };
 T main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) { T t; t.a = c; t.b = c.wzyx * 0.7; return t; }
@@ -69,6 +76,8 @@ const Case kCases[] = {
     {"replace_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kReplace, false},
     {"srcover_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, false},
     {"srcover_bgra8", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 130, 71, 1, kSrcOver, false},
+    {"srcover_opaque_rgba8", kMostlyOpaquePS, DXGI_FORMAT_R8G8B8A8_UNORM, 130, 71, 1, kSrcOver, false},
+    {"srcover_opaque_bgra8", kMostlyOpaquePS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kSrcOver, false},
     {"plus_bgra8", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kPlus, false},
     {"max_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kMax, false},
     {"alpha_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kAlpha, false},
