@@ -978,6 +978,7 @@ __attribute__((target("avx2"))) void writeWaveAvx2(const WaveOut& o) { writeWave
 template <uint32_t W>
 LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1,
                             int32_t ty1, Machine* m, DrawStats& stats) {
+  static_assert(W % 16 == 0, "lane masks are set sixteen lanes at a time");
   const DrawCall& call = pc.call;
   const int32_t x0 = std::max(t.minX, tx0) & ~1, y0 = std::max(t.minY, ty0) & ~1;
   const int32_t x1 = std::min(t.maxX, tx1), y1 = std::min(t.maxY, ty1);
@@ -1116,7 +1117,15 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
         coverage[l] = cov;
       }
     }
-    for (uint32_t l = 0; l < W; ++l) wrt[l] = cov[l] != 0;
+    // A lane writes where it has coverage: sixteen lanes at a time (W is a multiple of 16).
+    for (uint32_t l = 0; l < W; l += 16) {
+      const __m128i zero = _mm_setzero_si128();
+      __m128i c[4];
+      for (int i = 0; i < 4; ++i)
+        c[i] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cov + l + 4 * i)), zero);
+      const __m128i uncovered = _mm_packs_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(wrt + l), _mm_andnot_si128(uncovered, _mm_set1_epi8(1)));
+    }
     if (!ps || pc.hung->load(std::memory_order_relaxed)) return;
     // Counted as the reference path's 16-lane waves: every full wide wave is
     // four of them.
@@ -1238,6 +1247,38 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
       Quad at0 = rowAt[0], at1 = rowAt[1], at2 = rowAt[2];
       // Lanes of the quad inside the region's rows and columns.
       const int64_t top = qy >= by0 && qy < y1 ? -1 : 0, bottom = qy + 1 >= by0 && qy + 1 < y1 ? -1 : 0;
+      // A row whose quads all lie inside the region and inside every edge at
+      // both its ends covers every pixel between (edge functions are linear
+      // along it): its quads are stored without their tests. The last quad's
+      // values are the stepped ones: sums of integers below 2^52 are exact.
+      if (top && bottom && qx0 == bx0 && (x1 & 1) == 0) {
+        const double lastSteps = double((x1 - 2 - qx0) / 2);
+        const QuadMask inside = (at0 + bias[0] >= zero) & (at1 + bias[1] >= zero) & (at2 + bias[2] >= zero) &
+                                (at0 + quadStep[0] * lastSteps + bias[0] >= zero) &
+                                (at1 + quadStep[1] * lastSteps + bias[1] >= zero) &
+                                (at2 + quadStep[2] * lastSteps + bias[2] >= zero);
+        if ((inside[0] & inside[1] & inside[2] & inside[3]) == -1) {
+          const __m128i cover = _mm_set1_epi32(int(mask));
+          for (int32_t qx = qx0; qx < x1; qx += 2) {
+            const uint32_t l = quads * 4;
+            memcpy(&edgeAt[0][l], &at0, sizeof at0);
+            memcpy(&edgeAt[1][l], &at1, sizeof at1);
+            memcpy(&edgeAt[2][l], &at2, sizeof at2);
+            at0 += quadStep[0], at1 += quadStep[1], at2 += quadStep[2];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lx + l),
+                             _mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ly + l),
+                             _mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(coverage + l), cover);
+            if (mask && ++quads == W / 4) {
+              runWave();
+              quads = 0;
+            }
+          }
+          for (int i = 0; i < 3; ++i) rowAt[i] += rowStep[i];
+          continue;
+        }
+      }
       const QuadMask rows = {top, top, bottom, bottom}, left = QuadMask{} + bx0, right = QuadMask{} + x1;
       QuadMask px = {qx0, qx0 + 1, qx0, qx0 + 1};
       for (int32_t qx = qx0; qx < x1; qx += 2) {
