@@ -878,15 +878,25 @@ LANE void blendPixels8(const I& old, const uint32_t* const (&channel)[4], uint32
   result = packed;
 }
 
-// Colour k of quads q to q + N / 4 of the wave, each inside the target;
-// `channel`: the rows of the target's channels.
+// One colour target of a wave's writes, held by value: the pixels' byte
+// stores may alias any memory, so what a reference would read again after
+// each store is copied here once.
+struct QuadTarget {
+  uint8_t* data;
+  size_t rowPitch;
+  const int32_t *lx, *ly;
+  uint64_t written;
+};
+
+// Quads q to q + N / 4 of the wave, each inside the target; `channel`: the
+// rows of the target's channels.
 template <int N, ColorOut::Mode M>
-LANE void writeQuads(const WaveOut& o, size_t k, const uint32_t* const (&channel)[4], uint32_t q) {
+LANE void writeQuads(const QuadTarget t, const uint32_t* const (&channel)[4], uint32_t q) {
   using F = typename Pixels<N>::F;
   using I = typename Pixels<N>::I;
   using Words = typename Pixels<N>::Words;
   const uint32_t l0 = q * 4;
-  const int written = int(uint32_t(o.written >> l0) & ((1u << N) - 1));
+  const int written = int(uint32_t(t.written >> l0) & ((1u << N) - 1));
   if (!written) return;
   if constexpr (M == ColorOut::Mode::SrcOver) {
     // An opaque source replaces the pixels, bit for bit: 1 - alpha is 0, the
@@ -897,21 +907,19 @@ LANE void writeQuads(const WaveOut& o, size_t k, const uint32_t* const (&channel
     const Words opaque = Words(alpha == F{} + 1.0f);
     long long all = -1;
     for (int j = 0; j < N / 4; ++j) all &= opaque[2 * j] & opaque[2 * j + 1];
-    if (all == -1) return writeQuads<N, ColorOut::Mode::Replace>(o, k, channel, q);
+    if (all == -1) return writeQuads<N, ColorOut::Mode::Replace>(t, channel, q);
   }
   I lane;
   for (int i = 0; i < N; ++i) lane[i] = 1 << i;
   const I keep = (lane & written) == 0;
-  const Subresource& sub = o.pc.call.targets[o.pc.colors[k].rt].sub;
   uint8_t* p[N / 4];
-  for (int j = 0; j < N / 4; ++j)
-    p[j] = sub.data + size_t(o.ly[l0 + 4 * j]) * sub.rowPitch + size_t(o.lx[l0 + 4 * j]) * 4;
+  for (int j = 0; j < N / 4; ++j) p[j] = t.data + size_t(t.ly[l0 + 4 * j]) * t.rowPitch + size_t(t.lx[l0 + 4 * j]) * 4;
   // A replacing write of every pixel reads none.
   Words words = {};
   if (M != ColorOut::Mode::Replace || written != (1 << N) - 1)
     for (int j = 0; j < N / 4; ++j) {
       memcpy(&words[2 * j], p[j], 8);
-      memcpy(&words[2 * j + 1], p[j] + sub.rowPitch, 8);
+      memcpy(&words[2 * j + 1], p[j] + t.rowPitch, 8);
     }
   const I old = I(words);
   I out;
@@ -919,7 +927,7 @@ LANE void writeQuads(const WaveOut& o, size_t k, const uint32_t* const (&channel
   words = Words(keep ? old : out);
   for (int j = 0; j < N / 4; ++j) {
     memcpy(p[j], &words[2 * j], 8);
-    memcpy(p[j] + sub.rowPitch, &words[2 * j + 1], 8);
+    memcpy(p[j] + t.rowPitch, &words[2 * j + 1], 8);
   }
 }
 
@@ -932,18 +940,21 @@ LANE void writeColour(const WaveOut& o, size_t k) {
   const bool bgra = co.fast == ColorOut::Fast::Bgra8;
   const uint32_t* const channel[4] = {rgba[bgra ? 2 : 0], rgba[1], rgba[bgra ? 0 : 2], rgba[3]};
   const Subresource& sub = o.pc.call.targets[co.rt].sub;
-  for (uint32_t q = 0; q < o.quads;) {
-    if (!o.inside(q)) {
+  const QuadTarget t{sub.data, sub.rowPitch, o.lx, o.ly, o.written};
+  const uint32_t quads = o.quads;
+  const bool whole = o.whole;
+  for (uint32_t q = 0; q < quads;) {
+    if (!whole && !o.inside(q)) {
       for (uint32_t l = q * 4; l < q * 4 + 4; ++l)
-        if ((o.written >> l) & 1)
-          writeColor8Simd(co, sub.data + size_t(o.ly[l]) * sub.rowPitch + size_t(o.lx[l]) * 4,
+        if ((t.written >> l) & 1)
+          writeColor8Simd(co, t.data + size_t(t.ly[l]) * t.rowPitch + size_t(t.lx[l]) * 4,
                           _mm_setr_ps(asF(rgba[0][l]), asF(rgba[1][l]), asF(rgba[2][l]), asF(rgba[3][l])));
       ++q;
-    } else if (Wide && q + 1 < o.quads && o.inside(q + 1)) {
-      if constexpr (Wide) writeQuads<8, M>(o, k, channel, q);
+    } else if (Wide && q + 1 < quads && (whole || o.inside(q + 1))) {
+      if constexpr (Wide) writeQuads<8, M>(t, channel, q);
       q += 2;
     } else {
-      writeQuads<4, M>(o, k, channel, q);
+      writeQuads<4, M>(t, channel, q);
       ++q;
     }
   }
