@@ -1170,16 +1170,11 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
     }
     const uint32_t* const(&outRows)[8][4] = out.rows;
     if (directOut) {
-      // Bit l: lane l is alive, writes and is covered; sixteen lanes at a time.
+      // Bit l: lane l is alive and writes (a writing lane is covered); sixteen lanes at a time.
       for (uint32_t l = 0; l < W; l += 16) {
-        const __m128i zero = _mm_setzero_si128();
-        __m128i c[4];
-        for (int i = 0; i < 4; ++i)
-          c[i] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cov + l + 4 * i)), zero);
-        const __m128i uncovered = _mm_packs_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
         const __m128i both = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alive + l)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrt + l)));
-        const __m128i off = _mm_or_si128(_mm_cmpeq_epi8(both, zero), uncovered);
+        const __m128i off = _mm_cmpeq_epi8(both, _mm_setzero_si128());
         out.written |= uint64_t(~_mm_movemask_epi8(off) & 0xFFFF) << l;
       }
       if (pc.avx2)
