@@ -1172,14 +1172,15 @@ void takeEdge(Exec& x, const Edge& e, const uint8_t* lanes, uint16_t* next, uint
     for (uint32_t k = 0; k < e.copyCount; ++k) {
       for (uint32_t r = 0; r < c[3 * k + 2]; ++r) {
         uint32_t* d = x.row(c[3 * k + 1] + r);
-        for (uint32_t l = 0; l < W; ++l)
-          if (lanes[l]) d[l] = t[at + r * W + l];
+        const uint32_t* v = t + at + r * W;
+        // Selects, not conditional stores, so that the loop vectorizes.
+        for (uint32_t l = 0; l < W; ++l) d[l] = lanes[l] ? v[l] : d[l];
       }
       at += size_t(c[3 * k + 2]) * W;
     }
   }
-  for (uint32_t l = 0; l < W; ++l)
-    if (lanes[l]) next[l] = uint16_t(e.target - firstBlock);
+  const uint16_t target = uint16_t(e.target - firstBlock);
+  for (uint32_t l = 0; l < W; ++l) next[l] = lanes[l] ? target : next[l];
 }
 
 // Whether running block b spends the last of a budget. A back-edge (a block
