@@ -22,15 +22,19 @@
 // the tessellation pass in bits 23-26 of the texel's flags.
 #define TESS_ROLE_SHIFT 23u
 #define TESS_ROLE_MASK 0x07800000u
-#define TESS_ROLE_SIDE_START 1u   // a bevel's first vertex: the stroke before it, reaching the bevel's edge
-#define TESS_ROLE_FIELD_START 2u  // the join's fields, at the first tangent
-#define TESS_ROLE_TIP 3u          // a miter's tip
-#define TESS_ROLE_FIELD_END 4u    // the join's fields, at the second tangent
-#define TESS_ROLE_SIDE_END 5u     // a bevel's last vertex: the stroke after it, from the bevel's edge
-#define TESS_ROLE_CAP_FIELD 6u    // a cap's base, with the field of its end edge
-#define TESS_ROLE_CAP_END 7u      // a cap's end, past its edge by the antialiasing
-#define TESS_ROLE_CAP_BASE_START 8u  // the stroke's first vertex before a flat cap: it gives the cap its ramp
-#define TESS_ROLE_CAP_BASE_END 9u    // the same at the stroke's last vertex
+#define TESS_ROLE_SIDE_START 1u        // a bevel's first vertex: the stroke before it, to where the bevel's ramp begins
+#define TESS_ROLE_SIDE_FIELD_START 2u  // the same place with the bevel's fields: the rest of that side
+#define TESS_ROLE_FIELD_START 3u       // the join's fields, at the first tangent
+#define TESS_ROLE_TIP 4u               // a miter's tip
+#define TESS_ROLE_MID_FIRST 5u         // the middle of a bevel's edge, with the first side's distance
+#define TESS_ROLE_MID_SECOND 6u        // the same place with the second side's
+#define TESS_ROLE_FIELD_END 7u         // the join's fields, at the second tangent
+#define TESS_ROLE_SIDE_FIELD_END 8u    // where the bevel's ramp ends on the second side, with the fields
+#define TESS_ROLE_SIDE_END 9u          // a bevel's last vertex: the stroke after it, from there
+#define TESS_ROLE_CAP_FIELD 10u        // a cap's base, with the field of its end edge
+#define TESS_ROLE_CAP_END 11u          // a cap's end, past its edge by the antialiasing
+#define TESS_ROLE_CAP_BASE_START 12u   // the stroke's first vertex before a flat cap: it gives the cap its ramp
+#define TESS_ROLE_CAP_BASE_END 13u     // the same at the stroke's last vertex
 // Set by the tessellation pass on the texels of a span's mirrored copy: its
 // triangles wind the other way and count negatively.
 #define TESS_VERTEX_FLAG_REFLECTED 0x40000000u

@@ -254,7 +254,9 @@ float2 alongToLevel(float2 o, float2 dir, float2 k, float2 n, float level, float
 // of a second edge, 0 at its ribbon's outer line and rising by 1 per pixel
 // inward (a bevel's edge, a cap's end, or a miter's second side), so that
 // both edges get their half-pixel ramps whatever the corner's angle. The
-// quads next to them repeat the sides' places and take no pixels.
+// quads next to them repeat the sides' places and take no pixels. A bevel's
+// sides stop where its edge's ramp begins and go on from there with its
+// field up to the bevel, so that past a sharp tip they too take its ramp.
 void placeStrokeEnd(PathRecord path, uint index, TessVertex v, uint role, float outset, float det, float fringe,
                     float2 centre, inout PatchPlacement o) {
   const uint joinType = v.contourIDWithFlags & JOIN_TYPE_MASK;
@@ -285,12 +287,13 @@ void placeStrokeEnd(PathRecord path, uint index, TessVertex v, uint role, float 
   } else {
     // A join: the other tangent is a neighbour's.
     const bool miter = joinType == JOIN_MITER;
-    int partner = miter ? (role == TESS_ROLE_FIELD_START ? 2 : role == TESS_ROLE_TIP ? 1 : -2)
-                        : (role == TESS_ROLE_SIDE_START ? 2 : role == TESS_ROLE_FIELD_START ? 1
-                           : role == TESS_ROLE_FIELD_END ? -1 : -2);
+    // A bevel's vertex j of 8 (j < 4 at the first tangent) has role j + 1,
+    // or j + 2 past the miter's tip.
+    const int j = int(role) - (role < TESS_ROLE_TIP ? 1 : 2);
+    int partner = miter ? (role == TESS_ROLE_FIELD_START ? 2 : role == TESS_ROLE_TIP ? 1 : -2) : (j < 4 ? 4 - j : 3 - j);
     const TessVertex other = loadTessVertex(uint(int(index) + partner));
     const StrokeSide side = strokeSide(path, float2(cos(other.theta), sin(other.theta)), det, fringe);
-    const bool late = role >= TESS_ROLE_FIELD_END;
+    const bool late = role >= TESS_ROLE_MID_SECOND;
     const StrokeSide s0 = late ? side : own, s1 = late ? own : side;
     const float sigma = cross2(s0.tangent, s1.tangent) >= 0.0 ? 1.0 : -1.0;  // the outer side's outset
     const bool outer = outset * sigma > 0.0;
@@ -314,15 +317,35 @@ void placeStrokeEnd(PathRecord path, uint index, TessVertex v, uint role, float 
       float2 nb = dot(chord, chord) > 1e-12 ? normalize(float2(chord.y, -chord.x)) : s0.normal * sigma;
       if (dot(nb, k0 - centre) < 0.0) nb = -nb;
       const float limit = 4.0 * fringe;
+      // Each side's outer line meets the bevel's edge's ramp from its inner
+      // end (field 1) to its outer one (field 0). The sides reach their inner
+      // lines; the bevel, split in the middle of its edge, is a fan around
+      // the centre, each half with its own side's distance.
       const float2 a = alongToLevel(o0, s0.tangent, k0, nb, fringe, limit);
       const float2 b = alongToLevel(o1, s1.tangent, k0, nb, fringe, limit);
-      pixel = role <= TESS_ROLE_FIELD_START ? (outer ? a : i0) : (outer ? b : i1);
+      const float2 outerPixel = role <= TESS_ROLE_SIDE_FIELD_START ? alongToLevel(o0, s0.tangent, k0, nb, -fringe, limit)
+                              : role >= TESS_ROLE_SIDE_FIELD_END   ? alongToLevel(o1, s1.tangent, k0, nb, -fringe, limit)
+                              : role == TESS_ROLE_FIELD_START      ? a
+                              : role == TESS_ROLE_FIELD_END        ? b
+                                                                   : 0.5 * (a + b);
+      pixel = outer                                  ? outerPixel
+            : role <= TESS_ROLE_SIDE_FIELD_START     ? i0
+            : role >= TESS_ROLE_SIDE_FIELD_END       ? i1
+                                                     : centre;
       field = fringe + dot(k0 - pixel, nb);
-      weight = dot(chord, chord) > 1e-12 ? acos(clamp(dot(-s0.tangent, normalize(chord)), -1.0, 1.0)) / PI : 1.0;
+      // The corner between the bevel's edge and the side's edge.
+      const float2 sideTangent = late ? s1.tangent : -s0.tangent, chordDir = late ? -chord : chord;
+      weight = dot(chord, chord) > 1e-12 ? acos(clamp(dot(sideTangent, normalize(chordDir)), -1.0, 1.0)) / PI : 1.0;
     }
     if (role == TESS_ROLE_SIDE_START || role == TESS_ROLE_SIDE_END) {
       const StrokeSide s = role == TESS_ROLE_SIDE_START ? s0 : s1;
       o.strokeEdge = float2(outset * (s.radius + fringe), s.radius);
+    } else if (!miter && late) {
+      // The second side's half of a bevel: the distance from its own centre
+      // line.
+      o.strokeEdge = float2(dot(pixel - centre, s1.normal), s1.radius);
+      o.edge = field;
+      o.cornerWeight = weight;
     } else {
       // A miter is bounded by the two sides' outer edges alone, so there the
       // first side's field is one-sided: its profile is centred so far inward
@@ -392,8 +415,11 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
     o.strokeEdge = float2(outset * (side.radius + fringe), side.radius);
     if (role != 0u) {
       placeStrokeEnd(path, index, v, role, outset, det, fringe, pixel, o);
-      // Feathers blur the ends across the sides' profile alone.
-      if (o.feather > 0.0) o.strokeEdge = float2(outset * (side.radius + fringe), side.radius);
+      // Feathers blur the ends across the sides' profile alone (a bevel's
+      // centre is on its side's centre line).
+      const bool bevel = (v.contourIDWithFlags & JOIN_TYPE_MASK) == JOIN_BEVEL && role < TESS_ROLE_CAP_FIELD;
+      if (o.feather > 0.0)
+        o.strokeEdge = float2(bevel ? dot(o.pixel - pixel, side.normal) : outset * (side.radius + fringe), side.radius);
     }
     return o;
   } else if (isMidpoint) {

@@ -22,6 +22,11 @@ namespace rive::gpu {
 namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kMiterLimit = 4.0f;
+// A bevel's vertices at its end point: each side ends where the bevel's ramp
+// begins and goes on with the bevel's field up to its edge, and each half of
+// the bevel takes its own side's edge (the tessellation pass gives each its
+// role).
+constexpr uint32_t kBevelJoinVertices = 8;
 constexpr uint32_t kMaxSegments = 1023;
 constexpr int64_t kCoordinateLimit = int64_t(1) << 30;
 // Feathers wider than this many pixels are drawn through the feather atlas, at
@@ -164,11 +169,14 @@ class PathPlanner {
           break;
         case StrokeJoin::miter:
           // Past the limit, a bevel.
-          join = 4;
-          if (1.0f / std::cos(theta * 0.5f) <= kMiterLimit) kind = kJoinMiter;
+          join = kBevelJoinVertices;
+          if (1.0f / std::cos(theta * 0.5f) <= kMiterLimit) {
+            kind = kJoinMiter;
+            join = 4;
+          }
           break;
         case StrokeJoin::bevel:
-          join = 4;
+          join = kBevelJoinVertices;
           break;
       }
     }

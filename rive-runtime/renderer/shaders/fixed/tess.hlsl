@@ -134,14 +134,16 @@ uint4 main(TessVaryings v) : SV_Target {
       // plain side there would cover the ramp inside the end edge fully.
       tangent = capTangent;
       role = capStart ? TESS_ROLE_CAP_FIELD : TESS_ROLE_CAP_END;
-    } else if (!cap && joinSegments == 4 && joinType != JOIN_ROUND) {
-      // A bevel or a miter: four vertices at the end point, whose places and
-      // coverage fields the draw pass works out in pixels from the two
-      // tangents (each vertex finds the other in a neighbour).
+    } else if (!cap && (joinType == JOIN_MITER ? joinSegments == 4 : joinType == JOIN_BEVEL && joinSegments == 8)) {
+      // A miter (four vertices) or a bevel (eight) at the end point, whose
+      // places and coverage fields the draw pass works out in pixels from the
+      // two tangents (each vertex finds the other in a neighbour).
       bool miter = joinType == JOIN_MITER;
-      tangent = (miter ? j >= 3 : j >= 2) ? jt : endTangent;
+      tangent = (miter ? j >= 3 : j >= 4) ? jt : endTangent;
       if (miter) role = j == 0 ? 0u : j == 1 ? TESS_ROLE_FIELD_START : j == 2 ? TESS_ROLE_TIP : TESS_ROLE_FIELD_END;
-      else role = j == 0 ? TESS_ROLE_SIDE_START : j == 1 ? TESS_ROLE_FIELD_START : j == 2 ? TESS_ROLE_FIELD_END : TESS_ROLE_SIDE_END;
+      else role = j == 0 ? TESS_ROLE_SIDE_START : j == 1 ? TESS_ROLE_SIDE_FIELD_START : j == 2 ? TESS_ROLE_FIELD_START
+                : j == 3 ? TESS_ROLE_MID_FIRST : j == 4 ? TESS_ROLE_MID_SECOND : j == 5 ? TESS_ROLE_FIELD_END
+                : j == 6 ? TESS_ROLE_SIDE_FIELD_END : TESS_ROLE_SIDE_END;
     } else {
       if (cap) turn = PI * v.joinAndRadius.w;  // around the outside, which a mirroring matrix swaps
       // A single join vertex keeps the curve's end tangent; the next span's first

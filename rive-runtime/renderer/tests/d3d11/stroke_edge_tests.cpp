@@ -38,6 +38,17 @@ const StrokeCase kCases[] = {
     {"square_caps_aslant", {{12.6f, 48.2f}, {50.1f, 14.7f}}, rive::StrokeJoin::miter, rive::StrokeCap::square, 4},
     {"miter_sharp_tip", {kTipLeft, kTip, kTipRight}, rive::StrokeJoin::miter, rive::StrokeCap::round},
     {"bevel_sharp_tip", {kTipLeft, kTip, kTipRight}, rive::StrokeJoin::bevel, rive::StrokeCap::round},
+    // A wide bevel at a right angle and a narrow one at a shallow turn, where
+    // the sides' ends stop short of their ramps' full length.
+    {"bevel_right_angle",
+     {{10.4f, 50.2f}, {10.4f, 12.7f}, {49.9f, 12.7f}},
+     rive::StrokeJoin::bevel,
+     rive::StrokeCap::round,
+     9},
+    {"bevel_shallow_turn",
+     {{6.3f, 40.1f}, {31.7f, 30.4f}, {57.2f, 27.9f}},
+     rive::StrokeJoin::bevel,
+     rive::StrokeCap::round},
     {"miter_right_angle",
      {{10.4f, 50.2f}, {10.4f, 12.7f}, {49.9f, 12.7f}},
      rive::StrokeJoin::miter,
@@ -47,11 +58,7 @@ const StrokeCase kCases[] = {
 };
 
 // Cases not yet within kEdgeError, with why; still drawn and compared.
-const std::map<std::string, const char*> kKnownMismatches = {
-    {"bevel_sharp_tip",
-     "each side's ribbon runs on past the bevel's edge to where the edge's ramp ends without the edge's field, so "
-     "at a sharp tip the pixels at the bevel's two corners take the side's coverage alone (107 for 60)"},
-};
+const std::map<std::string, const char*> kKnownMismatches = {};
 
 void PrintTo(const StrokeCase& c, std::ostream* os) { *os << c.name; }
 
