@@ -162,9 +162,12 @@ const FeatherCase kCases[] = {
 // Gaussian blur while the edge bends slowly over a few deviations.
 const std::map<std::string, const char*> kKnownMismatches = {
     {"fill_feather_wider_than_the_disk",
-     "the inner row of the feather's ribbon passes the centre of a disk narrower than the feather, and the fan on "
-     "it covers the centre fully (255 for 85); the curvature correction holds only while the curvature times the "
-     "deviation stays within 1 (here 1.1)"},
+     "two causes. The feather's inner row lies a feather inside the edge, past the centre of a disk narrower than "
+     "the feather, so the fan on it covers the centre at nearly full coverage (243 for 85). And the edge model is no "
+     "guide "
+     "there: with the row stopped at the centre, a blur across each edge's normal with the second-order curvature "
+     "correction (k sigma 1.11, held to 1) would still give 151 at the centre and 77 on the edge where the blur "
+     "gives 85 and 61; the correction holds while k sigma is well below 1"},
 };
 
 // Cases held to a wider tolerance (mean error per channel, share of far
