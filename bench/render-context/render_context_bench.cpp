@@ -1,39 +1,19 @@
 // The CPU side of the GPU renderer: beginFrame, RiveRenderer drawing and the
 // flush (layout, sizing, mapping, writing, batching) into the recording
 // backend, which keeps nothing. Reports time per frame, time per 1,000 paths
-// and heap allocations per frame once the frame repeats (steady state).
+// and heap allocations per frame once the frame repeats (steady state), counted
+// by the replaced operator new of ulvo_heap_count.
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/artboard.hpp"
 #include "rive/file.hpp"
+#include "heap_count/heap_count.hpp"
 #include "rive/renderer/rive_renderer.hpp"
 #include "rive_recording_backend/recording_backend.hpp"
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <new>
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// GCC sees malloc/free behind new/delete here and warns of a mismatch that
-// is the point of the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 using namespace rive;
@@ -45,15 +25,6 @@ const char* const kLargestSamples[] = {"nekodoro_databinding_2025.riv", "avatar_
 std::string sharedDir() {
   if (const char* env = std::getenv("ULVO_SHARED_DIR")) return env;
   return ULVO_SHARED_DIR;
-}
-
-PlatformFeatures d3d11Features() {
-  PlatformFeatures f;
-  f.supportsRasterOrdering = true;
-  f.supportsAtomics = true;
-  f.maxTextureSize = 16384;
-  f.scissorAwareBatching = true;
-  return f;
 }
 
 // Frames of one scene, repeated at a fixed time so that every frame is the same.
@@ -69,11 +40,11 @@ void runFrames(benchmark::State& state, rivetest::RecordingContext& rc, uint32_t
   };
   for (int i = 0; i < 3; i++) frame();  // warm up: sizes, capacities, arenas
   uint64_t paths = 0;
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = ulvotest::heapAllocations();
   for (auto _ : state) {
     frame();
   }
-  const uint64_t allocations = g_allocations.load() - before;
+  const uint64_t allocations = ulvotest::heapAllocations() - before;
   // The paths of one frame, counted outside the timing.
   rc.backend->keepRecords = true;
   frame();
@@ -92,7 +63,7 @@ void runFrames(benchmark::State& state, rivetest::RecordingContext& rc, uint32_t
 void sampleFrame(benchmark::State& state, const char* name, bool fullHD) {
   std::ifstream in(sharedDir() + "/rive-format/samples/" + name, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  rivetest::RecordingContext rc(d3d11Features());
+  rivetest::RecordingContext rc(rivetest::d3d11Features());
   auto file = File::import(Span<const uint8_t>(bytes.data(), bytes.size()), rc.context.get());
   if (!file || file->artboardCount() == 0) {
     state.SkipWithError("sample did not import");
@@ -121,7 +92,7 @@ void sampleFrame(benchmark::State& state, const char* name, bool fullHD) {
 
 // N overlapping rectangles in four colours: cost against draw count.
 void rects(benchmark::State& state) {
-  rivetest::RecordingContext rc(d3d11Features());
+  rivetest::RecordingContext rc(rivetest::d3d11Features());
   const int count = static_cast<int>(state.range(0));
   std::vector<rcp<RenderPath>> paths;
   for (int i = 0; i < 64; i++) {

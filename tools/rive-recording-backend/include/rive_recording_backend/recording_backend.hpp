@@ -165,6 +165,17 @@ class RecordingBackend : public rive::gpu::RenderContextImpl {
   std::array<std::vector<uint8_t>, kBufferCount> m_unmapped;  // this frame's unmapped contents
 };
 
+// The features of a Direct3D 11 device: raster ordering and atomics, large
+// textures and batches split by scissor.
+inline rive::gpu::PlatformFeatures d3d11Features() {
+  rive::gpu::PlatformFeatures f;
+  f.supportsRasterOrdering = true;
+  f.supportsAtomics = true;
+  f.maxTextureSize = 16384;
+  f.scissorAwareBatching = true;
+  return f;
+}
+
 // A render context over a recording backend, with the backend kept at hand.
 struct RecordingContext {
   explicit RecordingContext(const rive::gpu::PlatformFeatures& features = {});
