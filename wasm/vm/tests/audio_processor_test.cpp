@@ -5,6 +5,7 @@
 #include "audio_processor.h"
 #include "host_module.h"
 #include "lane_module.h"
+#include "lane_sections.h"
 #include "shared_objects.h"
 #include "vm_support.h"
 
@@ -19,28 +20,12 @@ using rive::Span;
 
 namespace {
 
-std::vector<uint8_t> leb(uint32_t v) {
-  std::vector<uint8_t> out;
-  do {
-    const uint8_t b = v & 0x7F;
-    v >>= 7;
-    out.push_back(v ? b | 0x80 : b);
-  } while (v);
-  return out;
-}
-
 // A script module carrying `processors` in its "rive.audio" section.
 std::vector<uint8_t> scriptWith(const std::vector<uint8_t>& processors,
                                 const std::string& text = "(module (memory (export \"memory\") 1))") {
   std::vector<uint8_t> bytes = wamr_test::wat(text);
-  const std::string name = "rive.audio";
-  std::vector<uint8_t> body = leb(uint32_t(name.size()));
-  body.insert(body.end(), name.begin(), name.end());
-  body.insert(body.end(), processors.begin(), processors.end());
-  bytes.push_back(0);
-  const std::vector<uint8_t> size = leb(uint32_t(body.size()));
-  bytes.insert(bytes.end(), size.begin(), size.end());
-  bytes.insert(bytes.end(), body.begin(), body.end());
+  const std::vector<uint8_t> section = lanetest::custom("rive.audio", processors);
+  bytes.insert(bytes.end(), section.begin(), section.end());
   return bytes;
 }
 
@@ -104,28 +89,6 @@ rive::WasmLaneGroup group(const char* text) {
 }
 
 constexpr double kNoLimit = 2e9;
-
-// Holds a pool's thread until opened.
-struct Gate : rive::JobTask {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false, started = false;
-  void run() override {
-    std::unique_lock<std::mutex> lock(m);
-    started = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void waitStarted() {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return started; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(m);
-    open = true;
-    cv.notify_all();
-  }
-};
 
 class Processors : public testing::Test {
  protected:
@@ -232,7 +195,7 @@ TEST_F(Processors, FailuresSayWhatAndRenderSilence) {
 TEST_F(Processors, StoppedBeforeTheirInitialisationOrWhileTheyRun) {
   lanes = group(kProcessors);
   owner = lanes.owner;
-  auto gate = rive::make_rcp<Gate>();
+  auto gate = rive::make_rcp<lanetest::Gate>();
   pool.submit(gate);
   gate->waitStarted();
   auto queued = rive::startProcessorLane(lanes, 0, {}, 2, pool);

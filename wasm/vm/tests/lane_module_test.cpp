@@ -248,28 +248,6 @@ std::vector<uint32_t> cellsOf(const std::vector<uint8_t>& bytes) {
 
 constexpr double kNoLimit = 2e9;
 
-// Holds a pool's thread until opened.
-struct Gate : rive::JobTask {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false, started = false;
-  void run() override {
-    std::unique_lock<std::mutex> lock(m);
-    started = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void waitStarted() {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return started; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(m);
-    open = true;
-    cv.notify_all();
-  }
-};
-
 }  // namespace
 
 TEST(Jobs, GiveTheSameResultsOnOneFourAndSixteenThreads) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "rive/span.hpp"
+#include "task_pool.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,5 +58,27 @@ inline std::vector<uint8_t> script(const std::vector<std::vector<uint8_t>>& sect
 inline rive::Span<const uint8_t> span(const std::vector<uint8_t>& v) {
   return rive::Span<const uint8_t>(v.data(), v.size());
 }
+
+// Holds a pool's thread until opened.
+struct Gate : rive::JobTask {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false, started = false;
+  void run() override {
+    std::unique_lock<std::mutex> lock(m);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void waitStarted() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
 
 }  // namespace lanetest
