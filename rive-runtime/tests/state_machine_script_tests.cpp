@@ -170,6 +170,28 @@ TEST_F(StateMachineScripts, APressPerformsTheActionWhoseRecordOpensTheCondition)
   EXPECT_EQ(condition(source)->backend, nullptr);
 }
 
+// The pointer event an action gets carries the press's pointer id.
+TEST_F(StateMachineScripts, AnActionsPointerEventCarriesThePointersId) {
+  auto drawn = open(R"(
+local ids = {}
+return function(context)
+    return {
+        performAction = function(self, invocation) table.insert(ids, invocation:asPointerEvent().id) end,
+        evaluate = function(self) return #ids == 2 and ids[1] == 0 and ids[2] == 3 end,
+    }
+end
+)");
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  giveScripts(*drawn);
+  const rive::StateMachine* source = drawn->artboard->stateMachine(0);
+  rive::StateMachineInstance machine(source, drawn->artboard.get());
+  machine.advance(0.0f);
+  machine.pointerDown(rive::Vec2D(55, 45));
+  machine.pointerDown(rive::Vec2D(55, 45), 3);
+  machine.advance(0.1f);
+  EXPECT_EQ(machine.currentState(0), source->layers()[0]->states()[stateB]);
+}
+
 // A reported event reaches the action of its listener as a reported-event
 // invocation, right after the press that fired it.
 TEST_F(StateMachineScripts, AnEventListenersActionHearsTheReportedEvent) {

@@ -898,7 +898,7 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, 
   bool hitAny = textInputsHear(kind, position);
   hitAny |= scrollConstraintsHear(kind, position, pointerId, timeStamp);
   for (ListenerState& state : m_listeners)
-    if (state.tiedText == nullptr) hitAny |= hear(state, kind, position, button);
+    if (state.tiedText == nullptr) hitAny |= hear(state, kind, position, button, pointerId, timeStamp);
   // The machines of the styles a text's runs show hear the pointer over
   // those runs.
   std::vector<StateMachineInstance*> styleMachines;
@@ -933,7 +933,8 @@ HitResult StateMachineInstance::pointerEvent(ListenerType kind, Vec2D position, 
   return hitAny ? HitResult::hit : HitResult::none;
 }
 
-bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D position, uint8_t button) {
+bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D position, uint8_t button, int pointerId,
+                                float timeStamp) {
   const bool hit = kind != ListenerType::exit && hitTest(state, position);
   const StateMachineListener* listener = state.listener;
   // The listener type that the event fires, if the listener hears it.
@@ -969,11 +970,12 @@ bool StateMachineInstance::hear(ListenerState& state, ListenerType kind, Vec2D p
   }
   state.hovered = hit;
   if (run) {
-    // The pointer's id and time stamp do not reach this far yet.
     ListenerInvocation pointer;
     pointer.kind = ListenerInvocation::kPointer;
     pointer.x = position.x;
     pointer.y = position.y;
+    pointer.pointerId = static_cast<uint8_t>(pointerId & 0xFF);
+    pointer.timeStamp = timeStamp;
     pointer.listenerType = static_cast<int32_t>(fired);
     runActions(state.listener, pointer);
     // What the actions reported is heard at once, as in an advance.

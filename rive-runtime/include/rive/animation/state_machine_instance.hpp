@@ -248,7 +248,8 @@ class StateMachineInstance {
   bool scrollConstraintsScroll(Vec2D position, const ScrollDetails& details, float timeStamp, bool heldOnly);
   HitResult pointerEvent(ListenerType kind, Vec2D position, int pointerId, float timeStamp, uint8_t button = 0);
   // Runs a listener's actions when the event means it; true when it was hit.
-  bool hear(ListenerState& state, ListenerType kind, Vec2D position, uint8_t button = 0);
+  bool hear(ListenerState& state, ListenerType kind, Vec2D position, uint8_t button = 0, int pointerId = 0,
+            float timeStamp = 0.0f);
   // The artboard's scripted drawables, the one drawn last first.
   std::vector<ScriptedDrawable*> scriptedDrawablesOnTop() const;
   bool hitTest(const ListenerState& state, Vec2D position) const;
