@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "lua_artboard.hpp"
+#include "lua_data_context.hpp"
 #include "lua_host.hpp"
 #include "lua_input.hpp"
 #include "lua_invocation.hpp"
@@ -202,11 +203,19 @@ bool ScriptingVM::pathEffect(ScriptedObject* object, uint32_t instance, const Ra
   return true;
 }
 
-// Not made yet: dataConvert. It needs binding types this host does not have
-// yet (the data values); until then it calls nothing and answers false.
-
-bool ScriptingVM::dataConvert(ScriptedObject*, uint32_t, const char*, const DataValue*, ConvertedValue*) {
-  return false;
+// The named method converts a number, string, boolean or colour given as a
+// DataValue and answers one. Any other input, or an answer of another type
+// (a failed call included), leaves the caller's output kind unset.
+bool ScriptingVM::dataConvert(ScriptedObject* object, uint32_t instance, const char* name, const DataValue* in,
+                              ConvertedValue* out) {
+  if (m_state == nullptr || name == nullptr || in == nullptr) return false;
+  lua_State* L = m_state;
+  StackGuard guard(L);
+  if (!pushField(instance, name)) return false;
+  lua_pushvalue(L, -2);
+  if (!lua::pushDataValue(L, *in)) return true;
+  if (call(object, 2, 1) == LUA_OK && out != nullptr) lua::toConvertedValue(L, -1, out);
+  return true;
 }
 
 // "performAction" gets the whole invocation; the older "perform" only its

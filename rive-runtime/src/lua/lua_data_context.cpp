@@ -8,6 +8,8 @@
 #include "lua_data_context.hpp"
 #include "lua_view_model.hpp"
 #include "rive/data_bind/data_context.hpp"
+#include "rive/data_bind/data_values.hpp"
+#include "rive/scripting/script_backend.hpp"
 
 namespace rive::lua {
 namespace {
@@ -210,6 +212,50 @@ void pushDataContext(lua_State* L, const DataContext* context) {
   for (; context != nullptr && chain.size() < kMaxChain; context = context->parent())
     chain.push_back(ref_rcp(context->viewModelInstance()));
   pushChain(L, std::move(chain));
+}
+
+bool pushDataValue(lua_State* L, const DataValue& value) {
+  ScriptedDataValue* made = nullptr;
+  if (value.isKind(DataKind::number)) {
+    made = newRecord<ScriptedDataValue>(L, kDataValueNumber, kDataValueNumber);
+    made->number = static_cast<const DataValueNumber&>(value).value;
+  } else if (value.isKind(DataKind::string)) {
+    made = newRecord<ScriptedDataValue>(L, kDataValueString, kDataValueString);
+    made->text = static_cast<const DataValueString&>(value).value;
+  } else if (value.isKind(DataKind::boolean)) {
+    made = newRecord<ScriptedDataValue>(L, kDataValueBoolean, kDataValueBoolean);
+    made->flag = static_cast<const DataValueBoolean&>(value).value;
+  } else if (value.isKind(DataKind::color)) {
+    made = newRecord<ScriptedDataValue>(L, kDataValueColor, kDataValueColor);
+    made->color = static_cast<const DataValueColor&>(value).value;
+  }
+  return made != nullptr;
+}
+
+bool toConvertedValue(lua_State* L, int index, ConvertedValue* out) {
+  if (lua_type(L, index) != LUA_TUSERDATA) return false;
+  const int tag = lua_userdatatag(L, index);
+  const auto* value = static_cast<const ScriptedDataValue*>(lua_touserdatatagged(L, index, tag));
+  if (value == nullptr) return false;
+  switch (tag) {
+    case kDataValueNumber:
+      out->kind = ConvertedValue::kNumber;
+      out->number = value->number;
+      return true;
+    case kDataValueString:
+      out->kind = ConvertedValue::kString;
+      out->string = value->text;
+      return true;
+    case kDataValueBoolean:
+      out->kind = ConvertedValue::kBoolean;
+      out->boolean = value->flag ? 1 : 0;
+      return true;
+    case kDataValueColor:
+      out->kind = ConvertedValue::kColor;
+      out->color = value->color;
+      return true;
+  }
+  return false;
 }
 
 int openDataContextLibrary(lua_State* L) {

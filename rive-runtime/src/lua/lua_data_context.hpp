@@ -5,11 +5,19 @@
 
 namespace rive {
 class DataContext;
-}
+class DataValue;
+struct ConvertedValue;
+}  // namespace rive
 
 namespace rive::lua {
 // A `DataContext` over the context and its parents, pushed.
 void pushDataContext(lua_State* L, const DataContext* context);
+
+// A new DataValueNumber, DataValueString, DataValueBoolean or DataValueColor
+// holding `value`, pushed; false, with nothing pushed, for other kinds.
+bool pushDataValue(lua_State* L, const DataValue& value);
+// The data value at `index` as a converter's answer; false when it is none.
+bool toConvertedValue(lua_State* L, int index, ConvertedValue* out);
 
 int openDataContextLibrary(lua_State* L);
 int openDataValueLibrary(lua_State* L);

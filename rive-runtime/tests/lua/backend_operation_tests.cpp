@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lua.h"
+#include "rive/data_bind/data_values.hpp"
+#include "rive/scripting/script_backend.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
 #include "../draw_support.hpp"
@@ -428,6 +430,83 @@ TEST_F(BackendOperations, ContextsKnowOnlyTheirMethods) {
   EXPECT_NE(errors[0].find("nothingLikeThis is not a valid method of Context"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("attempt to modify a readonly table"), std::string::npos) << errors[1];
   EXPECT_NE(errors[2].find("attempt to index"), std::string::npos) << errors[2];
+}
+
+// A converter's method gets a number, string, boolean or colour as a
+// DataValue and answers one; any other input is not handed over, and an
+// answer of another type (a failed call too) sets no kind.
+TEST_F(BackendOperations, DataConversionsHandOverAndReadBackDataValues) {
+  TestScriptedObject converter;
+  const uint32_t handle = host.instantiate(R"(
+return function()
+    return {
+        calls = 0,
+        reverseConvert = 5,
+        count = function(self) return self.calls end,
+        convert = function(self, input)
+            self.calls = self.calls + 1
+            if self.mode == 'fail' then error('cannot convert') end
+            if self.mode == 'plain' then return 5 end
+            local out
+            if input:isNumber() then out = DataValue.string() out.value = 'n' .. input.value
+            elseif input:isString() then out = DataValue.number() out.value = #input.value
+            elseif input:isBoolean() then out = DataValue.color() out.value = input.value and 0xFF00FF00 or 7
+            elseif input:isColor() then out = DataValue.boolean() out.value = input.alpha == 255 and input.red == 0x11
+            end
+            return out
+        end,
+    }
+end)",
+                                           &converter);
+  ASSERT_NE(handle, 0u);
+  struct Case {
+    const char* name;
+    std::unique_ptr<DataValue> input;
+    const char* method;
+    const char* mode;
+    bool answer;
+    uint8_t kind;
+    bool called;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"number to string", std::make_unique<DataValueNumber>(2.5f), "convert", "", true, 2, true});
+  cases.push_back({"string to number", std::make_unique<DataValueString>("abcd"), "convert", "", true, 1, true});
+  cases.push_back({"boolean to colour", std::make_unique<DataValueBoolean>(true), "convert", "", true, 4, true});
+  cases.push_back({"colour to boolean", std::make_unique<DataValueColor>(0xFF112233), "convert", "", true, 3, true});
+  cases.push_back({"a list is not handed over", std::make_unique<DataValueList>(), "convert", "", true, 0, false});
+  cases.push_back({"an enum is not handed over", std::make_unique<DataValueEnum>(1), "convert", "", true, 0, false});
+  cases.push_back({"not a function", std::make_unique<DataValueNumber>(1), "reverseConvert", "", false, 0, false});
+  cases.push_back({"no such method", std::make_unique<DataValueNumber>(1), "missing", "", false, 0, false});
+  cases.push_back({"no input", nullptr, "convert", "", false, 0, false});
+  cases.push_back(
+      {"an answer of another type", std::make_unique<DataValueNumber>(1), "convert", "plain", true, 0, true});
+  cases.push_back({"a failing call", std::make_unique<DataValueNumber>(1), "convert", "fail", true, 0, true});
+  float calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.vm().setInputString(handle, "mode", c.mode);
+    ConvertedValue out;
+    EXPECT_EQ(host.vm().dataConvert(&converter, handle, c.method, c.input.get(), &out), c.answer);
+    EXPECT_EQ(out.kind, c.kind);
+    const float before = calls;
+    host.vm().numberMethod(&converter, handle, "count", nullptr, 0, &calls);
+    EXPECT_EQ(calls - before, c.called ? 1.0f : 0.0f);
+    if (c.kind == ConvertedValue::kString) {
+      EXPECT_EQ(out.string, "n2.5");
+    }
+    if (c.kind == ConvertedValue::kNumber) {
+      EXPECT_EQ(out.number, 4.0f);
+    }
+    if (c.kind == ConvertedValue::kColor) {
+      EXPECT_EQ(out.color, 0xFF00FF00u);
+    }
+    if (c.kind == ConvertedValue::kBoolean) {
+      EXPECT_EQ(out.boolean, 1);
+    }
+    EXPECT_EQ(lua_gettop(L()), 0);
+  }
+  ASSERT_EQ(host.errors().size(), 1u);
+  EXPECT_NE(host.errors()[0].find("cannot convert"), std::string::npos);
 }
 
 TEST_F(BackendOperations, ADyingBackendLeavesItsObjectsUnbound) {
