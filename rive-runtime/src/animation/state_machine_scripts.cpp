@@ -23,12 +23,7 @@ AudioEngine* StateMachineScriptedPart::audioEngine() const {
 void StateMachineScriptedPart::madeFor(const StateMachineScriptedPart& source, const StateMachineInstance* machine) {
   m_script = source.m_script;
   m_machine = machine;
-  for (Core* input : source.scriptInputs()) {
-    std::unique_ptr<Core> copy(input != nullptr ? input->clone() : nullptr);
-    if (copy == nullptr) continue;
-    addScriptInput(copy.get());
-    m_ownInputs.push_back(std::move(copy));
-  }
+  copyScriptInputs(source, m_ownInputs);
 }
 
 std::unique_ptr<ScriptedListenerAction> ScriptedListenerAction::cloneForInstance(

@@ -257,6 +257,27 @@ std::unique_ptr<DataValue> readTarget(const Core* target, uint32_t key, DataKind
   return nullptr;
 }
 
+// The kind a target of a converter of any output kind is read back as: the
+// kind its field type holds; an unsigned key reads a number for a number
+// source and an integer otherwise, and a solo's active child the source's kind.
+DataKind anyTargetKind(const Core* target, uint32_t key, const Core* source) {
+  const DataKind fromSource = DataBind::sourceKind(source);
+  if (key == SoloBase::activeComponentIdPropertyKey && target->is<Solo>()) return fromSource;
+  switch (ownedFieldType(target, static_cast<int>(key))) {
+    case doubleField:
+      return DataKind::number;
+    case stringField:
+      return DataKind::string;
+    case boolField:
+      return DataKind::boolean;
+    case colorField:
+      return DataKind::color;
+    case uintField:
+      return fromSource == DataKind::number ? DataKind::number : DataKind::integer;
+  }
+  return DataKind::none;
+}
+
 void setNumberOnUint(Core* target, uint32_t key, float number) {
   const int k = static_cast<int>(key);
   const int32_t rounded = roundToInt32(number);
@@ -731,6 +752,20 @@ void DataBind::applyToTarget() {
         static_cast<BindablePropertyViewModel*>(m_target)->instance(ref_rcp(instance));
       break;
     }
+    case DataKind::any:
+      // A converter of any output kind: a value moves into the one field
+      // type that holds its kind, and any other value writes nothing.
+      if (value->isKind(DataKind::number) && field == doubleField)
+        CoreSchema::setDoubleProperty(m_target, key, static_cast<const DataValueNumber*>(value)->value);
+      else if (value->isKind(DataKind::number) && field == uintField)
+        setNumberOnUint(m_target, propertyKey(), static_cast<const DataValueNumber*>(value)->value);
+      else if (value->isKind(DataKind::string) && field == stringField)
+        CoreSchema::setStringProperty(m_target, key, static_cast<const DataValueString*>(value)->value);
+      else if (value->isKind(DataKind::boolean) && field == boolField)
+        CoreSchema::setBoolProperty(m_target, key, static_cast<const DataValueBoolean*>(value)->value);
+      else if (value->isKind(DataKind::color) && field == colorField)
+        CoreSchema::setColorProperty(m_target, key, static_cast<const DataValueColor*>(value)->value);
+      break;
     case DataKind::assetImage:
     case DataKind::assetFont:
     case DataKind::assetBlob:
@@ -775,7 +810,8 @@ void DataBind::applyToTarget() {
 
 void DataBind::applyToSource() {
   const DataKind bindKind = kind();
-  std::unique_ptr<DataValue> read = readTarget(m_target, propertyKey(), bindKind);
+  std::unique_ptr<DataValue> read = readTarget(
+      m_target, propertyKey(), bindKind == DataKind::any ? anyTargetKind(m_target, propertyKey(), m_source) : bindKind);
   if (read == nullptr) return;
   if (m_source->typeKey() == ViewModelInstanceTrigger::TypeKey) {
     // A target count that moved fires the source once; the first read

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rive/assets/script_asset.hpp"
+#include "rive/core.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripted/script_input.hpp"
 #include "rive/scripting/scripted_context.hpp"
@@ -56,6 +57,15 @@ void ScriptedObject::addScriptInput(Core* input) {
     return;
   m_scriptInputs.push_back(input);
   if (ScriptInput* part = scriptInputOf(input)) part->scriptOwner(this);
+}
+
+void ScriptedObject::copyScriptInputs(const ScriptedObject& source, std::vector<std::unique_ptr<Core>>& owned) {
+  for (Core* input : source.scriptInputs()) {
+    std::unique_ptr<Core> copy(input != nullptr ? input->clone() : nullptr);
+    if (copy == nullptr) continue;
+    addScriptInput(copy.get());
+    owned.push_back(std::move(copy));
+  }
 }
 
 bool ScriptedObject::instantiate(ScriptBackend* on, uint32_t generator) {

@@ -16,7 +16,7 @@
 #include "rive/generated/data_converter_formula.hpp"
 #include "rive/generated/entry_state.hpp"
 #include "rive/generated/exit_state.hpp"
-#include "rive/generated/scripted_data_converter.hpp"
+#include "rive/data_bind/converters/scripted_data_converter.hpp"
 #include "rive/text/text_style_paint.hpp"
 #include "rive/viewmodel/view_model.hpp"
 #include "rive/viewmodel/view_model_property.hpp"

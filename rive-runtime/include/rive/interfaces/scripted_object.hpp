@@ -3,6 +3,7 @@
 // handles that binding gives it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace rive {
@@ -39,6 +40,8 @@ class ScriptedObject {
   // Once each; a script input's part gets this object as its owner.
   void addScriptInput(Core* input);
   const std::vector<Core*>& scriptInputs() const { return m_scriptInputs; }
+  // Copies of `source`'s inputs become this object's; `owned` keeps them.
+  void copyScriptInputs(const ScriptedObject& source, std::vector<std::unique_ptr<Core>>& owned);
 
   // Scripted drawables, layouts, transitions and path effects schedule an
   // update unless the request comes from inside their own update call.

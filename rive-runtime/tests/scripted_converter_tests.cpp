@@ -1,0 +1,246 @@
+// Scripted data converters on the file's Luau host: a view-model value bound
+// through one shows the script's answer in the target, a two-way bind writes
+// back through "reverseConvert", and each kind of answer (or the lack of one)
+// decides what the converter gives the bind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "draw_support.hpp"
+#include "rive/assets/script_asset.hpp"
+#include "rive/core_schema.hpp"
+#include "rive/data_bind/converters/scripted_data_converter.hpp"
+#include "rive/data_bind/data_bind.hpp"
+#include "rive/data_bind/data_context.hpp"
+#include "rive/file.hpp"
+#include "rive/scripting/script_backend.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
+#include "signing_support.hpp"
+
+namespace rivetest {
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+enum : uint16_t {
+  tScriptedConverter = 629,
+  tScriptInputNumber = 611,
+  kInputNumber = 243,
+  tViewModel = 435,
+  tPNumber = 431,
+  tPString = 443,
+  tBind = 447,
+  kVmName = 557,
+  kBindKey = 586,
+  kBindFlags = 587,
+  kBindPath = 588,
+  kBindConverter = 660,
+};
+
+// Numbers double and take the "offset" input, strings name a colour,
+// booleans become words and colours tell whether they are opaque; "mode"
+// makes it answer a plain number or fail.
+constexpr const char* kConverter = R"(
+return function(context)
+    return {
+        convert = function(self, input)
+            if self.mode == 'plain' then return 5 end
+            if self.mode == 'fail' then error('cannot convert') end
+            local out
+            if input:isNumber() then
+                out = DataValue.number() out.value = input.value * 2 + (self.offset or 0)
+            elseif input:isString() then
+                out = DataValue.color() out.value = input.value == 'red' and 0xFFFF0000 or 0xFF0000FF
+            elseif input:isBoolean() then
+                out = DataValue.string() out.value = input.value and 'yes' or 'no'
+            else
+                out = DataValue.boolean() out.value = input.alpha == 255
+            end
+            return out
+        end,
+        reverseConvert = function(self, input)
+            local out = DataValue.number()
+            out.value = (input.value - (self.offset or 0)) / 2
+            return out
+        end,
+    }
+end
+)";
+
+std::string describe(const rive::DataValue* value) {
+  if (value == nullptr) return "null";
+  char text[64];
+  switch (value->kind()) {
+    case rive::DataKind::number:
+      std::snprintf(text, sizeof text, "number %g", static_cast<const rive::DataValueNumber*>(value)->value);
+      return text;
+    case rive::DataKind::string:
+      return "string " + static_cast<const rive::DataValueString*>(value)->value;
+    case rive::DataKind::boolean:
+      return static_cast<const rive::DataValueBoolean*>(value)->value ? "boolean true" : "boolean false";
+    case rive::DataKind::color:
+      std::snprintf(text, sizeof text, "colour %08x", static_cast<const rive::DataValueColor*>(value)->value);
+      return text;
+    case rive::DataKind::none:
+      return "empty";
+    default:
+      return "other";
+  }
+}
+
+// The signed script, converter 0 with the input offset = 1, then view model
+// "main" {n, s} and an artboard whose node (1) binds x to n one way and y to
+// n both ways, and whose solid colour (4) binds to s, all through the
+// converter; objects 1 to 4 are node, shape, fill and solid colour.
+class ScriptedConverters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string chunk = rive::compileLuau(kConverter);
+    const Bytes body(chunk.begin(), chunk.end());
+    rivwriter::Writer w;
+    w.object(23).end();
+    w.object(529).stringProp(203, "converter").end();
+    w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
+    w.object(tScriptedConverter).end();
+    w.object(tScriptInputNumber).uintProp(kParent, 0).stringProp(kName, "offset").doubleProp(kInputNumber, 1).end();
+    w.object(tViewModel).stringProp(kVmName, "main").end();
+    w.object(tPNumber).stringProp(kVmName, "n").end();
+    w.object(tPString).stringProp(kVmName, "s").end();
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+    w.object(tNode).uintProp(kParent, 0).end();
+    bind(w, kNodeX, 0, 0);
+    bind(w, kNodeY, 0, 2);
+    w.object(tShape).uintProp(kParent, 0).end();
+    w.object(tFill).uintProp(kParent, 2).end();
+    w.object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, 0xFF000000).end();
+    bind(w, kColor, 1, 0);
+    outcome = importBytes(w.bytes(), &factory);
+    ASSERT_TRUE(outcome.file) << outcome.errors;
+    ASSERT_EQ(outcome.file->dataConverters().size(), 1u);
+    shared = static_cast<rive::ScriptedDataConverter*>(outcome.file->dataConverters()[0]);
+    script = outcome.file->assets().at(0)->as<rive::ScriptAsset>();
+    vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+    ASSERT_TRUE(vm);
+  }
+  static void bind(rivwriter::Writer& w, uint16_t key, uint8_t property, uint32_t flags) {
+    w.object(tBind).uintProp(kBindKey, key).bytesProp(kBindPath, {0, property}).uintProp(kBindFlags, flags);
+    w.uintProp(kBindConverter, 0).end();
+  }
+  // The file names no script for its converter: the host gives it one.
+  void bindArtboard(bool withScript = true) {
+    if (withScript) shared->scriptAsset(script);
+    artboard = outcome.file->artboardDefault();
+    artboard->bindViewModelInstance(vm);
+    artboard->advance(0.0f);
+  }
+  rive::ViewModelInstanceNumber* n() const {
+    return static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("n"));
+  }
+  rive::ViewModelInstanceString* s() const {
+    return static_cast<rive::ViewModelInstanceString*>(vm->propertyValue("s"));
+  }
+  double property(size_t object, uint16_t key) const {
+    return rive::CoreSchema::getDoubleProperty(artboard->objects()[object], key);
+  }
+  uint32_t color() const { return rive::CoreSchema::getColorProperty(artboard->objects()[4], kColor); }
+
+  rivwriter::AssetSigner signer{5};
+  SignerKeyScope keyScope{signer};
+  RecordingFactory factory;
+  ImportOutcome outcome;
+  rive::ScriptedDataConverter* shared = nullptr;
+  rive::ScriptAsset* script = nullptr;
+  rive::rcp<rive::ViewModelInstance> vm;
+  std::unique_ptr<rive::ArtboardInstance> artboard;
+};
+
+TEST_F(ScriptedConverters, BoundValuesShowTheScriptsAnswerAndTwoWayBindsWriteBack) {
+  n()->propertyValue(3);
+  s()->propertyValue("red");
+  bindArtboard();
+  EXPECT_EQ(property(1, kNodeX), 7.0);
+  EXPECT_EQ(property(1, kNodeY), 7.0);
+  EXPECT_EQ(color(), 0xFFFF0000u) << "a string answered as a colour";
+  s()->propertyValue("blue");
+  artboard->advance(0.0f);
+  EXPECT_EQ(color(), 0xFF0000FFu);
+  // y written by the scene goes back through reverseConvert: (21 - 1) / 2.
+  rive::CoreSchema::setDoubleProperty(artboard->objects()[1], kNodeY, 21.0f);
+  artboard->advance(0.0f);
+  EXPECT_EQ(n()->propertyValue(), 10.0f);
+  artboard->advance(0.0f);
+  EXPECT_EQ(property(1, kNodeX), 21.0);
+  // Each bind converts through its own clone with its own script instance.
+  std::vector<uint32_t> instances;
+  for (rive::DataBind* bind : artboard->dataBinds()) {
+    auto* converter = static_cast<rive::ScriptedDataConverter*>(bind->converter());
+    ASSERT_NE(converter, nullptr);
+    EXPECT_NE(converter->instanceHandle, 0u);
+    for (uint32_t other : instances) EXPECT_NE(converter->instanceHandle, other);
+    instances.push_back(converter->instanceHandle);
+  }
+  EXPECT_EQ(instances.size(), 3u);
+  EXPECT_EQ(shared->instanceHandle, 0u) << "the file's converter runs no script";
+}
+
+TEST_F(ScriptedConverters, WithoutAScriptValuesPassThrough) {
+  n()->propertyValue(3);
+  s()->propertyValue("red");
+  bindArtboard(false);
+  EXPECT_EQ(property(1, kNodeX), 3.0);
+  EXPECT_EQ(color(), 0xFF000000u) << "a string writes nothing into a colour";
+}
+
+// One clone's answers in order, so that "previous" is the row before's.
+TEST_F(ScriptedConverters, EachAnswerDecidesWhatTheBindGets) {
+  shared->scriptAsset(script);
+  std::unique_ptr<rive::DataConverter> made = shared->instanceFor(outcome.file.get());
+  auto* converter = static_cast<rive::ScriptedDataConverter*>(made.get());
+  rive::DataContext context(vm);
+  converter->bindFromContext(&context, nullptr);
+  ASSERT_NE(converter->instanceHandle, 0u);
+  rive::ScriptBackend* backend = converter->backend;
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool reverse;
+    std::unique_ptr<rive::DataValue> input;
+    const char* gives;  // "input" when the input itself passes on
+  };
+  Case cases[] = {
+      {"an answer of another type, before any other", "plain", false, std::make_unique<rive::DataValueNumber>(1),
+       "empty"},
+      {"a number", "", false, std::make_unique<rive::DataValueNumber>(1), "number 3"},
+      {"an answer of another type keeps the previous", "plain", false, std::make_unique<rive::DataValueNumber>(9),
+       "number 3"},
+      {"a failing script keeps the previous", "fail", false, std::make_unique<rive::DataValueNumber>(9), "number 3"},
+      {"a list is not handed over", "", false, std::make_unique<rive::DataValueList>(), "number 3"},
+      {"an enum is not handed over", "", false, std::make_unique<rive::DataValueEnum>(2), "number 3"},
+      {"a string answered as a colour", "", false, std::make_unique<rive::DataValueString>("red"), "colour ffff0000"},
+      {"a boolean answered as a string", "", false, std::make_unique<rive::DataValueBoolean>(true), "string yes"},
+      {"a colour answered as a boolean", "", false, std::make_unique<rive::DataValueColor>(0xFF123456), "boolean true"},
+      {"reverseConvert", "", true, std::make_unique<rive::DataValueNumber>(9), "number 4"},
+      {"reverseConvert that is not a function", "shadowed", true, std::make_unique<rive::DataValueNumber>(9), "input"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->setInputString(converter->instanceHandle, "mode", c.mode);
+    // A field of the instance's own hides its method.
+    if (std::string(c.mode) == "shadowed") backend->setInputNumber(converter->instanceHandle, "reverseConvert", 5);
+    testing::internal::CaptureStderr();
+    rive::DataValue* given =
+        c.reverse ? converter->reverseConvert(c.input.get(), nullptr) : converter->convert(c.input.get(), nullptr);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (std::string(c.gives) == "input") {
+      EXPECT_EQ(given, c.input.get());
+    } else {
+      EXPECT_NE(given, c.input.get());
+      EXPECT_EQ(describe(given), c.gives);
+    }
+    EXPECT_EQ(errors.find("cannot convert") != std::string::npos, std::string(c.mode) == "fail") << errors;
+  }
+  converter->unbind();
+  EXPECT_EQ(converter->dataContext(), nullptr);
+}
+}  // namespace
+}  // namespace rivetest
