@@ -35,6 +35,7 @@ enum : uint16_t {
   kBindFlags = 587,
   kBindPath = 588,
   kBindConverter = 660,
+  kIsVisible = 41,
 };
 
 // Numbers double and take the "offset" input, strings name a colour,
@@ -88,14 +89,25 @@ std::string describe(const rive::DataValue* value) {
   }
 }
 
-// The signed script, converter 0 with the input offset = 1, then view model
-// "main" {n, s} and an artboard whose node (1) binds x to n one way and y to
-// n both ways, and whose solid colour (4) binds to s, all through the
-// converter; objects 1 to 4 are node, shape, fill and solid colour.
+// A bind of view-model value `property` (0 n, 1 s) onto `key` of artboard
+// object `object` (1 node, 2 shape, 3 fill, 4 solid colour), through the
+// converter.
+struct Bound {
+  uint8_t object;
+  uint16_t key;
+  uint8_t property;
+  uint32_t flags;
+};
+// Node x from n one way and y from n both ways, the solid colour from s.
+const std::vector<Bound> kStandardBinds = {{1, kNodeX, 0, 0}, {1, kNodeY, 0, 2}, {4, kColor, 1, 0}};
+
+// The signed script, converter 0 with the input offset = 1, view model
+// "main" {n, s}, and an artboard with a node (1) and a shape (2) with a fill
+// (3) and its solid colour (4), black.
 class ScriptedConverters : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string chunk = rive::compileLuau(kConverter);
+  void load(const char* source = kConverter, const std::vector<Bound>& binds = kStandardBinds) {
+    const std::string chunk = rive::compileLuau(source);
     const Bytes body(chunk.begin(), chunk.end());
     rivwriter::Writer w;
     w.object(23).end();
@@ -107,13 +119,27 @@ class ScriptedConverters : public ::testing::Test {
     w.object(tPNumber).stringProp(kVmName, "n").end();
     w.object(tPString).stringProp(kVmName, "s").end();
     w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
-    w.object(tNode).uintProp(kParent, 0).end();
-    bind(w, kNodeX, 0, 0);
-    bind(w, kNodeY, 0, 2);
-    w.object(tShape).uintProp(kParent, 0).end();
-    w.object(tFill).uintProp(kParent, 2).end();
-    w.object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, 0xFF000000).end();
-    bind(w, kColor, 1, 0);
+    for (uint8_t object = 1; object <= 4; ++object) {
+      switch (object) {
+        case 1:
+          w.object(tNode).uintProp(kParent, 0).stringProp(kName, "node").end();
+          break;
+        case 2:
+          w.object(tShape).uintProp(kParent, 0).end();
+          break;
+        case 3:
+          w.object(tFill).uintProp(kParent, 2).end();
+          break;
+        default:
+          w.object(tSolidColor).uintProp(kParent, 3).colorProp(kColor, 0xFF000000).end();
+          break;
+      }
+      for (const Bound& b : binds) {
+        if (b.object != object) continue;
+        w.object(tBind).uintProp(kBindKey, b.key).bytesProp(kBindPath, {0, b.property}).uintProp(kBindFlags, b.flags);
+        w.uintProp(kBindConverter, 0).end();
+      }
+    }
     outcome = importBytes(w.bytes(), &factory);
     ASSERT_TRUE(outcome.file) << outcome.errors;
     ASSERT_EQ(outcome.file->dataConverters().size(), 1u);
@@ -121,10 +147,6 @@ class ScriptedConverters : public ::testing::Test {
     script = outcome.file->assets().at(0)->as<rive::ScriptAsset>();
     vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
     ASSERT_TRUE(vm);
-  }
-  static void bind(rivwriter::Writer& w, uint16_t key, uint8_t property, uint32_t flags) {
-    w.object(tBind).uintProp(kBindKey, key).bytesProp(kBindPath, {0, property}).uintProp(kBindFlags, flags);
-    w.uintProp(kBindConverter, 0).end();
   }
   // The file names no script for its converter: the host gives it one.
   void bindArtboard(bool withScript = true) {
@@ -143,6 +165,9 @@ class ScriptedConverters : public ::testing::Test {
     return rive::CoreSchema::getDoubleProperty(artboard->objects()[object], key);
   }
   uint32_t color() const { return rive::CoreSchema::getColorProperty(artboard->objects()[4], kColor); }
+  std::string name() const { return rive::CoreSchema::getStringProperty(artboard->objects()[1], kName); }
+  bool visible() const { return rive::CoreSchema::getBoolProperty(artboard->objects()[3], kIsVisible); }
+  uint32_t fillRule() const { return rive::CoreSchema::getUintProperty(artboard->objects()[3], kFillRule); }
 
   rivwriter::AssetSigner signer{5};
   SignerKeyScope keyScope{signer};
@@ -155,6 +180,7 @@ class ScriptedConverters : public ::testing::Test {
 };
 
 TEST_F(ScriptedConverters, BoundValuesShowTheScriptsAnswerAndTwoWayBindsWriteBack) {
+  ASSERT_NO_FATAL_FAILURE(load());
   n()->propertyValue(3);
   s()->propertyValue("red");
   bindArtboard();
@@ -184,6 +210,7 @@ TEST_F(ScriptedConverters, BoundValuesShowTheScriptsAnswerAndTwoWayBindsWriteBac
 }
 
 TEST_F(ScriptedConverters, WithoutAScriptValuesPassThrough) {
+  ASSERT_NO_FATAL_FAILURE(load());
   n()->propertyValue(3);
   s()->propertyValue("red");
   bindArtboard(false);
@@ -193,6 +220,7 @@ TEST_F(ScriptedConverters, WithoutAScriptValuesPassThrough) {
 
 // One clone's answers in order, so that "previous" is the row before's.
 TEST_F(ScriptedConverters, EachAnswerDecidesWhatTheBindGets) {
+  ASSERT_NO_FATAL_FAILURE(load());
   shared->scriptAsset(script);
   std::unique_ptr<rive::DataConverter> made = shared->instanceFor(outcome.file.get());
   auto* converter = static_cast<rive::ScriptedDataConverter*>(made.get());
@@ -241,6 +269,52 @@ TEST_F(ScriptedConverters, EachAnswerDecidesWhatTheBindGets) {
   }
   converter->unbind();
   EXPECT_EQ(converter->dataContext(), nullptr);
+}
+// An answer of any kind lands in the field type that holds its kind, and
+// writes nothing elsewhere.
+TEST_F(ScriptedConverters, AnAnswerGoesIntoTheFieldTypeOfItsKind) {
+  ASSERT_NO_FATAL_FAILURE(
+      load(R"(
+return function(context)
+    return {
+        convert = function(self, input)
+            local out
+            if input.value == 1 then out = DataValue.number() out.value = 2.6
+            elseif input.value == 2 then out = DataValue.string() out.value = 'four'
+            elseif input.value == 3 then out = DataValue.boolean() out.value = false
+            elseif input.value == 4 then out = DataValue.color() out.value = 0xFF00FF00
+            end
+            return out
+        end,
+    }
+end
+)",
+           {{1, kNodeX, 0, 0}, {1, kName, 0, 0}, {3, kIsVisible, 0, 0}, {3, kFillRule, 0, 0}, {4, kColor, 0, 0}}));
+  bindArtboard();
+  struct Case {
+    float n;
+    double x;
+    const char* name;
+    bool visible;
+    uint32_t color;
+    uint32_t fillRule;
+  } cases[] = {
+      {1, 2.6f, "node", true, 0xFF000000, 3},  // an unsigned key takes the rounded number
+      {2, 2.6f, "four", true, 0xFF000000, 3},
+      {3, 2.6f, "four", false, 0xFF000000, 3},
+      {4, 2.6f, "four", false, 0xFF00FF00, 3},
+      {5, 2.6f, "four", false, 0xFF00FF00, 3},  // no answer: the previous one stands
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    n()->propertyValue(c.n);
+    artboard->advance(0.0f);
+    EXPECT_EQ(property(1, kNodeX), c.x);
+    EXPECT_EQ(name(), c.name);
+    EXPECT_EQ(visible(), c.visible);
+    EXPECT_EQ(color(), c.color);
+    EXPECT_EQ(fillRule(), c.fillRule);
+  }
 }
 }  // namespace
 }  // namespace rivetest
