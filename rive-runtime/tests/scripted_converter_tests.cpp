@@ -316,5 +316,30 @@ end
     EXPECT_EQ(fillRule(), c.fillRule);
   }
 }
+// The script's advance steps with the artboard; while it answers true the
+// bind converts again that frame.
+TEST_F(ScriptedConverters, WhileTheScriptAdvancesTheBindConvertsAgain) {
+  ASSERT_NO_FATAL_FAILURE(load(R"(
+return function(context)
+    return {
+        t = 0,
+        advance = function(self, seconds) self.t = self.t + seconds return self.t < 2 end,
+        convert = function(self, input)
+            local out = DataValue.number() out.value = input.value + self.t
+            return out
+        end,
+    }
+end
+)",
+                               {{1, kNodeX, 0, 0}}));
+  bindArtboard();
+  EXPECT_EQ(property(1, kNodeX), 0.0);
+  const float steps[] = {0.5f, 1.0f, 1.0f};
+  const double shown[] = {0.5, 1.5, 1.5};  // the third step answers false
+  for (size_t i = 0; i < 3; ++i) {
+    artboard->advance(steps[i]);
+    EXPECT_EQ(property(1, kNodeX), shown[i]) << i;
+  }
+}
 }  // namespace
 }  // namespace rivetest
