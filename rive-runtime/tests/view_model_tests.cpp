@@ -7,6 +7,7 @@
 #include "rive/viewmodel/view_model_instance.hpp"
 #include "rive/viewmodel/view_model_instance_values.hpp"
 #include "rivwriter/riv_writer.hpp"
+#include "nested_view_model_scene.hpp"
 #include "test_support.hpp"
 #include <functional>
 
@@ -266,6 +267,67 @@ TEST(ViewModels, AnInstancesOwnBindsEaseThroughTheirConverters) {
   EXPECT_NEAR(board->find<rive::Node>("node")->x(), 25.0f, 1e-3) << "the eased value reaches the artboard";
   for (int i = 0; i < 10; i++) frame(0.1f);
   EXPECT_NEAR(number("eased")->propertyValue(), 40.0f, 1e-3);
+}
+
+// The bind passes of an artboard follow the nested instances as they are
+// now, however a reference changed (told or not, one level up or two, to
+// none, or twice between passes, where the second instance may lie where the
+// dropped first one did): the binds of a new nested instance move, those of
+// the one it replaced stop.
+TEST(ViewModels, BindPassesFollowAChangeOfNestedInstance) {
+  auto outcome = rivetest::importBytes(rivetest::nestedScene());
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  const rive::File& file = *outcome.file;
+  auto outer = file.createDefaultViewModelInstance(file.viewModelAt(0));
+  ASSERT_TRUE(outer);
+  std::unique_ptr<rive::ArtboardInstance> board = file.artboardDefault();
+  board->bindViewModelInstance(outer);
+  auto reference = [](rive::ViewModelInstance* instance, const char* name) {
+    return static_cast<rive::ViewModelInstanceViewModel*>(instance->propertyValue(name));
+  };
+  auto number = [](rive::ViewModelInstance* instance, const char* name) {
+    return static_cast<rive::ViewModelInstanceNumber*>(instance->propertyValue(name));
+  };
+  rive::ViewModelInstance* middle = rivetest::nestedInstance(outer.get(), "middle");
+  const rive::rcp<rive::ViewModelInstance> first = rive::ref_rcp(rivetest::nestedInstance(middle, "inner"));
+  ASSERT_TRUE(first);
+  // Follows n after a pass, or keeps the copy it had.
+  auto follows = [&](rive::ViewModelInstance* inner, float n) {
+    const float before = number(inner, "copy")->propertyValue();
+    number(inner, "n")->propertyValue(n);
+    board->advance(0.0f);
+    const float copy = number(inner, "copy")->propertyValue();
+    EXPECT_TRUE(copy == n || copy == before) << copy;
+    return copy == n;
+  };
+  EXPECT_TRUE(follows(first.get(), 1));
+
+  // Told: the first instance's binds stop.
+  const rive::rcp<rive::ViewModelInstance> second = file.createViewModelInstanceAt(2, 0);
+  reference(middle, "inner")->replaceReference(second);
+  EXPECT_TRUE(follows(second.get(), 2));
+  EXPECT_FALSE(follows(first.get(), 3));
+
+  // Set without telling, twice: the dropped one may be freed before the
+  // last is made.
+  reference(middle, "inner")->referenceViewModelInstance(file.createViewModelInstanceAt(2, 0));
+  reference(middle, "inner")->referenceViewModelInstance(file.createViewModelInstanceAt(2, 0));
+  rive::ViewModelInstance* last = rivetest::nestedInstance(middle, "inner");
+  EXPECT_TRUE(follows(last, 4));
+  EXPECT_FALSE(follows(second.get(), 5));
+
+  // A new middle instance with an inner one of its own, two levels up.
+  reference(outer.get(), "middle")->replaceReference(file.createDefaultViewModelInstance(file.viewModelAt(1)));
+  rive::ViewModelInstance* deeper = rivetest::nestedInstance(rivetest::nestedInstance(outer.get(), "middle"), "inner");
+  ASSERT_NE(deeper, nullptr);
+  EXPECT_TRUE(follows(deeper, 6));
+
+  // None: nothing of the nested instances moves, and nothing breaks.
+  const rive::rcp<rive::ViewModelInstance> dropped = rive::ref_rcp(deeper);
+  reference(outer.get(), "middle")->replaceReference(nullptr);
+  EXPECT_FALSE(follows(dropped.get(), 7));
+  reference(outer.get(), "middle")->replaceReference(file.createDefaultViewModelInstance(file.viewModelAt(1)));
+  EXPECT_TRUE(follows(rivetest::nestedInstance(rivetest::nestedInstance(outer.get(), "middle"), "inner"), 8));
 }
 
 TEST(ViewModels, ListsRefuseBadInsertsAndHoldAMillionItems) {

@@ -56,31 +56,56 @@ ViewModelInstance* ViewModelInstance::findBreadthFirst(const std::function<bool(
   return nullptr;
 }
 
-std::vector<ViewModelInstance*> ViewModelInstance::boundInstances() {
-  std::vector<ViewModelInstance*> bound;
-  // Most instances have neither binds nor nested instances; an artboard asks
-  // on every pass.
-  const bool nests = std::any_of(m_values.begin(), m_values.end(), [](const ViewModelInstanceValue* value) {
-    return value != nullptr && value->is<ViewModelInstanceViewModel>();
-  });
-  if (m_ownedBinds.empty() && !nests) return bound;
-  // This instance and the ones nested in it, each once, as deep as a path
-  // can reach.
+namespace {
+const ViewModelInstance* referenceOf(const ViewModelInstanceValue* value) {
+  return static_cast<const ViewModelInstanceViewModel*>(value)->referenceViewModelInstance();
+}
+}  // namespace
+
+bool ViewModelInstance::walkStands() const {
+  // In visiting order: an instance is read only after the references of
+  // those before it held, one of which is to it, so it is alive (an instance
+  // made where a freed one lay is the one referred to now, which is right).
+  size_t at = 0;
+  for (const ViewModelInstance* instance : m_walk->visited)
+    for (const ViewModelInstanceValue* value : instance->m_values) {
+      if (value == nullptr || !value->is<ViewModelInstanceViewModel>()) continue;
+      if (at == m_walk->references.size() || m_walk->references[at++] != referenceOf(value)) return false;
+    }
+  return at == m_walk->references.size();
+}
+
+const std::vector<ViewModelInstance*>& ViewModelInstance::boundInstances() {
+  // An artboard asks on every pass; the walk allocates, the check does not.
+  if (m_walk != nullptr && walkStands()) return m_walk->visited;
+  if (m_walk == nullptr) m_walk = std::make_unique<Walk>();
+  m_walk->visited.clear();
+  m_walk->references.clear();
   findBreadthFirst([&](ViewModelInstance* instance) {
-    if (!instance->m_ownedBinds.empty()) bound.push_back(instance);
+    m_walk->visited.push_back(instance);
+    for (const ViewModelInstanceValue* value : instance->m_values)
+      if (value != nullptr && value->is<ViewModelInstanceViewModel>()) m_walk->references.push_back(referenceOf(value));
     return false;
   });
-  return bound;
+  return m_walk->visited;
 }
 
 bool ViewModelInstance::updateDataBinds() {
-  const std::vector<ViewModelInstance*> bound = boundInstances();
   bool any = false;
   // Binds that feed each other stop after a bounded number of passes.
-  for (int pass = 0; pass < Artboard::maxDataBindPasses && !bound.empty(); pass++) {
+  for (int pass = 0; pass < Artboard::maxDataBindPasses; pass++) {
     bool moved = false;
-    for (ViewModelInstance* instance : bound)
-      for (auto& bind : instance->m_ownedBinds) moved |= bind->update();
+    // By index: a bind that rebinds an artboard may walk this instance again
+    // meanwhile, which refills the same list.
+    const std::vector<ViewModelInstance*>& bound = boundInstances();
+    for (size_t i = 0; i < bound.size(); i++) {
+      bool instanceMoved = false;
+      for (auto& bind : bound[i]->m_ownedBinds) instanceMoved |= bind->update();
+      moved |= instanceMoved;
+      // A bind that replaced a nested instance may have freed one still to
+      // come; the next pass walks again.
+      if (instanceMoved && !walkStands()) break;
+    }
     if (!moved) break;
     any = true;
   }
@@ -89,8 +114,9 @@ bool ViewModelInstance::updateDataBinds() {
 
 bool ViewModelInstance::advanceDataBinds(float elapsedSeconds) {
   bool keepGoing = false;
-  for (ViewModelInstance* instance : boundInstances())
-    for (auto& bind : instance->m_ownedBinds) keepGoing |= bind->advance(elapsedSeconds);
+  const std::vector<ViewModelInstance*>& bound = boundInstances();
+  for (size_t i = 0; i < bound.size(); i++)
+    for (auto& bind : bound[i]->m_ownedBinds) keepGoing |= bind->advance(elapsedSeconds);
   return keepGoing;
 }
 

@@ -53,8 +53,19 @@ class ViewModelInstance : public ViewModelInstanceBase, public RefCnt<ViewModelI
   ViewModelInstance* findBreadthFirst(const std::function<bool(ViewModelInstance*)>& visit);
 
  private:
-  // This instance and those nested in it that own binds.
-  std::vector<ViewModelInstance*> boundInstances();
+  // What findBreadthFirst visits from an instance, kept between bind passes:
+  // the instances in visiting order and, for each in turn, the instance each
+  // of its nested values referred to. While every one of those references
+  // stands, a walk would visit the same instances.
+  struct Walk {
+    std::vector<ViewModelInstance*> visited;
+    std::vector<const ViewModelInstance*> references;
+  };
+  // This instance and those nested in it, walked again only when a
+  // reference that the last walk followed changed.
+  const std::vector<ViewModelInstance*>& boundInstances();
+  bool walkStands() const;
+  std::unique_ptr<Walk> m_walk;
   std::vector<ViewModelInstanceValue*> m_values;
   std::vector<std::unique_ptr<ViewModelInstanceValue>> m_ownedValues;
   ViewModel* m_viewModel = nullptr;
