@@ -14,11 +14,11 @@ ViewModelInstanceListItem* ArtboardComponentList::item(size_t index) const {
 }
 
 ArtboardInstance* ArtboardComponentList::artboardInstance(size_t index) const {
-  return index < m_entries.size() ? m_entries[index].instance.get() : nullptr;
+  return index < m_entries.size() ? m_entries[index].artboard.instance.get() : nullptr;
 }
 
 StateMachineInstance* ArtboardComponentList::stateMachine(size_t index) const {
-  return index < m_entries.size() ? m_entries[index].machine.get() : nullptr;
+  return index < m_entries.size() ? m_entries[index].artboard.machine.get() : nullptr;
 }
 
 void ArtboardComponentList::updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) {
@@ -26,15 +26,14 @@ void ArtboardComponentList::updateList(const std::vector<rcp<ViewModelInstanceLi
   // appears more than once keeps as many instances.
   std::unordered_map<const ViewModelInstanceListItem*, std::vector<size_t>> old;
   for (size_t i = m_entries.size(); i-- > 0;)
-    if (m_entries[i].instance != nullptr) old[m_entries[i].item.get()].push_back(i);
+    if (m_entries[i].artboard.instance != nullptr) old[m_entries[i].item.get()].push_back(i);
   std::vector<Entry> entries(items.size());
   size_t realized = 0;
   for (size_t i = 0; i < items.size(); i++) {
     entries[i].item = items[i];
     auto it = old.find(items[i].get());
     if (it == old.end() || it->second.empty()) continue;
-    entries[i].instance = std::move(m_entries[it->second.back()].instance);
-    entries[i].machine = std::move(m_entries[it->second.back()].machine);
+    entries[i].artboard = std::move(m_entries[it->second.back()].artboard);
     it->second.pop_back();
     realized++;
   }
@@ -43,36 +42,32 @@ void ArtboardComponentList::updateList(const std::vector<rcp<ViewModelInstanceLi
   m_revision++;
   // New items are realized in order while the budget allows.
   for (size_t i = 0; i < m_entries.size() && m_realized < maxRealized; i++)
-    if (m_entries[i].instance == nullptr) realize(i);
+    if (m_entries[i].artboard.instance == nullptr) realize(i);
+}
+
+void ArtboardComponentList::rebindHostDataContext() {
+  for (Entry& entry : m_entries) entry.artboard.bind(entry.item->viewModelInstance(), m_hostContext);
 }
 
 bool ArtboardComponentList::realize(size_t index) {
   if (index >= m_entries.size()) return false;
   Entry& entry = m_entries[index];
-  if (entry.instance != nullptr) return true;
+  if (entry.artboard.instance != nullptr) return true;
   if (m_realized >= maxRealized || entry.item == nullptr || entry.item->artboard() == nullptr) return false;
-  entry.instance = entry.item->artboard()->instance();
-  if (entry.instance == nullptr) return false;
+  entry.artboard = ItemArtboard::make(*entry.item->artboard(), entry.item->viewModelInstance(), m_hostContext,
+                                      ItemArtboard::Machine::defaultOnly);
+  if (entry.artboard.instance == nullptr) return false;
   m_realized++;
-  const int machine = entry.instance->defaultStateMachineIndex();
-  if (machine >= 0)
-    entry.machine =
-        std::make_unique<StateMachineInstance>(entry.instance->stateMachine(size_t(machine)), entry.instance.get());
-  if (entry.item->viewModelInstance() != nullptr) {
-    entry.instance->bindViewModelInstance(ref_rcp(entry.item->viewModelInstance()));
-    if (entry.machine != nullptr) entry.machine->dataContext(entry.instance->dataContext());
-  }
-  if (entry.machine != nullptr)
-    entry.machine->advance(0.0f);
+  if (entry.artboard.machine != nullptr)
+    entry.artboard.machine->advance(0.0f);
   else
-    entry.instance->advance(0.0f);
+    entry.artboard.instance->advance(0.0f);
   return true;
 }
 
 void ArtboardComponentList::recycle(size_t index) {
-  if (index >= m_entries.size() || m_entries[index].instance == nullptr) return;
-  m_entries[index].machine.reset();
-  m_entries[index].instance.reset();
+  if (index >= m_entries.size() || m_entries[index].artboard.instance == nullptr) return;
+  m_entries[index].artboard = {};
   m_realized--;
 }
 
@@ -88,7 +83,7 @@ Vec2D ArtboardComponentList::itemSize(int index) const {
 
 void ArtboardComponentList::realizedIndices(std::vector<int>& out) const {
   for (size_t i = 0; i < m_entries.size(); i++)
-    if (m_entries[i].instance != nullptr) out.push_back(static_cast<int>(i));
+    if (m_entries[i].artboard.instance != nullptr) out.push_back(static_cast<int>(i));
 }
 
 void ArtboardComponentList::itemVisible(int index, bool visible) {
@@ -126,10 +121,10 @@ Vec2D ArtboardComponentList::itemLayoutPosition(int index) const {
 bool ArtboardComponentList::advanceComponent(float elapsedSeconds, int flags) {
   bool moving = false;
   for (Entry& entry : m_entries) {
-    if (entry.machine != nullptr)
-      moving = entry.machine->advance(elapsedSeconds) || moving;
-    else if (entry.instance != nullptr)
-      moving = entry.instance->advance(elapsedSeconds, flags) || moving;
+    if (entry.artboard.machine != nullptr)
+      moving = entry.artboard.machine->advance(elapsedSeconds) || moving;
+    else if (entry.artboard.instance != nullptr)
+      moving = entry.artboard.instance->advance(elapsedSeconds, flags) || moving;
   }
   return moving;
 }
@@ -138,7 +133,7 @@ bool ArtboardComponentList::advanceComponent(float elapsedSeconds, int flags) {
 HitResult ArtboardComponentList::dispatchGamepad(const GamepadInvocation& event) {
   HitResult answer = HitResult::none;
   for (size_t i = m_entries.size(); i-- > 0;) {
-    StateMachineInstance* machine = m_entries[i].machine.get();
+    StateMachineInstance* machine = m_entries[i].artboard.machine.get();
     if (machine == nullptr) continue;
     const HitResult item = machine->dispatchGamepad(event, nullptr);
     if (answer == HitResult::none) answer = item;

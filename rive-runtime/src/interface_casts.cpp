@@ -47,6 +47,8 @@ HostDataContextConsumer* asHostDataContextConsumer(Core* object) {
   switch (object->typeKey()) {
     RIVE_CAST(Text);
     RIVE_CAST(TextStyleGlobal);
+    RIVE_CAST(ArtboardComponentList);
+    RIVE_CAST(ScriptedTransition);
   }
   return nullptr;
 }

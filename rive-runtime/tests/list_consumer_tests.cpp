@@ -7,6 +7,7 @@
 #include "rive/core_schema.hpp"
 #include "rive/data_bind/data_bind.hpp"
 #include "rive/layout/scroll_virtualizer.hpp"
+#include "rive/scripted/scripted_transition.hpp"
 #include "rive/shapes/list_path.hpp"
 #include "rive/drawable.hpp"
 #include "rive/generated/all_types.hpp"
@@ -351,5 +352,102 @@ TEST(ListVirtualization, TheAnchorShiftsByTheGrowthAboveIt) {
   // Without an anchor there is nothing to keep in place.
   rive::ScrollVirtualizer fresh;
   EXPECT_EQ(fresh.anchorShift(v.children), 0);
+}
+// View model 0 "main": t (number), items (list); 1 "card": n (number).
+// Artboard "board" (main), with a transition bound to items when asked for;
+// artboard "card" (card) shows main.t in its dot's x, past the item's own
+// view model, and card.n in its y.
+std::vector<uint8_t> hostScene(bool transition) {
+  constexpr uint16_t tPList = 434, tTransition = 110, kY = 14;
+  rivwriter::Writer w;
+  w.object(tBackboard).end();
+  w.object(tViewModel).stringProp(kVmName, "main").end();
+  w.object(tPNumber).stringProp(kVmName, "t").end();
+  w.object(tPList).stringProp(kVmName, "items").end();
+  w.object(tViewModel).stringProp(kVmName, "card").end();
+  w.object(tPNumber).stringProp(kVmName, "n").end();
+  w.object(tArtboard).stringProp(kName, "board").uintProp(kViewModelId, 0).end();
+  if (transition) {
+    w.object(tTransition).uintProp(kParent, 0).end();
+    w.object(tBind).uintProp(kBindKey, 0).bytesProp(kBindPath, {0, 1}).end();
+  }
+  w.object(tArtboard).stringProp(kName, "card").uintProp(kViewModelId, 1).end();
+  w.object(tNode).uintProp(kParent, 0).stringProp(kName, "dot").end();
+  w.object(tBind).uintProp(kBindKey, kX).bytesProp(kBindPath, {0, 0}).end();
+  w.object(tBind).uintProp(kBindKey, kY).bytesProp(kBindPath, {1, 0}).end();
+  return w.bytes();
+}
+
+// A scripted transition and a component list bind the artboard of an item
+// under the context of the artboard that shows them, so that the item's
+// binds reach the host's view model; bound to another instance that lists
+// the same items, the host's items keep their instances and bind again under
+// its new context (the old one is gone).
+TEST(ListConsumers, ItemArtboardsBindUnderTheContextOfTheirHost) {
+  for (const bool transition : {true, false}) {
+    auto outcome = rivetest::importBytes(hostScene(transition));
+    ASSERT_TRUE(outcome.file) << outcome.errors;
+    const rive::File& file = *outcome.file;
+    std::unique_ptr<rive::ArtboardInstance> board = file.artboardDefault();
+    auto number = [](rive::ViewModelInstance* instance, const char* name) {
+      return static_cast<rive::ViewModelInstanceNumber*>(instance->propertyValue(name));
+    };
+    auto items = [](rive::ViewModelInstance* instance) {
+      return static_cast<rive::ViewModelInstanceList*>(instance->propertyValue("items"));
+    };
+    auto main = file.createViewModelInstance(file.viewModelAt(0));
+    number(main.get(), "t")->propertyValue(5);
+    for (float n : {1.0f, 2.0f}) {
+      auto card = file.createViewModelInstance(file.viewModelAt(1));
+      number(card.get(), "n")->propertyValue(n);
+      items(main.get())->addItem(rive::newViewModelInstanceListItem(card, file.artboard("card")));
+    }
+    // A list is held by hand: told its host's context as an artboard tells
+    // the consumers it holds, and fed its items by a bind of its own.
+    rive::ArtboardComponentList list;
+    rive::DataBind listBind;
+    listBind.target(&list);
+    auto host = [&](rive::ViewModelInstance* instance) {
+      board->bindViewModelInstance(rive::ref_rcp(instance));
+      if (transition) return;
+      list.setHostDataContext(board->dataContext());
+      list.rebindHostDataContext();
+      listBind.source(instance != nullptr ? items(instance) : nullptr);
+      listBind.bind(nullptr);
+      listBind.update();
+    };
+    auto* scripted = transition ? board->find<rive::ScriptedTransition>("") : nullptr;
+    // The first item's instance, after a frame of the board and its items.
+    auto firstItem = [&]() -> rive::ArtboardInstance* {
+      board->advance(0.0f);
+      if (transition) return scripted->itemInstance(0);
+      list.advanceComponent(0.0f, rive::kFrameAdvanceFlags);
+      return list.artboardInstance(0);
+    };
+    host(main.get());
+    if (transition) {
+      ASSERT_NE(scripted, nullptr);
+      scripted->activateChild(0);
+    }
+    rive::ArtboardInstance* item = firstItem();
+    ASSERT_NE(item, nullptr) << transition;
+    auto* dot = item->find<rive::Node>("dot");
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->x(), 5.0f) << transition << ": the host's value";
+    EXPECT_EQ(dot->y(), 1.0f) << transition << ": the item's own value";
+    number(main.get(), "t")->propertyValue(6);
+    EXPECT_EQ(firstItem(), item);
+    EXPECT_EQ(dot->x(), 6.0f) << transition;
+
+    auto other = file.createViewModelInstance(file.viewModelAt(0));
+    number(other.get(), "t")->propertyValue(9);
+    items(other.get())->updateList(items(main.get())->items());
+    host(other.get());
+    main = nullptr;
+    EXPECT_EQ(firstItem(), item) << transition << ": the same items keep their instances";
+    EXPECT_EQ(dot->x(), 9.0f) << transition << ": bound again under the new context";
+    EXPECT_EQ(outcome.errors, "");
+    listBind.source(nullptr);
+  }
 }
 }  // namespace

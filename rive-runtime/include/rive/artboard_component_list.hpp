@@ -4,12 +4,15 @@
 // reordered; a removed item's instance goes with it. At most
 // `maxRealized` instances exist at once: a longer list keeps every item
 // but realizes only what is asked for (the first items at first). A realized
-// item runs its artboard's default state machine, when it has one.
+// item runs its artboard's default state machine, when it has one, and binds
+// under the data context of the artboard that holds the list.
 #pragma once
 #include "rive/data_bind/data_bind_list_item_consumer.hpp"
+#include "rive/data_bind/item_artboard.hpp"
 #include "rive/generated/artboard_component_list_base.hpp"
 #include "rive/interfaces/advancing_component.hpp"
 #include "rive/interfaces/file_referencer.hpp"
+#include "rive/interfaces/host_data_context_consumer.hpp"
 #include "rive/layout/scroll_virtualizer.hpp"
 #include <memory>
 #include <vector>
@@ -25,6 +28,7 @@ class ArtboardComponentList : public ArtboardComponentListBase,
                               public AdvancingComponent,
                               public FileReferencer,
                               public DataBindListItemConsumer,
+                              public HostDataContextConsumer,
                               public VirtualizedList {
  public:
   static constexpr size_t maxRealized = 1024;
@@ -32,6 +36,10 @@ class ArtboardComponentList : public ArtboardComponentListBase,
   ~ArtboardComponentList() override;
 
   void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
+  // The holding artboard's context, under which the items bind; a new one
+  // binds the realized items again.
+  void setHostDataContext(const DataContext* context) override { m_hostContext = context; }
+  void rebindHostDataContext() override;
   size_t itemCount() const { return m_entries.size(); }
   ViewModelInstanceListItem* item(size_t index) const;
   // The item's artboard instance, or null while it is not realized.
@@ -73,9 +81,7 @@ class ArtboardComponentList : public ArtboardComponentListBase,
  private:
   struct Entry {
     rcp<ViewModelInstanceListItem> item;
-    std::unique_ptr<ArtboardInstance> instance;
-    // Declared after the instance, so that it goes first.
-    std::unique_ptr<StateMachineInstance> machine;
+    ItemArtboard artboard;
     Vec2D position;
     bool visible = false;
     int column = -1, row = -1;
@@ -85,6 +91,7 @@ class ArtboardComponentList : public ArtboardComponentListBase,
                                                                        : nullptr;
   }
   std::vector<Entry> m_entries;
+  const DataContext* m_hostContext = nullptr;
   size_t m_realized = 0;
   uint32_t m_revision = 0;
 };

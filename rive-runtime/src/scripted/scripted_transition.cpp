@@ -27,9 +27,7 @@ ScriptedTransition::ScriptedTransition() = default;
 ScriptedTransition::~ScriptedTransition() {
   m_transitioning = false;
   m_current = m_from = m_to = {};
-  // Machines first: they refer to the instances.
-  m_itemMachines.clear();
-  m_itemInstances.clear();
+  m_itemArtboards.clear();
 }
 
 NestedArtboard* ScriptedTransition::activeNestedChild() const {
@@ -78,28 +76,23 @@ ArtboardInstance* ScriptedTransition::instanceForIndex(int index) {
   if (index < 0 || size_t(index) >= m_items.size()) return nullptr;
   if (ArtboardInstance* cached = itemInstance(size_t(index))) return cached;
   const ViewModelInstanceListItem* item = m_items[size_t(index)].get();
-  auto stored = m_itemInstances.find(item);
-  if (stored != m_itemInstances.end()) return stored->second.get();
+  auto stored = m_itemArtboards.find(item);
+  if (stored != m_itemArtboards.end()) return stored->second.instance.get();
   Artboard* source = artboardForItem(item);
-  std::unique_ptr<ArtboardInstance> instance = source != nullptr ? source->instance() : nullptr;
-  if (instance == nullptr) return nullptr;
-  if (artboard() != nullptr) {
-    instance->bindViewModelInstance(ref_rcp(item->viewModelInstance()), artboard()->dataContext());
-    instance->updateDataBinds();
-  }
-  instance->frameOrigin(false);
-  const int defaultMachine = instance->defaultStateMachineIndex();
-  const size_t machineIndex = defaultMachine >= 0 ? size_t(defaultMachine) : 0;
-  if (machineIndex < instance->stateMachineCount()) {
-    auto machine = std::make_unique<StateMachineInstance>(instance->stateMachine(machineIndex), instance.get());
-    machine->dataContext(instance->dataContext());
-    m_itemMachines[instance.get()] = std::move(machine);
-  }
-  ArtboardInstance* made = instance.get();
-  m_itemInstances[item] = std::move(instance);
+  if (source == nullptr) return nullptr;
+  ItemArtboard made =
+      ItemArtboard::make(*source, item->viewModelInstance(), m_hostContext, ItemArtboard::Machine::defaultElseFirst);
+  if (made.instance == nullptr) return nullptr;
+  made.instance->frameOrigin(false);
+  ArtboardInstance* instance = made.instance.get();
+  m_itemArtboards[item] = std::move(made);
   if (m_instanceCache.size() <= size_t(index)) m_instanceCache.resize(m_items.size(), nullptr);
-  m_instanceCache[size_t(index)] = made;
-  return made;
+  m_instanceCache[size_t(index)] = instance;
+  return instance;
+}
+
+void ScriptedTransition::rebindHostDataContext() {
+  for (auto& [item, made] : m_itemArtboards) made.bind(item->viewModelInstance(), m_hostContext);
 }
 
 ScriptedTransition::Child ScriptedTransition::activeChild() {
@@ -170,8 +163,8 @@ void ScriptedTransition::updateList(const std::vector<rcp<ViewModelInstanceListI
       removeItem(item.get());
   m_instanceCache.assign(m_items.size(), nullptr);
   for (size_t i = 0; i < m_items.size(); ++i) {
-    auto stored = m_itemInstances.find(m_items[i].get());
-    if (stored != m_itemInstances.end()) m_instanceCache[i] = stored->second.get();
+    auto stored = m_itemArtboards.find(m_items[i].get());
+    if (stored != m_itemArtboards.end()) m_instanceCache[i] = stored->second.instance.get();
   }
   addDirt(ComponentDirt::Components);
   refreshCurrent();
@@ -179,13 +172,12 @@ void ScriptedTransition::updateList(const std::vector<rcp<ViewModelInstanceListI
 }
 
 void ScriptedTransition::removeItem(const ViewModelInstanceListItem* item) {
-  auto stored = m_itemInstances.find(item);
-  if (stored == m_itemInstances.end()) return;
-  ArtboardInstance* instance = stored->second.get();
+  auto stored = m_itemArtboards.find(item);
+  if (stored == m_itemArtboards.end()) return;
+  ArtboardInstance* instance = stored->second.instance.get();
   if (m_transitioning && (m_from.item == instance || m_to.item == instance)) finishTransition();
   if (m_current.item == instance) m_current = {};
-  m_itemMachines.erase(instance);
-  m_itemInstances.erase(stored);
+  m_itemArtboards.erase(stored);
 }
 
 void ScriptedTransition::setCurrent(const Child& child) {
@@ -291,8 +283,10 @@ TransitionChildRecord ScriptedTransition::recordOf(const Child& child) const {
 
 bool ScriptedTransition::advanceChild(const Child& child, float elapsedSeconds, int flags) {
   if (child.item == nullptr) return false;
-  auto machine = m_itemMachines.find(child.item);
-  if ((flags & 1) != 0 && machine != m_itemMachines.end()) return machine->second->advanceAndApply(elapsedSeconds);
+  if ((flags & 1) != 0)
+    for (auto& [item, made] : m_itemArtboards)
+      if (made.instance.get() == child.item && made.machine != nullptr)
+        return made.machine->advanceAndApply(elapsedSeconds);
   return child.item->advance(elapsedSeconds, flags);
 }
 

@@ -1,5 +1,6 @@
 // rive::HostDataContextConsumer: an object that receives the data context of
-// the artboard it is in, for style artboards it instances.
+// the artboard it is in, for the artboards it instances (style artboards,
+// list items).
 #pragma once
 
 namespace rive {

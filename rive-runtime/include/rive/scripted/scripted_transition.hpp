@@ -7,8 +7,10 @@
 // false. Without a script instance a change is immediate.
 #pragma once
 #include "rive/data_bind/data_bind_list_item_consumer.hpp"
+#include "rive/data_bind/item_artboard.hpp"
 #include "rive/generated/scripted_transition_base.hpp"
 #include "rive/interfaces/file_referencer.hpp"
+#include "rive/interfaces/host_data_context_consumer.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -24,7 +26,10 @@ class StateMachineInstance;
 class ViewModelInstanceListItem;
 struct TransitionChildRecord;
 
-class ScriptedTransition : public ScriptedTransitionBase, public FileReferencer, public DataBindListItemConsumer {
+class ScriptedTransition : public ScriptedTransitionBase,
+                           public FileReferencer,
+                           public DataBindListItemConsumer,
+                           public HostDataContextConsumer {
  public:
   ScriptedTransition();
   ~ScriptedTransition() override;
@@ -40,6 +45,10 @@ class ScriptedTransition : public ScriptedTransitionBase, public FileReferencer,
   // Selects the first nested-artboard child of that name; nothing when none.
   void activateChildNamed(const std::string& name);
   void updateList(const std::vector<rcp<ViewModelInstanceListItem>>& items) override;
+  // Its artboard's context, under which the items bind; a new one binds the
+  // items' instances again.
+  void setHostDataContext(const DataContext* context) override { m_hostContext = context; }
+  void rebindHostDataContext() override;
   // Its own collapse; a change also sets its children's by the rule below
   // (only the active nested child, or both sides of a running change, open).
   void collapse(bool value);
@@ -92,8 +101,8 @@ class ScriptedTransition : public ScriptedTransitionBase, public FileReferencer,
   bool m_managed = true;
   std::vector<rcp<ViewModelInstanceListItem>> m_items;
   int m_activeItem = -1;
-  std::unordered_map<const ViewModelInstanceListItem*, std::unique_ptr<ArtboardInstance>> m_itemInstances;
-  std::unordered_map<const ArtboardInstance*, std::unique_ptr<StateMachineInstance>> m_itemMachines;
+  std::unordered_map<const ViewModelInstanceListItem*, ItemArtboard> m_itemArtboards;
+  const DataContext* m_hostContext = nullptr;
   std::vector<ArtboardInstance*> m_instanceCache;
   std::unordered_map<uint32_t, Artboard*> m_artboardCache;
 };
