@@ -89,19 +89,73 @@ float featherIntegral(float u) {
 // covered side), the blur of the disk that osculates it is lower, at x
 // deviations inside the edge, by the normal density at x times
 // (k sigma / 2 + 3/8 (k sigma)^2 x), to second order in k sigma (the mean
-// and the spread of the edge's rise over the Gaussian); k sigma is held to
-// [-1, 1], past which that order is no guide.
+// and the spread of the edge's rise over the Gaussian). That order holds to
+// half a level up to k sigma = 1/4 and fails fast past it (10 levels at 0.4).
 float curvatureLoss(float x, float k, float sigma) {
   const float ks = clamp(k * sigma, -1.0, 1.0);
   return (0.5 * ks + 0.375 * ks * ks * x) * exp(-0.5 * x * x) * 0.3989422804;
 }
 
+// Past k sigma = 1/4 the osculating disk's blur is integrated outright.
+#define FEATHER_EXACT_CURVATURE 0.25
+
+// erf to 1.5e-7 (Abramowitz and Stegun 7.1.26), for x >= 0.
+float erfPositive(float x) {
+  const float t = 1.0 / (1.0 + 0.3275911 * x);
+  const float p = t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429))));
+  return 1.0 - p * exp(-x * x);
+}
+
+// The feather's kernel is the Gaussian cut at 3 deviations on each axis and
+// rescaled, so that a straight edge's blur is the tables' integral. One slice
+// of a disk across the line to its centre, unscaled.
+float diskSliceTerm(float rho, float radius, float theta) {
+  // The slice of the disk at x = rho + R cos(theta) covers |y| < R sin(theta).
+  const float x = rho + radius * cos(theta), h = radius * sin(theta);
+  return exp(-0.5 * x * x) * erfPositive(min(h, 3.0) * 0.7071067812) * h;
+}
+
+// A pair of symmetric Gauss-Legendre nodes over [mid - width, mid + width].
+float diskNodePair(float rho, float radius, float mid, float width, float node, float weight) {
+  return weight * (diskSliceTerm(rho, radius, mid - width * node) + diskSliceTerm(rho, radius, mid + width * node));
+}
+
+// The blur of a disk of `radius` at distance `rho` from its centre, both in
+// deviations: over the slices across the line to the centre that the kernel
+// reaches, in the angle around the centre, where the integrand is smooth
+// (12-point Gauss-Legendre: 0.05 levels at worst).
+float blurredDisk(float radius, float rho) {
+  rho = abs(rho);
+  const float t0 = acos(clamp((FEATHER_TABLE_SIGMAS - rho) / radius, -1.0, 1.0));
+  const float t1 = acos(clamp((-FEATHER_TABLE_SIGMAS - rho) / radius, -1.0, 1.0));
+  const float mid = 0.5 * (t0 + t1), width = 0.5 * (t1 - t0);
+  const float sum = diskNodePair(rho, radius, mid, width, 0.1252334085, 0.2491470458) +
+                    diskNodePair(rho, radius, mid, width, 0.3678314990, 0.2334925365) +
+                    diskNodePair(rho, radius, mid, width, 0.5873179543, 0.2031674267) +
+                    diskNodePair(rho, radius, mid, width, 0.7699026742, 0.1600783285) +
+                    diskNodePair(rho, radius, mid, width, 0.9041172564, 0.1069393260) +
+                    diskNodePair(rho, radius, mid, width, 0.9815606342, 0.0471753364);
+  // 1 / (sqrt(2 pi) erf(3 / sqrt 2)^2): the density's factor and the cut
+  // kernel's rescaling on both axes.
+  return sum * width * 0.4011052;
+}
+
 // A feathered fill's coverage from the ribbon's linear coverage u (0 outside
 // the feather, 1 inside; negative on a mirrored copy) and the edge's
-// curvature k toward the side that u grows to.
-float featherFillCoverage(float u, float k, float f) {
-  const float a = abs(u);
-  return sign(u) * (featherIntegral(a) - curvatureLoss(6.0 * a - 3.0, k, f / 3.0));
+// curvature k toward the side that u grows to. Where the edge bends sharply
+// and the contour is the disk that osculates it (`diskWeight` 1, see
+// placePatchVertex), that disk's blur is taken instead.
+float featherFillCoverage(float u, float k, float f, float diskWeight) {
+  const float a = abs(u), sigma = f / 3.0, x = 6.0 * a - 3.0;
+  float coverage = featherIntegral(a) - curvatureLoss(x, k, sigma);
+  const float ks = k * sigma;
+  if (diskWeight > 0.0 && abs(ks) > FEATHER_EXACT_CURVATURE) {
+    // Past an edge that bends away from the covered side, the outside of one.
+    const float radius = 1.0 / abs(ks);
+    const float disk = ks > 0.0 ? blurredDisk(radius, radius - x) : 1.0 - blurredDisk(radius, radius + x);
+    coverage = lerp(coverage, disk, diskWeight);
+  }
+  return sign(u) * coverage;
 }
 
 // Coverage of a stroke of pixel radius r at signed pixel distance d from its
@@ -137,7 +191,7 @@ float strokeCoverage(float d, float r, float f, float k) {
 float pathCoverageDelta(float4 c) {
   if (c.z > 0.0) return strokeCoverage(c.y, c.z, c.w, c.x);
 #ifdef IB
-  if (c.w > 0.0) return featherFillCoverage(c.x, c.y, c.w);
+  if (c.w > 0.0) return featherFillCoverage(c.x, c.y, c.w, -c.z);
 #endif
   return c.x;
 }
@@ -203,6 +257,7 @@ struct PatchPlacement {
   float2 strokeEdge;   // strokes: signed distance from the centre line, stroke radius (pixels)
   float feather;       // feather radius in pixels (0: none)
   float curvature;     // feathered paths: the path's curvature there (pixels), positive bending right
+  float diskWeight;    // feathered fills: how far the osculating disk there is the contour (0 to 1)
   float edge;          // unfeathered strokes: a second edge's field (see strokeCoverage), 2 where there is none
   float cornerWeight;  // and how its corner with the first mixes them
   uint pathID;
@@ -403,6 +458,7 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
   o.coverage = vertexCoverage * weight;
   o.strokeEdge = 0.0;
   o.curvature = o.feather > 0.0 && !isMidpoint ? pixelCurvature(path, index, v) : 0.0;
+  o.diskWeight = 0.0;
   o.edge = 2.0;
   o.cornerWeight = 1.0;
   o.pixel = pixel;
@@ -424,6 +480,22 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
     return o;
   } else if (isMidpoint) {
     pixel = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
+  } else if (featherFan && abs(o.curvature) * o.feather > 3.0 * FEATHER_EXACT_CURVATURE) {
+    // The edge bends too sharply for the feather's edge model. Where its
+    // centre of curvature is the contour's midpoint, the contour is the disk
+    // that osculates it, whose blur the fragments then take: fully within a
+    // quarter deviation of the midpoint, not at all past half of one. (A
+    // small round corner of a larger shape is no such disk: its blur is
+    // nearer a sharp corner's, which the edge model comes closer to.)
+    const float depth = 1.0 / abs(o.curvature);
+    const float2 centre = pixel - screenNormal / o.curvature;
+    const float2 midpoint = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
+    o.diskWeight = saturate(2.0 - 12.0 * length(centre - midpoint) / o.feather);
+    // A row past the centre (a disk narrower than its feather) would fold
+    // back over the ribbon: it stops there, with the coverage of that depth.
+    const float reach = o.diskWeight > 0.0 && outset * o.curvature < 0.0 ? min(o.feather, depth) : o.feather;
+    pixel += screenNormal * (outset * reach);
+    if (reach < o.feather) o.coverage = (0.5 - 0.5 * outset * reach / o.feather) * weight;
   } else {
     pixel += screenNormal * (outset * (featherFan ? o.feather : aaRadius));
   }

@@ -7,7 +7,8 @@
 // carry a second edge's field in x and -1 minus its corner weight in w (see
 // strokeCoverage). Feathered patches
 // carry the path's curvature in the place a fill or a stroke leaves free:
-// y for fills, x for strokes. Atlas blits carry
+// y for fills, x for strokes; feathered fills carry minus their disk weight
+// in z. Atlas blits carry
 // the atlas position in texels in xy, the even-odd flag in z and the stroke
 // flag in w.
 
@@ -21,7 +22,7 @@ Varyings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_Insta
   o.ids.w = 0u;
   o.coverage = p.isStroke ? (p.feather > 0.0 ? float4(p.curvature, p.strokeEdge, p.feather)
                                              : float4(p.edge, p.strokeEdge, -1.0 - p.cornerWeight))
-                          : float4(p.coverage, p.curvature, 0.0, p.feather);
+                          : float4(p.coverage, p.curvature, -p.diskWeight, p.feather);
   writePaintVaryings(p.pathID, p.pixel, o);
   return o;
 }

@@ -18,7 +18,8 @@ AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_
   if (p.discarded) o.position = u_vertexDiscardValue;
   // Lengths in atlas texels; the curvature sits as in the draw passes.
   const float s = path.coverageScale, k = p.curvature / s;
-  o.coverage = p.isStroke ? float4(k, p.strokeEdge * s, p.feather * s) : float4(p.coverage, k, 0.0, p.feather * s);
+  o.coverage = p.isStroke ? float4(k, p.strokeEdge * s, p.feather * s)
+                          : float4(p.coverage, k, -p.diskWeight, p.feather * s);
   return o;
 }
 #endif
@@ -29,7 +30,7 @@ float main(AtlasVaryings v, bool frontFacing : SV_IsFrontFace) : SV_Target {
   return strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w, v.coverage.x);
 #else
   // As in the draw passes, a fill triangle's facing is its winding's sign.
-  float coverage = featherFillCoverage(v.coverage.x, v.coverage.y, v.coverage.w);
+  float coverage = featherFillCoverage(v.coverage.x, v.coverage.y, v.coverage.w, -v.coverage.z);
   return frontFacing ? coverage : -coverage;
 #endif
 }

@@ -60,6 +60,7 @@ struct Circle {
   uint32_t color = 0xFFFFFFFF;
   float feather = 0;
   int contours = 1;  // the circle this many times over in one path
+  bool counterclockwise = false;
 };
 
 // A filled rectangle's blur is the product of two one-dimensional ones.
@@ -141,7 +142,11 @@ const FeatherCase kCases[] = {
     {"fill_large_feather_on_a_small_circle", 60, {{128, 128, 70, 0}}},
     {"fill_rectangle_small_feather", 12, {}, {{48, 64, 208, 192}}},
     {"fill_rectangle_large_feather", 48, {}, {{48, 64, 208, 192}}},
+    // Disks narrower than their feather, through the atlas (also wound the
+    // other way) and straight into the target.
     {"fill_feather_wider_than_the_disk", 40, {{128, 128, 12, 0}}},
+    {"fill_feather_wider_than_the_counterclockwise_disk", 40, {{128, 128, 12, 0, 0xFFFFFFFF, 0, 1, true}}},
+    {"fill_direct_feather_wider_than_the_disk", 30, {{128, 128, 8, 0}}},
     {"stroke_large_feather_on_a_small_circle", 54, {{128, 128, 70, 30}}},
     // Feathers over feathers: each blends over what the ones before left,
     // straight into the target, through the atlas, or one of each.
@@ -159,16 +164,9 @@ const FeatherCase kCases[] = {
 // Cases whose pixels are not within the tolerance, with why; they are still
 // drawn and compared, and the figures reported. A feather blurs each stretch
 // of edge across its normal, corrected for the edge's curvature, which is the
-// Gaussian blur while the edge bends slowly over a few deviations.
-const std::map<std::string, const char*> kKnownMismatches = {
-    {"fill_feather_wider_than_the_disk",
-     "two causes. The feather's inner row lies a feather inside the edge, past the centre of a disk narrower than "
-     "the feather, so the fan on it covers the centre at nearly full coverage (243 for 85). And the edge model is no "
-     "guide "
-     "there: with the row stopped at the centre, a blur across each edge's normal with the second-order curvature "
-     "correction (k sigma 1.11, held to 1) would still give 151 at the centre and 77 on the edge where the blur "
-     "gives 85 and 61; the correction holds while k sigma is well below 1"},
-};
+// Gaussian blur while the edge bends slowly over a few deviations, and where
+// the contour is a disk (of any size), that disk's blur.
+const std::map<std::string, const char*> kKnownMismatches = {};
 
 // Cases held to a wider tolerance (mean error per channel, share of far
 // pixels), with why. A rectangle's blur near a corner is the product of its
@@ -201,9 +199,12 @@ TEST_P(FeatherTest, MatchesTheGaussianBlur) {
         drawnIn = gpu.context()->frameInterlockMode();
         for (const Circle& circle : c.circles) {
           rive::RawPath raw;
-          for (int k = 0; k < circle.contours; ++k)
-            raw.addOval({circle.cx - circle.radius, circle.cy - circle.radius, circle.cx + circle.radius,
-                         circle.cy + circle.radius});
+          rive::RawPath oval;
+          oval.addOval({circle.cx - circle.radius, circle.cy - circle.radius, circle.cx + circle.radius,
+                        circle.cy + circle.radius});
+          // Mirrored about its vertical axis, the same disk wound the other way.
+          const rive::Mat2D mirror(-1, 0, 0, 1, 2 * circle.cx, 0);
+          for (int k = 0; k < circle.contours; ++k) raw.addPath(oval, circle.counterclockwise ? &mirror : nullptr);
           auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
           auto paint = gpu.context()->makeRenderPaint();
           paint->color(circle.color);
