@@ -570,21 +570,38 @@ void CairoRenderer::setAntialias(bool antialias) {
 std::vector<uint8_t> drawAtFourSamples(int width, int height, const std::function<void(CairoRenderer&)>& draw,
                                        std::string* error) {
   constexpr int kSamples[4][2] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
-  std::vector<uint32_t> sums;
+  // The samples lie on a grid of 1/16 pixel: each is the centre of one pixel
+  // of the picture drawn 16 times larger and moved by half a pixel. Cairo's
+  // aliased rasterizer puts edges on 1/256 of its pixels and flattens curves
+  // to 0.01 of one, which at the target's own scale sets the samples nearest
+  // an edge on its other side; at 16 times they stay within 1/1600 pixel.
+  // Drawn in tiles of 128 pixels, 2048 x 2048 a picture.
+  constexpr int kScale = 16, kTile = 128;
+  width = std::clamp(width, 1, kMaxSurfaceSide);
+  height = std::clamp(height, 1, kMaxSurfaceSide);
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
   error->clear();
-  for (const auto& s : kSamples) {
-    CairoRenderer cairo(width, height);
-    cairo.setAntialias(false);
-    // A pixel centre of the moved picture lies where the sample lies in the scene.
-    cairo.transform(Mat2D::fromTranslate(-s[0] / 16.0f, -s[1] / 16.0f));
-    draw(cairo);
-    if (error->empty()) *error = cairo.error();
-    const std::vector<uint8_t> pixels = cairo.pixels();
-    sums.resize(pixels.size());
-    for (size_t i = 0; i < pixels.size(); i++) sums[i] += pixels[i];
-  }
-  std::vector<uint8_t> out(sums.size());
-  for (size_t i = 0; i < sums.size(); i++) out[i] = static_cast<uint8_t>((sums[i] + 2) / 4);
+  for (int y0 = 0; y0 < height; y0 += kTile)
+    for (int x0 = 0; x0 < width; x0 += kTile) {
+      const int tw = std::min(kTile, width - x0), th = std::min(kTile, height - y0);
+      CairoRenderer cairo(tw * kScale, th * kScale);
+      cairo.setAntialias(false);
+      // Picture pixel i has its centre at target position i / 16 (plus the tile's corner).
+      cairo.transform(
+          Mat2D(kScale, 0, 0, kScale, 0.5f - static_cast<float>(kScale * x0), 0.5f - static_cast<float>(kScale * y0)));
+      draw(cairo);
+      if (error->empty()) *error = cairo.error();
+      for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++) {
+          uint32_t sums[4] = {0, 0, 0, 0};
+          for (const auto& s : kSamples) {
+            const uint8_t* p = cairo.row(y * kScale + kScale / 2 + s[1]) + (x * kScale + kScale / 2 + s[0]) * 4;
+            for (int c = 0; c < 4; c++) sums[c] += p[c];
+          }
+          uint8_t* o = out.data() + (static_cast<size_t>(y0 + y) * width + x0 + x) * 4;
+          for (int c = 0; c < 4; c++) o[c] = static_cast<uint8_t>((sums[c] + 2) / 4);
+        }
+    }
   return out;
 }
 

@@ -247,6 +247,50 @@ TEST_F(CairoReference, FourSamplesCountTheSamplesAnEdgeCovers) {
   }
 }
 
+// A disk's edge 1/200 pixel beside a sample, inside and outside, at angles
+// around it: each sample counts by its side of the curve, though the curve's
+// chords at the target's own scale would lie 1/100 pixel inside it. Pixels
+// with another sample within 1/1000 pixel of the edge are not counted.
+TEST_F(CairoReference, FourSamplesTakeTheSideOfACurveTheyLieOn) {
+  constexpr float kSamples[4][2] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
+  constexpr float kRadius = 3.0f;
+  int checked = 0;
+  for (int step = 0; step < 24; step++)
+    for (float margin : {1.0f / 200, -1.0f / 200}) {
+      const float angle = static_cast<float>(step) * std::numbers::pi_v<float> / 12;
+      // The edge passes `margin` outside the first sample of pixel (8, 8).
+      const Vec2D sample(8.5f + kSamples[0][0] / 16, 8.5f + kSamples[0][1] / 16);
+      const Vec2D direction(std::cos(angle), std::sin(angle));
+      const Vec2D centre = sample - direction * (kRadius - margin);
+      std::string error = "unset";
+      const std::vector<uint8_t> px = rivecairo::drawAtFourSamples(
+          16, 16,
+          [&](CairoRenderer& r) {
+            RawPath disk;
+            disk.addOval(AABB(centre.x - kRadius, centre.y - kRadius, centre.x + kRadius, centre.y + kRadius));
+            r.drawPath(factory.makeRenderPath(disk, FillRule::nonZero).get(), fill(0xFF000000).get());
+          },
+          &error);
+      EXPECT_EQ(error, "");
+      ASSERT_EQ(px.size(), 16u * 16u * 4u);
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+          int inside = 0;
+          bool marginal = false;
+          for (const auto& s : kSamples) {
+            const float d = (Vec2D(x + 0.5f + s[0] / 16, y + 0.5f + s[1] / 16) - centre).length() - kRadius;
+            inside += d < 0;
+            marginal |= std::abs(d) < 1e-3f;
+          }
+          if (marginal) continue;
+          ++checked;
+          EXPECT_EQ(px[(y * 16 + x) * 4 + 3], (inside * 255 + 2) / 4)
+              << "pixel (" << x << ", " << y << ") of the disk at angle step " << step << ", margin " << margin;
+        }
+    }
+  EXPECT_GT(checked, 48 * 250);
+}
+
 TEST_F(CairoReference, NestedClipsIntersectAndRestoreUndoesThem) {
   CairoRenderer r(12, 12);
   r.save();

@@ -86,13 +86,11 @@ const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {
     // to 128; qr 2.3 to 3.5 %, up to 128, the alpha of the black modules).
     {"bird_images_2022.riv", "texels shaded once a pixel"},
     {"qr_image_viewmodel_2026.riv", "texels shaded once a pixel"},
-    // Single samples differ, scattered along the curved edges of thin rings
-    // and small glyphs, one or two a pixel (navbutton at 2 s: 0.83 %, up to
-    // 127; thinking_text at 0.5 s: 0.56 %, up to 109): curve segments a
-    // fraction of a pixel apart from Cairo's flattening move the samples
-    // nearest the edge.
-    {"navbutton_2024.riv", "single samples along curved edges"},
-    {"thinking_text_modifiers_2026.riv", "single samples along curved edges"},
+    // Single samples differ along the curved edges of thin rings, each within
+    // a 64th of a pixel of the edge (0.75 % of the pixels at 2 s, up to 64):
+    // the tessellation's chords lie that far inside a curve, and in this mode
+    // they are the edge that the samples see.
+    {"navbutton_2024.riv", "samples within the tessellation's tolerance of curved edges"},
 };
 
 class GpuSample : public ::testing::TestWithParam<std::string> {

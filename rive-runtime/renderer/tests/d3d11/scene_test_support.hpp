@@ -87,11 +87,6 @@ inline const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {
     // (1.2 and 2.1 % of the pixels, up to 68 and 78, all on that edge).
     {"clip_nested", "the clip rectangle's exact edge"},
     {"clip_rotated_rect", "the clip rectangle's exact edge"},
-    // Cairo's aliased stroke takes a few samples outside the pentagram's
-    // stroke, in the sharp corners where it crosses itself, which the GPU
-    // rightly leaves (0.73 % of the pixels, up to 128; MsaaFrame's
-    // AStrokeCoversTheSamplesWithinItsRadius checks those samples exactly).
-    {"stroke_gradient", "Cairo's aliased stroke at sharp crossings"},
 };
 
 inline std::vector<const rivescenes::TestScene*> allScenes() {

@@ -139,11 +139,11 @@ class CairoRenderer : public rive::Renderer {
 };
 
 // What a 4x multisampled target resolves to when each of its samples is drawn
-// as Cairo draws an aliased pixel: the mean of four aliased pictures, each
-// moved by one of Direct3D's standard sample positions (in 1/16 pixel: (-2, -6),
-// (6, -2), (-6, 2), (2, 6)). Paints are evaluated at the samples, where a GPU
-// shades once a pixel; that differs only where a paint changes within a pixel.
-// `error` gets what Cairo refused, empty when nothing.
+// as Cairo draws an aliased pixel: the mean of the four pixels of a 16 times
+// larger aliased picture that lie at Direct3D's standard sample positions (in
+// 1/16 pixel: (-2, -6), (6, -2), (-6, 2), (2, 6)), exact to 1/1600 pixel. Paints are evaluated at the samples, where a
+// GPU shades once a pixel; that differs only where a paint changes within a pixel. `error` gets what Cairo refused,
+// empty when nothing.
 std::vector<uint8_t> drawAtFourSamples(int width, int height, const std::function<void(CairoRenderer&)>& draw,
                                        std::string* error);
 }  // namespace rivecairo
