@@ -5,8 +5,8 @@
 // on one double; a wide call runs it on a register of them, then sends the
 // lanes outside the core's range to the scalar form, so both give the same
 // bits: the core is the same sequence of IEEE operations on each lane. The
-// build never contracts a * b + c into an FMA (ISO C++ mode, and no FMA in any
-// target here).
+// library is built with -ffp-contract=off, so a * b + c is never fused behind
+// our back (GCC's C++ modes would fuse it in any function whose target has FMA).
 #include "shader_math.h"
 
 #include <bit>
