@@ -197,8 +197,9 @@ LANE Quadrant<D> reduce(D x) {
   return {r, bitsOf(t)};
 }
 
-// Bits of 2/pi after the point, most significant first.
-constexpr uint32_t kTwoOverPiBits[] = {0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0, 0xDB629599,
+// Bits of 2/pi from the one worth 2^31, most significant first: a word of
+// zeros, then those after the point.
+constexpr uint32_t kTwoOverPiBits[] = {0,          0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0, 0xDB629599,
                                        0x3C439041, 0xFE5163AB, 0xDEBBC561, 0xB7246E3A, 0x424DD2E0};
 
 // For finite |x| >= 2^20 (Payne and Hanek): x = m 2^e with a 24-bit m, and
@@ -208,11 +209,12 @@ Quadrant<double> reduceLarge(float x) {
   const uint64_t m = (u & 0x7FFFFF) | 0x800000;
   const int e = int((u >> 23) & 0xFF) - 150;
   using U128 = unsigned __int128;
-  U128 window = 0;
-  for (int i = e - 2; i < e + 94; ++i) {  // bit i (from 0) is worth 2^-(i + 1)
-    const uint32_t bit = i < 0 ? 0 : (kTwoOverPiBits[i / 32] >> (31 - i % 32)) & 1;
-    window = (window << 1) | bit;
-  }
+  // The 96 bits worth 2^(1 - e) to 2^(-94 - e): the four words holding them,
+  // shifted (e >= -3 here).
+  const int first = e + 30, w = first / 32;
+  U128 words = 0;
+  for (int k = 0; k < 4; ++k) words = (words << 32) | kTwoOverPiBits[w + k];
+  const U128 window = (words << (first % 32)) >> 32;
   // x 2/pi = m window 2^-94 (mod 4).
   const U128 product = window * m;
   const U128 one = U128(1) << 94;
