@@ -678,6 +678,108 @@ float4 main(float2 p : POSITION) : SV_Position { return float4(p, z, 1); }
   }
 }
 
+// A pixel shader's depth replaces the rasterizer's at the samples its
+// triangle covers, and only there, and is tested at the format's precision:
+// in D24, 2^-23 apart is nearer. The draws add a quarter to the colour each
+// time they pass GREATER.
+TEST_F(D3D11SoftGpu, PixelShaderDepthIsTestedAndStoredAtTheCoveredSamples) {
+  const char* vs = R"(
+cbuffer Depth : register(b0) { float z; float written; };
+float4 main(float2 p : POSITION) : SV_Position { return float4(p, z, 1); }
+)";
+  const char* ps = R"(
+cbuffer Depth : register(b0) { float z; float written; };
+void main(float4 p : SV_Position, out float4 c : SV_Target, out float d : SV_Depth) {
+  c = float4(0.25, 0.25, 0.25, 0.25); d = written; }
+)";
+  const char* plainPS = "float4 main(float4 p : SV_Position) : SV_Target { return float4(1, 1, 1, 1); }";
+  auto [vsCode, psCode, vsh, psh] = shaders(vs, ps);
+  auto plain = shaders(vs, plainPS);
+  D3D11_INPUT_ELEMENT_DESC e{"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
+  ComPtr<ID3D11InputLayout> layout;
+  ASSERT_EQ(device->CreateInputLayout(&e, 1, vsCode->GetBufferPointer(), vsCode->GetBufferSize(), &layout), S_OK);
+  // The whole pixel, and its left half (samples 0 and 2 of the standard four).
+  const float quads[] = {-1, 1, 1, 1, -1, -1, 1, -1, -1, 1, 0, 1, -1, -1, 0, -1};
+  auto vb = buffer(sizeof quads, D3D11_BIND_VERTEX_BUFFER, quads);
+  D3D11_BLEND_DESC bd{};
+  bd.RenderTarget[0] = {TRUE,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_OP_ADD,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_OP_ADD,
+                        D3D11_COLOR_WRITE_ENABLE_ALL};
+  ComPtr<ID3D11BlendState> add;
+  ASSERT_EQ(device->CreateBlendState(&bd, &add), S_OK);
+  D3D11_DEPTH_STENCIL_DESC dd{};
+  dd.DepthEnable = TRUE;
+  dd.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+  dd.DepthFunc = D3D11_COMPARISON_GREATER;
+  ComPtr<ID3D11DepthStencilState> greater;
+  ASSERT_EQ(device->CreateDepthStencilState(&dd, &greater), S_OK);
+  UINT stride = 8, offset = 0;
+  context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  context->IASetInputLayout(layout.Get());
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  context->VSSetShader(vsh.Get(), nullptr, 0);
+  D3D11_VIEWPORT vp{0, 0, 1, 1, 0, 1};
+  context->RSSetViewports(1, &vp);
+  context->OMSetDepthStencilState(greater.Get(), 0);
+  const float black[4] = {0, 0, 0, 0};
+  auto draw = [&](ID3D11PixelShader* shader, float z, float written, UINT first) {
+    auto depth = buffer(16, D3D11_BIND_CONSTANT_BUFFER, std::array<float, 4>{z, written, 0, 0}.data());
+    context->VSSetConstantBuffers(0, 1, depth.GetAddressOf());
+    context->PSSetConstantBuffers(0, 1, depth.GetAddressOf());
+    context->PSSetShader(shader, nullptr, 0);
+    context->Draw(4, first);
+  };
+
+  {
+    SCOPED_TRACE("one sample");
+    auto rt = texture(1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    auto ds = texture(1, 1, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+    ComPtr<ID3D11RenderTargetView> rtv;
+    ComPtr<ID3D11DepthStencilView> dsv;
+    ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
+    ASSERT_EQ(device->CreateDepthStencilView(ds.Get(), nullptr, &dsv), S_OK);
+    context->ClearRenderTargetView(rtv.Get(), black);
+    context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_DEPTH, 0.0f, 0);
+    context->OMSetRenderTargets(1, rtv.GetAddressOf(), dsv.Get());
+    context->OMSetBlendState(add.Get(), nullptr, 0xFFFFFFFF);
+    const float step = std::ldexp(1.0f, -23), base = 1000 * step;
+    draw(psh.Get(), 0.9f, base, 0);         // passes: the written depth, not 0.9, is stored
+    draw(psh.Get(), 0.9f, base + step, 0);  // nearer by one step: passes
+    draw(psh.Get(), 0.9f, base + step, 0);  // equal: fails
+    draw(psh.Get(), 0.9f, base, 0);         // farther: fails
+    EXPECT_EQ(readTexture(rt.Get())[0] & 0xFF, 128u) << "two of four draws passed";
+    uint32_t word;
+    memcpy(&word, readFirstTexel(ds.Get(), 4).data(), 4);
+    EXPECT_EQ(word & 0xFFFFFF, 2002u) << "(1001 * 2^-23) in 24 bits";
+  }
+  {
+    SCOPED_TRACE("four samples");
+    auto rt = texture(1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, 4);
+    auto ds = texture(1, 1, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL, 4);
+    auto single = texture(1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+    ComPtr<ID3D11RenderTargetView> rtv;
+    ComPtr<ID3D11DepthStencilView> dsv;
+    ASSERT_EQ(device->CreateRenderTargetView(rt.Get(), nullptr, &rtv), S_OK);
+    ASSERT_EQ(device->CreateDepthStencilView(ds.Get(), nullptr, &dsv), S_OK);
+    context->ClearRenderTargetView(rtv.Get(), black);
+    context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_DEPTH, 0.0f, 0);
+    context->OMSetRenderTargets(1, rtv.GetAddressOf(), dsv.Get());
+    context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
+    draw(psh.Get(), 0.1f, 0.5f, 4);  // the left half's samples take 0.5
+    // Over the whole pixel at 0.3: only the right half's samples (still 0) pass.
+    draw(plain.ps.Get(), 0.3f, 0.0f, 0);
+    context->ResolveSubresource(single.Get(), 0, rt.Get(), 0, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const uint32_t pixel = readTexture(single.Get())[0];
+    EXPECT_NEAR(int(pixel & 0xFF), (2 * 255 + 64 * 2) / 4, 1) << "white at two samples, a quarter at two";
+  }
+  context->OMSetRenderTargets(0, nullptr, nullptr);
+}
+
 TEST_F(D3D11SoftGpu, ReportsTheFeaturesTheRendererProbes) {
   EXPECT_EQ(device->GetFeatureLevel(), D3D_FEATURE_LEVEL_11_1);
   D3D11_FEATURE_DATA_D3D11_OPTIONS2 o2{};
