@@ -338,10 +338,18 @@ DXGI_FORMAT RenderTargetD3D::targetViewFormat() const {
   }
 }
 
+void RenderTargetD3D::setMsaaSampleCount(int32_t frameSampleCount) {
+  const UINT samples = frameSampleCount == 1 ? 1 : kMsaaSampleCount;
+  if (samples == m_msaaSampleCount) return;
+  m_msaaSampleCount = samples;
+  m_msaaColorTexture.Reset(), m_msaaColorRTV.Reset();
+  m_depthStencilTexture.Reset(), m_depthStencilView.Reset();
+}
+
 ID3D11Texture2D* RenderTargetD3D::msaaColorTexture() {
   if (!m_msaaColorTexture) {
     D3D11_TEXTURE2D_DESC desc = planeDesc(width(), height(), targetViewFormat(), D3D11_BIND_RENDER_TARGET);
-    desc.SampleDesc.Count = kMsaaSampleCount;
+    desc.SampleDesc.Count = m_msaaSampleCount;
     checkD3D(m_gpu->CreateTexture2D(&desc, NULL, m_msaaColorTexture.ReleaseAndGetAddressOf()));
   }
   return m_msaaColorTexture.Get();
@@ -351,7 +359,7 @@ ID3D11RenderTargetView* RenderTargetD3D::msaaColorRTV() {
   if (!m_msaaColorRTV && msaaColorTexture()) {
     D3D11_RENDER_TARGET_VIEW_DESC desc{};
     desc.Format = targetViewFormat();
-    desc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
+    desc.ViewDimension = m_msaaSampleCount > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DMS : D3D11_RTV_DIMENSION_TEXTURE2D;
     checkD3D(m_gpu->CreateRenderTargetView(m_msaaColorTexture.Get(), &desc, m_msaaColorRTV.ReleaseAndGetAddressOf()));
   }
   return m_msaaColorRTV.Get();
@@ -375,12 +383,12 @@ ID3D11DepthStencilView* RenderTargetD3D::depthStencilView() {
   if (!m_depthStencilView) {
     D3D11_TEXTURE2D_DESC texDesc =
         planeDesc(width(), height(), DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
-    texDesc.SampleDesc.Count = kMsaaSampleCount;
+    texDesc.SampleDesc.Count = m_msaaSampleCount;
     checkD3D(m_gpu->CreateTexture2D(&texDesc, NULL, m_depthStencilTexture.ReleaseAndGetAddressOf()));
     if (m_depthStencilTexture) {
       D3D11_DEPTH_STENCIL_VIEW_DESC desc{};
       desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
-      desc.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
+      desc.ViewDimension = m_msaaSampleCount > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMS : D3D11_DSV_DIMENSION_TEXTURE2D;
       checkD3D(m_gpu->CreateDepthStencilView(m_depthStencilTexture.Get(), &desc,
                                              m_depthStencilView.ReleaseAndGetAddressOf()));
     }
@@ -733,6 +741,14 @@ void copyRegion(ID3D11DeviceContext* context, ID3D11Texture2D* dst, ID3D11Textur
   context->CopySubresourceRegion(dst, 0, UINT(bounds[0]), UINT(bounds[1]), 0, src, 0, &box);
 }
 
+// The depth-stencil mode's colour into a single-sampled texture of its format.
+void resolveMsaaColor(ID3D11DeviceContext* ctx, ID3D11Texture2D* destination, RenderTargetD3D* target) {
+  if (target->msaaSampleCount() > 1)
+    ctx->ResolveSubresource(destination, 0, target->msaaColorTexture(), 0, target->targetViewFormat());
+  else
+    ctx->CopySubresourceRegion(destination, 0, 0, 0, 0, target->msaaColorTexture(), 0, nullptr);
+}
+
 }  // namespace
 
 void RenderContextD3DImpl::flush(const FlushDescriptor& desc) {
@@ -951,7 +967,7 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
   }
   if (mode == InterlockMode::msaa && target->msaaColorTexture() && target->targetTexture()) {
     ctx->OMSetRenderTargets(0, nullptr, nullptr);
-    ctx->ResolveSubresource(target->targetTexture(), 0, target->msaaColorTexture(), 0, target->targetViewFormat());
+    resolveMsaaColor(ctx, target->targetTexture(), target);
   }
 }
 
@@ -959,6 +975,7 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
 // loaded with the target's pixels, and resolved into the target at the end.
 void RenderContextD3DImpl::beginMsaaPass(const FlushDescriptor& desc, RenderTargetD3D* target) {
   ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  target->setMsaaSampleCount(desc.msaaSampleCount);
   ID3D11RenderTargetView* rtv = target->msaaColorRTV();
   ID3D11DepthStencilView* dsv = target->depthStencilView();
   if (desc.colorLoadAction == LoadAction::clear) {
@@ -1208,8 +1225,7 @@ void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const Draw
       state.target->msaaCopySRV()) {
     ID3D11ShaderResourceView* none = nullptr;
     ctx->PSSetShaderResources(12, 1, &none);
-    ctx->ResolveSubresource(state.target->msaaCopyTexture(), 0, state.target->msaaColorTexture(), 0,
-                            state.target->targetViewFormat());
+    resolveMsaaColor(ctx, state.target->msaaCopyTexture(), state.target);
     ID3D11ShaderResourceView* dst = state.target->msaaCopySRV();
     ctx->PSSetShaderResources(12, 1, &dst);
   }

@@ -147,6 +147,34 @@ TEST_F(MsaaFrame, AStrokeThatCrossesItselfBlendsOnce) {
   EXPECT_EQ(at(pixels, 64, 4, 4), (std::array<int, 4>{0, 0, 0, 0}));
 }
 
+// A frame that asks for one sample draws the mode at one: an edge that
+// leaves three of a pixel's four samples inside (x = 10.3 against samples at
+// 10.125, 10.375, 10.625 and 10.875) colours it wholly, as its centre is
+// inside. On one target, frames switch between the counts; at one sample a
+// preserving frame loads the last one and a multiply blend reads it.
+TEST_F(MsaaFrame, AFrameAskingForOneSampleDrawsAtOne) {
+  ASSERT_NE(gpu.context(), nullptr);
+  const rive::RawPath edge = rect({10.3f, 0, 30, 32});
+  auto frame = [&](int32_t samples, rive::gpu::LoadAction load, auto&& draw) {
+    return gpu.drawFrame(32, 32, draw, samples, false, load);
+  };
+  auto red = [&](rive::Renderer& r) { fill(r, edge, 0xFFFF0000); };
+  constexpr auto kClear = rive::gpu::LoadAction::clear;
+  EXPECT_EQ(at(frame(4, kClear, red), 32, 10, 16)[3], 191) << "three samples of four";
+  EXPECT_EQ(at(frame(1, kClear, red), 32, 10, 16), (std::array<int, 4>{0, 0, 0xFF, 0xFF})) << "one sample";
+  std::vector<uint8_t> pixels = frame(1, rive::gpu::LoadAction::preserveRenderTarget, [&](rive::Renderer& r) {
+    auto path = gpu.context()->makeRenderPath(rect({20, 0, 32, 32}), rive::FillRule::nonZero);
+    auto paint = gpu.context()->makeRenderPaint();
+    paint->color(0xFF00FF00);
+    paint->blendMode(rive::BlendMode::multiply);
+    r.drawPath(path.get(), paint.get());
+  });
+  EXPECT_EQ(at(pixels, 32, 15, 16), (std::array<int, 4>{0, 0, 0xFF, 0xFF})) << "the last frame's red";
+  EXPECT_EQ(at(pixels, 32, 25, 16), (std::array<int, 4>{0, 0, 0, 0xFF})) << "green times red";
+  EXPECT_EQ(at(pixels, 32, 31, 16), (std::array<int, 4>{0, 0xFF, 0, 0xFF})) << "green over nothing";
+  EXPECT_EQ(at(frame(4, kClear, red), 32, 10, 16)[3], 191) << "four samples again";
+}
+
 // Two lines crossing at 36 degrees in one path, each stroked 3 wide with butt
 // ends: every pixel holds a quarter for each of its samples (Direct3D's
 // standard positions) within 1.5 of a line, worked out here, which Cairo's

@@ -166,8 +166,8 @@ class TextureD3DImpl final : public Texture {
   Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> m_srv;
 };
 
-// The samples of the depth-stencil mode's colour and depth-stencil, whatever
-// sample count a frame asks for.
+// The samples of the depth-stencil mode's colour and depth-stencil, unless a
+// frame asks for one.
 constexpr UINT kMsaaSampleCount = 4;
 
 class RenderTargetD3D final : public RenderTarget {
@@ -186,7 +186,10 @@ class RenderTargetD3D final : public RenderTarget {
   ID3D11UnorderedAccessView* coverageUAV();
   // The depth-stencil mode's planes: a multisampled colour in the target's
   // format with its multisampled depth-stencil, and a single-sampled copy of the
-  // colour that the preserving load and the shader blend modes read.
+  // colour that the preserving load and the shader blend modes read. A frame
+  // that asks for one sample draws its colour and depth-stencil with one.
+  void setMsaaSampleCount(int32_t frameSampleCount);
+  UINT msaaSampleCount() const { return m_msaaSampleCount; }
   ID3D11Texture2D* msaaColorTexture();
   ID3D11RenderTargetView* msaaColorRTV();
   ID3D11DepthStencilView* depthStencilView();
@@ -218,6 +221,7 @@ class RenderTargetD3D final : public RenderTarget {
   Microsoft::WRL::ComPtr<ID3D11RenderTargetView> m_msaaColorRTV;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> m_msaaCopyTexture;
   Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> m_msaaCopySRV;
+  UINT m_msaaSampleCount = kMsaaSampleCount;
 };
 
 class RenderContextD3DImpl : public RenderContextHelperImpl {
