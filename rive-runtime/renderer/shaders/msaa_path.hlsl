@@ -11,10 +11,26 @@
 // itself (the stencil counts the fan's windings); strokes reach their radius
 // to each side. The depth is the draw's order, which strokes test so that each
 // sample takes a stroke once.
+//
+// With the frame's path flag (drawn at one sample), strokes (type 20, the
+// four-row ribbon) are antialiased by their coverage instead, as the other
+// modes' strokes are. Where the stroke overlaps itself the pixel takes its
+// largest coverage once, in two passes whose depths lie between the draw's
+// order and the next one's (steps of 2^-23, two of the 24-bit depth
+// buffer's): the first keeps the draw's order plus twice the largest
+// quantised coverage; the second draws only a fragment of that coverage,
+// writing one step more, which the stroke's later fragments cannot pass.
 
 #define MSAA_NO_COLOR_FLAG 0x10000000u
 #define MSAA_OUTER_CURVE_FLAG 0x20000000u
+#define MSAA_FIRST_PASS_FLAG 0x40000000u
 #define MSAA_INDEX_MASK 0x0fffffffu
+// Varyings.ids.w of the coverage strokes: their depth order (zIndex + 1) and
+// the pass.
+#define MSAA_COVERAGE_STROKE 0x80000000u
+#define MSAA_COVERAGE_STROKE_FIRST_PASS 0x40000000u
+#define MSAA_DEPTH_ORDER_MASK 0xffffu
+#define MSAA_COVERAGE_LEVELS 63.0
 
 #ifdef BB
 Varyings main(uint vertexID : SV_VertexID) {
@@ -31,11 +47,13 @@ Varyings main(uint vertexID : SV_VertexID) {
   float4 patchA;
   float4 patchB = 0.0;
 #if defined(ED) || defined(FD)
-  // Ribbon rows from outset +1 (row 0) to -1.
+  // Ribbon rows from outset +1 (row 0) to -1. The four rows pair up, so that
+  // the middle strip spans the ribbon: a join's or a cap's placement is not
+  // linear across it.
   const uint rows = shift == 6u ? 4u : 2u;
   const uint column = local / rows;
   const uint row = local - column * rows;
-  patchA = float4(float(column), 1.0 - 2.0 * float(row) / float(rows - 1u), 0.0, 0.0);
+  patchA = float4(float(column), rows == 4u ? (row < 2u ? 1.0 : -1.0) : 1.0 - 2.0 * float(row), 0.0, 0.0);
 #else
   if (outerFlag) {
     patchA = float4(float(local), 0.0, 1.0, 0.0);
@@ -46,12 +64,17 @@ Varyings main(uint vertexID : SV_VertexID) {
     patchA = float4(midpoint ? 0.0 : float(local), 0.0, 1.0, midpoint ? 1.0 : 0.0);
   }
 #endif
-  PatchPlacement p = placePatchVertex(patchA, patchB, patchIndex, 0.0);
+#if defined(ED)
+  const bool coverageStroke = outerFlag;
+#else
+  const bool coverageStroke = false;
+#endif
+  PatchPlacement p = placePatchVertex(patchA, patchB, patchIndex, coverageStroke ? AA_RADIUS : 0.0);
   PathRecord path = loadPath(p.pathID);
   Varyings o;
   o.position = float4(pixelToNDC(p.pixel), float(path.zIndex + 1u) * (1.0 / 65536.0), 1.0);
   if (p.discarded) o.position = u_vertexDiscardValue;
-  o.coverage = 0.0;
+  o.coverage = coverageStroke ? float4(p.edge, p.strokeEdge, -1.0 - p.cornerWeight) : 0.0;
   if ((word & MSAA_NO_COLOR_FLAG) != 0u) {
     o.ids = uint4(p.pathID, 0u, 0u, 0u);
     o.paint = 0.0;
@@ -61,10 +84,33 @@ Varyings main(uint vertexID : SV_VertexID) {
     writePaintVaryings(p.pathID, p.pixel, o);
     o.ids.w = 0u;
   }
+  if (coverageStroke) {
+    o.ids.w = MSAA_COVERAGE_STROKE | ((path.zIndex + 1u) & MSAA_DEPTH_ORDER_MASK) |
+              ((word & MSAA_FIRST_PASS_FLAG) != 0u ? MSAA_COVERAGE_STROKE_FIRST_PASS : 0u);
+  }
   return o;
 }
 #endif
 
 #ifdef DB
+#if defined(ED) || defined(FD)
+// The strokes write their depth: the coverage strokes' from their coverage,
+// the others' as the rasterizer gives it.
+void main(Varyings v, out float4 color : SV_Target, out float depth : SV_Depth) {
+  depth = v.position.z;
+  if ((v.ids.w & MSAA_COVERAGE_STROKE) == 0u) {
+    color = msaaPathColor(v, 1.0);
+    return;
+  }
+  const float coverage = pathCoverageDelta(v.coverage);
+  if (coverage <= 0.0) discard;
+  const bool firstPass = (v.ids.w & MSAA_COVERAGE_STROKE_FIRST_PASS) != 0u;
+  const uint level = uint(round(saturate(coverage) * MSAA_COVERAGE_LEVELS));
+  const uint order = v.ids.w & MSAA_DEPTH_ORDER_MASK;
+  depth = float(order * 128u + 2u * level + (firstPass ? 0u : 1u)) * (1.0 / 8388608.0);
+  color = firstPass ? float4(0.0, 0.0, 0.0, 0.0) : msaaPathColor(v, coverage);
+}
+#else
 float4 main(Varyings v) : SV_Target { return msaaPathColor(v, 1.0); }
+#endif
 #endif

@@ -501,6 +501,7 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
   }
   draw->m_strokeRadius = strokeRadius;
   draw->m_featherRadius = featherRadius;
+  draw->m_pathFlag = triangulator && triangulator->frameDescriptor().pathFlag;
   draw->m_contours = planner.contours();
   draw->m_contourCount = planner.contourCount();
   draw->m_spans = planner.spans();
@@ -557,7 +558,7 @@ void PathDraw::prepare(const PlatformFeatures& features, InterlockMode mode) {
     // clip, then the raise of its level), kept apart in the draw order.
     const uint16_t nestedClip = DrawContents::clipUpdate | DrawContents::activeClip;
     if (stroked) {
-      m_patchDrawType = DrawType::msaaStrokes;
+      m_patchDrawType = m_pathFlag ? DrawType::msaaStrokesPathFlag : DrawType::msaaStrokes;
     } else if ((m_drawContents & nestedClip) == nestedClip) {
       m_patchDrawType = m_triangles ? DrawType::msaaOuterCurveTwoPass0 : DrawType::msaaMidpointFanTwoPass0;
       m_subpassCount = 2;

@@ -1233,3 +1233,61 @@ TEST(RiveRendererMsaa, LargeNestedClipUpdatesTakeTheTriangulatedTwoPassForm) {
     EXPECT_TRUE(f.desc.hasTriangleVertices);
   }
 }
+
+// Strokes in the msaa mode take type 20 when the frame keeps its path flag
+// (only with one sample) and 19 otherwise; fills keep their own type. Two
+// strokes of equal squares apart from each other merge into one batch, over
+// their four-row ribbons' index range with the base shifted by 6 and flagged
+// 0x20000000.
+TEST(RiveRendererMsaa, StrokesTakeTypeTwentyWithThePathFlag) {
+  struct Case {
+    int32_t samples;
+    bool pathFlag;
+    DrawType stroke;
+  } cases[] = {
+      {1, true, DrawType::msaaStrokesPathFlag},
+      {1, false, DrawType::msaaStrokes},
+      {4, true, DrawType::msaaStrokes},  // the flag is cleared at beginFrame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.samples << " samples, flag " << c.pathFlag);
+    // The stroked squares' batch; a fill follows them.
+    auto strokeBatch = [&](int squares) {
+      RecordingContext rc(d3d11Like());
+      rc.begin(100, 100, {.msaaSampleCount = c.samples, .pathFlag = c.pathFlag});
+      EXPECT_EQ(rc.context->frameInterlockMode(), InterlockMode::msaa);
+      RiveRenderer renderer(rc.context.get());
+      auto stroke = solid(*rc.context, 0x80FF0000);
+      stroke->style(RenderPaintStyle::stroke);
+      stroke->thickness(4);
+      auto left = rect(*rc.context, 10, 10, 30, 30), right = rect(*rc.context, 60, 60, 80, 80);
+      renderer.drawPath(left.get(), stroke.get());
+      if (squares == 2) renderer.drawPath(right.get(), stroke.get());
+      auto fill = rect(*rc.context, 40, 10, 50, 20);
+      renderer.drawPath(fill.get(), solid(*rc.context, 0xFF00FF00).get());
+      rc.flush();
+      const auto& f = rc.backend->flushes.at(0);
+      std::vector<DrawBatch> strokes;
+      for (const DrawBatch& b : f.batches) {
+        if (b.drawContents & DrawContents::stroke)
+          strokes.push_back(b);
+        else
+          EXPECT_EQ(b.drawType, DrawType::msaaMidpointFans);
+      }
+      expectBatchesInBounds(*rc.backend, 0);
+      EXPECT_EQ(strokes.size(), 1u);
+      return strokes.empty() ? DrawBatch{} : strokes[0];
+    };
+    const DrawBatch one = strokeBatch(1), b = strokeBatch(2);
+    EXPECT_EQ(b.drawType, c.stroke);
+    const bool flagged = c.stroke == DrawType::msaaStrokesPathFlag;
+    EXPECT_EQ(b.patchIndexCount, flagged ? 144u : 48u);
+    EXPECT_EQ(b.firstPatchIndex, flagged ? 289210u : 190906u);
+    EXPECT_EQ(b.baseElement & 0xF0000000u, flagged ? 0x20000000u : 0u) << "a colour draw: no 0x10000000";
+    const uint32_t shift = flagged ? 6 : 5;
+    EXPECT_EQ(b.baseElement & ((1u << shift) - 1), 0u);
+    EXPECT_EQ(b.baseElement, one.baseElement);
+    EXPECT_GT(one.elementCount, 0u);
+    EXPECT_EQ(b.elementCount, 2 * one.elementCount);
+  }
+}

@@ -69,16 +69,21 @@ struct FrameMode {
   int32_t msaaSampleCount;
   bool disableRasterOrdering;
   InterlockMode expected;
+  bool pathFlag;  // kept by the frame only with one sample
 };
 inline constexpr FrameMode kFrameModes[] = {
-    {"raster_ordering", 0, false, InterlockMode::rasterOrdering},
-    {"atomics", 0, true, InterlockMode::atomics},
-    {"msaa", 4, false, InterlockMode::msaa},
+    {"raster_ordering", 0, false, InterlockMode::rasterOrdering, false},
+    {"atomics", 0, true, InterlockMode::atomics, false},
+    {"msaa", 4, false, InterlockMode::msaa, false},
 };
+// The depth-stencil mode asked for one sample with the path flag: strokes are
+// antialiased by their coverage.
+inline constexpr FrameMode kCoverageStrokeMode{"msaa_path_flag", 1, false, InterlockMode::msaa, true};
 inline void PrintTo(const FrameMode& m, std::ostream* os) { *os << m.name; }
 
 inline RenderContext::FrameDescriptor testFrame(int width, int height, int32_t msaaSampleCount,
-                                                bool disableRasterOrdering, LoadAction loadAction) {
+                                                bool disableRasterOrdering, LoadAction loadAction,
+                                                bool pathFlag = false) {
   RenderContext::FrameDescriptor frame;
   frame.renderTargetWidth = uint32_t(width);
   frame.renderTargetHeight = uint32_t(height);
@@ -86,6 +91,7 @@ inline RenderContext::FrameDescriptor testFrame(int width, int height, int32_t m
   frame.clearColor = 0;
   frame.msaaSampleCount = msaaSampleCount;
   frame.disableRasterOrdering = disableRasterOrdering;
+  frame.pathFlag = pathFlag;
   return frame;
 }
 
@@ -148,9 +154,9 @@ class GpuFrameRenderer {
   // frame, with preserveRenderTarget); premultiplied BGRA8 rows.
   std::vector<uint8_t> drawFrame(int width, int height, const std::function<void(Renderer&)>& draw,
                                  int32_t msaaSampleCount = 0, bool disableRasterOrdering = false,
-                                 LoadAction loadAction = LoadAction::clear) {
+                                 LoadAction loadAction = LoadAction::clear, bool pathFlag = false) {
     ensureTarget(width, height);
-    m_renderContext->beginFrame(testFrame(width, height, msaaSampleCount, disableRasterOrdering, loadAction));
+    m_renderContext->beginFrame(testFrame(width, height, msaaSampleCount, disableRasterOrdering, loadAction, pathFlag));
     {
       RiveRenderer renderer(m_renderContext.get());
       draw(renderer);

@@ -147,6 +147,40 @@ TEST_F(MsaaFrame, AStrokeThatCrossesItselfBlendsOnce) {
   EXPECT_EQ(at(pixels, 64, 4, 4), (std::array<int, 4>{0, 0, 0, 0}));
 }
 
+// With the frame's path flag (one sample asked for), strokes take their
+// coverage at the pixel centre: a translucent stroke that crosses itself
+// blends once, at the larger of its two coverages where one line's partial
+// edge (a quarter of a pixel outside it) runs into the other line; a second
+// stroke over it blends over it.
+TEST_F(MsaaFrame, WithThePathFlagStrokesBlendTheirCoverageOnceEach) {
+  ASSERT_NE(gpu.context(), nullptr);
+  rive::RawPath cross;
+  cross.moveTo(8, 32.25f), cross.lineTo(56, 32.25f);
+  cross.moveTo(32.25f, 8), cross.lineTo(32.25f, 56);
+  rive::RawPath across;
+  across.moveTo(48.25f, 20), across.lineTo(48.25f, 48);
+  std::vector<uint8_t> pixels = gpu.drawFrame(
+      64, 64,
+      [&](rive::Renderer& r) {
+        EXPECT_EQ(gpu.context()->frameInterlockMode(), rive::gpu::InterlockMode::msaa);
+        fill(r, cross, 0x80FF0000, 8);
+        fill(r, across, 0x800000FF, 6);
+      },
+      1, false, rive::gpu::LoadAction::clear, true);
+  constexpr std::array<int, 4> kRed{0, 0, 0x80, 0x80}, kNone{0, 0, 0, 0};
+  EXPECT_EQ(at(pixels, 64, 16, 32), kRed) << "inside one line";
+  EXPECT_EQ(at(pixels, 64, 32, 32), kRed) << "where the lines cross";
+  EXPECT_EQ(at(pixels, 64, 16, 28), (std::array<int, 4>{0, 0, 96, 96})) << "three quarters of a pixel";
+  EXPECT_EQ(at(pixels, 64, 32, 28), kRed) << "that edge inside the other line";
+  EXPECT_EQ(at(pixels, 64, 16, 27), kNone) << "past the edge";
+  // Blue over red (premultiplied): alpha 128 + 128 * 127 / 255, red 128 * 127 / 255.
+  const std::array<int, 4> over = at(pixels, 64, 48, 32), blue = at(pixels, 64, 48, 44);
+  EXPECT_EQ(blue, (std::array<int, 4>{0x80, 0, 0, 0x80})) << "the second stroke alone";
+  EXPECT_EQ(over[0], 0x80);
+  EXPECT_NEAR(over[2], 64, 1);
+  EXPECT_NEAR(over[3], 192, 1);
+}
+
 // A frame that asks for one sample draws the mode at one: an edge that
 // leaves three of a pixel's four samples inside (x = 10.3 against samples at
 // 10.125, 10.375, 10.625 and 10.875) colours it wholly, as its centre is

@@ -1,5 +1,6 @@
 // The antialiased edges of stroke ends and joins against Cairo's exact pixel
-// coverage, pixel by pixel, in the modes that antialias by coverage: a stroke
+// coverage, pixel by pixel, in the modes that antialias by coverage (the
+// depth-stencil mode's strokes too, with the frame's path flag): a stroke
 // that does not overlap itself has no pixel off by more than kEdgeError.
 #include "gpu_scene_support.hpp"
 #include "scene_test_support.hpp"
@@ -93,7 +94,7 @@ TEST_P(StrokeEdges, MatchCairoAtEveryPixel) {
   ASSERT_NE(gpu.context(), nullptr);
   const std::vector<uint8_t> pixels = gpu.drawFrame(
       kSize, kSize, [&](rive::Renderer& r) { drawCase(c, *gpu.context(), r); }, mode.msaaSampleCount,
-      mode.disableRasterOrdering);
+      mode.disableRasterOrdering, rive::gpu::LoadAction::clear, mode.pathFlag);
   const ulvotest::PixelDifference d = comparePacked(pixels, cairo.pixels(), kSize, kSize);
   if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end()) {
     if (d.maxError <= kEdgeError)
@@ -105,10 +106,11 @@ TEST_P(StrokeEdges, MatchCairoAtEveryPixel) {
   EXPECT_LE(d.maxError, kEdgeError) << d.report();
 }
 
-// The msaa mode's edges take the coverage of four samples instead.
+// The msaa mode's edges take the coverage of four samples instead, unless
+// the frame's path flag asks for coverage strokes.
 INSTANTIATE_TEST_SUITE_P(Strokes, StrokeEdges,
                          ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::Values(kFrameModes[0], kFrameModes[1])),
+                                            ::testing::Values(kFrameModes[0], kFrameModes[1], kCoverageStrokeMode)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

@@ -202,6 +202,9 @@ class PathDraw : public Draw {
   AtlasPlacement m_atlas;
   bool m_hasCoverageRegion = false;
   CoverageRegion m_coverage;
+  // The frame's path flag when the draw was made: msaa strokes then take
+  // their antialiasing from their coverage, not from the samples.
+  bool m_pathFlag = false;
   // What the prepass wrote, for the colour pass that reuses it.
   uint32_t m_writtenPathID = 0, m_firstPatch = 0, m_firstTriangle = 0;
 };
