@@ -835,12 +835,15 @@ struct Pixels<8> {
   typedef long long Words __attribute__((vector_size(32)));
 };
 
-// Clamps to [0, 1] with NaN going to 0: max(f, 0), then min(1, f), as SSE computes them.
-template <class F>
-LANE void saturateLanes(const F& f, F& out) {
-  const F zero = {}, one = zero + 1.0f;
-  const F x = f > zero ? f : zero;
-  out = one < x ? one : x;
+// Clamps to [0, 1] with NaN going to 0: max(f, 0), then min(1, f), as SSE's
+// maxps and minps compute them (the second operand where unordered).
+LANE void saturateLanes(const Pixels<4>::F& f, Pixels<4>::F& out) {
+  out = Pixels<4>::F(_mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(__m128(f), _mm_setzero_ps())));
+}
+// Eight lanes are used only where the caller is built for AVX2, which then
+// inlines this (always_inline would have to hold in callers built without it).
+__attribute__((target("avx2"))) inline void saturateLanes(const Pixels<8>::F& f, Pixels<8>::F& out) {
+  out = Pixels<8>::F(_mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(__m256(f), _mm256_setzero_ps())));
 }
 
 // writeColor8 on N pixels at once, channel by channel: the same operations in
@@ -871,8 +874,9 @@ LANE void blendPixels8(const I& old, const uint32_t* const (&channel)[4], uint32
       res = src + dst;
     else  // Max: std::max(src, dst) is dst where src < dst
       res = dst > src ? dst : src;
-    F s;
-    saturateLanes(res, s);
+    // A saturated source saturates to itself.
+    F s = res;
+    if constexpr (M != ColorOut::Mode::Replace) saturateLanes(res, s);
     packed |= __builtin_convertvector(s * 255.0f + 0.5f, I) << (8 * i);
   }
   result = packed;
@@ -914,17 +918,40 @@ LANE void writeQuads(const QuadTarget t, const uint32_t* const (&channel)[4], ui
   const I keep = (lane & written) == 0;
   uint8_t* p[N / 4];
   for (int j = 0; j < N / 4; ++j) p[j] = t.data + size_t(t.ly[l0 + 4 * j]) * t.rowPitch + size_t(t.lx[l0 + 4 * j]) * 4;
+  // Two quads side by side: each row's four pixels are one run in memory.
+  bool run = false;
+  if constexpr (N == 8) run = p[1] == p[0] + 8;
+  // words: each quad's top row, then its bottom row; a run's rows are words
+  // 0 and 2, and 1 and 3.
+  const typename Pixels<8>::Words rowsOfRuns = {0, 2, 1, 3};
   // A replacing write of every pixel reads none.
   Words words = {};
-  if (M != ColorOut::Mode::Replace || written != (1 << N) - 1)
-    for (int j = 0; j < N / 4; ++j) {
-      memcpy(&words[2 * j], p[j], 8);
-      memcpy(&words[2 * j + 1], p[j] + t.rowPitch, 8);
+  if (M != ColorOut::Mode::Replace || written != (1 << N) - 1) {
+    if constexpr (N == 8) {
+      if (run) {
+        memcpy(&words[0], p[0], 16);
+        memcpy(&words[2], p[0] + t.rowPitch, 16);
+        words = __builtin_shuffle(words, rowsOfRuns);
+      }
     }
+    if (!run)
+      for (int j = 0; j < N / 4; ++j) {
+        memcpy(&words[2 * j], p[j], 8);
+        memcpy(&words[2 * j + 1], p[j] + t.rowPitch, 8);
+      }
+  }
   const I old = I(words);
   I out;
   blendPixels8<M, F>(old, channel, l0, out);
-  words = Words(keep ? old : out);
+  words = written == (1 << N) - 1 ? Words(out) : Words(keep ? old : out);
+  if constexpr (N == 8) {
+    if (run) {
+      words = __builtin_shuffle(words, rowsOfRuns);
+      memcpy(p[0], &words[0], 16);
+      memcpy(p[0] + t.rowPitch, &words[2], 16);
+      return;
+    }
+  }
   for (int j = 0; j < N / 4; ++j) {
     memcpy(p[j], &words[2 * j], 8);
     memcpy(p[j] + t.rowPitch, &words[2 * j + 1], 8);
