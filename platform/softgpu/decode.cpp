@@ -3,6 +3,7 @@
 // blocks with their edges and phi copies, and the interface and resources.
 #include "ops.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
@@ -112,6 +113,10 @@ class Decoder {
   std::unordered_map<uint32_t, std::vector<Phi>> phis_;  // label -> phis
   std::unordered_map<uint32_t, uint32_t> extSets_;       // id -> 1 for GLSL.std.450
   std::vector<uint32_t> interface_;
+  struct LaneVar {
+    uint32_t row, storage, type;  // type: the pointee's
+  };
+  std::unordered_map<uint32_t, LaneVar> laneVars_;
   uint32_t entryId_ = 0;
   uint32_t maxTemp_ = 4;
   uint32_t maxResult_ = 4;
@@ -221,6 +226,7 @@ class Decoder {
     }
     if (!entryId_) return fail("SPIR-V module has no entry point");
     if (!allocateVariables()) return false;
+    if (!findStoredFirst()) return false;
     if (!collectFunctions()) return false;
     if (!translateFunctions()) return false;
     if (!functionIndex_.count(entryId_)) return fail("entry point function is missing");
@@ -472,6 +478,7 @@ class Decoder {
       uint32_t rows = rowsOf(pointee);
       uint32_t r = alloc(rows);
       storageRow.push_back({id, r});
+      laneVars_[id] = {r, storage, pointee};
     }
     p_.varEnd = p_.rows;
     size_t k = 0;
@@ -507,6 +514,81 @@ class Decoder {
       ptrs_[id] = info;
     }
     return true;
+  }
+
+  // The lane variables that every wave stores whole before it can read them:
+  // those the entry function's first block (which every lane of a wave runs)
+  // stores straight through the variable before anything else names it, and
+  // before any call (a callee may read module-scope variables). A word of an
+  // instruction that equals a variable's id counts as naming it, literals too,
+  // which can only keep a variable zeroed.
+  bool findStoredFirst() {
+    std::unordered_map<uint32_t, bool> decided;  // id -> stored first
+    auto name = [&](uint32_t id) {
+      if (laneVars_.count(id)) decided.emplace(id, false);
+    };
+    bool inEntry = false, inBlock = false, done = false;
+    bool ok = forEach([&](uint32_t op, const uint32_t* w, uint32_t len) {
+      if (done) return true;
+      if (op == spv::OpFunction) {
+        inEntry = len > 2 && w[2] == entryId_;
+        return true;
+      }
+      if (!inEntry) return true;
+      if (op == spv::OpLabel) {
+        if (inBlock) done = true;
+        inBlock = true;
+        return true;
+      }
+      if (!inBlock) return true;
+      switch (op) {
+        case spv::OpBranch:
+        case spv::OpBranchConditional:
+        case spv::OpSwitch:
+        case spv::OpReturn:
+        case spv::OpReturnValue:
+        case spv::OpKill:
+        case spv::OpTerminateInvocation:
+        case spv::OpUnreachable:
+        case spv::OpFunctionEnd:
+          done = true;
+          return true;
+        case spv::OpFunctionCall:
+          for (const auto& [id, v] : laneVars_)
+            if (v.storage != spv::StorageClassFunction) name(id);
+          break;
+        case spv::OpStore:
+        case spv::OpVariable: {
+          // A store of the whole variable: OpStore pointer value, or a local
+          // variable's initializer.
+          const uint32_t target = op == spv::OpStore ? (len > 1 ? w[1] : 0) : (len > 4 ? w[2] : 0);
+          for (uint32_t k = 1; k < len; ++k)
+            if (w[k] != target && !(op == spv::OpVariable && k == 2)) name(w[k]);
+          auto v = laneVars_.find(target);
+          if (v != laneVars_.end() && coversWhole(v->second.type)) decided.emplace(target, true);
+          return true;
+        }
+        default:
+          break;
+      }
+      for (uint32_t k = 1; k < len; ++k) name(w[k]);
+      return true;
+    });
+    if (!ok) return false;
+    for (const auto& [id, first] : decided)
+      if (first) p_.storedFirst.push_back({laneVars_[id].row, rowsOf(laneVars_[id].type)});
+    std::sort(p_.storedFirst.begin(), p_.storedFirst.end());
+    return true;
+  }
+
+  // Whether a store of a value of type t writes every row of it.
+  bool coversWhole(uint32_t t) {
+    std::vector<uint32_t> offs;
+    flatten(t, Layout{}, false, 0, offs);
+    std::vector<bool> seen(rowsOf(t), false);
+    for (uint32_t o : offs)
+      if (o < seen.size()) seen[o] = true;
+    return std::find(seen.begin(), seen.end(), false) == seen.end();
   }
 
   bool addInterface(uint32_t id, uint32_t pointee, uint32_t row, bool input) {

@@ -24,6 +24,28 @@ Machine::Machine(std::shared_ptr<const Program> program, uint32_t lanes)
   x.edgeLanes.assign(x.W, 0);
   x.scratch.assign(size_t(p.maxResult) * x.W, 0);
   x.temp.assign(size_t(std::max(p.maxTemp, 16u)) * x.W, 0);
+  unzeroed_.assign(p.varEnd - p.varBegin, false);
+  for (auto [r, n] : p.storedFirst) fills(r, n);
+  findZeroRanges();
+}
+
+void Machine::fills(uint32_t row, uint32_t rows) {
+  const Program& p = *program_;
+  for (uint32_t r = row; r < row + rows; ++r)
+    if (r >= p.varBegin && r < p.varEnd) unzeroed_[r - p.varBegin] = true;
+  findZeroRanges();
+}
+
+void Machine::findZeroRanges() {
+  zero_.clear();
+  const uint32_t begin = program_->varBegin;
+  for (uint32_t i = 0; i < unzeroed_.size(); ++i) {
+    if (unzeroed_[i]) continue;
+    if (!zero_.empty() && zero_.back().first + zero_.back().second == begin + i)
+      ++zero_.back().second;
+    else
+      zero_.push_back({begin + i, 1});
+  }
 }
 
 Machine::~Machine() = default;
@@ -47,8 +69,9 @@ void Machine::setBudget(uint64_t backEdges) { exec_->budgetPerWave = backEdges ?
 void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
   Exec& x = *exec_;
   const Program& p = *program_;
-  // Variables start at zero in every wave, so no value leaks from an earlier wave.
-  memset(x.R + size_t(p.varBegin) * x.W, 0, size_t(p.varEnd - p.varBegin) * x.W * 4);
+  // Variables start at zero in every wave, so no value leaks from an earlier
+  // wave: but for those written before they can be read.
+  for (auto [r, n] : zero_) memset(x.R + size_t(r) * x.W, 0, size_t(n) * x.W * 4);
   for (auto [r, v] : p.varInits)
     for (uint32_t l = 0; l < x.W; ++l) x.R[size_t(r) * x.W + l] = v;
   // The lane masks as 0 or 1, sixteen lanes at a time.

@@ -1391,6 +1391,22 @@ bool coversWideWaves(const Triangle& t, int32_t x0, int32_t y0, int32_t x1, int3
   return w * h >= 512 && t.area >= int64_t(2) * 512 * kSub * kSub;
 }
 
+// The pixel-shader inputs that waveInputs writes in full for every lane of
+// every wave (the varyings whether linked or not, and the system values it
+// gives): the machine need not zero them.
+void fillsPixelInputs(Machine& m, const Program& ps) {
+  const Linkage k = link(nullptr, VertexLayout{}, ps);
+  for (const Linkage::In& li : k.inputs) m.fills(ps.inputs[li.psInput].row, ps.inputs[li.psInput].rows);
+  auto given = [&](int i, uint32_t rows) {
+    if (i >= 0) m.fills(ps.inputs[size_t(i)].row, std::min(ps.inputs[size_t(i)].rows, rows));
+  };
+  given(k.fragCoord, 4);
+  given(k.frontFacing, 1);
+  given(k.sampleMaskIn, 1);
+  given(k.primitiveId, 1);
+  given(k.sampleId, 1);
+}
+
 bool psHasSideEffects(const Program& ps) {
   for (const ResourceUse& r : ps.resources)
     if (r.cls == RegisterClass::U || r.cls == RegisterClass::UCounter) return true;
@@ -1411,6 +1427,7 @@ Machine& MachineCache::get(uint32_t worker, const std::shared_ptr<const Program>
     list.erase(std::stable_partition(list.begin(), old, [&](const Entry& e) { return e.program == program; }), old);
   }
   list.push_back({program, lanes, std::make_unique<Machine>(program, lanes)});
+  if (program->stage == Stage::Pixel) fillsPixelInputs(*list.back().machine, *program);
   return *list.back().machine;
 }
 

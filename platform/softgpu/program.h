@@ -96,8 +96,11 @@ struct Program {
   uint32_t padRows = 0;                                  // rows past the end that damaged modules may touch
   std::vector<std::pair<uint32_t, uint32_t>> constants;  // (row, value) broadcast to every lane
   uint32_t varBegin = 0, varEnd = 0;                     // rows of lane variables, zeroed for every wave
-  std::vector<std::pair<uint32_t, uint32_t>> varInits;   // (row, value) of initialised private variables
-  uint32_t maxTemp = 4, maxResult = 4;                   // scratch rows the handlers need
+  // (row, rows) of lane variables every wave stores whole before it can read
+  // them, which need no zeroing.
+  std::vector<std::pair<uint32_t, uint32_t>> storedFirst;
+  std::vector<std::pair<uint32_t, uint32_t>> varInits;  // (row, value) of initialised private variables
+  uint32_t maxTemp = 4, maxResult = 4;                  // scratch rows the handlers need
   uint32_t sharedWords = 0;
   std::vector<InterfaceVar> inputs, outputs;
   std::vector<ResourceUse> resources;
@@ -146,6 +149,9 @@ class Machine {
   // Prepares a wave: resets state, marks which lanes run and which may write
   // memory (helper pixels run but do not write).
   void begin(const uint8_t* activeLanes, const uint8_t* writingLanes);
+  // The caller writes these rows of every lane after each begin and before
+  // run, so begin need not zero them.
+  void fills(uint32_t row, uint32_t rows);
   void setShared(uint32_t* words);     // group-shared memory of the wave (compute)
   void setBudget(uint64_t backEdges);  // per wave, from the next begin on
   // Runs Program::code instead of fastCode; AVX2 only where the CPU has it.
@@ -157,8 +163,12 @@ class Machine {
   const uint8_t* alive() const;
 
  private:
+  void findZeroRanges();
+
   std::shared_ptr<const Program> program_;
   std::unique_ptr<Exec> exec_;
+  std::vector<bool> unzeroed_;                       // per variable row: begin leaves it
+  std::vector<std::pair<uint32_t, uint32_t>> zero_;  // (row, rows) that begin zeroes
 };
 
 }  // namespace softgpu

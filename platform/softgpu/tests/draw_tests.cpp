@@ -579,6 +579,48 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 {
   }
 }
 
+// The top rows' waves leave values in the shader's variables; the waves
+// below must read zero where the shader reads a variable before writing it:
+// an output written only in a branch or in part, a static and a local.
+TEST(PixelStage, VariablesReadBeforeWrittenStartAtZeroInEveryWave) {
+  const std::string top = "if (pos.y < 4) ", value = "float4(0.25, 0.5, 0.75, 1)";
+  const std::string head = "float4 main(float4 pos : SV_Position) : SV_Target0 { ";
+  const std::string lane = "[uint(pos.x) & 1]";  // an index the compiler cannot fold: the array stays memory
+  struct Case {
+    std::string ps;
+    uint32_t below;  // the pixels under the top rows
+  } cases[] = {
+      {"static float4 g;\n" + head + top + "g = " + value + "; g.w += 0.5; return g; }", rgba(0, 0, 0, 128)},
+      {"static float4 g;\n" + head + "float4 r = g; g = " + value + "; return pos.y < 4 ? g : r; }", 0},
+      {"static float4 g;\n" + head + "g.x = 0.25; " + top + "g = " + value + "; return g; }", rgba(64, 0, 0, 0)},
+      {head + "float4 a[2]; " + top + "{ a[0] = " + value + "; a[1] = a[0]; } return a" + lane + "; }", 0},
+      {head + "float4 a[2]; " + top + "{ a[0] = " + value + "; a[1] = a[0]; } else a" + lane + ".x = 0.25; return a" +
+           lane + "; }",
+       rgba(64, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    auto ps = compile(c.ps, "ps_5_0");
+    ASSERT_TRUE(ps) << c.ps;
+    for (uint32_t threads : {1u, 4u}) {
+      Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 128, 64);
+      rt.fill32(0x55555555u);
+      Scene s(rt);
+      s.call.ps = ps;
+      const float white[4] = {1, 1, 1, 1};  // one triangle over the whole target
+      s.mesh.add(0, 0, 128, 64, white);
+      s.mesh.add(256, 0, 128, 64, white);
+      s.mesh.add(0, 128, 128, 64, white);
+      s.bindMesh();
+      Gpu gpu(threads);
+      gpu.draw(s.call);
+      uint32_t wrong = 0;
+      for (uint32_t y = 0; y < rt.height; ++y)
+        for (uint32_t x = 0; x < rt.width; ++x) wrong += rt.u32(x, y) != (y < 4 ? rgba(64, 128, 191, 255) : c.below);
+      EXPECT_EQ(wrong, 0u) << c.ps << " on " << threads << " threads";
+    }
+  }
+}
+
 // A draw holds a program's 16-lane and wide machines at once: fetching the
 // second, into a full cache, keeps the first, however old it is.
 TEST(MachineCache, KeepsAProgramsMachinesTogether) {
