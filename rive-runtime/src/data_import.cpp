@@ -10,6 +10,8 @@
 #include "rive/animation/state_machine.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/importers/importers.hpp"
+#include "rive/interfaces/scripted_object.hpp"
+#include "rive/scripted/script_input.hpp"
 #include "rive/viewmodel/data_enum.hpp"
 #include "rive/viewmodel/view_model.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
@@ -77,6 +79,12 @@ StatusCode DataBind::import(ImportStack& importStack) {
   m_file = backboard->file();
   Core* target = m_target;
   if (target == nullptr) return StatusCode::Ok;
+  // Converters and state-machine parts keep their inputs' binds, as every
+  // copy of them binds copies of its own inputs.
+  if (ScriptInput* input = scriptInputOf(target)) {
+    ScriptedObject* owner = input->scriptOwner();
+    if (owner != nullptr && owner->takeInputBind(this)) return StatusCode::Ok;
+  }
   if (target->is<DataConverter>()) {
     static_cast<DataConverter*>(target)->addInnerBind(this);
     return StatusCode::Ok;

@@ -106,7 +106,9 @@ const std::vector<Bound> kStandardBinds = {{1, kNodeX, 0, 0}, {1, kNodeY, 0, 2},
 // (3) and its solid colour (4), black.
 class ScriptedConverters : public ::testing::Test {
  protected:
-  void load(const char* source = kConverter, const std::vector<Bound>& binds = kStandardBinds) {
+  // With `bindOffset` the input "offset" is bound to the view-model value o.
+  void load(const char* source = kConverter, const std::vector<Bound>& binds = kStandardBinds,
+            bool bindOffset = false) {
     const std::string chunk = rive::compileLuau(source);
     const Bytes body(chunk.begin(), chunk.end());
     rivwriter::Writer w;
@@ -115,9 +117,11 @@ class ScriptedConverters : public ::testing::Test {
     w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
     w.object(tScriptedConverter).end();
     w.object(tScriptInputNumber).uintProp(kParent, 0).stringProp(kName, "offset").doubleProp(kInputNumber, 1).end();
+    if (bindOffset) w.object(tBind).uintProp(kBindKey, kInputNumber).bytesProp(kBindPath, {0, 2}).end();
     w.object(tViewModel).stringProp(kVmName, "main").end();
     w.object(tPNumber).stringProp(kVmName, "n").end();
     w.object(tPString).stringProp(kVmName, "s").end();
+    w.object(tPNumber).stringProp(kVmName, "o").end();
     w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
     for (uint8_t object = 1; object <= 4; ++object) {
       switch (object) {
@@ -157,6 +161,9 @@ class ScriptedConverters : public ::testing::Test {
   }
   rive::ViewModelInstanceNumber* n() const {
     return static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("n"));
+  }
+  rive::ViewModelInstanceNumber* o() const {
+    return static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("o"));
   }
   rive::ViewModelInstanceString* s() const {
     return static_cast<rive::ViewModelInstanceString*>(vm->propertyValue("s"));
@@ -207,6 +214,32 @@ TEST_F(ScriptedConverters, BoundValuesShowTheScriptsAnswerAndTwoWayBindsWriteBac
   }
   EXPECT_EQ(instances.size(), 3u);
   EXPECT_EQ(shared->instanceHandle, 0u) << "the file's converter runs no script";
+}
+
+// A bind onto the converter's input follows every bind's clone: each
+// clone's script sees the value under its own bind's data context, and a
+// change of it converts again.
+TEST_F(ScriptedConverters, ABoundInputReachesEveryClonesScript) {
+  ASSERT_NO_FATAL_FAILURE(load(kConverter, {{1, kNodeX, 0, 0}, {1, kNodeY, 0, 0}}, true));
+  n()->propertyValue(3);
+  o()->propertyValue(10);
+  bindArtboard();
+  EXPECT_EQ(property(1, kNodeX), 16.0);
+  EXPECT_EQ(property(1, kNodeY), 16.0);
+  o()->propertyValue(20);
+  artboard->advance(0.0f);
+  EXPECT_EQ(property(1, kNodeX), 26.0);
+  EXPECT_EQ(property(1, kNodeY), 26.0);
+  // A second instance under another view-model instance sees its own value.
+  rive::rcp<rive::ViewModelInstance> other = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  static_cast<rive::ViewModelInstanceNumber*>(other->propertyValue("n"))->propertyValue(1);
+  static_cast<rive::ViewModelInstanceNumber*>(other->propertyValue("o"))->propertyValue(-4);
+  std::unique_ptr<rive::ArtboardInstance> second = outcome.file->artboardDefault();
+  second->bindViewModelInstance(other);
+  second->advance(0.0f);
+  EXPECT_EQ(rive::CoreSchema::getDoubleProperty(second->objects()[1], kNodeX), -2.0);
+  artboard->advance(0.0f);
+  EXPECT_EQ(property(1, kNodeX), 26.0);
 }
 
 TEST_F(ScriptedConverters, WithoutAScriptValuesPassThrough) {

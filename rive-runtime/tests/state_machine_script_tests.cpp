@@ -15,6 +15,8 @@
 #include "rive/assets/script_asset.hpp"
 #include "rive/file.hpp"
 #include "rive/scripting/module_details.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
 #include "signing_support.hpp"
 
 namespace rivetest {
@@ -43,6 +45,12 @@ enum : uint16_t {
   kListenerType = 225,
   kFireEventId = 389,
   kListenerEventId = 399,
+  tViewModel = 435,
+  tPNumber = 431,
+  tBind = 447,
+  kVmName = 557,
+  kBindKey = 586,
+  kBindPath = 588,
 };
 constexpr uint32_t buttonIndex = 1, eventIndex = 3, stateA = 3, stateB = 4;
 
@@ -81,13 +89,20 @@ class StateMachineScripts : public ::testing::Test {
   // condition; a press on the button performs a scripted action. With
   // `withEvent` the press also fires the event "ping", whose listener
   // performs a second scripted action.
-  std::unique_ptr<Drawn> open(const std::string& source, bool withEvent = false, bool withInput = false) {
+  // With `boundInput` the input is bound to the number "size" of a view
+  // model "main".
+  std::unique_ptr<Drawn> open(const std::string& source, bool withEvent = false, bool withInput = false,
+                              bool boundInput = false) {
     const std::string chunk = rive::compileLuau(source);
     const Bytes body(chunk.begin(), chunk.end());
     rivwriter::Writer w;
     w.object(23).end();
     w.object(529).stringProp(203, "logic").end();
     w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
+    if (boundInput) {
+      w.object(tViewModel).stringProp(kVmName, "main").end();
+      w.object(tPNumber).stringProp(kVmName, "size").end();
+    }
     w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 100).doubleProp(kHeight, 100).end();
     w.object(tShape).uintProp(kParent, 0).doubleProp(kNodeX, 50).doubleProp(kNodeY, 50).end();
     w.object(tRectangle).uintProp(kParent, buttonIndex).doubleProp(kPathWidth, 20).doubleProp(kPathHeight, 20).end();
@@ -106,8 +121,9 @@ class StateMachineScripts : public ::testing::Test {
     w.object(tAnimationState).uintProp(kAnimationId, 1).end();
     w.object(tListener).uintProp(kTargetId, buttonIndex).uintProp(kListenerType, 2).end();
     w.object(tScriptedAction).end();
-    if (withInput)
+    if (withInput || boundInput)
       w.object(tScriptInputNumber).uintProp(kParent, 0).stringProp(kName, "size").doubleProp(kInputNumber, 4).end();
+    if (boundInput) w.object(tBind).uintProp(kBindKey, kInputNumber).bytesProp(kBindPath, {0, 0}).end();
     if (withEvent) {
       w.object(tListenerFireEvent).uintProp(kFireEventId, eventIndex).end();
       w.object(tListener).uintProp(kListenerType, 5).uintProp(kListenerEventId, eventIndex).end();
@@ -274,6 +290,37 @@ end
   second.pointerDown(rive::Vec2D(55, 45));
   first.advance(0.1f);
   EXPECT_EQ(first.currentState(0), source->layers()[0]->states()[stateB]);
+}
+
+// A bind onto the action's input follows the machine instance's data
+// context into its copy: the script sees the bound value and its changes.
+TEST_F(StateMachineScripts, ABoundInputReachesTheCopysScript) {
+  auto drawn = open(R"(
+local sizes = {}
+return function(context)
+    return {
+        performAction = function(self, invocation) table.insert(sizes, self.size) end,
+        evaluate = function(self) return #sizes == 2 and sizes[1] == 9 and sizes[2] == 12 end,
+    }
+end
+)",
+                    false, false, true);
+  ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+  giveScripts(*drawn);
+  const rive::StateMachine* source = drawn->artboard->stateMachine(0);
+  rive::rcp<rive::ViewModelInstance> vm =
+      drawn->outcome.file->createViewModelInstance(drawn->outcome.file->viewModelAt(0));
+  ASSERT_TRUE(vm);
+  auto* size = static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("size"));
+  size->propertyValue(9);
+  rive::StateMachineInstance machine(source, drawn->artboard.get());
+  machine.bindViewModelInstance(vm);
+  machine.advance(0.0f);
+  machine.pointerDown(rive::Vec2D(55, 45));
+  size->propertyValue(12);
+  machine.pointerDown(rive::Vec2D(55, 45));
+  machine.advance(0.1f);
+  EXPECT_EQ(machine.currentState(0), source->layers()[0]->states()[stateB]);
 }
 
 TEST_F(StateMachineScripts, WithoutAScriptTheActionDoesNothingAndTheConditionHoldsNot) {

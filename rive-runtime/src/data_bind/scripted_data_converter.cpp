@@ -15,6 +15,21 @@ Core* ScriptedDataConverter::clone() const {
   return copy;
 }
 
+bool ScriptedDataConverter::takeInputBind(DataBind* bind) {
+  addInnerBind(bind);
+  return true;
+}
+
+Core* ScriptedDataConverter::innerTargetFor(const Core* sourceTarget, DataConverter& clone) const {
+  // The clone's inputs are copies of these, in the same order.
+  const std::vector<Core*>& inputs = scriptInputs();
+  const std::vector<Core*>& copies = static_cast<ScriptedDataConverter&>(clone).scriptInputs();
+  if (inputs.size() == copies.size())
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (inputs[i] == sourceTarget) return copies[i];
+  return DataConverter::innerTargetFor(sourceTarget, clone);
+}
+
 File* ScriptedDataConverter::file() const { return m_script != nullptr ? m_script->document() : nullptr; }
 
 void ScriptedDataConverter::bindFromContext(const DataContext* context, DataBind* bind) {

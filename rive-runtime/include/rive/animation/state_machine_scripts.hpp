@@ -29,19 +29,28 @@ class StateMachineScriptedPart : public ScriptedObject {
   const DataContext* dataContext() const override;
   File* file() const override;
   AudioEngine* audioEngine() const override;
+  // The machine's object keeps its inputs' binds; each copy follows them
+  // with binds of its own onto its own inputs.
+  bool takeInputBind(DataBind* bind) override;
 
  protected:
-  // Binds to the script and starts it on first use; true while the
-  // instance is there.
-  bool ready() { return m_machine != nullptr && bindOnce(m_script); }
-  // Takes the source's script and copies of its script inputs, which the
-  // copy's script sees from its init on.
+  // Brings the inputs' binds up to date under the machine instance's data
+  // context, then binds to the script and starts it on first use; true
+  // while the instance is there.
+  bool ready();
+  // Takes the source's script and copies of its script inputs and their
+  // binds, which the copy's script sees from its init on.
   void madeFor(const StateMachineScriptedPart& source, const StateMachineInstance* machine);
 
  private:
   ScriptAsset* m_script = nullptr;
   const StateMachineInstance* m_machine = nullptr;
   std::vector<std::unique_ptr<Core>> m_ownInputs;
+  // The file's binds (held by the file) on the shared object; a copy's own,
+  // which go before the inputs they target.
+  std::vector<DataBind*> m_inputBinds;
+  std::vector<std::unique_ptr<DataBind>> m_ownBinds;
+  const DataContext* m_boundTo = nullptr;
 };
 
 class ScriptedListenerAction : public ScriptedListenerActionBase, public StateMachineScriptedPart {

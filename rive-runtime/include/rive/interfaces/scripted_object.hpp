@@ -10,6 +10,7 @@ namespace rive {
 class AudioEngine;
 class Core;
 class ScriptAsset;
+class DataBind;
 class DataContext;
 class File;
 class ScriptBackend;
@@ -40,6 +41,10 @@ class ScriptedObject {
   // Once each; a script input's part gets this object as its owner.
   void addScriptInput(Core* input);
   const std::vector<Core*>& scriptInputs() const { return m_scriptInputs; }
+  // A bind read onto one of this object's inputs, offered to an object that
+  // no artboard holds (whose binds an artboard cannot follow to its copies);
+  // true when it keeps the bind for its copies to follow.
+  virtual bool takeInputBind(DataBind*) { return false; }
   // Copies of `source`'s inputs become this object's; `owned` keeps them.
   void copyScriptInputs(const ScriptedObject& source, std::vector<std::unique_ptr<Core>>& owned);
 

@@ -37,6 +37,12 @@ class ScriptedDataConverter : public ScriptedDataConverterBase, public Advancing
 
   const DataContext* dataContext() const override { return m_context; }
   File* file() const override;
+  // An input's bind is one of the converter's inner binds: each clone binds
+  // its copy onto its own copy of the input, under its bind's data context.
+  bool takeInputBind(DataBind* bind) override;
+
+ protected:
+  Core* innerTargetFor(const Core* sourceTarget, DataConverter& clone) const override;
 
  private:
   DataValue* run(const char* method, DataValue* input);
