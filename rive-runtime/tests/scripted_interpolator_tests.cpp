@@ -19,6 +19,8 @@
 #include "rive/layout_component.hpp"
 #include "rive/scripting/module_details.hpp"
 #include "rive/scripting/script_backend.hpp"
+#include "rive/viewmodel/view_model_instance.hpp"
+#include "rive/viewmodel/view_model_instance_values.hpp"
 #include "signing_support.hpp"
 #include <set>
 
@@ -253,6 +255,55 @@ end
   rive::DataValueNumber half(0.5f);
   EXPECT_FLOAT_EQ(static_cast<rive::DataValueNumber*>(mapper.convert(&half, nullptr))->value, 25.0f);
   EXPECT_EQ(calls(shared), -1.0f) << "the file's interpolator never started";
+}
+
+// An interpolator's script input, bound to the view-model number p, reaches
+// the script of every user's copy under that user's data context.
+TEST_F(ScriptedInterpolators, EachCopysScriptSeesItsInputAndTheBindOnIt) {
+  const std::string chunk = rive::compileLuau(R"(
+return function(context)
+    return { transform = function(self, f) return f ^ self.power end }
+end
+)");
+  const Bytes body(chunk.begin(), chunk.end());
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound" : "not bound");
+    rivwriter::Writer w;
+    w.object(23).end();
+    w.object(529).stringProp(203, "curve").end();
+    w.object(106).bytesProp(212, rivwriter::AssetSigner::contents(body)).bytesProp(911, signer.sign(body)).end();
+    w.object(435).stringProp(557, "main").end();
+    w.object(431).stringProp(557, "p").end();
+    w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 10).doubleProp(kHeight, 10).end();
+    w.object(tScriptedInterpolator).uintProp(kScriptAsset, 0).end();
+    w.object(611).uintProp(kParent, 0).stringProp(kName, "power").doubleProp(243, 2).end();
+    if (bound) w.object(447).uintProp(586, 243).bytesProp(588, {0, 0}).end();
+    auto drawn = importAndDraw(w);
+    ASSERT_TRUE(drawn->artboard) << drawn->outcome.errors;
+    rive::File& file = *drawn->outcome.file;
+    auto instanceWith = [&](float power) {
+      rive::rcp<rive::ViewModelInstance> vm = file.createViewModelInstance(file.viewModelAt(0));
+      static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("p"))->propertyValue(power);
+      std::unique_ptr<rive::ArtboardInstance> artboard = file.artboardDefault();
+      artboard->bindViewModelInstance(vm);
+      return std::make_pair(std::move(artboard), vm);
+    };
+    auto [first, firstVm] = instanceWith(3);
+    auto [second, secondVm] = instanceWith(1);
+    auto copyIn = [](rive::ArtboardInstance& artboard) -> const rive::KeyFrameInterpolator* {
+      rive::Core* object = artboard.objects()[1];
+      if (object == nullptr || !object->is<rive::ScriptedInterpolator>()) return nullptr;
+      return artboard.statefulInterpolatorFor(static_cast<const rive::ScriptedInterpolator*>(object));
+    };
+    const rive::KeyFrameInterpolator* firstCopy = copyIn(*first);
+    const rive::KeyFrameInterpolator* secondCopy = copyIn(*second);
+    ASSERT_NE(firstCopy, nullptr);
+    ASSERT_NE(secondCopy, nullptr);
+    EXPECT_FLOAT_EQ(firstCopy->transform(0.5f), bound ? 0.125f : 0.25f);
+    EXPECT_FLOAT_EQ(secondCopy->transform(0.5f), bound ? 0.5f : 0.25f);
+    static_cast<rive::ViewModelInstanceNumber*>(firstVm->propertyValue("p"))->propertyValue(4);
+    EXPECT_FLOAT_EQ(firstCopy->transform(0.5f), bound ? 0.0625f : 0.25f);
+  }
 }
 
 TEST_F(ScriptedInterpolators, WithoutAScriptOrAMethodTheCurveIsLinear) {

@@ -11,6 +11,12 @@ StatusCode ScriptedInterpolator::onAddedDirty(CoreContext* context) {
   return ScriptedInterpolatorBase::onAddedDirty(context);
 }
 
+Core* ScriptedInterpolator::clone() const {
+  auto* copy = static_cast<ScriptedInterpolator*>(ScriptedInterpolatorBase::clone());
+  copy->copyScriptInputs(*this, copy->m_ownInputs);
+  return copy;
+}
+
 void ScriptedInterpolator::setAsset(FileAsset* asset) {
   FileAssetReferencer::setAsset(asset != nullptr && asset->is<ScriptAsset>() ? asset : nullptr);
 }
@@ -28,7 +34,10 @@ File* ScriptedInterpolator::file() const { return m_host != nullptr ? m_host->fi
 
 AudioEngine* ScriptedInterpolator::audioEngine() const { return m_host != nullptr ? m_host->audioEngine() : nullptr; }
 
-bool ScriptedInterpolator::ready() { return bindOnce(scriptAsset()); }
+bool ScriptedInterpolator::ready() {
+  followInputBinds(dataContext());
+  return bindOnce(scriptAsset());
+}
 
 // The curve is asked for through const interpolators everywhere; the script
 // instance behind it is the interpolator's own state.
@@ -58,6 +67,7 @@ std::unique_ptr<ScriptedInterpolator> ScriptedInterpolator::cloneForInstance(con
 void ScriptedInterpolator::restart(const DataContext* context) {
   dataContext(context);
   initRan = false;
+  followInputBinds(context);
   if (bindOnce(scriptAsset())) start();
 }
 

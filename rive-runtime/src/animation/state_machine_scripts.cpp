@@ -2,11 +2,8 @@
 // that each state-machine instance runs.
 #include "rive/animation/state_machine_scripts.hpp"
 
-#include <algorithm>
-
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
-#include "rive/data_bind/data_bind.hpp"
 #include "rive/scripting/invocation.hpp"
 #include "rive/scripting/script_backend.hpp"
 
@@ -23,43 +20,15 @@ AudioEngine* StateMachineScriptedPart::audioEngine() const {
   return m_machine != nullptr && m_machine->artboard() != nullptr ? m_machine->artboard()->audioEngine() : nullptr;
 }
 
-bool StateMachineScriptedPart::takeInputBind(DataBind* bind) {
-  m_inputBinds.push_back(bind);
-  return true;
-}
-
 void StateMachineScriptedPart::madeFor(const StateMachineScriptedPart& source, const StateMachineInstance* machine) {
   m_script = source.m_script;
   m_machine = machine;
   copyScriptInputs(source, m_ownInputs);
-  const std::vector<Core*>& inputs = source.scriptInputs();
-  if (inputs.size() != scriptInputs().size()) return;
-  for (const DataBind* bind : source.m_inputBinds) {
-    auto at = std::find(inputs.begin(), inputs.end(), bind->target());
-    if (at == inputs.end()) continue;
-    std::unique_ptr<DataBind> copy(bind->cloneBind());
-    if (copy == nullptr) continue;
-    copy->target(scriptInputs()[size_t(at - inputs.begin())]);
-    copy->bindToTarget();
-    m_ownBinds.push_back(std::move(copy));
-  }
 }
 
 bool StateMachineScriptedPart::ready() {
   if (m_machine == nullptr) return false;
-  if (!m_ownBinds.empty()) {
-    const DataContext* context = m_machine->dataContext();
-    if (context != m_boundTo) {
-      m_boundTo = context;
-      for (auto& bind : m_ownBinds) {
-        if (context != nullptr)
-          bind->bind(context);
-        else
-          bind->unbind();
-      }
-    }
-    for (auto& bind : m_ownBinds) bind->update();
-  }
+  followInputBinds(m_machine->dataContext());
   return bindOnce(m_script);
 }
 

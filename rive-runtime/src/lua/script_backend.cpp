@@ -4,6 +4,7 @@
 
 #include "rive/assets/script_asset.hpp"
 #include "rive/core.hpp"
+#include "rive/data_bind/data_bind.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripted/script_input.hpp"
 #include "rive/scripting/scripted_context.hpp"
@@ -60,12 +61,44 @@ void ScriptedObject::addScriptInput(Core* input) {
 }
 
 void ScriptedObject::copyScriptInputs(const ScriptedObject& source, std::vector<std::unique_ptr<Core>>& owned) {
+  const size_t first = m_scriptInputs.size();
   for (Core* input : source.scriptInputs()) {
     std::unique_ptr<Core> copy(input != nullptr ? input->clone() : nullptr);
     if (copy == nullptr) continue;
     addScriptInput(copy.get());
     owned.push_back(std::move(copy));
   }
+  const std::vector<Core*>& inputs = source.scriptInputs();
+  if (m_scriptInputs.size() - first != inputs.size()) return;
+  for (const DataBind* bind : source.m_inputBinds) {
+    auto at = std::find(inputs.begin(), inputs.end(), bind->target());
+    if (at == inputs.end()) continue;
+    std::unique_ptr<DataBind> copy(bind->cloneBind());
+    if (copy == nullptr) continue;
+    copy->target(m_scriptInputs[first + size_t(at - inputs.begin())]);
+    copy->bindToTarget();
+    m_inputBinds.push_back(copy.get());
+    m_ownBinds.push_back(std::move(copy));
+  }
+}
+
+bool ScriptedObject::keepInputBind(DataBind* bind) {
+  m_inputBinds.push_back(bind);
+  return true;
+}
+
+void ScriptedObject::followInputBinds(const DataContext* context) {
+  if (m_ownBinds.empty()) return;
+  if (context != m_boundTo) {
+    m_boundTo = context;
+    for (auto& bind : m_ownBinds) {
+      if (context != nullptr)
+        bind->bind(context);
+      else
+        bind->unbind();
+    }
+  }
+  for (auto& bind : m_ownBinds) bind->update();
 }
 
 bool ScriptedObject::instantiate(ScriptBackend* on, uint32_t generator) {

@@ -7,6 +7,7 @@
 #include "rive/interfaces/file_asset_referencer.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include <memory>
+#include <vector>
 
 namespace rive {
 class Artboard;
@@ -15,6 +16,9 @@ class ScriptAsset;
 class ScriptedInterpolator : public ScriptedInterpolatorBase, public ScriptedObject, public FileAssetReferencer {
  public:
   StatusCode onAddedDirty(CoreContext* context) override;
+  // With copies of the script inputs and of the binds on them.
+  Core* clone() const override;
+  bool takeInputBind(DataBind* bind) override { return keepInputBind(bind); }
   // Only a script asset is kept.
   void setAsset(FileAsset* asset) override;
   ScriptAsset* scriptAsset() const;
@@ -48,6 +52,7 @@ class ScriptedInterpolator : public ScriptedInterpolatorBase, public ScriptedObj
   const Artboard* m_host = nullptr;
   const DataContext* m_context = nullptr;
   bool m_ownContext = false;
+  std::vector<std::unique_ptr<Core>> m_ownInputs;
 };
 
 // A data converter's interpolator: the file's, or for a scripted one the

@@ -31,7 +31,7 @@ class StateMachineScriptedPart : public ScriptedObject {
   AudioEngine* audioEngine() const override;
   // The machine's object keeps its inputs' binds; each copy follows them
   // with binds of its own onto its own inputs.
-  bool takeInputBind(DataBind* bind) override;
+  bool takeInputBind(DataBind* bind) override { return keepInputBind(bind); }
 
  protected:
   // Brings the inputs' binds up to date under the machine instance's data
@@ -46,11 +46,6 @@ class StateMachineScriptedPart : public ScriptedObject {
   ScriptAsset* m_script = nullptr;
   const StateMachineInstance* m_machine = nullptr;
   std::vector<std::unique_ptr<Core>> m_ownInputs;
-  // The file's binds (held by the file) on the shared object; a copy's own,
-  // which go before the inputs they target.
-  std::vector<DataBind*> m_inputBinds;
-  std::vector<std::unique_ptr<DataBind>> m_ownBinds;
-  const DataContext* m_boundTo = nullptr;
 };
 
 class ScriptedListenerAction : public ScriptedListenerActionBase, public StateMachineScriptedPart {

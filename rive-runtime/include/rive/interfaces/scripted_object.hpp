@@ -6,11 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "rive/data_bind/data_bind.hpp"
+
 namespace rive {
 class AudioEngine;
 class Core;
 class ScriptAsset;
-class DataBind;
 class DataContext;
 class File;
 class ScriptBackend;
@@ -42,10 +43,11 @@ class ScriptedObject {
   void addScriptInput(Core* input);
   const std::vector<Core*>& scriptInputs() const { return m_scriptInputs; }
   // A bind read onto one of this object's inputs, offered to an object that
-  // no artboard holds (whose binds an artboard cannot follow to its copies);
+  // is no component (whose binds an artboard cannot follow to its copies);
   // true when it keeps the bind for its copies to follow.
   virtual bool takeInputBind(DataBind*) { return false; }
   // Copies of `source`'s inputs become this object's; `owned` keeps them.
+  // Copies of the binds on them follow the copied inputs (followInputBinds).
   void copyScriptInputs(const ScriptedObject& source, std::vector<std::unique_ptr<Core>>& owned);
 
   // Scripted drawables, layouts, transitions and path effects schedule an
@@ -68,6 +70,9 @@ class ScriptedObject {
   // object was served let go of their values; the object leaves its backend.
   void disposeInstance();
   virtual void onStarted() {}
+  // Binds this object's own copies of its inputs' binds to `context` when it
+  // changed, and brings them up to date.
+  void followInputBinds(const DataContext* context);
   // Binds to the script's generator and starts, on the first call only (a
   // script without a generator stays without an instance); true while the
   // instance is there.
@@ -85,8 +90,16 @@ class ScriptedObject {
   // Property values made while this object was served; each keeps its slot.
   std::vector<ScriptedProperty*> scriptedProperties;
 
+ protected:
+  // takeInputBind for the objects that keep their inputs' binds.
+  bool keepInputBind(DataBind* bind);
+
  private:
   std::vector<Core*> m_scriptInputs;
   bool m_bindTried = false;
+  // The binds on the inputs: the file's (kept) or this copy's own.
+  std::vector<DataBind*> m_inputBinds;
+  std::vector<std::unique_ptr<DataBind>> m_ownBinds;
+  const DataContext* m_boundTo = nullptr;
 };
 }  // namespace rive
