@@ -197,6 +197,12 @@ TEST(ReadScriptInputs, ListsWhatTheGeneratorsTableDeclares) {
        "return function() return { t = {}, v = vector.create(1, 2, 3) } end",
        "methods 0",
        {}},
+      {"a generator that builds with the scene's libraries and gets a Context",
+       "return function(context) local p = Path.new() p:moveTo(Vector.xy(0, 0)) "
+       "local paint = Paint.with({ thickness = 3 }) "
+       "return { width = paint.thickness, context = type(context) == 'userdata', draw = function() end } end",
+       "methods 256",
+       {"b context 1", "n width 3"}},
       {"a cut line keeps its line end",
        "return function() return { [string.rep('k', 600)] = false } end",
        "methods 0",
@@ -221,7 +227,8 @@ TEST(ReadScriptInputs, RefusesWithAMessage) {
       {"no bytecode", "", "no bytecode"},
       {"bytes that are not bytecode", std::string("\x05garbage", 8), "the VM would not load this bytecode"},
       {"a chunk that fails", compile("error('at load')"), "the VM would not load this bytecode"},
-      {"no generator", compile("return 5"), "the script does not return a generator function"},
+      {"no generator", compile("return {}"), "the script does not return a generator function"},
+      {"a chunk that returns a number", compile("return 5"), "the VM would not load this bytecode"},
       {"a failing generator", compile("return function() error('no inputs here') end"), "no inputs here"},
       {"no table", compile("return function() return 'x' end"), "the generator did not return a table"},
       {"a runaway generator", compile("return function() while true do end end"),

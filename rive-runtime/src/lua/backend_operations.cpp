@@ -97,6 +97,14 @@ uint32_t ScriptingVM::instantiate(uint32_t generator, ScriptedObject* object, ui
   return uint32_t(instance);
 }
 
+int ScriptingVM::callGenerator() {
+  if (m_state == nullptr) return LUA_ERRRUN;
+  ScriptedContext* made = lua::pushContext(m_state, nullptr);
+  const int status = call(nullptr, 1, 1);
+  made->detach();
+  return status;
+}
+
 uint8_t ScriptingVM::init(ScriptedObject* object, uint32_t instance, uint32_t contextHandle) {
   if (m_state == nullptr) return 2;
   lua_State* L = m_state;

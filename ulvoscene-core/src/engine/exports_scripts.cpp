@@ -7,7 +7,6 @@
 // (deps/luau): sandboxed, memory-bounded and under the scripts' time limit.
 // The generator gets an empty table as its context; a scene's Context object
 // comes with the script host.
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -87,80 +86,17 @@ bool hasLineBreak(const char* text, size_t length) {
   return std::memchr(text, '\n', length) != nullptr || std::memchr(text, '\r', length) != nullptr;
 }
 
-// The probe's Luau state: bounded memory, a deadline checked at the VM's
-// interrupt points, and printed output into the engine's log (or stdout).
-struct Probe {
-  static constexpr size_t kMemoryLimit = 32u << 20;  // a probe only declares its inputs
-  static constexpr int kTimeLimitMs = 200;
+// The probe only declares its inputs: a quarter of a file's Luau memory.
+constexpr size_t kProbeMemoryLimit = size_t(32) << 20;
 
-  ScriptLog* log = nullptr;
-  size_t used = 0;
-  std::chrono::steady_clock::time_point deadline;
-  lua_State* L = nullptr;
-
-  explicit Probe(ScriptLog* engineLog) : log(engineLog) {
-    L = lua_newstate(allocate, this);
-    if (!L) return;
-    lua_callbacks(L)->userdata = this;
-    lua_callbacks(L)->interrupt = interrupt;
-    luaL_openlibs(L);
-    lua_pushcfunction(L, print, "print");
-    lua_setglobal(L, "print");
-    luaL_sandbox(L);
-  }
-  ~Probe() {
-    if (L) lua_close(L);
-  }
-
-  static void* allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
-    auto* probe = static_cast<Probe*>(ud);
-    if (newSize == 0) {
-      std::free(ptr);
-      probe->used -= oldSize;
-      return nullptr;
-    }
-    if (newSize > oldSize && probe->used - oldSize + newSize > kMemoryLimit) return nullptr;
-    void* grown = std::realloc(ptr, newSize);
-    if (grown) probe->used = probe->used - oldSize + newSize;
-    return grown;
-  }
-
-  static void interrupt(lua_State* L, int gc) {
-    if (gc >= 0) return;
-    auto* probe = static_cast<Probe*>(lua_callbacks(L)->userdata);
-    if (std::chrono::steady_clock::now() < probe->deadline) return;
-    luaL_error(L, "execution exceeded %d millisecond%s timeout", kTimeLimitMs, kTimeLimitMs == 1 ? "" : "s");
-  }
-
-  static int print(lua_State* L) {
-    auto* probe = static_cast<Probe*>(lua_callbacks(L)->userdata);
-    std::string text;
-    for (int i = 1, n = lua_gettop(L); i <= n; ++i) {
-      size_t length = 0;
-      const char* piece = luaL_tolstring(L, i, &length);
-      if (i > 1) text += '\t';
-      text.append(piece, length);
-      lua_pop(L, 1);
-    }
-    if (probe->log) {
-      probe->log->append('I', text);
-    } else {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fputc('\n', stdout);
-    }
-    return 0;
-  }
-
-  // A protected call under the time limit; false leaves the error on the stack.
-  bool call(int args, int results) {
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeLimitMs);
-    return lua_pcall(L, args, results, 0) == 0;
-  }
-
-  void logError(const std::string& text) {
-    if (log) log->append('E', text);
-  }
-};
+// The probe's host: the engine's logging context (or, without an engine, the
+// standard streams), every library a scene script has, and a Context that
+// belongs to no scene object and makes no GPU resources.
+rive::rcp<rive::ScriptingVM> makeProbeVM(SceneEngine* engine) {
+  if (engine) return makeScriptingVM(engine, engine->activeRenderContext, kProbeMemoryLimit);
+  return rive::make_rcp<rive::ScriptingVM>(std::make_unique<rive::CPPRuntimeScriptingContext>(nullptr),
+                                           kProbeMemoryLimit);
+}
 
 uint32_t readScriptInputs(SceneEngine* engine, const char* bytecode, uint32_t size, char* text, uint32_t capacity,
                           char* error, uint32_t errorCapacity) {
@@ -169,23 +105,26 @@ uint32_t readScriptInputs(SceneEngine* engine, const char* bytecode, uint32_t si
     return 0u;
   };
   if (!bytecode || size == 0) return fail("no bytecode");
-  Probe probe(engine ? engine->scriptLog.get() : nullptr);
-  if (!probe.L) return fail("could not open a scripting VM");
-  lua_State* L = probe.L;
-  if (luau_load(L, "=ulvo_probe", bytecode, size, 0) != 0 || !probe.call(0, 1)) {
-    const char* why = lua_tostring(L, -1);
-    probe.logError(why ? why : "the VM would not load this bytecode");
+  rive::rcp<rive::ScriptingVM> vm = makeProbeVM(engine);
+  if (!vm || !vm->isReady()) return fail("could not open a scripting VM");
+  vm->context()->probe = 1;
+  lua_State* L = vm->state();
+  if (!vm->evaluateModule("ulvo_probe", rive::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytecode), size)))
     return fail("the VM would not load this bytecode");
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_pop(L, 1);
+    return fail("the script does not return a generator function");
   }
-  if (lua_type(L, -1) != LUA_TFUNCTION) return fail("the script does not return a generator function");
-  lua_newtable(L);  // the context
-  if (!probe.call(1, 1)) {
+  if (vm->callGenerator() != LUA_OK) {
     const char* why = lua_tostring(L, -1);
     const std::string message = why ? why : "the generator failed";
-    probe.logError(message);
+    lua_pop(L, 1);
     return fail(message);
   }
-  if (lua_type(L, -1) != LUA_TTABLE) return fail("the generator did not return a table");
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return fail("the generator did not return a table");
+  }
 
   uint32_t methods = 0;
   std::string lines;
@@ -225,6 +164,7 @@ uint32_t readScriptInputs(SceneEngine* engine, const char* bytecode, uint32_t si
     }
     lua_pop(L, 1);
   }
+  lua_pop(L, 1);
   std::string report;
   appendLine(report, "methods %d\n", static_cast<int>(methods));
   report += lines;

@@ -27,6 +27,7 @@
 #include "live_video.h"
 #include "miniaudio.h"
 #include "rive/audio/audio_engine.hpp"
+#include "rive/scripting/scripting_vm.hpp"
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
@@ -333,7 +334,8 @@ void appendScriptLog(SceneEngine* engine, char letter, const std::string& text);
 // A Luau host whose printed lines and errors go to the engine's log; null when
 // none could be made. The factory is the import's (a render context or a
 // recording session).
-rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory* factory);
+rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory* factory,
+                                             size_t memoryLimit = rive::ScriptingVM::kDefaultMemoryLimit);
 // Makes every WebAssembly script VM that an import starts on the calling
 // thread print and fail into the engine's log (the thread keeps the hook);
 // the first call also lets imports start their script modules and gives the

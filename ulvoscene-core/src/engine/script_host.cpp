@@ -24,7 +24,7 @@ bool decodeScriptImage(const uint8_t* bytes, size_t size, std::vector<uint8_t>& 
 }
 }  // namespace
 
-rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory* factory) {
+rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory* factory, size_t memoryLimit) {
   if (!engine) return nullptr;
   // The VM lives with its file, which may outlast a moment of the engine's
   // teardown: the callback holds the log weakly.
@@ -37,7 +37,7 @@ rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory*
   std::unique_ptr<rive::ScriptingContext> context = makeContext(factory);
   if (!context) return nullptr;
   context->imageDecoder = decodeScriptImage;
-  return rive::make_rcp<rive::ScriptingVM>(std::move(context));
+  return rive::make_rcp<rive::ScriptingVM>(std::move(context), memoryLimit);
 }
 
 void installWasmLogCallbacks(SceneEngine* engine) {

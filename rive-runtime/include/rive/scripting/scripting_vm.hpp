@@ -37,6 +37,10 @@ class ScriptingVM : public ScriptBackend, public RefCnt<ScriptingVM> {
   bool registerModule(const char* name, Span<const uint8_t> bytecode, const char* chunkName = nullptr);
   // Pushes the recorded value, or runs the chunk unrecorded and pushes its value.
   bool evaluateModule(const char* name, Span<const uint8_t> bytecode, const char* chunkName = nullptr);
+  // Calls the generator on top of the stack, under the time limit, with a
+  // new Context of no scene object (the engine's input probe), leaving its one
+  // result, or the error value, in its place; 0 (LUA_OK) on success.
+  int callGenerator();
 
   // ScriptBackend.
   bool isReady() override { return m_state != nullptr; }
