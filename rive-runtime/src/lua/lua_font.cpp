@@ -5,12 +5,44 @@
 #include "lua_assets.hpp"
 #include "lua_path.hpp"
 
+#include <vector>
+
 namespace rive::lua {
 namespace {
 Font* checkFont(lua_State* L) {
   const auto* self = checkRecord<ScriptedFont>(L, 1, kFont, "Font");
   if (self->font == nullptr) luaL_error(L, "Font is empty.");
   return self->font.get();
+}
+
+void pushTag(lua_State* L, uint32_t tag) {
+  const char text[4] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag)};
+  lua_pushlstring(L, text, 4);
+}
+
+// The tag of the four-letter string at `index`.
+uint32_t checkTag(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) luaL_error(L, "font tags are four letter strings");
+  size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  if (length != 4) luaL_error(L, "'%s' is not a four letter tag", text);
+  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
+         uint32_t(uint8_t(text[3]));
+}
+
+// {tag = value} pairs of the optional table at `index`, in Luau's order.
+template <typename Pair, typename Value>
+std::vector<Pair> tagTable(lua_State* L, int index, Value value) {
+  std::vector<Pair> pairs;
+  if (lua_isnoneornil(L, index)) return pairs;
+  luaL_checktype(L, index, LUA_TTABLE);
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    // The key is checked where it lies: converting it would break the walk.
+    pairs.push_back({checkTag(L, -2), value(lua_tonumber(L, -1))});
+    lua_pop(L, 1);
+  }
+  return pairs;
 }
 
 int fontIndex(lua_State* L) {
@@ -34,6 +66,32 @@ int fontIndex(lua_State* L) {
     case atom("isItalic"):
       lua_pushboolean(L, font->isItalic());
       return 1;
+    case atom("features"): {
+      const std::vector<uint32_t> tags = font->featureTags();
+      lua_createtable(L, int(tags.size()), 0);
+      for (size_t i = 0; i < tags.size(); ++i) {
+        pushTag(L, tags[i]);
+        lua_rawseti(L, -2, int(i + 1));
+      }
+      return 1;
+    }
+    case atom("axes"): {
+      const std::vector<Font::AxisRange> axes = font->variationAxes();
+      lua_createtable(L, int(axes.size()), 0);
+      for (size_t i = 0; i < axes.size(); ++i) {
+        lua_createtable(L, 0, 4);
+        pushTag(L, axes[i].tag);
+        lua_setfield(L, -2, "tag");
+        lua_pushnumber(L, axes[i].min);
+        lua_setfield(L, -2, "min");
+        lua_pushnumber(L, axes[i].def);
+        lua_setfield(L, -2, "default");
+        lua_pushnumber(L, axes[i].max);
+        lua_setfield(L, -2, "max");
+        lua_rawseti(L, -2, int(i + 1));
+      }
+      return 1;
+    }
     default:
       break;
   }
@@ -55,6 +113,15 @@ int fontNamecall(lua_State* L) {
       lua_pushboolean(L, font->hasGlyph(uint32_t(luaL_checkunsigned(L, 2))));
       return 1;
     }
+    case atom("withOptions"): {
+      const auto axes = tagTable<Font::Axis>(L, 2, [](double v) { return float(v); });
+      const auto features = tagTable<Font::Feature>(L, 3, [](double v) { return uint32_t(int64_t(v)); });
+      pushFont(L, font->withOptions(axes, features));
+      return 1;
+    }
+    case atom("axisValue"):
+      lua_pushnumber(L, font->axisValue(checkTag(L, 2)));
+      return 1;
     case atom("lineHeight"): {
       const float size = float(luaL_checknumber(L, 2));
       lua_pushnumber(L, size * font->descent() + size * font->ascent());

@@ -125,6 +125,32 @@ float Font::axisValue(uint32_t tag) const {
   return info.default_value;
 }
 
+std::vector<Font::AxisRange> Font::variationAxes() const {
+  std::vector<AxisRange> ranges;
+  const unsigned count = hb_ot_var_get_axis_count(m_face);
+  std::vector<hb_ot_var_axis_info_t> infos(count);
+  unsigned got = count;
+  if (count != 0) hb_ot_var_get_axis_infos(m_face, 0, &got, infos.data());
+  for (unsigned i = 0; i < got && i < count; ++i)
+    ranges.push_back({infos[i].tag, infos[i].min_value, infos[i].default_value, infos[i].max_value});
+  return ranges;
+}
+
+std::vector<uint32_t> Font::featureTags() const {
+  std::vector<uint32_t> tags;
+  for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+    hb_tag_t page[64];
+    for (unsigned start = 0;; start += 64) {
+      unsigned got = 64;
+      hb_ot_layout_table_get_feature_tags(m_face, table, start, &got, page);
+      for (unsigned i = 0; i < got; ++i)
+        if (std::find(tags.begin(), tags.end(), page[i]) == tags.end()) tags.push_back(page[i]);
+      if (got < 64) break;
+    }
+  }
+  return tags;
+}
+
 float Font::weight() const { return hb_style_get_value(m_font, HB_STYLE_TAG_WEIGHT); }
 
 bool Font::isItalic() const { return hb_style_get_value(m_font, HB_STYLE_TAG_ITALIC) > 0.5f; }

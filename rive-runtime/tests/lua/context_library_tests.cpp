@@ -114,6 +114,60 @@ end
   EXPECT_EQ(prints[5].substr(0, 5), "true\t");
 }
 
+// A font's variation axes and features, and new fonts at other axis values
+// or with features, over DejaVu (no axes) and Inter's variable font.
+TEST(FontLibrary, AxesFeaturesAndOptions) {
+  rivwriter::Writer w;
+  w.object(23).end();
+  w.object(tFontAsset).stringProp(kAssetName, "sans").end();
+  w.object(tFontAsset).stringProp(kAssetName, "vf").end();
+  w.object(1).stringProp(kName, "board").end();
+  rcp<File> file = rivetest::importBytes(w.bytes()).file;
+  ASSERT_TRUE(file);
+  static_cast<FontAsset*>(file->assets().at(0))->font(Font::decode(rivetest::dejaVu()));
+  static_cast<FontAsset*>(file->assets().at(1))
+      ->font(Font::decode(rivetest::readFile("/usr/share/fonts/truetype/inter-vf/Inter.var.ttf")));
+  struct Case {
+    const char* expression;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"#sans.axes, #vf.axes > 0", "0 true"},
+      {"weight.tag, weight.min, weight.default, weight.max", "wght 100 400 900"},
+      {"table.find(sans.features, 'kern') ~= nil, #sans.features == #vf.features", "true false"},
+      {"vf:axisValue('wght'), sans:axisValue('wght') ~= sans:axisValue('wght')", "400 true"},
+      {"vf:withOptions({wght = 700}):axisValue('wght'), vf:withOptions({wght = 700}).weight", "700 700"},
+      {"vf:withOptions(nil, {liga = 0.9}).weight, vf:withOptions().weight", "400 400"},
+      {"vf:withOptions({wg = 1})", "'wg' is not a four letter tag"},
+      {"vf:withOptions({[1] = 1})", "font tags are four letter strings"},
+      {"vf:withOptions(nil, {[true] = 1})", "font tags are four letter strings"},
+      {"vf:axisValue('weight')", "'weight' is not a four letter tag"},
+      {"vf:axisValue(4)", "font tags are four letter strings"},
+      {"vf:withOptions(5)", "invalid argument #2 (table expected, got number)"},
+  };
+  std::string source = R"(
+local function show(f)
+    local results = table.pack(pcall(f))
+    if not results[1] then return string.match(tostring(results[2]), ':%d+: (.*)$') or tostring(results[2]) end
+    local out = {}
+    for i = 2, results.n do out[#out + 1] = tostring(results[i]) end
+    return table.concat(out, ' ')
+end
+return function(context)
+    local sans, vf = context:font('sans'), context:font('vf')
+    local weight
+    for _, axis in ipairs(vf.axes) do if axis.tag == 'wght' then weight = axis end end
+)";
+  for (const Case& c : cases) source += std::string("    print(show(function() return ") + c.expression + " end))\n";
+  source += "    return {}\nend\n";
+  ScriptHost host;
+  FileOwner owner(file.get());
+  ASSERT_NE(host.instantiate(source, &owner), 0u) << (host.errors().empty() ? "" : host.errors()[0]);
+  const std::vector<std::string> prints = host.prints();
+  ASSERT_EQ(prints.size(), std::size(cases));
+  for (size_t i = 0; i < prints.size(); ++i) EXPECT_EQ(prints[i], cases[i].shown) << cases[i].expression;
+}
+
 TEST_F(ContextLibrary, AnOwnerWithoutDataFailsInit) {
   FileOwner owner(file.get());
   const uint32_t instance = host.instantiate(R"(

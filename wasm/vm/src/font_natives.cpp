@@ -105,10 +105,11 @@ bool axisInfo(const Font& font, uint32_t index, hb_ot_var_axis_info_t& info) {
 void axis(wasm_exec_env_t env, int32_t handle, uint32_t index, void* out, uint32_t count) {
   uint8_t* cells = hostCells(env, out, count);
   FontGlyphCache* f = fontOf(hostVM(env), handle);
-  hb_ot_var_axis_info_t info;
-  if (!cells || !f || count < 4 || !axisInfo(*f->font, index, info)) return;
-  const uint32_t tag = info.tag;
-  const float values[3] = {info.min_value, info.default_value, info.max_value};
+  if (!cells || !f || count < 4) return;
+  const std::vector<Font::AxisRange> axes = f->font->variationAxes();
+  if (index >= axes.size()) return;
+  const uint32_t tag = axes[index].tag;
+  const float values[3] = {axes[index].min, axes[index].def, axes[index].max};
   std::memcpy(cells, &tag, 4);
   std::memcpy(cells + 4, values, sizeof values);
 }
@@ -132,17 +133,7 @@ int32_t features(wasm_exec_env_t env, int32_t handle, void* out, uint32_t count)
   uint8_t* cells = hostCells(env, out, count);
   FontGlyphCache* f = fontOf(hostVM(env), handle);
   if (!cells || !f) return 0;
-  std::vector<uint32_t> tags;
-  for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
-    hb_tag_t page[64];
-    for (unsigned start = 0;; start += 64) {
-      unsigned got = 64;
-      hb_ot_layout_table_get_feature_tags(faceOf(*f->font), table, start, &got, page);
-      for (unsigned i = 0; i < got; ++i)
-        if (std::find(tags.begin(), tags.end(), page[i]) == tags.end()) tags.push_back(page[i]);
-      if (got < 64) break;
-    }
-  }
+  const std::vector<uint32_t> tags = f->font->featureTags();
   if (tags.size() <= count) std::memcpy(cells, tags.data(), tags.size() * 4);
   return int32_t(tags.size());
 }

@@ -55,6 +55,14 @@ class Font : public RefCnt<Font> {
   // The value of an axis in this font: its own setting, else the face's
   // default; NaN when the face has no such axis.
   float axisValue(uint32_t tag) const;
+  // A variation axis of the face: its tag and its range.
+  struct AxisRange {
+    uint32_t tag;
+    float min, def, max;
+  };
+  std::vector<AxisRange> variationAxes() const;
+  // The face's OpenType feature tags, substitution then positioning, once each.
+  std::vector<uint32_t> featureTags() const;
   uint32_t unitsPerEm() const { return m_upem; }
   // The weight class (400 regular) at this font's axis values, and whether
   // it is italic: its italic flag, or an 'ital' axis past the middle.
