@@ -62,6 +62,19 @@ class PositionRenderer : public rive::AudioRenderer {
   std::atomic<int> calls{0};
 };
 
+// Settings the mixer refuses make no engine, and say so.
+TEST(AudioEngine, AnEngineTheMixerRefusesIsNoneAndSaysSo) {
+  const struct { uint32_t channels, sampleRate; } cases[] = {{0, 48000}, {9, 48000}, {2, 0}};
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rive::AudioEngine::Make(c.channels, c.sampleRate), nullptr) << c.channels << " " << c.sampleRate;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "AudioEngine::Make - failed to init engine\n");
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_NE(rive::AudioEngine::Make(2, 48000), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(AudioEngine, RenderersMixAtTheirPositionsUntilRemoved) {
   rive::rcp<AudioEngine> engine = AudioEngine::Make(2, 48000);
   std::vector<float> out(2 * 8);

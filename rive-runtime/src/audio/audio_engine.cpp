@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "miniaudio.h"
 
@@ -111,7 +112,10 @@ rcp<AudioEngine> AudioEngine::Make(uint32_t channels, uint32_t sampleRate) {
   config.channels = channels;
   config.sampleRate = sampleRate;
   config.noDevice = 1;
-  if (ma_engine_init(&config, &engine->m_mixer->engine) != MA_SUCCESS) return nullptr;
+  if (ma_engine_init(&config, &engine->m_mixer->engine) != MA_SUCCESS) {
+    std::fputs("AudioEngine::Make - failed to init engine\n", stderr);
+    return nullptr;
+  }
   return engine;
 }
 
