@@ -303,6 +303,9 @@ end
     EXPECT_FLOAT_EQ(secondCopy->transform(0.5f), bound ? 0.5f : 0.25f);
     static_cast<rive::ViewModelInstanceNumber*>(firstVm->propertyValue("p"))->propertyValue(4);
     EXPECT_FLOAT_EQ(firstCopy->transform(0.5f), bound ? 0.0625f : 0.25f);
+    // Bound to another instance, the copy follows that one.
+    first->bindViewModelInstance(secondVm);
+    EXPECT_FLOAT_EQ(firstCopy->transform(0.5f), bound ? 0.5f : 0.25f);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "rive/assets/script_asset.hpp"
 #include "rive/core.hpp"
 #include "rive/data_bind/data_bind.hpp"
+#include "rive/data_bind/data_context.hpp"
 #include "rive/interfaces/scripted_object.hpp"
 #include "rive/scripted/script_input.hpp"
 #include "rive/scripting/scripted_context.hpp"
@@ -89,8 +90,12 @@ bool ScriptedObject::keepInputBind(DataBind* bind) {
 
 void ScriptedObject::followInputBinds(const DataContext* context) {
   if (m_ownBinds.empty()) return;
-  if (context != m_boundTo) {
+  // A context made where a freed one was has the address of the old one;
+  // its instance cannot, as the binds still hold the old instance.
+  const ViewModelInstance* instance = context != nullptr ? context->viewModelInstance() : nullptr;
+  if (context != m_boundTo || instance != m_boundInstance) {
     m_boundTo = context;
+    m_boundInstance = instance;
     for (auto& bind : m_ownBinds) {
       if (context != nullptr)
         bind->bind(context);

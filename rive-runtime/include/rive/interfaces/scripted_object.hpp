@@ -14,6 +14,7 @@ class Core;
 class ScriptAsset;
 class DataContext;
 class File;
+class ViewModelInstance;
 class ScriptBackend;
 class ScriptedProperty;
 struct ScriptedContext;
@@ -101,5 +102,6 @@ class ScriptedObject {
   std::vector<DataBind*> m_inputBinds;
   std::vector<std::unique_ptr<DataBind>> m_ownBinds;
   const DataContext* m_boundTo = nullptr;
+  const ViewModelInstance* m_boundInstance = nullptr;
 };
 }  // namespace rive
