@@ -274,21 +274,25 @@ TEST(ViewModels, AnInstancesOwnBindsEaseThroughTheirConverters) {
 // none, or twice between passes, where the second instance may lie where the
 // dropped first one did): the binds of a new nested instance move, those of
 // the one it replaced stop.
-TEST(ViewModels, BindPassesFollowAChangeOfNestedInstance) {
-  auto outcome = rivetest::importBytes(rivetest::nestedScene());
-  ASSERT_TRUE(outcome.file) << outcome.errors;
-  const rive::File& file = *outcome.file;
-  auto outer = file.createDefaultViewModelInstance(file.viewModelAt(0));
-  ASSERT_TRUE(outer);
-  std::unique_ptr<rive::ArtboardInstance> board = file.artboardDefault();
-  board->bindViewModelInstance(outer);
-  auto reference = [](rive::ViewModelInstance* instance, const char* name) {
-    return static_cast<rive::ViewModelInstanceViewModel*>(instance->propertyValue(name));
-  };
+// An artboard bound to a fresh instance of the nested scene's "outer".
+class NestedViewModelBinds : public testing::Test {
+ protected:
+  void SetUp() override {
+    scene = rivetest::bindNestedScene();
+    ASSERT_TRUE(scene.board) << scene.outcome.errors;
+  }
+  rivetest::BoundNestedScene scene;
+};
+using rivetest::reference;
+
+TEST_F(NestedViewModelBinds, BindPassesFollowAChangeOfNestedInstance) {
+  const rive::File& file = *scene.outcome.file;
+  rive::ViewModelInstance* outer = scene.outer.get();
+  rive::ArtboardInstance* board = scene.board.get();
   auto number = [](rive::ViewModelInstance* instance, const char* name) {
     return static_cast<rive::ViewModelInstanceNumber*>(instance->propertyValue(name));
   };
-  rive::ViewModelInstance* middle = rivetest::nestedInstance(outer.get(), "middle");
+  rive::ViewModelInstance* middle = rivetest::nestedInstance(outer, "middle");
   const rive::rcp<rive::ViewModelInstance> first = rive::ref_rcp(rivetest::nestedInstance(middle, "inner"));
   ASSERT_TRUE(first);
   // Follows n after a pass, or keeps the copy it had.
@@ -317,17 +321,81 @@ TEST(ViewModels, BindPassesFollowAChangeOfNestedInstance) {
   EXPECT_FALSE(follows(second.get(), 5));
 
   // A new middle instance with an inner one of its own, two levels up.
-  reference(outer.get(), "middle")->replaceReference(file.createDefaultViewModelInstance(file.viewModelAt(1)));
-  rive::ViewModelInstance* deeper = rivetest::nestedInstance(rivetest::nestedInstance(outer.get(), "middle"), "inner");
+  reference(outer, "middle")->replaceReference(file.createDefaultViewModelInstance(file.viewModelAt(1)));
+  rive::ViewModelInstance* deeper = rivetest::nestedInstance(rivetest::nestedInstance(outer, "middle"), "inner");
   ASSERT_NE(deeper, nullptr);
   EXPECT_TRUE(follows(deeper, 6));
 
   // None: nothing of the nested instances moves, and nothing breaks.
   const rive::rcp<rive::ViewModelInstance> dropped = rive::ref_rcp(deeper);
-  reference(outer.get(), "middle")->replaceReference(nullptr);
+  reference(outer, "middle")->replaceReference(nullptr);
   EXPECT_FALSE(follows(dropped.get(), 7));
-  reference(outer.get(), "middle")->replaceReference(file.createDefaultViewModelInstance(file.viewModelAt(1)));
-  EXPECT_TRUE(follows(rivetest::nestedInstance(rivetest::nestedInstance(outer.get(), "middle"), "inner"), 8));
+  reference(outer, "middle")->replaceReference(file.createDefaultViewModelInstance(file.viewModelAt(1)));
+  EXPECT_TRUE(follows(rivetest::nestedInstance(rivetest::nestedInstance(outer, "middle"), "inner"), 8));
+}
+
+// An artboard's binds read and write through the nested instances on their
+// path as they are now: one replaced (told or not, one level up or two) or
+// set to none and back is followed, and the one it replaced is left alone.
+TEST_F(NestedViewModelBinds, ArtboardBindsFollowTheNestedInstancesOnTheirPath) {
+  const rive::File& file = *scene.outcome.file;
+  rive::ViewModelInstance* outer = scene.outer.get();
+  rive::ArtboardInstance* board = scene.board.get();
+  auto* node = board->find<rive::Node>("node");
+  auto* writer = board->find<rive::Node>("writer");
+  auto* near = board->find<rive::Node>("near");
+  ASSERT_TRUE(node != nullptr && writer != nullptr && near != nullptr);
+  auto n = [](rive::ViewModelInstance* inner) {
+    return static_cast<rive::ViewModelInstanceNumber*>(inner->propertyValue("n"));
+  };
+  auto middle = [&] { return rivetest::nestedInstance(outer, "middle"); };
+  auto inner = [&] { return rivetest::nestedInstance(middle(), "inner"); };
+  // Sets the inner n, runs a frame and checks that every bind shows it.
+  auto shows = [&](float value) {
+    n(inner())->propertyValue(value);
+    board->advance(0.0f);
+    EXPECT_EQ(node->x(), value);
+    EXPECT_EQ(writer->y(), value);
+    EXPECT_EQ(near->x(), value);
+  };
+  // Writes through the two-way bind; the inner instance now takes it.
+  auto takesWrite = [&](float value) {
+    writer->y(value);
+    board->advance(0.0f);
+    EXPECT_EQ(n(inner())->propertyValue(), value);
+  };
+  const rive::rcp<rive::ViewModelInstance> first = rive::ref_rcp(inner());
+  shows(1);
+
+  reference(middle(), "inner")->replaceReference(file.createViewModelInstanceAt(2, 0));
+  shows(2);
+  takesWrite(3);
+  EXPECT_EQ(n(first.get())->propertyValue(), 1.0f) << "the replaced instance takes no write";
+  EXPECT_EQ(node->x(), 3.0f) << "the new instance's own bind moved its copy";
+
+  // Set without telling.
+  const rive::rcp<rive::ViewModelInstance> second = rive::ref_rcp(inner());
+  reference(middle(), "inner")->referenceViewModelInstance(file.createViewModelInstanceAt(2, 0));
+  shows(4);
+  takesWrite(5);
+  EXPECT_EQ(n(second.get())->propertyValue(), 3.0f);
+
+  // None two levels up: the binds keep what they showed and write nowhere.
+  const rive::rcp<rive::ViewModelInstance> third = rive::ref_rcp(inner());
+  reference(outer, "middle")->replaceReference(nullptr);
+  board->advance(0.0f);
+  writer->y(6);
+  board->advance(0.0f);
+  EXPECT_EQ(n(third.get())->propertyValue(), 5.0f);
+  EXPECT_EQ(node->x(), 5.0f);
+  EXPECT_EQ(near->x(), 5.0f);
+
+  // And back, with a middle instance of its own.
+  reference(outer, "middle")->replaceReference(file.createDefaultViewModelInstance(file.viewModelAt(1)));
+  ASSERT_NE(inner(), nullptr);
+  shows(7);
+  takesWrite(8);
+  EXPECT_EQ(n(third.get())->propertyValue(), 5.0f);
 }
 
 TEST(ViewModels, ListsRefuseBadInsertsAndHoldAMillionItems) {

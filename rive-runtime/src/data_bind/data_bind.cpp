@@ -615,6 +615,10 @@ void DataBind::makeConverter(const DataContext* context) {
     m_converter->reset();
     m_converter->bindFromContext(context, this);
   }
+  startFromSource();
+}
+
+void DataBind::startFromSource() {
   m_hasTriggerCount = false;
   m_hasTargetCount = false;
   m_appliedToSourceOnce = false;
@@ -622,6 +626,11 @@ void DataBind::makeConverter(const DataContext* context) {
   if (m_source == nullptr) return;
   if (writesToTarget()) m_dirt = m_dirt | ComponentDirt::BindingSource;
   if (writesToSource()) m_dirt = m_dirt | ComponentDirt::BindingTarget;
+}
+
+void DataBind::replaceSource(ViewModelInstanceValue* value, rcp<ViewModelInstance> owner) {
+  source(value, std::move(owner));
+  startFromSource();
 }
 
 void DataBind::source(ViewModelInstanceValue* value, rcp<ViewModelInstance> owner) {
@@ -646,6 +655,7 @@ bool DataBind::advance(float elapsedSeconds) {
 }
 
 bool DataBind::update() {
+  followSource();
   // Inner binds that move make the conversion (and so this bind) dirty.
   if (m_converter != nullptr) m_converter->updateBinds();
   const ComponentDirt dirt = m_dirt;
@@ -855,11 +865,28 @@ std::vector<uint32_t> DataBindContext::path() const {
   return out;
 }
 
+DataBindContext::DataBindContext() = default;
+DataBindContext::~DataBindContext() = default;
+
 void DataBindContext::bind(const DataContext* context) {
-  DataContext::Resolved resolved;
-  if (context != nullptr) resolved = context->resolve(path());
+  m_resolved = context != nullptr ? std::make_unique<ResolvedPath>(*context, path()) : nullptr;
+  const DataContext::Resolved resolved = m_resolved != nullptr ? m_resolved->current() : DataContext::Resolved{};
   // An instance's own binds hold no count of it (it owns them).
-  source(resolved.value, context != nullptr && context->borrows(resolved.owner) ? nullptr : ref_rcp(resolved.owner));
+  source(resolved.value,
+         m_resolved != nullptr && m_resolved->borrows(resolved.owner) ? nullptr : ref_rcp(resolved.owner));
   makeConverter(context);
+}
+
+void DataBindContext::unbind() {
+  m_resolved.reset();
+  DataBind::unbind();
+}
+
+void DataBindContext::followSource() {
+  if (m_resolved == nullptr) return;
+  const DataContext::Resolved now = m_resolved->current();
+  // The bound source's instance is held, so no other value lies where it does.
+  if (now.value == source()) return;
+  replaceSource(now.value, m_resolved->borrows(now.owner) ? nullptr : ref_rcp(now.owner));
 }
 }  // namespace rive

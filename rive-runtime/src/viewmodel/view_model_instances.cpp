@@ -62,32 +62,41 @@ const ViewModelInstance* referenceOf(const ViewModelInstanceValue* value) {
 }
 }  // namespace
 
-bool ViewModelInstance::walkStands() const {
-  // In visiting order: an instance is read only after the references of
-  // those before it held, one of which is to it, so it is alive (an instance
-  // made where a freed one lay is the one referred to now, which is right).
+void NestedWalk::clear() {
+  m_visited.clear();
+  m_references.clear();
+}
+
+ViewModelInstance* NestedWalk::walk(ViewModelInstance* root, const std::function<bool(ViewModelInstance*)>& stop) {
+  return root->findBreadthFirst([&](ViewModelInstance* instance) {
+    m_visited.push_back(instance);
+    for (const ViewModelInstanceValue* value : instance->values())
+      if (value != nullptr && value->is<ViewModelInstanceViewModel>()) m_references.push_back(referenceOf(value));
+    return stop != nullptr && stop(instance);
+  });
+}
+
+bool NestedWalk::stands() const {
+  // In walking order: an instance is read only after the references of
+  // those before it held, one of which is to it (or it is a root), so it is
+  // alive (an instance made where a freed one lay is the one referred to
+  // now, which is right).
   size_t at = 0;
-  for (const ViewModelInstance* instance : m_walk->visited)
-    for (const ViewModelInstanceValue* value : instance->m_values) {
+  for (const ViewModelInstance* instance : m_visited)
+    for (const ViewModelInstanceValue* value : instance->values()) {
       if (value == nullptr || !value->is<ViewModelInstanceViewModel>()) continue;
-      if (at == m_walk->references.size() || m_walk->references[at++] != referenceOf(value)) return false;
+      if (at == m_references.size() || m_references[at++] != referenceOf(value)) return false;
     }
-  return at == m_walk->references.size();
+  return at == m_references.size();
 }
 
 const std::vector<ViewModelInstance*>& ViewModelInstance::boundInstances() {
   // An artboard asks on every pass; the walk allocates, the check does not.
-  if (m_walk != nullptr && walkStands()) return m_walk->visited;
-  if (m_walk == nullptr) m_walk = std::make_unique<Walk>();
-  m_walk->visited.clear();
-  m_walk->references.clear();
-  findBreadthFirst([&](ViewModelInstance* instance) {
-    m_walk->visited.push_back(instance);
-    for (const ViewModelInstanceValue* value : instance->m_values)
-      if (value != nullptr && value->is<ViewModelInstanceViewModel>()) m_walk->references.push_back(referenceOf(value));
-    return false;
-  });
-  return m_walk->visited;
+  if (m_walk != nullptr && m_walk->stands()) return m_walk->visited();
+  if (m_walk == nullptr) m_walk = std::make_unique<NestedWalk>();
+  m_walk->clear();
+  m_walk->walk(this);
+  return m_walk->visited();
 }
 
 bool ViewModelInstance::updateDataBinds() {
@@ -104,7 +113,7 @@ bool ViewModelInstance::updateDataBinds() {
       moved |= instanceMoved;
       // A bind that replaced a nested instance may have freed one still to
       // come; the next pass walks again.
-      if (instanceMoved && !walkStands()) break;
+      if (instanceMoved && !m_walk->stands()) break;
     }
     if (!moved) break;
     any = true;

@@ -42,7 +42,7 @@ class DataBind : public DataBindBase, public Dirtyable, public ViewModelInstance
   // the source it was given), makes its converter and marks itself dirty
   // in the directions it writes.
   virtual void bind(const DataContext* context);
-  void unbind();
+  virtual void unbind();
   // Binds to a source directly (hosts and tests); null unbinds.
   void source(ViewModelInstanceValue* value, rcp<ViewModelInstance> owner = nullptr);
   ViewModelInstanceValue* source() const { return m_source; }
@@ -67,9 +67,15 @@ class DataBind : public DataBindBase, public Dirtyable, public ViewModelInstance
 
  protected:
   void makeConverter(const DataContext* context);
+  // Takes the source that the bind's path names now, before each update;
+  // the base bind keeps the source it was given.
+  virtual void followSource() {}
+  // Moves to another source (or none) as if just bound to it.
+  void replaceSource(ViewModelInstanceValue* value, rcp<ViewModelInstance> owner);
 
  private:
   friend class Core;
+  void startFromSource();
   void applyToTarget();
   void applyToSource();
 

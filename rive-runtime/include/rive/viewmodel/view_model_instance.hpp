@@ -14,7 +14,30 @@ namespace rive {
 class DataBind;
 class DataContext;
 class ViewModel;
+class ViewModelInstance;
 class ViewModelInstanceValue;
+
+// Walks of instances and those nested in them (as findBreadthFirst goes),
+// kept with the references they followed, so that whether walking again
+// would go the same way is known without allocating.
+class NestedWalk {
+ public:
+  void clear();
+  // Walks from `root` (after what was walked before) until `stop`, when
+  // given, answers true for an instance: that instance, or null.
+  ViewModelInstance* walk(ViewModelInstance* root, const std::function<bool(ViewModelInstance*)>& stop = nullptr);
+  // Whether every reference the walks followed still stands. Their roots
+  // must be alive; the instances they reached need not be.
+  bool stands() const;
+  // The instances walked, in walking order.
+  const std::vector<ViewModelInstance*>& visited() const { return m_visited; }
+
+ private:
+  std::vector<ViewModelInstance*> m_visited;
+  // For each instance walked in turn, what each of its nested values
+  // referred to.
+  std::vector<const ViewModelInstance*> m_references;
+};
 
 class ViewModelInstance : public ViewModelInstanceBase, public RefCnt<ViewModelInstance> {
  public:
@@ -53,19 +76,10 @@ class ViewModelInstance : public ViewModelInstanceBase, public RefCnt<ViewModelI
   ViewModelInstance* findBreadthFirst(const std::function<bool(ViewModelInstance*)>& visit);
 
  private:
-  // What findBreadthFirst visits from an instance, kept between bind passes:
-  // the instances in visiting order and, for each in turn, the instance each
-  // of its nested values referred to. While every one of those references
-  // stands, a walk would visit the same instances.
-  struct Walk {
-    std::vector<ViewModelInstance*> visited;
-    std::vector<const ViewModelInstance*> references;
-  };
   // This instance and those nested in it, walked again only when a
   // reference that the last walk followed changed.
   const std::vector<ViewModelInstance*>& boundInstances();
-  bool walkStands() const;
-  std::unique_ptr<Walk> m_walk;
+  std::unique_ptr<NestedWalk> m_walk;
   std::vector<ViewModelInstanceValue*> m_values;
   std::vector<std::unique_ptr<ViewModelInstanceValue>> m_ownedValues;
   ViewModel* m_viewModel = nullptr;
