@@ -398,6 +398,60 @@ TEST_F(NestedViewModelBinds, ArtboardBindsFollowTheNestedInstancesOnTheirPath) {
   EXPECT_EQ(n(third.get())->propertyValue(), 5.0f);
 }
 
+// Delegates told of a change may remove delegates (themselves, ones still
+// to be told, ones then freed) and add others: a removed one is not told,
+// an added one is told from the next change on, and a change made while
+// telling tells each delegate then registered.
+TEST(ViewModels, DelegatesMayComeAndGoWhileTheyAreTold) {
+  struct Delegate : rive::ViewModelInstanceValueDelegate {
+    int* told = nullptr;
+    std::function<void()> action;
+    void valueChanged() override {
+      ++*told;
+      if (action) std::exchange(action, nullptr)();
+    }
+  };
+  rive::ViewModelInstanceNumber value;
+  int told[5] = {};
+  Delegate a, c, d, e;
+  auto b = std::make_unique<Delegate>();
+  for (auto [delegate, count] : {std::pair{&a, &told[0]}, {b.get(), &told[1]}, {&c, &told[2]}, {&d, &told[3]}}) {
+    delegate->told = count;
+    value.addDelegate(delegate);
+  }
+  e.told = &told[4];
+  a.action = [&] {
+    value.removeDelegate(&a);
+    value.removeDelegate(b.get());
+    b.reset();
+    value.addDelegate(&e);
+  };
+  // Told again while it is told, after d was removed by it.
+  c.action = [&] {
+    value.removeDelegate(&d);
+    value.propertyValue(2);
+  };
+  value.propertyValue(1);
+  EXPECT_EQ(told[0], 1);
+  EXPECT_EQ(told[1], 0) << "removed (and freed) before its turn";
+  EXPECT_EQ(told[2], 2) << "told by the change and by its own change";
+  EXPECT_EQ(told[3], 0) << "removed before its turn";
+  EXPECT_EQ(told[4], 1) << "added meanwhile: told of the change made after";
+  value.propertyValue(3);
+  EXPECT_EQ(told[0], 1);
+  EXPECT_EQ(told[2], 3);
+  EXPECT_EQ(told[3], 0);
+  EXPECT_EQ(told[4], 2);
+  // Removed ones stay out, and one added again is told once.
+  value.addDelegate(&a);
+  value.addDelegate(&a);
+  value.removeDelegate(&c);
+  value.propertyValue(4);
+  EXPECT_EQ(told[0], 2);
+  EXPECT_EQ(told[2], 3);
+  EXPECT_EQ(told[4], 3);
+}
+
 TEST(ViewModels, ListsRefuseBadInsertsAndHoldAMillionItems) {
   auto outcome = load({{"card", {{tNumber, "n"}}}});
   ASSERT_TRUE(outcome.file);

@@ -40,53 +40,106 @@ int32_t roundToInt32(float value) {
   return static_cast<int32_t>(r);
 }
 
-// The source as a data value, by its exact type.
-std::unique_ptr<DataValue> readSource(const ViewModelInstanceValue* source) {
+// A value of the kind in `into`, made again only when it holds another kind.
+template <typename Value>
+Value& reused(std::unique_ptr<DataValue>& into, DataKind kind) {
+  if (into == nullptr || into->kind() != kind) into = std::make_unique<Value>();
+  return static_cast<Value&>(*into);
+}
+
+// The source as a data value, by its exact type, read into `into` (binds
+// read their source whenever it moves, so the value is kept between reads);
+// null for a source of no value kind.
+DataValue* readSource(const ViewModelInstanceValue* source, std::unique_ptr<DataValue>& into) {
   switch (source->typeKey()) {
     case ViewModelInstanceNumber::TypeKey:
-      return std::make_unique<DataValueNumber>(static_cast<const ViewModelInstanceNumber*>(source)->propertyValue());
+      reused<DataValueNumber>(into, DataKind::number).value =
+          static_cast<const ViewModelInstanceNumber*>(source)->propertyValue();
+      break;
     case ViewModelInstanceString::TypeKey:
-      return std::make_unique<DataValueString>(static_cast<const ViewModelInstanceString*>(source)->propertyValue());
+      reused<DataValueString>(into, DataKind::string).value =
+          static_cast<const ViewModelInstanceString*>(source)->propertyValue();
+      break;
     case ViewModelInstanceBoolean::TypeKey:
-      return std::make_unique<DataValueBoolean>(static_cast<const ViewModelInstanceBoolean*>(source)->propertyValue());
+      reused<DataValueBoolean>(into, DataKind::boolean).value =
+          static_cast<const ViewModelInstanceBoolean*>(source)->propertyValue();
+      break;
     case ViewModelInstanceColor::TypeKey:
-      return std::make_unique<DataValueColor>(static_cast<const ViewModelInstanceColor*>(source)->propertyValue());
-    case ViewModelInstanceEnum::TypeKey:
-      return std::make_unique<DataValueEnum>(static_cast<const ViewModelInstanceEnum*>(source)->propertyValue());
-    case ViewModelInstanceTrigger::TypeKey:
-      return std::make_unique<DataValueTrigger>(static_cast<const ViewModelInstanceTrigger*>(source)->propertyValue());
-    case ViewModelInstanceViewModel::TypeKey:
-      return std::make_unique<DataValueViewModel>(
-          static_cast<const ViewModelInstanceViewModel*>(source)->referenceViewModelInstance());
-    case ViewModelInstanceList::TypeKey: {
-      auto list = std::make_unique<DataValueList>();
-      list->items = static_cast<const ViewModelInstanceList*>(source)->items();
-      return list;
+      reused<DataValueColor>(into, DataKind::color).value =
+          static_cast<const ViewModelInstanceColor*>(source)->propertyValue();
+      break;
+    case ViewModelInstanceEnum::TypeKey: {
+      auto& value = reused<DataValueEnum>(into, DataKind::enumType);
+      value.value = static_cast<const ViewModelInstanceEnum*>(source)->propertyValue();
+      value.dataEnum = nullptr;
+      break;
     }
+    case ViewModelInstanceTrigger::TypeKey:
+      reused<DataValueTrigger>(into, DataKind::trigger).value =
+          static_cast<const ViewModelInstanceTrigger*>(source)->propertyValue();
+      break;
+    case ViewModelInstanceViewModel::TypeKey:
+      reused<DataValueViewModel>(into, DataKind::viewModel).value =
+          static_cast<const ViewModelInstanceViewModel*>(source)->referenceViewModelInstance();
+      break;
+    case ViewModelInstanceList::TypeKey:
+      reused<DataValueList>(into, DataKind::list).items = static_cast<const ViewModelInstanceList*>(source)->items();
+      break;
     case ViewModelInstanceArtboard::TypeKey:
-      return std::make_unique<DataValueArtboard>(
-          static_cast<const ViewModelInstanceArtboard*>(source)->propertyValue());
+      reused<DataValueArtboard>(into, DataKind::artboard).value =
+          static_cast<const ViewModelInstanceArtboard*>(source)->propertyValue();
+      break;
     case ViewModelInstanceAssetImage::TypeKey: {
       const auto* image = static_cast<const ViewModelInstanceAssetImage*>(source);
-      auto value = std::make_unique<DataValueAssetImage>(image->propertyValue());
-      value->image = ref_rcp(image->renderImage());
-      return value;
+      auto& value = reused<DataValueAssetImage>(into, DataKind::assetImage);
+      value.value = image->propertyValue();
+      value.image = ref_rcp(image->renderImage());
+      break;
     }
     case ViewModelInstanceAssetFont::TypeKey: {
       const auto* font = static_cast<const ViewModelInstanceAssetFont*>(source);
-      auto value = std::make_unique<DataValueAssetFont>(font->propertyValue());
-      value->font = ref_rcp(font->font());
-      return value;
+      auto& value = reused<DataValueAssetFont>(into, DataKind::assetFont);
+      value.value = font->propertyValue();
+      value.font = ref_rcp(font->font());
+      break;
     }
     case ViewModelInstanceAssetBlob::TypeKey: {
       const auto* blob = static_cast<const ViewModelInstanceAssetBlob*>(source);
-      auto value = std::make_unique<DataValueAssetBlob>(blob->propertyValue());
-      value->blob = blob->blobAssetRef();
-      return value;
+      auto& value = reused<DataValueAssetBlob>(into, DataKind::assetBlob);
+      value.value = blob->propertyValue();
+      value.blob = blob->blobAssetRef();
+      break;
+    }
+    default:
+      return nullptr;
+  }
+  return into.get();
+}
+
+// Lets go of the items and assets that a kept read holds once it has been
+// used, so that it keeps nothing alive until the next read.
+struct ReadInUse {
+  DataValue* value;
+  ~ReadInUse() {
+    if (value == nullptr) return;
+    switch (value->kind()) {
+      case DataKind::list:
+        static_cast<DataValueList*>(value)->items.clear();
+        break;
+      case DataKind::assetImage:
+        static_cast<DataValueAssetImage*>(value)->image = nullptr;
+        break;
+      case DataKind::assetFont:
+        static_cast<DataValueAssetFont*>(value)->font = nullptr;
+        break;
+      case DataKind::assetBlob:
+        static_cast<DataValueAssetBlob*>(value)->blob = nullptr;
+        break;
+      default:
+        break;
     }
   }
-  return nullptr;
-}
+};
 
 // Writes a value into the source when it has the kind the source holds;
 // false (the source unchanged) otherwise.
@@ -157,101 +210,121 @@ int ownedFieldType(const Core* target, int key) {
 // index it carries what the target carries, and with one it is the bare
 // index, so that a write-back never takes an empty copy for a dropped asset.
 // A bindable asset property gives its index with what it holds of the kind.
-std::unique_ptr<DataValue> readAssetValue(const Core* target, uint32_t id, DataKind kind) {
+DataValue* readAssetValue(const Core* target, uint32_t id, DataKind kind, std::unique_ptr<DataValue>& into) {
+  auto image = [&](RenderImage* carried) {
+    auto& value = reused<DataValueAssetImage>(into, kind);
+    value.value = id;
+    value.image = ref_rcp(carried);
+    return &value;
+  };
+  auto font = [&](Font* carried) {
+    auto& value = reused<DataValueAssetFont>(into, kind);
+    value.value = id;
+    value.font = ref_rcp(carried);
+    return &value;
+  };
+  auto blob = [&](const rcp<BlobAsset>& carried) {
+    auto& value = reused<DataValueAssetBlob>(into, kind);
+    value.value = id;
+    value.blob = carried;
+    return &value;
+  };
+  auto bareIndex = [&] {
+    auto& value = reused<DataValueInteger>(into, DataKind::integer);
+    value.value = id;
+    return &value;
+  };
   if (target->typeKey() == BindablePropertyAsset::TypeKey) {
     const auto* property = static_cast<const BindablePropertyAsset*>(target);
     switch (kind) {
-      case DataKind::assetImage: {
-        auto value = std::make_unique<DataValueAssetImage>(id);
-        value->image = ref_rcp(property->renderImage());
-        return value;
-      }
-      case DataKind::assetFont: {
-        auto value = std::make_unique<DataValueAssetFont>(id);
-        value->font = ref_rcp(property->font());
-        return value;
-      }
-      case DataKind::assetBlob: {
-        auto value = std::make_unique<DataValueAssetBlob>(id);
-        value->blob = property->blobAsset();
-        return value;
-      }
+      case DataKind::assetImage:
+        return image(property->renderImage());
+      case DataKind::assetFont:
+        return font(property->font());
+      case DataKind::assetBlob:
+        return blob(property->blobAsset());
       default:
         return nullptr;
     }
   }
-  if (kind == DataKind::assetImage && target->typeKey() == ViewModelInstanceAssetImage::TypeKey) {
-    if (id != ViewModelInstanceAssetImage::noAsset) return std::make_unique<DataValueInteger>(id);
-    auto value = std::make_unique<DataValueAssetImage>(id);
-    value->image = ref_rcp(static_cast<const ViewModelInstanceAssetImage*>(target)->renderImage());
-    return value;
-  }
-  if (kind == DataKind::assetFont && target->typeKey() == ViewModelInstanceAssetFont::TypeKey) {
-    if (id != ViewModelInstanceAssetFont::noAsset) return std::make_unique<DataValueInteger>(id);
-    auto value = std::make_unique<DataValueAssetFont>(id);
-    value->font = ref_rcp(static_cast<const ViewModelInstanceAssetFont*>(target)->font());
-    return value;
-  }
-  if (kind == DataKind::assetBlob && target->typeKey() == ViewModelInstanceAssetBlob::TypeKey) {
-    if (id != ViewModelInstanceAssetBlob::noAsset) return std::make_unique<DataValueInteger>(id);
-    auto value = std::make_unique<DataValueAssetBlob>(id);
-    value->blob = static_cast<const ViewModelInstanceAssetBlob*>(target)->blobAssetRef();
-    return value;
-  }
+  if (kind == DataKind::assetImage && target->typeKey() == ViewModelInstanceAssetImage::TypeKey)
+    return id != ViewModelInstanceAssetImage::noAsset
+               ? static_cast<DataValue*>(bareIndex())
+               : image(static_cast<const ViewModelInstanceAssetImage*>(target)->renderImage());
+  if (kind == DataKind::assetFont && target->typeKey() == ViewModelInstanceAssetFont::TypeKey)
+    return id != ViewModelInstanceAssetFont::noAsset
+               ? static_cast<DataValue*>(bareIndex())
+               : font(static_cast<const ViewModelInstanceAssetFont*>(target)->font());
+  if (kind == DataKind::assetBlob && target->typeKey() == ViewModelInstanceAssetBlob::TypeKey)
+    return id != ViewModelInstanceAssetBlob::noAsset
+               ? static_cast<DataValue*>(bareIndex())
+               : blob(static_cast<const ViewModelInstanceAssetBlob*>(target)->blobAssetRef());
   return nullptr;
 }
 
-// The target's property as a value of the bind's kind; null when the key
-// cannot hold that kind.
-std::unique_ptr<DataValue> readTarget(const Core* target, uint32_t key, DataKind kind) {
+// The target's property as a value of the bind's kind, read into `into` as
+// a source is; null when the key cannot hold that kind.
+DataValue* readTarget(const Core* target, uint32_t key, DataKind kind, std::unique_ptr<DataValue>& into) {
   const int k = static_cast<int>(key);
+  auto number = [&](float n) {
+    reused<DataValueNumber>(into, DataKind::number).value = n;
+    return into.get();
+  };
+  auto viewModel = [&](ViewModelInstance* instance) {
+    reused<DataValueViewModel>(into, DataKind::viewModel).value = instance;
+    return into.get();
+  };
   if (key == SoloBase::activeComponentIdPropertyKey && target->is<Solo>()) {
     const auto* solo = static_cast<const Solo*>(target);
     if (kind == DataKind::string) {
       const Component* active = solo->activeChild();
-      return std::make_unique<DataValueString>(active != nullptr ? active->name() : std::string());
+      auto& value = reused<DataValueString>(into, DataKind::string);
+      if (active != nullptr)
+        value.value = active->name();
+      else
+        value.value.clear();
+      return &value;
     }
-    if (kind == DataKind::number) return std::make_unique<DataValueNumber>(static_cast<float>(solo->activeIndex()));
-    return nullptr;
+    return kind == DataKind::number ? number(static_cast<float>(solo->activeIndex())) : nullptr;
   }
   // The instance a view-model value or a bindable view-model property holds.
   if (kind == DataKind::viewModel && CoreSchema::propertyFieldType(k) == uintField) {
     if (target->typeKey() == ViewModelInstanceViewModel::TypeKey)
-      return std::make_unique<DataValueViewModel>(
-          static_cast<const ViewModelInstanceViewModel*>(target)->referenceViewModelInstance());
+      return viewModel(static_cast<const ViewModelInstanceViewModel*>(target)->referenceViewModelInstance());
     if (target->typeKey() == BindablePropertyViewModel::TypeKey)
-      return std::make_unique<DataValueViewModel>(static_cast<const BindablePropertyViewModel*>(target)->instance());
+      return viewModel(static_cast<const BindablePropertyViewModel*>(target)->instance());
     return nullptr;
   }
   if (target->typeKey() == BindablePropertyAsset::TypeKey) {
     const bool uint = ownedFieldType(target, k) == uintField;
-    return readAssetValue(target, uint ? CoreSchema::getUintProperty(target, k) : 0xFFFFFFFF, kind);
+    return readAssetValue(target, uint ? CoreSchema::getUintProperty(target, k) : 0xFFFFFFFF, kind, into);
   }
   switch (ownedFieldType(target, k)) {
     case doubleField:
-      return kind == DataKind::number ? std::make_unique<DataValueNumber>(CoreSchema::getDoubleProperty(target, k))
-                                      : nullptr;
+      return kind == DataKind::number ? number(CoreSchema::getDoubleProperty(target, k)) : nullptr;
     case stringField:
-      return kind == DataKind::string ? std::make_unique<DataValueString>(CoreSchema::getStringProperty(target, k))
-                                      : nullptr;
+      if (kind != DataKind::string) return nullptr;
+      reused<DataValueString>(into, kind).value = CoreSchema::getStringProperty(target, k);
+      return into.get();
     case boolField:
-      return kind == DataKind::boolean ? std::make_unique<DataValueBoolean>(CoreSchema::getBoolProperty(target, k))
-                                       : nullptr;
+      if (kind != DataKind::boolean) return nullptr;
+      reused<DataValueBoolean>(into, kind).value = CoreSchema::getBoolProperty(target, k);
+      return into.get();
     case colorField:
-      return kind == DataKind::color ? std::make_unique<DataValueColor>(CoreSchema::getColorProperty(target, k))
-                                     : nullptr;
+      if (kind != DataKind::color) return nullptr;
+      reused<DataValueColor>(into, kind).value = CoreSchema::getColorProperty(target, k);
+      return into.get();
     case uintField: {
       const uint32_t raw = CoreSchema::getUintProperty(target, k);
       if (kind == DataKind::number)
-        return std::make_unique<DataValueNumber>(isSigned(key) ? static_cast<float>(static_cast<int32_t>(raw))
-                                                               : static_cast<float>(raw));
-      if (auto asset = readAssetValue(target, raw, kind)) return asset;
-      auto value = makeDataValue(kind);
-      if (value != nullptr && (value->isKind(DataKind::integer) || value->isKind(DataKind::symbolListIndex))) {
-        static_cast<DataValueInteger&>(*value).value = raw;
-        return value;
-      }
-      return nullptr;
+        return number(isSigned(key) ? static_cast<float>(static_cast<int32_t>(raw)) : static_cast<float>(raw));
+      if (DataValue* asset = readAssetValue(target, raw, kind, into)) return asset;
+      if (into == nullptr || into->kind() != kind) into = makeDataValue(kind);
+      if (into == nullptr || !(into->isKind(DataKind::integer) || into->isKind(DataKind::symbolListIndex)))
+        return nullptr;
+      static_cast<DataValueInteger&>(*into).value = raw;
+      if (kind == DataKind::enumType) static_cast<DataValueEnum&>(*into).dataEnum = nullptr;
+      return into.get();
     }
   }
   return nullptr;
@@ -674,9 +747,9 @@ bool DataBind::update() {
 }
 
 void DataBind::applyToTarget() {
-  std::unique_ptr<DataValue> read = readSource(m_source);
-  if (read == nullptr) return;
-  DataValue* value = read.get();
+  DataValue* value = readSource(m_source, m_read);
+  const ReadInUse inUse{value};
+  if (value == nullptr) return;
   const DataKind bindKind = kind();
   if (m_converter != nullptr && !isAssetKind(bindKind)) {
     // Towards the target is the main direction unless bit 0 says otherwise.
@@ -820,8 +893,10 @@ void DataBind::applyToTarget() {
 
 void DataBind::applyToSource() {
   const DataKind bindKind = kind();
-  std::unique_ptr<DataValue> read = readTarget(
-      m_target, propertyKey(), bindKind == DataKind::any ? anyTargetKind(m_target, propertyKey(), m_source) : bindKind);
+  DataValue* read =
+      readTarget(m_target, propertyKey(),
+                 bindKind == DataKind::any ? anyTargetKind(m_target, propertyKey(), m_source) : bindKind, m_targetRead);
+  const ReadInUse inUse{read};
   if (read == nullptr) return;
   if (m_source->typeKey() == ViewModelInstanceTrigger::TypeKey) {
     // A target count that moved fires the source once; the first read
@@ -836,12 +911,13 @@ void DataBind::applyToSource() {
     m_applying = false;
     return;
   }
-  DataValue* value = read.get();
+  DataValue* value = read;
   if (m_converter != nullptr) {
     value = toSource() ? m_converter->convert(value, this) : m_converter->reverseConvert(value, this);
     if (value == nullptr) return;
   }
-  std::unique_ptr<DataValue> current = readSource(m_source);
+  const DataValue* current = readSource(m_source, m_read);
+  const ReadInUse sourceInUse{m_read.get()};
   if (m_appliedToSourceOnce && current != nullptr && sameDataValue(*current, *value)) return;
   m_applying = true;
   if (writeSource(m_source, *value)) m_appliedToSourceOnce = true;

@@ -151,16 +151,32 @@ void ViewModelInstanceValue::addDelegate(ViewModelInstanceValueDelegate* delegat
 }
 
 void ViewModelInstanceValue::removeDelegate(ViewModelInstanceValueDelegate* delegate) {
+  if (delegate == nullptr) return;
+  // While delegates are told, by position, the list keeps its length.
+  if (m_telling > 0) {
+    for (ViewModelInstanceValueDelegate*& entry : m_delegates)
+      if (entry == delegate) {
+        entry = nullptr;
+        m_removedWhileTelling = true;
+      }
+    return;
+  }
   m_delegates.erase(std::remove(m_delegates.begin(), m_delegates.end(), delegate), m_delegates.end());
 }
 
 void ViewModelInstanceValue::valueChanged() {
   m_changed = true;
-  // A delegate may remove itself, or others, while it is told: one removed
-  // meanwhile (and perhaps freed) is not told.
-  const std::vector<ViewModelInstanceValueDelegate*> delegates = m_delegates;
-  for (ViewModelInstanceValueDelegate* delegate : delegates)
-    if (std::find(m_delegates.begin(), m_delegates.end(), delegate) != m_delegates.end()) delegate->valueChanged();
+  // A delegate may add or remove delegates while it is told: one removed
+  // meanwhile (and perhaps freed) is not told, one added is told from the
+  // next change on. No copy of the list is made, as values move every frame.
+  const size_t count = m_delegates.size();
+  m_telling++;
+  for (size_t i = 0; i < count; i++)
+    if (ViewModelInstanceValueDelegate* delegate = m_delegates[i]) delegate->valueChanged();
+  if (--m_telling == 0 && m_removedWhileTelling) {
+    m_delegates.erase(std::remove(m_delegates.begin(), m_delegates.end(), nullptr), m_delegates.end());
+    m_removedWhileTelling = false;
+  }
 }
 
 void ViewModelInstanceViewModel::referenceViewModelInstance(rcp<ViewModelInstance> value) {

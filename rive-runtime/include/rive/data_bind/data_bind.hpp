@@ -87,6 +87,10 @@ class DataBind : public DataBindBase, public Dirtyable, public ViewModelInstance
   // Keeps the source's instance (and so the source) alive while bound.
   rcp<ViewModelInstance> m_sourceOwner;
   std::unique_ptr<DataConverter> m_converter;
+  // The source and the target as last read, kept so that reading them
+  // allocates nothing.
+  std::unique_ptr<DataValue> m_read;
+  std::unique_ptr<DataValue> m_targetRead;
   // The last trigger count seen from the source, and whether one was.
   uint32_t m_lastTriggerCount = 0;
   bool m_hasTriggerCount = false;

@@ -44,6 +44,10 @@ class ViewModelInstanceValue : public ViewModelInstanceValueBase {
   ViewModelProperty* m_property = nullptr;
   ViewModelInstance* m_parentInstance = nullptr;
   std::vector<ViewModelInstanceValueDelegate*> m_delegates;
+  // How many calls are telling the delegates now, and whether one was
+  // removed meanwhile (its place is null until the telling ends).
+  uint32_t m_telling = 0;
+  bool m_removedWhileTelling = false;
   bool m_changed = false;
 };
 }  // namespace rive
