@@ -349,7 +349,7 @@ void DataConverterInterpolator::reset() {
 DataValue* DataConverterTrigger::convert(DataValue* input, DataBind*) {
   if (input == nullptr) return &m_output;
   if (m_last != nullptr && !sameDataValue(*m_last, *input)) m_output.value++;
-  m_last = copyDataValue(*input);
+  copyDataValue(*input, m_last);
   return &m_output;
 }
 

@@ -572,9 +572,9 @@ bool sameDataValue(const DataValue& a, const DataValue& b) {
   }
 }
 
-std::unique_ptr<DataValue> copyDataValue(const DataValue& value) {
-  std::unique_ptr<DataValue> out = makeDataValue(value.kind());
-  if (out == nullptr) return nullptr;
+void copyDataValue(const DataValue& value, std::unique_ptr<DataValue>& out) {
+  if (out == nullptr || out->kind() != value.kind()) out = makeDataValue(value.kind());
+  if (out == nullptr) return;
   switch (value.kind()) {
     case DataKind::string:
       static_cast<DataValueString&>(*out).value = static_cast<const DataValueString&>(value).value;
@@ -600,7 +600,6 @@ std::unique_ptr<DataValue> copyDataValue(const DataValue& value) {
       static_cast<DataValueInteger&>(*out).value = static_cast<const DataValueInteger&>(value).value;
       break;
   }
-  return out;
 }
 
 void DataValueColor::interpolate(const DataValue& to, DataValue& into, float f) const {

@@ -4,6 +4,7 @@
 // frames have run, whether its bound values stand or move. A program of its
 // own, since it replaces operator new to count.
 #include "heap_count/heap_count.hpp"
+#include "rive/data_bind/converters/data_converter_trigger.hpp"
 #include "rive/generated/all_types.hpp"
 #include "../nested_view_model_scene.hpp"
 
@@ -55,5 +56,21 @@ TEST(SteadyBinds, FramesOfBoundNestedViewModelsAllocateNothing) {
   EXPECT_EQ(ulvotest::heapAllocations() - writing, 0u) << "frames where a target moves";
   EXPECT_EQ(n->propertyValue(), 39.0f);
   EXPECT_EQ(node->x(), 39.0f);
+}
+
+// A trigger converter counts the changes of its input, keeping the last
+// input it saw in a value of its own once it has seen one.
+TEST(SteadyBinds, ATriggerConverterCountsChangesWithoutAllocating) {
+  rive::DataConverterTrigger converter;
+  rive::DataValueNumber input(0.0f);
+  auto count = [&] { return static_cast<rive::DataValueTrigger*>(converter.convert(&input, nullptr))->value; };
+  const uint32_t first = count();
+  const uint64_t before = ulvotest::heapAllocations();
+  for (uint32_t i = 1; i <= 10; i++) {
+    input.value = static_cast<float>(i);
+    EXPECT_EQ(count(), first + i);
+  }
+  EXPECT_EQ(count(), first + 10) << "an input that stands is no change";
+  EXPECT_EQ(ulvotest::heapAllocations() - before, 0u);
 }
 }  // namespace

@@ -191,8 +191,9 @@ class DataValueAssetBlob : public DataValueInteger {
 
 // A value of a kind, at its default; null for kinds without a value class.
 std::unique_ptr<DataValue> makeDataValue(DataKind kind);
-// A copy of a value (lists share their items).
-std::unique_ptr<DataValue> copyDataValue(const DataValue& value);
+// Copies a value into `out` (lists share their items), which is made again
+// only when it holds another kind; null for a value of no kind.
+void copyDataValue(const DataValue& value, std::unique_ptr<DataValue>& out);
 // Same kind and payload; a NaN number is never the same, and lists are
 // always taken for changed.
 bool sameDataValue(const DataValue& a, const DataValue& b);
