@@ -664,14 +664,20 @@ void PathDraw::pushToRenderContext(LogicalFlush* flush, int layer) {
     return;
   }
   if (m_patchDrawType == DrawType::msaaOuterCurves) {
-    // Each stencil sub-pass over the outer curves, then over the triangles
-    // (written once, by the first).
+    // The triangles' windings, then the outer curves in one batch that the
+    // backend draws as its three stencil sub-passes (their windings join the
+    // triangles'; their cover leaves their samples zero), then the
+    // triangles' own sub-passes past the windings: a negative-winding
+    // zeroing and a cover with the clockwise rule, else a cover and, for an
+    // even-odd clip update, the zeroing of the even counters it keeps.
     const uint32_t firstTriangle = flush->nextTriangleVertex();
-    for (uint32_t k = 0; k < 3; ++k) {
-      flush->pushPathDraw(this, DrawType(uint8_t(DrawType::msaaOuterCurvePass0) + k), 0, vertices / span, first / span);
-      flush->pushInteriorTriangulation(this, k == 0 ? m_triangles : nullptr, m_triangleCount, pathID, firstTriangle,
-                                       (k + 1) << kMsaaSubpassMiscShift);
-    }
+    flush->pushInteriorTriangulation(this, m_triangles, m_triangleCount, pathID, 0, 1u << kMsaaSubpassMiscShift);
+    flush->pushPathDraw(this, DrawType::msaaOuterCurves, 0, vertices / span, first / span);
+    const bool third =
+        m_fillRule == FillRule::clockwise || (m_fillRule == FillRule::evenOdd && m_paint.type == PaintType::clipUpdate);
+    for (uint32_t k = 2; k <= (third ? 3u : 2u); ++k)
+      flush->pushInteriorTriangulation(this, nullptr, m_triangleCount, pathID, firstTriangle,
+                                       k << kMsaaSubpassMiscShift);
     return;
   }
   flush->pushPathDraw(this, m_patchDrawType, miscFlags, vertices / span, first / span);

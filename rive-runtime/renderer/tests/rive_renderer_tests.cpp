@@ -1156,7 +1156,8 @@ TEST(RiveRendererClockwiseAtomic, TriangulatedFillsWriteTheirTrianglesOnce) {
 // triangulated and it takes the two-pass form (17, then 18), each sub-pass
 // over the outer curves and then over the one set of triangles. The
 // clockwise rule zeroes the negative windings between them, the even-odd
-// rule the even counters after; a top-level clip keeps the three-pass form.
+// rule the even counters after. A top-level clip is one batch of type 14 over
+// its outer curves, between its triangles' windings and their cover.
 TEST(RiveRendererMsaa, LargeNestedClipUpdatesTakeTheTriangulatedTwoPassForm) {
   struct Case {
     FillRule rule;
@@ -1225,12 +1226,71 @@ TEST(RiveRendererMsaa, LargeNestedClipUpdatesTakeTheTriangulatedTwoPassForm) {
         EXPECT_GT(nested[i]->elementCount, 0u);
       }
     }
-    // The outer clip is a top-level one: three sub-passes, each over its curves and triangles.
-    ASSERT_EQ(topLevel.size(), 6u);
-    EXPECT_EQ(topLevel[0]->drawType, DrawType::msaaOuterCurvePass0);
-    EXPECT_EQ(topLevel[2]->drawType, DrawType::msaaOuterCurvePass1);
-    EXPECT_EQ(topLevel[4]->drawType, DrawType::msaaOuterCurvePass2);
+    // The outer clip is a top-level one with the non-zero rule.
+    ASSERT_EQ(topLevel.size(), 3u);
+    EXPECT_EQ(topLevel[0]->drawType, t3);
+    EXPECT_EQ(msaaSubpass(topLevel[0]->shaderMiscFlags), 1u);
+    EXPECT_EQ(topLevel[1]->drawType, DrawType::msaaOuterCurves);
+    EXPECT_EQ(topLevel[1]->baseElement & 0xF0000000u, 0x30000000u) << "outer curves that write no colour";
+    EXPECT_EQ(topLevel[2]->drawType, t3);
+    EXPECT_EQ(msaaSubpass(topLevel[2]->shaderMiscFlags), 2u);
+    EXPECT_EQ(topLevel[2]->baseElement, topLevel[0]->baseElement);
+    EXPECT_EQ(topLevel[2]->elementCount, topLevel[0]->elementCount);
     EXPECT_TRUE(f.desc.hasTriangleVertices);
+  }
+}
+
+// A large fill or top-level clip in the msaa mode: its triangles' windings,
+// one batch of type 14 over its outer curves (drawn by the backend as its
+// three stencil sub-passes), then the triangles' further sub-passes over the
+// same vertices: the cover, and a third where the rule needs one (the
+// clockwise rule zeroes negative windings before its cover; an even-odd clip
+// zeroes the even counters after its cover).
+TEST(RiveRendererMsaa, TriangulatedFillsDrawTheirOuterCurvesInOneBatch) {
+  struct Case {
+    FillRule rule;
+    bool clip;
+    std::vector<uint32_t> triangleSubpasses;  // after the type 14 batch
+  } cases[] = {
+      {FillRule::nonZero, false, {2}}, {FillRule::evenOdd, false, {2}},   {FillRule::clockwise, false, {2, 3}},
+      {FillRule::nonZero, true, {2}},  {FillRule::evenOdd, true, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rule " << int(c.rule) << (c.clip ? ", a clip" : ", a fill"));
+    PlatformFeatures features = d3d11Like();
+    features.msaaCanDrawAll = true;
+    RecordingContext rc(features);
+    rc.begin(640, 640, {.msaaSampleCount = 4});
+    RiveRenderer renderer(rc.context.get());
+    RawPath raw;
+    raw.addOval(AABB(20, 20, 620, 620));
+    auto path = rc.context->makeRenderPath(raw, c.rule);
+    auto paint = solid(*rc.context, 0x800000FF);
+    renderer.save();
+    if (c.clip) renderer.clipPath(path.get());
+    renderer.drawPath(c.clip ? rect(*rc.context, 0, 0, 300, 300).get() : path.get(), paint.get());
+    renderer.restore();
+    rc.flush();
+    const auto& f = rc.backend->flushes.at(0);
+    std::vector<const DrawBatch*> batches;
+    for (const DrawBatch& b : f.batches)
+      if (c.clip == bool(b.drawContents & DrawContents::clipUpdate) && b.drawType != DrawType::clipReset)
+        batches.push_back(&b);
+    ASSERT_EQ(batches.size(), 2 + c.triangleSubpasses.size());
+    EXPECT_EQ(batches[0]->drawType, DrawType::interiorTriangulation);
+    EXPECT_EQ(msaaSubpass(batches[0]->shaderMiscFlags), 1u);
+    EXPECT_GT(batches[0]->elementCount, 0u);
+    EXPECT_EQ(batches[1]->drawType, DrawType::msaaOuterCurves);
+    EXPECT_EQ(batches[1]->patchIndexCount, 45u);
+    EXPECT_EQ(batches[1]->firstPatchIndex, 98746u);
+    EXPECT_EQ(batches[1]->baseElement & 0xF0000000u, c.clip ? 0x30000000u : 0x20000000u);
+    for (size_t i = 0; i < c.triangleSubpasses.size(); ++i) {
+      const DrawBatch& t = *batches[2 + i];
+      EXPECT_EQ(t.drawType, DrawType::interiorTriangulation) << i;
+      EXPECT_EQ(msaaSubpass(t.shaderMiscFlags), c.triangleSubpasses[i]) << i;
+      EXPECT_EQ(t.baseElement, batches[0]->baseElement) << i;
+      EXPECT_EQ(t.elementCount, batches[0]->elementCount) << i;
+    }
   }
 }
 
