@@ -80,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto vertices = ctx.makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 64);
   auto indices = ctx.makeRenderBuffer(RenderBufferType::index, RenderBufferFlags::none, 12);
   RenderContext::FrameDescriptor frame;
-  frame.msaaSampleCount = in.byte() % 8 == 0 ? 4 : 0;
+  // Mostly the context's choice; the msaa mode with four samples or with one
+  // (where the path flag is kept).
+  const uint8_t samples = in.byte();
+  frame.msaaSampleCount = samples % 8 == 0 ? 4 : samples % 8 == 1 ? 1 : 0;
+  frame.pathFlag = samples & 8;
   frame.clearColor = in.u32();
   rc.begin(1 + in.byte() * 4u, 1 + in.byte() * 4u, frame);
   auto renderer = std::make_unique<RiveRenderer>(&ctx);
