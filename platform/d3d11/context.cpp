@@ -356,13 +356,13 @@ void STDMETHODCALLTYPE Context::ClearState() { state_ = PipelineState(); }
 
 void Context::draw(const DrawCall& call) {
   if (!held_->held.load(std::memory_order_acquire)) {
-    if (live()) device_->executor().draw(state_, call);
+    if (live()) device_->executeDraw(state_, call);
     return;
   }
   // Held: the draw runs later with the state of now.
   submit([this, snapshot = std::make_shared<PipelineState>(state_), call,
           arguments = ComPtr<ID3D11Buffer>(call.arguments)] {
-    if (live()) device_->executor().draw(*snapshot, call);
+    if (live()) device_->executeDraw(*snapshot, call);
   });
 }
 

@@ -33,6 +33,7 @@
 #include <d3d11sdklayers.h>
 #include <wrl/client.h>
 
+#include <functional>
 #include <memory>
 
 #include "d3dcore.h"
@@ -222,5 +223,12 @@ class ExecutorFactory {
 // Registers the factory for devices made from now on (null restores the
 // default). The factory must outlive those devices.
 void setExecutorFactory(ExecutorFactory* factory);
+
+// For tests that check which draws a renderer issues: `observer` sees each draw
+// the device executes, with the state it runs with (the bound buffers' bytes
+// are readable through coreResource), just before the executor runs it. An
+// empty observer stops it. Set it while the device is not drawing.
+using DrawObserver = std::function<void(const PipelineState& state, const DrawCall& call)>;
+void setDrawObserver(ID3D11Device* device, DrawObserver observer);
 
 }  // namespace ulvo::d3d11

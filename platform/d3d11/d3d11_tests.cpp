@@ -896,6 +896,62 @@ TEST(D3D11Seam, ARegisteredExecutorRunsDrawsWithTheBoundState) {
   EXPECT_EQ(factory.last->draws.size(), 1u);
 }
 
+// The test observer sees each executed draw just before the executor, with the
+// state it runs with; a draw held behind a fence wait reaches it when it runs.
+TEST(D3D11Seam, ADrawObserverSeesEachDrawAsItRuns) {
+  RecordingFactory factory;
+  ulvo::d3d11::setExecutorFactory(&factory);
+  Device d = makeDevice();
+  ulvo::d3d11::setExecutorFactory(nullptr);
+  D3D11_BUFFER_DESC desc{16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  const uint32_t words[4] = {7, 65536, 0, 0};
+  D3D11_SUBRESOURCE_DATA initial{words, 0, 0};
+  ComPtr<ID3D11Buffer> uniforms;
+  ASSERT_EQ(d.device->CreateBuffer(&desc, &initial, &uniforms), S_OK);
+  d.context->VSSetConstantBuffers(1, 1, uniforms.GetAddressOf());
+  struct Seen {
+    ulvo::d3d11::DrawCall call;
+    uint32_t second;
+    size_t executedBefore;
+  };
+  std::vector<Seen> seen;
+  ulvo::d3d11::setDrawObserver(
+      d.device.Get(), [&](const ulvo::d3d11::PipelineState& s, const ulvo::d3d11::DrawCall& c) {
+        const auto* bytes = ulvo::d3d11::coreResource(s.stages[0].constantBuffers[1].Get())->data();
+        uint32_t second;
+        std::memcpy(&second, bytes + 4, 4);
+        seen.push_back({c, second, factory.last->draws.size()});
+      });
+  d.context->DrawIndexed(24, 442, 0);
+  Device other = makeDevice();
+  ComPtr<ID3D11Fence> gate, gateOnOther;
+  ASSERT_EQ(d.device->CreateFence(0, D3D11_FENCE_FLAG_SHARED, __uuidof(ID3D11Fence),
+                                  reinterpret_cast<void**>(gate.GetAddressOf())),
+            S_OK);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(gate->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &handle), S_OK);
+  ASSERT_EQ(other.device->OpenSharedFence(handle, __uuidof(ID3D11Fence),
+                                          reinterpret_cast<void**>(gateOnOther.GetAddressOf())),
+            S_OK);
+  CloseHandle(handle);
+  ASSERT_EQ(d.context->Wait(gate.Get(), 1), S_OK);
+  d.context->DrawInstanced(4, 2, 0, 1);
+  EXPECT_EQ(seen.size(), 1u);  // held
+  ASSERT_EQ(other.context->Signal(gateOnOther.Get(), 1), S_OK);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].call.kind, ulvo::d3d11::DrawCall::Kind::drawIndexed);
+  EXPECT_EQ(seen[0].call.count, 24u);
+  EXPECT_EQ(seen[0].call.start, 442u);
+  EXPECT_EQ(seen[0].second, 65536u);
+  EXPECT_EQ(seen[0].executedBefore, 0u);
+  EXPECT_EQ(seen[1].call.kind, ulvo::d3d11::DrawCall::Kind::drawInstanced);
+  EXPECT_EQ(seen[1].executedBefore, 1u);
+  ulvo::d3d11::setDrawObserver(d.device.Get(), nullptr);
+  d.context->Draw(3, 0);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(factory.last->draws.size(), 3u);
+}
+
 TEST(D3D11Lifetime, ChildrenKeepTheirDeviceReachable) {
   Device d = makeDevice();
   auto desc = textureDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);

@@ -75,6 +75,10 @@ Device::~Device() = default;
 
 void Device::attachExecutor() { executor_ = makeExecutor(static_cast<ID3D11Device5*>(this)); }
 
+void setDrawObserver(ID3D11Device* device, DrawObserver observer) {
+  fromInterface(device)->setDrawObserver(std::move(observer));
+}
+
 HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;

@@ -188,6 +188,12 @@ class Device final : public ID3D11Device5, public IDXGIDevice4 {
   void remove(HRESULT reason);
   bool removed() const { return health_.removed(); }
   Executor& executor() { return *executor_; }
+  // A draw, shown to the test observer first (setDrawObserver).
+  void executeDraw(const PipelineState& state, const DrawCall& call) {
+    if (drawObserver_) drawObserver_(state, call);
+    executor_->draw(state, call);
+  }
+  void setDrawObserver(DrawObserver observer) { drawObserver_ = std::move(observer); }
   const std::shared_ptr<MessageLog>& log() const { return log_; }
 
  private:
@@ -208,6 +214,7 @@ class Device final : public ID3D11Device5, public IDXGIDevice4 {
   d3dcore::DeviceHealth health_;
   std::shared_ptr<MessageLog> log_;
   std::unique_ptr<Executor> executor_;
+  DrawObserver drawObserver_;
   std::unique_ptr<Context> context_;
   PrivateData privateData_;
   std::mutex removedEventsMutex_;
