@@ -81,7 +81,12 @@ TEST(RenderContextFrames, InterlockModeFollowsTheBackendAndTheFrame) {
     EXPECT_EQ(rc.context->frameInterlockMode(), c.expected) << c.name;
     EXPECT_EQ(rc.context->frameDescriptor().msaaSampleCount, c.expectedSamples) << c.name;
     EXPECT_EQ(err, "") << c.name;
+    // Each mode's shader features and frame flag (msaa: the backend's flag, clear here).
+    const uint32_t masks[] = {0x3FF, 0x3AF, 0x3DF, 0x39F, 0x396};
+    EXPECT_EQ(rc.context->frameShaderFeaturesMask(), masks[static_cast<int>(c.expected)]) << c.name;
+    EXPECT_EQ(rc.context->frameFlag(), c.expected == InterlockMode::rasterOrdering) << c.name;
     rc.flush();
+    EXPECT_EQ(rc.context->frameDescriptor().msaaSampleCount, 0) << c.name << ": the defaults between frames";
   }
 }
 
@@ -312,4 +317,85 @@ TEST(TriangulationBudget, EachFrameTakesItsDescriptorsValuesAndStartsWithNoWorkD
   EXPECT_EQ(budget.freshCount, 0u);
   EXPECT_TRUE(budget.accept(1e6f, 32));
   rc.flush();
+}
+
+namespace {
+
+// A draw that only counts: its resources and sub-passes are what a case says.
+class CountedDraw : public Draw {
+ public:
+  CountedDraw(const ResourceCounters& counts, uint32_t subpasses)
+      : Draw(Type::imageRect, IAABB{0, 0, 10, 10}, Mat2D(), BlendMode::srcOver), m_subpasses(subpasses) {
+    m_resourceCounts = counts;
+  }
+  void prepare(const PlatformFeatures&, InterlockMode) override {
+    m_prepassCount = 0;
+    m_subpassCount = m_subpasses;
+  }
+  void pushToRenderContext(LogicalFlush*, int) override {}
+
+ private:
+  uint32_t m_subpasses;
+};
+
+}  // namespace
+
+// A group past a limit is refused without changing the flush's counts, so the
+// group that then fits exactly is taken.
+TEST(RenderContextFrames, GroupsPastTheFlushLimitsAreRefusedAndLeaveTheCountsAsTheyWere) {
+  enum Field { paths, contours, outerVertices, subpasses };
+  struct Case {
+    const char* name;
+    PlatformFeatures features;
+    Field field;
+    uint64_t first, refused, fitting;
+  };
+  PlatformFeatures scissorAware = features(true, true);
+  scissorAware.scissorAwareBatching = true;
+  const Case cases[] = {
+      {"paths", features(true, true), paths, 30000, 720, 719},  // 30,719 at most
+      {"contours", features(true, true), contours, 65000, 536, 535},
+      {"tessellated vertices", features(true, true), outerVertices, 4000000, 194280, 194279},  // 4,194,279
+      {"sub-passes in atomics", features(false, true), subpasses, 0x7000, 0x1000, 0xFFF},
+      {"sub-passes in sorted raster ordering", scissorAware, subpasses, 0x7000, 0x1000, 0xFFF},
+  };
+  std::vector<void*> storage;
+  auto group = [&](Field field, uint64_t n) {
+    ResourceCounters counts;
+    uint32_t subs = 1;
+    if (field == paths) counts.pathCount = n;
+    if (field == contours) counts.contourCount = n;
+    if (field == outerVertices) counts.outerCubicTessVertexCount = n;
+    if (field == subpasses) subs = static_cast<uint32_t>(n);
+    storage.push_back(::operator new(sizeof(CountedDraw)));
+    return DrawUniquePtr(new (storage.back()) CountedDraw(counts, subs));
+  };
+  for (const Case& c : cases) {
+    RecordingContext rc(c.features);
+    rc.begin(64, 64);
+    DrawUniquePtr a = group(c.field, c.first), b = group(c.field, c.refused), d = group(c.field, c.fitting);
+    EXPECT_TRUE(rc.context->pushDraws(&a, 1)) << c.name;
+    EXPECT_FALSE(rc.context->pushDraws(&b, 1)) << c.name;
+    EXPECT_TRUE(b) << c.name;  // a refused draw stays with the caller
+    EXPECT_TRUE(rc.context->pushDraws(&d, 1)) << c.name;
+    b.reset();
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.size(), 1u) << c.name;
+    const FlushDescriptor& desc = rc.backend->flushes[0].desc;
+    if (c.field == paths) {
+      EXPECT_EQ(desc.pathCount, 1 + c.first + c.fitting) << c.name;
+    } else if (c.field == contours) {
+      EXPECT_EQ(desc.contourCount, 1 + c.first + c.fitting) << c.name;
+    } else if (c.field == outerVertices) {
+      EXPECT_EQ(desc.tessDataHeight, 2048u) << c.name;
+    }
+  }
+  // Raster ordering without sorting has no sub-pass limit.
+  RecordingContext rc(features(true, true));
+  rc.begin(64, 64);
+  DrawUniquePtr a = group(subpasses, 0x7000), b = group(subpasses, 0x1000);
+  EXPECT_TRUE(rc.context->pushDraws(&a, 1));
+  EXPECT_TRUE(rc.context->pushDraws(&b, 1));
+  rc.flush();
+  for (void* p : storage) ::operator delete(p);
 }
