@@ -647,6 +647,44 @@ TEST(RiveRendererImages, ImagesThatAreNotOursOrEmptyDrawNothing) {
   EXPECT_EQ(instances->debugging_refcnt(), 1);
 }
 
+// A clip that leaves nothing (two disjoint clip rectangles, a clip outside the
+// frame) drops image draws, instanced or not, and still lets every reference go.
+TEST(RiveRendererImages, AClippedOutStateDrawsNoImageAndReleasesEveryReference) {
+  for (bool atomics : {false, true}) {
+    for (AABB clip : {AABB(60, 60, 90, 90), AABB(200, 200, 300, 300)}) {
+      SCOPED_TRACE(testing::Message() << (atomics ? "atomics" : "raster ordering") << ", clip " << clip.minX);
+      RecordingContext rc(atomics ? atomicsOnly() : d3d11Like());
+      rc.begin(100, 100);
+      auto image = make_rcp<RiveRenderImage>(make_rcp<rivetest::RecordingTexture>(4, 4, 1));
+      auto vertices = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
+      auto uvs = rc.context->makeRenderBuffer(RenderBufferType::vertex, RenderBufferFlags::none, 24);
+      auto indices = rc.context->makeRenderBuffer(RenderBufferType::index, RenderBufferFlags::none, 6);
+      auto instances = rc.context->makeImageMeshInstances(2);
+      {
+        RiveRenderer renderer(rc.context.get());
+        RawPath raw;
+        raw.addRect(clip);
+        auto clipPath = rc.context->makeRenderPath(raw, FillRule::nonZero);
+        auto first = rect(*rc.context, 10, 10, 40, 40);
+        renderer.save();
+        renderer.clipPath(first.get());
+        renderer.clipPath(clipPath.get());
+        renderer.drawImageMeshInstanced(image.get(), ImageSampler{}, vertices, uvs, indices, 3, 3, instances);
+        renderer.drawImageMesh(image.get(), ImageSampler{}, vertices, uvs, indices, 3, 3, BlendMode::srcOver, 1);
+        renderer.drawImage(image.get(), ImageSampler{}, BlendMode::srcOver, 1);
+        renderer.restore();
+        rc.flush();
+      }
+      for (const auto& f : rc.backend->flushes)
+        for (const auto& b : f.batches) EXPECT_EQ(b.drawType, DrawType::resolve);
+      EXPECT_EQ(instances->debugging_refcnt(), 1);
+      EXPECT_EQ(vertices->debugging_refcnt(), 1);
+      EXPECT_EQ(uvs->debugging_refcnt(), 1);
+      EXPECT_EQ(indices->debugging_refcnt(), 1);
+    }
+  }
+}
+
 TEST(RiveRendererBadInput, NonFiniteHugeAndDegeneratePathsNeitherCrashNorCorrupt) {
   RecordingContext rc(d3d11Like());
   const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
