@@ -349,6 +349,28 @@ TEST(RiveRendererAtlas, AFullAtlasOpensALogicalFlush) {
   EXPECT_EQ(rc.backend->flushes[1].desc.colorLoadAction, LoadAction::preserveRenderTarget);
 }
 
+// The atlas may be as wide as the frame when the frame is wider than 4,096,
+// whatever the backend's texture limit.
+TEST(RiveRendererAtlas, AFrameWiderThan4096WidensTheAtlasToTheFrame) {
+  for (uint32_t maxTextureSize : {16384u, 2048u}) {
+    SCOPED_TRACE(maxTextureSize);
+    PlatformFeatures features = d3d11Like();
+    features.maxTextureSize = maxTextureSize;
+    RecordingContext rc(features);
+    rc.begin(5000, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto paint = solid(*rc.context, 0xFF0000FF);
+    paint->feather(33);  // scale 32 / 33
+    auto path = rect(*rc.context, 0, 0, 5000, 100);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.size(), 1u);
+    const FlushDescriptor& d = rc.backend->flushes[0].desc;
+    EXPECT_GT(d.atlasContentWidth, 4096u);
+    EXPECT_EQ(rc.backend->atlasWidth, 5000u);  // content x 5 / 4, cut to the frame
+  }
+}
+
 TEST(RiveRendererBatches, ContiguousFillsMergeAndABarrierBreaksThem) {
   // Raster ordering without scissors pushes in order: one batch for both.
   // Atomics orders by group with a 0x41 barrier between groups: no merge.
