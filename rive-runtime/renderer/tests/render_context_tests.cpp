@@ -1,10 +1,12 @@
 // The render context's frames over the recording backend: mode choice,
 // sizing with slack, caps and trims, paddings, mapping and its failure,
-// logical flushes and the triangulation budget.
+// logical flushes, the limits of a flush, the triangulation budget and the
+// frame arenas.
 #include "logical_flush.hpp"
 #include "rive/renderer/rive_renderer.hpp"
 #include "rive_recording_backend/recording_backend.hpp"
 #include <gtest/gtest.h>
+#include <cstring>
 
 using namespace rive;
 using namespace rive::gpu;
@@ -398,4 +400,31 @@ TEST(RenderContextFrames, GroupsPastTheFlushLimitsAreRefusedAndLeaveTheCountsAsT
   EXPECT_TRUE(rc.context->pushDraws(&b, 1));
   rc.flush();
   for (void* p : storage) ::operator delete(p);
+}
+
+// Allocations are 8-aligned; a full block adds one of a growing size (or of
+// the request when larger); a reset keeps one block that holds the whole
+// frame, so the same frame again adds none, and a shrink gives it back.
+TEST(RenderContextArenas, BlocksGrowAndAResetKeepsRoomForTheWholeFrame) {
+  TrivialArena arena(64);
+  auto frame = [&] {
+    auto* a = static_cast<uint8_t*>(arena.alloc(3));
+    auto* b = static_cast<uint8_t*>(arena.alloc(8));
+    EXPECT_EQ(b, a + 8);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+    arena.alloc(60);    // past the first block
+    arena.alloc(1000);  // larger than any growth step: a block of its own size
+    std::memset(arena.alloc(64), 0xAB, 64);
+  };
+  frame();
+  EXPECT_EQ(arena.blockCount(), 4u);
+  arena.reset();
+  EXPECT_EQ(arena.blockCount(), 1u);
+  frame();
+  EXPECT_EQ(arena.blockCount(), 1u);
+  arena.shrink();
+  EXPECT_EQ(arena.blockCount(), 1u);
+  arena.alloc(64);
+  arena.alloc(1);
+  EXPECT_EQ(arena.blockCount(), 2u);
 }
