@@ -290,6 +290,30 @@ TEST(RiveRendererAtlas, WideFeathersGoThroughTheAtlas) {
   }
 }
 
+// The triangle buffer's bytes past the frame's last vertex are zero when it is
+// unmapped, also where an earlier, larger frame left its vertices.
+TEST(RiveRendererAtlas, TheTriangleBufferTailIsZeroedBeforeItIsUnmapped) {
+  RecordingContext rc(d3d11Like());
+  auto paint = solid(*rc.context, 0xFF0000FF);
+  paint->feather(40);
+  auto a = oval(*rc.context, 20, 20, 80, 80), b = oval(*rc.context, 180, 20, 240, 80);
+  std::vector<uint8_t> bytes;
+  for (int blits : {2, 1}) {
+    rc.begin(300, 100);
+    RiveRenderer renderer(rc.context.get());
+    renderer.drawPath(a.get(), paint.get());
+    if (blits == 2) renderer.drawPath(b.get(), paint.get());
+    rc.flush();
+    bytes = rc.backend->flushes.at(0).buffers[rivetest::kTriangleBuffer];
+    rc.backend->flushes.clear();
+  }
+  EXPECT_EQ(rc.backend->callsNamed("resizeTriangleVertexBuffer").size(), 2u);  // at construction and once
+  const size_t written = 6 * sizeof(TriangleVertex);
+  ASSERT_EQ(bytes.size(), 2 * written);  // mapped: the vertices and 3 x (flushes + 1) more
+  EXPECT_NE(std::count(bytes.begin(), bytes.begin() + written, 0), ptrdiff_t(written));
+  EXPECT_EQ(std::count(bytes.begin() + written, bytes.end(), 0), ptrdiff_t(bytes.size() - written));
+}
+
 // A feathered stroke cut by the target gets an entry of its own, scissored to
 // its padded region; the fill next to it shares the whole-content entry.
 TEST(RiveRendererAtlas, CutRegionsAreScissoredAndStrokesHaveTheirOwnPass) {
