@@ -45,8 +45,11 @@ rive::rcp<rive::RenderBuffer> RecordingBackend::makeRenderBuffer(rive::RenderBuf
 }
 
 rive::rcp<Texture> RecordingBackend::makeImageTexture(uint32_t width, uint32_t height, uint32_t mipLevelCount,
-                                                      ImageTextureLayout, const uint8_t*, bool, bool, bool, bool) {
+                                                      ImageTextureLayout layout, const uint8_t* pixels, bool, bool,
+                                                      bool, bool) {
   note("makeImageTexture", {width, height, mipLevelCount});
+  if (pixels && layout == ImageTextureLayout::rgba8)
+    lastImagePixels.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
   return rive::make_rcp<RecordingTexture>(width, height, mipLevelCount);
 }
 

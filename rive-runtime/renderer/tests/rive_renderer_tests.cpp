@@ -883,6 +883,65 @@ size_t factorySlot(MemberFunction f) {
   return (words[0] - 1) / sizeof(void*) - 1;
 }
 
+namespace {
+// "Encoded" test images: bytes per pixel (0: undecodable), width, height, then the pixels.
+bool decodeTestImage(Span<const uint8_t> encoded, DecodedBitmap* out) {
+  if (encoded.size() < 3 || encoded[0] == 0) return false;
+  out->bytesPerPixel = encoded[0];
+  out->width = encoded[1];
+  out->height = encoded[2];
+  out->pixels.assign(encoded.begin() + 3, encoded.end());
+  return true;
+}
+}  // namespace
+
+// Images decode through the installed decoder into one RGBA8 texture with its
+// full mip chain; RGB pixels are widened first; what cannot be decoded, or
+// claims more pixels than it holds, gives no image.
+TEST(RenderContextFactory, DecodedImagesBecomeRGBATexturesWithTheirMipChain) {
+  RecordingContext rc;
+  const std::vector<uint8_t> rgb = {3, 2, 1, 10, 20, 30, 40, 50, 60};
+  EXPECT_FALSE(rc.context->decodeImage(Span<const uint8_t>(rgb.data(), rgb.size())));  // no decoder yet
+  RenderContext::setImageDecoder(decodeTestImage);
+  struct Case {
+    std::vector<uint8_t> encoded;
+    bool decoded;
+    uint64_t width = 0, height = 0, levels = 0;
+    std::vector<uint8_t> pixels = {};
+  } cases[] = {
+      {rgb, true, 2, 1, 2, {10, 20, 30, 255, 40, 50, 60, 255}},
+      {{4, 1, 1, 1, 2, 3, 4}, true, 1, 1, 1, {1, 2, 3, 4}},
+      {{0, 1, 1, 1, 2, 3, 4}, false},                     // the decoder refuses
+      {{4, 4, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},  // 16 pixels claimed, 2.5 given
+      {{3, 200, 200, 1, 2, 3}, false},
+      {{2, 1, 1, 1, 2}, false},  // two bytes a pixel: not a layout the textures take
+  };
+  for (const Case& c : cases) {
+    rc.backend->calls.clear();
+    rc.backend->lastImagePixels.clear();
+    auto image = rc.context->decodeImage(Span<const uint8_t>(c.encoded.data(), c.encoded.size()));
+    ASSERT_EQ(image != nullptr, c.decoded) << int(c.encoded[0]) << " " << int(c.encoded[1]);
+    if (!c.decoded) {
+      EXPECT_TRUE(rc.backend->callsNamed("makeImageTexture").empty());
+      continue;
+    }
+    EXPECT_EQ(image->width(), int(c.width));
+    EXPECT_EQ(image->height(), int(c.height));
+    EXPECT_EQ(rc.backend->callsNamed("makeImageTexture").at(0).args,
+              (std::vector<uint64_t>{c.width, c.height, c.levels}));
+    EXPECT_EQ(rc.backend->lastImagePixels, c.pixels);
+  }
+  RenderContext::setImageDecoder(nullptr);
+}
+
+// The backend is asked for its ore context until it gives one.
+TEST(RenderContextFactory, AMissingOreContextIsAskedForAgain) {
+  RecordingContext rc;
+  EXPECT_EQ(rc.context->oreContext(), nullptr);
+  EXPECT_EQ(rc.context->oreContext(), nullptr);
+  EXPECT_EQ(rc.backend->callsNamed("makeOreContext").size(), 2u);
+}
+
 TEST(RenderContextFactory, SlotsFollowTheTableWithTheSecondCanvasHostFormAt13) {
   using ConstHost = CanvasHost* (Factory::*)() const;
   using Host = CanvasHost* (Factory::*)();

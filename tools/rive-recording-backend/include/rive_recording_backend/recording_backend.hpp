@@ -72,6 +72,7 @@ class RecordingBackend : public rive::gpu::RenderContextImpl {
   uint64_t frameCount = 0;  // postFlush calls
   std::array<size_t, kBufferCount> bufferSizes{};
   uint32_t gradTextureHeight = 0, tessTextureHeight = 0, atlasWidth = 0, atlasHeight = 0;
+  std::vector<uint8_t> lastImagePixels;  // the RGBA8 pixels of the last image texture made
   // The calls named `name`, in order.
   std::vector<Call> callsNamed(const std::string& name) const;
   // Records of type T from buffer `index` of flush `flush`, starting at `first`.
@@ -97,7 +98,10 @@ class RecordingBackend : public rive::gpu::RenderContextImpl {
                                                  bool) override;
   void backRenderCanvas(rive::gpu::RenderCanvas* canvas) override;
   bool supportsCanvasFormat(uint8_t formatKind, uint32_t width, uint32_t height) override;
-  std::unique_ptr<rive::ore::Context> makeOreContext() override { return nullptr; }
+  std::unique_ptr<rive::ore::Context> makeOreContext() override {
+    note("makeOreContext", {});
+    return nullptr;
+  }
 
   void resizeFlushUniformBuffer(size_t s) override { resize(kUniformBuffer, s, "resizeFlushUniformBuffer"); }
   void resizePathBuffer(size_t s, rive::gpu::StorageBufferStructure) override {
