@@ -36,7 +36,7 @@ void* RecordingBackend::map(int index, size_t size) {
 
 void RecordingBackend::unmap(int index, size_t size) {
   note("unmap", {static_cast<uint64_t>(index), size});
-  if (keepRecords) m_unmapped[index].assign(m_storage[index].begin(), m_storage[index].begin() + size);
+  if (keepRecords && keepBuffers) m_unmapped[index].assign(m_storage[index].begin(), m_storage[index].begin() + size);
 }
 
 rive::rcp<rive::RenderBuffer> RecordingBackend::makeRenderBuffer(rive::RenderBufferType type,

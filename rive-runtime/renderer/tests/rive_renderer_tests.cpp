@@ -781,7 +781,8 @@ TEST(RiveRendererBadInput, ManyPathsSplitTheFrameIntoLogicalFlushes) {
   RiveRenderer renderer(rc.context.get());
   auto path = rect(*rc.context, 1, 1, 3, 3);
   auto paint = solid(*rc.context, 0xFF000000);
-  const int count = 100000;
+  const int count = 1000000;
+  rc.backend->keepBuffers = false;  // each flush would copy the whole frame's
   for (int i = 0; i < count; i++) renderer.drawPath(path.get(), paint.get());
   rc.flush();
   uint64_t drawn = 0;
@@ -790,17 +791,22 @@ TEST(RiveRendererBadInput, ManyPathsSplitTheFrameIntoLogicalFlushes) {
     drawn += f.desc.pathCount - 1;
   }
   EXPECT_EQ(drawn, static_cast<uint64_t>(count));
-  EXPECT_GE(rc.backend->flushes.size(), 4u);
+  EXPECT_EQ(rc.backend->flushes.size(), (count + rc.context->maxPathID() - 1) / rc.context->maxPathID());
   EXPECT_EQ(rc.backend->flushes[1].desc.colorLoadAction, LoadAction::preserveRenderTarget);
   EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
-  // The next frame starts over with one logical flush.
-  rc.backend->flushes.clear();
-  rc.begin(256, 256);
-  RiveRenderer next(rc.context.get());
-  next.drawPath(path.get(), paint.get());
-  rc.flush();
-  ASSERT_EQ(rc.backend->flushes.size(), 1u);
-  EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 2u);
+  // The next frames start over with one logical flush, and once the large
+  // frame is more than one trim period back its memory is given back.
+  for (double clock : {10.0, 20.0}) {
+    rc.backend->flushes.clear();
+    rc.backend->clock = clock;
+    rc.begin(256, 256);
+    RiveRenderer next(rc.context.get());
+    next.drawPath(path.get(), paint.get());
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.size(), 1u);
+    EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 2u);
+  }
+  EXPECT_EQ(rc.backend->bufferSizes[rivetest::kPathBuffer], 5u * sizeof(PathData));  // 4 records and a quarter
 }
 
 TEST(RiveRendererBase, TheDefaultInstancedDrawGoesThroughDrawImageMeshPerInstance) {

@@ -90,6 +90,7 @@ class RecordingBackend : public rive::gpu::RenderContextImpl {
   double clockStep = 0;     // seconds the clock moves at each reading
   int failMapOf = -1;       // this buffer's next map returns null
   bool keepRecords = true;  // false: keep nothing (no allocation per frame)
+  bool keepBuffers = true;  // false: keep the descriptors and batches but no buffer bytes
   bool canvasFormatKind1 = true, canvasFormatKind2 = false;
 
   rive::rcp<rive::RenderBuffer> makeRenderBuffer(rive::RenderBufferType, rive::RenderBufferFlags, size_t) override;
