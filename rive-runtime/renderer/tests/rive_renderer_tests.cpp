@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace rive;
@@ -418,6 +419,172 @@ TEST(RiveRendererBatches, ContiguousFillsMergeAndABarrierBreaksThem) {
       EXPECT_EQ(batches[1].barriers, BarrierFlags::rasterOrder | BarrierFlags::drawBatchBreak);
       EXPECT_EQ(batches[2].drawType, DrawType::resolve);
     }
+  }
+}
+
+// The backend's flags and its preparation answer add steps, barriers and
+// resolves to the draw list and choose fixed-function colour.
+TEST(RiveRendererBatches, BackendFlagsAddStepsBarriersAndResolves) {
+  using Batches = std::vector<DrawBatch>;
+  auto has = [](const Batches& batches, auto test) { return std::any_of(batches.begin(), batches.end(), test); };
+  auto anyBarrier = [&](const Batches& b, uint8_t bits) {
+    return has(b, [&](const DrawBatch& x) { return (x.barriers & bits) != 0; });
+  };
+  auto isStep = [](const DrawBatch& b) { return b.drawType == DrawType::initialize; };
+  PlatformFeatures cwAtomic = atomicsOnly();
+  cwAtomic.supportsClockwiseAtomic = true;
+  PlatformFeatures cw = cwAtomic;
+  cw.supportsRasterOrdering = true;
+  cw.supportsClockwise = true;
+  struct Case {
+    const char* name;
+    PlatformFeatures features;
+    void (*set)(PlatformFeatures&);
+    RenderContext::FrameDescriptor frame;
+    BlendMode blend;
+    bool prepared;
+    std::function<void(const FlushDescriptor&, const Batches&)> expect;
+  } cases[] = {
+      {"atomics: an initialize step first",
+       atomicsOnly(),
+       [](PlatformFeatures& f) { f.atomicInitializeBatch = true; },
+       {},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor&, const Batches& b) {
+         ASSERT_TRUE(isStep(b.front()));
+         EXPECT_EQ(b.front().elementCount, 1u);
+         EXPECT_EQ(b.front().blendMode, 3);
+         EXPECT_EQ(b.back().drawType, DrawType::resolve);
+       }},
+      {"atomics without the flag",
+       atomicsOnly(),
+       [](PlatformFeatures&) {},
+       {},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor&, const Batches& b) { EXPECT_FALSE(has(b, isStep)); }},
+      {"msaa preserving four samples: an initialize step that reads the destination",
+       d3d11Like(),
+       [](PlatformFeatures& f) { f.msaaPreserveInitializeBatch = true; },
+       {.loadAction = LoadAction::preserveRenderTarget, .msaaSampleCount = 4},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor&, const Batches& b) {
+         ASSERT_GE(b.size(), 2u);
+         ASSERT_TRUE(isStep(b[0]));
+         EXPECT_EQ(b[0].drawContents, 1u);
+         EXPECT_NE(b[0].barriers & BarrierFlags::dstBlend, 0u);
+         EXPECT_NE(b[1].barriers & BarrierFlags::msaaPostInit, 0u);
+       }},
+      {"msaa preserving one sample: no step",
+       d3d11Like(),
+       [](PlatformFeatures& f) { f.msaaPreserveInitializeBatch = true; },
+       {.loadAction = LoadAction::preserveRenderTarget, .msaaSampleCount = 1},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor&, const Batches& b) { EXPECT_FALSE(has(b, isStep)); }},
+      {"msaa: a blend that reads the destination joins the list",
+       d3d11Like(),
+       [](PlatformFeatures&) {},
+       {.msaaSampleCount = 4},
+       BlendMode::multiply,
+       false,
+       [&](const FlushDescriptor& d, const Batches& b) {
+         EXPECT_TRUE(anyBarrier(b, BarrierFlags::dstBlend));
+         EXPECT_FALSE(d.fixedFunctionColorOutput);
+       }},
+      {"msaa without the destination-read list",
+       d3d11Like(),
+       [](PlatformFeatures& f) { f.msaaNoDstReadList = true; },
+       {.msaaSampleCount = 4},
+       BlendMode::multiply,
+       false,
+       [&](const FlushDescriptor&, const Batches& b) { EXPECT_FALSE(anyBarrier(b, BarrierFlags::dstBlend)); }},
+      {"msaa: a prepared flush ends with a resolve",
+       d3d11Like(),
+       [](PlatformFeatures&) {},
+       {.msaaSampleCount = 4},
+       BlendMode::srcOver,
+       true,
+       [&](const FlushDescriptor& d, const Batches& b) {
+         EXPECT_TRUE(d.backendPrepared);
+         EXPECT_FALSE(d.fixedFunctionColorOutput);
+         ASSERT_EQ(b.back().drawType, DrawType::resolve);
+         EXPECT_EQ(b.back().drawContents, 1u);
+         EXPECT_NE(b.back().barriers & BarrierFlags::preparedResolve, 0u);
+       }},
+      {"msaa unprepared",
+       d3d11Like(),
+       [](PlatformFeatures&) {},
+       {.msaaSampleCount = 4},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor& d, const Batches& b) {
+         EXPECT_TRUE(d.fixedFunctionColorOutput);
+         EXPECT_NE(b.back().drawType, DrawType::resolve);
+       }},
+      {"clockwise atomic: the coverage barrier becomes a step",
+       cwAtomic,
+       [](PlatformFeatures& f) { f.barrierAsBatch = true; },
+       {.clockwiseFillOverride = true},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor&, const Batches& b) {
+         EXPECT_TRUE(has(b, [](const DrawBatch& x) {
+           return x.drawType == DrawType::initialize && x.blendMode == 15 && x.barriers == 0x09;
+         }));
+         EXPECT_FALSE(has(b, [](const DrawBatch& x) {
+           return x.drawType != DrawType::initialize && (x.barriers & BarrierFlags::clockwiseCoverage);
+         }));
+       }},
+      {"clockwise atomic: the coverage barrier as a barrier",
+       cwAtomic,
+       [](PlatformFeatures&) {},
+       {.clockwiseFillOverride = true},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor&, const Batches& b) {
+         EXPECT_FALSE(has(b, isStep));
+         EXPECT_TRUE(anyBarrier(b, BarrierFlags::clockwiseCoverage));
+       }},
+      {"clockwise with fixed-function colour",
+       cw,
+       [](PlatformFeatures& f) { f.clockwiseFixedFunctionColor = true; },
+       {.clockwiseFillOverride = true},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor& d, const Batches&) { EXPECT_TRUE(d.fixedFunctionColorOutput); }},
+      {"clockwise with fixed-function colour and a blend that reads",
+       cw,
+       [](PlatformFeatures& f) { f.clockwiseFixedFunctionColor = true; },
+       {.clockwiseFillOverride = true},
+       BlendMode::multiply,
+       false,
+       [&](const FlushDescriptor& d, const Batches&) { EXPECT_FALSE(d.fixedFunctionColorOutput); }},
+      {"clockwise without it",
+       cw,
+       [](PlatformFeatures&) {},
+       {.clockwiseFillOverride = true},
+       BlendMode::srcOver,
+       false,
+       [&](const FlushDescriptor& d, const Batches&) { EXPECT_FALSE(d.fixedFunctionColorOutput); }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set(c.features);
+    RecordingContext rc(c.features);
+    rc.backend->prepareAnswer = c.prepared;
+    rc.begin(100, 100, c.frame);
+    RiveRenderer renderer(rc.context.get());
+    auto path = rect(*rc.context, 10, 10, 30, 30);
+    auto paint = solid(*rc.context, 0xFF336699);
+    paint->blendMode(c.blend);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    ASSERT_EQ(rc.backend->flushes.size(), 1u);
+    ASSERT_FALSE(rc.backend->flushes[0].batches.empty());
+    c.expect(rc.backend->flushes[0].desc, rc.backend->flushes[0].batches);
   }
 }
 

@@ -92,6 +92,7 @@ class RecordingBackend : public rive::gpu::RenderContextImpl {
   bool keepRecords = true;  // false: keep nothing (no allocation per frame)
   bool keepBuffers = true;  // false: keep the descriptors and batches but no buffer bytes
   bool canvasFormatKind1 = true, canvasFormatKind2 = false;
+  bool prepareAnswer = false;  // every logical flush's preparation answer
 
   rive::rcp<rive::RenderBuffer> makeRenderBuffer(rive::RenderBufferType, rive::RenderBufferFlags, size_t) override;
   rive::rcp<rive::gpu::Texture> makeImageTexture(uint32_t width, uint32_t height, uint32_t mipLevelCount,
@@ -151,6 +152,10 @@ class RecordingBackend : public rive::gpu::RenderContextImpl {
   void resizePlaneBacking(uint32_t width, uint32_t height, uint32_t planes) override;
   void resizeAtomicCoverageBacking(uint32_t width, uint32_t height) override;
   void resizeCoverageBuffer(size_t size) override;
+  bool prepareLogicalFlush(rive::gpu::InterlockMode, rive::gpu::RenderTarget*, const int32_t[4], const int32_t[2],
+                           uint16_t, int32_t) override {
+    return prepareAnswer;
+  }
   void prepareToFlush(uint64_t current, uint64_t safe) override;
   void flush(const rive::gpu::FlushDescriptor& desc) override;
   void postFlush(const rive::gpu::RenderContext::FlushResources&) override;
