@@ -1168,6 +1168,112 @@ TEST(TessellationWriter, AForwardSpanWrapsIntoTheNextRow) {
   EXPECT_EQ(storage[2].x0x1, 0u);
 }
 
+// Backward spans count down from their end and wrap into the row before;
+// a contour's padding vertices join its first span; padding spans carry no
+// curve; a point list is one span of 17 vertices with the point-list flag.
+TEST(TessellationWriter, SpansOfEachKindTakeTheirRowsAndColumns) {
+  using Direction = RenderContext::TessellationWriter::Direction;
+  struct Row {
+    uint32_t y;
+    int16_t x0, x1;
+  };
+  enum Kind { span, paddedSpan, padding, pointList };
+  struct Case {
+    const char* name;
+    Kind kind;
+    Direction direction;
+    uint32_t forward, backward;
+    uint32_t segments;  // of a span: parametric | polar << 10 | join << 20
+    int32_t firstColumn;
+    std::vector<Row> rows;
+    uint32_t forwardAfter, backwardAfter;
+  } cases[] = {
+      {"backward across a row",
+       span,
+       Direction::backward,
+       0,
+       2100,
+       99 | 1 << 10 | 1 << 20,
+       52,
+       {{1, 52, -48}, {0, 2100, 2000}},
+       0,
+       2000},
+      {"backward to a row's start",
+       span,
+       Direction::backward,
+       0,
+       2048,
+       47 | 1 << 10 | 1 << 20,
+       2048,
+       {{0, 2048, 2000}},
+       0,
+       2000},
+      {"three padding vertices join the first span",
+       paddedSpan,
+       Direction::forward,
+       8,
+       100,
+       3 | 1 << 10 | 2 << 20,
+       8,
+       {{0, 8, 16}},
+       16,
+       100},
+      {"padding over two rows", padding, Direction::forward, 0, 0, 0, 0, {{0, 8, 4008}, {1, -2040, 1960}}, 0, 0},
+      {"a point list", pointList, Direction::forward, 4090, 5000, 0, 2042, {{1, 2042, 2059}, {2, -6, 11}}, 4107, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingContext rc;
+    LogicalFlush flush(rc.context.get());
+    std::vector<TessVertexSpan> storage(4);
+    auto* bytes = reinterpret_cast<uint8_t*>(storage.data());
+    flush.writer(6) = RenderContext::BufferWriter{bytes, bytes, bytes + storage.size() * sizeof(TessVertexSpan)};
+    RenderContext::TessellationWriter writer(&flush, 1, c.direction, c.forward, c.backward);
+    const Vec2D pts[4] = {{1, 2}, {3, 4}, {5, 6}, {7, 8}};
+    switch (c.kind) {
+      case paddedSpan:
+        writer.pushContour(Vec2D(0, 0), 3);
+        [[fallthrough]];
+      case span:
+        EXPECT_EQ(writer.pushSpan(pts, Vec2D(1, 0), c.segments, 5), c.firstColumn);
+        break;
+      case padding:
+        writer.pushPadding(8, 4000);
+        break;
+      case pointList:
+        EXPECT_EQ(writer.pushPointList(pts, 3, 5), c.firstColumn);
+        break;
+    }
+    flush.writer(6) = RenderContext::BufferWriter{};
+    for (size_t i = 0; i < storage.size(); i++) {
+      if (i >= c.rows.size()) {
+        EXPECT_EQ(storage[i].x0x1, 0u) << "no record " << i;
+        continue;
+      }
+      EXPECT_EQ(storage[i].y, c.rows[i].y) << i;
+      EXPECT_EQ(static_cast<int16_t>(storage[i].x0x1), c.rows[i].x0) << i;
+      EXPECT_EQ(static_cast<int16_t>(storage[i].x0x1 >> 16), c.rows[i].x1) << i;
+      EXPECT_EQ(storage[i].reflectionX0X1, 0xFFFFFFFFu);
+      EXPECT_TRUE(std::isnan(storage[i].reflectionY));
+      if (c.kind == padding) {
+        EXPECT_EQ(storage[i].segmentCounts, 0x100000u);
+        EXPECT_EQ(storage[i].pts[6], 0.0f);
+        EXPECT_EQ(storage[i].contourIDWithFlags, 0u);
+      } else if (c.kind == pointList) {
+        EXPECT_EQ(storage[i].segmentCounts, 16u | 1u << 10 | 1u << 20);
+        EXPECT_EQ(storage[i].contourIDWithFlags, 5u | kContourFlagPointList);
+        EXPECT_EQ(storage[i].pts[6], 5.0f);  // the fourth point past the list's end is its last
+        EXPECT_EQ(storage[i].joinTangent[0], 5.0f);
+      } else {
+        EXPECT_EQ(storage[i].contourIDWithFlags, 5u);
+        EXPECT_EQ(storage[i].pts[7], 8.0f);
+      }
+    }
+    EXPECT_EQ(writer.forwardPosition(), c.forwardAfter);
+    EXPECT_EQ(writer.backwardPosition(), c.backwardAfter);
+  }
+}
+
 TEST(RiveRendererPaths, LargeFillsWithinTheBudgetDrawInteriorTrianglesAndOuterCurves) {
   for (float budgetMs : {2.0f, 0.0f}) {
     RecordingContext rc(d3d11Like());
