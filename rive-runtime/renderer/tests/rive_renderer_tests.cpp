@@ -588,6 +588,47 @@ TEST(RiveRendererBatches, BackendFlagsAddStepsBarriersAndResolves) {
   }
 }
 
+// In msaa mode a blend that reads the destination (without the backend's path
+// flag) orders draws coarsely: one group per draw in push order, whatever
+// overlaps; their depth indices spread the groups over 15 bits.
+TEST(RiveRendererBatches, MsaaAdvancedBlendsGroupEachDrawOnItsOwn) {
+  struct Case {
+    const char* name;
+    bool pathFlagFeature;
+    BlendMode middle;
+    std::vector<uint32_t> zIndices;  // of the three draws, in push order
+  } cases[] = {
+      {"coarse", false, BlendMode::multiply, {0, 8192, 16384}},  // groups 0, 1, 2: shifted by 15 - 2
+      {"disjoint draws share group 0", false, BlendMode::srcOver, {0, 0, 0}},
+      {"the path flag keeps the board's groups", true, BlendMode::multiply, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatformFeatures f = d3d11Like();
+    f.msaaPathFlag = c.pathFlagFeature;
+    RecordingContext rc(f);
+    rc.begin(100, 100, {.msaaSampleCount = 4});
+    RiveRenderer renderer(rc.context.get());
+    const float lefts[3] = {0, 40, 80};
+    for (int i = 0; i < 3; i++) {
+      auto path = rect(*rc.context, lefts[i], 10, lefts[i] + 10, 20);
+      auto paint = solid(*rc.context, 0xFF000000u | (0x10u << i));
+      if (i == 1) paint->blendMode(c.middle);
+      renderer.drawPath(path.get(), paint.get());
+    }
+    rc.flush();
+    const PathData* paths = rc.backend->records<PathData>(0, rivetest::kPathBuffer);
+    const PaintData* paints = rc.backend->records<PaintData>(0, rivetest::kPaintBuffer);
+    std::vector<uint32_t> z(3);
+    for (int i = 1; i <= 3; i++) {
+      const uint32_t draw = std::countr_zero((paints[i].colorOrData >> 16) & 0xFF) - 4;  // blue 0x10 << draw
+      ASSERT_LT(draw, 3u);
+      z[draw] = paths[i].zIndex;
+    }
+    EXPECT_EQ(z, c.zIndices);
+  }
+}
+
 TEST(RiveRendererBatches, ImageRectsNeverMerge) {
   RecordingContext rc(rasterOrdered());
   rc.begin(100, 100);
