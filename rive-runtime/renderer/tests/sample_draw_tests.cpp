@@ -1,7 +1,7 @@
 // The real samples, imported with the render context as their factory and
-// drawn at five times each through RiveRenderer into the recording backend:
-// no record written past its buffer, and every descriptor and batch within
-// the limits the backends rely on.
+// drawn at five times each through RiveRenderer into the recording backend, in
+// the raster-ordering, atomics and msaa modes: no record written past its
+// buffer, and every descriptor and batch within the limits the backends rely on.
 #include "rive/animation/linear_animation_instance.hpp"
 #include "rive/renderer/rive_renderer.hpp"
 #include "rive_recording_backend/recording_backend.hpp"
@@ -45,11 +45,30 @@ void expectWithinLimits(const rivetest::RecordingBackend& b, uint64_t maxPathID)
   }
 }
 
+void drawAtFiveTimes(const std::string& path, const PlatformFeatures& features, int32_t msaaSampleCount);
+
 TEST_P(SampleRender, DrawsAtFiveTimesWithinTheLimits) {
   const std::string path = rivetest::samplesDir() + "/" + GetParam();
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples here";
-  rivetest::RecordingContext rc(PlatformFeatures{
-      .supportsRasterOrdering = true, .supportsAtomics = true, .maxTextureSize = 16384, .scissorAwareBatching = true});
+  // Raster ordering, atomics (no raster ordering) and msaa.
+  struct Mode {
+    bool rasterOrdering;
+    int32_t msaaSampleCount;
+  };
+  for (const Mode mode : {Mode{true, 0}, Mode{false, 0}, Mode{true, 4}}) {
+    SCOPED_TRACE(testing::Message() << "raster ordering " << mode.rasterOrdering << ", " << mode.msaaSampleCount
+                                    << " samples");
+    drawAtFiveTimes(path,
+                    PlatformFeatures{.supportsRasterOrdering = mode.rasterOrdering,
+                                     .supportsAtomics = true,
+                                     .maxTextureSize = 16384,
+                                     .scissorAwareBatching = true},
+                    mode.msaaSampleCount);
+  }
+}
+
+void drawAtFiveTimes(const std::string& path, const PlatformFeatures& features, int32_t msaaSampleCount) {
+  rivetest::RecordingContext rc(features);
   const auto outcome = rivetest::importBytes(rivetest::readFile(path), rc.context.get());
   ASSERT_TRUE(outcome.file) << outcome.errors;
   uint64_t paths = 0;
@@ -68,7 +87,7 @@ TEST_P(SampleRender, DrawsAtFiveTimesWithinTheLimits) {
         artboard->advance(step);
       rc.backend->flushes.clear();
       rc.backend->calls.clear();
-      rc.begin(width, height, {.clearColor = 0xFFFFFFFF});
+      rc.begin(width, height, {.clearColor = 0xFFFFFFFF, .msaaSampleCount = msaaSampleCount});
       RiveRenderer renderer(rc.context.get());
       artboard->draw(&renderer);
       EXPECT_EQ(renderer.saveDepth(), 0u);
