@@ -629,6 +629,106 @@ TEST(RiveRendererBatches, MsaaAdvancedBlendsGroupEachDrawOnItsOwn) {
   }
 }
 
+// The misc flags each mode adds to a path draw's batch.
+TEST(RiveRendererBatches, EachModeAddsItsMiscFlags) {
+  PlatformFeatures cw = d3d11Like();
+  cw.supportsClockwise = true;
+  PlatformFeatures cwAtomic = atomicsOnly();
+  cwAtomic.supportsClockwiseAtomic = true;
+  struct Case {
+    const char* name;
+    PlatformFeatures features;
+    RenderContext::FrameDescriptor frame;
+    FillRule rule;
+    BlendMode blend;
+    bool option, clipped;
+    uint16_t contents;  // the batch looked at has these draw contents (0: any path batch)
+    uint32_t misc;
+  } cases[] = {
+      {"raster ordering, non-zero", rasterOrdered(), {}, FillRule::nonZero, BlendMode::srcOver, false, false, 0, 0x2},
+      {"raster ordering, even-odd", rasterOrdered(), {}, FillRule::evenOdd, BlendMode::srcOver, false, false, 0, 0},
+      {"atomics: the flush's fixed-function colour",
+       atomicsOnly(),
+       {},
+       FillRule::nonZero,
+       BlendMode::srcOver,
+       false,
+       false,
+       0,
+       0x1},
+      {"msaa, src-over",
+       d3d11Like(),
+       {.msaaSampleCount = 4},
+       FillRule::nonZero,
+       BlendMode::srcOver,
+       false,
+       false,
+       0,
+       0x1},
+      {"msaa, the paint's option",
+       d3d11Like(),
+       {.msaaSampleCount = 4},
+       FillRule::nonZero,
+       BlendMode::srcOver,
+       true,
+       false,
+       0,
+       0x401},
+      {"msaa, multiply",
+       d3d11Like(),
+       {.msaaSampleCount = 4},
+       FillRule::nonZero,
+       BlendMode::multiply,
+       false,
+       false,
+       0,
+       0},
+      {"clockwise, a clip update",
+       cw,
+       {.clockwiseFillOverride = true},
+       FillRule::nonZero,
+       BlendMode::srcOver,
+       false,
+       true,
+       DrawContents::clipUpdate,
+       0x4},
+      {"clockwise atomic, a clipped draw",
+       cwAtomic,
+       {.clockwiseFillOverride = true},
+       FillRule::nonZero,
+       BlendMode::srcOver,
+       false,
+       true,
+       DrawContents::activeClip,
+       0x9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingContext rc(c.features);
+    rc.begin(100, 100, c.frame);
+    RiveRenderer renderer(rc.context.get());
+    auto clip = rc.context->makeRenderPath(triangle(), FillRule::nonZero);
+    if (c.clipped) renderer.clipPath(clip.get());
+    auto path = rect(*rc.context, 10, 10, 30, 30, c.rule);
+    auto paint = solid(*rc.context, 0xFF336699);
+    paint->blendMode(c.blend);
+    static_cast<RiveRenderPaint*>(paint.get())->setOption(c.option);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    const DrawBatch* found = nullptr;
+    for (const DrawBatch& b : rc.backend->flushes.at(0).batches) {
+      if (b.drawType == DrawType::initialize || b.drawType == DrawType::resolve) continue;
+      if (b.shaderMiscFlags & ShaderMiscFlags::coveragePrepass) continue;
+      if (c.contents ? (b.drawContents & c.contents) == c.contents : !(b.drawContents & DrawContents::clipUpdate)) {
+        found = &b;
+        break;
+      }
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->shaderMiscFlags, c.misc);
+  }
+}
+
 TEST(RiveRendererBatches, ImageRectsNeverMerge) {
   RecordingContext rc(rasterOrdered());
   rc.begin(100, 100);
