@@ -729,6 +729,53 @@ TEST(RiveRendererBatches, EachModeAddsItsMiscFlags) {
   }
 }
 
+// Consecutive contiguous patch draws merge unless their misc flags differ (the
+// raster-ordered non-zero flag counts only between two fills) or, on a
+// scissor-aware backend, their scissors do.
+TEST(RiveRendererBatches, MergesFollowTheFillRuleFlagAndTheScissor) {
+  enum Second { sameFill, evenOddFill, stroke, sameClipRect, otherClipRect };
+  struct Case {
+    const char* name;
+    PlatformFeatures features;
+    Second second;
+    size_t batches;
+  } cases[] = {
+      {"two non-zero fills", rasterOrdered(), sameFill, 1},
+      {"a non-zero and an even-odd fill", rasterOrdered(), evenOddFill, 2},
+      {"a non-zero fill and a stroke", rasterOrdered(), stroke, 1},
+      {"the same clip rectangle", d3d11Like(), sameClipRect, 1},
+      {"another clip rectangle", d3d11Like(), otherClipRect, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingContext rc(c.features);
+    rc.begin(100, 100);
+    RiveRenderer renderer(rc.context.get());
+    auto fill = solid(*rc.context, 0xFF336699);
+    auto strokePaint = solid(*rc.context, 0xFF336699);
+    strokePaint->style(RenderPaintStyle::stroke);
+    strokePaint->thickness(2);
+    auto a = rect(*rc.context, 10, 10, 50, 50);
+    auto b = rect(*rc.context, 20, 20, 60, 60, c.second == evenOddFill ? FillRule::evenOdd : FillRule::nonZero);
+    auto clipA = rect(*rc.context, 0, 0, 40, 40), clipB = rect(*rc.context, 5, 5, 45, 45);
+    const bool clips = c.second == sameClipRect || c.second == otherClipRect;
+    renderer.save();
+    if (clips) renderer.clipPath(clipA.get());
+    renderer.drawPath(a.get(), fill.get());
+    renderer.restore();
+    renderer.save();
+    if (clips) renderer.clipPath(c.second == sameClipRect ? clipA.get() : clipB.get());
+    renderer.drawPath(b.get(), c.second == stroke ? strokePaint.get() : fill.get());
+    renderer.restore();
+    rc.flush();
+    const auto& batches = rc.backend->flushes.at(0).batches;
+    EXPECT_EQ(batches.size(), c.batches);
+    if (clips) {
+      for (const DrawBatch& batch : batches) EXPECT_TRUE(batch.hasScissor);
+    }
+  }
+}
+
 TEST(RiveRendererBatches, ImageRectsNeverMerge) {
   RecordingContext rc(rasterOrdered());
   rc.begin(100, 100);
