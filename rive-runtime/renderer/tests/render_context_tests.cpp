@@ -171,6 +171,31 @@ TEST(RenderContextSizing, GradientRowsAreCappedAt2048) {
   EXPECT_EQ(rc.backend->flushes[0].desc.gradTextureHeight, 2048u);
 }
 
+// Past 2,048 gradient rows a draw is refused and the renderer opens a new
+// logical flush for it; the texture stays at the cap.
+TEST(RenderContextSizing, GradientsPast2048RowsGoToTheNextLogicalFlush) {
+  RecordingContext rc(features(true, true));
+  rc.begin(256, 256);
+  RiveRenderer renderer(rc.context.get());
+  auto path = rectPath(*rc.context, 0, 0, 10, 10);
+  std::vector<rcp<RenderPaint>> paints;
+  for (uint32_t i = 0; i < 2100; i++) {
+    const ColorInt colors[3] = {0xFF000000u | i, 0xFFFFFFFF, 0xFF00FF00};
+    const float stops[3] = {0, 0.5f, 1};
+    auto paint = rc.context->makeRenderPaint();
+    paint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, colors, stops, 3));
+    renderer.drawPath(path.get(), paint.get());
+    paints.push_back(paint);
+  }
+  rc.flush();
+  ASSERT_EQ(rc.backend->flushes.size(), 2u);
+  EXPECT_EQ(rc.backend->flushes[0].desc.gradDataHeight, 2048u);
+  EXPECT_EQ(rc.backend->flushes[1].desc.gradDataHeight, 52u);
+  EXPECT_EQ(rc.backend->flushes[0].desc.pathCount + rc.backend->flushes[1].desc.pathCount, 2100u + 2);
+  EXPECT_EQ(rc.backend->gradTextureHeight, 2048u);
+  EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
+}
+
 TEST(RenderContextSizing, FivePathsArePaddedToWholeBlocks) {
   RecordingContext rc(features(true, true));
   drawRects(rc, 5);
