@@ -488,11 +488,15 @@ void LogicalFlush::writeResources() {
   d.combinedShaderFeatures = m_combinedShaderFeatures;
   d.needsCoverageClear = false;
   if (m_coverageLength > 0) {
+    // Coverage counts as this flush's only under its prefix. A fresh buffer
+    // holds none, and once the prefix wraps, old values may carry it again:
+    // both need a clear.
     const uint32_t before = m_ctx->m_coverageBufferPrefix;
     uint32_t prefix = before + 0x100000;
-    if (prefix == 0) prefix = 0x100000;
+    const bool wrapped = prefix == 0;
+    if (wrapped) prefix = 0x100000;
     m_ctx->m_coverageBufferPrefix = prefix;
-    d.needsCoverageClear = before == 0;
+    d.needsCoverageClear = before == 0 || wrapped;
   }
   d.coverageBufferPrefix = m_ctx->m_coverageBufferPrefix;
   d.firstTessVertexSpan = static_cast<uint32_t>(m_firstTessSpan);

@@ -1738,6 +1738,33 @@ TEST(RiveRendererClockwiseAtomic, AFullCoverageBufferOpensALogicalFlush) {
   EXPECT_FALSE(rc.backend->flushes[1].desc.needsCoverageClear);
 }
 
+// Each coverage flush moves the prefix on; a flush after a resize of the
+// coverage buffer, or whose prefix wraps past 0, clears the buffer, since old
+// values could carry its prefix.
+TEST(RiveRendererClockwiseAtomic, TheCoveragePrefixClearsAfterAResizeAndAtItsWrap) {
+  RecordingContext rc = clockwiseAtomicContext();
+  auto small = rect(*rc.context, 10, 10, 30, 30), large = rect(*rc.context, 10, 10, 90, 90);
+  auto paint = solid(*rc.context, 0xFF0000FF);
+  auto frame = [&](RenderPath* path) {
+    rc.backend->flushes.clear();
+    beginClockwise(rc, 100, 100);
+    RiveRenderer renderer(rc.context.get());
+    renderer.drawPath(path, paint.get());
+    rc.flush();
+    const FlushDescriptor& d = rc.backend->flushes.at(0).desc;
+    return std::make_pair(d.coverageBufferPrefix, d.needsCoverageClear);
+  };
+  EXPECT_EQ(frame(small.get()), std::make_pair(0x100000u, true));
+  EXPECT_EQ(frame(small.get()), std::make_pair(0x200000u, false));
+  EXPECT_EQ(frame(large.get()), std::make_pair(0x100000u, true));  // the buffer grew
+  rc.backend->keepBuffers = false;
+  for (uint32_t k = 2; k < 4096; k++) {
+    ASSERT_EQ(frame(large.get()), std::make_pair(k << 20, false)) << k;
+  }
+  EXPECT_EQ(frame(large.get()), std::make_pair(0x100000u, true));  // 0xFFF00000 wraps past 0
+  EXPECT_EQ(frame(large.get()), std::make_pair(0x200000u, false));
+}
+
 TEST(RiveRendererClockwiseAtomic, TriangulatedFillsWriteTheirTrianglesOnce) {
   RecordingContext rc = clockwiseAtomicContext();
   beginClockwise(rc, 640, 640);
