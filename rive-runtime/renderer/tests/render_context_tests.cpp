@@ -6,6 +6,7 @@
 #include "rive/renderer/rive_renderer.hpp"
 #include "rive_recording_backend/recording_backend.hpp"
 #include <gtest/gtest.h>
+#include <bit>
 #include <cstring>
 
 using namespace rive;
@@ -262,6 +263,55 @@ TEST(RenderContextFrames, ASecondLogicalFlushPreservesTheTargetAndBoundsItsDraws
   EXPECT_EQ(second.firstPaint % 32, 0u);
   EXPECT_EQ(second.firstPaintAux % 2, 0u);
   EXPECT_EQ(second.firstPath, 4u);
+}
+
+// Each logical flush writes its uniform block from its descriptor and the frame.
+TEST(RenderContextFrames, EachFlushWritesItsUniformBlock) {
+  PlatformFeatures f = features(true, true);
+  f.pathIDGranularity = 2;
+  RecordingContext rc(f);
+  RenderContext::FrameDescriptor frame;
+  frame.clearColor = 0x80FF0000;
+  frame.frameValues[0] = 3;
+  frame.frameValues[1] = -4;
+  frame.wireframe = true;
+  rc.begin(200, 100, frame);
+  RiveRenderer renderer(rc.context.get());
+  auto paint = rc.context->makeRenderPaint();
+  const ColorInt colors[3] = {0xFF000000, 0xFFFFFFFF, 0xFF00FF00};
+  const float stops[3] = {0, 0.5f, 1};
+  paint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, colors, stops, 3));
+  auto a = rectPath(*rc.context, 0, 0, 10, 10), b = rectPath(*rc.context, 50, 20, 60, 40);
+  renderer.drawPath(a.get(), paint.get());
+  rc.context->logicalFlush();
+  renderer.drawPath(b.get(), paint.get());
+  rc.flush();
+  ASSERT_EQ(rc.backend->flushes.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    const FlushDescriptor& d = rc.backend->flushes[i].desc;
+    const FlushUniforms& u = rc.backend->records<FlushUniforms>(i, rivetest::kUniformBuffer)[i];
+    ASSERT_GT(d.tessDataHeight, 0u);
+    EXPECT_FLOAT_EQ(u.gradInverseViewportY, 1.0f / d.gradDataHeight);
+    EXPECT_FLOAT_EQ(u.tessInverseViewportY, 1.0f / d.tessDataHeight);
+    EXPECT_FLOAT_EQ(u.renderTargetInverseViewportX, 2.0f / 200);
+    EXPECT_FLOAT_EQ(u.renderTargetInverseViewportY, -2.0f / 100);
+    EXPECT_EQ(u.renderTargetWidth, 200u);
+    EXPECT_EQ(u.renderTargetHeight, 100u);
+    EXPECT_EQ(u.colorClearValue, 0x80000080u);  // premultiplied, red lowest
+    EXPECT_EQ(u.coverageClearValue, d.coverageClearValue);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(u.renderTargetUpdateBounds[k], d.renderTargetUpdateBounds[k]);
+    EXPECT_EQ(u.frameValues[0], 3);
+    EXPECT_EQ(u.frameValues[1], -4);
+    EXPECT_EQ(u.pathIDGranularity, 2u);
+    EXPECT_EQ(std::bit_cast<uint32_t>(u.vertexDiscardValue), 0x7FC00000u);
+    EXPECT_EQ(u.interlockMode, 0u);
+    EXPECT_EQ(u.frameMode, 1u);
+    EXPECT_EQ(u.wireframe, 1u);
+  }
+  // The second flush draws within its draw's bounds, the first the whole target.
+  EXPECT_EQ(rc.backend->records<FlushUniforms>(1, rivetest::kUniformBuffer)[1].renderTargetUpdateBounds[0], 49);
+  EXPECT_EQ(rc.backend->records<FlushUniforms>(0, rivetest::kUniformBuffer)[0].renderTargetUpdateBounds[2], 200);
 }
 
 TEST(RenderContextFrames, AtomicsOpaqueClearIsDontCareWithTheWholeTarget) {
