@@ -197,6 +197,55 @@ TEST(RenderContextSizing, GradientsPast2048RowsGoToTheNextLogicalFlush) {
   EXPECT_EQ(rc.context->writerOverflowCount(), 0u);
 }
 
+// The per-pixel planes a frame needs follow its mode (and, in clockwise mode,
+// what its draws do); the atomic coverage backing is the frame's in atomics only.
+TEST(RenderContextSizing, PerPixelPlanesFollowTheMode) {
+  PlatformFeatures cw = features(true, true);
+  cw.supportsClockwise = true;
+  cw.supportsClockwiseAtomic = true;
+  PlatformFeatures cwAtomic = features(false, true);
+  cwAtomic.supportsClockwiseAtomic = true;
+  struct Case {
+    const char* name;
+    PlatformFeatures features;
+    RenderContext::FrameDescriptor frame;
+    BlendMode blend;
+    bool clipped;
+    uint64_t planes;
+    bool atomicBacking;
+  } cases[] = {
+      {"raster ordering", features(true, true), {}, BlendMode::srcOver, false, 3, false},
+      {"atomics", features(false, true), {}, BlendMode::srcOver, false, 1, true},
+      {"clockwise atomic", cwAtomic, {.clockwiseFillOverride = true}, BlendMode::srcOver, false, 1, false},
+      {"msaa", features(true, true), {.msaaSampleCount = 4}, BlendMode::srcOver, false, 0, false},
+      {"clockwise", cw, {.clockwiseFillOverride = true}, BlendMode::srcOver, false, 1, false},
+      {"clockwise with a blend that reads", cw, {.clockwiseFillOverride = true}, BlendMode::multiply, false, 2, false},
+      {"clockwise with a clip", cw, {.clockwiseFillOverride = true}, BlendMode::srcOver, true, 2, false},
+      {"clockwise with both", cw, {.clockwiseFillOverride = true}, BlendMode::multiply, true, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingContext rc(c.features);
+    rc.begin(100, 50, c.frame);
+    RiveRenderer renderer(rc.context.get());
+    RawPath triangle;
+    triangle.moveTo(0, 0), triangle.lineTo(90, 10), triangle.lineTo(10, 45);
+    auto clip = rc.context->makeRenderPath(triangle, FillRule::nonZero);
+    if (c.clipped) renderer.clipPath(clip.get());
+    auto paint = rc.context->makeRenderPaint();
+    paint->blendMode(c.blend);
+    auto path = rectPath(*rc.context, 10, 10, 30, 30);
+    renderer.drawPath(path.get(), paint.get());
+    rc.flush();
+    const std::vector<uint64_t> planes =
+        c.planes ? std::vector<uint64_t>{100, 50, c.planes} : std::vector<uint64_t>{0, 0, 0};
+    EXPECT_EQ(rc.backend->callsNamed("resizePlaneBacking").back().args, planes);
+    const std::vector<uint64_t> backing =
+        c.atomicBacking ? std::vector<uint64_t>{100, 50} : std::vector<uint64_t>{0, 0};
+    EXPECT_EQ(rc.backend->callsNamed("resizeAtomicCoverageBacking").back().args, backing);
+  }
+}
+
 TEST(RenderContextSizing, FivePathsArePaddedToWholeBlocks) {
   RecordingContext rc(features(true, true));
   drawRects(rc, 5);
