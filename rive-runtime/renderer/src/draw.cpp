@@ -67,8 +67,13 @@ class PathPlanner {
   // triangulation, instead of the spans of a midpoint fan; the path's cubics
   // are already cut to need no more (cutForOuterCurves).
   PathPlanner(TrivialArena& arena, const RawPath& path, const Mat2D& matrix, float strokeRadius, StrokeJoin join,
-              StrokeCap cap, bool feathered, bool outerCurves = false)
-      : m_matrix(matrix), m_strokeRadius(strokeRadius), m_join(join), m_cap(cap), m_outerCurves(outerCurves) {
+              StrokeCap cap, bool feathered, float precision, bool outerCurves = false)
+      : m_matrix(matrix),
+        m_strokeRadius(strokeRadius),
+        m_join(join),
+        m_cap(cap),
+        m_precision(precision),
+        m_outerCurves(outerCurves) {
     size_t moves = 0;
     for (PathVerb verb : path.verbs()) moves += verb == PathVerb::move;
     m_spanCapacity = path.verbs().size() + 3 * (moves + 1);
@@ -137,11 +142,10 @@ class PathPlanner {
     }
     if (m_spanCount >= m_spanCapacity - 2) return;
     const uint32_t parametric = m_outerCurves ? kOuterCurvePatchSegmentSpan - 1
-                                : line
-                                    ? 1
-                                    : wangs_formula::cubicSegments(pts, kTessellationPrecision, m_matrix, kMaxSegments);
+                                : line        ? 1
+                                              : wangs_formula::cubicSegments(pts, m_precision, m_matrix, kMaxSegments);
     uint32_t polar = 1;
-    if (stroked()) polar = polarSegments(turning(pts), m_pixelRadius, kTessellationPrecision, kMaxSegments);
+    if (stroked()) polar = polarSegments(turning(pts), m_pixelRadius, m_precision, kMaxSegments);
     const Vec2D t0 = normalizedOr(cubicStartTangent(pts), Vec2D(1, 0));
     const Vec2D t1 = normalizedOr(cubicEndTangent(pts), t0);
     if (stroked() && m_spanCount > m_firstSpan) setJoin(m_spans[m_spanCount - 1], t0);
@@ -163,7 +167,7 @@ class PathPlanner {
     if (theta >= 1e-4f) {
       switch (m_join) {
         case StrokeJoin::round:
-          join = std::min(polarSegments(theta, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1, kMaxSegments);
+          join = std::min(polarSegments(theta, m_pixelRadius, m_precision, kMaxSegments) + 1, kMaxSegments);
           join = std::max<uint32_t>(join, 2);
           kind = kJoinRound;
           break;
@@ -190,10 +194,9 @@ class PathPlanner {
     SpanPlan cap{};
     for (auto& p : cap.pts) p = point;
     cap.joinTangent = joinTangent;
-    const uint32_t join =
-        m_cap == StrokeCap::round
-            ? std::max<uint32_t>(polarSegments(kPi, m_pixelRadius, kTessellationPrecision, kMaxSegments) + 1, 2)
-            : 2;
+    const uint32_t join = m_cap == StrokeCap::round
+                              ? std::max<uint32_t>(polarSegments(kPi, m_pixelRadius, m_precision, kMaxSegments) + 1, 2)
+                              : 2;
     cap.segmentCounts = packSegments(1, 1, join);
     const uint32_t kind = m_cap == StrokeCap::round    ? kJoinRound
                           : m_cap == StrokeCap::square ? kJoinSquareCap
@@ -248,6 +251,7 @@ class PathPlanner {
   float m_strokeRadius;
   StrokeJoin m_join;
   StrokeCap m_cap;
+  float m_precision;  // of the tessellation: 1 / its tolerance in pixels
   bool m_outerCurves;
   float m_pixelRadius;
   uint32_t m_baseFlags;
@@ -269,7 +273,7 @@ class PathPlanner {
 // parametric segments of an outer-curve patch after mapping by `matrix`. The
 // patches and the interior triangulation are both made from the result, so
 // the triangles' polygon runs through exactly the pieces' end points.
-void cutForOuterCurves(const RawPath& path, const Mat2D& matrix, RawPath* out) {
+void cutForOuterCurves(const RawPath& path, const Mat2D& matrix, float precision, RawPath* out) {
   constexpr uint32_t kPieceSegments = kOuterCurvePatchSegmentSpan - 1;
   out->rewind();
   path.forEach([&](PathVerb verb, const Vec2D* pts) {
@@ -281,7 +285,7 @@ void cutForOuterCurves(const RawPath& path, const Mat2D& matrix, RawPath* out) {
         out->lineTo(pts[1]);
         break;
       case PathVerb::cubic: {
-        const uint32_t segments = wangs_formula::cubicSegments(pts, kTessellationPrecision, matrix, kMaxSegments);
+        const uint32_t segments = wangs_formula::cubicSegments(pts, precision, matrix, kMaxSegments);
         Vec2D rest[4] = {pts[0], pts[1], pts[2], pts[3]};
         for (uint32_t left = (segments + kPieceSegments - 1) / kPieceSegments; left > 1; --left) {
           Vec2D halves[7];
@@ -417,6 +421,7 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
   // updates, which only count windings in the stencil, are triangulated in
   // that mode alone.
   const bool msaa = triangulator && triangulator->frameInterlockMode() == InterlockMode::msaa;
+  const float precision = msaa ? kMsaaTessellationPrecision : kTessellationPrecision;
   if (triangulator && !stroked && featherRadius == 0 && (msaa || paint.type != PaintType::clipUpdate) &&
       (!msaa || paint.blendMode == BlendMode::srcOver) && !triangulator->frameDescriptor().pathFlag &&
       matrix.invert(&inverse)) {
@@ -425,7 +430,7 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     const uint64_t size = path.verbs().size();
     RiveRenderPath::TriangulationCache* cache = cachePath ? &cachePath->triangulationCache() : nullptr;
     if (budget.eligible(area, size) && budget.accept(area, size)) {
-      if (cache && cache->matches(*cachePath, matrix, fillRule)) {
+      if (cache && cache->matches(*cachePath, matrix, fillRule, precision)) {
         triangleCount = cache->vertices.size();
         triangles = triangulator->perFrameArena(1).makeArray<TriangleVertex>(triangleCount);
         std::memcpy(triangles, cache->vertices.data(), triangleCount * sizeof(TriangleVertex));
@@ -434,7 +439,7 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
       } else {
         if (cache) cache->vertices.clear();  // its pieces are about to change
         RawPath& pieces = cache ? cache->pieces : uncachedPieces;
-        cutForOuterCurves(path, matrix, &pieces);
+        cutForOuterCurves(path, matrix, precision, &pieces);
         GrInnerFanTriangulator triangulation(pieces, matrix, fillRule);
         const uint64_t work = triangulation.vertexCount() + triangulation.edgeCount() + triangulation.crossingCount();
         if (triangulation.status() == GrInnerFanTriangulator::Status::ok && triangulation.hasPolygons()) {
@@ -448,6 +453,7 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
             cache->mutationID = cachePath->mutationID();
             cache->matrix = matrix;
             cache->fillRule = fillRule;
+            cache->precision = precision;
           }
         }
         budget.recordTriangulation(work);
@@ -475,7 +481,7 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     triangleCount = unitCount;
   }
 
-  PathPlanner planner(geometryArena, *patchPath, matrix, strokeRadius, join, cap, featherRadius > 0,
+  PathPlanner planner(geometryArena, *patchPath, matrix, strokeRadius, join, cap, featherRadius > 0, precision,
                       triangles != nullptr);
   planner.plan(*patchPath);
   if (planner.contourCount() == 0) return nullptr;

@@ -86,11 +86,6 @@ const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {
     // to 128; qr 2.3 to 3.5 %, up to 128, the alpha of the black modules).
     {"bird_images_2022.riv", "texels shaded once a pixel"},
     {"qr_image_viewmodel_2026.riv", "texels shaded once a pixel"},
-    // Single samples differ along the curved edges of thin rings, each within
-    // a 64th of a pixel of the edge (0.75 % of the pixels at 2 s, up to 64):
-    // the tessellation's chords lie that far inside a curve, and in this mode
-    // they are the edge that the samples see.
-    {"navbutton_2024.riv", "samples within the tessellation's tolerance of curved edges"},
 };
 
 class GpuSample : public ::testing::TestWithParam<std::string> {

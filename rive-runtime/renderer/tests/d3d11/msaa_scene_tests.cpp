@@ -252,6 +252,50 @@ TEST_F(MsaaFrame, AStrokeCoversTheSamplesWithinItsRadius) {
   EXPECT_GT(partial, 100);
 }
 
+// Sixteen disks of radii 8 to 14 at sub-pixel centres: every sample inside
+// one is covered, every one outside is not, down to those 1/150 pixel from
+// its edge (the chords of a curve lie inside it, so a coarse tessellation
+// leaves the samples just inside uncovered). A disk's four cubics lie up to
+// 1/180 pixel outside its circle, so samples nearer the circle than 1/150 are
+// not counted.
+TEST_F(MsaaFrame, AFillCoversTheSamplesInsideItsCurves) {
+  ASSERT_NE(gpu.context(), nullptr);
+  struct Disk {
+    float cx, cy, r;
+  };
+  std::vector<Disk> disks;
+  for (int i = 0; i < 16; i++)
+    disks.push_back({16.0f + 32 * (i % 4) + 0.37f * i, 16.0f + 32 * (i / 4) + 0.23f * i, 8.0f + 0.41f * i});
+  std::vector<uint8_t> pixels = gpu.drawFrame(
+      128, 128,
+      [&](rive::Renderer& r) {
+        for (const Disk& d : disks) fill(r, oval({d.cx - d.r, d.cy - d.r, d.cx + d.r, d.cy + d.r}), 0xFFFFFFFF);
+      },
+      4);
+  constexpr int kSamples[4][2] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
+  int checked = 0, near = 0;
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) {
+      int count = 0;
+      bool marginal = false;
+      for (const auto& s : kSamples) {
+        bool inside = false;
+        for (const Disk& d : disks) {
+          const float distance = std::hypot(x + 0.5f + s[0] / 16.0f - d.cx, y + 0.5f + s[1] / 16.0f - d.cy) - d.r;
+          marginal |= std::abs(distance) < 1.0f / 150;
+          near += distance < 0 && distance > -1.0f / 64;
+          inside |= distance < 0;
+        }
+        count += inside;
+      }
+      if (marginal) continue;
+      ++checked;
+      ASSERT_EQ(at(pixels, 128, x, y)[3], (count * 255 + 2) / 4) << "at (" << x << ", " << y << ")";
+    }
+  EXPECT_GT(checked, 16000);
+  EXPECT_GT(near, 20);  // samples within a 64th of a pixel inside an edge
+}
+
 // A frame that preserves the target starts from the last frame's pixels.
 TEST_F(MsaaFrame, APreservingFrameDrawsOverTheLastOne) {
   ASSERT_NE(gpu.context(), nullptr);

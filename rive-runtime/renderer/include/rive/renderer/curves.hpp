@@ -20,6 +20,11 @@ namespace rive::gpu {
 // circle lost up to 0.09 px (23 levels of its edge pixels against the exact
 // area), which small icons show.
 constexpr float kTessellationPrecision = 64.0f;
+// The msaa mode's: its samples see the chords themselves as the edge, and a
+// sixty-fourth of a pixel inside a curve put the samples there outside it
+// (0.75 % of a 48 x 50 icon of thin rings). A 256th of a pixel is the
+// precision to which Direct3D rasterizers place vertices.
+constexpr float kMsaaTessellationPrecision = 256.0f;
 
 namespace wangs_formula {
 // k^4 for a cubic (four points); the fourth power avoids two square roots

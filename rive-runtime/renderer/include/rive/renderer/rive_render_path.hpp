@@ -35,11 +35,13 @@ class RiveRenderPath : public RenderPath {
     uint64_t mutationID = ~uint64_t(0);
     Mat2D matrix;
     FillRule fillRule = FillRule::nonZero;
+    float precision = 0;  // of the tessellation that cut the pieces
     std::vector<gpu::TriangleVertex> vertices;
     RawPath pieces;     // the path cut for the outer-curve patches around the vertices
     uint64_t work = 0;  // what making the vertices cost the frame's budget
-    bool matches(const RiveRenderPath& path, const Mat2D& m, FillRule rule) const {
-      return mutationID == path.mutationID() && matrix == m && fillRule == rule && !vertices.empty();
+    bool matches(const RiveRenderPath& path, const Mat2D& m, FillRule rule, float tessellationPrecision) const {
+      return mutationID == path.mutationID() && matrix == m && fillRule == rule && precision == tessellationPrecision &&
+             !vertices.empty();
     }
   };
   TriangulationCache& triangulationCache() const { return m_triangulationCache; }
