@@ -56,10 +56,34 @@ const StrokeCase kCases[] = {
      rive::StrokeCap::round,
      5},
     {"round_join", {{8.5f, 40.3f}, {31.2f, 12.1f}, {54.7f, 44.6f}}, rive::StrokeJoin::round, rive::StrokeCap::butt, 4},
+    // Bevels at turns near 180 degrees: the arms overlap up to the frame's
+    // edge, or part 17 pixels from the join.
+    {"bevel_turn_174",
+     {{10.341f, 33.270f}, {40.3f, 31.7f}, {10.341f, 30.130f}},
+     rive::StrokeJoin::bevel,
+     rive::StrokeCap::butt,
+     4},
+    {"bevel_turn_178",
+     {{10.303f, 32.093f}, {40.3f, 31.7f}, {10.303f, 31.307f}},
+     rive::StrokeJoin::bevel,
+     rive::StrokeCap::butt,
+     9},
+    {"bevel_turn_160",
+     {{10.756f, 36.909f}, {40.3f, 31.7f}, {10.756f, 26.491f}},
+     rive::StrokeJoin::bevel,
+     rive::StrokeCap::butt,
+     6},
 };
 
 // Cases not yet within kEdgeError, with why; still drawn and compared.
-const std::map<std::string, const char*> kKnownMismatches = {};
+// (A stroke keeps the larger of its ribbons' coverages in a pixel, so that
+// its overlaps blend once; where two edges of it cross one pixel, the exact
+// coverage is their union.)
+const std::map<std::string, const char*> kKnownMismatches = {
+    {"bevel_turn_160",
+     "up to 55 along the crotch where the arms part, whose two inner edges cross the same pixels for some 5 pixels: "
+     "there the larger of the arms' coverages is taken for their union (206 for 155); any join does the same"},
+};
 
 void PrintTo(const StrokeCase& c, std::ostream* os) { *os << c.name; }
 
