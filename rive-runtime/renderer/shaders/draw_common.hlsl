@@ -484,13 +484,15 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
     // The edge bends too sharply for the feather's edge model. Where its
     // centre of curvature is the contour's midpoint, the contour is the disk
     // that osculates it, whose blur the fragments then take: fully within a
-    // quarter deviation of the midpoint, not at all past half of one. (A
-    // small round corner of a larger shape is no such disk: its blur is
-    // nearer a sharp corner's, which the edge model comes closer to.)
+    // quarter of its radius of the midpoint, not at all past half of it (the
+    // mean of a closed contour's points counts its first twice: a fifth of
+    // the radius off the centre for four cubics). A small round corner of a
+    // larger shape is no such disk: its blur is nearer a sharp corner's,
+    // which the edge model comes closer to.
     const float depth = 1.0 / abs(o.curvature);
     const float2 centre = pixel - screenNormal / o.curvature;
     const float2 midpoint = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
-    o.diskWeight = saturate(2.0 - 12.0 * length(centre - midpoint) / o.feather);
+    o.diskWeight = saturate(2.0 - 4.0 * length(centre - midpoint) / depth);
     // A row past the centre (a disk narrower than its feather) would fold
     // back over the ribbon: it stops there, with the coverage of that depth.
     const float reach = o.diskWeight > 0.0 && outset * o.curvature < 0.0 ? min(o.feather, depth) : o.feather;
