@@ -149,7 +149,7 @@ ATOMIC_OUTPUT main(Varyings v, bool frontFacing : SV_IsFrontFace) ATOMIC_TARGET 
   keepMax = true;
 #else
   keepMax = v.coverage.z > 0.0;
-  delta = pathCoverageDelta(v.coverage);
+  delta = pathCoverageDelta(v.coverage, float(v.ids.w) / 255.0);
 #ifdef SD
   // As in the raster-ordering mode: a fill's facing is its winding's sign,
   // and a stroke's folded-back triangles are dropped.

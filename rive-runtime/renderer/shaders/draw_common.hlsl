@@ -158,13 +158,22 @@ float featherFillCoverage(float u, float k, float f, float diskWeight) {
   return sign(u) * coverage;
 }
 
+// Whether a stroke of radius r whose centre line bends by k (> 0) has an
+// inner edge too sharp for the edge model: k sigma / (1 - k r) past its limit.
+bool strokeNeedsRing(float k, float r, float sigma) {
+  return k * (sigma + FEATHER_EXACT_CURVATURE * r) > FEATHER_EXACT_CURVATURE;
+}
+
 // Coverage of a stroke of pixel radius r at signed pixel distance d from its
 // centre line (positive to the left): a half-pixel ramp on each edge, or,
 // with a feather radius f, the Gaussian blur of the stroke's profile, each
 // edge corrected for its own curvature (the centre line's k, positive when
 // it bends to the right, is k / (1 + k r) on the left edge and
 // k / (1 - k r) on the right one).
-float strokeCoverage(float d, float r, float f, float k) {
+// Where the centre line bends sharply and the contour is the circle that
+// osculates it (`diskWeight`, as for fills), the stroke is that ring, whose
+// blur is the difference of its two disks'.
+float strokeCoverage(float d, float r, float f, float k, float diskWeight) {
   float a = abs(d);
   if (f > 0.0) {
     const float sigma = f / 3.0;
@@ -172,7 +181,14 @@ float strokeCoverage(float d, float r, float f, float k) {
                        curvatureLoss((r - d) / sigma, k / max(1.0 + k * r, 1e-3), sigma);
     const float right = featherIntegral((-r - d) / (2.0 * f) + 0.5) -
                         curvatureLoss((-r - d) / sigma, k / max(1.0 - k * r, 1e-3), sigma);
-    return saturate(left - right);
+    float coverage = saturate(left - right);
+    if (diskWeight > 0.0 && strokeNeedsRing(abs(k), r, sigma)) {
+      // The centre is on the right of the path where it bends right.
+      const float radius = 1.0 / abs(k), rho = abs(radius + (k > 0.0 ? d : -d));
+      const float inner = radius > r ? blurredDisk((radius - r) / sigma, rho / sigma) : 0.0;
+      coverage = lerp(coverage, saturate(blurredDisk((radius + r) / sigma, rho / sigma) - inner), diskWeight);
+    }
+    return coverage;
   }
   const float side = saturate(min(r + AA_RADIUS - a, 2.0 * r));
   if (f == 0.0) return side;
@@ -188,8 +204,8 @@ float strokeCoverage(float d, float r, float f, float k) {
 // A path fragment's coverage delta from Varyings.coverage (laid out in
 // path_draw.hlsl): a stroke's across its width, a feathered fill's integral,
 // else the fill's signed coverage.
-float pathCoverageDelta(float4 c) {
-  if (c.z > 0.0) return strokeCoverage(c.y, c.z, c.w, c.x);
+float pathCoverageDelta(float4 c, float strokeDiskWeight) {
+  if (c.z > 0.0) return strokeCoverage(c.y, c.z, c.w, c.x, strokeDiskWeight);
 #ifdef IB
   if (c.w > 0.0) return featherFillCoverage(c.x, c.y, c.w, -c.z);
 #endif
@@ -418,6 +434,20 @@ void placeStrokeEnd(PathRecord path, uint index, TessVertex v, uint role, float 
   o.pixel = pixel;
 }
 
+// How far the contour is the disk that osculates it at a point (`pixel`, of
+// left normal `normal` and curvature k, positive bending right), whose blur the
+// fragments then take. Where its centre of curvature is the contour's
+// midpoint, it is: fully within a quarter of its radius of the midpoint, not
+// at all past half of it (the mean of a closed contour's points counts its
+// first twice: a fifth of the radius off the centre for four cubics). A small
+// round corner of a larger shape is no such disk: its blur is nearer a sharp
+// corner's, which the edge model comes closer to.
+float osculatingDiskWeight(PathRecord path, uint4 contour, float2 pixel, float2 normal, float k) {
+  const float2 centre = pixel - normal / k;
+  const float2 midpoint = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
+  return saturate(2.0 - 4.0 * length(centre - midpoint) * abs(k));
+}
+
 // `aaRadius`: how far the antialiasing ribbon reaches past the path; 0 (the
 // msaa mode's hard edges) also leaves feathers out.
 PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, float aaRadius) {
@@ -469,6 +499,15 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
     const StrokeSide side = strokeSide(path, tangent, det, fringe);
     o.pixel = pixel + side.offset * outset;
     o.strokeEdge = float2(outset * (side.radius + fringe), side.radius);
+    if (role == 0u && o.feather > 0.0 && strokeNeedsRing(abs(o.curvature), side.radius, o.feather / 3.0)) {
+      o.diskWeight = osculatingDiskWeight(path, contour, pixel, screenNormal, o.curvature);
+      // The side toward the centre stops there, as a fill's inner row does.
+      const float depth = 1.0 / abs(o.curvature);
+      if (o.diskWeight > 0.0 && outset * o.curvature < 0.0 && side.radius + fringe > depth) {
+        o.pixel = pixel + screenNormal * (outset * depth);
+        o.strokeEdge.x = outset * depth;
+      }
+    }
     if (role != 0u) {
       placeStrokeEnd(path, index, v, role, outset, det, fringe, pixel, o);
       // Feathers blur the ends across the sides' profile alone (a bevel's
@@ -481,18 +520,9 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
   } else if (isMidpoint) {
     pixel = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
   } else if (featherFan && abs(o.curvature) * o.feather > 3.0 * FEATHER_EXACT_CURVATURE) {
-    // The edge bends too sharply for the feather's edge model. Where its
-    // centre of curvature is the contour's midpoint, the contour is the disk
-    // that osculates it, whose blur the fragments then take: fully within a
-    // quarter of its radius of the midpoint, not at all past half of it (the
-    // mean of a closed contour's points counts its first twice: a fifth of
-    // the radius off the centre for four cubics). A small round corner of a
-    // larger shape is no such disk: its blur is nearer a sharp corner's,
-    // which the edge model comes closer to.
+    // The edge bends too sharply for the feather's edge model.
     const float depth = 1.0 / abs(o.curvature);
-    const float2 centre = pixel - screenNormal / o.curvature;
-    const float2 midpoint = applyMatrix(path.xform, path.translate, asfloat(contour.xy));
-    o.diskWeight = saturate(2.0 - 4.0 * length(centre - midpoint) / depth);
+    o.diskWeight = osculatingDiskWeight(path, contour, pixel, screenNormal, o.curvature);
     // A row past the centre (a disk narrower than its feather) would fold
     // back over the ribbon: it stops there, with the coverage of that depth.
     const float reach = o.diskWeight > 0.0 && outset * o.curvature < 0.0 ? min(o.feather, depth) : o.feather;

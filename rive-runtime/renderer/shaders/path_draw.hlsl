@@ -19,7 +19,8 @@ Varyings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_Insta
   Varyings o;
   o.position = float4(pixelToNDC(p.pixel), 0.0, 1.0);
   if (p.discarded) o.position = u_vertexDiscardValue;
-  o.ids.w = 0u;
+  // Feathered strokes: their disk weight in 1/255 (as strokeCoverage takes it).
+  o.ids.w = p.isStroke ? uint(round(p.diskWeight * 255.0)) : 0u;
   o.coverage = p.isStroke ? (p.feather > 0.0 ? float4(p.curvature, p.strokeEdge, p.feather)
                                              : float4(p.edge, p.strokeEdge, -1.0 - p.cornerWeight))
                           : float4(p.coverage, p.curvature, -p.diskWeight, p.feather);

@@ -5,6 +5,7 @@
 struct AtlasVaryings {
   float4 position : SV_Position;
   float4 coverage : TEXCOORD0;  // as the draw passes' Varyings.coverage, lengths in atlas texels
+  float strokeDiskWeight : TEXCOORD1;
 };
 
 #ifdef BB
@@ -18,6 +19,7 @@ AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_
   if (p.discarded) o.position = u_vertexDiscardValue;
   // Lengths in atlas texels; the curvature sits as in the draw passes.
   const float s = path.coverageScale, k = p.curvature / s;
+  o.strokeDiskWeight = p.isStroke ? p.diskWeight : 0.0;
   o.coverage = p.isStroke ? float4(k, p.strokeEdge * s, p.feather * s)
                           : float4(p.coverage, k, -p.diskWeight, p.feather * s);
   return o;
@@ -27,7 +29,7 @@ AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_
 #ifdef DB
 float main(AtlasVaryings v, bool frontFacing : SV_IsFrontFace) : SV_Target {
 #ifdef ATLAS_STROKE
-  return strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w, v.coverage.x);
+  return strokeCoverage(v.coverage.y, v.coverage.z, v.coverage.w, v.coverage.x, v.strokeDiskWeight);
 #else
   // As in the draw passes, a fill triangle's facing is its winding's sign.
   float coverage = featherFillCoverage(v.coverage.x, v.coverage.y, v.coverage.w, -v.coverage.z);

@@ -147,7 +147,10 @@ const FeatherCase kCases[] = {
     {"fill_feather_wider_than_the_disk", 40, {{128, 128, 12, 0}}},
     {"fill_feather_wider_than_the_counterclockwise_disk", 40, {{128, 128, 12, 0, 0xFFFFFFFF, 0, 1, true}}},
     {"fill_direct_feather_wider_than_the_disk", 30, {{128, 128, 8, 0}}},
+    // Rings whose feather reaches across them, through the atlas and
+    // straight into the target.
     {"stroke_feather_wider_than_the_ring", 60, {{128, 128, 30, 20}}},
+    {"stroke_direct_feather_wider_than_the_ring", 30, {{128, 128, 10, 12}}},
     {"stroke_large_feather_on_a_small_circle", 54, {{128, 128, 70, 30}}},
     // Feathers over feathers: each blends over what the ones before left,
     // straight into the target, through the atlas, or one of each.
@@ -165,14 +168,9 @@ const FeatherCase kCases[] = {
 // Cases whose pixels are not within the tolerance, with why; they are still
 // drawn and compared, and the figures reported. A feather blurs each stretch
 // of edge across its normal, corrected for the edge's curvature, which is the
-// Gaussian blur while the edge bends slowly over a few deviations, and for a
-// fill whose contour is a disk (of any size), that disk's blur.
-const std::map<std::string, const char*> kKnownMismatches = {
-    {"stroke_feather_wider_than_the_ring",
-     "a ring 20 to 40 from its centre under a 60-pixel feather: the stroke's inner side reaches 70 inward from the "
-     "centre line, past the centre, and each edge is corrected to second order in k sigma (1 at the inner edge), "
-     "so the centre gets 85 for 120; the fills' disk blur and row stop are not applied to strokes"},
-};
+// Gaussian blur while the edge bends slowly over a few deviations, and where
+// the contour is a circle (of any size), that disk's or ring's blur.
+const std::map<std::string, const char*> kKnownMismatches = {};
 
 // Cases held to a wider tolerance (mean error per channel, share of far
 // pixels), with why. A rectangle's blur near a corner is the product of its
