@@ -1117,25 +1117,39 @@ constexpr uint16_t kDone = 0xFFFF;
 
 void runInstructions(Exec& x, const Block& b) {
   const Instr* code = x.code + b.first;
+  // Under a partial mask, the active lanes as words of all ones: built at the
+  // first instruction that needs them, again after a call (which may kill lanes).
+  bool keepReady = false;
   for (uint32_t i = 0; i < b.count; ++i) {
     const Instr& in = code[i];
     if (x.full || !in.n || in.selfMasked) {
       in.fn(x, in);
+      keepReady &= !in.selfMasked;
       continue;
     }
     // Partial mask: keep the inactive lanes' values of the destination.
     const uint32_t W = x.W;
+    uint32_t* keep = x.laneWords.data();
+    if (!keepReady) {
+      const uint8_t* act = x.act.data();
+      forLanes(x, W, [=](size_t l) { keep[l] = 0u - uint32_t(act[l] != 0); });
+      keepReady = true;
+    }
     const size_t words = size_t(in.n) * W;
     uint32_t* d = x.row(in.dst);
-    copyWords(x.scratch.data(), d, words);
+    uint32_t* saved = x.scratch.data();
+    copyWords(saved, d, words);
     in.fn(x, in);
-    // A select rather than a conditional store, and the width in a local (a
-    // store may alias x.W), so that the loop vectorizes.
-    const uint32_t* saved = x.scratch.data();
-    const uint8_t* act = x.act.data();
-    for (uint32_t r = 0; r < in.n; ++r)
-      for (uint32_t l = 0; l < W; ++l) d[r * W + l] = act[l] ? d[r * W + l] : saved[r * W + l];
+    // Word masks, not a select on the byte mask, which compiled to a branch per lane.
+    forRows(x, in.n, W,
+            [=](size_t r, size_t l) { d[r * W + l] = (d[r * W + l] & keep[l]) | (saved[r * W + l] & ~keep[l]); });
   }
+}
+
+uint32_t laneCount(const uint8_t* lanes, uint32_t W) {
+  uint32_t n = 0;
+  for (uint32_t l = 0; l < W; ++l) n += lanes[l] != 0;
+  return n;
 }
 
 // The lowest block any lane waits for (kDone when none does): the block that
@@ -1158,29 +1172,50 @@ uint16_t lowestNext(const uint16_t* next, uint32_t W) {
   return b;
 }
 
-void takeEdge(Exec& x, const Edge& e, const uint8_t* lanes, uint16_t* next, uint32_t firstBlock) {
+// The value copies of edge e for the lanes set in `lanes`, or for every lane
+// when `lanes` is null. Clobbers laneWords.
+void edgeCopies(Exec& x, const Edge& e, const uint8_t* lanes) {
+  if (!e.copyCount) return;
   const uint32_t W = x.W;
-  if (e.copyCount) {
-    const uint32_t* c = (x.p->pool.data() + (e.copies));
-    uint32_t* t = x.temp.data();
-    size_t at = 0;
-    for (uint32_t k = 0; k < e.copyCount; ++k) {
-      copyWords(t + at, x.row(c[3 * k]), size_t(c[3 * k + 2]) * W);
-      at += size_t(c[3 * k + 2]) * W;
-    }
-    at = 0;
-    for (uint32_t k = 0; k < e.copyCount; ++k) {
-      for (uint32_t r = 0; r < c[3 * k + 2]; ++r) {
-        uint32_t* d = x.row(c[3 * k + 1] + r);
-        const uint32_t* v = t + at + r * W;
-        // Selects, not conditional stores, so that the loop vectorizes.
-        for (uint32_t l = 0; l < W; ++l) d[l] = lanes[l] ? v[l] : d[l];
-      }
-      at += size_t(c[3 * k + 2]) * W;
-    }
+  const uint32_t* c = x.p->pool.data() + e.copies;
+  uint32_t* m = nullptr;
+  if (lanes) {
+    m = x.laneWords.data();
+    forLanes(x, W, [=](size_t l) { m[l] = 0u - uint32_t(lanes[l] != 0); });
   }
+  // Word masks, not a select on the byte mask, which compiled to a branch per lane.
+  auto put = [&](uint32_t* d, const uint32_t* v, uint32_t rows) {
+    if (!m)
+      copyWords(d, v, size_t(rows) * W);
+    else
+      forRows(x, rows, W, [=](size_t r, size_t l) { d[r * W + l] = (v[r * W + l] & m[l]) | (d[r * W + l] & ~m[l]); });
+  };
+  if (e.apart) {
+    for (uint32_t k = 0; k < e.copyCount; ++k)
+      if (c[3 * k] != c[3 * k + 1]) put(x.row(c[3 * k + 1]), x.row(c[3 * k]), c[3 * k + 2]);
+    return;
+  }
+  uint32_t* t = x.temp.data();
+  size_t at = 0;
+  for (uint32_t k = 0; k < e.copyCount; ++k) {
+    copyWords(t + at, x.row(c[3 * k]), size_t(c[3 * k + 2]) * W);
+    at += size_t(c[3 * k + 2]) * W;
+  }
+  at = 0;
+  for (uint32_t k = 0; k < e.copyCount; ++k) {
+    put(x.row(c[3 * k + 1]), t + at, c[3 * k + 2]);
+    at += size_t(c[3 * k + 2]) * W;
+  }
+}
+
+// The lanes set in `lanes` take edge e: its copies, then the next block.
+void takeEdge(Exec& x, const Edge& e, const uint8_t* lanes, uint16_t* next, uint32_t firstBlock) {
+  edgeCopies(x, e, lanes);
   const uint16_t target = uint16_t(e.target - firstBlock);
-  for (uint32_t l = 0; l < W; ++l) next[l] = lanes[l] ? target : next[l];
+  forLanes(x, x.W, [=](size_t l) {
+    const uint16_t m = uint16_t(0u - uint32_t(lanes[l] != 0));
+    next[l] = uint16_t((target & m) | (next[l] & ~m));
+  });
 }
 
 // Whether running block b spends the last of a budget. A back-edge (a block
@@ -1218,27 +1253,31 @@ void runFunction(Exec& x, uint32_t fn) {
   ++x.depth;
   memcpy(saved, x.act.data(), W);
   uint8_t* act = x.act.data();
-  // While every lane runs the same block, branches are taken for the whole wave
-  // without per-lane bookkeeping; the first divergence hands over to the
-  // general scheduler below.
+  // While every lane still running is at one block (as all are at the entry),
+  // the block's branch is taken for all of them without per-lane bookkeeping;
+  // a divergence hands over to the general scheduler below, and lanes that
+  // meet again at the lowest block waiting hand back.
   const bool fullAtEntry = x.full;
-  bool uniform = x.full && !x.anyKilled;
-  if (!uniform)
-    for (uint32_t l = 0; l < W; ++l) next[l] = saved[l] ? 0 : kDone;
+  bool uniform = true;
   uint16_t current = 0;
   int32_t last[Exec::kMaxBudgets];  // per budget, the block run before, to see back-edges
   std::fill_n(last, x.budgets, -1);
   for (;;) {
     uint16_t b = current;
-    if (!uniform) {
+    if (uniform) {
+      // No lane left (none came in, or calls discarded them all).
+      if (!x.full && !laneCount(act, W)) break;
+    } else {
       b = lowestNext(next, W);
       if (b == kDone) break;
-      uint32_t count = 0;
+      uint32_t count = 0, waiting = 0;
       for (uint32_t l = 0; l < W; ++l) {
         act[l] = next[l] == b;
         count += act[l];
+        waiting += next[l] != kDone;
       }
       x.full = count == W;
+      uniform = count == waiting;
     }
     // Blocks run in layout order except across back-edges, so the budget is
     // spent only there; a callee that ran out stops its callers too.
@@ -1249,45 +1288,34 @@ void runFunction(Exec& x, uint32_t fn) {
     const Block& blk = x.p->blocks[f.firstBlock + b];
     runInstructions(x, blk);
     const Edge* edges = (x.p->edges.data() + (blk.edges));
-    if (uniform && !x.anyKilled) {
+    if (uniform) {
       int side = -1;
       if (blk.term == Term::Branch) {
         side = 0;
       } else if (blk.term == Term::CondBranch) {
         const uint32_t* c = x.row(blk.cond);
-        uint32_t ones = 0;
-        for (uint32_t l = 0; l < W; ++l) ones += c[l] != 0;
-        side = ones == W ? 0 : ones == 0 ? 1 : -1;
-      } else if (blk.term == Term::Return || blk.term == Term::ReturnValue || blk.term == Term::Unreachable) {
+        uint32_t ones = 0, lanes = W;
+        if (x.full) {
+          for (uint32_t l = 0; l < W; ++l) ones += c[l] != 0;
+        } else {
+          lanes = laneCount(act, W);
+          for (uint32_t l = 0; l < W; ++l) ones += act[l] & uint32_t(c[l] != 0);
+        }
+        side = ones == lanes ? 0 : ones == 0 ? 1 : -1;
+      } else if (x.full &&
+                 (blk.term == Term::Return || blk.term == Term::ReturnValue || blk.term == Term::Unreachable)) {
         if (blk.term == Term::ReturnValue) copyWords(x.row(f.resultRow), x.row(blk.cond), size_t(f.resultRows) * W);
         break;
       }
       if (side >= 0) {
         const Edge& e = edges[side];
-        if (e.apart) {
-          const uint32_t* cp = x.p->pool.data() + e.copies;
-          for (uint32_t k = 0; k < e.copyCount; ++k)
-            if (cp[3 * k] != cp[3 * k + 1])
-              copyWords(x.row(cp[3 * k + 1]), x.row(cp[3 * k]), size_t(cp[3 * k + 2]) * W);
-        } else if (e.copyCount) {
-          const uint32_t* cp = x.p->pool.data() + e.copies;
-          uint32_t* t = x.temp.data();
-          size_t at = 0;
-          for (uint32_t k = 0; k < e.copyCount; ++k) {
-            copyWords(t + at, x.row(cp[3 * k]), size_t(cp[3 * k + 2]) * W);
-            at += size_t(cp[3 * k + 2]) * W;
-          }
-          at = 0;
-          for (uint32_t k = 0; k < e.copyCount; ++k) {
-            copyWords(x.row(cp[3 * k + 1]), t + at, size_t(cp[3 * k + 2]) * W);
-            at += size_t(cp[3 * k + 2]) * W;
-          }
-        }
+        edgeCopies(x, e, x.full ? nullptr : act);
         current = uint16_t(e.target - f.firstBlock);
         continue;
       }
-      // Divergence (or a switch, or a kill): every lane is at this block.
-      for (uint32_t l = 0; l < W; ++l) next[l] = b;
+      // Divergence (or a switch, a kill or a return of some lanes): every lane
+      // still running is at this block.
+      forLanes(x, W, [=](size_t l) { next[l] = act[l] ? b : kDone; });
     }
     uniform = false;
     switch (blk.term) {

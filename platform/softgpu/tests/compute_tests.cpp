@@ -124,6 +124,51 @@ uint collatz(uint n) {
   }
 }
 
+// Lanes that part and meet again: a function called by a part of the lanes,
+// some of which return from inside its loop, loops whose trip counts differ
+// between lanes, and the branches and loops that all lanes take together
+// after them.
+TEST(Interpreter, LanesThatMeetAgainBranchTogether) {
+  const char* src = R"(
+RWStructuredBuffer<uint> o : register(u0);
+uint part(uint i) {
+  uint v = 0;
+  for (uint k = 0; k < 4; ++k) {
+    if ((i & 7) == 3 && k == 2) return v + 500;
+    v += (i & 1) != 0 ? k * 3 : k;
+  }
+  return v;
+}
+[numthreads(24, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  uint i = id.x, v = 0;
+  if (i % 3 == 0) v = part(i);
+  else for (uint k = 0; k < i % 5; ++k) v += 7;
+  if (v < 100000) v += 1; else v = 0;
+  for (uint n = 0; n < 3; ++n) v = v * 2 + n;
+  o[i] = v;
+}
+)";
+  auto words = runCompute(src, 48, 2);
+  ASSERT_EQ(words.size(), 48u);
+  for (uint32_t i = 0; i < 48; ++i) {
+    uint32_t v = 0;
+    if (i % 3 == 0) {
+      for (uint32_t k = 0; k < 4; ++k) {
+        if ((i & 7) == 3 && k == 2) {
+          v += 500;
+          break;
+        }
+        v += (i & 1) ? k * 3 : k;
+      }
+    } else {
+      v = 7 * (i % 5);
+    }
+    v += 1;
+    for (uint32_t n = 0; n < 3; ++n) v = v * 2 + n;
+    EXPECT_EQ(words[i], v) << "invocation " << i;
+  }
+}
+
 TEST(Interpreter, GroupSharedReductionWithBarriers) {
   const char* src = R"(
 RWStructuredBuffer<uint> o : register(u0);

@@ -621,6 +621,52 @@ TEST(PixelStage, VariablesReadBeforeWrittenStartAtZeroInEveryWave) {
   }
 }
 
+// Discards by some lanes of a wave, whose other lanes go on together, and by
+// every lane of the waves of the lower rows, whose loop afterwards must not
+// run (it would end only for lanes that are gone).
+TEST(Discard, EndsTheLanesAndTheWavesThatTakeIt) {
+  auto ps = compile(R"(
+float4 shade(uint2 p) {
+  if ((p.x + p.y) % 3 == 0) discard;
+  return float4(p.x * 8 / 255.0, p.y * 8 / 255.0, 0, 1);
+}
+float gone(uint2 p) {
+  if (p.y >= 4) discard;
+  return 0.5;
+}
+float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 {
+  uint2 p = uint2(pos.xy);
+  float4 r = c;
+  if (p.x < 8) r = shade(p);
+  if (p.y >= 4) {
+    r.x = gone(p);
+    for (uint n = asuint(r.x); n != 7; n = n / 2 + 3) r.y += 0.01;
+  }
+  return r;
+}
+)",
+                    "ps_5_0");
+  ASSERT_TRUE(ps);
+  for (uint32_t threads : {1u, 3u}) {
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 8);
+    rt.fill32(0x12345678);
+    Scene s(rt);
+    s.call.ps = ps;
+    s.mesh.add(0, 0, 32, 8, kRed), s.mesh.add(64, 0, 32, 8, kRed), s.mesh.add(0, 16, 32, 8, kRed);
+    s.bindMesh();
+    Gpu gpu(threads);
+    gpu.setBackEdgeBudget(10000);
+    EXPECT_FALSE(gpu.draw(s.call).hung);
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 32; ++x) {
+        uint32_t want = y >= 4 || (x < 8 && (x + y) % 3 == 0) ? 0x12345678u
+                        : x < 8                               ? rgba(uint8_t(x * 8), uint8_t(y * 8), 0, 255)
+                                                              : rgba(255, 0, 0, 255);
+        ASSERT_EQ(rt.u32(x, y), want) << x << "," << y << " threads " << threads;
+      }
+  }
+}
+
 // A draw holds a program's 16-lane and wide machines at once: fetching the
 // second, into a full cache, keeps the first, however old it is.
 TEST(MachineCache, KeepsAProgramsMachinesTogether) {
