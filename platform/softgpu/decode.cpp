@@ -1694,6 +1694,10 @@ void specialize(Program& p) {
       in.fn = ops::storeVar, in.d = at;
     else if (in.fn == ops::sample)
       in.fn = ops::sampleFast;
+    else if (in.fn == ops::fetch)
+      in.fn = ops::fetchFast;
+    else if (in.fn == ops::imageWrite)
+      in.fn = ops::imageWriteFast;
   }
 }
 

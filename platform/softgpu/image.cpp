@@ -735,6 +735,165 @@ void loadTexel(DXGI_FORMAT f, const Subresource& s, uint32_t x, uint32_t y, uint
 
 namespace {
 
+enum class WideForm : uint8_t { None, Word, Rgba8, Bgra8 };
+
+WideForm wideFormOf(DXGI_FORMAT f) {
+  switch (f) {
+    case DXGI_FORMAT_R32_FLOAT:
+    case DXGI_FORMAT_R32_UINT:
+    case DXGI_FORMAT_R32_SINT:
+    case DXGI_FORMAT_D32_FLOAT:
+    case DXGI_FORMAT_R32_TYPELESS:
+      return WideForm::Word;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+      return WideForm::Rgba8;
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+      return WideForm::Bgra8;
+    default:
+      return WideForm::None;
+  }
+}
+
+// Where four lanes' texels lie, when they lie inside: a 2x2 block in quad
+// order (shape 1, `at` its top left texel) or a run of four along a row
+// (shape 2, `at` its first texel); shape 0 otherwise.
+struct QuadPlace {
+  uint8_t* at = nullptr;
+  int shape = 0;
+};
+
+QuadPlace placeQuad(const Subresource& s, const int32_t* x, const int32_t* y) {
+  const int32_t X = x[0], Y = y[0];
+  // X below INT32_MAX - 3, so that the patterns do not wrap.
+  if (!s.data || X < 0 || Y < 0 || X >= INT32_MAX - 3) return {};
+  const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  const __m128i bx = _mm_set1_epi32(X), by = _mm_set1_epi32(Y);
+  const uint64_t ux = uint32_t(X), uy = uint32_t(Y);
+  uint8_t* at = s.data + size_t(uy) * s.rowPitch + size_t(ux) * 4;
+  if (ux + 1 < s.width && uy + 1 < s.height &&
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(xs, _mm_add_epi32(bx, _mm_setr_epi32(0, 1, 0, 1))),
+                                      _mm_cmpeq_epi32(ys, _mm_add_epi32(by, _mm_setr_epi32(0, 0, 1, 1))))) == 0xFFFF)
+    return {at, 1};
+  if (ux + 3 < s.width && uy < s.height &&
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(xs, _mm_add_epi32(bx, _mm_setr_epi32(0, 1, 2, 3))),
+                                      _mm_cmpeq_epi32(ys, by))) == 0xFFFF)
+    return {at, 2};
+  return {};
+}
+
+inline bool insideOf(const Subresource& s, int32_t x, int32_t y) {
+  return s.data && uint32_t(x) < s.width && uint32_t(y) < s.height;
+}
+inline uint8_t* texelOf(const Subresource& s, int32_t x, int32_t y) {
+  return s.data + size_t(uint32_t(y)) * s.rowPitch + size_t(uint32_t(x)) * 4;
+}
+
+// unormToFloat of one byte of each word, for 8 bits: the same division.
+inline __m128 unorm8ToFloat(__m128i words, int shift) {
+  const __m128i byte = _mm_and_si128(_mm_srli_epi32(words, shift), _mm_set1_epi32(0xFF));
+  return _mm_div_ps(_mm_cvtepi32_ps(byte), _mm_set1_ps(255.0f));
+}
+
+// floatToUnorm(f, 8): NaN and values up to 0 give 0 (maxps yields its second
+// operand for NaN), values from 1 give 255, others f * 255 + 0.5 truncated.
+inline __m128i floatToUnorm8(__m128 f) {
+  const __m128 c = _mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+inline void putLanes(uint32_t* out, __m128i v, uint32_t n) {
+  if (n == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  } else {
+    alignas(16) uint32_t t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), v);
+    memcpy(out, t, size_t(n) * 4);
+  }
+}
+
+inline __m128i getLanes(const uint32_t* in, uint32_t n) {
+  if (n == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  alignas(16) uint32_t t[4] = {0, 0, 0, 0};
+  memcpy(t, in, size_t(n) * 4);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+}
+
+}  // namespace
+
+bool wideTexels(DXGI_FORMAT f) { return wideFormOf(f) != WideForm::None; }
+
+void loadTexels(DXGI_FORMAT f, const Subresource& s, const int32_t* x, const int32_t* y, uint32_t lanes,
+                uint32_t channels, uint32_t* out) {
+  const WideForm form = wideFormOf(f);
+  const __m128i one = _mm_set1_epi32(int32_t(formatIsInteger(f) ? 1u : fbits(1.0f)));
+  channels = std::min(channels, 4u);
+  for (uint32_t l = 0; l < lanes; l += 4) {
+    const uint32_t n = std::min(4u, lanes - l);
+    const QuadPlace q = n == 4 ? placeQuad(s, x + l, y + l) : QuadPlace{};
+    __m128i words, inside = _mm_set1_epi32(-1);
+    if (q.shape == 1) {
+      words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.at)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.at + s.rowPitch)));
+    } else if (q.shape == 2) {
+      words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.at));
+    } else {
+      alignas(16) uint32_t w[4] = {0, 0, 0, 0}, in[4] = {0, 0, 0, 0};
+      for (uint32_t k = 0; k < n; ++k)
+        if (insideOf(s, x[l + k], y[l + k])) memcpy(&w[k], texelOf(s, x[l + k], y[l + k]), 4), in[k] = 0xFFFFFFFFu;
+      words = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+      inside = _mm_load_si128(reinterpret_cast<const __m128i*>(in));
+    }
+    __m128i c[4];
+    if (form == WideForm::Word) {
+      c[0] = words, c[1] = c[2] = _mm_setzero_si128(), c[3] = one;
+    } else {
+      for (int k = 0; k < 4; ++k) c[k] = _mm_castps_si128(unorm8ToFloat(words, 8 * k));
+      if (form == WideForm::Bgra8) std::swap(c[0], c[2]);
+    }
+    for (uint32_t k = 0; k < channels; ++k) putLanes(out + k * lanes + l, _mm_and_si128(c[k], inside), n);
+  }
+}
+
+void storeTexels(DXGI_FORMAT f, const Subresource& s, const int32_t* x, const int32_t* y, const uint8_t* writes,
+                 uint32_t lanes, uint32_t channels, const uint32_t* in) {
+  const WideForm form = wideFormOf(f);
+  channels = std::min(channels, 4u);
+  for (uint32_t l = 0; l < lanes; l += 4) {
+    const uint32_t n = std::min(4u, lanes - l);
+    uint32_t writing = 0;
+    for (uint32_t k = 0; k < n; ++k) writing |= uint32_t(writes[l + k] != 0) << k;
+    if (!writing) continue;
+    __m128i c[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (uint32_t k = 0; k < channels; ++k) c[k] = getLanes(in + k * lanes + l, n);
+    __m128i words = c[0];
+    if (form != WideForm::Word) {
+      if (form == WideForm::Bgra8) std::swap(c[0], c[2]);
+      words = floatToUnorm8(_mm_castsi128_ps(c[0]));
+      for (int k = 1; k < 4; ++k)
+        words = _mm_or_si128(words, _mm_slli_epi32(floatToUnorm8(_mm_castsi128_ps(c[k])), 8 * k));
+    }
+    const QuadPlace q = writing == 15 ? placeQuad(s, x + l, y + l) : QuadPlace{};
+    if (q.shape == 1) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q.at), words);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q.at + s.rowPitch), _mm_unpackhi_epi64(words, words));
+      continue;
+    }
+    if (q.shape == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q.at), words);
+      continue;
+    }
+    alignas(16) uint32_t t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), words);
+    for (uint32_t k = 0; k < n; ++k)
+      if ((writing >> k & 1) && insideOf(s, x[l + k], y[l + k])) memcpy(texelOf(s, x[l + k], y[l + k]), &t[k], 4);
+  }
+}
+
+namespace {
+
 // Applies a Direct3D address mode to an integer texel coordinate; -1 means the
 // border colour.
 inline int addressTexel(int i, int size, uint8_t mode) {

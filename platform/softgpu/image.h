@@ -87,6 +87,21 @@ void sampleImage8(const Subresource& sub, bool bgra, const SamplerState& sampler
 bool sampleImage8Wave(const Subresource& sub, bool bgra, const SamplerState& sampler, bool linear, const float* u,
                       const float* v, const uint8_t* active, uint32_t lanes, uint32_t channels, uint32_t* out);
 
+// Texel access for a whole wave of a 2D subresource in a format with a wide
+// form here (wideTexels: 32-bit single channels, R8G8B8A8 and B8G8R8A8 UNORM),
+// with the results of readTexel and writeTexel: lane l addresses texel
+// (x[l], y[l]). Quads of lanes that cover a 2x2 block or a run of four texels
+// of a row move with one address and SIMD conversion, other lanes one by one.
+// loadTexels gives channel c of lane l at out[c * lanes + l] for c < channels,
+// zero for lanes outside the subresource. storeTexels writes, in lane order,
+// the lanes whose `writes` byte is set and that lie inside, from channel c of
+// lane l at in[c * lanes + l] for c < channels (missing channels read 0).
+bool wideTexels(DXGI_FORMAT format);
+void loadTexels(DXGI_FORMAT format, const Subresource& sub, const int32_t* x, const int32_t* y, uint32_t lanes,
+                uint32_t channels, uint32_t* out);
+void storeTexels(DXGI_FORMAT format, const Subresource& sub, const int32_t* x, const int32_t* y, const uint8_t* writes,
+                 uint32_t lanes, uint32_t channels, const uint32_t* in);
+
 // Gathers one channel of the four texels that bilinear filtering would use, in
 // Direct3D's order: (-,+), (+,+), (+,-), (-,-) in (u, v).
 void gatherImage(const ImageView& view, const SamplerState& sampler, const float coord[3], int layer, int channel,

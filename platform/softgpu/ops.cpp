@@ -931,6 +931,51 @@ void imageWrite(Exec& x, const Instr& in) {
   }
 }
 
+// The subresource that every lane of the wave addresses, when they address
+// one: one 2D view in a format with a wide form (wideTexels), one level (the
+// level row `mipRow`, or level 0 when it is 0), without offsets, array slices
+// or samples. Null otherwise, and the handlers go lane by lane.
+static const Subresource* waveSubresource(Exec& x, const Instr& in, uint32_t mipRow) {
+  const uint32_t* f = x.p->pool.data() + in.extra;
+  const uint32_t info = f[kInfo];
+  if (spatialDims(dimOf(info)) != 2 || arrayedOf(info) || f[kOffset]) return nullptr;
+  const uint32_t W = x.W;
+  const uint32_t* slot = x.row(in.a);
+  const uint32_t* mip = mipRow ? x.row(mipRow) : nullptr;
+  uint32_t differ = 0;
+  for (uint32_t l = 0; l < W; ++l) differ |= (slot[l] ^ slot[0]) | (mip ? mip[l] ^ mip[0] : 0);
+  if (differ) return nullptr;
+  const ImageView* view = imageAt(x, slot[0]);
+  const uint32_t level = mip ? mip[0] : 0;
+  if (!view || view->kind != ImageKind::Tex2D || view->samples != 1 || !view->layerCount || level >= view->mipCount ||
+      !wideTexels(view->format))
+    return nullptr;
+  return view->sub(0, level);
+}
+
+void fetchFast(Exec& x, const Instr& in) {
+  const uint32_t* f = x.p->pool.data() + in.extra;
+  const Subresource* sub = waveSubresource(x, in, (f[kMask] & spv::ImageOperandsLodMask) ? f[kLod] : 0);
+  if (!sub) return fetch(x, in);
+  const ImageView& view = *imageAt(x, x.row(in.a)[0]);
+  uint32_t* t = x.temp.data();
+  loadTexels(view.format, *sub, x.irow(f[kCoords]), x.irow(f[kCoords] + 1), x.W, in.n, t);
+  copyWords(x.row(in.dst), t, size_t(in.n) * x.W);
+}
+
+void imageWriteFast(Exec& x, const Instr& in) {
+  const Subresource* sub = waveSubresource(x, in, 0);
+  if (!sub) return imageWrite(x, in);
+  const uint32_t* f = x.p->pool.data() + in.extra;
+  const uint32_t W = x.W;
+  uint8_t* writes = x.edgeLanes.data();  // free outside a block's branch
+  const uint8_t* act = x.act.data();
+  const uint8_t* write = x.write.data();
+  for (uint32_t l = 0; l < W; ++l) writes[l] = act[l] & write[l];
+  storeTexels(imageAt(x, x.row(in.a)[0])->format, *sub, x.irow(f[kCoords]), x.irow(f[kCoords] + 1), writes, W,
+              std::min(in.c, 4u), x.row(in.b));
+}
+
 void querySize(Exec& x, const Instr& in) {
   // a: image handle; b: lod row + 1 (0: none); c: image info
   const uint32_t W = x.W;

@@ -254,6 +254,141 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) 
       }
 }
 
+// The images' slots as one register each: u1.. to `uavs`, t0 to `texture`.
+std::vector<const ImageView*> imageSlots(const Program& p, const std::vector<const ImageView*>& uavs,
+                                         const ImageView* texture) {
+  std::vector<const ImageView*> slots(p.slots[int(SlotKind::Image)], nullptr);
+  for (const ResourceUse& r : p.resources) {
+    if (r.slotKind != SlotKind::Image) continue;
+    if (r.cls == RegisterClass::U && r.reg >= 1 && r.reg <= uavs.size()) slots[r.firstSlot] = uavs[r.reg - 1];
+    if (r.cls == RegisterClass::T && r.reg == 0) slots[r.firstSlot] = texture;
+  }
+  return slots;
+}
+
+// Storage images read and written by every pixel at its own place (whole
+// quads), at a transposed place and one shifted past the left edge (lanes
+// one by one, some outside), by lanes that discard or branch apart, with
+// values below 0, above 1 and NaN; texel loads at scattered places, past the
+// edges and at a level that lanes do not share.
+TEST(BothPathsStorageImages, GiveTheSameBytes) {
+  auto vs = compile(kVS, "vs_5_0");
+  auto ps = compile(R"(
+RWTexture2D<uint> words : register(u1);
+RWTexture2D<unorm float4> rgba : register(u2);
+RWTexture2D<unorm float4> bgra : register(u3);
+Texture2D<float4> t : register(t0);
+float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) : SV_Target0 {
+  int2 px = int2(pos.xy);
+  if (c.g < 0.0) discard;
+  float4 s = t.Load(int3(px.x * 3 - 5, px.y / 2, c.b > 1.2 ? 1 : 0));
+  uint w = words[px];
+  words[px] = w * 5 + uint(c.r * 100.0);
+  if (c.r > 0.4) {
+    int2 at = px.yx + int2(-2, 1);
+    rgba[at] = rgba[at] * 1.3 - c + s;
+  }
+  int2 left = px - int2(3, 0);
+  bgra[left] = bgra[left] * c.a + c.bgra * 0.5;
+  return s + float(w & 255u) / 255.0;
+}
+)",
+                    "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  std::mt19937 rng(5);
+  Surface target(DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45);
+  Surface words(DXGI_FORMAT_R32_UINT, 67, 45), rgba(DXGI_FORMAT_R8G8B8A8_UNORM, 50, 70);
+  Surface bgra(DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45), texture(DXGI_FORMAT_R8G8B8A8_UNORM, 61, 17);
+  Surface* surfaces[] = {&target, &words, &rgba, &bgra};
+  for (Surface* s : {&target, &words, &rgba, &bgra, &texture})
+    for (uint8_t& b : s->bytes) b = uint8_t(rng());
+  const ImageView views[] = {words.view(), rgba.view(), bgra.view(), texture.view()};
+  const std::vector<const ImageView*> images = imageSlots(*ps, {&views[0], &views[1], &views[2]}, &views[3]);
+  const std::vector<float> verts = triangles(13);
+  DrawCall call;
+  call.vs = vs, call.ps = ps;
+  feedVertices(call, *vs, verts);
+  call.viewport = {0, 0, 67, 45, 0, 1};
+  call.raster.cullMode = D3D11_CULL_NONE;
+  call.depthStencil.depthEnable = false;
+  call.targets[0] = target.target();
+  call.psBindings = {nullptr, images.data(), nullptr};
+  std::vector<uint8_t> start[4], reference[4];
+  for (int i = 0; i < 4; ++i) start[i] = surfaces[i]->bytes;
+  for (Gpu::Path path : kPaths) {
+    SCOPED_TRACE(nameOf(path));
+    for (int i = 0; i < 4; ++i) surfaces[i]->bytes = start[i];
+    Gpu gpu(3);
+    gpu.setPath(path);
+    gpu.draw(call);
+    for (int i = 0; i < 4; ++i) {
+      if (path == Gpu::Path::Reference) {
+        reference[i] = surfaces[i]->bytes;
+        EXPECT_NE(reference[i], start[i]) << "the draw left surface " << i << " as it was";
+      } else {
+        EXPECT_EQ(surfaces[i]->bytes, reference[i]) << "surface " << i;
+      }
+    }
+  }
+}
+
+// Storage images in groups whose lanes run along rows (four at a time, and
+// rows that end inside a quad of lanes), partly outside the images, with a
+// group size that leaves lanes past the last whole quad.
+TEST(BothPathsStorageImages, ComputeGroupsGiveTheSameBytes) {
+  auto cs = compile(R"(
+RWTexture2D<uint> words : register(u1);
+RWTexture2D<unorm float4> rgba : register(u2);
+RWTexture2D<float4> floats : register(u3);
+[numthreads(6, 3, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  int2 p = int2(id.xy) - int2(2, 1);
+  uint w = words[p];
+  words[p] = w ^ (id.x * 77u + id.y);
+  float4 v = rgba[p], f = floats[p];
+  rgba[p] = v.wzyx * 1.7 - 0.2 + float(w & 7u) * 0.1 + f.w * 0.3;
+  floats[p] = f + v;
+}
+)",
+                    "cs_5_0");
+  ASSERT_TRUE(cs);
+  std::mt19937 rng(9);
+  Surface words(DXGI_FORMAT_R32_UINT, 20, 10), rgba(DXGI_FORMAT_R8G8B8A8_UNORM, 20, 10);
+  Surface floats(DXGI_FORMAT_R32_FLOAT, 20, 10);
+  for (Surface* s : {&words, &rgba}) {
+    for (uint8_t& b : s->bytes) b = uint8_t(rng());
+  }
+  for (uint32_t i = 0; i < 200; ++i) {
+    const float f = float(i % 17) * 0.25f - 1.0f;
+    memcpy(floats.bytes.data() + 4 * i, &f, 4);
+  }
+  Surface* surfaces[] = {&words, &rgba, &floats};
+  const ImageView views[] = {words.view(), rgba.view(), floats.view()};
+  const std::vector<const ImageView*> images = imageSlots(*cs, {&views[0], &views[1], &views[2]}, nullptr);
+  std::vector<uint8_t> start[3], reference[3];
+  for (int i = 0; i < 3; ++i) start[i] = surfaces[i]->bytes;
+  for (Gpu::Path path : kPaths) {
+    SCOPED_TRACE(nameOf(path));
+    for (int i = 0; i < 3; ++i) surfaces[i]->bytes = start[i];
+    Gpu gpu(3);
+    gpu.setPath(path);
+    EXPECT_TRUE(gpu.dispatch(cs, {nullptr, images.data(), nullptr}, 4, 4, 1));
+    for (int i = 0; i < 3; ++i) {
+      if (path == Gpu::Path::Reference) {
+        reference[i] = surfaces[i]->bytes;
+        EXPECT_NE(reference[i], start[i]) << "the dispatch left surface " << i << " as it was";
+      } else {
+        EXPECT_EQ(surfaces[i]->bytes, reference[i]) << "surface " << i;
+      }
+    }
+  }
+  // A place inside: its word was changed once, by its own lane.
+  EXPECT_EQ(words.u32(3, 2), [&] {
+    uint32_t w;
+    memcpy(&w, start[0].data() + (2 * 20 + 3) * 4, 4);
+    return w ^ (5u * 77u + 3u);
+  }());
+}
+
 // A compute kernel with private arrays, loops and group-shared memory.
 TEST(BothPathsCompute, GiveTheSameBytes) {
   auto cs = compile(R"(
