@@ -1160,8 +1160,16 @@ namespace {
 
 constexpr uint16_t kDone = 0xFFFF;
 
-void runInstructions(Exec& x, const Block& b) {
+// Runs block b's instructions. keepInactive: the inactive lanes will run
+// later blocks of this call (lanes waiting elsewhere), so their results keep
+// their values; lanes that will not (they did not come in, returned or were
+// discarded) have no later use of them.
+void runInstructions(Exec& x, const Block& b, bool keepInactive) {
   const Instr* code = x.code + b.first;
+  if (!keepInactive) {
+    for (uint32_t i = 0; i < b.count; ++i) code[i].fn(x, code[i]);
+    return;
+  }
   // Under a partial mask, the active lanes as words of all ones: built at the
   // first instruction that needs them, again after a call (which may kill lanes).
   bool keepReady = false;
@@ -1331,7 +1339,7 @@ void runFunction(Exec& x, uint32_t fn) {
       break;
     }
     const Block& blk = x.p->blocks[f.firstBlock + b];
-    runInstructions(x, blk);
+    runInstructions(x, blk, !uniform);
     const Edge* edges = (x.p->edges.data() + (blk.edges));
     if (uniform) {
       int side = -1;
