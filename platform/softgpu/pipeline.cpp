@@ -1291,19 +1291,28 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
                                 (at1 + quadStep[1] * lastSteps + bias[1] >= zero) &
                                 (at2 + quadStep[2] * lastSteps + bias[2] >= zero);
         if ((inside[0] & inside[1] & inside[2] & inside[3]) == -1) {
-          const __m128i cover = _mm_set1_epi32(int(mask));
-          for (int32_t qx = qx0; qx < x1; qx += 2) {
-            const uint32_t l = quads * 4;
-            memcpy(&edgeAt[0][l], &at0, sizeof at0);
-            memcpy(&edgeAt[1][l], &at1, sizeof at1);
-            memcpy(&edgeAt[2][l], &at2, sizeof at2);
-            at0 += quadStep[0], at1 += quadStep[1], at2 += quadStep[2];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lx + l),
-                             _mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ly + l),
-                             _mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(coverage + l), cover);
-            if (mask && ++quads == W / 4) {
+          // A sample mask without the sample covers nothing.
+          const __m128i cover = _mm_set1_epi32(int(mask)), two = _mm_set1_epi32(2);
+          const __m128i ys = _mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1));
+          __m128i xs = _mm_add_epi32(_mm_set1_epi32(qx0), _mm_setr_epi32(0, 1, 0, 1));
+          for (uint32_t left = mask ? uint32_t(x1 - qx0) / 2 : 0; left > 0;) {
+            // As many quads as the wave has room for, in one run.
+            const uint32_t n = std::min(left, W / 4 - quads), l = quads * 4;
+            double *e0 = &edgeAt[0][l], *e1 = &edgeAt[1][l], *e2 = &edgeAt[2][l];
+            int32_t *px = lx + l, *py = ly + l;
+            uint32_t* cv = coverage + l;
+            for (uint32_t k = 0; k < 4 * n; k += 4) {
+              memcpy(e0 + k, &at0, sizeof at0);
+              memcpy(e1 + k, &at1, sizeof at1);
+              memcpy(e2 + k, &at2, sizeof at2);
+              at0 += quadStep[0], at1 += quadStep[1], at2 += quadStep[2];
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(px + k), xs);
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(py + k), ys);
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(cv + k), cover);
+              xs = _mm_add_epi32(xs, two);
+            }
+            left -= n;
+            if ((quads += n) == W / 4) {
               runWave();
               quads = 0;
             }
