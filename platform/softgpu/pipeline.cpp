@@ -1064,6 +1064,12 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
   // whole region every sum is exact and equals the integer's conversion, so a
   // triangle that could reach past that takes the reference loop instead.
   auto edgesFitDoubles = [&] {
+    // With every coordinate below 2^24 each edge function stays below
+    // 2 * 2^25 * 2^25 = 2^51: no corner needs its test.
+    constexpr int64_t kNear = int64_t(1) << 24;
+    bool near = x0 >= 0 && y0 >= 0 && int64_t(x1 + 2) * kSub <= kNear && int64_t(y1 + 2) * kSub <= kNear;
+    for (const ScreenVertex& v : t.v) near &= v.x < kNear && v.x > -kNear && v.y < kNear && v.y > -kNear;
+    if (near) return true;
     const int64_t xs[2] = {int64_t(x0) * kSub + kSub / 2, int64_t(x1 + 1) * kSub + kSub / 2};
     const int64_t ys[2] = {int64_t(y0) * kSub + kSub / 2, int64_t(y1 + 1) * kSub + kSub / 2};
     for (int i = 0; i < 3; ++i)
@@ -1266,17 +1272,23 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
       bias[i] = zero + double(e[i].bias);
     }
     const uint32_t mask = call.sampleMask & 1u;
-    for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
-      // The next quad row's pixels, while this one is drawn.
+    // The 32-bit colour targets whose rows are fetched ahead: where a row
+    // spans a few cache lines.
+    const Subresource* aheadOf[8];
+    uint32_t ahead = 0;
+    if (x1 - qx0 >= 16)
       for (const ColorOut& co : pc.colors) {
         const Target& target = call.targets[co.rt];
-        if (formatBytes(target.format) != 4 || target.samples != 1) continue;
+        if (formatBytes(target.format) == 4 && target.samples == 1 && ahead < 8) aheadOf[ahead++] = &target.sub;
+      }
+    for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
+      // The next quad row's pixels, while this one is drawn.
+      for (uint32_t k = 0; k < ahead; ++k)
         for (int32_t y = qy + 2; y < std::min(qy + 4, y1); ++y)
           for (int32_t x = qx0; x < x1; x += 16)
             _mm_prefetch(
-                reinterpret_cast<const char*>(target.sub.data + size_t(y) * target.sub.rowPitch + size_t(x) * 4),
+                reinterpret_cast<const char*>(aheadOf[k]->data + size_t(y) * aheadOf[k]->rowPitch + size_t(x) * 4),
                 _MM_HINT_T0);
-      }
       Quad at0 = rowAt[0], at1 = rowAt[1], at2 = rowAt[2];
       // Lanes of the quad inside the region's rows and columns.
       const int64_t top = qy >= by0 && qy < y1 ? -1 : 0, bottom = qy + 1 >= by0 && qy + 1 < y1 ? -1 : 0;
