@@ -179,6 +179,15 @@ void clipPlane(std::vector<Clip>& poly, const float k[4]) {
   clipBy(poly, [k](const Clip& c) { return k[0] * c.p[0] + k[1] * c.p[1] + k[2] * c.p[2] + k[3] * c.p[3]; });
 }
 
+// std::llround inline: to the nearest integer, halves away from zero. Below
+// 2^52 the truncation and the remainder are exact.
+inline int64_t roundHalfAway(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return std::llround(v);
+  const int64_t whole = int64_t(v);
+  const double rest = v - double(whole);
+  return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
 struct Setup {
   std::vector<Triangle> tris;
   std::vector<float> attrs;  // per screen vertex: varyings / w (perspective) and raw
@@ -240,8 +249,8 @@ void setupTriangle(const DrawCall& call, const VertexLayout& layout, const Bound
     float iw = 1.0f / p[3];
     o.fx = vp.x + (p[0] * iw + 1.0f) * 0.5f * vp.width;
     o.fy = vp.y + (1.0f - p[1] * iw) * 0.5f * vp.height;
-    o.x = int64_t(std::llround(double(o.fx) * kSub));
-    o.y = int64_t(std::llround(double(o.fy) * kSub));
+    o.x = roundHalfAway(double(o.fx) * kSub);
+    o.y = roundHalfAway(double(o.fy) * kSub);
     float z = p[2] * iw;
     if (!call.raster.depthClipEnable) z = std::clamp(z, 0.0f, 1.0f);
     o.z = vp.minDepth + z * (vp.maxDepth - vp.minDepth);
@@ -1656,6 +1665,14 @@ DrawStats Gpu::drawOn(const DrawCall& call, Run run) {
   // Primitive assembly and setup.
   Setup setup;
   const uint32_t stride = layout.stride();
+  // Room for the triangles unclipped (three corners and the provoking vertex
+  // each), up to a bound: culled ones of a huge draw need none.
+  if (call.topology == Topology::TriangleList || call.topology == Topology::TriangleStrip) {
+    const size_t perInstance = call.topology == Topology::TriangleList ? count / 3 : count;
+    const size_t triangles = std::min<size_t>(perInstance * call.instanceCount, 65536);
+    setup.tris.reserve(triangles);
+    setup.attrs.reserve(triangles * 8 * layout.varyingRows);
+  }
   uint32_t primitive = 0;
   for (uint32_t inst = 0; inst < call.instanceCount; ++inst) {
     const uint32_t* slots = &slotOf[size_t(inst) * count];
