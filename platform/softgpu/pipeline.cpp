@@ -108,17 +108,21 @@ bool runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, co
         hung.store(true, std::memory_order_relaxed);
         return;
       }
-      for (uint32_t l = 0; l < W && base + l < ids.size(); ++l) {
-        float* o = &out[(base + l) * stride];
-        if (layout.position >= 0) {
-          const InterfaceVar& p = vs.outputs[size_t(layout.position)];
-          for (uint32_t r = 0; r < 4 && r < p.rows; ++r) o[r] = asF(m.row(p.row + r)[l]);
-        }
-        for (size_t i = 0; i < vs.outputs.size(); ++i) {
-          if (int(i) == layout.position) continue;
-          const InterfaceVar& v = vs.outputs[i];
-          for (uint32_t r = 0; r < v.rows; ++r) o[4 + layout.outputOffset[i] + r] = asF(m.row(v.row + r)[l]);
-        }
+      // Each output row to its place in every active lane's vertex.
+      const uint32_t lanes = uint32_t(std::min<size_t>(W, ids.size() - base));
+      float* const o = &out[base * stride];
+      auto copyRow = [&](uint32_t row, uint32_t at) {
+        const uint32_t* src = m.row(row);
+        for (uint32_t l = 0; l < lanes; ++l) o[size_t(l) * stride + at] = asF(src[l]);
+      };
+      if (layout.position >= 0) {
+        const InterfaceVar& p = vs.outputs[size_t(layout.position)];
+        for (uint32_t r = 0; r < 4 && r < p.rows; ++r) copyRow(p.row + r, r);
+      }
+      for (size_t i = 0; i < vs.outputs.size(); ++i) {
+        if (int(i) == layout.position) continue;
+        const InterfaceVar& v = vs.outputs[i];
+        for (uint32_t r = 0; r < v.rows; ++r) copyRow(v.row + r, 4 + layout.outputOffset[i] + r);
       }
     }
   });
