@@ -719,6 +719,11 @@ struct PixelContext {
   // on its own; both give the same bits.
   bool fast = true;
   bool avx2 = false;  // the fast path's wave set-up and colour writes built for AVX2
+  // Whether a wave's unused quads run, as helpers that write nothing: on the
+  // fast path, for a pixel shader without side effects that does not read its
+  // coverage, a copy of a quad computes what the quad does, takes the same
+  // branches and loops and so the same back-edges.
+  bool paddingRuns = false;
 };
 
 #define LANE [[gnu::always_inline]] inline
@@ -1145,9 +1150,11 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
     uint8_t* const act = active;
     uint8_t* const wrt = writing;
     const uint32_t* const cov = coverage;
-    // The quads past the last used one: inactive copies of the first quad.
+    // The quads past the last used one: copies of the first quad, inactive,
+    // or where nothing can tell them from it, running as helpers run (which
+    // keeps the wave whole for the interpreter's unmasked paths).
     memset(act, 1, quads * 4);
-    memset(act + quads * 4, 0, W - quads * 4);
+    memset(act + quads * 4, pc.paddingRuns ? 1 : 0, W - quads * 4);
     for (uint32_t l = quads * 4; l < W; ++l) {
       const uint32_t k = l % 4;
       coverage[l] = 0, lx[l] = lx[k], ly[l] = ly[k];
@@ -1770,6 +1777,7 @@ DrawStats Gpu::drawOn(const DrawCall& call, Run run) {
   const bool early = !writesDepth && (!call.ps || !psHasSideEffects(*call.ps) || call.ps->earlyFragmentTests);
   std::atomic<bool> hung{false};
   PixelContext pc{call, setup, linkage, layout, samples, early, writesDepth, {}, &hung, !reference, run.avx2};
+  pc.paddingRuns = !reference && call.ps && !psHasSideEffects(*call.ps) && linkage.sampleMaskIn < 0;
   if (call.ps)
     for (uint32_t rt = 0; rt < 8; ++rt)
       if (call.targets[rt].bound() && linkage.outputForTarget[rt] >= 0 &&
