@@ -154,5 +154,65 @@ float4 main(float4 p : SV_Position) : SV_Target {
   }
 }
 
+// Small triangles fill a wave with a quad or two; the rest of the wave
+// copies its first quad. Pixels left of x 8 loop `n` times: a draw there
+// hangs past the budget, a draw of triangles right of it never does, on
+// every path, and both give the same pixels.
+TEST(SoftGpuBudget, WavesOfSmallTrianglesSpendTheBudgetOfTheirOwnQuads) {
+  auto vs = compile("float4 main(float2 p : POSITION) : SV_Position { return float4(p, 0, 1); }", "vs_5_0");
+  auto ps = compile(R"(
+cbuffer C : register(b0) { uint n; };
+float4 main(float4 p : SV_Position) : SV_Target {
+  const uint a = p.x < 8 ? n : 0;
+  float v = 0.25;
+  for (uint i = 0; i < a; ++i) v += 0.001;
+  return v;
+}
+)",
+                    "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  struct Case {
+    float left;  // of every triangle, in pixels
+    uint32_t n;
+    bool hung;
+  } cases[] = {{1, 600, false}, {1, 1200, true}, {9, 1200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "left " << c.left << ", " << c.n << " iterations");
+    // Triangles two pixels wide down the target, one quad row each.
+    std::vector<float> xy;
+    for (int row = 0; row < 16; ++row) {
+      const float y = float(row * 2), corners[3][2] = {{c.left, y}, {c.left + 3, y}, {c.left, y + 2}};
+      for (const auto& k : corners) xy.insert(xy.end(), {clipX(k[0], 32), clipY(k[1], 32)});
+    }
+    std::vector<uint32_t> cb = {c.n, 0, 0, 0};
+    BufferBinding buffer{reinterpret_cast<uint8_t*>(cb.data()), 16};
+    std::vector<BufferBinding> buffers(std::max(ps->slots[0], 1u), buffer);
+    std::vector<uint8_t> first;
+    for (Gpu::Path path : {Gpu::Path::Reference, Gpu::Path::Baseline, Gpu::Path::Fast}) {
+      Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 32);
+      DrawCall call;
+      call.vs = vs, call.ps = ps;
+      call.psBindings.buffers = buffers.data();
+      call.targets[0] = rt.target();
+      call.viewport = {0, 0, 32, 32, 0, 1};
+      call.raster.cullMode = 1;
+      call.depthStencil.depthEnable = false;
+      call.vertexBuffers[0] = {reinterpret_cast<const uint8_t*>(xy.data()), uint32_t(xy.size() * 4), 8};
+      call.fetches.push_back({0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, false, 0});
+      call.count = uint32_t(xy.size() / 2);
+      Gpu gpu(1);
+      gpu.setPath(path);
+      gpu.setBackEdgeBudget(1000);
+      EXPECT_EQ(gpu.draw(call).hung, c.hung) << int(path);
+      if (c.hung) continue;
+      EXPECT_NE(rt.u32(uint32_t(c.left) + 1, 4), 0u);
+      if (first.empty())
+        first = rt.bytes;
+      else
+        EXPECT_TRUE(first == rt.bytes) << int(path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace softgpu::test
