@@ -50,15 +50,45 @@ VertexLayout vertexLayout(const Program& vs) {
   return l;
 }
 
-void fetchAttribute(const DrawCall& call, const VertexFetch& f, uint32_t vertex, uint32_t instance, uint32_t out[4]) {
+// A vertex attribute's format, looked up once for a wave's lanes.
+struct AttributeFormat {
+  uint32_t bytes;
+  uint32_t one;  // what a missing w reads: 1 or 1.0
+  bool words;    // 32 bits a channel: the components are the bytes as they are
+  explicit AttributeFormat(DXGI_FORMAT f) : bytes(formatBytes(f)), one(formatIsInteger(f) ? 1 : asU(1.0f)) {
+    switch (f) {
+      case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      case DXGI_FORMAT_R32G32B32A32_UINT:
+      case DXGI_FORMAT_R32G32B32A32_SINT:
+      case DXGI_FORMAT_R32G32B32_FLOAT:
+      case DXGI_FORMAT_R32G32B32_UINT:
+      case DXGI_FORMAT_R32G32B32_SINT:
+      case DXGI_FORMAT_R32G32_FLOAT:
+      case DXGI_FORMAT_R32G32_UINT:
+      case DXGI_FORMAT_R32G32_SINT:
+      case DXGI_FORMAT_R32_FLOAT:
+      case DXGI_FORMAT_R32_UINT:
+      case DXGI_FORMAT_R32_SINT:
+        words = true;
+        break;
+      default:
+        words = false;
+    }
+  }
+};
+
+void fetchAttribute(const DrawCall& call, const VertexFetch& f, const AttributeFormat& format, uint32_t vertex,
+                    uint32_t instance, uint32_t out[4]) {
   const VertexBufferBinding& vb = call.vertexBuffers[f.slot < 32 ? f.slot : 0];
   uint32_t element = f.perInstance ? call.firstInstance + (f.stepRate ? instance / f.stepRate : 0) : vertex;
   uint64_t at = uint64_t(element) * vb.stride + f.offset;
-  uint32_t bytes = formatBytes(f.format);
   out[0] = out[1] = out[2] = 0;
-  out[3] = formatIsInteger(f.format) ? 1 : asU(1.0f);
-  if (!vb.data || bytes == 0 || at + bytes > vb.size) return;  // out of range reads zero
-  readTexel(f.format, vb.data + at, out);
+  out[3] = format.one;
+  if (!vb.data || format.bytes == 0 || at + format.bytes > vb.size) return;  // out of range reads zero
+  if (format.words)
+    memcpy(out, vb.data + at, format.bytes);
+  else
+    readTexel(f.format, vb.data + at, out);
 }
 
 // Runs the vertex shader for a list of (vertex id, instance) pairs.
@@ -98,9 +128,10 @@ bool runVertices(ThreadPool& pool, MachineCache& cache, const DrawCall& call, co
         for (const auto& fe : call.fetches)
           if (fe.input == i) f = &fe;
         if (!f) continue;  // unmatched inputs read zero
+        const AttributeFormat format(f->format);
         for (uint32_t l = 0; l < W && base + l < ids.size(); ++l) {
           uint32_t v[4];
-          fetchAttribute(call, *f, ids[base + l].first, ids[base + l].second, v);
+          fetchAttribute(call, *f, format, ids[base + l].first, ids[base + l].second, v);
           for (uint32_t r = 0; r < in.rows && r < 4; ++r) rows[r * W + l] = v[r];
         }
       }
