@@ -895,6 +895,12 @@ __attribute__((target("avx2"))) inline void saturateLanes(const Pixels<8>::F& f,
   out = Pixels<8>::F(_mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(__m256(f), _mm256_setzero_ps())));
 }
 
+// Whether every lane of a comparison's mask is set.
+LANE bool allLanes(const Pixels<4>::I& mask) { return _mm_movemask_ps(__m128(mask)) == 0xF; }
+__attribute__((target("avx2"))) inline bool allLanes(const Pixels<8>::I& mask) {
+  return _mm256_movemask_ps(__m256(mask)) == 0xFF;
+}
+
 // writeColor8 on N pixels at once, channel by channel: the same operations in
 // the same order on each lane. `old` holds the pixels as they are in memory;
 // `channel` the rows of the colour's channels in the target's order, read
@@ -957,10 +963,7 @@ LANE void writeQuads(const QuadTarget t, const uint32_t* const (&channel)[4], ui
     F alpha;
     memcpy(&alpha, channel[3] + l0, sizeof alpha);
     saturateLanes(alpha, alpha);
-    const Words opaque = Words(alpha == F{} + 1.0f);
-    long long all = -1;
-    for (int j = 0; j < N / 4; ++j) all &= opaque[2 * j] & opaque[2 * j + 1];
-    if (all == -1) return writeQuads<N, ColorOut::Mode::Replace>(t, channel, q);
+    if (allLanes(alpha == F{} + 1.0f)) return writeQuads<N, ColorOut::Mode::Replace>(t, channel, q);
   }
   I lane;
   for (int i = 0; i < N; ++i) lane[i] = 1 << i;
@@ -1248,9 +1251,10 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
     const uint8_t* alive = m->alive();
     // Each colour's four channel rows; rows the output lacks read as zero.
     WaveOut out(pc, lx, ly, quads, wholeQuads);
+    const uint32_t* const R = m->row(0);  // row r is R + r * W
     for (size_t k = 0; k < pc.colors.size() && k < 8; ++k) {
       const InterfaceVar& ov = P.outputs[size_t(pc.colors[k].output)];
-      for (uint32_t r = 0; r < 4; ++r) out.rows[k][r] = r < ov.rows ? m->row(ov.row + r) : kZeroRow;
+      for (uint32_t r = 0; r < 4; ++r) out.rows[k][r] = r < ov.rows ? R + size_t(ov.row + r) * W : kZeroRow;
     }
     const uint32_t* const(&outRows)[8][4] = out.rows;
     if (directOut) {
