@@ -6,7 +6,11 @@
 // lanes outside the core's range to the scalar form, so both give the same
 // bits: the core is the same sequence of IEEE operations on each lane. The
 // library is built with -ffp-contract=off, so a * b + c is never fused behind
-// our back (GCC's C++ modes would fuse it in any function whose target has FMA).
+// our back (GCC's C++ modes would fuse it in any function whose target has
+// FMA); only the wide short paths of sin and cos fuse, by hand, and they keep
+// the core's floats (see HalfPeriodTrig). Lane types pass only between
+// always-inlined helpers: a call that is not inlined passes a V4 in registers
+// from an AVX function and reads it from memory in one without AVX.
 #include "shader_math.h"
 
 #include <bit>
@@ -262,9 +266,76 @@ struct Trig {
   }
   static float special(float x) { return x - x == 0 ? float(circularOf<K>(reduceLarge(x))) : x - x; }
 };
-using Sin = Trig<Circular::Sin>;
-using Cos = Trig<Circular::Cos>;
 using Tan = Trig<Circular::Tan>;
+
+// The wide forms of sin and cos take a shorter path whose float is the core's
+// wherever it is certain to be: one reduction by half periods, x = m pi/2 + r
+// with m even for sin and odd for cos, so that both are +-sin r with
+// |r| <= pi/2, and one polynomial. sin r = r + r z P(z), z = r^2, with P a
+// Chebyshev fit of degree 5 on [0, (pi/2 (1 + 2^-20))^2] (mpmath's chebyfit),
+// within 2^-41.5 of sin r relatively: under 2^12 units in the last place of
+// the double. Where that double lies within kUnsureUlps of a float rounding
+// boundary (about one lane in 2^17) the float could differ from the core's,
+// and the lane takes the scalar form; a test-support tool checks every float.
+constexpr double kSinHalfPeriod[] = {-0x1.55555555549cbp-3, 0x1.1111110fc0488p-7,   -0x1.a01a0011bc7d8p-13,
+                                     0x1.71dd8de2b99adp-19, -0x1.ae20c4ceb0f9ep-26, 0x1.54e75c89c6fa0p-33};
+constexpr double kOneOverPi = 0x1.45f306dc9c883p-2;
+constexpr uint64_t kUnsureUlps = 1 << 13;  // a power of two
+
+// a * b + c: fused on the AVX2 form of the short paths (the core never is).
+// __builtin_fma rounds once wherever it is expanded (here: the instruction, in
+// the FMA function this is inlined into); the intrinsic cannot be inlined into
+// a helper without FMA's target.
+template <bool Fused, class D>
+LANE D mulAdd(D a, D b, D c) {
+  if constexpr (Fused) {
+    for (int i = 0; i < 4; ++i) a[i] = __builtin_fma(a[i], b[i], c[i]);
+    return a;
+  } else {
+    return a * b + c;
+  }
+}
+
+template <Circular K>
+struct HalfPeriodTrig : Trig<K> {
+  template <bool Fused, class D>
+  LANE static D fast(D x) {
+    const D zero = splat<D>(0);
+    // sin: n = round(x / pi), m = 2n; cos: n = round(x / pi - 1/2), m = 2n + 1.
+    const D t = K == Circular::Sin ? mulAdd<Fused>(x, zero + kOneOverPi, zero + kRound)
+                                   : mulAdd<Fused>(x, zero + kOneOverPi, zero - 0.5) + kRound;
+    const D n = t - kRound;
+    const D m = K == Circular::Sin ? n + n : n + n + 1.0;
+    // The products with the first two parts are exact, so fusing them changes no bit.
+    D r = mulAdd<Fused>(-m, zero + kPiOver2Part1, x);
+    r = mulAdd<Fused>(-m, zero + kPiOver2Part2, r);
+    r = mulAdd<Fused>(-m, zero + kPiOver2Part3, r);
+    const D z = r * r, z2 = z * z;
+    const double(&c)[6] = kSinHalfPeriod;
+    const D p = mulAdd<Fused>(
+        z2, mulAdd<Fused>(z2, mulAdd<Fused>(zero + c[5], z, zero + c[4]), mulAdd<Fused>(zero + c[3], z, zero + c[2])),
+        mulAdd<Fused>(zero + c[1], z, zero + c[0]));
+    const D s = mulAdd<Fused>(r * z, p, r);
+    // sin(2n pi/2 + r) = (-1)^n sin r; cos((2n + 1) pi/2 + r) = -(-1)^n sin r.
+    Int<D> negative = bitsOf(t) << 63;
+    if constexpr (K == Circular::Cos) negative = negative ^ splatInt<D>(INT64_MIN);
+    return fromBits(bitsOf(s) ^ negative);
+  }
+  // Where v rounds to the float that any double within kUnsureUlps of it
+  // rounds to: away from the float midpoints (the low 29 of its 52 fraction
+  // bits, plus kUnsureUlps, outside [2^28, 2^28 + 2 kUnsureUlps); a carry out
+  // of them is far from a midpoint too), and a normal float (zero and the tiny
+  // results of tiny x, whose signs and roundings the core keeps, take the
+  // scalar form).
+  template <class D>
+  LANE static Int<D> sure(D v) {
+    constexpr uint64_t kWindow = (uint64_t(1) << 29) - 2 * kUnsureUlps;  // the bits above the window's width
+    const Int<D> nearMidpoint = maskOf(((bitsOf(v) + kUnsureUlps) & kWindow) == (uint64_t(1) << 28));
+    return ~nearMidpoint & maskOf(absOf(v) >= 0x1p-126);
+  }
+};
+using Sin = HalfPeriodTrig<Circular::Sin>;
+using Cos = HalfPeriodTrig<Circular::Cos>;
 
 // ---- exponentials and logarithms -------------------------------------------
 
@@ -628,10 +699,27 @@ LANE bool anyClear(U4 m) {
   return anyClear(U2(low & high));
 }
 
+// The wide result of a register of lanes, and the lanes it holds the scalar
+// form's bits for: F's fast path with its sure lanes where F has one, else its core.
+template <class D>
+struct WideResult {
+  D v;
+  Int<D> ok;
+};
+template <class F, bool Fused, class D>
+LANE WideResult<D> wideOf(D x) {
+  if constexpr (requires { F::template fast<Fused>(x); }) {
+    const D v = F::template fast<Fused>(x);
+    return {v, F::usual(x) & F::sure(v)};
+  } else {
+    return {F::core(x), F::usual(x)};
+  }
+}
+
 // Two registers of D lanes at a time (two independent chains of operations,
-// which the CPU overlaps), then one; the scalar form for lanes outside the
-// core's range and for the last n % lanes.
-template <class F, class D>
+// which the CPU overlaps), then one; the scalar form for the lanes the wide
+// path does not hold and for the last n % lanes.
+template <class F, class D, bool Fused = false>
 LANE void unaryLanes(const float* a, float* out, size_t n) {
   using Floats = typename LanesOf<D>::F;
   constexpr size_t kLanes = sizeof(D) / sizeof(double);
@@ -639,26 +727,25 @@ LANE void unaryLanes(const float* a, float* out, size_t n) {
   for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
     Floats f[2];
     std::memcpy(f, a + i, sizeof f);  // both read before either is written: out may be a
-    const D x0 = __builtin_convertvector(f[0], D), x1 = __builtin_convertvector(f[1], D);
-    const Floats r[2] = {__builtin_convertvector(F::core(x0), Floats), __builtin_convertvector(F::core(x1), Floats)};
-    const Int<D> usual0 = F::usual(x0), usual1 = F::usual(x1);
+    const auto w0 = wideOf<F, Fused>(__builtin_convertvector(f[0], D));
+    const auto w1 = wideOf<F, Fused>(__builtin_convertvector(f[1], D));
+    const Floats r[2] = {__builtin_convertvector(w0.v, Floats), __builtin_convertvector(w1.v, Floats)};
     std::memcpy(out + i, r, sizeof r);
-    if (anyClear(usual0 & usual1))
+    if (anyClear(w0.ok & w1.ok))
       for (size_t l = 0; l < kLanes; ++l) {
-        if (!usual0[l]) out[i + l] = F::special(f[0][l]);
-        if (!usual1[l]) out[i + kLanes + l] = F::special(f[1][l]);
+        if (!w0.ok[l]) out[i + l] = unary<F>(f[0][l]);
+        if (!w1.ok[l]) out[i + kLanes + l] = unary<F>(f[1][l]);
       }
   }
   for (; i + kLanes <= n; i += kLanes) {
     Floats f;
     std::memcpy(&f, a + i, sizeof f);
-    const D x = __builtin_convertvector(f, D);
-    const Floats r = __builtin_convertvector(F::core(x), Floats);
-    const Int<D> usual = F::usual(x);
+    const auto w = wideOf<F, Fused>(__builtin_convertvector(f, D));
+    const Floats r = __builtin_convertvector(w.v, Floats);
     std::memcpy(out + i, &r, sizeof r);
-    if (anyClear(usual))
+    if (anyClear(w.ok))
       for (size_t l = 0; l < kLanes; ++l)
-        if (!usual[l]) out[i + l] = F::special(f[l]);
+        if (!w.ok[l]) out[i + l] = unary<F>(f[l]);
   }
   for (; i < n; ++i) out[i] = unary<F>(a[i]);
 }
@@ -706,6 +793,12 @@ template <class F>
 __attribute__((target("avx2"))) void unaryAvx2(const float* a, float* out, size_t n) {
   unaryLanes<F, V4>(a, out, n);
 }
+// The AVX2 form of the functions with a short path, which fuses its products:
+// every AVX2 CPU made has FMA, and wideAvx2 asks for both.
+template <class F>
+__attribute__((target("avx2,fma"))) void unaryAvx2Fused(const float* a, float* out, size_t n) {
+  unaryLanes<F, V4, true>(a, out, n);
+}
 template <class F>
 void binarySse2(const float* a, const float* b, float* out, size_t n) {
   binaryLanes<F, V2>(a, b, out, n);
@@ -718,15 +811,15 @@ __attribute__((target("avx2"))) void binaryAvx2(const float* a, const float* b, 
 const Wide kSse2 = {unarySse2<Sin>,  unarySse2<Cos>,  unarySse2<Tan>,    unarySse2<Asin>,
                     unarySse2<Acos>, unarySse2<Atan>, unarySse2<Exp>,    unarySse2<Exp2>,
                     unarySse2<Log>,  unarySse2<Log2>, binarySse2<Atan2>, binarySse2<Pow>};
-const Wide kAvx2 = {unaryAvx2<Sin>,  unaryAvx2<Cos>,  unaryAvx2<Tan>,    unaryAvx2<Asin>,
-                    unaryAvx2<Acos>, unaryAvx2<Atan>, unaryAvx2<Exp>,    unaryAvx2<Exp2>,
-                    unaryAvx2<Log>,  unaryAvx2<Log2>, binaryAvx2<Atan2>, binaryAvx2<Pow>};
+const Wide kAvx2 = {unaryAvx2Fused<Sin>, unaryAvx2Fused<Cos>, unaryAvx2<Tan>,    unaryAvx2<Asin>,
+                    unaryAvx2<Acos>,     unaryAvx2<Atan>,     unaryAvx2<Exp>,    unaryAvx2<Exp2>,
+                    unaryAvx2<Log>,      unaryAvx2<Log2>,     binaryAvx2<Atan2>, binaryAvx2<Pow>};
 
 }  // namespace
 
 const Wide& wideSse2() { return kSse2; }
 const Wide* wideAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return avx2 ? &kAvx2 : nullptr;
 }
 const Wide& wide() {

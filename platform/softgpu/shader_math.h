@@ -45,6 +45,6 @@ struct Wide {
 
 const Wide& wide();      // the widest form this CPU runs
 const Wide& wideSse2();  // the baseline form, on every CPU
-const Wide* wideAvx2();  // null when the CPU has no AVX2
+const Wide* wideAvx2();  // null when the CPU has no AVX2 (or no FMA, which every AVX2 CPU has)
 
 }  // namespace softgpu::math

@@ -269,5 +269,48 @@ TEST(ShaderMath, WideFormsGiveTheScalarBits) {
   }
 }
 
+// The wide sin and cos take a shorter path than the scalar forms and keep
+// the lanes it cannot be sure of for the scalar form. These inputs are ones
+// where the short path's double rounds to another float than the scalar
+// form's does (found by searching every float below 2^20), so a wide form
+// that kept them would differ here; their neighbours and tiny, zero and large
+// inputs go with them. (A tool, softgpu_math_every_float, compares every float.)
+TEST(ShaderMath, WideSinAndCosGiveTheScalarBitsWhereTheirShortPathIsUnsure) {
+  const uint32_t hardSin[] = {0x3eb00d62, 0x3f357550, 0x3f434989, 0x3f50cd91, 0x3fb0c677, 0x3fc5d3a6, 0x3fe24c0b,
+                              0x400005f4, 0x409ce706, 0x40e70813, 0x40eeb951, 0x413dff73, 0x3f91df5b, 0x3fadffc7};
+  const uint32_t hardCos[] = {0x39800001, 0x39800004, 0x39ddb3da, 0x39ddb3e3, 0x4044b042, 0x40a49d53,
+                              0x41176a9e, 0x4179e3a4, 0x4200917a, 0x42578e56, 0x42a9fee4, 0x431c8c0e,
+                              0x437a9408, 0x43e3f086, 0x444e8d38, 0x45062386};
+  auto around = [](const uint32_t* hard, size_t count) {
+    std::vector<float> v;
+    for (size_t i = 0; i < count; ++i)
+      for (uint32_t sign : {0u, 0x80000000u})
+        for (int d = -3; d <= 3; ++d) v.push_back(std::bit_cast<float>((hard[i] + uint32_t(d)) | sign));
+    for (float f : {0.0f, -0.0f, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, -FLT_MIN, 0x1p-127f, 1048575.9f, -1048575.9f,
+                    1048576.0f, kInf, kNaN})
+      v.push_back(f);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    Unary Wide::*wide;
+    float (*scalar)(float);
+    std::vector<float> inputs;
+  };
+  const Case cases[] = {{"sin", &Wide::sin, sin, around(hardSin, std::size(hardSin))},
+                        {"cos", &Wide::cos, cos, around(hardCos, std::size(hardCos))}};
+  std::vector<const Wide*> forms = {&wideSse2()};
+  if (wideAvx2()) forms.push_back(wideAvx2());
+  for (const Wide* form : forms) {
+    for (const Case& c : cases) {
+      std::vector<float> out(c.inputs.size());
+      (form->*c.wide)(c.inputs.data(), out.data(), out.size());
+      for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(c.scalar(c.inputs[i])))
+            << c.name << (form == wideAvx2() ? " (AVX2)" : " (SSE2)") << " at " << std::hexfloat << c.inputs[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace softgpu::math
