@@ -1674,6 +1674,46 @@ class Decoder {
   }
 };
 
+// Arithmetic whose second operand is one constant in every row (a literal, a
+// splat; the scalar of a vector times a scalar) takes that value from the
+// instruction: the same operation on every lane, one row fewer read.
+template <class Known>
+void specializeConstantOperands(Program& p, const Known& known) {
+  using namespace h;
+  struct Form {
+    Handler general, constant;
+    bool scalarOperand;  // the operand is one row whatever the result's count
+  };
+  static const Form kForms[] = {
+      {bin<float, fadd>, binConstant<float, fadd>, false},
+      {bin<float, fsub>, binConstant<float, fsub>, false},
+      {bin<float, fmul>, binConstant<float, fmul>, false},
+      {bin<uint32_t, iadd>, binConstant<uint32_t, iadd>, false},
+      {bin<uint32_t, isub>, binConstant<uint32_t, isub>, false},
+      {bin<uint32_t, imul>, binConstant<uint32_t, imul>, false},
+      {ops::vectorTimesScalar, binConstant<float, fmul>, true},
+      {cmp<uint32_t, ieq>, cmpConstant<uint32_t, ieq>, false},
+      {cmp<uint32_t, ine>, cmpConstant<uint32_t, ine>, false},
+      {cmp<uint32_t, ult>, cmpConstant<uint32_t, ult>, false},
+      {cmp<uint32_t, slt>, cmpConstant<uint32_t, slt>, false},
+      {cmp<float, folt>, cmpConstant<float, folt>, false},
+      {cmp<float, fogt>, cmpConstant<float, fogt>, false},
+  };
+  for (Instr& in : p.fastCode) {
+    const Form* form = nullptr;
+    for (const Form& f : kForms)
+      if (in.fn == f.general) form = &f;
+    if (!form || !in.n) continue;
+    uint32_t value;
+    bool uniform = known(in.b, value);
+    for (uint32_t r = 1; uniform && !form->scalarOperand && r < in.n; ++r) {
+      uint32_t next;
+      uniform = known(in.b + r, next) && next == value;
+    }
+    if (uniform) in.fn = form->constant, in.d = value;
+  }
+}
+
 // The fast path's instructions: the decoded ones, with handlers for the forms
 // that need less work replacing the general ones, one for one.
 void specialize(Program& p) {
@@ -1699,6 +1739,7 @@ void specialize(Program& p) {
     else if (in.fn == ops::imageWrite)
       in.fn = ops::imageWriteFast;
   }
+  specializeConstantOperands(p, known);
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ void tri(Exec& x, const Instr& in) {
   forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i], b[i], c[i]); });
 }
 
+// bin and cmp with a second operand that is one constant in every lane and
+// row (in.d holds its bits): the constant in a register, one row fewer read.
+template <typename T, T (*F)(T, T)>
+void binConstant(Exec& x, const Instr& in) {
+  T* d = reinterpret_cast<T*>(x.row(in.dst));
+  const T* a = reinterpret_cast<const T*>(x.row(in.a));
+  const T k = std::bit_cast<T>(in.d);
+  forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i], k); });
+}
+
 // Comparisons and other ops whose result type differs from the operands'.
 template <typename T, uint32_t (*F)(T, T)>
 void cmp(Exec& x, const Instr& in) {
@@ -53,6 +63,14 @@ void cmp(Exec& x, const Instr& in) {
   const T* a = reinterpret_cast<const T*>(x.row(in.a));
   const T* b = reinterpret_cast<const T*>(x.row(in.b));
   forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i], b[i]); });
+}
+
+template <typename T, uint32_t (*F)(T, T)>
+void cmpConstant(Exec& x, const Instr& in) {
+  uint32_t* d = x.row(in.dst);
+  const T* a = reinterpret_cast<const T*>(x.row(in.a));
+  const T k = std::bit_cast<T>(in.d);
+  forLanes(x, size_t(in.n) * x.W, [=](size_t i) { d[i] = F(a[i], k); });
 }
 
 template <typename T, typename R, R (*F)(T)>

@@ -169,6 +169,69 @@ uint part(uint i) {
   }
 }
 
+// Arithmetic with a constant second operand has handlers of its own on the
+// fast path; half the lanes run it (a partial mask), and a vector of unequal
+// constants keeps the general form. Both paths give the expected values.
+TEST(Interpreter, ConstantOperandsGiveTheGeneralFormsResults) {
+  const char* src = R"(
+RWStructuredBuffer<uint> o : register(u0);
+[numthreads(64, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  uint i = id.x, at = i * 12;
+  float f = float(i);
+  if (i & 1) {
+    o[at + 0] = asuint(f + 0.25);
+    o[at + 1] = asuint(f - 0.25);
+    o[at + 2] = asuint(f * 3.0);
+    o[at + 3] = asuint((float4(f, f + 1, f + 2, f + 3) * 0.5).w);
+    o[at + 4] = i + 7u;
+    o[at + 5] = i - 7u;
+    o[at + 6] = i * 5u;
+    o[at + 7] = (i == 9u) + 2 * (i != 9u) + 4 * (i < 9u) + 8 * ((int)i < 9) + 16 * (f < 9.0) + 32 * (f > 9.0);
+    o[at + 8] = asuint((f.xxxx + float4(1, 2, 3, 4)).y);
+    o[at + 9] = asuint((f.xxxx * float4(2, 2, 2, 2)).w);
+  } else {
+    o[at] = 0xDEADu;
+  }
+}
+)";
+  auto p = compile(src, "cs_5_0");
+  ASSERT_TRUE(p);
+  size_t specialized = 0;
+  for (size_t k = 0; k < p->code.size(); ++k) specialized += p->fastCode[k].fn != p->code[k].fn;
+  EXPECT_GE(specialized, 10u);  // each constant form above but the unequal vector's
+  std::vector<uint32_t> results[2];
+  for (Gpu::Path path : {Gpu::Path::Fast, Gpu::Path::Reference}) {
+    Buffer out(64 * 12);
+    std::vector<BufferBinding> buffers(p->slots[int(SlotKind::Buffer)], out.binding());
+    Bindings b;
+    b.buffers = buffers.data();
+    Gpu gpu(1);
+    gpu.setPath(path);
+    gpu.dispatch(p, b, 1, 1, 1);
+    results[path == Gpu::Path::Reference] = out.words;
+  }
+  EXPECT_EQ(results[0], results[1]);
+  const std::vector<uint32_t>& w = results[0];
+  for (uint32_t i = 0; i < 64; ++i) {
+    const uint32_t* o = w.data() + i * 12;
+    const float f = float(i);
+    if (!(i & 1)) {
+      EXPECT_EQ(o[0], 0xDEADu) << i;
+      continue;
+    }
+    EXPECT_EQ(std::bit_cast<float>(o[0]), f + 0.25f) << i;
+    EXPECT_EQ(std::bit_cast<float>(o[1]), f - 0.25f) << i;
+    EXPECT_EQ(std::bit_cast<float>(o[2]), f * 3.0f) << i;
+    EXPECT_EQ(std::bit_cast<float>(o[3]), (f + 3) * 0.5f) << i;
+    EXPECT_EQ(o[4], i + 7u) << i;
+    EXPECT_EQ(o[5], i - 7u) << i;
+    EXPECT_EQ(o[6], i * 5u) << i;
+    EXPECT_EQ(o[7], (i == 9) + 2u * (i != 9) + 4u * (i < 9) + 8u * (i < 9) + 16u * (f < 9) + 32u * (f > 9)) << i;
+    EXPECT_EQ(std::bit_cast<float>(o[8]), f + 2) << i;
+    EXPECT_EQ(std::bit_cast<float>(o[9]), f * 2) << i;
+  }
+}
+
 TEST(Interpreter, GroupSharedReductionWithBarriers) {
   const char* src = R"(
 RWStructuredBuffer<uint> o : register(u0);
