@@ -1862,6 +1862,17 @@ bool Gpu::dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& b
   const uint32_t W = p.lanes;
   std::vector<std::vector<uint32_t>> shared(pool_.size());
   std::atomic<bool> hung{false};
+  // Each lane's id within its group, the same for every group: counted once
+  // here, not divided out per lane and group.
+  std::vector<uint32_t> local(size_t(W) * 3);
+  for (uint32_t l = 0, x = 0, y = 0, z = 0; l < W; ++l) {
+    local[l] = x, local[W + l] = y, local[2 * W + l] = z;
+    if (++x < p.localSize[0]) continue;
+    x = 0;
+    if (++y < p.localSize[1]) continue;
+    y = 0, ++z;
+  }
+  const std::vector<uint8_t> lanes(W, 1);
   pool_.parallelFor(uint32_t(groups), [&](uint32_t g, uint32_t worker) {
     if (hung.load(std::memory_order_relaxed)) return;
     if (shared[worker].empty()) shared[worker].resize(std::max(p.sharedWords, 1u));
@@ -1871,36 +1882,32 @@ bool Gpu::dispatchOn(const std::shared_ptr<const Program>& cs, const Bindings& b
     // Group-shared memory starts at zero in every group.
     std::fill(shared[worker].begin(), shared[worker].end(), 0u);
     m.setShared(shared[worker].data());
-    std::vector<uint8_t> lanes(W, 1);
     m.begin(lanes.data(), lanes.data());
     const uint32_t id[3] = {g % gx, (g / gx) % gy, g / (gx * gy)};
     for (const InterfaceVar& in : p.inputs) {
       uint32_t* r = m.row(in.row);
-      for (uint32_t l = 0; l < W; ++l) {
-        uint32_t local[3] = {l % p.localSize[0], (l / p.localSize[0]) % p.localSize[1],
-                             l / (p.localSize[0] * p.localSize[1])};
-        for (uint32_t c = 0; c < in.rows && c < 3; ++c) {
-          uint32_t v = 0;
-          switch (in.builtin) {
-            case spv::BuiltInGlobalInvocationId:
-              v = id[c] * p.localSize[c] + local[c];
-              break;
-            case spv::BuiltInLocalInvocationId:
-              v = local[c];
-              break;
-            case spv::BuiltInWorkgroupId:
-              v = id[c];
-              break;
-            case spv::BuiltInNumWorkgroups:
-              v = c == 0 ? gx : c == 1 ? gy : gz;
-              break;
-            case spv::BuiltInLocalInvocationIndex:
-              v = l;
-              break;
-            default:
-              break;
-          }
-          r[c * W + l] = v;
+      for (uint32_t c = 0; c < in.rows && c < 3; ++c) {
+        const uint32_t* own = local.data() + size_t(c) * W;
+        uint32_t* row = r + size_t(c) * W;
+        switch (in.builtin) {
+          case spv::BuiltInGlobalInvocationId:
+            for (uint32_t l = 0; l < W; ++l) row[l] = id[c] * p.localSize[c] + own[l];
+            break;
+          case spv::BuiltInLocalInvocationId:
+            std::copy(own, own + W, row);
+            break;
+          case spv::BuiltInWorkgroupId:
+            std::fill(row, row + W, id[c]);
+            break;
+          case spv::BuiltInNumWorkgroups:
+            std::fill(row, row + W, c == 0 ? gx : c == 1 ? gy : gz);
+            break;
+          case spv::BuiltInLocalInvocationIndex:
+            for (uint32_t l = 0; l < W; ++l) row[l] = l;
+            break;
+          default:
+            std::fill(row, row + W, 0u);
+            break;
         }
       }
     }

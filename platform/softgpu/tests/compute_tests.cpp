@@ -232,6 +232,45 @@ RWStructuredBuffer<uint> o : register(u0);
   }
 }
 
+// Groups of three dimensions in a dispatch of three: every invocation's ids.
+TEST(Interpreter, InvocationIdsOfThreeDimensionalGroups) {
+  const char* src = R"(
+RWStructuredBuffer<uint4> o : register(u0);
+[numthreads(4, 3, 2)] void main(uint3 d : SV_DispatchThreadID, uint3 t : SV_GroupThreadID, uint3 g : SV_GroupID,
+                                uint i : SV_GroupIndex) {
+  uint at = ((g.z * 2 + g.y) * 3 + g.x) * 24 + i;
+  o[at * 3 + 0] = uint4(d, i);
+  o[at * 3 + 1] = uint4(t, 0);
+  o[at * 3 + 2] = uint4(g, 0);
+}
+)";
+  constexpr uint32_t kGroups[3] = {3, 2, 2}, kSize[3] = {4, 3, 2};
+  auto p = compile(src, "cs_5_0");
+  ASSERT_TRUE(p);
+  for (Gpu::Path path : {Gpu::Path::Fast, Gpu::Path::Reference}) {
+    Buffer out(12 * 24 * 12);
+    std::vector<BufferBinding> buffers(p->slots[int(SlotKind::Buffer)], out.binding());
+    Bindings b;
+    b.buffers = buffers.data();
+    Gpu gpu(2);
+    gpu.setPath(path);
+    gpu.dispatch(p, b, kGroups[0], kGroups[1], kGroups[2]);
+    for (uint32_t gz = 0; gz < 2; ++gz)
+      for (uint32_t gy = 0; gy < 2; ++gy)
+        for (uint32_t gx = 0; gx < 3; ++gx)
+          for (uint32_t i = 0; i < 24; ++i) {
+            const uint32_t t[3] = {i % 4, i / 4 % 3, i / 12}, g[3] = {gx, gy, gz};
+            const uint32_t* o = out.words.data() + ((((gz * 2 + gy) * 3 + gx) * 24 + i) * 3) * 4;
+            for (int c = 0; c < 3; ++c) {
+              EXPECT_EQ(o[c], g[c] * kSize[c] + t[c]) << "dispatch id " << c << " of " << gx << gy << gz << " " << i;
+              EXPECT_EQ(o[4 + c], t[c]) << "group thread id " << c << " of invocation " << i;
+              EXPECT_EQ(o[8 + c], g[c]) << "group id " << c;
+            }
+            EXPECT_EQ(o[3], i) << "group index";
+          }
+  }
+}
+
 TEST(Interpreter, GroupSharedReductionWithBarriers) {
   const char* src = R"(
 RWStructuredBuffer<uint> o : register(u0);
