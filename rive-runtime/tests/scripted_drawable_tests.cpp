@@ -106,6 +106,51 @@ end
   EXPECT_EQ(drawn->renderer.unbalancedRestores, 0);
 }
 
+// A listener on the view model's number "level" recolours what the script
+// draws: green while the level is above 0, blue otherwise.
+TEST_F(ScriptedDrawables, AViewModelListenerRecoloursTheDrawing) {
+  rivwriter::Writer w = scriptWriter(std::string(kSquare) + R"(
+return function(context)
+    local paint = Paint.with({ color = 0xFF0000FF })
+    local listening = false
+    return {
+        draw = function(self, renderer)
+            if not listening then
+                local level = context:viewModel().level
+                level:addListener(function() paint.color = level.value > 0 and 0xFF00FF00 or 0xFF0000FF end)
+                listening = true
+            end
+            renderer:drawPath(square, paint)
+        end,
+    }
+end
+)");
+  w.object(435).stringProp(557, "root").end();
+  w.object(431).stringProp(557, "level").end();
+  w.object(tArtboard).stringProp(kName, "artboard").doubleProp(kWidth, 64).doubleProp(kHeight, 64).end();
+  w.object(603).uintProp(kParent, 0).uintProp(848, 0).end();
+  RecordingFactory factory;
+  ImportOutcome outcome = importBytes(w.bytes(), &factory);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  std::unique_ptr<rive::ArtboardInstance> artboard = outcome.file->artboardDefault();
+  rive::rcp<rive::ViewModelInstance> vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+  artboard->bindViewModelInstance(vm);
+  auto* level = static_cast<rive::ViewModelInstanceNumber*>(vm->propertyValue("level"));
+  const struct {
+    float level;
+    uint32_t color;
+  } steps[] = {{0, 0xFF0000FF}, {2, 0xFF00FF00}, {5, 0xFF00FF00}, {0, 0xFF0000FF}};
+  for (const auto& step : steps) {
+    level->propertyValue(step.level);
+    artboard->advance(0.0f);
+    RecordingRenderer renderer;
+    artboard->draw(&renderer);
+    const std::vector<const DrawCommand*> paths = renderer.paths();
+    ASSERT_EQ(paths.size(), 1u) << step.level;
+    EXPECT_EQ(paths[0]->paint.color, step.color) << step.level;
+  }
+}
+
 // Gradients are the factory's shaders, made with the stops as given; paints
 // and their copies hand the same shader to their render paints.
 TEST_F(ScriptedDrawables, GradientsReachTheRenderPaints) {
