@@ -102,7 +102,7 @@ void main(Varyings v, out float4 color : SV_Target, out float depth : SV_Depth) 
     color = msaaPathColor(v, 1.0);
     return;
   }
-  const float coverage = pathCoverageDelta(v.coverage);
+  const float coverage = pathCoverageDelta(v.coverage, 0.0);  // ids.w holds the depth order here, not a disk weight
   if (coverage <= 0.0) discard;
   const bool firstPass = (v.ids.w & MSAA_COVERAGE_STROKE_FIRST_PASS) != 0u;
   const uint level = uint(round(saturate(coverage) * MSAA_COVERAGE_LEVELS));
