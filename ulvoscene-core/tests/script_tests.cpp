@@ -15,6 +15,7 @@
 #include "script_log.h"
 #include "test_scenes.h"
 #include "ulvoscene_core.h"
+#include "wasm_scripting_vm.h"
 #include "wat.h"
 
 namespace {
@@ -403,6 +404,22 @@ std::vector<uint8_t> moduleScene(const std::vector<std::vector<uint8_t>>& module
     w.object(106).bytesProp(212, contents).end();
   }
   return w.bytes();
+}
+
+// The hook an engine set on its thread goes with the engine: a script
+// module started there afterwards keeps the callbacks it was given.
+TEST(ScriptLog, AnEnginesVMCreatedHookGoesWithIt) {
+  const std::vector<uint8_t> junk = {0x00, 0x61, 0x73};
+  {
+    Engine engine;
+    ASSERT_EQ(engine.load(moduleScene({})), 0);
+    std::string error;
+    EXPECT_EQ(rive::startWasmScriptModule(junk, nullptr, &error, nullptr), nullptr);
+    EXPECT_EQ(error, "") << "the engine's error callback took it";
+  }
+  std::string error;
+  EXPECT_EQ(rive::startWasmScriptModule(junk, nullptr, &error, nullptr), nullptr);
+  EXPECT_EQ(error, "script module is not wasm bytecode");
 }
 
 TEST(FileScripts, ScriptModulesStartAtLoadAndTheirOutputAndDecodesReachTheLog) {

@@ -159,7 +159,10 @@ SceneEngine::SceneEngine(ComPtr<ID3D11Device> hostDevice)
 }
 
 // The playback device calls into the engine from its own thread: it stops first.
-SceneEngine::~SceneEngine() { stopAudioDevice(); }
+SceneEngine::~SceneEngine() {
+  stopAudioDevice();
+  removeWasmLogCallbacks(this);
+}
 
 void SceneEngine::initHostBackend() {
   deviceLostHook.exchange(raiseDeviceLost);

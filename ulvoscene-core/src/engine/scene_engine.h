@@ -341,6 +341,9 @@ rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory*
 // the first call also lets imports start their script modules and gives the
 // modules' image decodes the platform decoder.
 void installWasmLogCallbacks(SceneEngine* engine);
+// Clears the calling thread's hook when this engine installed it (the engine
+// is going; a hook on another thread stays, and its callbacks go quiet).
+void removeWasmLogCallbacks(const SceneEngine* engine);
 
 // Copies text cut to capacity - 1 bytes with a NUL; nothing for a null buffer
 // or capacity 0.

@@ -40,6 +40,17 @@ rive::rcp<rive::ScriptingVM> makeScriptingVM(SceneEngine* engine, rive::Factory*
   return rive::make_rcp<rive::ScriptingVM>(std::move(context), memoryLimit);
 }
 
+namespace {
+// The engine whose callbacks the calling thread's VM-created hook gives.
+thread_local const SceneEngine* tHookOwner = nullptr;
+}  // namespace
+
+void removeWasmLogCallbacks(const SceneEngine* engine) {
+  if (!engine || tHookOwner != engine) return;
+  rive::setThreadVMCreatedHook(nullptr);
+  tHookOwner = nullptr;
+}
+
 void installWasmLogCallbacks(SceneEngine* engine) {
   static const bool hostInstalled = [] {
     rive::setScriptModuleHost(rive::wasmScriptModuleHost());
@@ -49,6 +60,7 @@ void installWasmLogCallbacks(SceneEngine* engine) {
   (void)hostInstalled;
   if (!engine) return;
   std::weak_ptr<ScriptLog> log = engine->scriptLog;
+  tHookOwner = engine;
   rive::setThreadVMCreatedHook([log](rive::WasmScriptingVM& vm, rive::Span<const uint8_t>) {
     WasmLogCallbacks callbacks = makeWasmLogCallbacks(log);
     vm.printCallback = std::move(callbacks.print);
