@@ -4,8 +4,10 @@
 // the counts of the loaded file's scripts, and a file's WebAssembly script
 // modules started at load with their output and image decodes.
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -215,6 +217,23 @@ TEST(ReadScriptInputs, ListsWhatTheGeneratorsTableDeclares) {
     EXPECT_EQ(inputs.text.substr(0, inputs.text.find('\n')), c.methods) << c.what;
     EXPECT_EQ(inputs.text.back(), '\n') << c.what;
     EXPECT_EQ(sortedLines(inputs.text), c.lines) << c.what;
+  }
+}
+
+// The probe prints to stdout without an engine, and leaves its buffering
+// as the host set it.
+TEST(ReadScriptInputs, TheProbeLeavesStdoutsBufferingAlone) {
+  for (const int mode : {_IOFBF, _IOLBF}) {
+    std::fflush(stdout);
+    ASSERT_EQ(std::setvbuf(stdout, nullptr, mode, BUFSIZ), 0);
+    // Line buffering and the buffer's size (1 when unbuffered), as glibc keeps them.
+    auto buffering = [] { return std::make_pair(__flbf(stdout), __fbufsize(stdout)); };
+    const auto before = buffering();
+    testing::internal::CaptureStdout();
+    const Inputs inputs = readInputs(nullptr, compile("print('probe') return function() return {} end"));
+    EXPECT_EQ(buffering(), before) << mode;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "probe\nprobe\n") << "the size, then the text";
+    EXPECT_EQ(inputs.text, "methods 0\n");
   }
 }
 
