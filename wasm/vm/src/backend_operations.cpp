@@ -336,8 +336,8 @@ void WasmScriptingVM::destroyHandleObject(HostHandleKind kind, void* object) {
       delete static_cast<HostNode*>(object);
       break;
     case HostHandleKind::text:
-      static_cast<ScriptText*>(object)->releaseFontHandles(*this);
-      delete static_cast<ScriptText*>(object);
+      static_cast<HostText*>(object)->releaseFontHandles(*this);
+      delete static_cast<HostText*>(object);
       break;
     case HostHandleKind::gpuCanvas:
     case HostHandleKind::renderPass:

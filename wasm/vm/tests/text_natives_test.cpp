@@ -98,7 +98,8 @@ class TextNatives : public testing::Test {
     s->vm->writeMemory(offset, v.data(), count * 4);
   }
   rive::ScriptText* textRecord(uint32_t text) {
-    return s->vm->handles.get<rive::ScriptText>(text, HostHandleKind::text);
+    auto* record = s->vm->handles.get<rive::HostText>(text, HostHandleKind::text);
+    return record ? record->text.get() : nullptr;
   }
   bool liveFont(uint32_t handle) {
     return s->vm->handles.get<rive::FontGlyphCache>(handle, HostHandleKind::font) != nullptr;
