@@ -40,4 +40,6 @@ int decodeImage(lua_State* L);
 // `Image`, `ImageSampler`, `Blob`; `Font`.
 int openImageTypes(lua_State* L);
 int openFontLibrary(lua_State* L);
+// `Text` with its `TextLine` and `Glyph` types.
+int openTextLibrary(lua_State* L);
 }  // namespace rive::lua

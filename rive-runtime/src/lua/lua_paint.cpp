@@ -9,6 +9,7 @@
 #include "lua_assets.hpp"
 #include "lua_mesh.hpp"
 #include "lua_math.hpp"
+#include "lua_names.hpp"
 #include "lua_path.hpp"
 #include "rive/factory.hpp"
 #include "rive/scripting/scripting_context.hpp"
@@ -18,12 +19,6 @@
 
 namespace rive::lua {
 namespace {
-struct Name {
-  int16_t atom;
-  const char* text;
-  uint32_t value;
-};
-
 constexpr Name kStyles[] = {{atom("stroke"), "stroke", 0}, {atom("fill"), "fill", 1}};
 constexpr Name kJoins[] = {{atom("miter"), "miter", 0}, {atom("round"), "round", 1}, {atom("bevel"), "bevel", 2}};
 constexpr Name kCaps[] = {{atom("butt"), "butt", 0}, {atom("round"), "round", 1}, {atom("square"), "square", 2}};
@@ -38,24 +33,6 @@ constexpr Name kBlendModes[] = {
     {atom("saturation"), "saturation", 26}, {atom("color"), "color", 27},
     {atom("luminosity"), "luminosity", 28},
 };
-
-template <size_t N>
-const char* nameOf(const Name (&names)[N], uint32_t value) {
-  for (const Name& name : names)
-    if (name.value == value) return name.text;
-  return names[0].text;
-}
-
-// The value of the name at `index`, or the error naming the enumeration.
-template <size_t N>
-uint32_t checkName(lua_State* L, int index, const Name (&names)[N], const char* kind) {
-  if (lua_type(L, index) != LUA_TSTRING) luaL_typeerrorL(L, index, "string");
-  int which = -1;
-  const char* text = lua_tostringatom(L, index, &which);
-  for (const Name& name : names)
-    if (name.atom == which) return name.value;
-  luaL_error(L, "'%s' is not a valid %s", text, kind);
-}
 
 uint32_t checkBlendMode(lua_State* L, int index) { return checkName(L, index, kBlendModes, "BlendMode"); }
 

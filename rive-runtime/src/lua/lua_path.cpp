@@ -194,7 +194,8 @@ ScriptedPath* pushPathData(lua_State* L, const RawPath& path) {
 
 ScriptedPath* toScriptedPath(lua_State* L, int index) { return anyPath(L, index); }
 
-// The renderer library's openers that exist so far: paths, paints, gradients, the renderer and the GPU library.
+// The renderer library's openers: paths, paints, gradients, buffers, images, the renderer, fonts, text and the GPU
+// library.
 int openRendererLibrary(lua_State* L) {
   openPathTypes(L);
   openPaintLibrary(L);
@@ -203,6 +204,7 @@ int openRendererLibrary(lua_State* L) {
   openImageTypes(L);
   openRendererType(L);
   openFontLibrary(L);
+  openTextLibrary(L);
   return openGpuLibrary(L);
 }
 

@@ -145,14 +145,7 @@ TEST(FontLibrary, AxesFeaturesAndOptions) {
       {"vf:axisValue(4)", "font tags are four letter strings"},
       {"vf:withOptions(5)", "invalid argument #2 (table expected, got number)"},
   };
-  std::string source = R"(
-local function show(f)
-    local results = table.pack(pcall(f))
-    if not results[1] then return string.match(tostring(results[2]), ':%d+: (.*)$') or tostring(results[2]) end
-    local out = {}
-    for i = 2, results.n do out[#out + 1] = tostring(results[i]) end
-    return table.concat(out, ' ')
-end
+  std::string source = std::string(kShowPrelude) + R"(
 return function(context)
     local sans, vf = context:font('sans'), context:font('vf')
     local weight

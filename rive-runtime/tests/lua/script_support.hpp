@@ -99,6 +99,18 @@ local function errorsOf(list)
 end
 )";
 
+// Luau: show(f) calls f and joins its results with spaces, or gives the
+// error's message after its position.
+inline constexpr const char* kShowPrelude = R"(
+local function show(f)
+    local results = table.pack(pcall(f))
+    if not results[1] then return string.match(tostring(results[2]), ':%d+: (.*)$') or tostring(results[2]) end
+    local out = {}
+    for i = 2, results.n do out[#out + 1] = tostring(results[i]) end
+    return table.concat(out, ' ')
+end
+)";
+
 // Runs each case in a fresh host (over `factory`) after the prelude's helpers.
 void expectPrinted(const char* prelude, const PrintCase* begin, const PrintCase* end, Factory* factory = nullptr);
 }  // namespace rive::test
