@@ -68,7 +68,7 @@ const std::vector<LaidOutParagraph>& ScriptText::paragraphs() {
     runs.push_back({r.font, r.size, r.lineHeight, r.letterSpacing, uint32_t(take), uint16_t(i)});
   }
   if (codePoints.empty()) return m_paragraphs;
-  m_shaped = shapeText(std::move(codePoints), runs);
+  m_shaped = shapeText(std::move(codePoints), runs, TextBaseDirection(m_settings.direction));
   const Settings& s = m_settings;
   LayoutOptions options;
   options.width = s.sizing == TextSizing::autoWidth ? -1.0f : s.maxWidth;
@@ -82,13 +82,15 @@ const std::vector<LaidOutParagraph>& ScriptText::paragraphs() {
     options.align = (s.logicalAlign == 1) != rtl ? TextAlign::left : TextAlign::right;
   }
   m_paragraphs = layoutText(m_shaped, options);
-  // A fixed box hides the lines below it; an ellipsis marks the cut.
+  // A fixed box hides the lines below it (a clipped one those that start
+  // below it); an ellipsis marks the cut.
   if (s.sizing == TextSizing::fixed && s.overflow != TextOverflow::visible) {
     TextLine* last = nullptr;
     bool cut = false;
+    const bool clipped = s.overflow == TextOverflow::clipped;
     for (LaidOutParagraph& p : m_paragraphs) {
-      auto hidden =
-          std::find_if(p.lines.begin(), p.lines.end(), [&](const TextLine& l) { return l.bottom > s.maxHeight; });
+      auto hidden = std::find_if(p.lines.begin(), p.lines.end(),
+                                 [&](const TextLine& l) { return (clipped ? l.top : l.bottom) > s.maxHeight; });
       const bool cutHere = hidden != p.lines.end();
       p.lines.erase(hidden, p.lines.end());
       if (!cut && !p.lines.empty()) last = &p.lines.back();
@@ -118,17 +120,14 @@ const std::vector<LaidOutParagraph>& ScriptText::paragraphs() {
 }
 
 AABB ScriptText::bounds() {
-  bool any = false;
-  AABB box(0, 0, 0, 0);
-  for (const LaidOutParagraph& p : paragraphs())
-    for (const TextLine& l : p.lines) {
-      const AABB line(l.x, l.top, l.x + l.width, l.bottom);
-      box = any ? AABB(std::min(box.minX, line.minX), std::min(box.minY, line.minY), std::max(box.maxX, line.maxX),
-                       std::max(box.maxY, line.maxY))
-                : line;
-      any = true;
-    }
-  return box;
+  const std::vector<const TextLine*>& all = lines();
+  if (all.empty()) return AABB(0, 0, 0, 0);
+  const Settings& s = m_settings;
+  // The lines are stacked from y = 0 before the origin moves them.
+  const float minY = s.origin == TextOrigin::baseline ? all.front()->top : 0.0f;
+  if (s.sizing == TextSizing::fixed) return AABB(0, minY, s.maxWidth, minY + s.maxHeight);
+  const float maxX = s.sizing == TextSizing::autoHeight ? s.maxWidth : widestLine(m_paragraphs);
+  return AABB(0, minY, maxX, std::max(all.back()->bottom, minY));
 }
 
 bool ScriptText::isEllipsis(const GlyphRun* run) const {
@@ -144,6 +143,17 @@ void ScriptText::verticalExtent(const GlyphRun& run, float baseline, float& top,
 
 void ScriptText::draw(Factory& factory, Renderer& renderer, RenderPaint* paint) {
   std::vector<RawPath> paths(paint ? 1 : m_styles.size());
+  rcp<RenderPath> clip;
+  if (m_settings.sizing == TextSizing::fixed && m_settings.overflow == TextOverflow::clipped && !lines().empty()) {
+    const AABB box = bounds();
+    RawPath rect;
+    rect.addRect(box);
+    clip = factory.makeRenderPath(rect, FillRule::nonZero);
+  }
+  if (clip) {
+    renderer.save();
+    renderer.clipPath(clip.get());
+  }
   for (const LaidOutParagraph& p : paragraphs())
     for (const TextLine& l : p.lines)
       for (const LineGlyph& g : l.glyphs) {
@@ -158,6 +168,7 @@ void ScriptText::draw(Factory& factory, Renderer& renderer, RenderPaint* paint) 
     if (!with || paths[i].empty()) continue;
     if (rcp<RenderPath> path = factory.makeRenderPath(paths[i], FillRule::nonZero)) renderer.drawPath(path.get(), with);
   }
+  if (clip) renderer.restore();
 }
 
 namespace {

@@ -105,7 +105,7 @@ std::string encodeUtf8(const std::vector<uint32_t>& cps, size_t start, size_t en
   return out;
 }
 
-ShapedText shapeText(std::vector<uint32_t> codePoints, const std::vector<TextRun>& runs) {
+ShapedText shapeText(std::vector<uint32_t> codePoints, const std::vector<TextRun>& runs, TextBaseDirection base) {
   ShapedText shaped;
   if (codePoints.size() > kMaxTextCodePoints) codePoints.resize(kMaxTextCodePoints);
   shaped.codePoints = std::move(codePoints);
@@ -157,11 +157,15 @@ ShapedText shapeText(std::vector<uint32_t> codePoints, const std::vector<TextRun
       brackets.resize(len);
       fribidi_get_bidi_types(cps.data() + start, static_cast<FriBidiStrIndex>(len), types.data());
       fribidi_get_bracket_types(cps.data() + start, static_cast<FriBidiStrIndex>(len), types.data(), brackets.data());
-      FriBidiParType direction = FRIBIDI_PAR_ON;
+      FriBidiParType direction = base == TextBaseDirection::ltr   ? FRIBIDI_PAR_LTR
+                                 : base == TextBaseDirection::rtl ? FRIBIDI_PAR_RTL
+                                                                  : FRIBIDI_PAR_ON;
       if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(len),
                                               &direction, levels.data()) == 0)
         levels.assign(len, 0);
       paragraph.baseLevel = FRIBIDI_IS_RTL(direction) ? 1 : 0;
+    } else if (base == TextBaseDirection::rtl) {
+      paragraph.baseLevel = 1;
     }
     // Items of one style, one level and one script; common and inherited
     // characters join the script before them.

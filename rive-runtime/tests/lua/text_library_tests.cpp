@@ -169,6 +169,21 @@ TEST(TextLibrary, BoundsCaretsHitsAndOverflow) {
        "t:append('aaaa bbbb cccc dddd eeee ffff', { font = font, size = 20 }) local l = t:line(t.lineCount) "
        "return t.lineCount, l:glyph(l.glyphCount).id == e end)()",
        "1 true"},
+      {"(function() local t = text('abc') t.sizing = 'fixed' t.maxWidth = 50 t.maxHeight = 40 local lo, hi = "
+       "t:bounds() "
+       "local a = { lo.x, lo.y, hi.x, hi.y } t.sizing = 'autoHeight' lo, hi = t:bounds() "
+       "return table.concat(a, ','), hi.x, hi.y == t:line(1).bottom end)()",
+       "0,0,50,40 50 true"},
+      // Clipping keeps a line that starts inside the box; hiding keeps only whole lines.
+      {"(function() local function box(overflow) local t = text('aaaa bbbb cccc', { size = 20 }) "
+       "t.sizing = 'fixed' t.maxWidth = 60 t.maxHeight = 30 t.overflow = overflow return t.lineCount end "
+       "return box('clipped'), box('hidden'), box('visible') end)()",
+       "2 1 3"},
+      // The base direction follows the first strong character unless set.
+      {"(function() local t = text('\\u{5d0}\\u{5d1} abc') local a = t:line(1).direction "
+       "t.direction = 'ltr' local b = t:line(1).direction t.direction = 'rtl' "
+       "return a, b, t:line(1).direction, text('abc'):line(1).direction end)()",
+       "rtl ltr rtl ltr"},
   };
   expectShown(std::begin(cases), std::end(cases));
 }
@@ -193,10 +208,14 @@ return function(context)
     t:append('ef', { font = font, paint = red, size = 20, foregroundColor = 0xFF123456 })
     t:append('gh', { font = font, paint = blue, size = 20 })
     t:append('ij', { font = font, size = 20 })
+    local clipped = Text.new()
+    clipped.sizing, clipped.overflow, clipped.maxWidth, clipped.maxHeight = 'fixed', 'clipped', 60, 30
+    clipped:append('aaaa bbbb cccc', { font = font, paint = blue, size = 20 })
     return {
         draw = function(self, renderer)
             t:draw(renderer)
             t:draw(renderer, green)
+            clipped:draw(renderer)
             print(select(2, pcall(function() t:draw(renderer, 5) end)))
         end,
     }
@@ -205,7 +224,7 @@ end)",
   ASSERT_NE(instance, 0u) << (host.errors().empty() ? "" : host.errors()[0]);
   rivetest::RecordingRenderer renderer;
   host.vm().draw(&owner, instance, &renderer);
-  ASSERT_EQ(renderer.commands.size(), 4u);
+  ASSERT_EQ(renderer.commands.size(), 6u);
   const ColorInt colors[] = {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF00FF00};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(renderer.commands[i].kind, rivetest::DrawCommand::Kind::path);
@@ -220,6 +239,17 @@ end)",
   EXPECT_LE(abcd.maxY, 20 * 1.2f);
   EXPECT_NEAR(all.minX, abcd.minX, 1e-3);
   EXPECT_GT(all.maxX, renderer.commands[2].path.bounds().maxX);
+  // A clipped text draws inside a clip of its box, then restores.
+  EXPECT_EQ(renderer.commands[4].kind, rivetest::DrawCommand::Kind::clip);
+  const AABB clip = renderer.commands[4].path.bounds();
+  EXPECT_EQ(clip.minX, 0.0f);
+  EXPECT_EQ(clip.minY, 0.0f);
+  EXPECT_EQ(clip.maxX, 60.0f);
+  EXPECT_EQ(clip.maxY, 30.0f);
+  EXPECT_EQ(renderer.commands[5].kind, rivetest::DrawCommand::Kind::path);
+  EXPECT_EQ(renderer.commands[5].depth, 1u);
+  EXPECT_GT(renderer.commands[5].path.bounds().maxY, 30.0f);  // the second line starts inside, ends outside
+  EXPECT_EQ(renderer.balance(), 0);
   const std::vector<std::string> prints = host.prints();
   ASSERT_EQ(prints.size(), 1u);
   EXPECT_NE(prints[0].find("invalid argument #3 (Paint expected, got number)"), std::string::npos) << prints[0];

@@ -61,8 +61,13 @@ struct ShapedText {
   uint64_t shapeCount = 0;
 };
 
+// The base direction of every paragraph: found from its first strong
+// character (left to right when it has none), or given.
+enum class TextBaseDirection : uint8_t { automatic = 0, ltr = 1, rtl = 2 };
+
 // Shapes `codePoints` styled by `runs` (their lengths cover the code points).
-ShapedText shapeText(std::vector<uint32_t> codePoints, const std::vector<TextRun>& runs);
+ShapedText shapeText(std::vector<uint32_t> codePoints, const std::vector<TextRun>& runs,
+                     TextBaseDirection base = TextBaseDirection::automatic);
 
 struct LineGlyph {
   const GlyphRun* run;
