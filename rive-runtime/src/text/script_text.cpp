@@ -143,6 +143,13 @@ void ScriptText::verticalExtent(const GlyphRun& run, float baseline, float& top,
 
 void ScriptText::draw(Factory& factory, Renderer& renderer, RenderPaint* paint) {
   std::vector<RawPath> paths(paint ? 1 : m_styles.size());
+  struct Colored {
+    const GlyphRun* run;
+    uint32_t glyph;
+    Mat2D at;
+    ColorInt color;
+  };
+  std::vector<Colored> colored;
   rcp<RenderPath> clip;
   if (m_settings.sizing == TextSizing::fixed && m_settings.overflow == TextOverflow::clipped && !lines().empty()) {
     const AABB box = bounds();
@@ -159,15 +166,20 @@ void ScriptText::draw(Factory& factory, Renderer& renderer, RenderPaint* paint) 
       for (const LineGlyph& g : l.glyphs) {
         const GlyphRun& run = *g.run;
         const uint32_t style = run.styleIndex < m_runs.size() ? m_runs[run.styleIndex].style : 0;
-        RawPath& into = paths[paint ? 0 : style];
+        const uint32_t glyph = run.glyphs[g.index];
         const Mat2D at(run.size, 0, 0, run.size, l.x + g.x + run.offsetsX[g.index], l.baseline + run.offsetsY[g.index]);
-        into.addPath(run.font->glyphPath(run.glyphs[g.index]), &at);
+        if (run.font->hasColorLayers(glyph))
+          colored.push_back({&run, glyph, at, style < m_styles.size() ? m_styles[style].key : 0xFF000000});
+        else
+          paths[paint ? 0 : style].addPath(run.font->glyphPath(glyph), &at);
       }
   for (size_t i = 0; i < paths.size(); ++i) {
     RenderPaint* with = paint ? paint : m_styles[i].paint.get();
     if (!with || paths[i].empty()) continue;
     if (rcp<RenderPath> path = factory.makeRenderPath(paths[i], FillRule::nonZero)) renderer.drawPath(path.get(), with);
   }
+  for (const Colored& c : colored)
+    m_colorPainter.draw(factory, renderer, ref_rcp(c.run->font), c.glyph, c.at, c.color, BlendMode::srcOver, 1.0f);
   if (clip) renderer.restore();
 }
 

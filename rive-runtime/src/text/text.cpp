@@ -639,50 +639,10 @@ void Text::update(ComponentDirt value) {
 void Text::drawColorGlyph(Renderer* renderer, const ColorGlyph& entry, float opacity) {
   Factory* factory = artboard() != nullptr ? artboard()->factory() : nullptr;
   if (factory == nullptr) return;
-  const std::pair<const Font*, uint32_t> key{entry.font.get(), entry.glyph};
-  size_t paints = 0;
-  for (const Font::ColorLayer& layer : entry.font->colorLayers(entry.glyph)) {
-    if (layer.kind == Font::ColorLayer::Kind::bitmap) {
-      auto found = m_glyphImages.find(key);
-      if (found == m_glyphImages.end())
-        found = m_glyphImages.emplace(key, std::pair{entry.font, factory->decodeImage(layer.png)}).first;
-      const RenderImage* image = found->second.second.get();
-      if (image == nullptr || image->width() <= 0 || image->height() <= 0) continue;
-      const float sx = (layer.right - layer.left) / static_cast<float>(image->width());
-      const float sy = (layer.bottom - layer.top) / static_cast<float>(image->height());
-      renderer->save();
-      renderer->transform(entry.transform * Mat2D(sx, 0, 0, sy, layer.left, layer.top));
-      renderer->drawImage(image, ImageSampler{}, blendMode(), opacity);
-      renderer->restore();
-      continue;
-    }
-    const std::pair<const Font*, uint32_t> layerKey{entry.font.get(), layer.glyph};
-    auto path = m_layerPaths.find(layerKey);
-    if (path == m_layerPaths.end()) {
-      const RawPath& outline = entry.font->glyphPath(layer.glyph);
-      path = m_layerPaths
-                 .emplace(layerKey,
-                          std::pair{entry.font,
-                                    outline.empty() ? nullptr : factory->makeRenderPath(outline, FillRule::nonZero)})
-                 .first;
-    }
-    if (path->second.second == nullptr) continue;
-    if (paints == m_layerPaints.size()) m_layerPaints.push_back(factory->makeRenderPaint());
-    RenderPaint* paint = m_layerPaints[paints++].get();
-    if (paint == nullptr) continue;
-    ColorInt color = layer.color;
-    if (layer.foreground)
-      color = entry.style != nullptr && entry.style->is<TextStylePaint>()
-                  ? static_cast<TextStylePaint*>(entry.style)->fillColor()
-                  : 0xFF000000;
-    paint->style(RenderPaintStyle::fill);
-    paint->blendMode(blendMode());
-    paint->color(colorModulateOpacity(color, opacity));
-    renderer->save();
-    renderer->transform(entry.transform);
-    renderer->drawPath(path->second.second.get(), paint);
-    renderer->restore();
-  }
+  const ColorInt foreground = entry.style != nullptr && entry.style->is<TextStylePaint>()
+                                  ? static_cast<TextStylePaint*>(entry.style)->fillColor()
+                                  : 0xFF000000;
+  m_colorPainter.draw(*factory, *renderer, entry.font, entry.glyph, entry.transform, foreground, blendMode(), opacity);
 }
 
 void Text::drawWithPaints(Renderer* renderer, const std::vector<ShapePaint*>& paints, const RawPath& path,

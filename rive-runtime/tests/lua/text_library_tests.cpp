@@ -254,5 +254,32 @@ end)",
   ASSERT_EQ(prints.size(), 1u);
   EXPECT_NE(prints[0].find("invalid argument #3 (Paint expected, got number)"), std::string::npos) << prints[0];
 }
+// A colour glyph is drawn by its font (an emoji's bitmap), not as an outline
+// through the run's paint.
+TEST(TextLibrary, DrawsColourGlyphsByTheirFont) {
+  const std::vector<uint8_t> emoji = rivetest::readFile("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+  if (emoji.empty()) GTEST_SKIP() << "no Noto Color Emoji";
+  rcp<File> file = fileWithFont();
+  ASSERT_TRUE(file);
+  static_cast<FontAsset*>(file->assets().at(0))->font(Font::decode(emoji));
+  rivetest::RecordingFactory factory;
+  ScriptHost host{ScriptingVM::kDefaultMemoryLimit, 200, &factory};
+  FileOwner owner(file.get());
+  const uint32_t instance = host.instantiate(R"(
+return function(context)
+    local t = Text.new()
+    t:append('\u{1F600}', { font = context:font('sans'), paint = Paint.new(), size = 40 })
+    print(t:line(1):glyph(1).isColor)
+    return { draw = function(self, renderer) t:draw(renderer) end }
+end)",
+                                             &owner);
+  ASSERT_NE(instance, 0u) << (host.errors().empty() ? "" : host.errors()[0]);
+  rivetest::RecordingRenderer renderer;
+  host.vm().draw(&owner, instance, &renderer);
+  ASSERT_EQ(renderer.commands.size(), 1u);
+  EXPECT_EQ(renderer.commands[0].kind, rivetest::DrawCommand::Kind::image);
+  EXPECT_EQ(renderer.balance(), 0);
+  EXPECT_EQ(host.prints(), std::vector<std::string>{"true"});
+}
 }  // namespace
 }  // namespace rive::test

@@ -7,6 +7,7 @@
 #include "rive/math/vec2d.hpp"
 #include "rive/refcnt.hpp"
 #include "rive/renderer.hpp"
+#include "rive/text/color_glyph_painter.hpp"
 #include "rive/text/text.hpp"
 #include "rive/text/text_engine.hpp"
 
@@ -81,7 +82,8 @@ class ScriptText : public RefCnt<ScriptText> {
   float letterSpacingOf(const GlyphRun& run) const;
 
   AABB bounds();
-  // Draws every glyph outline with its style's paint, or all with `paint`.
+  // Draws every glyph outline with its style's paint, or all with `paint`;
+  // colour glyphs are drawn by their fonts, in their style's colour.
   void draw(Factory& factory, Renderer& renderer, RenderPaint* paint);
 
   // The caret position nearest a point.
@@ -112,6 +114,7 @@ class ScriptText : public RefCnt<ScriptText> {
   std::vector<LaidOutParagraph> m_paragraphs;
   std::vector<const TextLine*> m_lines;
   std::deque<GlyphRun> m_ellipsis;
+  ColorGlyphPainter m_colorPainter;
 };
 
 }  // namespace rive

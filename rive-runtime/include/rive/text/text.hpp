@@ -10,6 +10,7 @@
 #include "rive/interfaces/intrinsically_sizeable.hpp"
 #include "rive/math/aabb.hpp"
 #include "rive/renderer.hpp"
+#include "rive/text/color_glyph_painter.hpp"
 #include "rive/text/text_engine.hpp"
 #include <deque>
 #include <limits>
@@ -224,10 +225,8 @@ class Text : public TextBase,
     std::vector<rcp<RenderPath>> renderPaths = {};
   };
   std::vector<BackgroundPath> m_backgrounds;
-  // Decoded once per font and glyph; a failed decode is kept as null.
-  std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderImage>>> m_glyphImages;
-  std::map<std::pair<const Font*, uint32_t>, std::pair<rcp<Font>, rcp<RenderPath>>> m_layerPaths;
-  std::vector<rcp<RenderPaint>> m_layerPaints;
+  // Colour glyph bitmaps are decoded once per font and glyph; a failed decode is kept as null.
+  ColorGlyphPainter m_colorPainter;
   // Render paints for the glyphs and backgrounds, reused each frame.
   std::vector<rcp<RenderPaint>> m_pooledPaints;
   AABB m_box;
