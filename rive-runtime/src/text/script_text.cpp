@@ -11,17 +11,23 @@ namespace rive {
 
 void ScriptText::append(std::vector<uint32_t> text, rcp<Font> font, rcp<RenderPaint> paint, float size,
                         float lineHeight, float letterSpacing, uint32_t styleKey) {
+  ++m_changes;
+  // Layout reads no more code points or runs than these, and the text lives
+  // outside the script's memory bound: keep no more.
+  if (m_runs.size() > UINT16_MAX) return;
+  text.resize(std::min(text.size(), kMaxTextCodePoints - m_stored));
+  m_stored += text.size();
   uint32_t style = 0;
   while (style < m_styles.size() && !(m_styles[style].paint.get() == paint.get() && m_styles[style].key == styleKey))
     ++style;
   if (style == m_styles.size()) m_styles.push_back({std::move(paint), styleKey});
   m_runs.push_back({std::move(text), std::move(font), size, lineHeight, letterSpacing, style});
-  ++m_changes;
 }
 
 void ScriptText::clear() {
   m_runs.clear();
   m_styles.clear();
+  m_stored = 0;
   ++m_changes;
 }
 

@@ -7,6 +7,7 @@
 #include "../text_support.hpp"
 #include "rive/assets/font_asset.hpp"
 #include "rive/file.hpp"
+#include "rive/text/script_text.hpp"
 #include "rive_test_renderer/recording_renderer.hpp"
 #include "rivwriter/riv_writer.hpp"
 #include "script_support.hpp"
@@ -254,6 +255,27 @@ end)",
   ASSERT_EQ(prints.size(), 1u);
   EXPECT_NE(prints[0].find("invalid argument #3 (Paint expected, got number)"), std::string::npos) << prints[0];
 }
+// The text lives outside the script's memory bound, so it keeps no more
+// than layout reads: kMaxTextCodePoints code points and 65536 runs.
+TEST(ScriptTextStorage, KeepsWhatLayoutReads) {
+  rcp<Font> font = Font::decode(rivetest::dejaVu());
+  ASSERT_TRUE(font);
+  ScriptText text;
+  const std::vector<uint32_t> block(kMaxTextCodePoints / 2 + 7, 'a');
+  for (int i = 0; i < 3; ++i) text.append(block, font, nullptr, 16, -1, 0, 0);
+  size_t stored = 0;
+  for (const ScriptText::Run& run : text.runs()) stored += run.text.size();
+  EXPECT_EQ(stored, kMaxTextCodePoints);
+  EXPECT_EQ(text.length(), kMaxTextCodePoints);
+  const uint64_t before = text.changes();
+  text.clear();
+  for (int i = 0; i < 70000; ++i) text.append({'b'}, font, nullptr, 16, -1, 0, 0);
+  EXPECT_EQ(text.runs().size(), 65536u);
+  EXPECT_EQ(text.styleCount(), 1u);
+  EXPECT_EQ(text.changes(), before + 70001);  // every append counts as a change
+  EXPECT_EQ(text.length(), 65536u);
+}
+
 // A colour glyph is drawn by its font (an emoji's bitmap), not as an outline
 // through the run's paint.
 TEST(TextLibrary, DrawsColourGlyphsByTheirFont) {

@@ -53,6 +53,7 @@ class ScriptText : public RefCnt<ScriptText> {
     uint32_t glyphCount = 0;
   };
 
+  // Keeps at most kMaxTextCodePoints code points and 65536 runs in all.
   void append(std::vector<uint32_t> text, rcp<Font> font, rcp<RenderPaint> paint, float size, float lineHeight,
               float letterSpacing, uint32_t styleKey);
   void clear();
@@ -106,6 +107,7 @@ class ScriptText : public RefCnt<ScriptText> {
 
   std::vector<Run> m_runs;
   std::vector<Style> m_styles;
+  size_t m_stored = 0;  // code points of all runs
   Settings m_settings;
   uint64_t m_changes = 0;
 
