@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "rive/data_bind/data_context.hpp"
+#include "rive/file.hpp"
 #include "rive/generated/all_types.hpp"
 #include "rive/viewmodel/view_model.hpp"
 #include "rive/viewmodel/view_model_instance.hpp"
@@ -182,6 +185,66 @@ TEST(ViewModelAccess, TheLoadBindsTheArtboardsViewModelAndTheHostChoosesItsInsta
   EXPECT_FALSE(unbound->viewModelInstance);
   EXPECT_EQ(unbound->boundViewModelIndex, -1);
   EXPECT_EQ(readString(unbound, "title"), "<none>");
+}
+
+// A bind that stops short (here the file's view models no longer hold the
+// artboard's) unbinds the machine with the artboard: neither keeps the
+// context the artboard let go of. The scene goes on advancing and drawing
+// unbound, and the next bind binds both to the new instance.
+TEST(ViewModelAccess, ABindThatStopsShortUnbindsTheMachineWithTheArtboard) {
+  ulvo::testing_scenes::SceneSpec spec;
+  spec.stateMachine = true;
+  spec.viewModel = 0;
+  spec.viewModels = [](rivwriter::Writer& w) {
+    w.object(tViewModel).stringProp(kVmName, "root").end();
+    w.object(tString).stringProp(kVmName, "title").end();
+    for (const char* name : {"one", "two"})
+      w.object(tInstance)
+          .stringProp(kName, name)
+          .uintProp(kViewModelId, 0)
+          .end()
+          .object(tStringValue)
+          .uintProp(kPropertyId, 0)
+          .stringProp(kString, name)
+          .end();
+  };
+  Engine unbound;
+  ASSERT_EQ(unbound.load(ulvo::testing_scenes::scene()), 0);
+  ASSERT_TRUE(unbound->file->viewModels().empty());
+  Engine engine;
+  ASSERT_NE(UlvoScene_GetSharedTextureHandle(engine, 64, 64), nullptr);
+  ASSERT_EQ(engine.load(ulvo::testing_scenes::scene(spec)), 0);
+  UlvoScene_SetActiveStateMachine(engine, 0);
+  ASSERT_TRUE(engine->stateMachine);
+  auto machineInstance = [&] {
+    const rive::DataContext* context = engine->stateMachine->dataContext();
+    return context != nullptr ? context->viewModelInstance() : nullptr;
+  };
+  ASSERT_EQ(engine->stateMachine->dataContext(), engine->artboard->dataContext());
+  ASSERT_EQ(machineInstance(), engine->viewModelInstance.get());
+
+  // The artboard (and its file) stays; the bind reads the other file.
+  rive::rcp<rive::File> own = engine->file;
+  engine->file = unbound->file;
+  UlvoScene_SetViewModelInstance(engine, 1);
+  engine->file = std::move(own);
+  EXPECT_FALSE(engine->viewModelInstance);
+  EXPECT_EQ(engine->boundViewModelIndex, -1);
+  EXPECT_EQ(engine->boundInstanceIndex, -1);
+  EXPECT_EQ(engine->artboard->dataContext(), nullptr);
+  EXPECT_EQ(machineInstance(), nullptr);
+  EXPECT_EQ(readString(engine, "title"), "<none>");
+  UlvoScene_Advance(engine, 0.1);
+  UlvoScene_Render(engine);
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  ASSERT_EQ(UlvoScene_ReadPixels(engine, pixels.data(), uint32_t(pixels.size()), nullptr, nullptr), pixels.size());
+  const uint8_t* box = &pixels[(16 * 64 + 16) * 4];
+  EXPECT_EQ(std::vector<uint8_t>(box, box + 4), (std::vector<uint8_t>{0, 0, 255, 255})) << "the red box still draws";
+
+  UlvoScene_SetViewModelInstance(engine, 1);
+  EXPECT_EQ(readString(engine, "title"), "two");
+  EXPECT_EQ(engine->stateMachine->dataContext(), engine->artboard->dataContext());
+  EXPECT_EQ(machineInstance(), engine->viewModelInstance.get());
 }
 
 TEST(ViewModelAccess, PathsThroughNestedViewModelsAndListItems) {

@@ -228,6 +228,9 @@ void SceneEngine::bindViewModelInstance() {
   dropTriggerWatchers();
   auto unbind = [this] {
     viewModelInstance = nullptr;
+    // The machine holds the artboard's context: it lets go first, so that no
+    // path that stops here leaves it with the context the artboard frees.
+    if (stateMachine && stateMachine->dataContext()) stateMachine->dataContext(nullptr);
     if (artboard) artboard->bindViewModelInstance(nullptr);
     boundViewModelIndex = -1;
     boundInstanceIndex = -1;
