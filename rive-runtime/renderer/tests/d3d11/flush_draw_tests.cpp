@@ -11,6 +11,8 @@ using ulvo::d3d11::DrawCall;
 
 namespace {
 
+constexpr uint32_t kAny = 0xFFFFFFFF;  // draws that set no uniforms: whatever the last left
+
 struct Drawn {
   DrawCall::Kind kind;
   uint32_t count, instances, start, startInstance;
@@ -18,8 +20,9 @@ struct Drawn {
 };
 
 bool operator==(const Drawn& a, const Drawn& b) {
+  auto same = [](uint32_t x, uint32_t y) { return x == y || x == kAny || y == kAny; };
   return a.kind == b.kind && a.count == b.count && a.instances == b.instances && a.start == b.start &&
-         a.startInstance == b.startInstance && a.word0 == b.word0 && a.word1 == b.word1;
+         a.startInstance == b.startInstance && same(a.word0, b.word0) && same(a.word1, b.word1);
 }
 
 std::ostream& operator<<(std::ostream& out, const Drawn& d) {
@@ -129,6 +132,22 @@ TEST_F(FlushDraws, EachBatchIssuesItsDrawsInChunksAndPasses) {
         {kIndexed, 4096 * 24, 1, 442, 0, 0, B},
         {kIndexed, 904 * 24, 1, 442, 0, 0, B + 65536}}},
       {"no msaa patches: no draw", InterlockMode::msaa, batch(DrawType::msaaMidpointFanPass0, 0, B), {}},
+      {"interior triangles: plain vertices",
+       InterlockMode::rasterOrdering,
+       batch(DrawType::interiorTriangulation, 9, 12),
+       {{DrawCall::Kind::draw, 9, 1, 12, 0, kAny, kAny}}},
+      {"image rectangles: one instanced draw",
+       InterlockMode::rasterOrdering,
+       batch(DrawType::imageRect, 1, 5),
+       {{kIndexedInstanced, 42, 1, 0, 5, kAny, kAny}}},
+      {"an msaa clip reset: six vertices with zero uniforms",
+       InterlockMode::msaa,
+       batch(DrawType::clipReset, 6, 30),
+       {{DrawCall::Kind::draw, 6, 1, 30, 0, 0, 0}}},
+      {"the atomics resolve: a strip of four",
+       InterlockMode::atomics,
+       batch(DrawType::resolve, 1, 0),
+       {{DrawCall::Kind::draw, 4, 1, 0, 0, 0, 0}}},
       {"an initialize step draws nothing", InterlockMode::rasterOrdering, batch(DrawType::initialize, 1, 0), {}},
       {"an initialize step draws nothing in msaa", InterlockMode::msaa, batch(DrawType::initialize, 1, 0), {}},
   };
