@@ -279,9 +279,12 @@ TEST(RenderContextFrames, AFailedMapDropsTheFrameAndTheNextDraws) {
   EXPECT_TRUE(rc.backend->flushes.empty());
   // The uniform and path buffers mapped before the failure were unmapped.
   EXPECT_EQ(rc.backend->callsNamed("unmap").size(), 2u);
+  // The sizes stay as the failed frame set them: the same frame resizes nothing.
+  const size_t resizes = rc.backend->callsNamed("resizePathBuffer").size();
   drawRects(rc, 3);
   ASSERT_EQ(rc.backend->flushes.size(), 1u);
   EXPECT_EQ(rc.backend->flushes[0].desc.pathCount, 4u);
+  EXPECT_EQ(rc.backend->callsNamed("resizePathBuffer").size(), resizes);
 }
 
 TEST(RenderContextFrames, ASecondLogicalFlushPreservesTheTargetAndBoundsItsDraws) {
