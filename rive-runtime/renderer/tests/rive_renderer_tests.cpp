@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace rive;
@@ -941,6 +942,44 @@ TEST(RiveRendererClips, ClipPathsGetIdsNestAndAreReusedWhileUnchanged) {
   for (const auto& batch : f.batches)
     nestedFeature |= (batch.shaderFeatures & ShaderFeatures::enableNestedClipping) != 0;
   EXPECT_TRUE(nestedFeature);
+}
+
+// A clip is written again in every logical flush that draws under it, whether
+// the renderer or a full flush opened it: every clipped draw's id names a clip
+// update of its own flush.
+TEST(RiveRendererClips, EachLogicalFlushWritesTheClipsItsDrawsUse) {
+  PlatformFeatures f = rasterOrdered();
+  f.pathIDGranularity = 30;  // 34 paths a flush
+  RecordingContext rc(f);
+  rc.begin(100, 100);
+  RiveRenderer renderer(rc.context.get());
+  auto clip = rc.context->makeRenderPath(triangle(), FillRule::nonZero);
+  auto shape = rect(*rc.context, 0, 0, 50, 50);
+  auto paint = solid(*rc.context, 0xFFFFFFFF);
+  renderer.clipPath(clip.get());
+  renderer.drawPath(shape.get(), paint.get());
+  rc.context->logicalFlush();
+  for (int i = 0; i < 50; i++) renderer.drawPath(shape.get(), paint.get());
+  rc.flush();
+  ASSERT_EQ(rc.backend->flushes.size(), 3u);
+  uint64_t draws = 0;
+  for (size_t i = 0; i < rc.backend->flushes.size(); i++) {
+    SCOPED_TRACE(i);
+    const PaintData* paints =
+        rc.backend->records<PaintData>(i, rivetest::kPaintBuffer, rc.backend->flushes[i].desc.firstPaint);
+    std::set<uint32_t> written;
+    for (uint64_t p = 1; p < rc.backend->flushes[i].desc.pathCount; p++) {
+      const uint32_t id = paints[p].params >> kPaintClipIDShift;
+      if (static_cast<PaintType>(paints[p].params & 0xF) == PaintType::clipUpdate) {
+        written.insert(id);
+      } else {
+        EXPECT_TRUE(written.count(id)) << "path " << p << " uses clip " << id;
+        draws++;
+      }
+    }
+    EXPECT_EQ(written.size(), 1u);
+  }
+  EXPECT_EQ(draws, 51u);
 }
 
 TEST(RiveRendererClips, RectangleClipsBecomeClipRectsAndCutOffDraws) {
