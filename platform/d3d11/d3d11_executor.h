@@ -223,6 +223,9 @@ class ExecutorFactory {
 // Registers the factory for devices made from now on (null restores the
 // default). The factory must outlive those devices.
 void setExecutorFactory(ExecutorFactory* factory);
+// The factory registered now (null: the default executor), so that a caller
+// that registers its own for a while can put this one back.
+ExecutorFactory* registeredExecutorFactory();
 
 // For tests that check which draws a renderer issues: `observer` sees each draw
 // the device executes, with the state it runs with (the bound buffers' bytes

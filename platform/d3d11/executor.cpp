@@ -17,6 +17,7 @@ bool fits(UINT size) {
 }  // namespace
 
 void setExecutorFactory(ExecutorFactory* factory) { registered.store(factory, std::memory_order_release); }
+ExecutorFactory* registeredExecutorFactory() { return registered.load(std::memory_order_acquire); }
 
 std::unique_ptr<Executor> makeExecutor(ID3D11Device* device) {
   if (ExecutorFactory* factory = registered.load(std::memory_order_acquire))
