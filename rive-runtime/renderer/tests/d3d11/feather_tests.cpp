@@ -263,3 +263,184 @@ TEST(FeatherOracle, HalfOnTheEdgeOfALargeDiskAndFullInside) {
   // One deviation inside a straight edge: the normal distribution at 1.
   EXPECT_NEAR(blurredDisk(1e5, 3, 1e5 - 3), 0.841345, 1e-4);
 }
+
+namespace {
+
+// Filled shapes that are not disks, some narrower than their feather: an
+// ellipse, a rectangle with rounded corners, a bar. Their blur is taken a row
+// at a time: each row of the shape is an interval, whose blur across x is a
+// difference of two normal distribution values, and the rows are summed with
+// the Gaussian weight of their distance in y.
+struct RowShape {
+  const char* name;
+  float feather;
+  float left, top, right, bottom;
+  float cornerRadius;  // 0: a rectangle; half the smaller side or more: an ellipse
+  bool ellipse = false;
+  // The largest error of any channel, as measured in every interlock mode
+  // (they differ by 1 at most), plus 1: the limit.
+  int maxError;
+};
+
+// The interval [x0, x1] that the shape covers on the line at height y; false
+// where it covers nothing.
+bool rowOf(const RowShape& s, double y, double* x0, double* x1) {
+  if (y <= s.top || y >= s.bottom) return false;
+  const double cx = (s.left + s.right) / 2.0, cy = (s.top + s.bottom) / 2.0;
+  const double ax = (s.right - s.left) / 2.0, ay = (s.bottom - s.top) / 2.0;
+  double half = ax;
+  if (s.ellipse) {
+    const double t = (y - cy) / ay;
+    half = ax * std::sqrt(std::max(0.0, 1 - t * t));
+  } else if (s.cornerRadius > 0) {
+    const double r = s.cornerRadius, dy = std::abs(y - cy) - (ay - r);
+    if (dy > 0) half = ax - r + std::sqrt(std::max(0.0, r * r - dy * dy));
+  }
+  *x0 = cx - half, *x1 = cx + half;
+  return true;
+}
+
+// The expected frame, white at the blurred coverage, as premultiplied BGRA8.
+std::vector<uint8_t> expectedRowShapeFrame(const RowShape& s) {
+  const double sigma = s.feather / 3.0, k = 1.0 / (sigma * std::sqrt(2.0));
+  constexpr double kRowStep = 1.0 / 32.0;
+  std::vector<double> rows, rowWeights;  // per row: its y, then the x blur at every column
+  std::vector<double> xBlur;
+  for (double y = s.top + kRowStep / 2; y < s.bottom; y += kRowStep) {
+    double x0, x1;
+    if (!rowOf(s, y, &x0, &x1)) continue;
+    rows.push_back(y);
+    for (int x = 0; x < kSize; ++x)
+      xBlur.push_back(0.5 * (std::erf((x1 - (x + 0.5)) * k) - std::erf((x0 - (x + 0.5)) * k)));
+  }
+  std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+  std::vector<double> coverage(kSize);
+  for (int y = 0; y < kSize; ++y) {
+    std::fill(coverage.begin(), coverage.end(), 0.0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const double d = (y + 0.5 - rows[r]) / sigma;
+      if (std::abs(d) > 8) continue;
+      const double w = std::exp(-0.5 * d * d) / (sigma * std::sqrt(2 * M_PI)) * kRowStep;
+      const double* blur = &xBlur[r * kSize];
+      for (int x = 0; x < kSize; ++x) coverage[x] += w * blur[x];
+    }
+    for (int x = 0; x < kSize; ++x)
+      std::fill_n(&pixels[(size_t(y) * kSize + x) * 4], 4,
+                  uint8_t(std::lround(std::clamp(coverage[x], 0.0, 1.0) * 255)));
+  }
+  return pixels;
+}
+
+rive::RawPath rowShapePath(const RowShape& s) {
+  rive::RawPath raw;
+  if (s.ellipse) {
+    raw.addOval({s.left, s.top, s.right, s.bottom});
+  } else if (s.cornerRadius == 0) {
+    raw.addRect({s.left, s.top, s.right, s.bottom});
+  } else {
+    // Quarter circles as cubics, clockwise from the top edge's left end.
+    const float r = s.cornerRadius, c = r * (1 - 0.5522847f);
+    const float l = s.left, t = s.top, rt = s.right, b = s.bottom;
+    raw.moveTo(l + r, t);
+    raw.lineTo(rt - r, t);
+    raw.cubicTo(rt - c, t, rt, t + c, rt, t + r);
+    raw.lineTo(rt, b - r);
+    raw.cubicTo(rt, b - c, rt - c, b, rt - r, b);
+    raw.lineTo(l + r, b);
+    raw.cubicTo(l + c, b, l, b - c, l, b - r);
+    raw.lineTo(l, t + r);
+    raw.cubicTo(l, t + c, l + c, t, l + r, t);
+    raw.close();
+  }
+  return raw;
+}
+
+// Feathers up to 32 pixels draw straight into the target, wider ones through
+// the atlas. A feather blurs each stretch of edge across its normal, with a
+// correction for the edge's curvature that holds while the edge bends slowly
+// over a few deviations; a contour that is a circle blurs as its disk does.
+// These shapes are neither where the feather reaches across them or a corner
+// is tighter than the feather, and there they are off the Gaussian blur
+// (still drawn and compared, so that a change that moves them is seen):
+// - the ellipse of 20 x 10, whose radius of curvature runs from 2.5 to 20, so
+//   that it is not taken as a disk: its centre is 232 where the blur is 33
+//   under a 40 px feather (143 off under 24), as its edges' ribbons, their
+//   correction far past its range, cover it almost unblurred;
+// - the ellipse of 120 x 30 under 40, at its ends (radius of curvature 7.5):
+//   193 for 105;
+// - the bar of 120 x 8, exact along its middle (60 for 60) but not at its
+//   8 px ends, each blurred as a long edge: 122 for 31 under 40, 79 off
+//   under 24;
+// - the rectangle with corners of radius 4, beside its corners: 115 off under
+//   40 and 114 under 24, where corners of radius 40 under 40 are 9 off and
+//   the ellipse of 160 x 100 under 12 is 1 off.
+const RowShape kRowShapes[] = {
+    {"ellipse_20x10_feather_40", 40, 118, 123, 138, 133, 0, true, 202},
+    {"ellipse_20x10_feather_24", 24, 118, 123, 138, 133, 0, true, 145},
+    {"ellipse_120x30_feather_40", 40, 68, 113, 188, 143, 0, true, 89},
+    {"ellipse_160x100_feather_12", 12, 48, 78, 208, 178, 0, true, 2},
+    {"round_rect_corner_4_feather_40", 40, 48, 68, 208, 188, 4, false, 116},
+    {"round_rect_corner_4_feather_24", 24, 48, 68, 208, 188, 4, false, 115},
+    {"round_rect_corner_40_feather_40", 40, 48, 68, 208, 188, 40, false, 10},
+    {"bar_120x8_feather_40", 40, 68, 124, 188, 132, 0, false, 96},
+    {"bar_120x8_feather_24", 24, 68, 124, 188, 132, 0, false, 80},
+};
+
+void PrintTo(const RowShape& s, std::ostream* os) { *os << s.name; }
+
+class NarrowFeather : public ::testing::TestWithParam<std::tuple<RowShape, FrameMode>> {
+ protected:
+  static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
+};
+
+}  // namespace
+
+TEST_P(NarrowFeather, StaysWithinItsMeasuredErrorOfTheGaussianBlur) {
+  const auto& [s, mode] = GetParam();
+  const std::vector<uint8_t> expected = expectedRowShapeFrame(s);
+  GpuFrameRenderer gpu;
+  ASSERT_NE(gpu.context(), nullptr);
+  const std::vector<uint8_t> pixels = gpu.drawFrame(
+      kSize, kSize,
+      [&](rive::Renderer& r) {
+        auto path = gpu.context()->makeRenderPath(rowShapePath(s), rive::FillRule::nonZero);
+        auto paint = gpu.context()->makeRenderPaint();
+        paint->color(0xFFFFFFFF);
+        paint->feather(s.feather);
+        r.drawPath(path.get(), paint.get());
+      },
+      mode.msaaSampleCount, mode.disableRasterOrdering);
+  const ulvotest::PixelDifference d =
+      ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), kSize, kSize),
+                              ulvotest::PixelView::packed(expected.data(), kSize, kSize));
+  EXPECT_LE(d.maxError, s.maxError) << d.report();
+  if (s.maxError <= ulvotest::PixelDifference::kFarError) {
+    EXPECT_TRUE(d.withinTolerance()) << d.report();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, NarrowFeather,
+                         ::testing::Combine(::testing::ValuesIn(kRowShapes), ::testing::ValuesIn(kFrameModes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The row-by-row blur agrees with the product of two edges' blurs for a
+// rectangle, and with the disk's blur for a circle.
+TEST(FeatherOracle, TheRowBlurIsTheRectanglesAndTheDisks) {
+  const RowShape rect{"rect", 24, 60, 70, 180, 150, 0, false, 0};
+  const std::vector<uint8_t> rows = expectedRowShapeFrame(rect);
+  const FeatherCase asRect{"rect", 24, {}, {{60, 70, 180, 150}}};
+  const std::vector<uint8_t> product = expectedFrame(asRect);
+  const RowShape circle{"circle", 30, 98, 98, 158, 158, 0, true, 0};
+  const std::vector<uint8_t> circleRows = expectedRowShapeFrame(circle);
+  const FeatherCase asDisk{"disk", 30, {{128, 128, 30, 0}}};
+  const std::vector<uint8_t> disk = expectedFrame(asDisk);
+  int worstRect = 0, worstDisk = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    worstRect = std::max(worstRect, std::abs(rows[i] - product[i]));
+    worstDisk = std::max(worstDisk, std::abs(circleRows[i] - disk[i]));
+  }
+  EXPECT_LE(worstRect, 1);
+  EXPECT_LE(worstDisk, 1);
+}
