@@ -626,7 +626,9 @@ rcp<Texture> RenderContextD3DImpl::makeImageTexture(uint32_t width, uint32_t hei
       D3D11_BOX box{0, 0, 0, blocksWide * 4, blocksHigh * 4, 1};
       m_gpuContext->UpdateSubresource(tex.Get(), level, &box, src, blocksWide * 16, 0);
       src += size_t(blocksWide) * blocksHigh * 16;
-      w /= 2, h /= 2;
+      // A level is never below one pixel, so never below one block: halving
+      // to 0 would leave a non-square chain's last levels unwritten.
+      w = std::max(w / 2, 1u), h = std::max(h / 2, 1u);
     }
   } else {
     MipChain chain;

@@ -332,3 +332,63 @@ TEST_F(D3D11Parts, SecondsNowStartsNearZeroAndNeverGoesBack) {
     last = now;
   }
 }
+
+namespace {
+
+// The bytes of one level of a texture, through a staging copy, rows of
+// `rowBytes` packed (a row of blocks for a block-compressed format).
+std::vector<uint8_t> readLevel(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture, UINT level,
+                               UINT rowBytes, UINT rows) {
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture2D> staging;
+  EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), texture);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(context->Map(staging.Get(), level, D3D11_MAP_READ, 0, &mapped), S_OK);
+  std::vector<uint8_t> bytes(size_t(rowBytes) * rows);
+  for (UINT y = 0; y < rows; ++y)
+    memcpy(&bytes[y * rowBytes], static_cast<uint8_t*>(mapped.pData) + y * mapped.RowPitch, rowBytes);
+  context->Unmap(staging.Get(), level);
+  return bytes;
+}
+
+}  // namespace
+
+// Every level of an image comes from its place in the data: RGBA8 levels
+// back to back, never below one pixel; BC7 levels a block row pitch apart, and
+// a level of one pixel on a side is still one block (an 8 x 4 image's last
+// level is 1 x 1, not 1 x 0).
+TEST_F(D3D11Parts, ImageLevelsComeFromTheirPlacesInTheData) {
+  struct Case {
+    ImageTextureLayout layout;
+    uint32_t width, height, levels;
+    std::vector<std::pair<UINT, UINT>> rowBytesAndRows;  // per level
+  };
+  const Case cases[] = {
+      {ImageTextureLayout::rgba8, 4, 1, 3, {{16, 1}, {8, 1}, {4, 1}}},
+      {ImageTextureLayout::bc7, 8, 8, 1, {{32, 2}}},
+      {ImageTextureLayout::bc7, 8, 4, 4, {{32, 1}, {16, 1}, {16, 1}, {16, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " of " << c.levels << " levels");
+    size_t total = 0;
+    for (auto [rowBytes, rows] : c.rowBytesAndRows) total += size_t(rowBytes) * rows;
+    std::vector<uint8_t> data(total);
+    for (size_t i = 0; i < total; ++i) data[i] = uint8_t(i * 7 + 1);
+    rcp<Texture> texture =
+        impl->makeImageTexture(c.width, c.height, c.levels, c.layout, data.data(), false, false, false, false);
+    ASSERT_NE(texture, nullptr);
+    auto* d3d = static_cast<TextureD3DImpl*>(texture.get());
+    size_t offset = 0;
+    for (UINT level = 0; level < c.levels; ++level) {
+      const auto [rowBytes, rows] = c.rowBytesAndRows[level];
+      const std::vector<uint8_t> stored = readLevel(device.Get(), context.Get(), d3d->texture(), level, rowBytes, rows);
+      EXPECT_TRUE(std::equal(stored.begin(), stored.end(), data.begin() + offset)) << "level " << level;
+      offset += stored.size();
+    }
+  }
+}
