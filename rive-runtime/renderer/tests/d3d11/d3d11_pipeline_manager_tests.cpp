@@ -1,6 +1,8 @@
+#include "rive/renderer/d3d/d3d_check.hpp"
 #include "rive/renderer/d3d11/d3d11_pipeline_manager.hpp"
 #include "rive/renderer/gpu.hpp"
 
+#include <d3d11_standin.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,6 +46,32 @@ TEST_F(D3D11PipelineManagerTest, DrawPipelinesHaveTheirDrawTypesInputLayouts) {
     ASSERT_NE(p, nullptr) << int(drawType);
     EXPECT_TRUE(p->layout && p->vertexShader && p->pixelShader) << int(drawType);
   }
+}
+
+namespace {
+int g_pipelineLosses = 0;
+void countPipelineLoss(int32_t) { ++g_pipelineLosses; }
+}  // namespace
+
+// A device lost while a pipeline's shaders are made: the loss reaches the
+// hook, the pipeline is failed and the draw takes the full-feature pipeline
+// made before; a draw type with no pipeline at all gets none (it is skipped).
+TEST_F(D3D11PipelineManagerTest, ALossWhileAPipelineIsMadeFallsBackToTheFullFeatureOne) {
+  D3D11PipelineManager manager(m_context, m_device, m_caps, uint32_t(ShaderCompilationMode::synchronous));
+  PipelineRequest full{0, 0, 0, 0};
+  full.shaderFeatures = fullShaderFeatures(full, nullptr);
+  const D3D11DrawPipeline* fullPipeline = manager.getPipeline(full, nullptr);
+  ASSERT_NE(fullPipeline, nullptr);
+  g_pipelineLosses = 0;
+  ulvo::deviceLostHook.store(countPipelineLoss);
+  ASSERT_EQ(UlvoD3D11RemoveDevice(m_device.Get(), DXGI_ERROR_DEVICE_REMOVED), S_OK);
+  PipelineRequest specialised = full;
+  specialised.shaderFeatures = 0x100 & full.shaderFeatures;
+  ASSERT_NE(specialised.shaderFeatures, full.shaderFeatures);
+  EXPECT_EQ(manager.getPipeline(specialised, nullptr), fullPipeline);
+  EXPECT_GT(g_pipelineLosses, 0);
+  EXPECT_EQ(manager.getPipeline({3, 0, 0, 0}, nullptr), nullptr);
+  ulvo::deviceLostHook.store(nullptr);
 }
 
 TEST(D3D11InputLayouts, ElementsPerDrawType) {
