@@ -62,6 +62,24 @@ float inverseGaussianIntegral(float y) {
   return float(normalizedInverse(y));
 }
 
+bool gaussianBlurKernel(float sigma, GaussianBlurKernel* kernel) {
+  if (!std::isfinite(sigma)) return false;
+  if (sigma <= 0.0f) {
+    *kernel = GaussianBlurKernel{};
+    return true;
+  }
+  // The smallest radius whose outermost texel reaches three deviations.
+  const double s = sigma, reach = std::ceil(kGaussianTableSigmas * s - 0.5);
+  if (reach > kMaxGaussianBlurRadius) return false;
+  GaussianBlurKernel k;
+  k.radius = std::max(0, int(reach));
+  for (int i = 0; i <= k.radius; ++i)
+    k.weights[i] = float(normalizedIntegral((i + 0.5) / s) - normalizedIntegral((i - 0.5) / s));
+  for (int i = k.radius + 1; i <= kMaxGaussianBlurRadius; ++i) k.weights[i] = 0.0f;
+  *kernel = k;
+  return true;
+}
+
 uint16_t floatToHalf(float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, 4);

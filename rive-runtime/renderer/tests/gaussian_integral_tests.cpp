@@ -72,3 +72,50 @@ TEST(GaussianIntegral, InverseTableUndoesTheForwardOne) {
   EXPECT_FALSE(std::isnan(inverseGaussianIntegral(NAN)));
   EXPECT_FALSE(std::isnan(gaussianIntegral(NAN)));
 }
+
+TEST(GaussianBlurKernel, TapsReachThreeDeviationsAndSumToOne) {
+  struct Case {
+    float sigma;
+    int radius;
+  } cases[] = {{0.0f, 0}, {-1.0f, 0}, {0.1f, 0}, {0.5f, 1}, {1.0f, 3}, {4.0f, 12}, {32.0f / 3.0f, 32}};
+  for (const Case& c : cases) {
+    GaussianBlurKernel k;
+    ASSERT_TRUE(gaussianBlurKernel(c.sigma, &k)) << c.sigma;
+    EXPECT_EQ(k.radius, c.radius) << c.sigma;
+    double sum = k.weights[0];
+    for (int i = 1; i <= k.radius; ++i) {
+      sum += 2.0 * k.weights[i];
+      EXPECT_GT(k.weights[i], 0.0f) << c.sigma << " tap " << i;
+      EXPECT_LT(k.weights[i], k.weights[i - 1]) << c.sigma << " tap " << i;
+    }
+    for (int i = k.radius + 1; i <= kMaxGaussianBlurRadius; ++i) EXPECT_EQ(k.weights[i], 0.0f);
+    EXPECT_NEAR(sum, 1.0, 1e-6) << c.sigma;
+  }
+}
+
+// A step blurred by the taps is the feathered edge: F at every texel centre,
+// so a blurred straight edge meets the feather texture's edge.
+TEST(GaussianBlurKernel, ABlurredStepIsTheCumulativeGaussian) {
+  for (float sigma : {0.7f, 3.0f, 32.0f / 3.0f}) {
+    GaussianBlurKernel k;
+    ASSERT_TRUE(gaussianBlurKernel(sigma, &k));
+    for (int x = -k.radius - 2; x <= k.radius + 2; ++x) {
+      // Texel x covers [x, x + 1]; the step is 1 from 0 on.
+      double blurred = 0;
+      for (int i = -k.radius; i <= k.radius; ++i)
+        if (x - i >= 0) blurred += k.weights[std::abs(i)];
+      EXPECT_NEAR(blurred, gaussianIntegral((x + 0.5f) / sigma), 2e-6) << sigma << " at " << x;
+    }
+  }
+}
+
+TEST(GaussianBlurKernel, RefusesADeviationItCannotReachAndKeepsTheKernel) {
+  GaussianBlurKernel k;
+  ASSERT_TRUE(gaussianBlurKernel(2.0f, &k));
+  const GaussianBlurKernel before = k;
+  for (float sigma : {11.0f, 1e30f, INFINITY, NAN}) {
+    EXPECT_FALSE(gaussianBlurKernel(sigma, &k)) << sigma;
+    EXPECT_EQ(k.radius, before.radius);
+    for (int i = 0; i <= kMaxGaussianBlurRadius; ++i) EXPECT_EQ(k.weights[i], before.weights[i]);
+  }
+}

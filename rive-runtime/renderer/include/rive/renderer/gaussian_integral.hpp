@@ -30,6 +30,21 @@ float gaussianIntegral(float x);
 // The inverse: the x in [-3, 3] with F(x) = y, for y clamped to [0, 1].
 float inverseGaussianIntegral(float y);
 
+// The taps of a separable Gaussian blur of deviation sigma texels, one side:
+// weights[i] is the weight of the texels i away (i = 0 .. radius). Each is
+// F above integrated over its texel, F((i + 0.5) / sigma) - F((i - 0.5) / sigma),
+// so the blur reaches three deviations as the feather tables do, the taps sum
+// to exactly 1 before rounding to float, and a blurred texel-aligned step is
+// F at each texel centre: a blurred straight edge is the feathered edge.
+constexpr int kMaxGaussianBlurRadius = 32;
+struct GaussianBlurKernel {
+  int radius = 0;
+  float weights[kMaxGaussianBlurRadius + 1] = {1.0f};
+};
+// False, leaving *kernel as it was, where sigma is not a finite number or its
+// taps would reach past kMaxGaussianBlurRadius; sigma <= 0 is no blur.
+bool gaussianBlurKernel(float sigma, GaussianBlurKernel* kernel);
+
 // float to IEEE binary16, rounding to nearest even; NaN stays NaN.
 uint16_t floatToHalf(float f);
 float halfToFloat(uint16_t h);
