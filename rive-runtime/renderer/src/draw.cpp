@@ -312,6 +312,48 @@ bool matrixIsFinite(const Mat2D& m) {
 }
 }  // namespace
 
+bool featherReachesAcross(const RawPath& path, const Mat2D& matrix, float featherPixels) {
+  if (!(featherPixels > 0)) return false;
+  const float reach = 2.0f * featherPixels;
+  bool across = false;
+  AABB box = AABB::forExpansion();
+  bool drawn = false;  // the contour has an edge
+  const auto endContour = [&] {
+    if (drawn && (box.maxX - box.minX < reach || box.maxY - box.minY < reach)) across = true;
+    box = AABB::forExpansion();
+    drawn = false;
+  };
+  path.forEach([&](PathVerb verb, const Vec2D* pts) {
+    if (across) return;
+    if (verb == PathVerb::move) {
+      endContour();
+      box.expand(matrix * pts[0]);
+      return;
+    }
+    drawn = true;
+    if (verb != PathVerb::cubic) {
+      box.expand(matrix * pts[1]);
+      return;
+    }
+    const Vec2D p[4] = {matrix * pts[0], matrix * pts[1], matrix * pts[2], matrix * pts[3]};
+    for (int i = 1; i < 4; ++i) box.expand(p[i]);
+    // Radius of curvature |B'|^3 / |B' x B''| against the reach, without a division.
+    const Vec2D d0 = p[1] - p[0], d1 = p[2] - p[1], d2 = p[3] - p[2];
+    for (int k = 0; k <= 8; ++k) {
+      const float t = static_cast<float>(k) / 8.0f, u = 1.0f - t;
+      const Vec2D first = (d0 * (u * u) + d1 * (2.0f * t * u) + d2 * (t * t)) * 3.0f;
+      const Vec2D second = ((d1 - d0) * u + (d2 - d1) * t) * 6.0f;
+      const float speed = first.length();
+      if (speed * speed * speed < reach * std::fabs(Vec2D::cross(first, second))) {
+        across = true;
+        return;
+      }
+    }
+  });
+  endContour();
+  return across;
+}
+
 uint32_t SpanPlan::vertexCount() const {
   const uint32_t p = segmentCounts & kSegmentCountMask;
   const uint32_t q = (segmentCounts >> kPolarSegmentShift) & kSegmentCountMask;

@@ -277,4 +277,12 @@ class ClipReset : public Draw {
 // false when it is not finite.
 bool pixelBoundsOf(const AABB& localBounds, const Mat2D& matrix, float outset, IAABB* out);
 
+// Whether a fill's feather of `featherPixels` reaches across its shape or a
+// part of it under `matrix`, where blurring each edge across its own normal
+// is not the blur of the shape: a contour whose pixel box is narrower than
+// twice the feather, or a curve that bends with a radius under twice the
+// feather somewhere (sampled at eighths of its parameter). Straight edges meeting at
+// corners of a wide shape are blurred well enough edge by edge.
+bool featherReachesAcross(const RawPath& path, const Mat2D& matrix, float featherPixels);
+
 }  // namespace rive::gpu
