@@ -31,6 +31,7 @@ const FixedShader kShaders[] = {
     {"atlas", "vert", "fixed/atlas.hlsl", "vs_5_0", "", true},
     {"atlas", "fill", "fixed/atlas.hlsl", "ps_5_0", "", true},
     {"atlas", "stroke", "fixed/atlas.hlsl", "ps_5_0", "#define ATLAS_STROKE\n", true},
+    {"atlas_blur", "frag", "fixed/atlas_blur.hlsl", "ps_5_0", "", true},
     {"msaa_load", "vert", "fixed/msaa_load.hlsl", "vs_5_0", "", false},
     {"msaa_load", "frag", "fixed/msaa_load.hlsl", "ps_5_0", "", false},
 };

@@ -36,6 +36,10 @@ constexpr float kAtlasFeatherPixels = 32.0f;
 // Texels around each atlas region, so that bilinear taps at its edge read
 // the path's own coverage.
 constexpr uint32_t kAtlasPadding = 2;
+// The feather, in atlas texels, with which a blurred fill's coverage is drawn:
+// narrow enough to be its antialiased coverage, wide enough for the feathered
+// patches' own edge model.
+constexpr float kAtlasDrawnFeather = 1.5f;
 
 Vec2D normalizedOr(Vec2D v, Vec2D fallback) {
   const float len = v.length();
@@ -533,7 +537,9 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     // The msaa mode has no feathered patches of its own; elsewhere only
     // wide feathers take the atlas.
     const float featherPixels = featherRadius * scale;
-    if (triangulator->frameInterlockMode() == InterlockMode::msaa || featherPixels > kAtlasFeatherPixels) {
+    const bool blur = !stroked && triangulator->platformFeatures().atlasBlur &&
+                      featherPixels > 2 * kAtlasDrawnFeather && featherReachesAcross(path, matrix, featherPixels);
+    if (blur || triangulator->frameInterlockMode() == InterlockMode::msaa || featherPixels > kAtlasFeatherPixels) {
       AtlasPlacement& atlas = draw->m_atlas;
       draw->m_usesAtlas = true;
       atlas.region = hit;
@@ -544,6 +550,13 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
       const float roomX = static_cast<float>(std::max(side, frame.renderTargetWidth) - 2 * kAtlasPadding - 1);
       const float roomY = static_cast<float>(std::max(side, frame.renderTargetHeight) - 2 * kAtlasPadding - 1);
       atlas.scale = std::min({1.0f, kAtlasFeatherPixels / featherPixels, roomX / w, roomY / h});
+      // A blurred fill is drawn with a feather of kAtlasDrawnFeather texels, then
+      // blurred by the rest of its deviation: Gaussians compose by their variances.
+      const float sigma = featherPixels * atlas.scale / 3.0f, drawnSigma = kAtlasDrawnFeather / 3.0f;
+      if (blur && sigma > drawnSigma) {
+        atlas.blurSigma = std::sqrt(sigma * sigma - drawnSigma * drawnSigma);
+        atlas.drawnFeather = kAtlasDrawnFeather / (scale * atlas.scale);
+      }
       draw->m_resourceCounts.triangleVertexCount = 6;  // the blit rectangle
     }
   }

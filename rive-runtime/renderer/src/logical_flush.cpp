@@ -1,6 +1,7 @@
 // The logical flush: collection, resource allocation, layout, draw order,
 // batches, and the writing of its records.
 #include "logical_flush.hpp"
+#include "rive/renderer/gaussian_integral.hpp"
 #include "rive/renderer/rive_render_path.hpp"
 #include <algorithm>
 #include <climits>
@@ -621,6 +622,7 @@ uint32_t LogicalFlush::pushPathRecords(const Draw* draw, const PathPaint& paint,
       path->coverageBufferPitch = static_cast<uint32_t>(region->pixels.right - region->pixels.left);
     }
     if (atlas) {
+      if (atlas->blurSigma > 0) path->featherRadius = atlas->drawnFeather;
       path->coverageFlags |= kPathCoverageAtlas;
       path->coverageX = atlas->coverageX;
       path->coverageY = atlas->coverageY;
@@ -997,6 +999,26 @@ void LogicalFlush::writeAtlasBatches() {
   };
   d.atlasFillBatches = list(false, &d.atlasFillBatchCount);
   d.atlasStrokeBatches = list(true, &d.atlasStrokeBatchCount);
+
+  size_t blurs = 0;
+  for (const AtlasDrawEntry& e : m_atlasDraws) blurs += e.draw->atlasPlacement()->blurSigma > 0;
+  d.atlasBlurs = nullptr;
+  d.atlasBlurCount = 0;
+  if (blurs == 0) return;
+  AtlasBlur* out = m_ctx->perFrameArena(0).makeArray<AtlasBlur>(blurs);
+  for (const AtlasDrawEntry& e : m_atlasDraws) {
+    const AtlasPlacement& atlas = *e.draw->atlasPlacement();
+    GaussianBlurKernel kernel;
+    if (!(atlas.blurSigma > 0) || !gaussianBlurKernel(atlas.blurSigma, &kernel)) continue;
+    AtlasBlur& b = out[d.atlasBlurCount++];
+    b = AtlasBlur{};
+    for (int i = 0; i < 4; ++i) b.region[i] = atlas.padded[i];
+    b.radius = kernel.radius;
+    const FillRule rule = e.draw->fillRule();
+    b.fillRule = rule == FillRule::evenOdd ? 2u : rule == FillRule::clockwise ? 3u : 1u;
+    std::copy(std::begin(kernel.weights), std::end(kernel.weights), b.weights);
+  }
+  if (d.atlasBlurCount) d.atlasBlurs = out;
 }
 
 void LogicalFlush::pushBarrier(uint8_t barriers) {

@@ -475,6 +475,7 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
   m_platformFeatures = d3dPlatformFeatures(capabilities, options.gradientRowsOnly);
   // The depth-stencil mode clips through the stencil, so clipPath always works.
   m_platformFeatures.msaaCanDrawAll = true;
+  m_platformFeatures.atlasBlur = options.featherBlur;
 
   // Fills take both facings of their triangles (wireframe at [1]); the
   // feather atlas's strokes and the resolve draw front faces only.
@@ -532,6 +533,10 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
   checkD3D(m_gpu->CreateBuffer(&desc, nullptr, m_flushUniforms.ReleaseAndGetAddressOf()));
   desc.ByteWidth = 16;
   checkD3D(m_gpu->CreateBuffer(&desc, nullptr, m_drawUniforms.ReleaseAndGetAddressOf()));
+  desc.ByteWidth = sizeof(AtlasBlur);
+  checkD3D(m_gpu->CreateBuffer(&desc, nullptr, m_atlasBlurUniforms.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreatePixelShader(shader::atlas_blur::frag::g_main, std::size(shader::atlas_blur::frag::g_main),
+                                    nullptr, m_atlasBlurPixelShader.ReleaseAndGetAddressOf()));
 
   constexpr D3D11_TEXTURE_ADDRESS_MODE kAddress[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP,
                                                      D3D11_TEXTURE_ADDRESS_MIRROR};
@@ -703,6 +708,8 @@ void RenderContextD3DImpl::resizeTessellationTexture(uint32_t width, uint32_t he
 void RenderContextD3DImpl::resizeAtlasTexture(uint32_t width, uint32_t height) {
   makeTexturePair(width, height, DXGI_FORMAT_R16_FLOAT, m_featherAtlasTexture, m_featherAtlasTextureSRV,
                   m_featherAtlasTextureRTV);
+  makeTexturePair(width, height, DXGI_FORMAT_R16_FLOAT, m_atlasBlurTexture, m_atlasBlurTextureSRV,
+                  m_atlasBlurTextureRTV);
 }
 
 // ---------------------------------------------------------------------------
@@ -752,6 +759,50 @@ void resolveMsaaColor(ID3D11DeviceContext* ctx, ID3D11Texture2D* destination, Re
 }
 
 }  // namespace
+
+// The whole-viewport triangle and the msaa load's copy, made when first used.
+void RenderContextD3DImpl::makeMsaaLoadShaders() {
+  if (m_msaaLoadVertexShader) return;
+  checkD3D(m_gpu->CreateVertexShader(shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main),
+                                     nullptr, m_msaaLoadVertexShader.ReleaseAndGetAddressOf()));
+  checkD3D(m_gpu->CreatePixelShader(shader::msaa_load::frag::g_main, std::size(shader::msaa_load::frag::g_main),
+                                    nullptr, m_msaaLoadPixelShader.ReleaseAndGetAddressOf()));
+}
+
+// Each region's blur across into the scratch plane, then down back into the
+// atlas, over the region alone (the whole-viewport triangle under a scissor).
+void RenderContextD3DImpl::blurAtlas(const FlushDescriptor& desc) {
+  ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  makeMsaaLoadShaders();
+  ctx->IASetInputLayout(nullptr);
+  ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  ctx->VSSetShader(m_msaaLoadVertexShader.Get(), nullptr, 0);
+  ctx->PSSetShader(m_atlasBlurPixelShader.Get(), nullptr, 0);
+  ctx->RSSetState(m_doubleSidedRasterState[0].Get());
+  ctx->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
+  ID3D11Buffer* uniforms = m_atlasBlurUniforms.Get();
+  ctx->PSSetConstantBuffers(2, 1, &uniforms);
+  ID3D11ShaderResourceView* none = nullptr;
+  for (int pass = 0; pass < 2; ++pass) {
+    ID3D11RenderTargetView* rtv = pass == 0 ? m_atlasBlurTextureRTV.Get() : m_featherAtlasTextureRTV.Get();
+    ID3D11ShaderResourceView* srv = pass == 0 ? m_featherAtlasTextureSRV.Get() : m_atlasBlurTextureSRV.Get();
+    ctx->PSSetShaderResources(0, 1, &none);
+    ctx->OMSetRenderTargets(1, &rtv, nullptr);
+    ctx->PSSetShaderResources(0, 1, &srv);
+    for (uint64_t i = 0; i < desc.atlasBlurCount; ++i) {
+      AtlasBlur blur = desc.atlasBlurs[i];
+      blur.step[0] = pass == 0 ? 1 : 0;
+      blur.step[1] = pass == 0 ? 0 : 1;
+      if (pass == 1) blur.fillRule = 0;
+      ctx->UpdateSubresource(uniforms, 0, nullptr, &blur, 0, 0);
+      D3D11_RECT scissor{blur.region[0], blur.region[1], blur.region[2], blur.region[3]};
+      ctx->RSSetScissorRects(1, &scissor);
+      ctx->Draw(3, 0);
+    }
+  }
+  ctx->PSSetShaderResources(0, 1, &none);
+  ctx->OMSetRenderTargets(0, nullptr, nullptr);
+}
 
 void RenderContextD3DImpl::flush(const FlushDescriptor& desc) {
   const auto start = std::chrono::steady_clock::now();
@@ -907,6 +958,7 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
               kMidpointFanStrokeIndexCount, kMidpointFanPatchBaseIndex);
     ctx->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
     ctx->OMSetRenderTargets(0, nullptr, nullptr);
+    if (desc.atlasBlurCount && m_atlasBlurTextureRTV) blurAtlas(desc);
   }
 
   // 6. Colour load action and plane clears (the depth-stencil mode loads its
@@ -986,12 +1038,7 @@ void RenderContextD3DImpl::beginMsaaPass(const FlushDescriptor& desc, RenderTarg
     if (rtv) ctx->ClearRenderTargetView(rtv, clear);
   } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && rtv && target->targetTexture() &&
              target->msaaCopySRV()) {
-    if (!m_msaaLoadVertexShader) {
-      checkD3D(m_gpu->CreateVertexShader(shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main),
-                                         nullptr, m_msaaLoadVertexShader.ReleaseAndGetAddressOf()));
-      checkD3D(m_gpu->CreatePixelShader(shader::msaa_load::frag::g_main, std::size(shader::msaa_load::frag::g_main),
-                                        nullptr, m_msaaLoadPixelShader.ReleaseAndGetAddressOf()));
-    }
+    makeMsaaLoadShaders();
     ctx->CopyResource(target->msaaCopyTexture(), target->targetTexture());
     ctx->OMSetRenderTargets(1, &rtv, nullptr);
     ctx->IASetInputLayout(nullptr);

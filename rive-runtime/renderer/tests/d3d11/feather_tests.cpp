@@ -277,8 +277,8 @@ struct RowShape {
   float left, top, right, bottom;
   float cornerRadius;  // 0: a rectangle; half the smaller side or more: an ellipse
   bool ellipse = false;
-  // The largest error of any channel, as measured in every interlock mode
-  // (they differ by 1 at most), plus 1: the limit.
+  // The largest error of any channel, as measured in every interlock mode,
+  // plus 1: the limit.
   int maxError;
 };
 
@@ -356,34 +356,23 @@ rive::RawPath rowShapePath(const RowShape& s) {
 }
 
 // Feathers up to 32 pixels draw straight into the target, wider ones through
-// the atlas. A feather blurs each stretch of edge across its normal, with a
-// correction for the edge's curvature that holds while the edge bends slowly
-// over a few deviations; a contour that is a circle blurs as its disk does.
-// These shapes are neither where the feather reaches across them or a corner
-// is tighter than the feather, and there they are off the Gaussian blur
-// (still drawn and compared, so that a change that moves them is seen):
-// - the ellipse of 20 x 10, whose radius of curvature runs from 2.5 to 20, so
-//   that it is not taken as a disk: its centre is 232 where the blur is 33
-//   under a 40 px feather (143 off under 24), as its edges' ribbons, their
-//   correction far past its range, cover it almost unblurred;
-// - the ellipse of 120 x 30 under 40, at its ends (radius of curvature 7.5):
-//   193 for 105;
-// - the bar of 120 x 8, exact along its middle (60 for 60) but not at its
-//   8 px ends, each blurred as a long edge: 122 for 31 under 40, 79 off
-//   under 24;
-// - the rectangle with corners of radius 4, beside its corners: 115 off under
-//   40 and 114 under 24, where corners of radius 40 under 40 are 9 off and
-//   the ellipse of 160 x 100 under 12 is 1 off.
+// the atlas. A feather blurs each stretch of edge across its normal, which is
+// the blur of the shape while the edge bends slowly over a few deviations.
+// Where the feather reaches across the shape (the ellipses of 20 x 10 and
+// 120 x 30, the bar of 120 x 8) or a corner is tighter than it, the fill's
+// coverage is drawn into the atlas and blurred there, within a level of the
+// blur in every mode (the edge model was up to 201 off for the 20 x 10
+// ellipse under 40, 122 for the bar's ends, 115 beside the corners of 4).
 const RowShape kRowShapes[] = {
-    {"ellipse_20x10_feather_40", 40, 118, 123, 138, 133, 0, true, 202},
-    {"ellipse_20x10_feather_24", 24, 118, 123, 138, 133, 0, true, 145},
-    {"ellipse_120x30_feather_40", 40, 68, 113, 188, 143, 0, true, 89},
+    {"ellipse_20x10_feather_40", 40, 118, 123, 138, 133, 0, true, 2},
+    {"ellipse_20x10_feather_24", 24, 118, 123, 138, 133, 0, true, 2},
+    {"ellipse_120x30_feather_40", 40, 68, 113, 188, 143, 0, true, 2},
     {"ellipse_160x100_feather_12", 12, 48, 78, 208, 178, 0, true, 2},
-    {"round_rect_corner_4_feather_40", 40, 48, 68, 208, 188, 4, false, 116},
-    {"round_rect_corner_4_feather_24", 24, 48, 68, 208, 188, 4, false, 115},
-    {"round_rect_corner_40_feather_40", 40, 48, 68, 208, 188, 40, false, 10},
-    {"bar_120x8_feather_40", 40, 68, 124, 188, 132, 0, false, 96},
-    {"bar_120x8_feather_24", 24, 68, 124, 188, 132, 0, false, 80},
+    {"round_rect_corner_4_feather_40", 40, 48, 68, 208, 188, 4, false, 2},
+    {"round_rect_corner_4_feather_24", 24, 48, 68, 208, 188, 4, false, 2},
+    {"round_rect_corner_40_feather_40", 40, 48, 68, 208, 188, 40, false, 2},
+    {"bar_120x8_feather_40", 40, 68, 124, 188, 132, 0, false, 2},
+    {"bar_120x8_feather_24", 24, 68, 124, 188, 132, 0, false, 2},
 };
 
 void PrintTo(const RowShape& s, std::ostream* os) { *os << s.name; }
@@ -424,6 +413,43 @@ INSTANTIATE_TEST_SUITE_P(Shapes, NarrowFeather,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// The fill rule takes the coverage before the blur: an ellipse wound twice
+// blurs as the ellipse under the nonzero rule and is not there under the
+// even-odd one (the blur of its windings would be twice the ellipse's, 33
+// more at its centre). What is left is the drawn coverage's own narrow
+// feather, whose windings pass 1 a little outside the edge: up to 9 levels.
+TEST(NarrowFeatherRule, TheFillRuleComesBeforeTheBlur) {
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  const RowShape& s = kRowShapes[0];  // the ellipse of 20 x 10 under 40
+  const std::vector<uint8_t> once = expectedRowShapeFrame(s);
+  const std::vector<uint8_t> none(once.size(), 0);
+  for (const FrameMode& mode : kFrameModes) {
+    for (const rive::FillRule rule : {rive::FillRule::nonZero, rive::FillRule::evenOdd}) {
+      GpuFrameRenderer gpu;
+      ASSERT_NE(gpu.context(), nullptr);
+      const std::vector<uint8_t> pixels = gpu.drawFrame(
+          kSize, kSize,
+          [&](rive::Renderer& r) {
+            rive::RawPath twice = rowShapePath(s);
+            twice.addPath(rowShapePath(s));
+            auto path = gpu.context()->makeRenderPath(twice, rule);
+            auto paint = gpu.context()->makeRenderPaint();
+            paint->color(0xFFFFFFFF);
+            paint->feather(s.feather);
+            r.drawPath(path.get(), paint.get());
+          },
+          mode.msaaSampleCount, mode.disableRasterOrdering);
+      const std::vector<uint8_t>& expected = rule == rive::FillRule::nonZero ? once : none;
+      const ulvotest::PixelDifference d =
+          ulvotest::comparePixels(ulvotest::PixelView::packed(pixels.data(), kSize, kSize),
+                                  ulvotest::PixelView::packed(expected.data(), kSize, kSize));
+      const std::string what = std::string(mode.name) + (rule == rive::FillRule::nonZero ? " nonzero" : " even-odd");
+      EXPECT_LE(d.maxError, 10) << what << ": " << d.report();
+      EXPECT_TRUE(d.withinTolerance()) << what << ": " << d.report();
+    }
+  }
+}
 
 // The row-by-row blur agrees with the product of two edges' blurs for a
 // rectangle, and with the disk's blur for a circle.

@@ -144,6 +144,10 @@ struct AtlasPlacement {
   float coverageX = 0, coverageY = 0;  // atlas texel = (pixel + coverage) * scale
   uint16_t padded[4] = {0, 0, 0, 0};   // the draw's whole atlas region, padding included
   bool ownScissor = false;             // the region cuts the path: its patches are scissored to it
+  // Blurred in the atlas: drawn there with the narrow feather, then blurred
+  // by this deviation in texels (0: the feather is drawn as it is).
+  float blurSigma = 0;
+  float drawnFeather = 0;  // the feather the atlas pass draws, in path units
 };
 
 class PathDraw : public Draw {

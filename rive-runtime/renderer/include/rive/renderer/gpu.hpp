@@ -417,6 +417,9 @@ struct PlatformFeatures {
   uint64_t maxCoverageBufferLength = 0x2000000;  // in u32 elements
   bool scissorAwareBatching = false;
   bool trailingFlags[3] = {};  // set by the backends for themselves
+  // Fills that their feather reaches across are drawn into the atlas with a
+  // narrow feather and blurred there by the backend's separable Gaussian.
+  bool atlasBlur = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -498,6 +501,17 @@ struct AtlasBatch {
 };
 static_assert(sizeof(AtlasBatch) == 16);
 
+// A blur of the feather atlas: a region of coverage blurred across, through
+// the fill rule, into the scratch plane and back down, as BlurUniforms.
+struct AtlasBlur {
+  int32_t region[4];  // left, top, right, bottom in texels
+  int32_t step[2];    // unused here: each pass sets its own
+  int32_t radius;
+  uint32_t fillRule;  // 1: nonzero, 2: even-odd, 3: clockwise
+  float weights[36];  // the taps of one side (kMaxGaussianBlurRadius + 1 used)
+};
+static_assert(sizeof(AtlasBlur) == 176);
+
 // Everything one backend flush draws; the render context fills it.
 struct FlushDescriptor {
   RenderTarget* renderTarget;
@@ -534,6 +548,8 @@ struct FlushDescriptor {
   uint64_t atlasFillBatchCount;
   const AtlasBatch* atlasStrokeBatches;
   uint64_t atlasStrokeBatchCount;
+  const AtlasBlur* atlasBlurs;  // after the atlas passes, in order
+  uint64_t atlasBlurCount;
   const DrawBatch* drawList;
   const DrawBatch* firstDstReadBatch;
   uint8_t trailingBarriers;

@@ -257,6 +257,8 @@ class RenderContextD3DImpl : public RenderContextHelperImpl {
   void resizeGradientTexture(uint32_t width, uint32_t height) override;
   void resizeTessellationTexture(uint32_t width, uint32_t height) override;
   void resizeAtlasTexture(uint32_t width, uint32_t height) override;
+  void makeMsaaLoadShaders();
+  void blurAtlas(const FlushDescriptor&);
   void flush(const FlushDescriptor&) override;
 
   std::unique_ptr<BufferRing> makeUniformBufferRing(size_t capacityInBytes) override;
@@ -297,6 +299,12 @@ class RenderContextD3DImpl : public RenderContextHelperImpl {
   Microsoft::WRL::ComPtr<ID3D11Texture2D> m_featherAtlasTexture;
   Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> m_featherAtlasTextureSRV;
   Microsoft::WRL::ComPtr<ID3D11RenderTargetView> m_featherAtlasTextureRTV;
+  // The atlas blur's first pass writes here, its second back into the atlas.
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> m_atlasBlurTexture;
+  Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> m_atlasBlurTextureSRV;
+  Microsoft::WRL::ComPtr<ID3D11RenderTargetView> m_atlasBlurTextureRTV;
+  Microsoft::WRL::ComPtr<ID3D11Buffer> m_atlasBlurUniforms;
+  Microsoft::WRL::ComPtr<ID3D11PixelShader> m_atlasBlurPixelShader;
   Microsoft::WRL::ComPtr<ID3D11Buffer> m_patchVertexBuffer;
   Microsoft::WRL::ComPtr<ID3D11Buffer> m_patchIndexBuffer;
   Microsoft::WRL::ComPtr<ID3D11Buffer> m_imageRectVertexBuffer;
