@@ -542,11 +542,20 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
     if (blur || triangulator->frameInterlockMode() == InterlockMode::msaa || featherPixels > kAtlasFeatherPixels) {
       AtlasPlacement& atlas = draw->m_atlas;
       draw->m_usesAtlas = true;
-      atlas.region = hit;
-      atlas.ownScissor = !(hit == bounds);
+      // A blur reads the coverage up to a feather beyond the pixels it
+      // blends: where the limits cut the path, its drawn region reaches past them.
+      IAABB drawn = hit;
+      if (blur) {
+        const int32_t reach = static_cast<int32_t>(std::ceil(featherPixels)) + 1;
+        drawn = {std::max(bounds.left, limits.left - reach), std::max(bounds.top, limits.top - reach),
+                 std::min(bounds.right, limits.right + reach), std::min(bounds.bottom, limits.bottom + reach)};
+      }
+      atlas.region = drawn;
+      atlas.blit = hit;
+      atlas.ownScissor = !(drawn == bounds);
       const RenderContext::FrameDescriptor& frame = triangulator->frameDescriptor();
       const uint32_t side = std::min<uint32_t>(triangulator->platformFeatures().maxTextureSize, 4096);
-      const float w = static_cast<float>(hit.right - hit.left), h = static_cast<float>(hit.bottom - hit.top);
+      const float w = static_cast<float>(drawn.right - drawn.left), h = static_cast<float>(drawn.bottom - drawn.top);
       const float roomX = static_cast<float>(std::max(side, frame.renderTargetWidth) - 2 * kAtlasPadding - 1);
       const float roomY = static_cast<float>(std::max(side, frame.renderTargetHeight) - 2 * kAtlasPadding - 1);
       atlas.scale = std::min({1.0f, kAtlasFeatherPixels / featherPixels, roomX / w, roomY / h});

@@ -964,7 +964,7 @@ DrawBatch& LogicalFlush::pushClipReset(const ClipReset* draw) {
 DrawBatch& LogicalFlush::pushAtlasDraw(const PathDraw* draw, uint32_t pathID, uint32_t firstPatch,
                                        uint32_t patchCount) {
   m_atlasDraws.push_back({draw, firstPatch, patchCount});
-  const uint32_t first = pushRectangleVertices(draw->atlasPlacement()->region, pathID + 0x10000);
+  const uint32_t first = pushRectangleVertices(draw->atlasPlacement()->blit, pathID + 0x10000);
   return pushPathDraw(draw, DrawType::atlasBlit, 0, 6, first);
 }
 

@@ -366,6 +366,7 @@ rive::RawPath rowShapePath(const RowShape& s) {
 const RowShape kRowShapes[] = {
     {"ellipse_20x10_feather_40", 40, 118, 123, 138, 133, 0, true, 2},
     {"ellipse_20x10_feather_24", 24, 118, 123, 138, 133, 0, true, 2},
+    {"ellipse_20x10_feather_40_off_the_left_edge", 40, -8, 123, 12, 133, 0, true, 2},
     {"ellipse_120x30_feather_40", 40, 68, 113, 188, 143, 0, true, 2},
     {"ellipse_160x100_feather_12", 12, 48, 78, 208, 178, 0, true, 2},
     {"round_rect_corner_4_feather_40", 40, 48, 68, 208, 188, 4, false, 2},

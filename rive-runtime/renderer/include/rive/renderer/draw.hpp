@@ -140,7 +140,8 @@ struct PathPaint {
 // Where a feathered path's coverage is drawn in the feather atlas.
 struct AtlasPlacement {
   float scale = 1;                     // atlas texels per pixel
-  IAABB region{0, 0, 0, 0};            // the target pixels that take their coverage from the atlas
+  IAABB region{0, 0, 0, 0};            // the target pixels whose coverage is drawn in the atlas
+  IAABB blit{0, 0, 0, 0};              // those of them that take their coverage from it
   float coverageX = 0, coverageY = 0;  // atlas texel = (pixel + coverage) * scale
   uint16_t padded[4] = {0, 0, 0, 0};   // the draw's whole atlas region, padding included
   bool ownScissor = false;             // the region cuts the path: its patches are scissored to it
