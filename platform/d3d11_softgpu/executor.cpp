@@ -140,7 +140,7 @@ class SoftExecutor final : public Executor {
       return E_INVALIDARG;
     }
     if (!out) return S_FALSE;
-    *out = new Shader<T>(device(), std::move(program), std::move(refl));
+    *out = new Shader<T>(device(), std::move(program), std::move(refl), std::move(spirv));
     return S_OK;
   }
 

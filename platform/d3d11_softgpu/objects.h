@@ -15,10 +15,17 @@ namespace ulvo::d3d11::soft {
 template <class Interface>
 class Shader final : public DeviceChild<Interface> {
  public:
-  Shader(ID3D11Device* device, std::shared_ptr<const softgpu::Program> program, softgpu::Reflection reflection)
-      : DeviceChild<Interface>(device), program(std::move(program)), reflection(std::move(reflection)) {}
+  Shader(ID3D11Device* device, std::shared_ptr<const softgpu::Program> program, softgpu::Reflection reflection,
+         std::vector<uint32_t> spirv)
+      : DeviceChild<Interface>(device),
+        program(std::move(program)),
+        reflection(std::move(reflection)),
+        spirv(std::move(spirv)) {}
   std::shared_ptr<const softgpu::Program> program;
   softgpu::Reflection reflection;
+  // The words the program was decoded from, for a benchmark that runs the same
+  // draws on another Vulkan implementation.
+  std::vector<uint32_t> spirv;
 };
 using VertexShader = Shader<ID3D11VertexShader>;
 using PixelShader = Shader<ID3D11PixelShader>;
