@@ -10,8 +10,10 @@
 #include <wrl/client.h>
 
 #include "bench_support/time_keeping_reporter.hpp"
+#include "frame_record.h"
 #include "lavapipe.h"
 #include "pipeline.h"
+#include "rive_test_scenes/sample_frame.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -336,6 +338,21 @@ void printRatios(const ulvobench::TimeKeepingReporter& reporter, const std::vect
   }
 }
 
+// The renderer's own draws: one real sample frame in msaa mode, recorded from
+// the Direct3D 11 stand-in's draws.
+void printSampleFrame() {
+  const char* env = std::getenv("ULVO_SHARED_DIR");
+  const std::string sample = rivescenes::kHeavySamples[0];
+  const std::string path = std::string(env ? env : ULVO_SHARED_DIR) + "/rive-format/samples/" + sample;
+  framerec::Frame frame;
+  std::string error;
+  if (!framerec::recordSampleFrame(path, rivescenes::kSampleTimes[1], 1920, 1080, 4, frame, &error)) {
+    std::printf("\nsample frame %s: not recorded (%s)\n", sample.c_str(), error.c_str());
+    return;
+  }
+  std::printf("\nsample frame %s, msaa: %s\n", sample.c_str(), framerec::describe(frame).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -362,6 +379,7 @@ int main(int argc, char** argv) {
   ulvobench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter, widths);
+  printSampleFrame();
   benchmark::Shutdown();
   return 0;
 }
