@@ -4,7 +4,7 @@
 #include "objects.h"
 #include "rive_test_scenes/sample_frame.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -265,10 +265,14 @@ bool recordSampleFrame(const std::string& samplePath, float seconds, uint32_t wi
   };
   // The first frame makes the pipelines; the timed and recorded ones are steady.
   draw();
-  const auto start = std::chrono::steady_clock::now();
-  draw();
-  const double steady = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  frame = Frame{width, height, samples, {}, {}, steady};
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double before = gpu.impl()->flushSeconds();
+    draw();
+    const double t = gpu.impl()->flushSeconds() - before;
+    best = i == 0 ? t : std::min(best, t);
+  }
+  frame = Frame{width, height, samples, {}, {}, best};
   Recorder recorder(frame);
   ulvo::d3d11::setDrawObserver(gpu.device(), std::ref(recorder));
   frame.picture = draw();

@@ -101,12 +101,14 @@ struct Frame {
   uint32_t width = 0, height = 0, samples = 0;
   std::vector<Pass> passes;
   std::vector<uint8_t> picture;  // the renderer's BGRA8 rows, top first
-  double seconds = 0;            // one frame on the soft GPU, the renderer's CPU work included
+  // The best of three frames' flushes on the soft GPU: its draws, with the
+  // backend's Direct3D calls but not the renderer's own CPU work.
+  double seconds = 0;
 };
 
 // Draws `sample` (a .riv under the shared samples directory) posed at
 // `seconds`, fitted to width x height in the renderer's msaa mode at
-// `samples` samples, first as a warm-up and then recorded. False with a reason
+// `samples` samples: a warm-up, three timed frames, then one recorded. False with a reason
 // when the sample, the device or the renderer is not there.
 bool recordSampleFrame(const std::string& samplePath, float seconds, uint32_t width, uint32_t height, uint32_t samples,
                        Frame& frame, std::string* error);

@@ -1,5 +1,8 @@
 #include "lavapipe.h"
 
+#include "frame_record.h"
+#include "image.h"
+
 #include <vulkan/vulkan.h>
 
 #include <spawn.h>
@@ -10,7 +13,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 #include <type_traits>
 
 namespace lavapipe {
@@ -231,6 +237,52 @@ struct Peer::State {
     return true;
   }
 
+  // The fixed-function half of a graphics pipeline; null states are left out.
+  struct FixedFunction {
+    const VkPipelineVertexInputStateCreateInfo* vertexInput;
+    const VkPipelineInputAssemblyStateCreateInfo* inputAssembly;
+    const VkPipelineViewportStateCreateInfo* viewport;
+    const VkPipelineRasterizationStateCreateInfo* raster;
+    const VkPipelineMultisampleStateCreateInfo* multisample;
+    const VkPipelineDepthStencilStateCreateInfo* depthStencil;
+    const VkPipelineColorBlendStateCreateInfo* blend;
+    const VkPipelineDynamicStateCreateInfo* dynamic;
+    VkPipelineLayout layout;
+    VkRenderPass renderPass;
+  };
+
+  // A graphics pipeline of the two shaders (entry points "main").
+  bool graphicsPipeline(Owned& owned, const Shader& vs, const Shader& ps, const FixedFunction& f, VkPipeline* out,
+                        std::string* error) {
+    VkShaderModule modules[2];
+    if (!shaderModule(owned, vs, &modules[0], error) || !shaderModule(owned, ps, &modules[1], error)) return false;
+    const VkShaderStageFlagBits kinds[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+    VkPipelineShaderStageCreateInfo stages[2];
+    for (int i = 0; i < 2; ++i) {
+      stages[i] = vkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+      stages[i].stage = kinds[i];
+      stages[i].module = modules[i];
+      stages[i].pName = "main";
+    }
+    VkGraphicsPipelineCreateInfo gp =
+        vkInfo<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+    gp.stageCount = 2;
+    gp.pStages = stages;
+    gp.pVertexInputState = f.vertexInput;
+    gp.pInputAssemblyState = f.inputAssembly;
+    gp.pViewportState = f.viewport;
+    gp.pRasterizationState = f.raster;
+    gp.pMultisampleState = f.multisample;
+    gp.pDepthStencilState = f.depthStencil;
+    gp.pColorBlendState = f.blend;
+    gp.pDynamicState = f.dynamic;
+    gp.layout = f.layout;
+    gp.renderPass = f.renderPass;
+    VK_CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gp, nullptr, out));
+    owned.keep(*out, vkDestroyPipeline);
+    return true;
+  }
+
   bool beginCommands(Owned& owned, VkCommandBuffer* out, std::string* error) {
     VkCommandBufferAllocateInfo a = vkInfo<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     a.commandPool = pool;
@@ -314,6 +366,10 @@ std::unique_ptr<Peer> Peer::open(uint32_t threads, std::string* error) {
   VkDeviceCreateInfo di = vkInfo<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
   di.queueCreateInfoCount = 1;
   di.pQueueCreateInfos = &qi;
+  // Every feature lavapipe has (the renderer's shaders read storage buffers in vertex shaders).
+  VkPhysicalDeviceFeatures features;
+  vkGetPhysicalDeviceFeatures(s->physical, &features);
+  di.pEnabledFeatures = &features;
   VK_CHECK(vkCreateDevice(s->physical, &di, nullptr, &s->device));
   vkGetDeviceQueue(s->device, s->queueFamily, 0, &s->queue);
   VkCommandPoolCreateInfo pi = vkInfo<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
@@ -436,17 +492,6 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
   pl.pSetLayouts = &setLayout;
   VkPipelineLayout layout;
   if (!owned.create(vkCreatePipelineLayout, vkDestroyPipelineLayout, pl, &layout, error)) return {};
-  VkShaderModule vsModule, psModule;
-  if (!s.shaderModule(owned, d.vs, &vsModule, error) || !s.shaderModule(owned, d.ps, &psModule, error)) return nullptr;
-  VkPipelineShaderStageCreateInfo stages[2] = {
-      vkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-      vkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vsModule;
-  stages[0].pName = "main";
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = psModule;
-  stages[1].pName = "main";
   VkVertexInputBindingDescription vb{0, 8, VK_VERTEX_INPUT_RATE_VERTEX};
   VkVertexInputAttributeDescription va{d.vs.reflection.inputs[0].location, 0, VK_FORMAT_R32G32_SFLOAT, 0};
   VkPipelineVertexInputStateCreateInfo vi =
@@ -484,21 +529,10 @@ std::unique_ptr<Job> Peer::prepareDraw(const DrawSetup& d, std::string* error) {
       vkInfo<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
   cb.attachmentCount = 1;
   cb.pAttachments = &blend;
-  VkGraphicsPipelineCreateInfo gp =
-      vkInfo<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-  gp.stageCount = 2;
-  gp.pStages = stages;
-  gp.pVertexInputState = &vi;
-  gp.pInputAssemblyState = &ia;
-  gp.pViewportState = &vp;
-  gp.pRasterizationState = &rs;
-  gp.pMultisampleState = &ms;
-  gp.pColorBlendState = &cb;
-  gp.layout = layout;
-  gp.renderPass = renderPass;
   VkPipeline pipeline;
-  VK_CHECK(vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &gp, nullptr, &pipeline));
-  owned.keep(pipeline, vkDestroyPipeline);
+  if (!s.graphicsPipeline(owned, d.vs, d.ps, {&vi, &ia, &vp, &rs, &ms, nullptr, &cb, nullptr, layout, renderPass},
+                          &pipeline, error))
+    return nullptr;
 
   if (!s.beginCommands(owned, &job->commands, error)) return nullptr;
   VkRenderPassBeginInfo begin = vkInfo<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
@@ -594,6 +628,559 @@ std::vector<uint8_t> Peer::output(const Job& job) {
   std::memcpy(bytes.data(), mapped, bytes.size());
   vkUnmapMemory(state_->device, j.readBack);
   return bytes;
+}
+
+namespace {
+
+VkFormat vkFormat(DXGI_FORMAT f) {
+  switch (f) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return VK_FORMAT_R8G8B8A8_UNORM;
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      return VK_FORMAT_B8G8R8A8_UNORM;
+    case DXGI_FORMAT_R32G32B32A32_UINT:
+      return VK_FORMAT_R32G32B32A32_UINT;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case DXGI_FORMAT_R32G32B32_FLOAT:
+      return VK_FORMAT_R32G32B32_SFLOAT;
+    case DXGI_FORMAT_R32G32_FLOAT:
+      return VK_FORMAT_R32G32_SFLOAT;
+    case DXGI_FORMAT_R32G32_UINT:
+      return VK_FORMAT_R32G32_UINT;
+    case DXGI_FORMAT_R32_FLOAT:
+      return VK_FORMAT_R32_SFLOAT;
+    case DXGI_FORMAT_R32_UINT:
+      return VK_FORMAT_R32_UINT;
+    case DXGI_FORMAT_R16_FLOAT:
+      return VK_FORMAT_R16_SFLOAT;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case DXGI_FORMAT_R16G16_FLOAT:
+      return VK_FORMAT_R16G16_SFLOAT;
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+      return VK_FORMAT_R8G8B8A8_UINT;
+    case DXGI_FORMAT_D24_UNORM_S8_UINT:
+      return VK_FORMAT_D24_UNORM_S8_UINT;
+    case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
+      return VK_FORMAT_D32_SFLOAT_S8_UINT;
+    default:
+      return VK_FORMAT_UNDEFINED;
+  }
+}
+
+// Direct3D's blend factors (from D3D11_BLEND_ZERO = 1) in Vulkan's terms.
+VkBlendFactor vkBlend(D3D11_BLEND b) {
+  static const VkBlendFactor table[] = {VK_BLEND_FACTOR_ZERO,
+                                        VK_BLEND_FACTOR_ZERO,
+                                        VK_BLEND_FACTOR_ONE,
+                                        VK_BLEND_FACTOR_SRC_COLOR,
+                                        VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
+                                        VK_BLEND_FACTOR_SRC_ALPHA,
+                                        VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                                        VK_BLEND_FACTOR_DST_ALPHA,
+                                        VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
+                                        VK_BLEND_FACTOR_DST_COLOR,
+                                        VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR,
+                                        VK_BLEND_FACTOR_SRC_ALPHA_SATURATE,
+                                        VK_BLEND_FACTOR_ZERO,
+                                        VK_BLEND_FACTOR_ZERO,
+                                        VK_BLEND_FACTOR_CONSTANT_COLOR,
+                                        VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
+                                        VK_BLEND_FACTOR_SRC1_COLOR,
+                                        VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+                                        VK_BLEND_FACTOR_SRC1_ALPHA,
+                                        VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA};
+  return uint32_t(b) < std::size(table) ? table[b] : VK_BLEND_FACTOR_ZERO;
+}
+
+// The Direct3D enumerations that start at 1 where Vulkan's same list starts at 0.
+template <typename Vk, typename D3D>
+Vk fromOne(D3D value) {
+  return Vk(std::max(0, int(value) - 1));
+}
+
+VkStencilOpState vkStencil(const D3D11_DEPTH_STENCILOP_DESC& d, const D3D11_DEPTH_STENCIL_DESC& all) {
+  return {fromOne<VkStencilOp>(d.StencilFailOp),
+          fromOne<VkStencilOp>(d.StencilPassOp),
+          fromOne<VkStencilOp>(d.StencilDepthFailOp),
+          fromOne<VkCompareOp>(d.StencilFunc),
+          all.StencilReadMask,
+          all.StencilWriteMask,
+          0};
+}
+
+VkSamplerAddressMode vkAddress(D3D11_TEXTURE_ADDRESS_MODE m) { return fromOne<VkSamplerAddressMode>(m); }
+
+bool isDepth(VkFormat f) { return f == VK_FORMAT_D24_UNORM_S8_UINT || f == VK_FORMAT_D32_SFLOAT_S8_UINT; }
+
+// One value in every texel: its bytes (texelBytes of them), else false.
+bool uniformTexels(const framerec::Image& image, uint32_t texelBytes, std::vector<uint8_t>* value) {
+  const std::vector<uint8_t>& b = *image.bytes;
+  if (b.size() < texelBytes) return false;
+  for (size_t i = texelBytes; i + texelBytes <= b.size(); i += texelBytes)
+    if (std::memcmp(b.data() + i, b.data(), texelBytes) != 0) return false;
+  value->assign(b.begin(), b.begin() + texelBytes);
+  return true;
+}
+
+struct ReplayImage {
+  VkImage image = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  uint32_t width = 0, height = 0, samples = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<Job> Peer::prepareFrame(const framerec::Frame& frame, std::string* error) {
+  State& s = *state_;
+  auto job = std::make_unique<RecordedJob>();
+  Owned& owned = job->owned;
+  owned.device = s.device;
+  VkCommandBuffer setup;
+  if (!s.beginCommands(owned, &setup, error)) return nullptr;
+  const VkImageLayout general = VK_IMAGE_LAYOUT_GENERAL;
+
+  // Images by the recorder's resource id: the passes' targets, then the textures.
+  std::map<uint32_t, ReplayImage> images;
+  auto makeImage = [&](const framerec::Image& src, DXGI_FORMAT viewFormat, VkImageUsageFlags usage) -> ReplayImage* {
+    auto found = images.find(src.id);
+    if (found != images.end()) return &found->second;
+    ReplayImage r;
+    r.format = vkFormat(viewFormat != DXGI_FORMAT_UNKNOWN ? viewFormat : src.format);
+    if (r.format == VK_FORMAT_UNDEFINED) {
+      *error = "no Vulkan format for DXGI format " + std::to_string(int(src.format));
+      return nullptr;
+    }
+    r.width = src.width;
+    r.height = src.height;
+    r.samples = src.samples;
+    VkImageCreateInfo info = vkInfo<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = r.format;
+    info.extent = {src.width, src.height, 1};
+    info.mipLevels = src.mips;
+    info.arrayLayers = src.slices;
+    info.samples = VkSampleCountFlagBits(src.samples);
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    if (!owned.create(vkCreateImage, vkDestroyImage, info, &r.image, error)) return nullptr;
+    VkDeviceMemory mem;
+    if (!s.bindMemory(owned, r.image, false, &mem, error)) return nullptr;
+    const VkImageAspectFlags aspect =
+        isDepth(r.format) ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    VkImageViewCreateInfo v = vkInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    v.image = r.image;
+    v.viewType = src.slices > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    v.format = r.format;
+    v.subresourceRange = {isDepth(r.format) ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT) : aspect, 0, src.mips, 0,
+                          src.slices};
+    if (!owned.create(vkCreateImageView, vkDestroyImageView, v, &r.view, error)) return nullptr;
+    VkImageMemoryBarrier b = vkInfo<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = general;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = r.image;
+    b.subresourceRange = {aspect, 0, src.mips, 0, src.slices};
+    vkCmdPipelineBarrier(setup, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
+                         0, nullptr, 1, &b);
+    // Single-sampled colour images start with the recorded texels.
+    if (src.samples == 1 && !isDepth(r.format)) {
+      VkBuffer staging;
+      if (!s.buffer(owned, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, src.bytes->size(), src.bytes->data(), &staging, error))
+        return nullptr;
+      const uint32_t texel = softgpu::formatBytes(src.format);
+      std::vector<VkBufferImageCopy> copies;
+      for (uint32_t i = 0; i < src.subs.size(); ++i) {
+        VkBufferImageCopy c{};
+        c.bufferOffset = src.subs[i].offset;
+        c.bufferRowLength = texel ? src.subs[i].rowPitch / texel : 0;
+        c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i % src.mips, i / src.mips, 1};
+        c.imageExtent = {src.subs[i].width, src.subs[i].height, 1};
+        copies.push_back(c);
+      }
+      vkCmdCopyBufferToImage(setup, staging, r.image, general, uint32_t(copies.size()), copies.data());
+    }
+    return &(images[src.id] = r);
+  };
+
+  // Buffers by the recorded bytes they hold.
+  std::map<const void*, VkBuffer> buffers;
+  auto bufferOf = [&](const framerec::Bytes& bytes, VkBufferUsageFlags usage) -> VkBuffer {
+    if (!bytes || bytes->empty()) return VK_NULL_HANDLE;
+    VkBuffer& b = buffers[bytes.get()];
+    if (b == VK_NULL_HANDLE &&
+        !s.buffer(owned,
+                  usage | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                      VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
+                  bytes->size(), bytes->data(), &b, error))
+      return VK_NULL_HANDLE;
+    return b;
+  };
+
+  std::map<std::string, VkSampler> samplers;
+  auto samplerOf = [&](const D3D11_SAMPLER_DESC& d) -> VkSampler {
+    VkSampler& out = samplers[std::string(reinterpret_cast<const char*>(&d), sizeof d)];
+    if (out != VK_NULL_HANDLE) return out;
+    VkSamplerCreateInfo si = vkInfo<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    si.magFilter = (d.Filter & 0x4) ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+    si.minFilter = (d.Filter & 0x10) ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+    si.mipmapMode = (d.Filter & 0x1) ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = vkAddress(d.AddressU);
+    si.addressModeV = vkAddress(d.AddressV);
+    si.addressModeW = vkAddress(d.AddressW);
+    si.mipLodBias = d.MipLODBias;
+    si.minLod = d.MinLOD;
+    si.maxLod = d.MaxLOD;
+    si.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    if (!owned.create(vkCreateSampler, vkDestroySampler, si, &out, error)) return VK_NULL_HANDLE;
+    return out;
+  };
+
+  size_t drawCount = 0;
+  for (const framerec::Pass& p : frame.passes) drawCount += p.draws.size();
+  std::vector<VkDescriptorPoolSize> sizes;
+  for (VkDescriptorType t :
+       {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE})
+    sizes.push_back({t, uint32_t(drawCount * 16)});
+  VkDescriptorPoolCreateInfo dp = vkInfo<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+  dp.maxSets = uint32_t(drawCount);
+  dp.poolSizeCount = uint32_t(sizes.size());
+  dp.pPoolSizes = sizes.data();
+  VkDescriptorPool descriptorPool;
+  if (!owned.create(vkCreateDescriptorPool, vkDestroyDescriptorPool, dp, &descriptorPool, error)) return nullptr;
+
+  if (!s.beginCommands(owned, &job->commands, error)) return nullptr;
+  VkCommandBuffer cb = job->commands;
+  std::map<std::string, VkPipeline> pipelines;
+  std::map<std::pair<const void*, const void*>, std::pair<VkDescriptorSetLayout, VkPipelineLayout>> layouts;
+  const ReplayImage* last = nullptr;
+
+  for (const framerec::Pass& pass : frame.passes) {
+    // Textures that earlier passes drew are those passes' images; others are uploaded.
+    for (const framerec::Draw& d : pass.draws)
+      for (const framerec::StageResources* r : {&d.vsResources, &d.psResources})
+        for (const auto& v : r->views)
+          if (!v.buffer && v.image && !makeImage(*v.image, v.format, VK_IMAGE_USAGE_SAMPLED_BIT)) return nullptr;
+    std::vector<VkAttachmentDescription> attachments;
+    std::vector<VkAttachmentReference> colorRefs;
+    std::vector<VkImageView> views;
+    std::vector<VkClearValue> clears;
+    uint32_t samples = 1, width = frame.width, height = frame.height;
+    auto attach = [&](const framerec::Target& t, bool depth) -> bool {
+      ReplayImage* img = makeImage(*t.initial, t.format,
+                                   depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
+                                         : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+      if (!img) return false;
+      samples = img->samples;
+      width = img->width;
+      height = img->height;
+      VkAttachmentDescription a{};
+      a.format = img->format;
+      a.samples = VkSampleCountFlagBits(img->samples);
+      std::vector<uint8_t> value;
+      const bool cleared = uniformTexels(*t.initial, softgpu::formatBytes(t.initial->format), &value);
+      VkClearValue clear{};
+      if (cleared && depth) {
+        uint32_t w;
+        std::memcpy(&w, value.data(), 4);
+        clear.depthStencil = {float(w & 0xFFFFFF) / 16777215.0f, w >> 24};
+      } else if (cleared && value.size() == 4 && !depth) {
+        const bool bgra = img->format == VK_FORMAT_B8G8R8A8_UNORM;
+        for (int c = 0; c < 4; ++c) clear.color.float32[c] = value[bgra && c < 3 ? 2 - c : c] / 255.0f;
+      }
+      const bool clearable = cleared && (depth || value.size() == 4);
+      a.loadOp = a.stencilLoadOp = clearable ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+      a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+      a.initialLayout = a.finalLayout = general;
+      if (!depth) colorRefs.push_back({uint32_t(attachments.size()), general});
+      attachments.push_back(a);
+      views.push_back(img->view);
+      clears.push_back(clear);
+      if (!depth) last = img;
+      return true;
+    };
+    for (const framerec::Target& t : pass.colors)
+      if (t.id && !attach(t, false)) return nullptr;
+    VkAttachmentReference depthRef{uint32_t(attachments.size()), general};
+    if (pass.depth.id && !attach(pass.depth, true)) return nullptr;
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = uint32_t(colorRefs.size());
+    subpass.pColorAttachments = colorRefs.data();
+    subpass.pDepthStencilAttachment = pass.depth.id ? &depthRef : nullptr;
+    VkRenderPassCreateInfo rp = vkInfo<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+    rp.attachmentCount = uint32_t(attachments.size());
+    rp.pAttachments = attachments.data();
+    rp.subpassCount = 1;
+    rp.pSubpasses = &subpass;
+    VkRenderPass renderPass;
+    if (!owned.create(vkCreateRenderPass, vkDestroyRenderPass, rp, &renderPass, error)) return nullptr;
+    VkFramebufferCreateInfo fb = vkInfo<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    fb.renderPass = renderPass;
+    fb.attachmentCount = uint32_t(views.size());
+    fb.pAttachments = views.data();
+    fb.width = width;
+    fb.height = height;
+    fb.layers = 1;
+    VkFramebuffer framebuffer;
+    if (!owned.create(vkCreateFramebuffer, vkDestroyFramebuffer, fb, &framebuffer, error)) return nullptr;
+
+    // Everything earlier passes wrote is visible to this one.
+    VkMemoryBarrier all = vkInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    all.srcAccessMask = all.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &all, 0,
+                         nullptr, 0, nullptr);
+    VkRenderPassBeginInfo begin = vkInfo<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+    begin.renderPass = renderPass;
+    begin.framebuffer = framebuffer;
+    begin.renderArea = {{0, 0}, {width, height}};
+    begin.clearValueCount = uint32_t(clears.size());
+    begin.pClearValues = clears.data();
+    vkCmdBeginRenderPass(cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
+
+    for (const framerec::Draw& d : pass.draws) {
+      if (!d.vs || !d.ps) {
+        *error = "a draw without a pixel shader";
+        return nullptr;
+      }
+      auto& layout = layouts[{d.vs.get(), d.ps.get()}];
+      if (layout.first == VK_NULL_HANDLE) {
+        VkDescriptorSet unused;
+        // A set layout over both shaders' resources, from a pool of its own.
+        if (!s.descriptors(owned, {d.vs.get(), d.ps.get()}, &layout.first, &unused, error)) return nullptr;
+        VkPipelineLayoutCreateInfo pl =
+            vkInfo<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+        pl.setLayoutCount = 1;
+        pl.pSetLayouts = &layout.first;
+        if (!owned.create(vkCreatePipelineLayout, vkDestroyPipelineLayout, pl, &layout.second, error)) return nullptr;
+      }
+      // The pipeline: shaders, vertex layout and states.
+      std::vector<VkVertexInputBindingDescription> bindings;
+      std::vector<VkVertexInputAttributeDescription> attributes;
+      for (const framerec::Element& e : d.layout)
+        for (const softgpu::SignatureElement& in : d.vs->reflection.inputs) {
+          if (in.builtin != softgpu::kNoBuiltin || in.semantic != e.semantic || in.index != e.index) continue;
+          attributes.push_back({in.location, e.slot, vkFormat(e.format), e.offset});
+          bool known = false;
+          for (const auto& b : bindings) known |= b.binding == e.slot;
+          if (!known)
+            bindings.push_back({e.slot, d.vertexBuffers[e.slot].stride,
+                                e.perInstance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
+        }
+      std::string key(reinterpret_cast<const char*>(&renderPass), sizeof renderPass);
+      for (const void* part : {static_cast<const void*>(d.vs.get()), static_cast<const void*>(d.ps.get())})
+        key.append(reinterpret_cast<const char*>(&part), sizeof part);
+      key.append(reinterpret_cast<const char*>(attributes.data()), attributes.size() * sizeof attributes[0]);
+      key.append(reinterpret_cast<const char*>(bindings.data()), bindings.size() * sizeof bindings[0]);
+      key.append(reinterpret_cast<const char*>(&d.topology), sizeof d.topology);
+      key.append(reinterpret_cast<const char*>(&d.raster), sizeof d.raster);
+      key.append(reinterpret_cast<const char*>(&d.blend), sizeof d.blend);
+      key.append(reinterpret_cast<const char*>(&d.depthStencil), sizeof d.depthStencil);
+      key.append(reinterpret_cast<const char*>(&d.sampleMask), sizeof d.sampleMask);
+      VkPipeline& pipeline = pipelines[key];
+      if (pipeline == VK_NULL_HANDLE) {
+        VkPipelineVertexInputStateCreateInfo vi =
+            vkInfo<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+        vi.vertexBindingDescriptionCount = uint32_t(bindings.size());
+        vi.pVertexBindingDescriptions = bindings.data();
+        vi.vertexAttributeDescriptionCount = uint32_t(attributes.size());
+        vi.pVertexAttributeDescriptions = attributes.data();
+        VkPipelineInputAssemblyStateCreateInfo ia =
+            vkInfo<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+        ia.topology = fromOne<VkPrimitiveTopology>(d.topology);
+        VkPipelineViewportStateCreateInfo vp =
+            vkInfo<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+        vp.viewportCount = vp.scissorCount = 1;
+        VkPipelineRasterizationStateCreateInfo rs =
+            vkInfo<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+        rs.polygonMode = d.raster.FillMode == D3D11_FILL_WIREFRAME ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
+        rs.cullMode = fromOne<VkCullModeFlags>(d.raster.CullMode);
+        rs.frontFace = d.raster.FrontCounterClockwise ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+        rs.depthClampEnable = !d.raster.DepthClipEnable;
+        rs.lineWidth = 1;
+        VkPipelineMultisampleStateCreateInfo ms =
+            vkInfo<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+        ms.rasterizationSamples = VkSampleCountFlagBits(samples);
+        const VkSampleMask mask = d.sampleMask;
+        ms.pSampleMask = &mask;
+        ms.alphaToCoverageEnable = d.blend.AlphaToCoverageEnable;
+        VkPipelineDepthStencilStateCreateInfo ds =
+            vkInfo<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+        ds.depthTestEnable = d.depthStencil.DepthEnable;
+        ds.depthWriteEnable = d.depthStencil.DepthEnable && d.depthStencil.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL;
+        ds.depthCompareOp = fromOne<VkCompareOp>(d.depthStencil.DepthFunc);
+        ds.stencilTestEnable = d.depthStencil.StencilEnable;
+        ds.front = vkStencil(d.depthStencil.FrontFace, d.depthStencil);
+        ds.back = vkStencil(d.depthStencil.BackFace, d.depthStencil);
+        std::vector<VkPipelineColorBlendAttachmentState> blends;
+        for (size_t i = 0; i < colorRefs.size(); ++i) {
+          const D3D11_RENDER_TARGET_BLEND_DESC1& t = d.blend.RenderTarget[d.blend.IndependentBlendEnable ? i : 0];
+          blends.push_back({VkBool32(t.BlendEnable), vkBlend(t.SrcBlend), vkBlend(t.DestBlend),
+                            fromOne<VkBlendOp>(t.BlendOp), vkBlend(t.SrcBlendAlpha), vkBlend(t.DestBlendAlpha),
+                            fromOne<VkBlendOp>(t.BlendOpAlpha), t.RenderTargetWriteMask});
+        }
+        VkPipelineColorBlendStateCreateInfo cbs =
+            vkInfo<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+        cbs.attachmentCount = uint32_t(blends.size());
+        cbs.pAttachments = blends.data();
+        const VkDynamicState dynamic[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                          VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_BLEND_CONSTANTS};
+        VkPipelineDynamicStateCreateInfo dyn =
+            vkInfo<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+        dyn.dynamicStateCount = uint32_t(std::size(dynamic));
+        dyn.pDynamicStates = dynamic;
+        if (!s.graphicsPipeline(owned, *d.vs, *d.ps,
+                                {&vi, &ia, &vp, &rs, &ms, &ds, &cbs, &dyn, layout.second, renderPass}, &pipeline,
+                                error))
+          return nullptr;
+      }
+
+      // The draw's descriptor set: each resource the shaders name, by register.
+      VkDescriptorSetAllocateInfo a =
+          vkInfo<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+      a.descriptorPool = descriptorPool;
+      a.descriptorSetCount = 1;
+      a.pSetLayouts = &layout.first;
+      VkDescriptorSet set;
+      VK_CHECK(vkAllocateDescriptorSets(s.device, &a, &set));
+      std::vector<VkWriteDescriptorSet> writes;
+      std::vector<std::unique_ptr<VkDescriptorBufferInfo>> bufferInfos;
+      std::vector<std::unique_ptr<VkDescriptorImageInfo>> imageInfos;
+      std::set<uint32_t> written;
+      for (const Shader* sh : {d.vs.get(), d.ps.get()}) {
+        const framerec::StageResources& res = sh == d.vs.get() ? d.vsResources : d.psResources;
+        for (const softgpu::ResourceBinding& r : sh->reflection.resources) {
+          if (r.space != 0 || written.count(bindingOf(r))) continue;
+          VkWriteDescriptorSet w = vkInfo<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+          w.dstSet = set;
+          w.dstBinding = bindingOf(r);
+          w.descriptorCount = 1;
+          w.descriptorType = descriptorType(r.kind);
+          if (r.cls == softgpu::RegisterClass::B) {
+            for (const auto& [reg, bytes] : res.constants)
+              if (reg == r.reg)
+                bufferInfos.push_back(std::make_unique<VkDescriptorBufferInfo>(
+                    VkDescriptorBufferInfo{bufferOf(bytes, 0), 0, VK_WHOLE_SIZE}));
+            if (bufferInfos.empty() || bufferInfos.back()->buffer == VK_NULL_HANDLE) continue;
+            w.pBufferInfo = bufferInfos.back().get();
+          } else if (r.cls == softgpu::RegisterClass::T) {
+            const framerec::StageResources::View* view = nullptr;
+            for (const auto& v : res.views)
+              if (v.reg == r.reg) view = &v;
+            if (!view) continue;
+            if (r.kind == softgpu::ResourceKind::StorageBuffer && view->buffer) {
+              VkBuffer b = bufferOf(view->bytes, 0);
+              if (b == VK_NULL_HANDLE) continue;
+              bufferInfos.push_back(
+                  std::make_unique<VkDescriptorBufferInfo>(VkDescriptorBufferInfo{b, 0, VK_WHOLE_SIZE}));
+              w.pBufferInfo = bufferInfos.back().get();
+            } else if (r.kind == softgpu::ResourceKind::Texture && view->image) {
+              imageInfos.push_back(std::make_unique<VkDescriptorImageInfo>(
+                  VkDescriptorImageInfo{VK_NULL_HANDLE, images[view->image->id].view, general}));
+              w.pImageInfo = imageInfos.back().get();
+            } else {
+              *error = "a shader resource of a kind the replay does not bind";
+              return nullptr;
+            }
+          } else if (r.cls == softgpu::RegisterClass::S) {
+            VkSampler sampler = VK_NULL_HANDLE;
+            for (const auto& [reg, desc] : res.samplers)
+              if (reg == r.reg) sampler = samplerOf(desc);
+            if (sampler == VK_NULL_HANDLE) continue;
+            imageInfos.push_back(
+                std::make_unique<VkDescriptorImageInfo>(VkDescriptorImageInfo{sampler, VK_NULL_HANDLE, general}));
+            w.pImageInfo = imageInfos.back().get();
+          } else {
+            *error = "a storage view bound to a draw (not replayed)";
+            return nullptr;
+          }
+          written.insert(w.dstBinding);
+          writes.push_back(w);
+        }
+      }
+      vkUpdateDescriptorSets(s.device, uint32_t(writes.size()), writes.data(), 0, nullptr);
+
+      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout.second, 0, 1, &set, 0, nullptr);
+      for (const auto& b : bindings) {
+        VkBuffer vb = bufferOf(d.vertexBuffers[b.binding].bytes, 0);
+        const VkDeviceSize zero = 0;
+        if (vb != VK_NULL_HANDLE) vkCmdBindVertexBuffers(cb, b.binding, 1, &vb, &zero);
+      }
+      // A negative height puts clip-space +y at the top, as Direct3D's viewport does.
+      const D3D11_VIEWPORT& v = d.viewport;
+      const VkViewport viewport{v.TopLeftX, v.TopLeftY + v.Height, v.Width, -v.Height, v.MinDepth, v.MaxDepth};
+      vkCmdSetViewport(cb, 0, 1, &viewport);
+      VkRect2D scissor{{0, 0}, {width, height}};
+      if (d.raster.ScissorEnable && d.scissorSet) {
+        const int32_t x0 = std::clamp(int32_t(d.scissor.left), 0, int32_t(width));
+        const int32_t y0 = std::clamp(int32_t(d.scissor.top), 0, int32_t(height));
+        const int32_t x1 = std::clamp(int32_t(d.scissor.right), x0, int32_t(width));
+        const int32_t y1 = std::clamp(int32_t(d.scissor.bottom), y0, int32_t(height));
+        scissor = {{x0, y0}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
+      }
+      vkCmdSetScissor(cb, 0, 1, &scissor);
+      vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, d.stencilRef);
+      vkCmdSetBlendConstants(cb, d.blendFactor);
+      if (d.indexed) {
+        VkBuffer ib = bufferOf(d.indices, 0);
+        if (ib == VK_NULL_HANDLE) continue;
+        vkCmdBindIndexBuffer(cb, ib, 0, d.indexBytes == 4 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+        vkCmdDrawIndexed(cb, d.count, d.instanceCount, d.start, d.baseVertex, d.startInstance);
+      } else {
+        vkCmdDraw(cb, d.count, d.instanceCount, d.start, d.startInstance);
+      }
+    }
+    vkCmdEndRenderPass(cb);
+  }
+  if (!last) {
+    *error = "the frame has no colour target";
+    return nullptr;
+  }
+
+  // The last colour target, resolved when it has samples, into a single-sampled image.
+  VkImage resolved = last->image;
+  if (last->samples > 1) {
+    framerec::Image desc;
+    desc.id = 0xFFFFFFFF;
+    desc.format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.width = last->width;
+    desc.height = last->height;
+    desc.bytes = std::make_shared<const std::vector<uint8_t>>(size_t(last->width) * last->height * 4);
+    desc.subs.push_back({0, last->width, last->height, last->width * 4});
+    ReplayImage* single = makeImage(desc, DXGI_FORMAT_UNKNOWN, VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    if (!single) return nullptr;
+    VkMemoryBarrier all = vkInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    all.srcAccessMask = all.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &all, 0,
+                         nullptr, 0, nullptr);
+    VkImageResolve r{};
+    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.extent = {last->width, last->height, 1};
+    vkCmdResolveImage(cb, last->image, general, single->image, general, 1, &r);
+    resolved = single->image;
+  }
+  VK_CHECK(vkEndCommandBuffer(cb));
+  VK_CHECK(vkEndCommandBuffer(setup));
+  if (!s.submitAndWait(setup, error)) return nullptr;
+
+  job->readBackSize = size_t(last->width) * last->height * 4;
+  VkBuffer readBack;
+  if (!s.buffer(owned, VK_BUFFER_USAGE_TRANSFER_DST_BIT, job->readBackSize, nullptr, &readBack, error,
+                &job->readBack) ||
+      !s.beginCommands(owned, &job->copyOut, error))
+    return nullptr;
+  barrier(job->copyOut, resolved, general, general, VK_ACCESS_MEMORY_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {last->width, last->height, 1};
+  vkCmdCopyImageToBuffer(job->copyOut, resolved, general, readBack, 1, &copy);
+  VK_CHECK(vkEndCommandBuffer(job->copyOut));
+  return job;
 }
 
 namespace {

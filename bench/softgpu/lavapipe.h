@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace framerec {
+struct Frame;
+}
+
 namespace lavapipe {
 
 struct Shader {
@@ -54,6 +58,11 @@ class Peer {
   std::unique_ptr<Job> prepareDraw(const DrawSetup& setup, std::string* error);
   // `groups` groups of the compute shader over a storage buffer (u0) of `bytes`.
   std::unique_ptr<Job> prepareDispatch(const Shader& cs, uint32_t groups, size_t bytes, std::string* error);
+  // The recorded frame's passes and draws, with each pass's targets loaded as
+  // they were at its first draw (cleared when they hold one value) and the
+  // textures that earlier passes draw taken from those passes; the output is
+  // the last pass's first colour target, resolved, as BGRA8 rows.
+  std::unique_ptr<Job> prepareFrame(const framerec::Frame& frame, std::string* error);
   // Submits the job and waits until it has run; false if Vulkan failed.
   bool run(const Job& job);
   // What the job has written so far: the target's RGBA8 rows, top first, or

@@ -4,7 +4,8 @@
 // core). Beside each, Mesa's lavapipe runs the same SPIR-V at the same sizes and
 // thread count ("lavapipe/..."), and the speed ratios are printed at the end,
 // with the full-screen fills against memset of the same frame ("memset/...").
-// Printed, never asserted.
+// Last, one real sample frame of the GPU renderer in msaa mode, recorded from
+// its Direct3D 11 draws, runs on both ("SampleFrame"). Printed, never asserted.
 #include <benchmark/benchmark.h>
 #include <d3dcompiler.h>
 #include <wrl/client.h>
@@ -260,12 +261,27 @@ double differenceFromOurs(Case c, const std::vector<uint8_t>& theirs) {
   return worst;
 }
 
+// The job number of the sample frame on lavapipe.
+constexpr int kSampleFrameJob = 100;
+
+bool recordSample(framerec::Frame& frame, std::string* error) {
+  const char* env = std::getenv("ULVO_SHARED_DIR");
+  const std::string path =
+      std::string(env ? env : ULVO_SHARED_DIR) + "/rive-format/samples/" + rivescenes::kHeavySamples[0];
+  return framerec::recordSampleFrame(path, rivescenes::kSampleTimes[1], 1920, 1080, 4, frame, error);
+}
+
 // lavapipe's thread count: the soft GPU's one thread is lavapipe rasterizing on
 // its queue thread alone; a wider soft GPU meets as many rasterizer threads.
 uint32_t lavapipeThreads(uint32_t threads) { return threads <= 1 ? 0 : threads; }
 
 // The child process's side: the case's job on lavapipe.
 std::unique_ptr<lavapipe::Job> prepareOnLavapipe(lavapipe::Peer& gpu, int job, std::string* error) {
+  if (job == kSampleFrameJob) {
+    framerec::Frame frame;
+    if (!recordSample(frame, error)) return nullptr;
+    return gpu.prepareFrame(frame, error);
+  }
   const Case c = Case(job);
   if (c == Case::ComputeThroughput)
     return gpu.prepareDispatch(compileHlsl(kComputeCS, "cs_5_0"), kComputeGroups, size_t(kComputeGroups) * 64 * 16,
@@ -339,18 +355,57 @@ void printRatios(const ulvobench::TimeKeepingReporter& reporter, const std::vect
 }
 
 // The renderer's own draws: one real sample frame in msaa mode, recorded from
-// the Direct3D 11 stand-in's draws.
-void printSampleFrame() {
-  const char* env = std::getenv("ULVO_SHARED_DIR");
-  const std::string sample = rivescenes::kHeavySamples[0];
-  const std::string path = std::string(env ? env : ULVO_SHARED_DIR) + "/rive-format/samples/" + sample;
+// the Direct3D 11 stand-in's draws, timed on ours (the renderer's CPU work
+// included) and replayed on lavapipe in a child, with the mean difference of
+// lavapipe's resolved picture from ours (edge sample positions may differ).
+// The sample frame's figures at each width: ours at the wide width from this
+// process, at one thread from this program run again with
+// ULVO_SOFTGPU_THREADS=1 (the soft GPU's width is fixed per process).
+constexpr char kOursOnlyEnv[] = "SOFTGPU_BENCH_SAMPLE_OURS";
+
+double oursOnOneThread(const char* self) {
+  const std::string command = std::string("ULVO_SOFTGPU_THREADS=1 ") + kOursOnlyEnv + "=1 '" + self + "' 2>/dev/null";
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return -1;
+  char line[256];
+  double seconds = -1;
+  while (std::fgets(line, sizeof line, child)) std::sscanf(line, "OURS %lf", &seconds);
+  pclose(child);
+  return seconds;
+}
+
+void printSampleFrame(const std::vector<uint32_t>& widths, const char* self) {
   framerec::Frame frame;
   std::string error;
-  if (!framerec::recordSampleFrame(path, rivescenes::kSampleTimes[1], 1920, 1080, 4, frame, &error)) {
-    std::printf("\nsample frame %s: not recorded (%s)\n", sample.c_str(), error.c_str());
+  if (!recordSample(frame, &error)) {
+    std::printf("\nsample frame %s: not recorded (%s)\n", rivescenes::kHeavySamples[0], error.c_str());
     return;
   }
-  std::printf("\nsample frame %s, msaa: %s\n", sample.c_str(), framerec::describe(frame).c_str());
+  size_t drawn = 0;
+  for (size_t i = 3; i < frame.picture.size(); i += 4) drawn += frame.picture[i] != 0;
+  std::printf("\nsample frame %s, msaa: %s; %.1f%% of the pixels drawn\n", rivescenes::kHeavySamples[0],
+              framerec::describe(frame).c_str(), 100.0 * double(drawn) / double(frame.picture.size() / 4));
+  std::printf("  ours / lavapipe, as speed (lavapipe's time / ours), with lavapipe's mean difference from ours\n");
+  for (uint32_t t : widths) {
+    const double mine = t == 1 && widths.back() != 1 ? oursOnOneThread(self) : frame.seconds;
+    auto gpu = lavapipe::RemotePeer::start(lavapipeThreads(t), kSampleFrameJob, &error);
+    if (!gpu) {
+      std::printf("  threads %3u: lavapipe did not replay the frame (%s)\n", t, error.c_str());
+      continue;
+    }
+    double best = -1;
+    for (int i = 0; i < 5; ++i) {
+      const double s = gpu->run();
+      if (s >= 0 && (best < 0 || s < best)) best = s;
+    }
+    const std::vector<uint8_t> theirs = gpu->output();
+    double sum = 0;
+    for (size_t i = 0; i < theirs.size() && theirs.size() == frame.picture.size(); ++i)
+      sum += std::fabs(double(theirs[i]) - frame.picture[i]);
+    const double mean = theirs.size() == frame.picture.size() ? sum / double(theirs.size()) : -1;
+    std::printf("  %-20s threads %3u: ours %9.3f ms, lavapipe %9.3f ms, ratio %6.3f, mean difference %.4f of 255\n",
+                "SampleFrame", t, mine * 1e3, best * 1e3, mine > 0 && best > 0 ? best / mine : 0.0, mean);
+  }
 }
 
 }  // namespace
@@ -358,6 +413,13 @@ void printSampleFrame() {
 int main(int argc, char** argv) {
   const int served = lavapipe::servePeer(argc, argv, prepareOnLavapipe);
   if (served >= 0) return served;
+  if (std::getenv(kOursOnlyEnv)) {
+    framerec::Frame frame;
+    std::string error;
+    if (!recordSample(frame, &error)) return 1;
+    std::printf("OURS %.9f\n", frame.seconds);
+    return 0;
+  }
   std::vector<uint32_t> widths = {1};
   if (wideThreads() != 1) widths.push_back(wideThreads());
   for (Case c : kCases) {
@@ -379,7 +441,7 @@ int main(int argc, char** argv) {
   ulvobench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter, widths);
-  printSampleFrame();
+  printSampleFrame(widths, argv[0]);
   benchmark::Shutdown();
   return 0;
 }
