@@ -210,7 +210,18 @@ class Recorder {
       if (depth.id) pass.depth.initial = snaps_.image(resourceOf(s.depthStencil.Get()));
       frame_.passes.push_back(std::move(pass));
     }
-    for (const auto& uav : s.pixelUavs) frame_.passes.back().pixelUavs |= uav != nullptr;
+    for (uint32_t i = 0; i < D3D11_1_UAV_SLOT_COUNT; ++i) {
+      auto* v = dynamic_cast<soft::UnorderedAccessView*>(s.pixelUavs[i].Get());
+      if (!v) continue;
+      frame_.passes.back().pixelUavs = true;
+      StageResources::View view{i, v->data.buffer, nullptr, v->data.elementBytes, v->desc1.Format, nullptr};
+      if (v->data.buffer)
+        view.bytes =
+            snaps_.bytes(ulvo::d3d11::coreResource(v->data.resource.Get()), v->data.bytes.data, v->data.bytes.size);
+      else
+        view.image = snaps_.image(v->data.resource.Get());
+      d.pixelUavs.push_back(std::move(view));
+    }
     frame_.passes.back().draws.push_back(std::move(d));
   }
 
@@ -261,7 +272,7 @@ bool recordSampleFrame(const std::string& samplePath, float seconds, uint32_t wi
   const float scale = rivescenes::fitScale(sample.width(), sample.height(), int(width), int(height));
   auto draw = [&] {
     return gpu.drawFrame(
-        int(width), int(height), [&](rive::Renderer& r) { sample.draw(r, scale); }, int32_t(samples));
+        int(width), int(height), [&](rive::Renderer& r) { sample.draw(r, scale); }, int32_t(samples), samples == 0);
   };
   // The first frame makes the pipelines; the timed and recorded ones are steady.
   draw();

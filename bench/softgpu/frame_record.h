@@ -71,6 +71,8 @@ struct Draw {
   uint32_t indexBytes = 2;
   D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
   StageResources vsResources, psResources;
+  // The pixel shader's unordered-access views (register, then the view), as at the draw.
+  std::vector<StageResources::View> pixelUavs;
   D3D11_RASTERIZER_DESC2 raster{};
   D3D11_BLEND_DESC1 blend{};
   D3D11_DEPTH_STENCIL_DESC depthStencil{};
@@ -94,7 +96,7 @@ struct Pass {
   std::vector<Target> colors;  // render-target slots 0.. in order, id 0 for an empty slot
   Target depth;                // id 0: none
   std::vector<Draw> draws;
-  bool pixelUavs = false;  // a draw bound pixel-shader UAVs (not replayed)
+  bool pixelUavs = false;  // a draw bound pixel-shader UAVs
 };
 
 struct Frame {
@@ -110,6 +112,7 @@ struct Frame {
 // `seconds`, fitted to width x height in the renderer's msaa mode at
 // `samples` samples: a warm-up, three timed frames, then one recorded. False with a reason
 // when the sample, the device or the renderer is not there.
+// `samples` 0 draws in the atomics mode instead.
 bool recordSampleFrame(const std::string& samplePath, float seconds, uint32_t width, uint32_t height, uint32_t samples,
                        Frame& frame, std::string* error);
 

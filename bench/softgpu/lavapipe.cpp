@@ -865,6 +865,39 @@ std::unique_ptr<Job> Peer::prepareFrame(const framerec::Frame& frame, std::strin
       for (const framerec::StageResources* r : {&d.vsResources, &d.psResources})
         for (const auto& v : r->views)
           if (!v.buffer && v.image && !makeImage(*v.image, v.format, VK_IMAGE_USAGE_SAMPLED_BIT)) return nullptr;
+    // The pixel shaders' storage images start each run as at the pass's first draw
+    // that binds them: cleared when they hold one value, else copied in.
+    std::set<uint32_t> storageReset;
+    for (const framerec::Draw& d : pass.draws)
+      for (const auto& v : d.pixelUavs) {
+        if (v.buffer) {
+          *error = "a storage buffer bound to a pixel shader (not replayed)";
+          return nullptr;
+        }
+        ReplayImage* img = makeImage(*v.image, v.format, VK_IMAGE_USAGE_STORAGE_BIT);
+        if (!img || !storageReset.insert(v.image->id).second) {
+          if (!img) return nullptr;
+          continue;
+        }
+        const uint32_t texel = softgpu::formatBytes(v.image->format);
+        std::vector<uint8_t> value;
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, v.image->mips, 0, v.image->slices};
+        if (uniformTexels(*v.image, texel, &value) && texel == 4) {
+          VkClearColorValue clear{};
+          std::memcpy(&clear.uint32[0], value.data(), 4);
+          vkCmdClearColorImage(cb, img->image, general, &clear, 1, &range);
+        } else {
+          VkBuffer staging;
+          if (!s.buffer(owned, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, v.image->bytes->size(), v.image->bytes->data(),
+                        &staging, error))
+            return nullptr;
+          VkBufferImageCopy c{};
+          c.bufferRowLength = texel ? v.image->subs[0].rowPitch / texel : 0;
+          c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+          c.imageExtent = {v.image->width, v.image->height, 1};
+          vkCmdCopyBufferToImage(cb, staging, img->image, general, 1, &c);
+        }
+      }
     std::vector<VkAttachmentDescription> attachments;
     std::vector<VkAttachmentReference> colorRefs;
     std::vector<VkImageView> views;
@@ -917,6 +950,18 @@ std::unique_ptr<Job> Peer::prepareFrame(const framerec::Frame& frame, std::strin
     rp.pAttachments = attachments.data();
     rp.subpassCount = 1;
     rp.pSubpasses = &subpass;
+    // Storage writes of one draw are visible to the next, as Direct3D 11 orders them.
+    const VkSubpassDependency self{0,
+                                   0,
+                                   VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                                   VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                                   VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT,
+                                   VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT,
+                                   VK_DEPENDENCY_BY_REGION_BIT};
+    if (pass.pixelUavs) {
+      rp.dependencyCount = 1;
+      rp.pDependencies = &self;
+    }
     VkRenderPass renderPass;
     if (!owned.create(vkCreateRenderPass, vkDestroyRenderPass, rp, &renderPass, error)) return nullptr;
     VkFramebufferCreateInfo fb = vkInfo<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
@@ -1061,11 +1106,12 @@ std::unique_ptr<Job> Peer::prepareFrame(const framerec::Frame& frame, std::strin
           w.descriptorCount = 1;
           w.descriptorType = descriptorType(r.kind);
           if (r.cls == softgpu::RegisterClass::B) {
+            VkBuffer b = VK_NULL_HANDLE;
             for (const auto& [reg, bytes] : res.constants)
-              if (reg == r.reg)
-                bufferInfos.push_back(std::make_unique<VkDescriptorBufferInfo>(
-                    VkDescriptorBufferInfo{bufferOf(bytes, 0), 0, VK_WHOLE_SIZE}));
-            if (bufferInfos.empty() || bufferInfos.back()->buffer == VK_NULL_HANDLE) continue;
+              if (reg == r.reg) b = bufferOf(bytes, 0);
+            if (b == VK_NULL_HANDLE) continue;
+            bufferInfos.push_back(
+                std::make_unique<VkDescriptorBufferInfo>(VkDescriptorBufferInfo{b, 0, VK_WHOLE_SIZE}));
             w.pBufferInfo = bufferInfos.back().get();
           } else if (r.cls == softgpu::RegisterClass::T) {
             const framerec::StageResources::View* view = nullptr;
@@ -1094,8 +1140,16 @@ std::unique_ptr<Job> Peer::prepareFrame(const framerec::Frame& frame, std::strin
             imageInfos.push_back(
                 std::make_unique<VkDescriptorImageInfo>(VkDescriptorImageInfo{sampler, VK_NULL_HANDLE, general}));
             w.pImageInfo = imageInfos.back().get();
+          } else if (r.cls == softgpu::RegisterClass::U && r.kind == softgpu::ResourceKind::StorageImage) {
+            const framerec::StageResources::View* view = nullptr;
+            for (const auto& v : d.pixelUavs)
+              if (v.reg == r.reg) view = &v;
+            if (!view || !view->image) continue;
+            imageInfos.push_back(std::make_unique<VkDescriptorImageInfo>(
+                VkDescriptorImageInfo{VK_NULL_HANDLE, images[view->image->id].view, general}));
+            w.pImageInfo = imageInfos.back().get();
           } else {
-            *error = "a storage view bound to a draw (not replayed)";
+            *error = "a storage view of a kind the replay does not bind";
             return nullptr;
           }
           written.insert(w.dstBinding);
@@ -1133,6 +1187,12 @@ std::unique_ptr<Job> Peer::prepareFrame(const framerec::Frame& frame, std::strin
         vkCmdDrawIndexed(cb, d.count, d.instanceCount, d.start, d.baseVertex, d.startInstance);
       } else {
         vkCmdDraw(cb, d.count, d.instanceCount, d.start, d.startInstance);
+      }
+      if (pass.pixelUavs) {
+        VkMemoryBarrier storage = vkInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+        storage.srcAccessMask = storage.dstAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                             VK_DEPENDENCY_BY_REGION_BIT, 1, &storage, 0, nullptr, 0, nullptr);
       }
     }
     vkCmdEndRenderPass(cb);

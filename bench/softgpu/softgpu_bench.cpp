@@ -4,8 +4,9 @@
 // core). Beside each, Mesa's lavapipe runs the same SPIR-V at the same sizes and
 // thread count ("lavapipe/..."), and the speed ratios are printed at the end,
 // with the full-screen fills against memset of the same frame ("memset/...").
-// Last, one real sample frame of the GPU renderer in msaa mode, recorded from
-// its Direct3D 11 draws, runs on both ("SampleFrame"). Printed, never asserted.
+// Last, one real sample frame of the GPU renderer in msaa mode (and with
+// SOFTGPU_BENCH_ATOMICS set in atomics mode too), recorded from its Direct3D 11
+// draws, runs on both ("SampleFrame/..."). Printed, never asserted.
 #include <benchmark/benchmark.h>
 #include <d3dcompiler.h>
 #include <wrl/client.h>
@@ -264,11 +265,12 @@ double differenceFromOurs(Case c, const std::vector<uint8_t>& theirs) {
 // The job number of the sample frame on lavapipe.
 constexpr int kSampleFrameJob = 100;
 
-bool recordSample(framerec::Frame& frame, std::string* error) {
+// The msaa frame at four samples; samples 0 is the atomics mode's frame (job kSampleFrameJob + 1).
+bool recordSample(uint32_t samples, framerec::Frame& frame, std::string* error) {
   const char* env = std::getenv("ULVO_SHARED_DIR");
   const std::string path =
       std::string(env ? env : ULVO_SHARED_DIR) + "/rive-format/samples/" + rivescenes::kHeavySamples[0];
-  return framerec::recordSampleFrame(path, rivescenes::kSampleTimes[1], 1920, 1080, 4, frame, error);
+  return framerec::recordSampleFrame(path, rivescenes::kSampleTimes[1], 1920, 1080, samples, frame, error);
 }
 
 // lavapipe's thread count: the soft GPU's one thread is lavapipe rasterizing on
@@ -277,9 +279,9 @@ uint32_t lavapipeThreads(uint32_t threads) { return threads <= 1 ? 0 : threads; 
 
 // The child process's side: the case's job on lavapipe.
 std::unique_ptr<lavapipe::Job> prepareOnLavapipe(lavapipe::Peer& gpu, int job, std::string* error) {
-  if (job == kSampleFrameJob) {
+  if (job == kSampleFrameJob || job == kSampleFrameJob + 1) {
     framerec::Frame frame;
-    if (!recordSample(frame, error)) return nullptr;
+    if (!recordSample(job == kSampleFrameJob ? 4 : 0, frame, error)) return nullptr;
     return gpu.prepareFrame(frame, error);
   }
   const Case c = Case(job);
@@ -354,17 +356,17 @@ void printRatios(const ulvobench::TimeKeepingReporter& reporter, const std::vect
   }
 }
 
-// The renderer's own draws: one real sample frame in msaa mode, recorded from
-// the Direct3D 11 stand-in's draws, timed on ours (the renderer's CPU work
-// included) and replayed on lavapipe in a child, with the mean difference of
-// lavapipe's resolved picture from ours (edge sample positions may differ).
-// The sample frame's figures at each width: ours at the wide width from this
+// The renderer's own draws: one real sample frame, recorded from the Direct3D
+// 11 stand-in's draws, timed on ours (the backend's flushes) and replayed on
+// lavapipe in a child, with the mean difference of lavapipe's picture from ours
+// (edge sample positions may differ). Ours at the wide width comes from this
 // process, at one thread from this program run again with
 // ULVO_SOFTGPU_THREADS=1 (the soft GPU's width is fixed per process).
 constexpr char kOursOnlyEnv[] = "SOFTGPU_BENCH_SAMPLE_OURS";
 
-double oursOnOneThread(const char* self) {
-  const std::string command = std::string("ULVO_SOFTGPU_THREADS=1 ") + kOursOnlyEnv + "=1 '" + self + "' 2>/dev/null";
+double oursOnOneThread(const char* self, uint32_t samples) {
+  const std::string command = std::string("ULVO_SOFTGPU_THREADS=1 ") + kOursOnlyEnv + "=" + std::to_string(samples) +
+                              " '" + self + "' 2>/dev/null";
   FILE* child = popen(command.c_str(), "r");
   if (!child) return -1;
   char line[256];
@@ -374,21 +376,22 @@ double oursOnOneThread(const char* self) {
   return seconds;
 }
 
-void printSampleFrame(const std::vector<uint32_t>& widths, const char* self) {
+void printSampleFrame(const std::vector<uint32_t>& widths, const char* self, uint32_t samples) {
+  const char* mode = samples ? "msaa" : "atomics";
   framerec::Frame frame;
   std::string error;
-  if (!recordSample(frame, &error)) {
+  if (!recordSample(samples, frame, &error)) {
     std::printf("\nsample frame %s: not recorded (%s)\n", rivescenes::kHeavySamples[0], error.c_str());
     return;
   }
   size_t drawn = 0;
   for (size_t i = 3; i < frame.picture.size(); i += 4) drawn += frame.picture[i] != 0;
-  std::printf("\nsample frame %s, msaa: %s; %.1f%% of the pixels drawn\n", rivescenes::kHeavySamples[0],
+  std::printf("\nsample frame %s, %s: %s; %.1f%% of the pixels drawn\n", rivescenes::kHeavySamples[0], mode,
               framerec::describe(frame).c_str(), 100.0 * double(drawn) / double(frame.picture.size() / 4));
   std::printf("  ours / lavapipe, as speed (lavapipe's time / ours), with lavapipe's mean difference from ours\n");
   for (uint32_t t : widths) {
-    const double mine = t == 1 && widths.back() != 1 ? oursOnOneThread(self) : frame.seconds;
-    auto gpu = lavapipe::RemotePeer::start(lavapipeThreads(t), kSampleFrameJob, &error);
+    const double mine = t == 1 && widths.back() != 1 ? oursOnOneThread(self, samples) : frame.seconds;
+    auto gpu = lavapipe::RemotePeer::start(lavapipeThreads(t), kSampleFrameJob + (samples == 0), &error);
     if (!gpu) {
       std::printf("  threads %3u: lavapipe did not replay the frame (%s)\n", t, error.c_str());
       continue;
@@ -404,7 +407,8 @@ void printSampleFrame(const std::vector<uint32_t>& widths, const char* self) {
       sum += std::fabs(double(theirs[i]) - frame.picture[i]);
     const double mean = theirs.size() == frame.picture.size() ? sum / double(theirs.size()) : -1;
     std::printf("  %-20s threads %3u: ours %9.3f ms, lavapipe %9.3f ms, ratio %6.3f, mean difference %.4f of 255\n",
-                "SampleFrame", t, mine * 1e3, best * 1e3, mine > 0 && best > 0 ? best / mine : 0.0, mean);
+                samples ? "SampleFrame/msaa" : "SampleFrame/atomics", t, mine * 1e3, best * 1e3,
+                mine > 0 && best > 0 ? best / mine : 0.0, mean);
   }
 }
 
@@ -413,10 +417,10 @@ void printSampleFrame(const std::vector<uint32_t>& widths, const char* self) {
 int main(int argc, char** argv) {
   const int served = lavapipe::servePeer(argc, argv, prepareOnLavapipe);
   if (served >= 0) return served;
-  if (std::getenv(kOursOnlyEnv)) {
+  if (const char* ours = std::getenv(kOursOnlyEnv)) {
     framerec::Frame frame;
     std::string error;
-    if (!recordSample(frame, &error)) return 1;
+    if (!recordSample(uint32_t(std::strtoul(ours, nullptr, 10)), frame, &error)) return 1;
     std::printf("OURS %.9f\n", frame.seconds);
     return 0;
   }
@@ -441,7 +445,10 @@ int main(int argc, char** argv) {
   ulvobench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter, widths);
-  printSampleFrame(widths, argv[0]);
+  printSampleFrame(widths, argv[0], 4);
+  // lavapipe's replay of the atomics frame runs but its picture stays blank so
+  // far (the storage-image coverage path); its figures only on request.
+  if (std::getenv("SOFTGPU_BENCH_ATOMICS")) printSampleFrame(widths, argv[0], 0);
   benchmark::Shutdown();
   return 0;
 }
