@@ -79,45 +79,9 @@ uint32_t sext(uint32_t v, uint32_t bits) { return uint32_t(int32_t(v << (32 - bi
 
 }  // namespace
 
-float halfToFloat(uint16_t h) {
-  uint32_t s = uint32_t(h & 0x8000) << 16, e = (h >> 10) & 31, m = h & 0x3FF;
-  uint32_t out;
-  if (e == 0) {
-    if (m == 0) {
-      out = s;
-    } else {
-      float f = std::ldexp(float(m), -24);
-      return s ? -f : f;
-    }
-  } else if (e == 31) {
-    out = s | 0x7F800000u | (m << 13);
-  } else {
-    out = s | ((e + 112) << 23) | (m << 13);
-  }
-  return bitsf(out);
-}
+float halfToFloat(uint16_t h) { return bitsf(halfToFloatBits(h)); }
 
-uint16_t floatToHalf(float f) {
-  uint32_t u = fbits(f);
-  uint32_t s = (u >> 16) & 0x8000;
-  int32_t e = int32_t((u >> 23) & 0xFF) - 127 + 15;
-  uint32_t m = u & 0x7FFFFF;
-  if (((u >> 23) & 0xFF) == 0xFF) return uint16_t(s | 0x7C00 | (m ? 0x200 : 0));
-  if (e >= 31) return uint16_t(s | 0x7C00);
-  if (e <= 0) {
-    if (e < -10) return uint16_t(s);
-    m |= 0x800000;
-    uint32_t shift = uint32_t(14 - e);
-    uint32_t half = m >> shift;
-    uint32_t rem = m & ((1u << shift) - 1), mid = 1u << (shift - 1);
-    if (rem > mid || (rem == mid && (half & 1))) ++half;
-    return uint16_t(s | half);
-  }
-  uint32_t half = s | (uint32_t(e) << 10) | (m >> 13);
-  uint32_t rem = m & 0x1FFF;
-  if (rem > 0x1000 || (rem == 0x1000 && (half & 1))) ++half;
-  return uint16_t(half);
-}
+uint16_t floatToHalf(float f) { return uint16_t(floatToHalfBits(fbits(f))); }
 
 uint32_t formatBytes(DXGI_FORMAT f) {
   switch (f) {

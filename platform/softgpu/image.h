@@ -110,4 +110,37 @@ void gatherImage(const ImageView& view, const SamplerState& sampler, const float
 float halfToFloat(uint16_t h);
 uint16_t floatToHalf(float f);
 
+// The bits of halfToFloat(h) and of floatToHalf(f) from the bits of f, without
+// branches, so that loops over lanes vectorize: the same integer operations
+// (and, for subnormal halves, the exact product m * 2^-24) on every path.
+inline uint32_t halfToFloatBits(uint32_t h) {
+  const uint32_t s = (h & 0x8000u) << 16, e = (h >> 10) & 31, m = h & 0x3FFu;
+  const float tiny = float(int32_t(m)) * 0x1p-24f;
+  uint32_t subnormal;
+  __builtin_memcpy(&subnormal, &tiny, 4);
+  const uint32_t normal = s | ((e + 112) << 23) | (m << 13);
+  const uint32_t special = s | 0x7F800000u | (m << 13);
+  return e == 0 ? (subnormal | s) : e == 31 ? special : normal;
+}
+// Round to nearest, ties to even; NaN to the quiet NaN 0x7E00 with its sign.
+inline uint32_t floatToHalfBits(uint32_t u) {
+  const uint32_t s = (u >> 16) & 0x8000u, E = (u >> 23) & 0xFF, m = u & 0x7FFFFFu;
+  const int32_t e = int32_t(E) - 112;
+  // Normal halves: the top ten bits of the mantissa, rounded on the other 13
+  // (a carry moves into the exponent, up to infinity).
+  const uint32_t normal = s | (uint32_t(e) << 10) | (m >> 13), rest = m & 0x1FFFu;
+  const uint32_t normalUp = uint32_t(rest > 0x1000u) | (uint32_t(rest == 0x1000u) & normal);
+  // Subnormal halves (e from -10 to 0): the mantissa with its leading one,
+  // shifted by 14 - e and rounded on what the shift drops.
+  const uint32_t shift = uint32_t(14 - (e < -10 ? -10 : e > 0 ? 0 : e)), full = m | 0x800000u;
+  const uint32_t small = full >> shift, dropped = full & ((1u << shift) - 1), mid = 1u << (shift - 1);
+  const uint32_t smallUp = uint32_t(dropped > mid) | (uint32_t(dropped == mid) & small);
+  const uint32_t nan = s | 0x7C00u | (m ? 0x200u : 0u);
+  return E == 0xFF ? nan
+         : e >= 31 ? (s | 0x7C00u)
+         : e > 0   ? normal + (normalUp & 1)
+         : e < -10 ? s
+                   : (s | small) + (smallUp & 1);
+}
+
 }  // namespace softgpu

@@ -371,16 +371,20 @@ void ldexp(Exec& x, const Instr& in) {
 }
 
 void packHalf2x16(Exec& x, const Instr& in) {
-  for (uint32_t l = 0; l < x.W; ++l)
-    x.row(in.dst)[l] = uint32_t(floatToHalf(x.frow(in.a)[l])) | uint32_t(floatToHalf(x.frow(in.a + 1)[l])) << 16;
+  uint32_t* d = x.row(in.dst);
+  const uint32_t *lo = x.row(in.a), *hi = x.row(in.a + 1);
+  forLanes(x, x.W, [=](size_t l) { d[l] = floatToHalfBits(lo[l]) | floatToHalfBits(hi[l]) << 16; });
 }
 
 void unpackHalf2x16(Exec& x, const Instr& in) {
-  for (uint32_t l = 0; l < x.W; ++l) {
-    uint32_t v = x.row(in.a)[l];
-    x.frow(in.dst)[l] = halfToFloat(uint16_t(v));
-    x.frow(in.dst + 1)[l] = halfToFloat(uint16_t(v >> 16));
-  }
+  // The result's rows are apart from the operand's (or the operand is the first).
+  uint32_t *lo = x.row(in.dst), *hi = x.row(in.dst + 1);
+  const uint32_t* v = x.row(in.a);
+  forLanes(x, x.W, [=](size_t l) {
+    const uint32_t w = v[l];
+    lo[l] = halfToFloatBits(w & 0xFFFFu);
+    hi[l] = halfToFloatBits(w >> 16);
+  });
 }
 
 void bitfieldInsert(Exec& x, const Instr& in) {

@@ -35,6 +35,41 @@ TEST(Formats, RoundTripsAndDirect3DConversionRules) {
   }
 }
 
+// Every half as a float (its value worked out from the format, NaNs keeping
+// their payload), and floats to halves: every half back to itself, the
+// midpoints between neighbouring halves to the even one and a float either side
+// of them to the nearer, past the largest half to infinity, tiny values to
+// zero, and NaNs to the quiet NaN, all with their sign.
+TEST(Formats, HalfConversionsRoundToNearestEven) {
+  for (uint32_t h = 0; h < 0x10000; ++h) {
+    const uint32_t e = (h >> 10) & 31, m = h & 0x3FF;
+    const float magnitude = e == 0 ? std::ldexp(float(m), -24) : std::ldexp(1.0f + float(m) / 1024.0f, int(e) - 15);
+    const float value = h & 0x8000 ? -magnitude : magnitude;
+    if (e == 31) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(halfToFloat(uint16_t(h))), (h & 0x8000u) << 16 | 0x7F800000u | m << 13) << h;
+      ASSERT_EQ(floatToHalf(halfToFloat(uint16_t(h))), m ? (h & 0x8000u) | 0x7E00u : h) << h;
+      continue;
+    }
+    ASSERT_EQ(std::bit_cast<uint32_t>(halfToFloat(uint16_t(h))), std::bit_cast<uint32_t>(value)) << h;
+    ASSERT_EQ(floatToHalf(value), h) << h;
+    if (e == 30 && m == 0x3FF) continue;  // the largest half: its neighbour is infinity
+    const float next = halfToFloat(uint16_t(h + 1)), mid = (value + next) / 2;  // exact: halves have 11 bits
+    const uint32_t even = h & 1 ? h + 1 : h;
+    ASSERT_EQ(floatToHalf(mid), even) << h;
+    ASSERT_EQ(floatToHalf(std::nextafter(mid, value)), h) << h;
+    ASSERT_EQ(floatToHalf(std::nextafter(mid, next)), h + 1) << h;
+  }
+  EXPECT_EQ(floatToHalf(65519.996f), 0x7BFFu);
+  EXPECT_EQ(floatToHalf(65520.0f), 0x7C00u);
+  EXPECT_EQ(floatToHalf(-1e30f), 0xFC00u);
+  EXPECT_EQ(floatToHalf(std::numeric_limits<float>::infinity()), 0x7C00u);
+  EXPECT_EQ(floatToHalf(std::ldexp(1.0f, -25)), 0x0000u);  // half of the smallest: to even
+  EXPECT_EQ(floatToHalf(std::nextafter(std::ldexp(1.0f, -25), 1.0f)), 0x0001u);
+  EXPECT_EQ(floatToHalf(-std::numeric_limits<float>::denorm_min()), 0x8000u);
+  EXPECT_EQ(floatToHalf(f(0x7F800001u)), 0x7E00u);
+  EXPECT_EQ(floatToHalf(f(0xFFC12345u)), 0xFE00u);
+}
+
 // Each UNORM format's first written channel at 0, 1, the floats next to them and
 // beyond them: clamped, NaN to 0, and 1.0 (or just below it) never past 2^n - 1.
 TEST(Formats, UnormWritesClampAtZeroAndOne) {
