@@ -946,11 +946,14 @@ static const Subresource* waveSubresource(Exec& x, const Instr& in, uint32_t mip
   const uint32_t W = x.W;
   const uint32_t* slot = x.row(in.a);
   const uint32_t* mip = mipRow ? x.row(mipRow) : nullptr;
+  const uint32_t slot0 = slot[0], mip0 = mip ? mip[0] : 0;
   uint32_t differ = 0;
-  for (uint32_t l = 0; l < W; ++l) differ |= (slot[l] ^ slot[0]) | (mip ? mip[l] ^ mip[0] : 0);
+  for (uint32_t l = 0; l < W; ++l) differ |= slot[l] ^ slot0;
+  if (mip)
+    for (uint32_t l = 0; l < W; ++l) differ |= mip[l] ^ mip0;
   if (differ) return nullptr;
-  const ImageView* view = imageAt(x, slot[0]);
-  const uint32_t level = mip ? mip[0] : 0;
+  const ImageView* view = imageAt(x, slot0);
+  const uint32_t level = mip0;
   if (!view || view->kind != ImageKind::Tex2D || view->samples != 1 || !view->layerCount || level >= view->mipCount ||
       !wideTexels(view->format))
     return nullptr;
