@@ -27,6 +27,7 @@ struct Exec {
   std::vector<uint32_t> temp;               // results built before they are written, phi copies
   std::vector<uint8_t> edgeLanes;           // lanes taking one edge of a branch
   std::vector<uint32_t> laneWords;          // a lane mask as words of all ones or zero
+  std::vector<uint32_t> laneEdge;           // each lane's edge out of a switch
   std::vector<std::vector<uint16_t>> next;  // per call depth: each lane's next block
   std::vector<std::vector<uint8_t>> savedAct;
   uint32_t depth = 0;

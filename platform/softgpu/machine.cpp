@@ -23,6 +23,7 @@ Machine::Machine(std::shared_ptr<const Program> program, uint32_t lanes)
   x.write.assign(x.W, 0);
   x.edgeLanes.assign(x.W, 0);
   x.laneWords.assign(x.W, 0);
+  x.laneEdge.assign(x.W, 0);
   x.scratch.assign(size_t(p.maxResult) * x.W, 0);
   x.temp.assign(size_t(std::max(p.maxTemp, 16u)) * x.W, 0);
   unzeroed_.assign(p.varEnd - p.varBegin, false);

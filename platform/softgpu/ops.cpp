@@ -1206,6 +1206,15 @@ void runInstructions(Exec& x, const Block& b, bool keepInactive) {
   }
 }
 
+// The edge a switch takes for selector v: the first case that matches (edge
+// k + 1 for case k), else the default (edge 0).
+constexpr uint32_t kNoEdge = 0xFFFFFFFFu;
+uint32_t switchEdge(uint32_t v, const uint32_t* cases, uint32_t edgeCount) {
+  for (uint32_t k = 0; k + 1 < edgeCount; ++k)
+    if (cases[k] == v) return k + 1;
+  return 0;
+}
+
 uint32_t laneCount(const uint8_t* lanes, uint32_t W) {
   uint32_t n = 0;
   for (uint32_t l = 0; l < W; ++l) n += lanes[l] != 0;
@@ -1362,6 +1371,18 @@ void runFunction(Exec& x, uint32_t fn) {
           for (uint32_t l = 0; l < W; ++l) ones += act[l] & uint32_t(c[l] != 0);
         }
         side = ones == lanes ? 0 : ones == 0 ? 1 : -1;
+      } else if (blk.term == Term::Switch) {
+        // Taken together when every lane running has the first one's selector.
+        const uint32_t* sel = x.row(blk.cond);
+        uint32_t first = 0;
+        if (!x.full)
+          while (first < W && !act[first]) ++first;
+        if (first < W) {
+          const uint32_t v = sel[first];
+          uint32_t differ = 0;
+          for (uint32_t l = 0; l < W; ++l) differ |= (sel[l] ^ v) & (x.full ? ~0u : 0u - uint32_t(act[l]));
+          if (!differ) side = int(switchEdge(v, x.p->pool.data() + blk.cases, blk.edgeCount));
+        }
       } else if (x.full &&
                  (blk.term == Term::Return || blk.term == Term::ReturnValue || blk.term == Term::Unreachable)) {
         if (blk.term == Term::ReturnValue) copyWords(x.row(f.resultRow), x.row(blk.cond), size_t(f.resultRows) * W);
@@ -1400,23 +1421,15 @@ void runFunction(Exec& x, uint32_t fn) {
       }
       case Term::Switch: {
         const uint32_t* sel = x.row(blk.cond);
-        const uint32_t* cases = (x.p->pool.data() + (blk.cases));
+        const uint32_t* cases = x.p->pool.data() + blk.cases;
+        uint32_t* edgeOf = x.laneEdge.data();
+        for (uint32_t l = 0; l < W; ++l) edgeOf[l] = act[l] ? switchEdge(sel[l], cases, blk.edgeCount) : kNoEdge;
         uint8_t* lanes = x.edgeLanes.data();
         for (uint32_t e = 0; e < blk.edgeCount; ++e) {
-          bool any = false;
+          uint8_t any = 0;
           for (uint32_t l = 0; l < W; ++l) {
-            bool match = false;
-            if (act[l]) {
-              if (e == 0) {
-                match = true;
-                for (uint32_t k = 0; k + 1 < blk.edgeCount; ++k) match &= sel[l] != cases[k];
-              } else {
-                match = sel[l] == cases[e - 1];
-                for (uint32_t k = 0; k + 1 < e; ++k) match &= sel[l] != cases[k];  // first match wins
-              }
-            }
-            lanes[l] = match;
-            any |= match;
+            lanes[l] = edgeOf[l] == e;
+            any |= lanes[l];
           }
           if (any) takeEdge(x, edges[e], lanes, next, f.firstBlock);
         }

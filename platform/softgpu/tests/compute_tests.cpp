@@ -126,8 +126,8 @@ uint collatz(uint n) {
 
 // Lanes that part and meet again: a function called by a part of the lanes,
 // some of which return from inside its loop, loops whose trip counts differ
-// between lanes, and the branches and loops that all lanes take together
-// after them.
+// between lanes, and the branches, loops and switches that all lanes take
+// together after them.
 TEST(Interpreter, LanesThatMeetAgainBranchTogether) {
   const char* src = R"(
 RWStructuredBuffer<uint> o : register(u0);
@@ -144,7 +144,10 @@ uint part(uint i) {
   if (i % 3 == 0) v = part(i);
   else for (uint k = 0; k < i % 5; ++k) v += 7;
   if (v < 100000) v += 1; else v = 0;
-  for (uint n = 0; n < 3; ++n) v = v * 2 + n;
+  for (uint n = 0; n < 3; ++n) {
+    v = v * 2 + n;
+    switch (n) { case 0: v += 3; break; case 2: v ^= 5; break; default: v += 1; break; }
+  }
   o[i] = v;
 }
 )";
@@ -164,7 +167,10 @@ uint part(uint i) {
       v = 7 * (i % 5);
     }
     v += 1;
-    for (uint32_t n = 0; n < 3; ++n) v = v * 2 + n;
+    for (uint32_t n = 0; n < 3; ++n) {
+      v = v * 2 + n;
+      v = n == 0 ? v + 3 : n == 2 ? v ^ 5 : v + 1;
+    }
     EXPECT_EQ(words[i], v) << "invocation " << i;
   }
 }
