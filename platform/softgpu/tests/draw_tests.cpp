@@ -621,6 +621,25 @@ TEST(PixelStage, VariablesReadBeforeWrittenStartAtZeroInEveryWave) {
   }
 }
 
+// Draws `ps` over a 32 x 8 target filled with 0x12345678, on one thread and on
+// three, under a low back-edge budget, and checks every pixel against want(x, y).
+template <class Want>
+void drawDiscards(const std::shared_ptr<const Program>& ps, Want want) {
+  for (uint32_t threads : {1u, 3u}) {
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 8);
+    rt.fill32(0x12345678);
+    Scene s(rt);
+    s.call.ps = ps;
+    s.mesh.add(0, 0, 32, 8, kRed), s.mesh.add(64, 0, 32, 8, kRed), s.mesh.add(0, 16, 32, 8, kRed);
+    s.bindMesh();
+    Gpu gpu(threads);
+    gpu.setBackEdgeBudget(10000);
+    EXPECT_FALSE(gpu.draw(s.call).hung);
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(rt.u32(x, y), want(x, y)) << x << "," << y << " threads " << threads;
+  }
+}
+
 // Discards by some lanes of a wave, whose other lanes go on together, and by
 // every lane of the waves of the lower rows, whose loop afterwards must not
 // run (it would end only for lanes that are gone).
@@ -647,24 +666,11 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target0 {
 )",
                     "ps_5_0");
   ASSERT_TRUE(ps);
-  for (uint32_t threads : {1u, 3u}) {
-    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 8);
-    rt.fill32(0x12345678);
-    Scene s(rt);
-    s.call.ps = ps;
-    s.mesh.add(0, 0, 32, 8, kRed), s.mesh.add(64, 0, 32, 8, kRed), s.mesh.add(0, 16, 32, 8, kRed);
-    s.bindMesh();
-    Gpu gpu(threads);
-    gpu.setBackEdgeBudget(10000);
-    EXPECT_FALSE(gpu.draw(s.call).hung);
-    for (uint32_t y = 0; y < 8; ++y)
-      for (uint32_t x = 0; x < 32; ++x) {
-        uint32_t want = y >= 4 || (x < 8 && (x + y) % 3 == 0) ? 0x12345678u
-                        : x < 8                               ? rgba(uint8_t(x * 8), uint8_t(y * 8), 0, 255)
-                                                              : rgba(255, 0, 0, 255);
-        ASSERT_EQ(rt.u32(x, y), want) << x << "," << y << " threads " << threads;
-      }
-  }
+  drawDiscards(ps, [](uint32_t x, uint32_t y) {
+    return y >= 4 || (x < 8 && (x + y) % 3 == 0) ? 0x12345678u
+           : x < 8                               ? rgba(uint8_t(x * 8), uint8_t(y * 8), 0, 255)
+                                                 : rgba(255, 0, 0, 255);
+  });
 }
 
 // The same from a function that discards: glslang's SPIR-V of this GLSL
@@ -728,20 +734,7 @@ TEST(Discard, InsideAFunctionEndsTheWavesThatTakeIt) {
   auto ps = decodeProgram(kWords, std::size(kWords), 16, &why);
   ASSERT_TRUE(ps) << why;
   ASSERT_GT(ps->functions.size(), 1u);
-  for (uint32_t threads : {1u, 3u}) {
-    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 32, 8);
-    rt.fill32(0x12345678);
-    Scene s(rt);
-    s.call.ps = ps;
-    s.mesh.add(0, 0, 32, 8, kRed), s.mesh.add(64, 0, 32, 8, kRed), s.mesh.add(0, 16, 32, 8, kRed);
-    s.bindMesh();
-    Gpu gpu(threads);
-    gpu.setBackEdgeBudget(10000);
-    EXPECT_FALSE(gpu.draw(s.call).hung);
-    for (uint32_t y = 0; y < 8; ++y)
-      for (uint32_t x = 0; x < 32; ++x)
-        ASSERT_EQ(rt.u32(x, y), y >= 4 ? 0x12345678u : rgba(255, 0, 0, 255)) << x << "," << y << " threads " << threads;
-  }
+  drawDiscards(ps, [](uint32_t, uint32_t y) { return y >= 4 ? 0x12345678u : rgba(255, 0, 0, 255); });
 }
 
 // A draw holds a program's 16-lane and wide machines at once: fetching the
