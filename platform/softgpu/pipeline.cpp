@@ -1711,16 +1711,51 @@ DrawStats Gpu::drawOn(const DrawCall& call, Run run) {
   // Primitive assembly and setup.
   Setup setup;
   const uint32_t stride = layout.stride();
+  // A long triangle list is set up in chunks side by side, joined in order:
+  // the triangles and attributes come out as one pass in order makes them.
+  const uint64_t listTriangles = call.topology == Topology::TriangleList ? uint64_t(count / 3) * call.instanceCount : 0;
+  constexpr uint32_t kSetupChunk = 2048;
+  const bool chunked = pool_.size() > 1 && listTriangles >= 2 * kSetupChunk && listTriangles <= 0xFFFFFFFFu;
   // Room for the triangles unclipped (three corners and the provoking vertex
   // each), up to a bound: culled ones of a huge draw need none.
-  if (call.topology == Topology::TriangleList || call.topology == Topology::TriangleStrip) {
+  if (!chunked && (call.topology == Topology::TriangleList || call.topology == Topology::TriangleStrip)) {
     const size_t perInstance = call.topology == Topology::TriangleList ? count / 3 : count;
     const size_t triangles = std::min<size_t>(perInstance * call.instanceCount, 65536);
     setup.tris.reserve(triangles);
     setup.attrs.reserve(triangles * 8 * layout.varyingRows);
   }
+  if (chunked) {
+    const uint32_t perInstance = count / 3;
+    const uint32_t chunks = uint32_t((listTriangles + kSetupChunk - 1) / kSetupChunk);
+    std::vector<Setup> parts(chunks);
+    pool_.parallelFor(chunks, [&](uint32_t c, uint32_t) {
+      Setup& part = parts[c];
+      const uint32_t first = c * kSetupChunk, last = uint32_t(std::min<uint64_t>(listTriangles, first + kSetupChunk));
+      part.tris.reserve(last - first);
+      part.attrs.reserve(size_t(last - first) * 8 * layout.varyingRows);
+      for (uint32_t k = first; k < last; ++k) {
+        // Triangle k is instance k / perInstance's triangle k % perInstance.
+        const uint32_t* v = &slotOf[size_t(k / perInstance) * count + size_t(k % perInstance) * 3];
+        setupTriangle(call, layout, bounds, &verts[size_t(v[0]) * stride], &verts[size_t(v[1]) * stride],
+                      &verts[size_t(v[2]) * stride], k, part);
+      }
+    });
+    size_t tris = 0, attrs = 0;
+    for (const Setup& part : parts) tris += part.tris.size(), attrs += part.attrs.size();
+    setup.tris.reserve(tris);
+    setup.attrs.reserve(attrs);
+    for (const Setup& part : parts) {
+      const uint32_t base = uint32_t(setup.attrs.size());
+      setup.attrs.insert(setup.attrs.end(), part.attrs.begin(), part.attrs.end());
+      for (Triangle t : part.tris) {
+        for (ScreenVertex& corner : t.v) corner.attr += base;
+        t.provoking += base;
+        setup.tris.push_back(t);
+      }
+    }
+  }
   uint32_t primitive = 0;
-  for (uint32_t inst = 0; inst < call.instanceCount; ++inst) {
+  for (uint32_t inst = 0; inst < call.instanceCount && !chunked; ++inst) {
     const uint32_t* slots = &slotOf[size_t(inst) * count];
     auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
       setupTriangle(call, layout, bounds, &verts[size_t(a) * stride], &verts[size_t(b) * stride],

@@ -737,6 +737,64 @@ TEST(Discard, InsideAFunctionEndsTheWavesThatTakeIt) {
   drawDiscards(ps, [](uint32_t, uint32_t y) { return y >= 4 ? 0x12345678u : rgba(255, 0, 0, 255); });
 }
 
+// Long triangle lists are set up in chunks side by side on several threads:
+// the triangles, their attributes (clipped ones carry more), their flat
+// values and primitive ids, and their order, blended, stay those of one
+// thread.
+TEST(Determinism, LongTriangleListsGiveTheSamePixelsOnAnyThreadCount) {
+  auto vs = compile(R"(
+struct O { float4 pos : SV_Position; float4 c : COLOR0; nointerpolation float4 f : COLOR1; };
+O main(float2 p : POSITION, float4 c : COLOR0, uint instance : SV_InstanceID) {
+  O o; o.pos = float4(p.x + instance * 0.03, p.y, 0.5, 1); o.c = c; o.f = c.bgra; return o; }
+)",
+                    "vs_5_0");
+  auto ps = compile(R"(
+float4 main(float4 pos : SV_Position, float4 c : COLOR0, nointerpolation float4 f : COLOR1,
+            uint id : SV_PrimitiveID) : SV_Target0 {
+  return c * 0.5 + f * 0.25 + float4(id % 7, id % 5, id % 3, 1) * 0.03;
+}
+)",
+                    "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  Mesh mesh;
+  uint32_t seed = 777;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return float((seed >> 8) & 0xFFFF) / 65535.0f;
+  };
+  // Small triangles, some reaching far past the target (clipped), some
+  // facing away (culled).
+  for (int k = 0; k < 2600; ++k) {
+    const float c[4] = {rnd(), rnd(), rnd(), rnd()};
+    const float x = rnd() * 180 - 10, y = rnd() * 140 - 10, far = k % 50 == 0 ? 4000.0f : 6.0f;
+    const bool away = k % 9 == 0;
+    mesh.add(x, y, 160, 120, c);
+    mesh.add(x + (away ? 0 : far), y + (away ? far : 0), 160, 120, c);
+    mesh.add(x + (away ? far : 0), y + (away ? 0 : far), 160, 120, c);
+  }
+  std::vector<uint8_t> first;
+  uint64_t primitives = 0;
+  for (uint32_t threads : {1u, 4u, 15u}) {
+    Surface rt(DXGI_FORMAT_R8G8B8A8_UNORM, 160, 120);
+    Scene s(rt);
+    s.call.vs = vs, s.call.ps = ps;
+    s.mesh = mesh;
+    s.bindMesh();
+    s.call.raster.cullMode = D3D11_CULL_BACK;
+    s.call.instanceCount = 2;
+    s.call.blend.targets[0] = kSourceOver;
+    Gpu gpu(threads);
+    const DrawStats stats = gpu.draw(s.call);
+    if (first.empty()) {
+      first = rt.bytes, primitives = stats.primitives;
+      EXPECT_GT(primitives, 3000u);  // of 5200, more than 4096 set up in chunks
+    } else {
+      EXPECT_TRUE(first == rt.bytes) << "threads " << threads;
+      EXPECT_EQ(stats.primitives, primitives) << "threads " << threads;
+    }
+  }
+}
+
 // A draw holds a program's 16-lane and wide machines at once: fetching the
 // second, into a full cache, keeps the first, however old it is.
 TEST(MachineCache, KeepsAProgramsMachinesTogether) {
