@@ -855,7 +855,8 @@ struct WaveOut {
   const int32_t *lx, *ly;
   uint64_t written = 0;  // bit l: lane l is alive, writes and is covered
   uint32_t quads;
-  bool whole;  // every quad lies inside every target
+  bool whole;           // every quad lies inside every target
+  bool oneRow = false;  // the quads lie side by side in one quad row
 
   bool inside(uint32_t q) const {
     if (whole) return true;
@@ -945,6 +946,7 @@ struct QuadTarget {
   size_t rowPitch;
   const int32_t *lx, *ly;
   uint64_t written;
+  uint8_t* row;  // the first quad's top left pixel, if the quads lie side by side in one row
 };
 
 // Quads q to q + N / 4 of the wave, each inside the target; `channel`: the
@@ -969,7 +971,9 @@ LANE void writeQuads(const QuadTarget t, const uint32_t* const (&channel)[4], ui
   for (int i = 0; i < N; ++i) lane[i] = 1 << i;
   const I keep = (lane & written) == 0;
   uint8_t* p[N / 4];
-  for (int j = 0; j < N / 4; ++j) p[j] = t.data + size_t(t.ly[l0 + 4 * j]) * t.rowPitch + size_t(t.lx[l0 + 4 * j]) * 4;
+  for (int j = 0; j < N / 4; ++j)
+    p[j] = t.row ? t.row + size_t(q + j) * 8
+                 : t.data + size_t(t.ly[l0 + 4 * j]) * t.rowPitch + size_t(t.lx[l0 + 4 * j]) * 4;
   // Two quads side by side: each row's four pixels are one run in memory.
   bool run = false;
   if constexpr (N == 8) run = p[1] == p[0] + 8;
@@ -1019,7 +1023,9 @@ LANE void writeColour(const WaveOut& o, size_t k) {
   const bool bgra = co.fast == ColorOut::Fast::Bgra8;
   const uint32_t* const channel[4] = {rgba[bgra ? 2 : 0], rgba[1], rgba[bgra ? 0 : 2], rgba[3]};
   const Subresource& sub = o.pc.call.targets[co.rt].sub;
-  const QuadTarget t{sub.data, sub.rowPitch, o.lx, o.ly, o.written};
+  const QuadTarget t{sub.data,  sub.rowPitch,
+                     o.lx,      o.ly,
+                     o.written, o.oneRow ? sub.data + size_t(o.ly[0]) * sub.rowPitch + size_t(o.lx[0]) * 4 : nullptr};
   const uint32_t quads = o.quads;
   const bool whole = o.whole;
   for (uint32_t q = 0; q < quads;) {
@@ -1258,6 +1264,10 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
     }
     const uint32_t* const(&outRows)[8][4] = out.rows;
     if (directOut) {
+      // Quads come in row order, left to right: the first and the last in
+      // one row, as far apart as their count, have none between them missing.
+      const uint32_t last = 4 * (quads - 1);
+      out.oneRow = ly[last] == ly[0] && lx[last] == lx[0] + 2 * int32_t(quads - 1);
       // Bit l: lane l is alive and writes (a writing lane is covered); sixteen lanes at a time.
       for (uint32_t l = 0; l < W; l += 16) {
         const __m128i both = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alive + l)),
