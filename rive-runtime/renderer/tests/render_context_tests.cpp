@@ -151,14 +151,16 @@ TEST(RenderContextSizing, TrimShrinksOnlyWhatStayedUnderTwoThirds) {
   }
 }
 
-TEST(RenderContextSizing, GradientRowsAreCappedAt2048) {
-  RecordingContext rc(features(true, true));
+namespace {
+// Draws `count` rectangles in one frame, each with a gradient of its own
+// (three stops, so each takes a gradient row), and flushes.
+void drawGradientRows(RecordingContext& rc, uint32_t count) {
   rc.begin(256, 256);
   RiveRenderer renderer(rc.context.get());
   auto path = rectPath(*rc.context, 0, 0, 10, 10);
   std::vector<rcp<RenderPaint>> paints;
-  for (int i = 0; i < 1800; i++) {
-    const ColorInt colors[3] = {0xFF000000u | static_cast<uint32_t>(i), 0xFFFFFFFF, 0xFF00FF00};
+  for (uint32_t i = 0; i < count; i++) {
+    const ColorInt colors[3] = {0xFF000000u | i, 0xFFFFFFFF, 0xFF00FF00};
     const float stops[3] = {0, 0.5f, 1};
     auto paint = rc.context->makeRenderPaint();
     paint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, colors, stops, 3));
@@ -166,6 +168,12 @@ TEST(RenderContextSizing, GradientRowsAreCappedAt2048) {
     paints.push_back(paint);
   }
   rc.flush();
+}
+}  // namespace
+
+TEST(RenderContextSizing, GradientRowsAreCappedAt2048) {
+  RecordingContext rc(features(true, true));
+  drawGradientRows(rc, 1800);
   ASSERT_EQ(rc.backend->flushes.size(), 1u);
   EXPECT_EQ(rc.backend->flushes[0].desc.gradDataHeight, 1800u);
   EXPECT_EQ(rc.backend->callsNamed("resizeGradientTexture").back().args, (std::vector<uint64_t>{512, 2048}));
@@ -176,19 +184,7 @@ TEST(RenderContextSizing, GradientRowsAreCappedAt2048) {
 // logical flush for it; the texture stays at the cap.
 TEST(RenderContextSizing, GradientsPast2048RowsGoToTheNextLogicalFlush) {
   RecordingContext rc(features(true, true));
-  rc.begin(256, 256);
-  RiveRenderer renderer(rc.context.get());
-  auto path = rectPath(*rc.context, 0, 0, 10, 10);
-  std::vector<rcp<RenderPaint>> paints;
-  for (uint32_t i = 0; i < 2100; i++) {
-    const ColorInt colors[3] = {0xFF000000u | i, 0xFFFFFFFF, 0xFF00FF00};
-    const float stops[3] = {0, 0.5f, 1};
-    auto paint = rc.context->makeRenderPaint();
-    paint->shader(rc.context->makeLinearGradient(0, 0, 10, 0, colors, stops, 3));
-    renderer.drawPath(path.get(), paint.get());
-    paints.push_back(paint);
-  }
-  rc.flush();
+  drawGradientRows(rc, 2100);
   ASSERT_EQ(rc.backend->flushes.size(), 2u);
   EXPECT_EQ(rc.backend->flushes[0].desc.gradDataHeight, 2048u);
   EXPECT_EQ(rc.backend->flushes[1].desc.gradDataHeight, 52u);
