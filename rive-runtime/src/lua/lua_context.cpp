@@ -148,14 +148,17 @@ int contextDataContext(lua_State* L, ScriptedContext& context) {
     context.missingData = 1;
     return 0;
   }
-  if (context.dataContext.ref > 0 && context.dataContext.context == data) {
+  // The cached value stands while the context's chain holds the same
+  // instances, which that value keeps alive: a context's address says
+  // nothing once it has been freed.
+  if (context.dataContext.ref > 0) {
     lua_getref(L, context.dataContext.ref);
-    return 1;
+    if (isDataContextOf(L, -1, data)) return 1;
+    lua_pop(L, 1);
   }
   releaseCached(L, context.dataContext);
   pushDataContext(L, data);
   context.dataContext.ref = lua_ref(L, -1);
-  context.dataContext.context = data;
   return 1;
 }
 

@@ -214,6 +214,15 @@ void pushDataContext(lua_State* L, const DataContext* context) {
   pushChain(L, std::move(chain));
 }
 
+bool isDataContextOf(lua_State* L, int index, const DataContext* context) {
+  const auto* self = static_cast<const ScriptedDataContext*>(lua_touserdatatagged(L, index, kDataContext));
+  if (self == nullptr) return false;
+  size_t depth = 0;
+  for (; context != nullptr && depth < kMaxChain; context = context->parent(), ++depth)
+    if (depth >= self->chain.size() || self->chain[depth].get() != context->viewModelInstance()) return false;
+  return depth == self->chain.size();
+}
+
 bool pushDataValue(lua_State* L, const DataValue& value) {
   ScriptedDataValue* made = nullptr;
   if (value.isKind(DataKind::number)) {

@@ -12,6 +12,9 @@ struct ConvertedValue;
 namespace rive::lua {
 // A `DataContext` over the context and its parents, pushed.
 void pushDataContext(lua_State* L, const DataContext* context);
+// Whether the value at `index` is a `DataContext` over the same chain of
+// instances as `context` and its parents now.
+bool isDataContextOf(lua_State* L, int index, const DataContext* context);
 
 // A new DataValueNumber, DataValueString, DataValueBoolean or DataValueColor
 // holding `value`, pushed; false, with nothing pushed, for other kinds.

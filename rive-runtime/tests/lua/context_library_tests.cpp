@@ -3,6 +3,8 @@
 // the DataValue types; how resource names score an asset.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "../test_support.hpp"
 #include "../text_support.hpp"
 #include "rive/assets/blob_asset.hpp"
@@ -159,6 +161,52 @@ return function(context)
   const std::vector<std::string> prints = host.prints();
   ASSERT_EQ(prints.size(), std::size(cases));
   for (size_t i = 0; i < prints.size(); ++i) EXPECT_EQ(prints[i], cases[i].shown) << cases[i].expression;
+}
+
+// An owner whose data context is made again in the same storage, over its
+// next instance, each time its script asks for an update: a new context at a
+// freed one's address.
+class ReplacingOwner : public FileOwner {
+ public:
+  ReplacingOwner(File* file, std::vector<rcp<ViewModelInstance>> instances)
+      : FileOwner(file), m_instances(std::move(instances)) {
+    m_context.emplace(m_instances[0]);
+  }
+  const DataContext* dataContext() const override { return &*m_context; }
+  void markNeedsUpdate() override {
+    m_context.reset();
+    m_context.emplace(m_instances[++m_next % m_instances.size()]);
+  }
+
+ private:
+  std::vector<rcp<ViewModelInstance>> m_instances;
+  size_t m_next = 0;
+  std::optional<DataContext> m_context;
+};
+
+TEST_F(ContextLibrary, ADataContextMadeAtAFreedOnesAddressGetsItsOwnChain) {
+  ViewModel* card = file->viewModelAt(0);
+  ReplacingOwner owner(file.get(), {file->createViewModelInstance(card), file->createViewModelInstance(card)});
+  ASSERT_NE(host.instantiate(R"(
+return function(context)
+    local first = context:dataContext()
+    local firstModel = context:viewModel()
+    context:markNeedsUpdate()
+    local second = context:dataContext()
+    print(rawequal(first, second), second:viewModel() == context:viewModel(), first:viewModel() == firstModel,
+          rawequal(context:dataContext(), second))
+    context:markNeedsUpdate()
+    print(rawequal(context:dataContext(), first) or context:dataContext():viewModel() == firstModel)
+    return {}
+end
+)",
+                             &owner),
+            0u)
+      << (host.errors().empty() ? "" : host.errors()[0]);
+  // The first value keeps its own chain; the context at the same address
+  // over the other instance gets a value of its own, handed out again while
+  // it stands, and one over the first instance again shows that instance.
+  EXPECT_EQ(host.prints(), (std::vector<std::string>{"false\ttrue\ttrue\ttrue", "true"}));
 }
 
 TEST_F(ContextLibrary, AnOwnerWithoutDataFailsInit) {

@@ -34,11 +34,10 @@ struct ScriptedContext {
   CachedViewModel viewModel;
   CachedViewModel rootViewModel;
   std::map<std::string, CachedViewModel, std::less<>> globalViewModels;
-  // The `DataContext` value last handed out and the scene context it was
-  // made over (compared only).
+  // A registry reference to the `DataContext` value last handed out, which
+  // holds the instances of the chain it was made over.
   struct CachedDataContext {
     int ref = 0;
-    const void* context = nullptr;
   } dataContext;
 
   // Forgets the owner and lets go of every cached value.
