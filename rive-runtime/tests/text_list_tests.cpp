@@ -5,6 +5,7 @@
 #include "rive/animation/layer_state.hpp"
 #include "rive/animation/state_machine_instance.hpp"
 #include "rive/artboard.hpp"
+#include "rive/data_bind/data_context.hpp"
 #include "rive/file.hpp"
 #include "rive/text/shared_text_style.hpp"
 #include "rive/text/text_style_global.hpp"
@@ -250,6 +251,31 @@ TEST(TextListItems, ALiveStyleArtboardGetsAStyleForEachItem) {
   RecordingRenderer renderer;
   s.artboard->draw(&renderer);
   EXPECT_EQ(renderer.paths().size(), 4u);  // the own run in blue, each item in its own style
+}
+
+// Each item's style binds under its item's instance over the host's context,
+// which goes each time the host binds again or unbinds, after the text told
+// its styles of the next one: no style keeps a context that went.
+TEST(TextListItems, ItemStylesFollowEachContextTheirHostBinds) {
+  ListScene s = open(ListFile{.global = false, .live = true});
+  ASSERT_TRUE(s.outcome.file) << s.outcome.errors;
+  s.set({{"", "a", 1}, {"", "b", 1}});
+  ASSERT_EQ(s.text->onDemandStyleCount(), 2u);
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE(round);
+    s.artboard->bindViewModelInstance(round == 2 ? nullptr : s.vm);
+    s.artboard->advance(0);
+    const rive::DataContext* host = s.artboard->dataContext();
+    for (size_t i = 0; i < s.text->onDemandStyleCount(); i++) {
+      const rive::DataContext* context = s.text->onDemandStyle(i)->styleInstance()->artboard()->dataContext();
+      ASSERT_NE(context, nullptr);
+      // The style's own context, its item's, then the host's (none unbound).
+      ASSERT_NE(context->parent(), nullptr);
+      EXPECT_EQ(context->parent()->viewModelInstance(), s.list()->item(i)->viewModelInstance());
+      EXPECT_EQ(context->parent()->parent(), host);
+    }
+  }
+  s.artboard.reset();
 }
 
 TEST(TextListItems, AnItemsStyleMachineHearsThePointerOverThatItemsRun) {

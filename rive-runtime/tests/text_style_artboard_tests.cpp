@@ -446,6 +446,62 @@ TEST(StyleArtboards, AnArtboardValueSwitchesTheStyleArtboard) {
   EXPECT_EQ(drawnColor(boundHost.get(), 0), kRed);
 }
 
+// The host's context goes each time the host binds again or unbinds, after it
+// told its styles of the next one: a style never binds under, nor keeps, a
+// context that went, whether it binds again with its host, switches its
+// artboard to one that is instanced anew under the host's context, or goes
+// with the host.
+TEST(StyleArtboards, AStyleFollowsEachContextItsHostBindsAndKeepsNoneThatWent) {
+  StyleFile spec = edit([&](StyleFile& f) {
+    f.styleViewModel = 1;
+    f.colorBind = {0, 0};
+    f.bindArtboard = true;
+  });
+  auto outcome = load(spec);
+  ASSERT_TRUE(outcome.file) << outcome.errors;
+  auto host = outcome.file->artboardDefault();
+  // The second text's style is bound, so it has an instance of its own.
+  ASSERT_FALSE(globalAt(host.get(), 5)->isShared());
+  auto make = [&](uint32_t color, uint32_t art) {
+    auto vm = outcome.file->createViewModelInstance(outcome.file->viewModelAt(0));
+    static_cast<rive::ViewModelInstanceColor*>(vm->propertyValue("c"))->propertyValue(color);
+    static_cast<rive::ViewModelInstanceArtboard*>(vm->propertyValue("art"))->propertyValue(art);
+    return vm;
+  };
+  constexpr uint32_t kStyle = 0xFFFFFFFF, kGreenArtboard = 2;
+  auto blue = make(kBlue, kStyle);
+  struct Step {
+    const char* what;
+    rive::rcp<rive::ViewModelInstance> vm;
+    uint32_t first, second;  // the colours the two texts draw
+  } steps[] = {
+      {"bound", make(kGreen, kStyle), kGreen, kGreen},
+      {"another instance", blue, kBlue, kBlue},
+      {"the same instance again", blue, kBlue, kBlue},
+      {"the first style switched to the green artboard", make(kRed, kGreenArtboard), kGreen, kRed},
+      {"switched back, instanced anew", make(kBlue, kStyle), kBlue, kBlue},
+      {"unbound", nullptr, kBlue, kBlue},
+      {"bound again", make(kGreen, kStyle), kGreen, kGreen},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    host->bindViewModelInstance(step.vm);
+    host->advance(0);
+    host->advance(0);
+    // The later text draws first.
+    EXPECT_EQ(drawnColor(host.get(), 1), step.first);
+    EXPECT_EQ(drawnColor(host.get(), 0), step.second);
+    for (size_t index : {2, 5}) {
+      rive::TextStyleGlobal* global = globalAt(host.get(), index);
+      if (global->isShared()) continue;
+      ASSERT_NE(global->styleInstance()->dataContext(), nullptr);
+      EXPECT_EQ(global->styleInstance()->dataContext()->parent(), host->dataContext()) << index;
+    }
+  }
+  // Goes while bound: the styles go before the context they are under.
+  host.reset();
+}
+
 // Values linked from another instance: kept in step when their property
 // says so (flags 1 or 3), else copied once.
 TEST(StyleArtboards, LinkedValuesFollowTheirSourceWhenTheirPropertyAsks) {
