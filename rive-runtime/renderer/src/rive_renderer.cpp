@@ -112,8 +112,16 @@ void RiveRenderer::clipPath(RenderPath* renderPath) {
   auto* path = dynamic_cast<RiveRenderPath*>(renderPath);
   if (!path || state.clipEmpty || !m_context->frameSupportsClipping()) return;
   const RawPath& raw = path->getRawPath();
+  if (raw.empty() || !raw.isFinite()) {
+    state.clipEmpty = true;
+    return;
+  }
+  // A path of no width or no height (a rectangle of one, say) covers no pixel
+  // under any fill rule or transform, though its outset pixel bounds are not
+  // empty: nothing under it can show.
+  const AABB local = raw.bounds();
   IAABB bounds;
-  if (raw.empty() || !raw.isFinite() || !pixelBoundsOf(raw.bounds(), state.matrix, 1.0f, &bounds)) {
+  if (!(local.width() > 0 && local.height() > 0) || !pixelBoundsOf(local, state.matrix, 1.0f, &bounds)) {
     state.clipEmpty = true;
     return;
   }

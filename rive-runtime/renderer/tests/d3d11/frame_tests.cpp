@@ -3,8 +3,9 @@
 // by other contexts of the process) nor on the clock that trims the context's
 // textures, nor on the soft GPU's thread count,
 // device loss in a flush reaches the hook, oversized textures are refused,
-// failed creations are printed and the context goes on, and damaged shader
-// cache files are compiled again.
+// failed creations are printed and the context goes on, damaged shader cache
+// files are compiled again, and draws under a clip that covers nothing are
+// not issued.
 #include "gpu_scene_support.hpp"
 #include "rive/renderer/d3d/backend_counters.hpp"
 #include "rive/renderer/d3d/d3d_check.hpp"
@@ -13,6 +14,7 @@
 #include "rive/renderer/render_canvas.hpp"
 #include "rive_test_scenes/test_scenes.hpp"
 
+#include <d3d11_executor.h>
 #include <d3d11_standin.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -153,6 +155,65 @@ TEST_F(GpuFrame, AFreshContextDrawsTheSameBytesWhateverOtherContextsDrewBefore) 
         mode.disableRasterOrdering);
   }
   EXPECT_EQ(byteDifference(freshFrames(), first, 96), "");
+}
+
+// A clip rectangle of no width or no height, however transformed, covers no
+// pixel: the draws under it (and the clip itself) are not issued, and the
+// frame is the frame without them, in every mode.
+TEST_F(GpuFrame, DrawsUnderAClipOfNoWidthOrHeightAreNotIssued) {
+  struct Case {
+    const char* name;
+    rive::AABB clip;
+    float rotation;
+  } cases[] = {
+      {"no width", {40, 10, 40, 80}, 0},
+      {"no height", {10, 50, 80, 50}, 0},
+      {"no width, rotated", {40, 10, 40, 80}, 0.5f},
+  };
+  GpuFrameRenderer gpu(synchronousOptions());
+  ASSERT_NE(gpu.context(), nullptr);
+  size_t draws = 0;
+  ulvo::d3d11::setDrawObserver(gpu.device(),
+                               [&](const ulvo::d3d11::PipelineState&, const ulvo::d3d11::DrawCall&) { ++draws; });
+  auto fill = [&](rive::Renderer& r, rive::AABB box, rive::ColorInt color) {
+    rive::RawPath raw;
+    raw.addRect(box);
+    auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+    auto paint = gpu.context()->makeRenderPaint();
+    paint->color(color);
+    r.drawPath(path.get(), paint.get());
+  };
+  for (const FrameMode& mode : kFrameModes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << mode.name << ", " << c.name);
+      auto frame = [&](bool clipped) {
+        draws = 0;
+        return gpu.drawFrame(
+            96, 96,
+            [&](rive::Renderer& r) {
+              fill(r, {8, 8, 60, 60}, 0xFF2060E0);
+              if (clipped) {
+                r.save();
+                r.transform(rive::Mat2D::fromRotation(c.rotation));
+                rive::RawPath raw;
+                raw.addRect(c.clip);
+                auto clip = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+                r.clipPath(clip.get());
+                fill(r, {0, 0, 96, 96}, 0xFFE03010);
+                fill(r, {20, 20, 70, 70}, 0x8010E030);
+                r.restore();
+              }
+              fill(r, {40, 40, 88, 88}, 0xC0F0C000);
+            },
+            mode.msaaSampleCount, mode.disableRasterOrdering);
+      };
+      const std::vector<uint8_t> expected = frame(false);
+      const size_t expectedDraws = draws;
+      EXPECT_EQ(byteDifference(frame(true), expected, 96), "");
+      EXPECT_EQ(draws, expectedDraws);
+    }
+  }
+  ulvo::d3d11::setDrawObserver(gpu.device(), nullptr);
 }
 
 TEST_F(GpuFrame, SteadyFramesMakeNoDirect3DObjects) {
