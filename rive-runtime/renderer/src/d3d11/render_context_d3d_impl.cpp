@@ -790,10 +790,7 @@ void RenderContextD3DImpl::blurAtlas(const FlushDescriptor& desc) {
     ctx->OMSetRenderTargets(1, &rtv, nullptr);
     ctx->PSSetShaderResources(0, 1, &srv);
     for (uint64_t i = 0; i < desc.atlasBlurCount; ++i) {
-      AtlasBlur blur = desc.atlasBlurs[i];
-      blur.step[0] = pass == 0 ? 1 : 0;
-      blur.step[1] = pass == 0 ? 0 : 1;
-      if (pass == 1) blur.fillRule = 0;
+      const AtlasBlur blur = atlasBlurPass(desc.atlasBlurs[i], pass);
       ctx->UpdateSubresource(uniforms, 0, nullptr, &blur, 0, 0);
       D3D11_RECT scissor{blur.region[0], blur.region[1], blur.region[2], blur.region[3]};
       ctx->RSSetScissorRects(1, &scissor);

@@ -1,8 +1,9 @@
 // The Direct3D 12 flush: one logical flush recorded into the caller's command
 // lists. Uploads go on the upload list when there is one. The frame's static
 // descriptors (textures, planes, fixed samplers) are written once, at its
-// first flush; each flush adds its four buffer views, each textured draw one
-// view and each change of image sampler one sampler.
+// first flush; each flush adds its four buffer views (and the blur's scratch
+// plane when it blurs the atlas), each textured draw one view and each change
+// of image sampler one sampler.
 #include "rive/renderer/d3d12/render_context_d3d12_impl.hpp"
 
 #include "rive/renderer/msaa_pipeline_state.hpp"
@@ -33,7 +34,7 @@ enum CpuSlot : uint32_t {
   kCoverageSlot,
   kStaticEnd = 13,
 };
-enum RtvSlot : uint32_t { kGradRtv = 0, kTessRtv, kAtlasRtv, kTargetRtv, kOffscreenRtv };
+enum RtvSlot : uint32_t { kGradRtv = 0, kTessRtv, kAtlasRtv, kTargetRtv, kOffscreenRtv, kAtlasBlurRtv };
 enum Root : UINT {
   kRootFlushUniforms = 0,
   kRootDrawConstants,
@@ -114,9 +115,11 @@ struct RenderContextD3D12Impl::FlushState {
   bool rasterTarget = false;                     // the atomics resolve draws into the target
   uint16_t scissor[4] = {0xFFFF, 0xFFFF, 0, 0};  // never matches: the first batch sets its own
   int instanceStream = -1;                       // draw type bound to vertex slot 5
+  D3D12_GPU_VIRTUAL_ADDRESS flushUniforms = 0;   // none: root 0 stays unset
   D3D12_GPU_DESCRIPTOR_HANDLE flushViews{};
   D3D12_GPU_DESCRIPTOR_HANDLE imageView{};
-  bool stopped = false;  // the GPU heap ran out: no more draws this flush
+  uint32_t heapAdvance = 4;  // the GPU heap slots this flush keeps
+  bool stopped = false;      // the GPU heap ran out: no more draws this flush
 };
 
 void RenderContextD3D12Impl::transition(ID3D12GraphicsCommandList* list, D3D12Resource* resource,
@@ -184,8 +187,9 @@ void RenderContextD3D12Impl::writeFixedSamplers() {
     m_samplerHeap->writeSampler(m_device.Get(), i, m_samplerDescs[kSamplerSlotsFixed[i]]);
 }
 
-// Root 2: this flush's ranges of the path, paint, paint-aux and contour records.
-void RenderContextD3D12Impl::bindFlushViews(const FlushDescriptor& desc, ID3D12GraphicsCommandList* list) {
+// Root 2's views at the heap offset: this flush's ranges of the path, paint,
+// paint-aux and contour records.
+void RenderContextD3D12Impl::writeFlushViews(const FlushDescriptor& desc) {
   ID3D12Device* device = m_device.Get();
   D3D12DescriptorHeap* cpu = m_cpuViewHeap.get();
   auto view = [&](uint32_t slot, BufferKind kind, uint64_t count, uint32_t itemSize, uint32_t stride, uint64_t first) {
@@ -201,7 +205,48 @@ void RenderContextD3D12Impl::bindFlushViews(const FlushDescriptor& desc, ID3D12G
   view(kContoursSlot, kContours, desc.contourCount, sizeof(ContourData), 16, desc.firstContour);
   device->CopyDescriptorsSimple(4, m_gpuViewHeap->cpuHandle(m_gpuHeapOffset), cpu->cpuHandle(0),
                                 D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  list->SetGraphicsRootDescriptorTable(kRootFlushViews, m_gpuViewHeap->gpuHandle(m_gpuHeapOffset));
+}
+
+void RenderContextD3D12Impl::bindTables(ID3D12GraphicsCommandList* list, const FlushState& state) {
+  list->SetGraphicsRootDescriptorTable(kRootFlushViews, state.flushViews);
+  list->SetGraphicsRootDescriptorTable(kRootTextures, m_gpuViewHeap->gpuHandle(kTessSlot));
+  list->SetGraphicsRootDescriptorTable(kRootImage, state.imageView);
+  list->SetGraphicsRootDescriptorTable(kRootPlanes, m_gpuViewHeap->gpuHandle(kColorSlot));
+  list->SetGraphicsRootDescriptorTable(kRootSamplers, m_samplerHeap->gpuHandle(0));
+  list->SetGraphicsRootDescriptorTable(kRootImageSampler, m_samplerHeap->gpuHandle(m_samplerHeapOffset));
+}
+
+void RenderContextD3D12Impl::blurAtlas(const FlushDescriptor& desc, FlushState& state) {
+  ID3D12GraphicsCommandList* list = state.list;
+  D3D12Texture* atlas = m_atlasTexture.get();
+  D3D12Texture* scratch = m_atlasBlurTexture.get();
+  // The scratch plane's view takes the first slot past what the flush keeps,
+  // and is kept with them: the GPU reads it when it runs the list.
+  const uint32_t scratchSlot = m_gpuHeapOffset + state.heapAdvance++;
+  m_gpuViewHeap->writeTextureSrv(m_device.Get(), scratchSlot, scratch);
+  list->SetGraphicsRootSignature(m_pipelineManager.m_atlasBlurRootSignature.Get());
+  list->SetPipelineState(m_pipelineManager.m_atlasBlurPipeline.Get());
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  for (int pass = 0; pass < 2; ++pass) {
+    D3D12Texture* source = pass == 0 ? atlas : scratch;
+    D3D12Texture* destination = pass == 0 ? scratch : atlas;
+    transition(list, source, D3D12_RESOURCE_STATE_GENERIC_READ);
+    transition(list, destination, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(pass == 0 ? kAtlasBlurRtv : kAtlasRtv);
+    list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+    list->SetGraphicsRootDescriptorTable(kAtlasBlurRootSource,
+                                         m_gpuViewHeap->gpuHandle(pass == 0 ? kAtlasSlot : scratchSlot));
+    for (uint64_t i = 0; i < desc.atlasBlurCount; ++i) {
+      const AtlasBlur blur = atlasBlurPass(desc.atlasBlurs[i], pass);
+      list->SetGraphicsRoot32BitConstants(kAtlasBlurRootConstants, sizeof(AtlasBlur) / 4, &blur, 0);
+      const D3D12_RECT scissor{blur.region[0], blur.region[1], blur.region[2], blur.region[3]};
+      list->RSSetScissorRects(1, &scissor);
+      list->DrawInstanced(3, 1, 0, 0);
+    }
+  }
+  list->SetGraphicsRootSignature(m_pipelineManager.m_rootSignature.Get());
+  if (state.flushUniforms) list->SetGraphicsRootConstantBufferView(kRootFlushUniforms, state.flushUniforms);
+  bindTables(list, state);
 }
 
 void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
@@ -229,6 +274,7 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
   const bool fixedFunction = desc.fixedFunctionColorOutput;
   const bool firstFlush = m_firstFlushOfFrame;
   m_firstFlushOfFrame = false;
+  state.heapAdvance = firstFlush ? 12 : 4;
 
   // 1. The frame's uploads and static descriptors.
   if (firstFlush) {
@@ -250,18 +296,16 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
   // Bound on every flush, so that a flush may go into another list.
   list->SetGraphicsRootSignature(m_pipelineManager.m_rootSignature.Get());
   setHeaps(list);
-  list->SetGraphicsRootDescriptorTable(kRootTextures, m_gpuViewHeap->gpuHandle(kTessSlot));
-  list->SetGraphicsRootDescriptorTable(kRootPlanes, m_gpuViewHeap->gpuHandle(kColorSlot));
-  list->SetGraphicsRootDescriptorTable(kRootImage, m_gpuViewHeap->gpuHandle(kStaticEnd - 1));
-  list->SetGraphicsRootDescriptorTable(kRootSamplers, m_samplerHeap->gpuHandle(0));
-  list->SetGraphicsRootDescriptorTable(kRootImageSampler, m_samplerHeap->gpuHandle(m_samplerHeapOffset));
 
   // 2. Flush uniforms and this flush's record views.
-  if (D3D12VolatileBuffer* u = m_currentBuffers[kFlushUniforms].get(); u && u->gpuBuffer()->resource())
-    list->SetGraphicsRootConstantBufferView(
-        kRootFlushUniforms, u->gpuBuffer()->resource()->GetGPUVirtualAddress() + desc.flushUniformDataOffsetInBytes);
-  bindFlushViews(desc, list);
+  if (D3D12VolatileBuffer* u = m_currentBuffers[kFlushUniforms].get(); u && u->gpuBuffer()->resource()) {
+    state.flushUniforms = u->gpuBuffer()->resource()->GetGPUVirtualAddress() + desc.flushUniformDataOffsetInBytes;
+    list->SetGraphicsRootConstantBufferView(kRootFlushUniforms, state.flushUniforms);
+  }
+  writeFlushViews(desc);
   state.flushViews = m_gpuViewHeap->gpuHandle(m_gpuHeapOffset);
+  state.imageView = m_gpuViewHeap->gpuHandle(kStaticEnd - 1);
+  bindTables(list, state);
 
   // 3. Gradient ramps.
   if (desc.gradSpanCount > 0 && m_gradientTexture && m_gradientTexture->resource()) {
@@ -336,6 +380,9 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
               kFeatherFanPatchIndexCount, kFeatherFanPatchBaseIndex);
     atlasPass(desc.atlasStrokeBatches, desc.atlasStrokeBatchCount, m_pipelineManager.m_featherAtlasStrokePipeline.Get(),
               kMidpointFanStrokeIndexCount, kMidpointFanPatchBaseIndex);
+    if (desc.atlasBlurCount && m_atlasBlurTexture && m_atlasBlurTexture->resource() &&
+        m_pipelineManager.m_atlasBlurPipeline)
+      blurAtlas(desc, state);
     transition(list, m_atlasTexture.get(), D3D12_RESOURCE_STATE_GENERIC_READ);
     list->OMSetRenderTargets(0, nullptr, FALSE, nullptr);
   }
@@ -391,8 +438,7 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
     const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
     list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
   }
-  m_gpuHeapOffset += firstFlush ? 12 : 4;
-  state.imageView = m_gpuViewHeap->gpuHandle(kStaticEnd - 1);
+  m_gpuHeapOffset += state.heapAdvance;
 
   // 8. The draw list.
   for (const DrawBatch* batch = desc.drawList; batch && !state.stopped; batch = batch->next)
@@ -452,11 +498,7 @@ bool RenderContextD3D12Impl::bindImage(const DrawBatch& batch, FlushState& state
       m_samplerHeapOffset = 4;
       writeFixedSamplers();
       setHeaps(list);
-      list->SetGraphicsRootDescriptorTable(kRootTextures, m_gpuViewHeap->gpuHandle(kTessSlot));
-      list->SetGraphicsRootDescriptorTable(kRootPlanes, m_gpuViewHeap->gpuHandle(kColorSlot));
-      list->SetGraphicsRootDescriptorTable(kRootSamplers, m_samplerHeap->gpuHandle(0));
-      list->SetGraphicsRootDescriptorTable(kRootFlushViews, state.flushViews);
-      list->SetGraphicsRootDescriptorTable(kRootImage, state.imageView);
+      bindTables(list, state);
     }
     m_samplerHeap->writeSampler(device, m_samplerHeapOffset, m_samplerDescs[samplerIndex(batch.imageSampler)]);
     list->SetGraphicsRootDescriptorTable(kRootImageSampler, m_samplerHeap->gpuHandle(m_samplerHeapOffset));

@@ -325,6 +325,16 @@ namespace {
 constexpr uint64_t kRootSignatureTagSeed = 0x071E1257D6C96F23ull;
 constexpr uint32_t kMsaa = 4;
 
+std::vector<uint8_t> serializeVersion11(const D3D12_ROOT_PARAMETER1* params, UINT count) {
+  D3D12_VERSIONED_ROOT_SIGNATURE_DESC desc{};
+  desc.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
+  desc.Desc_1_1 = {count, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
+  ComPtr<ID3DBlob> blob;
+  if (FAILED(D3D12SerializeVersionedRootSignature(&desc, &blob, nullptr))) return {};
+  const auto* p = static_cast<const uint8_t*>(blob->GetBufferPointer());
+  return std::vector<uint8_t>(p, p + blob->GetBufferSize());
+}
+
 // Eight parameters: b0 (root CBV), b1 (two root constants), the SRV tables
 // t2-t5 and t7-t10, t11, the UAV table u0-u3 and the sampler tables s7-s10 and s11.
 std::vector<uint8_t> serializeRootSignature() {
@@ -357,13 +367,32 @@ std::vector<uint8_t> serializeRootSignature() {
     params[2 + i].DescriptorTable = {count[i], ranges + first[i]};
     params[2 + i].ShaderVisibility = visibility[i];
   }
-  D3D12_VERSIONED_ROOT_SIGNATURE_DESC desc{};
-  desc.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
-  desc.Desc_1_1 = {8, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT};
-  ComPtr<ID3DBlob> blob;
-  if (FAILED(D3D12SerializeVersionedRootSignature(&desc, &blob, nullptr))) return {};
-  const auto* p = static_cast<const uint8_t*>(blob->GetBufferPointer());
-  return std::vector<uint8_t>(p, p + blob->GetBufferSize());
+  return serializeVersion11(params, 8);
+}
+
+std::vector<uint8_t> serializeAtlasBlurRootSignature() {
+  const D3D12_DESCRIPTOR_RANGE1 source{D3D12_DESCRIPTOR_RANGE_TYPE_SRV,           1, 0, 0,
+                                       D3D12_DESCRIPTOR_RANGE_FLAG_DATA_VOLATILE, 0};
+  D3D12_ROOT_PARAMETER1 params[2] = {};
+  params[kAtlasBlurRootConstants].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  params[kAtlasBlurRootConstants].Constants = {2, 0, sizeof(AtlasBlur) / 4};
+  params[kAtlasBlurRootConstants].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+  params[kAtlasBlurRootSource].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  params[kAtlasBlurRootSource].DescriptorTable = {1, &source};
+  params[kAtlasBlurRootSource].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+  return serializeVersion11(params, 2);
+}
+
+// Made from its blob and tagged by its content, so that the library keeps the
+// pipelines made on it; null (after an absorbed device loss) is left untagged.
+ComPtr<ID3D12RootSignature> makeTaggedRootSignature(ID3D12Device* device, const std::vector<uint8_t>& blob) {
+  ComPtr<ID3D12RootSignature> signature;
+  checkD3D(device->CreateRootSignature(0, blob.data(), blob.size(), IID_PPV_ARGS(&signature)));
+  if (signature) {
+    const uint64_t tag = splitMixHash(blob.data(), blob.size(), kRootSignatureTagSeed);
+    signature->SetPrivateData(ulvo::kRootSignatureTagGuid, sizeof tag, &tag);
+  }
+  return signature;
 }
 
 D3D12_INPUT_ELEMENT_DESC element(const char* semantic, DXGI_FORMAT format, UINT slot, UINT offset, bool instance) {
@@ -385,6 +414,11 @@ const std::vector<uint8_t>& d3d12RootSignatureBlob() {
   return blob;
 }
 
+const std::vector<uint8_t>& d3d12AtlasBlurRootSignatureBlob() {
+  static const std::vector<uint8_t> blob = serializeAtlasBlurRootSignature();
+  return blob;
+}
+
 uint64_t d3d12RootSignatureTag() {
   const std::vector<uint8_t>& blob = d3d12RootSignatureBlob();
   return splitMixHash(blob.data(), blob.size(), kRootSignatureTagSeed);
@@ -394,12 +428,7 @@ D3D12PipelineManager::D3D12PipelineManager(ComPtr<ID3D12Device> device, const D3
                                            uint32_t shaderCompilationMode)
     : D3DPipelineManager(ShaderCompilationMode(shaderCompilationMode), std::move(device), capabilities, "vs_5_1",
                          "ps_5_1") {
-  const std::vector<uint8_t>& sig = d3d12RootSignatureBlob();
-  checkD3D(this->device()->CreateRootSignature(0, sig.data(), sig.size(), IID_PPV_ARGS(&m_rootSignature)));
-  if (m_rootSignature) {
-    const uint64_t tag = d3d12RootSignatureTag();
-    m_rootSignature->SetPrivateData(ulvo::kRootSignatureTagGuid, sizeof tag, &tag);
-  }
+  m_rootSignature = makeTaggedRootSignature(this->device(), d3d12RootSignatureBlob());
 }
 
 D3D12PipelineManager::~D3D12PipelineManager() { stopWorker(); }
@@ -482,6 +511,19 @@ void D3D12PipelineManager::makeFeatherAtlasPipelines() {
   psoDesc.BlendState.RenderTarget[0].BlendOpAlpha = D3D12_BLEND_OP_ADD;
   psoDesc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
   checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_featherAtlasFillPipeline)));
+}
+
+// The Direct3D 11 context's blur: no input, both facings, blending off.
+void D3D12PipelineManager::makeAtlasBlurPipeline() {
+  if (!m_atlasBlurRootSignature)
+    m_atlasBlurRootSignature = makeTaggedRootSignature(device(), d3d12AtlasBlurRootSignatureBlob());
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = fixedPipeline();
+  psoDesc.pRootSignature = m_atlasBlurRootSignature.Get();
+  psoDesc.VS = bytecode(shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main));
+  psoDesc.PS = bytecode(shader::atlas_blur::frag::g_main, std::size(shader::atlas_blur::frag::g_main));
+  psoDesc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
+  psoDesc.RTVFormats[0] = DXGI_FORMAT_R16_FLOAT;
+  checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_atlasBlurPipeline)));
 }
 
 std::unique_ptr<D3D12PixelShader> D3D12PipelineManager::makePixelShader(ID3DBlob* blob) {

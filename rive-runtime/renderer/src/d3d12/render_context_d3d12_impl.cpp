@@ -199,14 +199,15 @@ std::unique_ptr<RenderContext> RenderContextD3D12Impl::makeContextOnDevice(ComPt
                                                                            ID3D12GraphicsCommandList* uploadList,
                                                                            const D3DBackendOptions& options) {
   const D3DBackendCapabilities caps = probeCapabilities(device.Get(), options);
-  auto impl = std::make_unique<RenderContextD3D12Impl>(std::move(device), uploadList, caps,
-                                                       options.shaderCompilationMode, options.gradientRowsOnly);
+  auto impl =
+      std::make_unique<RenderContextD3D12Impl>(std::move(device), uploadList, caps, options.shaderCompilationMode,
+                                               options.gradientRowsOnly, options.featherBlur);
   return std::make_unique<RenderContext>(std::move(impl));
 }
 
 RenderContextD3D12Impl::RenderContextD3D12Impl(ComPtr<ID3D12Device> device, ID3D12GraphicsCommandList* uploadList,
                                                const D3DBackendCapabilities& capabilities,
-                                               uint32_t shaderCompilationMode, bool gradientRowsOnly)
+                                               uint32_t shaderCompilationMode, bool gradientRowsOnly, bool featherBlur)
     : m_device(device),
       m_capabilities(capabilities),
       m_pipelineManager(device, capabilities, shaderCompilationMode),
@@ -225,14 +226,17 @@ RenderContextD3D12Impl::RenderContextD3D12Impl(ComPtr<ID3D12Device> device, ID3D
                                         D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
 
   m_platformFeatures = d3dPlatformFeatures(capabilities, gradientRowsOnly);
+  m_platformFeatures.atlasBlur = featherBlur;
 
-  m_rtvHeap = m_resourceManager->makeHeap(5, D3D12_DESCRIPTOR_HEAP_TYPE_RTV, D3D12_DESCRIPTOR_HEAP_FLAG_NONE);
+  // Slot 5 beyond the renderer's five: the atlas blur's scratch plane.
+  m_rtvHeap = m_resourceManager->makeHeap(6, D3D12_DESCRIPTOR_HEAP_TYPE_RTV, D3D12_DESCRIPTOR_HEAP_FLAG_NONE);
   m_dsvHeap = m_resourceManager->makeHeap(1, D3D12_DESCRIPTOR_HEAP_TYPE_DSV, D3D12_DESCRIPTOR_HEAP_FLAG_NONE);
 
   m_pipelineManager.makeGradientPipeline(gradientRowsOnly ? DXGI_FORMAT_R16G16B16A16_UNORM
                                                           : DXGI_FORMAT_R8G8B8A8_UNORM);
   m_pipelineManager.makeTessellationPipeline();
   m_pipelineManager.makeFeatherAtlasPipelines();
+  if (featherBlur) m_pipelineManager.makeAtlasBlurPipeline();
 
   constexpr D3D12_TEXTURE_ADDRESS_MODE kAddress[] = {D3D12_TEXTURE_ADDRESS_MODE_CLAMP, D3D12_TEXTURE_ADDRESS_MODE_WRAP,
                                                      D3D12_TEXTURE_ADDRESS_MODE_MIRROR};
@@ -316,6 +320,7 @@ RenderContextD3D12Impl::~RenderContextD3D12Impl() {
   for (auto& p : m_bufferPools) p.reset();
   m_gpuViewHeapPool.reset(), m_cpuViewHeapPool.reset(), m_samplerHeapPool.reset();
   m_gradientTexture.reset(), m_tessTexture.reset(), m_atlasTexture.reset(), m_featherTexture.reset();
+  m_atlasBlurTexture.reset();
   // The GPU is idle: what is queued goes now, and what callers release later
   // goes at once.
   const uint64_t done = std::max<uint64_t>(m_lastFenceValue, m_resourceManager->currentFrameNumber());
@@ -446,6 +451,8 @@ void RenderContextD3D12Impl::resizeAtlasTexture(uint32_t width, uint32_t height)
   D3D12_CLEAR_VALUE clear{};
   clear.Format = DXGI_FORMAT_R16_FLOAT;
   m_atlasTexture = remakeTexture(width, height, DXGI_FORMAT_R16_FLOAT, 2, &clear);
+  m_atlasBlurTexture =
+      m_pipelineManager.m_atlasBlurPipeline ? remakeTexture(width, height, DXGI_FORMAT_R16_FLOAT, 5, nullptr) : nullptr;
 }
 
 void RenderContextD3D12Impl::prepareToFlush(uint64_t currentFrameNumber, uint64_t safeFrameNumber) {

@@ -103,12 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Scenes, D3D12MatchesD3D11,
                            return std::get<0>(info.param)->name + (std::get<1>(info.param) ? "_atomics" : "");
                          });
 
-// Feathers through the atlas and straight into the target. Direct3D 12 has no
-// atlas blur yet: it matches the Direct3D 11 context's edge-by-edge feathers.
+// Feathers through the atlas (the disk narrower than its feather blurred
+// there) and straight into the target.
 TEST_F(D3D12Test, FeathersMatchTheDirect3D11Frame) {
-  D3DBackendOptions edgeByEdge = synchronousOptions();
-  edgeByEdge.featherBlur = false;
-  GpuFrameRenderer d3d11(edgeByEdge);
+  GpuFrameRenderer d3d11(synchronousOptions());
   D3D12FrameRenderer d3d12(synchronousOptions());
   for (bool atomics : {false, true}) {
     std::vector<uint8_t> a = d3d11.drawFrame(

@@ -66,6 +66,39 @@ TEST_F(D3D12PipelineManagerTest, FixedPipelinesAreMadeThroughTheLibrary) {
   EXPECT_TRUE(std::filesystem::exists(folder / "d3d12-pipelines.bin"));
 }
 
+// The blur's uniforms are 44 root constants at b2 and its source a one-view
+// table at t0, on a root signature tagged by its own content; its pipeline
+// (which the stand-in checks against that root signature) goes through the
+// library beside the fixed ones.
+TEST_F(D3D12PipelineManagerTest, TheAtlasBlurPipelineHasItsOwnTaggedRootSignature) {
+  const std::vector<uint8_t>& blob = d3d12AtlasBlurRootSignatureBlob();
+  ComPtr<ID3D12VersionedRootSignatureDeserializer> reader;
+  ASSERT_EQ(D3D12CreateVersionedRootSignatureDeserializer(blob.data(), blob.size(), IID_PPV_ARGS(&reader)), S_OK);
+  const D3D12_VERSIONED_ROOT_SIGNATURE_DESC* desc = nullptr;
+  ASSERT_EQ(reader->GetRootSignatureDescAtVersion(D3D_ROOT_SIGNATURE_VERSION_1_1, &desc), S_OK);
+  ASSERT_EQ(desc->Desc_1_1.NumParameters, 2u);
+  const D3D12_ROOT_PARAMETER1& constants = desc->Desc_1_1.pParameters[kAtlasBlurRootConstants];
+  EXPECT_EQ(constants.ParameterType, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS);
+  EXPECT_EQ(constants.Constants.ShaderRegister, 2u);
+  EXPECT_EQ(constants.Constants.Num32BitValues, sizeof(AtlasBlur) / 4);
+  const D3D12_ROOT_PARAMETER1& source = desc->Desc_1_1.pParameters[kAtlasBlurRootSource];
+  ASSERT_EQ(source.ParameterType, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE);
+  ASSERT_EQ(source.DescriptorTable.NumDescriptorRanges, 1u);
+  EXPECT_EQ(source.DescriptorTable.pDescriptorRanges[0].RangeType, D3D12_DESCRIPTOR_RANGE_TYPE_SRV);
+  EXPECT_EQ(source.DescriptorTable.pDescriptorRanges[0].BaseShaderRegister, 0u);
+
+  manager->makeFeatherAtlasPipelines();
+  manager->makeAtlasBlurPipeline();
+  ASSERT_TRUE(manager->m_atlasBlurPipeline);
+  ASSERT_TRUE(manager->m_atlasBlurRootSignature);
+  uint64_t tag = 0;
+  UINT size = sizeof tag;
+  ASSERT_EQ(manager->m_atlasBlurRootSignature->GetPrivateData(rive::ulvo::kRootSignatureTagGuid, &size, &tag), S_OK);
+  EXPECT_EQ(tag, splitMixHash(blob.data(), blob.size(), 0x071E1257D6C96F23ull));
+  EXPECT_NE(tag, d3d12RootSignatureTag());
+  EXPECT_EQ(manager->pipelineLibrary()->names().size(), 3u);
+}
+
 TEST_F(D3D12PipelineManagerTest, DrawTypesHaveTheirInputLayouts) {
   struct Case {
     uint8_t drawType;

@@ -55,10 +55,7 @@ class D3D12Sample : public ::testing::TestWithParam<std::string> {
 TEST_P(D3D12Sample, EqualsTheDirect3D11FrameAtEveryTimeAtItsSizeAndAt1080p) {
   const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/" + GetParam());
   ASSERT_FALSE(bytes.empty());
-  // Direct3D 12 has no atlas blur yet: it matches Direct3D 11's edge-by-edge feathers.
-  D3DBackendOptions edgeByEdge = synchronousOptions();
-  edgeByEdge.featherBlur = false;
-  GpuFrameRenderer d3d11(edgeByEdge);
+  GpuFrameRenderer d3d11(synchronousOptions());
   D3D12FrameRenderer d3d12(synchronousOptions());
   ASSERT_NE(d3d11.context(), nullptr);
   ASSERT_NE(d3d12.context(), nullptr);

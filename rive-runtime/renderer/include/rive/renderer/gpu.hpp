@@ -512,6 +512,16 @@ struct AtlasBlur {
 };
 static_assert(sizeof(AtlasBlur) == 176);
 
+// A blur's uniforms for pass 0 (across, through its fill rule) or pass 1
+// (down, taking the first pass's coverage as it is).
+inline AtlasBlur atlasBlurPass(const AtlasBlur& blur, int pass) {
+  AtlasBlur out = blur;
+  out.step[0] = pass == 0 ? 1 : 0;
+  out.step[1] = pass == 0 ? 0 : 1;
+  if (pass == 1) out.fillRule = 0;
+  return out;
+}
+
 // Everything one backend flush draws; the render context fills it.
 struct FlushDescriptor {
   RenderTarget* renderTarget;

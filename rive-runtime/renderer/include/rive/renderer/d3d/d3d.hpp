@@ -15,8 +15,8 @@ struct D3DBackendOptions {
   bool aliasingBarrierAfterTessellation = false;
   bool avoidRasterOrdering = false;
   bool gradientRowsOnly = false;
-  // Direct3D 11: fills that their feather reaches across are blurred in the
-  // feather atlas; off, they are blurred edge by edge, as Direct3D 12 does.
+  // Fills that their feather reaches across are blurred in the feather atlas;
+  // off, they are blurred edge by edge.
   bool featherBlur = true;
 };
 

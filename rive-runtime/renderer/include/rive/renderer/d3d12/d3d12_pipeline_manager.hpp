@@ -80,6 +80,12 @@ namespace rive::gpu {
 const std::vector<uint8_t>& d3d12RootSignatureBlob();
 uint64_t d3d12RootSignatureTag();
 
+// The feather atlas blur's own root signature: its uniforms as 44 root
+// constants at b2 and its source plane in a one-view table at t0, both for the
+// pixel stage, as the Direct3D 11 context binds them.
+const std::vector<uint8_t>& d3d12AtlasBlurRootSignatureBlob();
+inline constexpr unsigned kAtlasBlurRootConstants = 0, kAtlasBlurRootSource = 1;
+
 struct D3D12Pipeline {
   Microsoft::WRL::ComPtr<ID3D12PipelineState> m_d3dPipelineState;
 };
@@ -114,6 +120,8 @@ class D3D12PipelineManager final
   void makeGradientPipeline(DXGI_FORMAT format);
   void makeTessellationPipeline();
   void makeFeatherAtlasPipelines();
+  // The blur pass: the whole-viewport triangle into an R16_FLOAT plane.
+  void makeAtlasBlurPipeline();
   ulvo::PipelineLibrary* pipelineLibrary();
 
   // The description of a draw pipeline outside MSAA mode (whose depth and
@@ -127,6 +135,8 @@ class D3D12PipelineManager final
   Microsoft::WRL::ComPtr<ID3D12PipelineState> m_featherAtlasFillPipeline;
   Microsoft::WRL::ComPtr<ID3D12PipelineState> m_gradientPipeline;
   Microsoft::WRL::ComPtr<ID3D12RootSignature> m_rootSignature;
+  Microsoft::WRL::ComPtr<ID3D12PipelineState> m_atlasBlurPipeline;
+  Microsoft::WRL::ComPtr<ID3D12RootSignature> m_atlasBlurRootSignature;
 
  protected:
   uint64_t pipelineKey(const PipelineRequest& request, const PlatformFeatures* platformFeatures) const override;

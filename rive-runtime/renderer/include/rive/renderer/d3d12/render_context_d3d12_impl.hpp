@@ -110,7 +110,7 @@ class RenderContextD3D12Impl final : public RenderContextImpl {
 
   RenderContextD3D12Impl(Microsoft::WRL::ComPtr<ID3D12Device> device, ID3D12GraphicsCommandList* uploadCommandList,
                          const D3DBackendCapabilities& capabilities, uint32_t shaderCompilationMode,
-                         bool gradientRowsOnly);
+                         bool gradientRowsOnly, bool featherBlur);
   ~RenderContextD3D12Impl() override;
 
   ID3D12Device* device() const { return m_device.Get(); }
@@ -211,6 +211,7 @@ class RenderContextD3D12Impl final : public RenderContextImpl {
   D3D12Texture* gradientTexture() const { return m_gradientTexture.get(); }
   D3D12Texture* tessellationTexture() const { return m_tessTexture.get(); }
   D3D12Texture* atlasTexture() const { return m_atlasTexture.get(); }
+  D3D12Texture* atlasBlurTexture() const { return m_atlasBlurTexture.get(); }
   const D3D12_SAMPLER_DESC& samplerDesc(uint32_t index) const { return m_samplerDescs[index]; }
 
   static constexpr uint32_t kGpuViewHeapSize = 100000;
@@ -229,7 +230,12 @@ class RenderContextD3D12Impl final : public RenderContextImpl {
   void writeStaticDescriptors(FlushState& state);
   // Slots 0 to 3 of the current sampler heap: the fixed samplers.
   void writeFixedSamplers();
-  void bindFlushViews(const FlushDescriptor& desc, ID3D12GraphicsCommandList* list);
+  void writeFlushViews(const FlushDescriptor& desc);
+  // Roots 2 to 7 from the flush's views, its image view and the sampler offset.
+  void bindTables(ID3D12GraphicsCommandList* list, const FlushState& state);
+  // Each blur across into the scratch plane, then down back into the atlas,
+  // on the blur's root signature; the renderer's is bound again after.
+  void blurAtlas(const FlushDescriptor& desc, FlushState& state);
   void setHeaps(ID3D12GraphicsCommandList* list);
   void beginFixedPass(ID3D12GraphicsCommandList* list, D3D12Texture* texture, uint32_t rtvSlot, uint32_t width,
                       uint32_t height);
@@ -247,6 +253,7 @@ class RenderContextD3D12Impl final : public RenderContextImpl {
   rcp<D3D12Texture> m_gradientTexture;
   rcp<D3D12Texture> m_tessTexture;
   rcp<D3D12Texture> m_atlasTexture;
+  rcp<D3D12Texture> m_atlasBlurTexture;  // the blur's first pass writes here
   rcp<D3D12TextureArray> m_featherTexture;
   std::string m_oreFailure;
 
