@@ -13,6 +13,7 @@
 #include "rive/renderer/d3d/shader_cache.hpp"
 #include "rive/renderer/render_canvas.hpp"
 #include "rive_test_scenes/test_scenes.hpp"
+#include "soft_gpu_threads.hpp"
 
 #include <d3d11_executor.h>
 #include <d3d11_standin.h>
@@ -229,41 +230,15 @@ TEST_F(GpuFrame, SteadyFramesMakeNoDirect3DObjects) {
   EXPECT_EQ(UlvoD3D11DeviceChildrenMade(gpu.device()), made);
 }
 
-// The soft GPU's thread count is fixed per process: each count draws in a
-// child process of its own and leaves its pixels in a file. The children are
-// started afresh, not forked, since a fork keeps none of the threads of a
-// soft GPU that an earlier test in this process started.
 TEST_F(GpuFrame, PixelsAreIdenticalForOneThreeAndSixteenSoftGpuThreads) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A child runs this test again up to its EXPECT_EXIT: it finds the folder
-  // of the parent in the environment.
-  if (!getenv("RIVE_THREADS_TEST_DIR"))
-    setenv("RIVE_THREADS_TEST_DIR",
-           (std::filesystem::temp_directory_path() / ("rive-threads-" + std::to_string(getpid()))).c_str(), 1);
-  const std::filesystem::path dir = getenv("RIVE_THREADS_TEST_DIR");
-  std::filesystem::create_directories(dir);
-  for (const char* threads : {"1", "3", "16"}) {
-    const std::string file = (dir / threads).string();
-    EXPECT_EXIT(
-        {
-          setenv("ULVO_SOFTGPU_THREADS", threads, 1);
-          GpuFrameRenderer gpu(synchronousOptions());
-          std::vector<uint8_t> pixels = drawScenes(gpu);
-          std::ofstream(file, std::ios::binary)
-              .write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
-          std::exit(pixels.empty() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
-  auto read = [&](const char* threads) {
-    std::ifstream in(dir / threads, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  const std::vector<uint8_t> one = read("1");
-  ASSERT_FALSE(one.empty());
-  EXPECT_TRUE(read("3") == one);
-  EXPECT_TRUE(read("16") == one);
-  std::filesystem::remove_all(dir);
+  const std::vector<std::vector<uint8_t>> frames =
+      framesOnSoftGpuThreads("RIVE_THREADS_TEST_DIR", {"1", "3", "16"}, [] {
+        GpuFrameRenderer gpu(synchronousOptions());
+        return drawScenes(gpu);
+      });
+  ASSERT_FALSE(frames[0].empty());
+  EXPECT_TRUE(frames[1] == frames[0]);
+  EXPECT_TRUE(frames[2] == frames[0]);
 }
 
 TEST_F(GpuFrame, ADeviceLostDuringAFlushReachesTheHookAndTheFrameGoesOn) {

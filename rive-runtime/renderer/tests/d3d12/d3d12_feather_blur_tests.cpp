@@ -7,16 +7,12 @@
 #include "d3d12_frame_support.hpp"
 #include "../d3d11/gpu_scene_support.hpp"
 #include "../d3d11/row_shape_oracle.hpp"
+#include "../d3d11/soft_gpu_threads.hpp"
 #include "pixel_compare/pixel_compare.hpp"
 #include "rive_test_scenes/test_scenes.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 using namespace rive::gpu;
@@ -129,19 +125,9 @@ TEST_F(D3D12FeatherBlur, TheOptionOffFeathersEdgeByEdgeAsDirect3D11Does) {
   EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
 }
 
-// The soft GPU's thread count is fixed per process: each count draws the
-// ellipse and the shared feathers on Direct3D 12 in a child process started
-// afresh, which leaves its pixels in a file; each must be the Direct3D 11
-// frame drawn here.
+// On each soft-GPU thread count (each in a process of its own), the ellipse
+// and the shared feathers on Direct3D 12 are the Direct3D 11 frames.
 TEST_F(D3D12FeatherBlur, EqualsTheDirect3D11FrameOnOneThreeAndSixteenSoftGpuThreads) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A child runs this test again up to its EXPECT_EXIT and finds the
-  // parent's folder in the environment.
-  if (!getenv("RIVE_D3D12_BLUR_THREADS_DIR"))
-    setenv("RIVE_D3D12_BLUR_THREADS_DIR",
-           (std::filesystem::temp_directory_path() / ("rive-d3d12-blur-" + std::to_string(getpid()))).c_str(), 1);
-  const std::filesystem::path dir = getenv("RIVE_D3D12_BLUR_THREADS_DIR");
-  std::filesystem::create_directories(dir);
   auto frames = [](auto& gpu) {
     std::vector<uint8_t> all;
     for (bool atomics : {false, true}) {
@@ -155,26 +141,15 @@ TEST_F(D3D12FeatherBlur, EqualsTheDirect3D11FrameOnOneThreeAndSixteenSoftGpuThre
     }
     return all;
   };
-  for (const char* threads : {"1", "3", "16"}) {
-    const std::string file = (dir / threads).string();
-    EXPECT_EXIT(
-        {
-          setenv("ULVO_SOFTGPU_THREADS", threads, 1);
-          D3D12FrameRenderer d3d12(synchronousOptions());
-          const std::vector<uint8_t> pixels = frames(d3d12);
-          std::ofstream(file, std::ios::binary)
-              .write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
-          std::exit(pixels.empty() || !d3d12.debugMessages().empty() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
+  const std::vector<std::vector<uint8_t>> onThreads =
+      framesOnSoftGpuThreads("RIVE_D3D12_BLUR_THREADS_DIR", {"1", "3", "16"}, [&] {
+        D3D12FrameRenderer d3d12(synchronousOptions());
+        std::vector<uint8_t> pixels = frames(d3d12);
+        return d3d12.debugMessages().empty() ? pixels : std::vector<uint8_t>{};
+      });
   GpuFrameRenderer d3d11(synchronousOptions());
   const std::vector<uint8_t> expected = frames(d3d11);
   ASSERT_FALSE(expected.empty());
-  for (const char* threads : {"1", "3", "16"}) {
-    std::ifstream in(dir / threads, std::ios::binary);
-    const std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(pixels == expected) << threads << " threads";
-  }
-  std::filesystem::remove_all(dir);
+  for (size_t i = 0; i < onThreads.size(); ++i)
+    EXPECT_TRUE(onThreads[i] == expected) << "run " << i << " of 1, 3 and 16 threads";
 }
