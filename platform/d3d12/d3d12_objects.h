@@ -613,6 +613,9 @@ class Device final : public ID3D12Device5 {
   }
   MessageLog& log() { return log_; }
   bool debug() const { return debug_; }
+  // Objects handed out so far (made, opened or loaded); views written into heaps are not objects.
+  void noteObjectMade() { objectsMade_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t objectsMade() const { return objectsMade_.load(std::memory_order_relaxed); }
 
   // Resources and pipelines, also made for pipeline libraries and shared handles.
   HRESULT makeResource(std::shared_ptr<d3dcore::Resource> core, const D3D12_RESOURCE_DESC& desc,
@@ -630,6 +633,7 @@ class Device final : public ID3D12Device5 {
   MessageLog log_;
   d3d11::PrivateData private_;
   D3D12_RAYTRACING_TIER raytracingTier_ = D3D12_RAYTRACING_TIER_NOT_SUPPORTED;
+  std::atomic<uint64_t> objectsMade_{0};
 };
 
 // ---- acceleration structures (their format: d3d12_standin_calls.h) ------------------
@@ -667,8 +671,8 @@ HRESULT STDMETHODCALLTYPE Child<Top, Bases...>::GetDevice(REFIID riid, void** de
   return device_->QueryInterface(riid, device);
 }
 
-// Hands a new object (count 1) to the caller as `riid`, or only checks (S_FALSE)
-// when there is no output.
+// Hands a new object (count 1) to the caller as `riid`, counted on its device,
+// or only checks (S_FALSE) when there is no output.
 template <class T>
 HRESULT answer(T* object, REFIID riid, void** out) {
   if (!out) {
@@ -676,6 +680,7 @@ HRESULT answer(T* object, REFIID riid, void** out) {
     return S_FALSE;
   }
   HRESULT hr = object->QueryInterface(riid, out);
+  if (SUCCEEDED(hr)) object->device()->noteObjectMade();
   object->Release();
   return hr;
 }

@@ -332,6 +332,46 @@ TEST_F(D3D12, ResourcesAreMadeOnlyInTheirHeapsStates) {
   EXPECT_NE(r->GetGPUVirtualAddress(), 0u);
 }
 
+// Objects handed out are counted; views written into heaps, checks without
+// an output, refusals and releases are not.
+TEST_F(D3D12, CountsTheObjectsItHandsOutButNotViewsOrFailures) {
+  const UINT64 before = UlvoD3D12DeviceObjectsMade(device.Get());
+  EXPECT_GE(before, 4u) << "the fixture's queue, allocator, list and fence";
+  auto buffer = make(D3D12_HEAP_TYPE_DEFAULT, bufferDesc(256, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                     D3D12_RESOURCE_STATE_COMMON);
+  auto heap = heapOf(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4, false);
+  auto root = uavRootSignature();
+  auto cs =
+      compile("RWByteAddressBuffer o : register(u0); [numthreads(1,1,1)] void main() { o.Store(0, 7); }", "cs_5_0");
+  D3D12_COMPUTE_PIPELINE_STATE_DESC pd{root.Get(), {cs->GetBufferPointer(), cs->GetBufferSize()}, 0, {}, {}};
+  ComPtr<ID3D12PipelineState> pipeline;
+  ASSERT_EQ(device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&pipeline)), S_OK);
+  EXPECT_EQ(UlvoD3D12DeviceObjectsMade(device.Get()), before + 4);
+
+  D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
+  uav.Format = DXGI_FORMAT_R32_TYPELESS;
+  uav.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+  uav.Buffer = {0, 64, 0, 0, D3D12_BUFFER_UAV_FLAG_RAW};
+  device->CreateUnorderedAccessView(buffer.Get(), nullptr, &uav, heap->GetCPUDescriptorHandleForHeapStart());
+  EXPECT_EQ(device->CreateComputePipelineState(&pd, __uuidof(ID3D12PipelineState), nullptr), S_FALSE);
+  ComPtr<ID3D12Resource> notAPipeline;
+  EXPECT_EQ(device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&notAPipeline)), E_NOINTERFACE);
+  D3D12_COMPUTE_PIPELINE_STATE_DESC noRoot = pd;
+  noRoot.pRootSignature = nullptr;
+  ComPtr<ID3D12PipelineState> refused;
+  EXPECT_EQ(device->CreateComputePipelineState(&noRoot, IID_PPV_ARGS(&refused)), E_INVALIDARG);
+  D3D12_HEAP_PROPERTIES upload = ::heap(D3D12_HEAP_TYPE_UPLOAD);
+  const D3D12_RESOURCE_DESC b = bufferDesc(256);
+  ComPtr<ID3D12Resource> wrongState;
+  EXPECT_EQ(device->CreateCommittedResource(&upload, D3D12_HEAP_FLAG_NONE, &b, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                            IID_PPV_ARGS(&wrongState)),
+            E_INVALIDARG);
+  pipeline.Reset();
+  buffer.Reset();
+  EXPECT_EQ(UlvoD3D12DeviceObjectsMade(device.Get()), before + 4);
+  EXPECT_EQ(UlvoD3D12DeviceObjectsMade(nullptr), 0u);
+}
+
 TEST_F(D3D12, UploadTextureAndReadItBack) {
   auto texture = make(D3D12_HEAP_TYPE_DEFAULT, textureDesc(3, 2, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_NONE),
                       D3D12_RESOURCE_STATE_COPY_DEST);

@@ -751,3 +751,8 @@ extern "C" HRESULT UlvoD3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL mi
 extern "C" HRESULT WINAPI D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum, REFIID riid, void** out) {
   return UlvoD3D12CreateDevice(adapter, minimum, nullptr, riid, out);
 }
+
+extern "C" UINT64 UlvoD3D12DeviceObjectsMade(ID3D12Device* device) {
+  const Device* d = dynamic_cast<Device*>(device);
+  return d ? d->objectsMade() : 0;
+}

@@ -191,8 +191,7 @@ HRESULT Device::makeGraphicsPipeline(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d
   p->sampleMask = d.SampleMask;
   p->topologyType = d.PrimitiveTopologyType;
   p->key = graphicsKey(d);
-  if (!out) return S_FALSE;
-  return hold->QueryInterface(riid, out);
+  return answer(hold.Detach(), riid, out);
 }
 
 HRESULT Device::makeComputePipeline(const D3D12_COMPUTE_PIPELINE_STATE_DESC& d, REFIID riid, void** out) {
@@ -209,8 +208,7 @@ HRESULT Device::makeComputePipeline(const D3D12_COMPUTE_PIPELINE_STATE_DESC& d, 
   std::string why = program(d.CS, softgpu::Stage::Compute, &root->layout, p->cs);
   if (!why.empty()) return fail(why);
   p->key = computeKey(d);
-  if (!out) return S_FALSE;
-  return hold->QueryInterface(riid, out);
+  return answer(hold.Detach(), riid, out);
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc,

@@ -50,6 +50,14 @@ HRESULT UlvoD3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum, cons
 // not made here, a texture, or a range past the buffer's end.
 HRESULT UlvoD3D12ReadBuffer(ID3D12Resource* buffer, UINT64 offset, void* out, UINT64 size);
 
+// How many objects (resources, descriptor heaps, root signatures, pipeline
+// states, queues, command allocators and lists, fences, query heaps, pipeline
+// libraries) the device has handed out since it was made: made, opened from a
+// shared handle or loaded from a library. Views and samplers written into
+// descriptor heaps are not objects; failed calls make none. 0 for a device not
+// made here.
+UINT64 UlvoD3D12DeviceObjectsMade(ID3D12Device* device);
+
 #ifdef __cplusplus
 }
 #endif
