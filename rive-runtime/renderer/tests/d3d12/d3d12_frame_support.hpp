@@ -16,6 +16,17 @@
 
 namespace rive::gpu::testing {
 
+// The backend with a clock that only a test moves, as the Direct3D 11 test
+// frames have: the render context's timed trims (which remake the per-flush
+// buffers) happen where a test asks for them, not when a slow machine takes
+// more than the trim period over a few frames.
+class JumpingClockD3D12Impl final : public RenderContextD3D12Impl {
+ public:
+  using RenderContextD3D12Impl::RenderContextD3D12Impl;
+  double secondsNow() const override { return jumped; }
+  double jumped = 0;
+};
+
 class D3D12FrameRenderer {
  public:
   // With the debug layer on, so that misuse the layer sees is in debugMessages().
@@ -32,7 +43,9 @@ class D3D12FrameRenderer {
         FAILED(m_device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
                                            IID_PPV_ARGS(&upload))))
       return;
-    m_renderContext = RenderContextD3D12Impl::makeContextOnDevice(m_device, upload.Get(), options);
+    const D3DBackendCapabilities caps = RenderContextD3D12Impl::probeCapabilities(m_device.Get(), options);
+    m_renderContext = std::make_unique<RenderContext>(std::make_unique<JumpingClockD3D12Impl>(
+        m_device, upload.Get(), caps, options.shaderCompilationMode, options.gradientRowsOnly));
     upload->Close();
     ID3D12CommandList* lists[] = {upload.Get()};
     m_queue->ExecuteCommandLists(1, lists);
@@ -52,6 +65,7 @@ class D3D12FrameRenderer {
   RenderContextD3D12Impl* impl() const { return static_cast<RenderContextD3D12Impl*>(m_renderContext->impl()); }
   ID3D12Device* device() const { return m_device.Get(); }
   RenderTargetD3D12* target() const { return m_target.get(); }
+  void jumpClock(double seconds) { static_cast<JumpingClockD3D12Impl*>(impl())->jumped += seconds; }
 
   // One frame of `width` x `height` from transparent black (or over the last
   // frame, with preserveRenderTarget); premultiplied BGRA8 rows.

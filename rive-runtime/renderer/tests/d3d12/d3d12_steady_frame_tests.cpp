@@ -111,7 +111,7 @@ class D3D12SteadyFrame : public ::testing::Test {
 }  // namespace
 
 // Every scene, the images and the feathers, each on one 96 x 96 target (so
-// that the target itself stays), in each mode.
+// that the target itself stays), in each mode, before and after a trim.
 TEST_F(D3D12SteadyFrame, HandBuiltScenesMakeNoDirect3D12Objects) {
   D3D12FrameRenderer gpu(synchronousOptions());
   ASSERT_NE(gpu.context(), nullptr);
@@ -143,6 +143,13 @@ TEST_F(D3D12SteadyFrame, HandBuiltScenesMakeNoDirect3D12Objects) {
   EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), made);
   EXPECT_EQ(byteDifference(frames(), third, 96), "");
   EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), made);
+  // Past the trim period the context fits its buffers to the recent frames
+  // (and may remake them); the frames after that are steady again.
+  gpu.jumpClock(10);
+  EXPECT_EQ(byteDifference(frames(), third, 96), "");
+  const UINT64 trimmed = UlvoD3D12DeviceObjectsMade(gpu.device());
+  EXPECT_EQ(byteDifference(frames(), third, 96), "");
+  EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), trimmed);
   EXPECT_EQ(gpu.debugMessages(), std::vector<std::string>{});
 }
 

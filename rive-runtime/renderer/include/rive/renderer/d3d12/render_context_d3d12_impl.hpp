@@ -98,7 +98,7 @@ struct D3D12ExternalCommandBuffer {
   ID3D12GraphicsCommandList* commandList = nullptr;
 };
 
-class RenderContextD3D12Impl final : public RenderContextImpl {
+class RenderContextD3D12Impl : public RenderContextImpl {
  public:
   // A render context on `device`; the fixed resources' copies are recorded on
   // `uploadCommandList`, which the caller executes and waits for before the
