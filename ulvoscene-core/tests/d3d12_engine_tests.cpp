@@ -1,7 +1,11 @@
 // The engine on the real Direct3D 12 interop (the platform's Direct3D 12 and
 // the Direct3D 12 render context): its frames equal the Direct3D 11 frames of
-// the same scene, and each way of losing the Direct3D 12 device falls back to
-// Direct3D 11 with the last bytes that loaded.
+// the same scene, steady frames make no Direct3D object on either backend,
+// and each way of losing the Direct3D 12 device falls back to Direct3D 11 with
+// the last bytes that loaded.
+#include <d3d12_standin.h>
+#include <d3d11_standin.h>
+#include <d3d12_standin_calls.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,6 +71,43 @@ TEST_F(RealD3D12, FramesEqualTheDirect3D11Frames) {
     UlvoScene_Advance(*on11, 0.25f);
   }
   EXPECT_EQ(UlvoScene_DebugIdleD3D12(*on12), 1);
+}
+
+// A scene drawn again at one pose, once its first frames have made what they
+// use, makes no object on the engine's Direct3D 11 device nor, on Direct3D 12,
+// on the interop's device, and draws the same pixels: a hand-built scene and,
+// where the shared folder has them, samples with feathers, images and a mesh.
+TEST_F(RealD3D12, SteadyFramesMakeNoDirect3DObjects) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> scenes = {
+      {"box", scene({.argb = 0xFF2080C0, .backgroundArgb = 0x80FFFFFF})}};
+  for (const char* name : {"lines_feather_2025.riv", "avatar_image_mesh_2026.riv"})
+    if (std::vector<uint8_t> bytes = sample(name); !bytes.empty()) scenes.emplace_back(name, std::move(bytes));
+  for (const char* backend : {"d3d12", "d3d11"}) {
+    for (const auto& [name, bytes] : scenes) {
+      SCOPED_TRACE(std::string(backend) + ", " + name);
+      auto engine = loaded(backend, bytes);
+      ASSERT_EQ(UlvoScene_GetBackend(*engine), std::string(backend) == "d3d12" ? 12 : 11);
+      // The interop's device, found through the picture it draws into.
+      Microsoft::WRL::ComPtr<ID3D12Device> device12;
+      Microsoft::WRL::ComPtr<ID3D12Resource> picture;
+      if ((*engine)->onD3D12 && SUCCEEDED((*engine)->d3d12Picture.resource12.As(&picture)))
+        picture->GetDevice(IID_PPV_ARGS(&device12));
+      auto made = [&] {
+        return std::pair{UlvoD3D11DeviceChildrenMade((*engine)->device.Get()),
+                         UlvoD3D12DeviceObjectsMade(device12.Get())};
+      };
+      // The first frames fill the ring of Direct3D 11 timing queries.
+      for (uint32_t i = 0; i < FrameStats::kSlots + 1; ++i) UlvoScene_Render(*engine);
+      const std::vector<uint8_t> first = frame(*engine);
+      ASSERT_FALSE(first.empty());
+      // Reading the pixels makes objects of its own, so only renders are counted.
+      const auto before = made();
+      EXPECT_EQ(device12 != nullptr, before.second > 0);
+      for (int i = 0; i < 3; ++i) UlvoScene_Render(*engine);
+      EXPECT_EQ(made(), before);
+      EXPECT_EQ(frame(*engine), first);
+    }
+  }
 }
 
 // Each loss after a failed load: the engine falls back (backend 11, state 12,
