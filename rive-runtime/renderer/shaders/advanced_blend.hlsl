@@ -78,13 +78,25 @@ float4 blendColor(float4 src, float4 dst, uint blendMode) {
 
 #if defined(CB) && defined(DB) && defined(RB)
 // The depth-stencil mode's colour under the batch, resolved from the target's
-// samples before it draws.
+// samples before it draws: a texture on Direct3D 11, the colour plane's view
+// (u0) on Direct3D 12, whose root signature has no slot t12.
+#ifdef DST_PLANE
+#ifdef SC
+RWTexture2D<unorm float4> g_dstColorPlane : register(u0);
+float4 loadDstColor(int2 px) { return g_dstColorPlane[px]; }
+#else
+RWTexture2D<uint> g_dstColorPlane : register(u0);
+float4 loadDstColor(int2 px) { return unpackRGBA8(g_dstColorPlane[px]); }
+#endif
+#else
 Texture2D<float4> g_dstColorTexture : register(t12);
+float4 loadDstColor(int2 px) { return g_dstColorTexture.Load(int3(px, 0)); }
+#endif
 
 // What the output merger's source-over must add to give the blended colour:
 // the blend less the destination that source-over keeps.
 float4 msaaBlendOutput(float4 src, int2 px, uint blendMode) {
-  float4 dst = g_dstColorTexture.Load(int3(px, 0));
+  float4 dst = loadDstColor(px);
   return blendColor(src, dst, blendMode) - dst * (1.0 - src.a);
 }
 #endif

@@ -81,7 +81,10 @@ std::string assembleShaderSource(uint8_t drawType, uint32_t shaderFeatures, uint
   if (interlockMode == kInterlockMsaa) {
     define(s, "CB");
     if (shaderFeatures & 0x2) define(s, "PD");
-    if ((shaderFeatures & 0x4) && !(shaderMiscFlags & 0x1)) defineOne(s, "RB");
+    if ((shaderFeatures & 0x4) && !(shaderMiscFlags & 0x1)) {
+      defineOne(s, "RB");
+      if (capabilities.isDirect3D12) define(s, "DST_PLANE");
+    }
   }
   if (shaderMiscFlags & 0x2) defineOne(s, "DE");
   switch (drawType) {

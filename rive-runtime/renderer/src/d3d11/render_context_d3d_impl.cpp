@@ -339,7 +339,7 @@ DXGI_FORMAT RenderTargetD3D::targetViewFormat() const {
 }
 
 void RenderTargetD3D::setMsaaSampleCount(int32_t frameSampleCount) {
-  const UINT samples = frameSampleCount == 1 ? 1 : kMsaaSampleCount;
+  const UINT samples = msaaTargetSampleCount(frameSampleCount);
   if (samples == m_msaaSampleCount) return;
   m_msaaSampleCount = samples;
   m_msaaColorTexture.Reset(), m_msaaColorRTV.Reset();
@@ -1132,23 +1132,12 @@ void RenderContextD3DImpl::applyMsaaState(const MSAAPipelineState& s, bool wiref
                        0xFFFFFFFF);
 }
 
-// The msaa-mode patch draws go without instancing, in chunks of as many
-// patches as their index range holds copies of the patch.
 void RenderContextD3DImpl::drawMsaaPatches(const DrawBatch& batch, uint32_t subpassBits) {
   ID3D11DeviceContext* ctx = m_gpuContext.Get();
-  const uint32_t type = uint32_t(batch.drawType);
-  const uint32_t shift = kDrawTypePatchConstants[type].baseShift;
-  const uint32_t chunk = 0x10000u >> shift;
-  const bool twoPasses = type == 20 || type == 21;
-  for (int pass = twoPasses ? 0 : 1; pass < 2; ++pass) {
-    const uint32_t passBits = pass == 0 ? 0x50000000u : 0u;
-    for (uint32_t done = 0; done < batch.elementCount;) {
-      const uint32_t n = std::min(chunk, batch.elementCount - done);
-      setDrawUniforms(ctx, m_drawUniforms.Get(), 0, (batch.baseElement | passBits | subpassBits) + (done << shift));
-      ctx->DrawIndexed(n * batch.patchIndexCount, batch.firstPatchIndex, 0);
-      done += n;
-    }
-  }
+  forEachMsaaPatchChunk(batch, subpassBits, [&](uint32_t baseWord, uint32_t indexCount) {
+    setDrawUniforms(ctx, m_drawUniforms.Get(), 0, baseWord);
+    ctx->DrawIndexed(indexCount, batch.firstPatchIndex, 0);
+  });
 }
 
 void RenderContextD3DImpl::drawBatch(const FlushDescriptor& desc, const DrawBatch& batch, FlushState& state) {
@@ -1275,67 +1264,29 @@ void RenderContextD3DImpl::drawMsaaBatch(const FlushDescriptor& desc, const Draw
     ID3D11ShaderResourceView* dst = state.target->msaaCopySRV();
     ctx->PSSetShaderResources(12, 1, &dst);
   }
-  auto stateFor = [&](DrawType type) {
-    return msaaPipelineState(type, InterlockMode::msaa, batch.shaderMiscFlags, batch.drawContents,
-                             desc.fixedFunctionColorOutput, batch.blendMode);
-  };
   ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  switch (drawType) {
-    case 10:
-    case 14: {
-      // Three stencil sub-passes; the ones with nothing to change are left out.
-      const DrawType first = drawType == 10 ? DrawType::msaaMidpointFanPass0 : DrawType::msaaOuterCurvePass0;
-      ctx->IASetIndexBuffer(m_patchIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
-      for (uint32_t k = 0; k < 3; ++k) {
-        const MSAAPipelineState s = stateFor(DrawType(uint8_t(first) + k));
-        if (s.drawsNothing()) continue;
-        applyMsaaState(s, wireframe);
-        drawMsaaPatches(batch, s.colorWrite ? 0 : kMsaaNoColorBaseFlag);
-      }
-      break;
+  if (drawType == 6 && !bindImageMeshBuffers(ctx, batch)) return;
+  forEachMsaaPass(batch, desc.fixedFunctionColorOutput, [&](const MsaaPass& pass) {
+    applyMsaaState(pass.state, wireframe);
+    switch (drawType) {
+      case 3:
+      case 4:
+        ctx->Draw(batch.elementCount, batch.baseElement);
+        break;
+      case 6:
+        ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
+                                  batch.baseElement);
+        break;
+      case 22:
+        setDrawUniforms(ctx, m_drawUniforms.Get(), 0, 0);
+        ctx->Draw(batch.elementCount, batch.baseElement);
+        break;
+      default:
+        ctx->IASetIndexBuffer(m_patchIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
+        drawMsaaPatches(batch, pass.baseBits);
+        break;
     }
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-    case 12:
-    case 13:
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21: {
-      const MSAAPipelineState s = stateFor(batch.drawType);
-      if (s.drawsNothing()) break;
-      applyMsaaState(s, wireframe);
-      ctx->IASetIndexBuffer(m_patchIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
-      drawMsaaPatches(batch, 0);
-      break;
-    }
-    case 3:
-    case 4: {
-      const MSAAPipelineState s = stateFor(batch.drawType);
-      if (s.drawsNothing()) break;
-      applyMsaaState(s, wireframe);
-      ctx->Draw(batch.elementCount, batch.baseElement);
-      break;
-    }
-    case 6: {
-      if (!bindImageMeshBuffers(ctx, batch)) break;
-      applyMsaaState(stateFor(batch.drawType), wireframe);
-      ctx->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0, batch.baseElement);
-      break;
-    }
-    case 22:
-      applyMsaaState(stateFor(batch.drawType), wireframe);
-      setDrawUniforms(ctx, m_drawUniforms.Get(), 0, 0);
-      ctx->Draw(batch.elementCount, batch.baseElement);
-      break;
-    default:
-      break;  // image rectangles are filled paths in this mode; 23 and 24 draw nothing
-  }
+  });
 }
 
 }  // namespace rive::gpu

@@ -111,8 +111,10 @@ struct RenderContextD3D12Impl::FlushState {
   ID3D12GraphicsCommandList* list = nullptr;
   ID3D12GraphicsCommandList* uploadList = nullptr;
   RenderTargetD3D12* target = nullptr;
-  D3D12Texture* colorTexture = nullptr;          // the target itself, or its offscreen plane
-  bool rasterTarget = false;                     // the atomics resolve draws into the target
+  InterlockMode mode = InterlockMode::rasterOrdering;
+  D3D12Texture* colorTexture = nullptr;  // the target itself, or its offscreen plane (msaa: the destination copy)
+  D3D12Texture* msaaColor = nullptr;     // what the msaa mode draws into; null: it draws nothing
+  bool rasterTarget = false;             // the atomics resolve draws into the target
   uint16_t scissor[4] = {0xFFFF, 0xFFFF, 0, 0};  // never matches: the first batch sets its own
   int instanceStream = -1;                       // draw type bound to vertex slot 5
   D3D12_GPU_VIRTUAL_ADDRESS flushUniforms = 0;   // none: root 0 stays unset
@@ -155,8 +157,9 @@ void RenderContextD3D12Impl::writeStaticDescriptors(FlushState& state) {
     cpu->writeTexture2DUav(device, kClipSlot, clip, DXGI_FORMAT_R32_UINT);
   if (D3D12Texture* coverage = target->coverageTexture(); coverage->resource())
     cpu->writeTexture2DUav(device, kCoverageSlot, coverage, DXGI_FORMAT_R32_UINT);
-  const DXGI_FORMAT colorFormat =
-      colorViewFormat(target->targetFormat(), m_capabilities.typedUAVLoadStore, !target->targetIsUAV());
+  // The msaa mode's destination copy has the target's own format.
+  const DXGI_FORMAT colorFormat = colorViewFormat(target->targetFormat(), m_capabilities.typedUAVLoadStore,
+                                                  state.mode != InterlockMode::msaa && !target->targetIsUAV());
   if (colorFormat != DXGI_FORMAT_UNKNOWN && state.colorTexture->resource())
     cpu->writeTexture2DUav(device, kColorSlot, state.colorTexture, colorFormat);
   target->scratchColorTexture(cpu);
@@ -269,8 +272,11 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
   state.list = list;
   state.uploadList = external->copyCommandList ? external->copyCommandList : list;
   state.target = target;
-  state.colorTexture = target->targetIsUAV() ? target->targetTexture() : target->offscreenColorTexture();
   const InterlockMode mode = desc.interlockMode;
+  state.mode = mode;
+  state.colorTexture = mode == InterlockMode::msaa ? target->msaaDstTexture()
+                       : target->targetIsUAV()     ? target->targetTexture()
+                                                   : target->offscreenColorTexture();
   const bool fixedFunction = desc.fixedFunctionColorOutput;
   const bool firstFlush = m_firstFlushOfFrame;
   m_firstFlushOfFrame = false;
@@ -392,51 +398,57 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
   const D3D12_VIEWPORT viewport{0, 0, float(target->width()), float(target->height()), 0, 1};
   list->RSSetViewports(1, &viewport);
   const bool atomicBarriers = mode == InterlockMode::atomics;
-  if (fixedFunction) {
-    transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
-    list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
-    if (desc.colorLoadAction == LoadAction::clear) {
-      float clear[4];
-      unpackColorToRGBA32FPremul(desc.clearColor, clear);
-      list->ClearRenderTargetView(rtv, clear, 0, nullptr);
-    }
+  if (mode == InterlockMode::msaa) {
+    beginMsaaPass(desc, state);
   } else {
-    if (target->targetIsUAV()) transition(list, targetTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-    if (desc.colorLoadAction == LoadAction::clear) {
-      if (m_capabilities.typedUAVLoadStore) {
+    if (fixedFunction) {
+      transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
+      const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
+      list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+      if (desc.colorLoadAction == LoadAction::clear) {
         float clear[4];
         unpackColorToRGBA32FPremul(desc.clearColor, clear);
-        m_resourceManager->clearUnorderedAccessViewFloat(list, state.colorTexture, m_gpuViewHeap->gpuHandle(kColorSlot),
-                                                         m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
-      } else {
-        const UINT clear[4] = {premultipliedRGBA8(desc.clearColor), 0, 0, 0};
-        m_resourceManager->clearUnorderedAccessViewUint(list, state.colorTexture, m_gpuViewHeap->gpuHandle(kColorSlot),
-                                                        m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
+        list->ClearRenderTargetView(rtv, clear, 0, nullptr);
       }
-    } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && !target->targetIsUAV()) {
-      transition(list, targetTexture, D3D12_RESOURCE_STATE_COPY_SOURCE);
-      transition(list, state.colorTexture, D3D12_RESOURCE_STATE_COPY_DEST);
-      copyRegion(list, state.colorTexture, targetTexture, desc.renderTargetUpdateBounds);
-      transition(list, state.colorTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    } else {
+      if (target->targetIsUAV()) transition(list, targetTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+      if (desc.colorLoadAction == LoadAction::clear) {
+        if (m_capabilities.typedUAVLoadStore) {
+          float clear[4];
+          unpackColorToRGBA32FPremul(desc.clearColor, clear);
+          m_resourceManager->clearUnorderedAccessViewFloat(list, state.colorTexture,
+                                                           m_gpuViewHeap->gpuHandle(kColorSlot),
+                                                           m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
+        } else {
+          const UINT clear[4] = {premultipliedRGBA8(desc.clearColor), 0, 0, 0};
+          m_resourceManager->clearUnorderedAccessViewUint(list, state.colorTexture,
+                                                          m_gpuViewHeap->gpuHandle(kColorSlot),
+                                                          m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
+        }
+      } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && !target->targetIsUAV()) {
+        transition(list, targetTexture, D3D12_RESOURCE_STATE_COPY_SOURCE);
+        transition(list, state.colorTexture, D3D12_RESOURCE_STATE_COPY_DEST);
+        copyRegion(list, state.colorTexture, targetTexture, desc.renderTargetUpdateBounds);
+        transition(list, state.colorTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+      }
     }
-  }
-  if (desc.combinedShaderFeatures & ShaderFeatures::enableClipping) {
-    const UINT zero[4] = {0, 0, 0, 0};
-    m_resourceManager->clearUnorderedAccessViewUint(list, target->clipTexture(), m_gpuViewHeap->gpuHandle(kClipSlot),
-                                                    m_cpuViewHeap->cpuHandle(kClipSlot), zero, atomicBarriers);
-  }
-  {
-    const UINT coverage[4] = {desc.coverageClearValue, 0, 0, 0};
-    m_resourceManager->clearUnorderedAccessViewUint(list, target->coverageTexture(),
-                                                    m_gpuViewHeap->gpuHandle(kCoverageSlot),
-                                                    m_cpuViewHeap->cpuHandle(kCoverageSlot), coverage, atomicBarriers);
-  }
-  state.rasterTarget = mode == InterlockMode::atomics && !fixedFunction && !target->targetIsUAV();
-  if (state.rasterTarget) {
-    transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
-    list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+    if (desc.combinedShaderFeatures & ShaderFeatures::enableClipping) {
+      const UINT zero[4] = {0, 0, 0, 0};
+      m_resourceManager->clearUnorderedAccessViewUint(list, target->clipTexture(), m_gpuViewHeap->gpuHandle(kClipSlot),
+                                                      m_cpuViewHeap->cpuHandle(kClipSlot), zero, atomicBarriers);
+    }
+    {
+      const UINT coverage[4] = {desc.coverageClearValue, 0, 0, 0};
+      m_resourceManager->clearUnorderedAccessViewUint(
+          list, target->coverageTexture(), m_gpuViewHeap->gpuHandle(kCoverageSlot),
+          m_cpuViewHeap->cpuHandle(kCoverageSlot), coverage, atomicBarriers);
+    }
+    state.rasterTarget = mode == InterlockMode::atomics && !fixedFunction && !target->targetIsUAV();
+    if (state.rasterTarget) {
+      transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
+      const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
+      list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+    }
   }
   m_gpuHeapOffset += state.heapAdvance;
 
@@ -444,10 +456,12 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
   for (const DrawBatch* batch = desc.drawList; batch && !state.stopped; batch = batch->next)
     drawBatch(desc, *batch, state);
 
-  // 9. Copy back, and leave the target in the common state.
-  const bool copyBack = (mode == InterlockMode::rasterOrdering || mode == InterlockMode::msaa) && !fixedFunction &&
-                        !target->targetIsUAV();
-  if (copyBack) {
+  // 9. Copy back (the msaa mode resolves its samples), and leave the target in
+  // the common state.
+  const bool copyBack = mode == InterlockMode::rasterOrdering && !fixedFunction && !target->targetIsUAV();
+  if (mode == InterlockMode::msaa) {
+    endMsaaPass(state);
+  } else if (copyBack) {
     transition(list, state.colorTexture, D3D12_RESOURCE_STATE_COPY_SOURCE);
     transition(list, targetTexture, D3D12_RESOURCE_STATE_COPY_DEST);
     copyRegion(list, targetTexture, state.colorTexture, desc.renderTargetUpdateBounds);
@@ -539,12 +553,17 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
   props.wireframe = desc.wireframe;
   props.unorm16Target = target->targetFormat() == DXGI_FORMAT_R16G16B16A16_UNORM ||
                         target->targetFormat() == DXGI_FORMAT_R16G16B16A16_TYPELESS;
-  const D3D12Pipeline* pipeline = m_pipelineManager.getPipeline(props, &m_platformFeatures);
+  props.msaaStateMiscFlags = batch.shaderMiscFlags & kMsaaStateMiscMask;
+  props.sampleCount = uint8_t(target->msaaSampleCount());
+  // Types 10 and 14 draw as their sub-passes, each with its own pipeline.
+  const bool subpasses = mode == InterlockMode::msaa && (drawType == 10 || drawType == 14);
+  const D3D12Pipeline* pipeline = subpasses ? nullptr : m_pipelineManager.getPipeline(props, &m_platformFeatures);
 
   if (batch.barriers & 0x3)
     uavBarriers(list, {target->coverageTexture(), state.colorTexture,
                        desc.combinedShaderFeatures & ShaderFeatures::enableClipping ? target->clipTexture() : nullptr});
-  if (!pipeline) return;
+  if (!pipeline && !subpasses) return;
+  if (mode == InterlockMode::msaa && !state.msaaColor) return;
 
   // The scissor: the batch's within the update bounds, set only when it changes.
   uint16_t scissor[4];
@@ -554,9 +573,13 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
     const D3D12_RECT rect{scissor[0], scissor[1], scissor[2], scissor[3]};
     list->RSSetScissorRects(1, &rect);
   }
-  list->SetPipelineState(pipeline->m_d3dPipelineState.Get());
+  if (pipeline) list->SetPipelineState(pipeline->m_d3dPipelineState.Get());
   if (batch.imageTexture && !bindImage(batch, state)) {
     state.stopped = true;
+    return;
+  }
+  if (mode == InterlockMode::msaa) {
+    drawMsaaBatch(desc, batch, props, state);
     return;
   }
 
@@ -579,24 +602,9 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
       break;
-    case 6: {
-      auto tagged = [](const RenderBuffer* b) {
-        return b && static_cast<const RenderBufferD3D12Impl*>(b)->liteTypeTag() == RenderBufferD3D12Impl::kLiteTypeTag;
-      };
-      if (!tagged(batch.vertexBuffer) || !tagged(batch.uvBuffer) || !tagged(batch.indexBuffer)) break;
-      auto sync = [&](const RenderBuffer* b) {
-        return const_cast<RenderBufferD3D12Impl*>(static_cast<const RenderBufferD3D12Impl*>(b))->sync(state.uploadList);
-      };
-      const D3D12_VERTEX_BUFFER_VIEW views[2] = {vertexView(sync(batch.vertexBuffer), 8),
-                                                 vertexView(sync(batch.uvBuffer), 8)};
-      list->IASetVertexBuffers(3, 2, views);
-      const D3D12_INDEX_BUFFER_VIEW indices = indexView(sync(batch.indexBuffer));
-      list->IASetIndexBuffer(&indices);
-      list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-      list->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0,
-                                 batch.baseElement);
+    case 6:
+      drawImageMesh(batch, state);
       break;
-    }
     case 22:
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       list->SetGraphicsRoot32BitConstant(kRootDrawConstants, 0, 1);
@@ -607,8 +615,161 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
       list->DrawInstanced(4, 1, 0, 0);
       break;
     default:
-      break;  // the msaa patch types have no pipelines on this backend yet
+      break;
   }
+}
+
+// Only when all three buffers are this backend's.
+void RenderContextD3D12Impl::drawImageMesh(const DrawBatch& batch, FlushState& state) {
+  ID3D12GraphicsCommandList* list = state.list;
+  auto tagged = [](const RenderBuffer* b) {
+    return b && static_cast<const RenderBufferD3D12Impl*>(b)->liteTypeTag() == RenderBufferD3D12Impl::kLiteTypeTag;
+  };
+  if (!tagged(batch.vertexBuffer) || !tagged(batch.uvBuffer) || !tagged(batch.indexBuffer)) return;
+  auto sync = [&](const RenderBuffer* b) {
+    return const_cast<RenderBufferD3D12Impl*>(static_cast<const RenderBufferD3D12Impl*>(b))->sync(state.uploadList);
+  };
+  const D3D12_VERTEX_BUFFER_VIEW views[2] = {vertexView(sync(batch.vertexBuffer), 8),
+                                             vertexView(sync(batch.uvBuffer), 8)};
+  list->IASetVertexBuffers(3, 2, views);
+  const D3D12_INDEX_BUFFER_VIEW indices = indexView(sync(batch.indexBuffer));
+  list->IASetIndexBuffer(&indices);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  list->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0, batch.baseElement);
+}
+
+// ---------------------------------------------------------------------------
+// The depth-stencil (msaa) mode, as the Direct3D 11 context draws it: into the
+// target itself at one sample, or into a multisampled colour resolved into
+// the target at the end; the depth-stencil plane at the same count. A batch
+// with an advanced blend reads the colour under it from a single-sampled copy
+// through the colour plane's view (a multisampled texture has no
+// unordered-access view), and its output blends source-over onto the samples.
+
+void RenderContextD3D12Impl::beginMsaaPass(const FlushDescriptor& desc, FlushState& state) {
+  ID3D12GraphicsCommandList* list = state.list;
+  RenderTargetD3D12* target = state.target;
+  target->setMsaaSampleCount(desc.msaaSampleCount);
+  const bool multisampled = target->msaaSampleCount() > 1;
+  D3D12Texture* color = multisampled ? target->msaaColorTexture() : target->targetTexture();
+  D3D12Texture* depth = target->depthStencilTexture();
+  if (!color || !color->resource() || !depth || !depth->resource() || !m_dsvHeap || !m_dsvHeap->heap()) return;
+  state.msaaColor = color;
+  if (multisampled) m_rtvHeap->writeRtv(m_device.Get(), kOffscreenRtv, color);
+  m_dsvHeap->writeDsv(m_device.Get(), 0, depth);
+  const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(multisampled ? kOffscreenRtv : kTargetRtv);
+  const D3D12_CPU_DESCRIPTOR_HANDLE dsv = m_dsvHeap->cpuHandle(0);
+  transition(list, color, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  if (desc.colorLoadAction == LoadAction::clear) {
+    float clear[4];
+    unpackColorToRGBA32FPremul(desc.clearColor, clear);
+    list->ClearRenderTargetView(rtv, clear, 0, nullptr);
+  } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && multisampled) {
+    loadMsaaColor(state, rtv);
+  }
+  transition(list, depth, D3D12_RESOURCE_STATE_DEPTH_WRITE);
+  list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, desc.depthClearValue,
+                              desc.stencilClearValue, 0, nullptr);
+  list->OMSetRenderTargets(1, &rtv, FALSE, &dsv);
+}
+
+// The preserved target into every sample: one triangle over the viewport, on
+// the blur's root signature (its source view at t0).
+void RenderContextD3D12Impl::loadMsaaColor(FlushState& state, D3D12_CPU_DESCRIPTOR_HANDLE rtv) {
+  ID3D12GraphicsCommandList* list = state.list;
+  RenderTargetD3D12* target = state.target;
+  ID3D12PipelineState* pipeline = m_pipelineManager.msaaLoadPipeline(
+      renderTargetViewFormat(state.msaaColor->desc().Format), target->msaaSampleCount());
+  if (!pipeline) return;
+  // Kept with the flush's slots, as the GPU reads it when it runs the list.
+  const uint32_t slot = m_gpuHeapOffset + state.heapAdvance++;
+  transition(list, target->targetTexture(), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  m_gpuViewHeap->writeTextureSrv(m_device.Get(), slot, target->targetTexture());
+  list->SetGraphicsRootSignature(m_pipelineManager.m_atlasBlurRootSignature.Get());
+  list->SetPipelineState(pipeline);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+  const D3D12_RECT all{0, 0, LONG(target->width()), LONG(target->height())};
+  list->RSSetScissorRects(1, &all);
+  list->SetGraphicsRootDescriptorTable(kAtlasBlurRootSource, m_gpuViewHeap->gpuHandle(slot));
+  list->DrawInstanced(3, 1, 0, 0);
+  list->SetGraphicsRootSignature(m_pipelineManager.m_rootSignature.Get());
+  if (state.flushUniforms) list->SetGraphicsRootConstantBufferView(kRootFlushUniforms, state.flushUniforms);
+  bindTables(list, state);
+}
+
+// The colour drawn so far into the destination copy that the colour plane's
+// view (u0) shows the shaders.
+void RenderContextD3D12Impl::copyMsaaDestination(FlushState& state) {
+  ID3D12GraphicsCommandList* list = state.list;
+  D3D12Texture* color = state.msaaColor;
+  D3D12Texture* copy = state.colorTexture;
+  if (!copy || !copy->resource()) return;
+  if (state.target->msaaSampleCount() > 1) {
+    transition(list, color, D3D12_RESOURCE_STATE_RESOLVE_SOURCE);
+    transition(list, copy, D3D12_RESOURCE_STATE_RESOLVE_DEST);
+    list->ResolveSubresource(copy->resource(), 0, color->resource(), 0, renderTargetViewFormat(color->desc().Format));
+  } else {
+    transition(list, color, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    transition(list, copy, D3D12_RESOURCE_STATE_COPY_DEST);
+    list->CopyResource(copy->resource(), color->resource());
+  }
+  transition(list, copy, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  transition(list, color, D3D12_RESOURCE_STATE_RENDER_TARGET);
+}
+
+void RenderContextD3D12Impl::endMsaaPass(FlushState& state) {
+  ID3D12GraphicsCommandList* list = state.list;
+  D3D12Texture* targetTexture = state.target->targetTexture();
+  if (state.msaaColor && state.msaaColor != targetTexture) {
+    transition(list, state.msaaColor, D3D12_RESOURCE_STATE_RESOLVE_SOURCE);
+    transition(list, targetTexture, D3D12_RESOURCE_STATE_RESOLVE_DEST);
+    list->ResolveSubresource(targetTexture->resource(), 0, state.msaaColor->resource(), 0,
+                             renderTargetViewFormat(state.msaaColor->desc().Format));
+    transition(list, state.msaaColor, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  }
+  transition(list, targetTexture, D3D12_RESOURCE_STATE_COMMON);
+}
+
+void RenderContextD3D12Impl::drawMsaaBatch(const FlushDescriptor& desc, const DrawBatch& batch, DrawPipelineProps props,
+                                           FlushState& state) {
+  ID3D12GraphicsCommandList* list = state.list;
+  const uint8_t drawType = uint8_t(batch.drawType);
+  if ((batch.shaderFeatures & ShaderFeatures::enableAdvancedBlend) &&
+      !(batch.shaderMiscFlags & ShaderMiscFlags::fixedFunctionColorOutput))
+    copyMsaaDestination(state);
+  const D3D12_INDEX_BUFFER_VIEW patchIndices = indexView(m_patchIndexBuffer.get());
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  forEachMsaaPass(batch, desc.fixedFunctionColorOutput, [&](const MsaaPass& pass) {
+    if (pass.type != batch.drawType) {
+      // A sub-pass of type 10 or 14, with a pipeline of its own.
+      props.drawType = uint8_t(pass.type);
+      const D3D12Pipeline* pipeline = m_pipelineManager.getPipeline(props, &m_platformFeatures);
+      if (!pipeline) return;
+      list->SetPipelineState(pipeline->m_d3dPipelineState.Get());
+    }
+    list->OMSetStencilRef(pass.state.stencilReference);
+    switch (drawType) {
+      case 3:
+      case 4:
+        list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
+        break;
+      case 6:
+        drawImageMesh(batch, state);
+        break;
+      case 22:
+        list->SetGraphicsRoot32BitConstant(kRootDrawConstants, 0, 1);
+        list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
+        break;
+      default:
+        list->IASetIndexBuffer(&patchIndices);
+        forEachMsaaPatchChunk(batch, pass.baseBits, [&](uint32_t baseWord, uint32_t indexCount) {
+          list->SetGraphicsRoot32BitConstant(kRootDrawConstants, baseWord, 1);
+          list->DrawIndexedInstanced(indexCount, 1, batch.firstPatchIndex, 0, 0);
+        });
+        break;
+    }
+  });
 }
 
 }  // namespace rive::gpu

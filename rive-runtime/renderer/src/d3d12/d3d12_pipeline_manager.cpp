@@ -13,6 +13,7 @@
 #include "rive/renderer/d3d/d3d_check.hpp"
 #include "rive/renderer/d3d/shader_cache.hpp"
 #include "rive/renderer/d3d11/d3d11_pipeline_manager.hpp"
+#include "rive/renderer/msaa_pipeline_state.hpp"
 
 namespace rive::ulvo {
 namespace {
@@ -526,6 +527,22 @@ void D3D12PipelineManager::makeAtlasBlurPipeline() {
   checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_atlasBlurPipeline)));
 }
 
+ID3D12PipelineState* D3D12PipelineManager::msaaLoadPipeline(DXGI_FORMAT format, uint32_t sampleCount) {
+  ComPtr<ID3D12PipelineState>& pipeline = m_msaaLoadPipelines[{format, sampleCount}];
+  if (pipeline) return pipeline.Get();
+  if (!m_atlasBlurRootSignature)
+    m_atlasBlurRootSignature = makeTaggedRootSignature(device(), d3d12AtlasBlurRootSignatureBlob());
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = fixedPipeline();
+  psoDesc.pRootSignature = m_atlasBlurRootSignature.Get();
+  psoDesc.VS = bytecode(shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main));
+  psoDesc.PS = bytecode(shader::msaa_load::frag::g_main, std::size(shader::msaa_load::frag::g_main));
+  psoDesc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
+  psoDesc.RTVFormats[0] = format;
+  psoDesc.SampleDesc = {sampleCount, 0};
+  checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&pipeline)));
+  return pipeline.Get();
+}
+
 std::unique_ptr<D3D12PixelShader> D3D12PipelineManager::makePixelShader(ID3DBlob* blob) {
   auto result = std::make_unique<D3D12PixelShader>();
   result->blob = blob;
@@ -584,9 +601,87 @@ D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::describeDrawPipeline(co
   return d;
 }
 
+namespace {
+D3D12_STENCIL_OP d3d12StencilOp(StencilOp op) {
+  switch (op) {
+    case StencilOp::replace:
+      return D3D12_STENCIL_OP_REPLACE;
+    case StencilOp::zero:
+      return D3D12_STENCIL_OP_ZERO;
+    case StencilOp::decrClamp:
+      return D3D12_STENCIL_OP_DECR_SAT;
+    case StencilOp::incrWrap:
+      return D3D12_STENCIL_OP_INCR;
+    case StencilOp::decrWrap:
+      return D3D12_STENCIL_OP_DECR;
+    default:
+      return D3D12_STENCIL_OP_KEEP;
+  }
+}
+
+D3D12_COMPARISON_FUNC d3d12Compare(StencilCompare compare) {
+  switch (compare) {
+    case StencilCompare::less:
+      return D3D12_COMPARISON_FUNC_LESS;
+    case StencilCompare::equal:
+      return D3D12_COMPARISON_FUNC_EQUAL;
+    case StencilCompare::lessEqual:
+      return D3D12_COMPARISON_FUNC_LESS_EQUAL;
+    case StencilCompare::notEqual:
+      return D3D12_COMPARISON_FUNC_NOT_EQUAL;
+    default:
+      return D3D12_COMPARISON_FUNC_ALWAYS;
+  }
+}
+
+D3D12_DEPTH_STENCILOP_DESC d3d12StencilFace(const StencilFaceOps& ops) {
+  return {d3d12StencilOp(ops.failOp), d3d12StencilOp(ops.depthFailOp), d3d12StencilOp(ops.passOp),
+          d3d12Compare(ops.compare)};
+}
+}  // namespace
+
+static MSAAPipelineState msaaDrawState(const PipelineRequest& request) {
+  return msaaPipelineState(DrawType(request.drawType), InterlockMode(request.interlockMode),
+                           request.shaderMiscFlags | request.msaaStateMiscFlags, request.drawContents,
+                           request.fixedFunctionColorOutput, request.blendMode);
+}
+
+// The draw's depth, stencil, cull and blend state, as the Direct3D 11 context
+// sets them per draw: source-over blending always (an advanced blend's shader
+// outputs what source-over turns into the blend), colour writes as the state
+// says, and the stencil reference set by the flush.
+void D3D12PipelineManager::describeMsaaState(const PipelineRequest& request,
+                                             D3D12_GRAPHICS_PIPELINE_STATE_DESC& d) const {
+  const MSAAPipelineState s = msaaDrawState(request);
+  d.RasterizerState.CullMode = s.cullFace == CullFace::front  ? D3D12_CULL_MODE_FRONT
+                               : s.cullFace == CullFace::back ? D3D12_CULL_MODE_BACK
+                                                              : D3D12_CULL_MODE_NONE;
+  D3D12_DEPTH_STENCIL_DESC& ds = d.DepthStencilState;
+  ds.DepthEnable = s.depthTest || s.depthWrite;
+  ds.DepthWriteMask = s.depthWrite ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
+  ds.DepthFunc = s.depthTest ? D3D12_COMPARISON_FUNC_GREATER : D3D12_COMPARISON_FUNC_ALWAYS;
+  ds.StencilEnable = s.stencilTest;
+  ds.StencilReadMask = s.stencilReadMask;
+  ds.StencilWriteMask = s.stencilWriteMask;
+  ds.FrontFace = d3d12StencilFace(s.front);
+  ds.BackFace = d3d12StencilFace(s.twoSidedStencil ? s.back : s.front);
+  D3D12_RENDER_TARGET_BLEND_DESC& blend = d.BlendState.RenderTarget[0];
+  blend.BlendEnable = TRUE;
+  blend.RenderTargetWriteMask = s.colorWrite ? 0xF : 0;
+  d.DSVFormat = DXGI_FORMAT_D24_UNORM_S8_UINT;
+  d.SampleDesc = {request.sampleCount > 1 ? UINT(request.sampleCount) : 1u, 0};
+}
+
 uint64_t D3D12PipelineManager::pipelineKey(const PipelineRequest& request, const PlatformFeatures*) const {
-  const uint64_t k =
-      shaderKey(request.drawType, request.shaderFeatures, request.interlockMode, request.shaderMiscFlags);
+  uint64_t k = shaderKey(request.drawType, request.shaderFeatures, request.interlockMode, request.shaderMiscFlags);
+  if (request.interlockMode == kMsaa) {
+    // What the draw's depth, stencil, blend and sample state come from.
+    static_assert((kMsaaStateMiscMask >> kMsaaClipLevelMiscShift) < 32);
+    const uint64_t state = uint64_t(request.drawContents & 0x1FF) |
+                           uint64_t(request.msaaStateMiscFlags >> kMsaaClipLevelMiscShift & 0x1F) << 9 |
+                           uint64_t(request.fixedFunctionColorOutput) << 14 | uint64_t(request.sampleCount > 1) << 15;
+    k = k << 16 | state;
+  }
   return ((k << 1 | uint64_t(request.wireframe)) << 1) | uint64_t(request.unorm16Target);
 }
 
@@ -594,13 +689,8 @@ std::unique_ptr<D3D12Pipeline> D3D12PipelineManager::linkPipeline(const Pipeline
                                                                   const D3D12VertexShader& vs,
                                                                   const D3D12PixelShader& ps, const PlatformFeatures*) {
   auto result = std::make_unique<D3D12Pipeline>();
-  if (request.interlockMode == kMsaa) {
-    // The depth and stencil states of MSAA draws are not described here yet;
-    // the pipeline reports itself failed rather than draw without them.
-    fprintf(stderr, "[d3d12] msaa draw pipelines are not available\n");
-    return result;
-  }
   D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = describeDrawPipeline(request, vs, ps);
+  if (request.interlockMode == kMsaa) describeMsaaState(request, psoDesc);
   checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&result->m_d3dPipelineState)));
   return result;
 }

@@ -107,8 +107,8 @@ void D3D12Buffer::unmap() {
 rcp<D3D12Texture> D3D12ResourceManager::makeTexture(uint32_t width, uint32_t height, uint16_t mipCount,
                                                     DXGI_FORMAT format, D3D12_RESOURCE_FLAGS flags,
                                                     D3D12_RESOURCE_STATES initialState, D3D12_HEAP_FLAGS heapFlags,
-                                                    const D3D12_CLEAR_VALUE* clearValue) {
-  D3D12_RESOURCE_DESC d{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0,    width, height, 1, mipCount, format, {1, 0},
+                                                    const D3D12_CLEAR_VALUE* clearValue, uint32_t sampleCount) {
+  D3D12_RESOURCE_DESC d{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0,    width, height, 1, mipCount, format, {sampleCount, 0},
                         D3D12_TEXTURE_LAYOUT_UNKNOWN,       flags};
   return make_rcp<D3D12Texture>(ref_rcp(this), d, initialState, heapFlags, clearValue);
 }
@@ -235,22 +235,29 @@ D3D12_GPU_DESCRIPTOR_HANDLE D3D12DescriptorHeap::gpuHandle(uint32_t index) const
   return h;
 }
 
+DXGI_FORMAT renderTargetViewFormat(DXGI_FORMAT format) {
+  if (format == DXGI_FORMAT_R8G8B8A8_TYPELESS) return DXGI_FORMAT_R8G8B8A8_UNORM;
+  if (format == DXGI_FORMAT_R16G16B16A16_TYPELESS) return DXGI_FORMAT_R16G16B16A16_UNORM;
+  if (format == DXGI_FORMAT_B8G8R8A8_TYPELESS) return DXGI_FORMAT_B8G8R8A8_UNORM;
+  return format;
+}
+
 void D3D12DescriptorHeap::writeRtv(ID3D12Device* device, uint32_t index, D3D12Texture* texture) {
   D3D12_RENDER_TARGET_VIEW_DESC d{};
-  d.Format = texture->desc().Format;
-  if (d.Format == DXGI_FORMAT_R8G8B8A8_TYPELESS) d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  if (d.Format == DXGI_FORMAT_R16G16B16A16_TYPELESS) d.Format = DXGI_FORMAT_R16G16B16A16_UNORM;
-  d.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
-  d.Texture2D = {0, 0};
+  d.Format = renderTargetViewFormat(texture->desc().Format);
+  d.ViewDimension =
+      texture->desc().SampleDesc.Count > 1 ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D;
+  if (d.ViewDimension == D3D12_RTV_DIMENSION_TEXTURE2D) d.Texture2D = {0, 0};
   device->CreateRenderTargetView(texture->resource(), &d, cpuHandle(index));
 }
 
 void D3D12DescriptorHeap::writeDsv(ID3D12Device* device, uint32_t index, D3D12Texture* texture) {
   D3D12_DEPTH_STENCIL_VIEW_DESC d{};
   d.Format = texture->desc().Format;
-  d.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+  d.ViewDimension =
+      texture->desc().SampleDesc.Count > 1 ? D3D12_DSV_DIMENSION_TEXTURE2DMS : D3D12_DSV_DIMENSION_TEXTURE2D;
   d.Flags = D3D12_DSV_FLAG_NONE;
-  d.Texture2D = {0};
+  if (d.ViewDimension == D3D12_DSV_DIMENSION_TEXTURE2D) d.Texture2D = {0};
   device->CreateDepthStencilView(texture->resource(), &d, cpuHandle(index));
 }
 

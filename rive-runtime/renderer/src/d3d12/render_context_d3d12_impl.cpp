@@ -8,6 +8,7 @@
 #include "rive/renderer/d3d/d3d_check.hpp"
 #include "rive/renderer/d3d/mip_chain.hpp"
 #include "rive/renderer/gaussian_integral.hpp"
+#include "rive/renderer/msaa_pipeline_state.hpp"
 #include "rive/renderer/patch_geometry.hpp"
 #include "rive/renderer/render_canvas.hpp"
 #include "rive/renderer/render_context.hpp"
@@ -112,12 +113,14 @@ RenderTargetD3D12::RenderTargetD3D12(RenderContextD3D12Impl* impl, uint32_t widt
 void RenderTargetD3D12::setTargetResource(ID3D12Resource* resource) {
   const D3D12_RESOURCE_DESC desc = resource->GetDesc();
   m_targetIsUAV = (desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) && m_typedUAVSupported;
+  if (desc.Format != m_targetFormat) m_msaaColorTexture.reset(), m_msaaDstTexture.reset();
   m_targetFormat = desc.Format;
   m_targetTexture = m_manager->makeExternalTexture(resource, D3D12_RESOURCE_STATE_COMMON);
 }
 
 void RenderTargetD3D12::setTargetTexture(rcp<D3D12Texture> texture, bool isUAV) {
   if (texture && texture->resource()) {
+    if (texture->desc().Format != m_targetFormat) m_msaaColorTexture.reset(), m_msaaDstTexture.reset();
     m_targetFormat = texture->desc().Format;
     m_targetIsUAV = isUAV;
   }
@@ -135,6 +138,39 @@ D3D12Texture* RenderTargetD3D12::offscreenColorTexture() {
         makePlane(colorFormatClass(m_targetFormat),
                   D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
   return m_offscreenColorTexture.get();
+}
+
+void RenderTargetD3D12::setMsaaSampleCount(int32_t frameSampleCount) {
+  const uint32_t samples = msaaTargetSampleCount(frameSampleCount);
+  if (samples == m_msaaSampleCount) return;
+  m_msaaSampleCount = samples;
+  m_msaaColorTexture.reset();
+  m_depthStencilTexture.reset();
+}
+
+D3D12Texture* RenderTargetD3D12::msaaColorTexture() {
+  if (!m_msaaColorTexture && m_msaaSampleCount > 1)
+    m_msaaColorTexture =
+        m_manager->makeTexture(width(), height(), 1, m_targetFormat, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                               D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_HEAP_FLAG_NONE, nullptr, m_msaaSampleCount);
+  return m_msaaColorTexture.get();
+}
+
+D3D12Texture* RenderTargetD3D12::depthStencilTexture() {
+  if (!m_depthStencilTexture) {
+    D3D12_CLEAR_VALUE clear{};
+    clear.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    clear.DepthStencil = {0, 0};
+    m_depthStencilTexture = m_manager->makeTexture(
+        width(), height(), 1, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
+        D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_HEAP_FLAG_NONE, &clear, m_msaaSampleCount);
+  }
+  return m_depthStencilTexture.get();
+}
+
+D3D12Texture* RenderTargetD3D12::msaaDstTexture() {
+  if (!m_msaaDstTexture) m_msaaDstTexture = makePlane(m_targetFormat, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  return m_msaaDstTexture.get();
 }
 
 D3D12Texture* RenderTargetD3D12::clipTexture() {
@@ -226,6 +262,8 @@ RenderContextD3D12Impl::RenderContextD3D12Impl(ComPtr<ID3D12Device> device, ID3D
                                         D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
 
   m_platformFeatures = d3dPlatformFeatures(capabilities, gradientRowsOnly);
+  // The depth-stencil mode clips through the stencil, as on Direct3D 11.
+  m_platformFeatures.msaaCanDrawAll = true;
   m_platformFeatures.atlasBlur = featherBlur;
 
   // Slot 5 beyond the renderer's five: the atlas blur's scratch plane.

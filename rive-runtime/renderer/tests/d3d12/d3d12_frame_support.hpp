@@ -71,9 +71,9 @@ class D3D12FrameRenderer {
   // frame, with preserveRenderTarget); premultiplied BGRA8 rows.
   std::vector<uint8_t> drawFrame(int width, int height, const std::function<void(Renderer&)>& draw,
                                  int32_t msaaSampleCount = 0, bool disableRasterOrdering = false,
-                                 LoadAction loadAction = LoadAction::clear) {
+                                 LoadAction loadAction = LoadAction::clear, bool pathFlag = false) {
     ensureTarget(width, height);
-    m_renderContext->beginFrame(testFrame(width, height, msaaSampleCount, disableRasterOrdering, loadAction));
+    m_renderContext->beginFrame(testFrame(width, height, msaaSampleCount, disableRasterOrdering, loadAction, pathFlag));
     {
       RiveRenderer renderer(m_renderContext.get());
       draw(renderer);

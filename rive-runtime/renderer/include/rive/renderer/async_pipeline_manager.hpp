@@ -37,6 +37,10 @@ struct PipelineRequest {
   uint8_t blendMode = 0;
   bool wireframe = false;
   bool unorm16Target = false;  // the target is RGBA16 unorm
+  // The misc flags that choose only the msaa mode's fixed-function state (its
+  // clip level and stencil sub-pass), and the samples its targets have.
+  uint32_t msaaStateMiscFlags = 0;
+  uint8_t sampleCount = 1;
 };
 
 enum class ShaderCompilationMode : uint32_t { background = 0, synchronous = 1, fullFeaturesOnly = 2 };

@@ -14,6 +14,8 @@
 #pragma once
 #include "rive/renderer/gpu.hpp"
 
+#include <algorithm>
+
 namespace rive::gpu {
 
 enum class StencilOp : uint8_t { keep = 0, replace = 1, zero = 2, decrClamp = 3, incrWrap = 4, decrWrap = 5 };
@@ -85,5 +87,67 @@ constexpr uint32_t kMsaaStateMiscMask = kMsaaClipLevelMiscMask | kMsaaSubpassMis
 // sub-passes 7, 8, 9 (11, 12, 13), each asked for separately.
 MSAAPipelineState msaaPipelineState(DrawType, InterlockMode, uint32_t shaderMiscFlags, uint16_t drawContents,
                                     bool fixedFunctionColorOutput, uint8_t blendMode);
+
+// The samples a target draws the mode with: one when the frame asks for one
+// (as the path flag needs), else four, the count the soft GPU offers.
+constexpr uint32_t msaaTargetSampleCount(int32_t frameSampleCount) { return frameSampleCount == 1 ? 1 : 4; }
+
+// The base word that types 20 and 21 draw with first, before their second pass.
+constexpr uint32_t kMsaaFirstPassBaseFlag = 0x50000000;
+
+// The msaa-mode patch draws of a batch go without instancing, in chunks of as
+// many patches as the patch index range holds copies of the patch (4,096,
+// 2,048 or 1,024 by the type's shift); types 20 and 21 draw every chunk twice.
+// `draw(baseWord, indexCount)` is called per chunk; `extraBits` (the no-colour
+// flag of a sub-pass) is ORed into every base word.
+template <class Draw>
+void forEachMsaaPatchChunk(const DrawBatch& batch, uint32_t extraBits, Draw&& draw) {
+  const uint32_t type = uint32_t(batch.drawType);
+  const uint32_t shift = kDrawTypePatchConstants[type < kDrawTypeCount ? type : 0].baseShift;
+  const uint32_t chunk = 0x10000u >> shift;
+  const bool twoPasses = type == 20 || type == 21;
+  for (int pass = twoPasses ? 0 : 1; pass < 2; ++pass) {
+    const uint32_t passBits = pass == 0 ? kMsaaFirstPassBaseFlag : 0u;
+    for (uint32_t done = 0; done < batch.elementCount;) {
+      const uint32_t n = std::min(chunk, batch.elementCount - done);
+      draw((batch.baseElement | passBits | extraBits) + (done << shift), n * batch.patchIndexCount);
+      done += n;
+    }
+  }
+}
+
+// One draw of a batch in the mode: the type whose pipeline and state it takes
+// and the flag ORed into its patch base words.
+struct MsaaPass {
+  DrawType type;
+  MSAAPipelineState state;
+  uint32_t baseBits;
+};
+
+// The passes that a batch draws: types 10 and 14 as their three sub-passes
+// (7, 8, 9; 11, 12, 13), those that write no colour with the no-colour flag;
+// the other patch types, interior triangles and atlas blits as themselves;
+// all of these without the passes whose state changes nothing. Image meshes
+// and clip resets always draw; the other types draw nothing here.
+template <class Fn>
+void forEachMsaaPass(const DrawBatch& batch, bool fixedFunctionColorOutput, Fn&& fn) {
+  auto stateFor = [&](DrawType type) {
+    return msaaPipelineState(type, InterlockMode::msaa, batch.shaderMiscFlags, batch.drawContents,
+                             fixedFunctionColorOutput, batch.blendMode);
+  };
+  const uint8_t type = uint8_t(batch.drawType);
+  if (type == 10 || type == 14) {
+    for (uint8_t k = 0; k < 3; ++k) {
+      const DrawType sub = DrawType(uint8_t(type - 3 + k));
+      const MSAAPipelineState s = stateFor(sub);
+      if (!s.drawsNothing()) fn(MsaaPass{sub, s, s.colorWrite ? 0 : kMsaaNoColorBaseFlag});
+    }
+  } else if ((type >= 7 && type <= 21) || type == 3 || type == 4) {
+    const MSAAPipelineState s = stateFor(batch.drawType);
+    if (!s.drawsNothing()) fn(MsaaPass{batch.drawType, s, 0});
+  } else if (type == 6 || type == 22) {
+    fn(MsaaPass{batch.drawType, stateFor(batch.drawType), 0});
+  }
+}
 
 }  // namespace rive::gpu

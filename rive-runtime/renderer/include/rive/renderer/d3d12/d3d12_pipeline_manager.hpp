@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,6 +131,13 @@ class D3D12PipelineManager final
   D3D12_GRAPHICS_PIPELINE_STATE_DESC describeDrawPipeline(const DrawPipelineProps& props, const D3D12VertexShader& vs,
                                                           const D3D12PixelShader& ps) const;
 
+  // The msaa mode's state over a description: depth, stencil, cull, blend,
+  // the D24S8 depth-stencil format and the request's sample count.
+  void describeMsaaState(const DrawPipelineProps& props, D3D12_GRAPHICS_PIPELINE_STATE_DESC& desc) const;
+  // The msaa mode's load of a preserved target into a multisampled colour of
+  // `format` (on the blur's root signature, its source at t0), made at first need.
+  ID3D12PipelineState* msaaLoadPipeline(DXGI_FORMAT format, uint32_t sampleCount);
+
   Microsoft::WRL::ComPtr<ID3D12PipelineState> m_tesselationPipeline;
   Microsoft::WRL::ComPtr<ID3D12PipelineState> m_featherAtlasStrokePipeline;
   Microsoft::WRL::ComPtr<ID3D12PipelineState> m_featherAtlasFillPipeline;
@@ -151,6 +159,7 @@ class D3D12PipelineManager final
  private:
   D3D12_GRAPHICS_PIPELINE_STATE_DESC fixedPipeline() const;
   std::shared_ptr<ulvo::PipelineLibrary> m_pipelineLibrary;
+  std::map<std::pair<DXGI_FORMAT, uint32_t>, Microsoft::WRL::ComPtr<ID3D12PipelineState>> m_msaaLoadPipelines;
 };
 
 }  // namespace rive::gpu

@@ -20,6 +20,11 @@ class D3D12Resource;
 class D3D12Buffer;
 class D3D12Texture;
 class D3D12TextureArray;
+
+// The typed format that render-target views (and resolves) of a texture of
+// `format` take: typeless formats read as unorm.
+DXGI_FORMAT renderTargetViewFormat(DXGI_FORMAT format);
+
 class D3D12DescriptorHeap;
 class D3D12VolatileBuffer;
 
@@ -30,7 +35,8 @@ class D3D12ResourceManager : public GPUResourceManager {
 
   rcp<D3D12Texture> makeTexture(uint32_t width, uint32_t height, uint16_t mipCount, DXGI_FORMAT format,
                                 D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES initialState,
-                                D3D12_HEAP_FLAGS heapFlags, const D3D12_CLEAR_VALUE* clearValue = nullptr);
+                                D3D12_HEAP_FLAGS heapFlags, const D3D12_CLEAR_VALUE* clearValue = nullptr,
+                                uint32_t sampleCount = 1);
   rcp<D3D12TextureArray> makeTextureArray(uint32_t width, uint16_t arraySize, uint16_t mipCount, DXGI_FORMAT format,
                                           D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES initialState,
                                           D3D12_HEAP_FLAGS heapFlags);

@@ -67,6 +67,17 @@ class RenderTargetD3D12 final : public RenderTarget {
   // Made at first need; its view is written into `cpuHeap` slot 10 each call.
   D3D12Texture* scratchColorTexture(D3D12DescriptorHeap* cpuHeap);
 
+  // The depth-stencil (msaa) mode's planes at the frame's sample count, remade
+  // when it changes. With one sample the mode draws into the target itself;
+  // with more, into msaaColorTexture (the target's format), resolved into the
+  // target at the end of each flush. The destination copy holds the colour
+  // under an advanced blend, single-sampled, for the shaders to read.
+  void setMsaaSampleCount(int32_t frameSampleCount);
+  uint32_t msaaSampleCount() const { return m_msaaSampleCount; }
+  D3D12Texture* msaaColorTexture();
+  D3D12Texture* depthStencilTexture();
+  D3D12Texture* msaaDstTexture();
+
  private:
   rcp<D3D12Texture> makePlane(DXGI_FORMAT format, D3D12_RESOURCE_FLAGS flags);
 
@@ -79,6 +90,10 @@ class RenderTargetD3D12 final : public RenderTarget {
   rcp<D3D12Texture> m_coverageTexture;
   rcp<D3D12Texture> m_scratchColorTexture;
   rcp<D3D12Texture> m_clipTexture;
+  uint32_t m_msaaSampleCount = 1;
+  rcp<D3D12Texture> m_msaaColorTexture;
+  rcp<D3D12Texture> m_depthStencilTexture;
+  rcp<D3D12Texture> m_msaaDstTexture;
 };
 
 // One pooled command list. The first two fields are the layout of a flush's
@@ -241,6 +256,12 @@ class RenderContextD3D12Impl : public RenderContextImpl {
                       uint32_t height);
   void drawBatch(const FlushDescriptor& desc, const DrawBatch& batch, FlushState& state);
   bool bindImage(const DrawBatch& batch, FlushState& state);
+  void drawImageMesh(const DrawBatch& batch, FlushState& state);
+  void beginMsaaPass(const FlushDescriptor& desc, FlushState& state);
+  void loadMsaaColor(FlushState& state, D3D12_CPU_DESCRIPTOR_HANDLE rtv);
+  void copyMsaaDestination(FlushState& state);
+  void endMsaaPass(FlushState& state);
+  void drawMsaaBatch(const FlushDescriptor& desc, const DrawBatch& batch, DrawPipelineProps props, FlushState& state);
 
   Microsoft::WRL::ComPtr<ID3D12Device> m_device;
   ID3D12CommandQueue* m_commandQueue = nullptr;  // the creator's, not owned
