@@ -7,6 +7,7 @@
 #include "rive/renderer/d3d12/d3d12_pipeline_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <unistd.h>
 
 using Microsoft::WRL::ComPtr;
@@ -169,6 +170,71 @@ TEST_F(D3D12PipelineManagerTest, DrawPipelineDescriptionsFollowTheirProps) {
     EXPECT_EQ(d.DSVFormat, DXGI_FORMAT_UNKNOWN);
     EXPECT_EQ(d.pRootSignature, manager->m_rootSignature.Get());
   }
+}
+
+// In msaa mode the draw state fixes depth, stencil and colour writes: a
+// fill's winding sub-pass counts both facings apart and writes no colour; its
+// cover tests one face's settings on both; strokes test and write depth; a
+// clip level takes its mask. The depth-stencil plane is D24S8 at the
+// request's sample count.
+TEST_F(D3D12PipelineManagerTest, MsaaPipelinesTakeTheirDrawState) {
+  D3D12VertexShader vs;
+  D3D12PixelShader ps;
+  const DrawPipelineProps winding{.drawType = 7, .interlockMode = 4, .shaderMiscFlags = 0x1, .sampleCount = 4};
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC d = manager->describeDrawPipeline(winding, vs, ps);
+  manager->describeMsaaState(winding, d);
+  EXPECT_EQ(d.DSVFormat, DXGI_FORMAT_D24_UNORM_S8_UINT);
+  EXPECT_EQ(d.SampleDesc.Count, 4u);
+  EXPECT_EQ(d.DepthStencilState.DepthEnable, FALSE);
+  EXPECT_EQ(d.DepthStencilState.StencilEnable, TRUE);
+  EXPECT_EQ(d.DepthStencilState.FrontFace.StencilPassOp, D3D12_STENCIL_OP_INCR);
+  EXPECT_EQ(d.DepthStencilState.BackFace.StencilPassOp, D3D12_STENCIL_OP_DECR);
+  EXPECT_EQ(d.BlendState.RenderTarget[0].RenderTargetWriteMask, 0);
+  EXPECT_EQ(d.RasterizerState.CullMode, D3D12_CULL_MODE_NONE);
+
+  const DrawPipelineProps cover{.drawType = 8, .interlockMode = 4, .shaderMiscFlags = 0x1, .sampleCount = 1};
+  d = manager->describeDrawPipeline(cover, vs, ps);
+  manager->describeMsaaState(cover, d);
+  EXPECT_EQ(d.SampleDesc.Count, 1u);
+  EXPECT_EQ(d.DepthStencilState.FrontFace.StencilFunc, D3D12_COMPARISON_FUNC_NOT_EQUAL);
+  EXPECT_EQ(d.DepthStencilState.FrontFace.StencilPassOp, D3D12_STENCIL_OP_ZERO);
+  EXPECT_EQ(memcmp(&d.DepthStencilState.FrontFace, &d.DepthStencilState.BackFace, sizeof(D3D12_DEPTH_STENCILOP_DESC)),
+            0);
+  EXPECT_EQ(d.BlendState.RenderTarget[0].RenderTargetWriteMask, 0xF);
+  EXPECT_EQ(d.BlendState.RenderTarget[0].BlendEnable, TRUE);
+
+  const DrawPipelineProps stroke{
+      .drawType = 19, .interlockMode = 4, .shaderMiscFlags = 0x1, .msaaStateMiscFlags = 3u << 12, .sampleCount = 4};
+  d = manager->describeDrawPipeline(stroke, vs, ps);
+  manager->describeMsaaState(stroke, d);
+  EXPECT_EQ(d.DepthStencilState.DepthEnable, TRUE);
+  EXPECT_EQ(d.DepthStencilState.DepthWriteMask, D3D12_DEPTH_WRITE_MASK_ALL);
+  EXPECT_EQ(d.DepthStencilState.DepthFunc, D3D12_COMPARISON_FUNC_GREATER);
+  EXPECT_EQ(d.DepthStencilState.StencilEnable, TRUE);
+  EXPECT_EQ(d.DepthStencilState.StencilReadMask, 0xE0);
+  EXPECT_EQ(d.DepthStencilState.FrontFace.StencilFunc, D3D12_COMPARISON_FUNC_EQUAL);
+}
+
+// Pipelines that differ only in what chooses their fixed-function state are
+// different pipelines; outside msaa mode those fields change nothing.
+TEST_F(D3D12PipelineManagerTest, MsaaStateTakesPartInThePipelineKey) {
+  const DrawPipelineProps base{.drawType = 19, .interlockMode = 4, .shaderMiscFlags = 0x1, .sampleCount = 4};
+  const D3D12Pipeline* first = manager->getPipeline(base, nullptr);
+  ASSERT_TRUE(first);
+  DrawPipelineProps clipped = base, oneSample = base, clipUpdate = base;
+  clipped.msaaStateMiscFlags = 1u << 12;
+  oneSample.sampleCount = 1;
+  clipUpdate.drawContents = 0x100;
+  for (const DrawPipelineProps& p : {clipped, oneSample, clipUpdate}) {
+    const D3D12Pipeline* other = manager->getPipeline(p, nullptr);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, first);
+  }
+  EXPECT_EQ(manager->getPipeline(base, nullptr), first);
+  DrawPipelineProps raster{.drawType = 0}, rasterWithState = raster;
+  rasterWithState.sampleCount = 4;
+  rasterWithState.msaaStateMiscFlags = 1u << 12;
+  EXPECT_EQ(manager->getPipeline(raster, nullptr), manager->getPipeline(rasterWithState, nullptr));
 }
 
 TEST_F(D3D12PipelineManagerTest, DrawPipelinesCompileFromTheShaderLibraryAndFitTheRootSignature) {
