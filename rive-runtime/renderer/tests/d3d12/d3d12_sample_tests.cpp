@@ -4,7 +4,8 @@
 // where minified images make the two backends' linear samplers differ: the
 // Direct3D 12 one takes the nearest mip level, the Direct3D 11 one blends two.
 // Those frames are compared with the pixel tests' tolerance, and drawn again
-// from their images' first levels, which must give equal bytes.
+// from their images' first levels, which must give equal bytes. A few samples
+// are drawn in the depth-stencil mode too, to equal bytes.
 // The Direct3D 12 declarations first, for their interface ids.
 #include "d3d12_frame_support.hpp"
 #include "../d3d11/gpu_scene_support.hpp"
@@ -103,3 +104,41 @@ TEST_P(D3D12Sample, EqualsTheDirect3D11FrameAtEveryTimeAtItsSizeAndAt1080p) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, D3D12Sample, ::testing::ValuesIn(rivescenes::sampleFiles(samplesDir())),
                          [](const auto& info) { return rivescenes::sampleTestName(info.param); });
+
+// A few samples in the depth-stencil mode at four samples, at their artboard
+// size and every sample time: blends, image meshes, feathered strokes and
+// clips, byte for byte equal to the Direct3D 11 frames.
+TEST(D3D12MsaaSample, AFewSamplesEqualTheDirect3D11FramesAtFourSamples) {
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  GpuFrameRenderer d3d11(synchronousOptions());
+  D3D12FrameRenderer d3d12(synchronousOptions());
+  ASSERT_NE(d3d11.context(), nullptr);
+  ASSERT_NE(d3d12.context(), nullptr);
+  for (const char* name : {"cat_blend_2023.riv", "avatar_image_mesh_2026.riv", "lines_feather_2025.riv",
+                           "dialog_success_2022_notoc.riv"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> bytes = rivescenes::readFileBytes(samplesDir() + "/" + name);
+    ASSERT_FALSE(bytes.empty());
+    rivescenes::SampleFrame frame11(bytes, d3d11.context());
+    rivescenes::SampleFrame frame12(bytes, d3d12.context());
+    ASSERT_TRUE(frame11.ok() && frame12.ok()) << frame11.error() << frame12.error();
+    const int w = std::clamp(static_cast<int>(std::ceil(frame11.width())), 1, 4096);
+    const int h = std::clamp(static_cast<int>(std::ceil(frame11.height())), 1, 4096);
+    for (float t : rivescenes::kSampleTimes) {
+      frame11.pose(t), frame12.pose(t);
+      InterlockMode mode = InterlockMode::rasterOrdering;
+      std::vector<uint8_t> a = d3d11.drawFrame(
+          w, h, [&](rive::Renderer& r) { frame11.draw(r, 1); }, 4);
+      std::vector<uint8_t> b = d3d12.drawFrame(
+          w, h,
+          [&](rive::Renderer& r) {
+            mode = d3d12.context()->frameInterlockMode();
+            frame12.draw(r, 1);
+          },
+          4);
+      EXPECT_EQ(mode, InterlockMode::msaa);
+      EXPECT_EQ(byteDifference(a, b, w), "") << "at " << t << " s";
+    }
+  }
+  EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
+}
