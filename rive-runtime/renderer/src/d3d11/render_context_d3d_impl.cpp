@@ -473,8 +473,6 @@ RenderContextD3DImpl::RenderContextD3DImpl(ComPtr<ID3D11Device> device, ComPtr<I
       m_gpu(std::move(device)),
       m_gpuContext(std::move(context)) {
   m_platformFeatures = d3dPlatformFeatures(capabilities, options.gradientRowsOnly);
-  // The depth-stencil mode clips through the stencil, so clipPath always works.
-  m_platformFeatures.msaaCanDrawAll = true;
   m_platformFeatures.atlasBlur = options.featherBlur;
 
   // Fills take both facings of their triangles (wireframe at [1]); the
@@ -1061,41 +1059,8 @@ void RenderContextD3DImpl::beginMsaaPass(const FlushDescriptor& desc, RenderTarg
 }
 
 namespace {
-D3D11_STENCIL_OP d3dStencilOp(StencilOp op) {
-  switch (op) {
-    case StencilOp::replace:
-      return D3D11_STENCIL_OP_REPLACE;
-    case StencilOp::zero:
-      return D3D11_STENCIL_OP_ZERO;
-    case StencilOp::decrClamp:
-      return D3D11_STENCIL_OP_DECR_SAT;
-    case StencilOp::incrWrap:
-      return D3D11_STENCIL_OP_INCR;
-    case StencilOp::decrWrap:
-      return D3D11_STENCIL_OP_DECR;
-    default:
-      return D3D11_STENCIL_OP_KEEP;
-  }
-}
-
-D3D11_COMPARISON_FUNC d3dCompare(StencilCompare compare) {
-  switch (compare) {
-    case StencilCompare::less:
-      return D3D11_COMPARISON_LESS;
-    case StencilCompare::equal:
-      return D3D11_COMPARISON_EQUAL;
-    case StencilCompare::lessEqual:
-      return D3D11_COMPARISON_LESS_EQUAL;
-    case StencilCompare::notEqual:
-      return D3D11_COMPARISON_NOT_EQUAL;
-    default:
-      return D3D11_COMPARISON_ALWAYS;
-  }
-}
-
-D3D11_DEPTH_STENCILOP_DESC d3dStencilFace(const StencilFaceOps& ops) {
-  return {d3dStencilOp(ops.failOp), d3dStencilOp(ops.depthFailOp), d3dStencilOp(ops.passOp), d3dCompare(ops.compare)};
-}
+static_assert(D3D11_STENCIL_OP_INCR == 7 && D3D11_STENCIL_OP_DECR_SAT == 5 && D3D11_COMPARISON_NOT_EQUAL == 6 &&
+              D3D11_COMPARISON_GREATER == 5 && D3D11_DEPTH_WRITE_MASK_ALL == 1);
 
 uint64_t packStencilFace(const StencilFaceOps& ops) {
   return uint64_t(ops.failOp) | uint64_t(ops.depthFailOp) << 4 | uint64_t(ops.passOp) << 8 |
@@ -1113,14 +1078,7 @@ void RenderContextD3DImpl::applyMsaaState(const MSAAPipelineState& s, bool wiref
   auto found = m_depthStencilStates.find(key);
   if (found == m_depthStencilStates.end()) {
     D3D11_DEPTH_STENCIL_DESC desc{};
-    desc.DepthEnable = s.depthTest || s.depthWrite;
-    desc.DepthWriteMask = s.depthWrite ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
-    desc.DepthFunc = s.depthTest ? D3D11_COMPARISON_GREATER : D3D11_COMPARISON_ALWAYS;
-    desc.StencilEnable = s.stencilTest;
-    desc.StencilReadMask = s.stencilReadMask;
-    desc.StencilWriteMask = s.stencilWriteMask;
-    desc.FrontFace = d3dStencilFace(s.front);
-    desc.BackFace = d3dStencilFace(back);
+    d3dDepthStencilDesc(s, desc);
     ComPtr<ID3D11DepthStencilState> state;
     checkD3D(m_gpu->CreateDepthStencilState(&desc, state.ReleaseAndGetAddressOf()));
     found = m_depthStencilStates.emplace(key, std::move(state)).first;

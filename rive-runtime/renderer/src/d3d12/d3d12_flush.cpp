@@ -599,16 +599,10 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
     }
     case 3:
     case 4:
-      list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-      list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
-      break;
     case 6:
-      drawImageMesh(batch, state);
-      break;
     case 22:
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-      list->SetGraphicsRoot32BitConstant(kRootDrawConstants, 0, 1);
-      list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
+      drawVertices(batch, state);
       break;
     case 24:
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
@@ -619,9 +613,20 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
   }
 }
 
-// Only when all three buffers are this backend's.
-void RenderContextD3D12Impl::drawImageMesh(const DrawBatch& batch, FlushState& state) {
+// Interior triangles and atlas blits, image meshes and clip resets: drawn alike
+// in every mode. An image mesh draws only when all three of its buffers are
+// this backend's.
+void RenderContextD3D12Impl::drawVertices(const DrawBatch& batch, FlushState& state) {
   ID3D12GraphicsCommandList* list = state.list;
+  if (batch.drawType == DrawType::clipReset) {
+    list->SetGraphicsRoot32BitConstant(kRootDrawConstants, 0, 1);
+    list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
+    return;
+  }
+  if (batch.drawType != DrawType::imageMesh) {
+    list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
+    return;
+  }
   auto tagged = [](const RenderBuffer* b) {
     return b && static_cast<const RenderBufferD3D12Impl*>(b)->liteTypeTag() == RenderBufferD3D12Impl::kLiteTypeTag;
   };
@@ -634,7 +639,6 @@ void RenderContextD3D12Impl::drawImageMesh(const DrawBatch& batch, FlushState& s
   list->IASetVertexBuffers(3, 2, views);
   const D3D12_INDEX_BUFFER_VIEW indices = indexView(sync(batch.indexBuffer));
   list->IASetIndexBuffer(&indices);
-  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   list->DrawIndexedInstanced(batch.patchIndexCount, batch.elementCount, batch.firstPatchIndex, 0, batch.baseElement);
 }
 
@@ -749,26 +753,15 @@ void RenderContextD3D12Impl::drawMsaaBatch(const FlushDescriptor& desc, const Dr
       list->SetPipelineState(pipeline->m_d3dPipelineState.Get());
     }
     list->OMSetStencilRef(pass.state.stencilReference);
-    switch (drawType) {
-      case 3:
-      case 4:
-        list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
-        break;
-      case 6:
-        drawImageMesh(batch, state);
-        break;
-      case 22:
-        list->SetGraphicsRoot32BitConstant(kRootDrawConstants, 0, 1);
-        list->DrawInstanced(batch.elementCount, 1, batch.baseElement, 0);
-        break;
-      default:
-        list->IASetIndexBuffer(&patchIndices);
-        forEachMsaaPatchChunk(batch, pass.baseBits, [&](uint32_t baseWord, uint32_t indexCount) {
-          list->SetGraphicsRoot32BitConstant(kRootDrawConstants, baseWord, 1);
-          list->DrawIndexedInstanced(indexCount, 1, batch.firstPatchIndex, 0, 0);
-        });
-        break;
+    if (drawType < 7 || drawType > 21) {
+      drawVertices(batch, state);
+      return;
     }
+    list->IASetIndexBuffer(&patchIndices);
+    forEachMsaaPatchChunk(batch, pass.baseBits, [&](uint32_t baseWord, uint32_t indexCount) {
+      list->SetGraphicsRoot32BitConstant(kRootDrawConstants, baseWord, 1);
+      list->DrawIndexedInstanced(indexCount, 1, batch.firstPatchIndex, 0, 0);
+    });
   });
 }
 

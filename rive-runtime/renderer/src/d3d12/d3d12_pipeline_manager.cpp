@@ -601,44 +601,8 @@ D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::describeDrawPipeline(co
   return d;
 }
 
-namespace {
-D3D12_STENCIL_OP d3d12StencilOp(StencilOp op) {
-  switch (op) {
-    case StencilOp::replace:
-      return D3D12_STENCIL_OP_REPLACE;
-    case StencilOp::zero:
-      return D3D12_STENCIL_OP_ZERO;
-    case StencilOp::decrClamp:
-      return D3D12_STENCIL_OP_DECR_SAT;
-    case StencilOp::incrWrap:
-      return D3D12_STENCIL_OP_INCR;
-    case StencilOp::decrWrap:
-      return D3D12_STENCIL_OP_DECR;
-    default:
-      return D3D12_STENCIL_OP_KEEP;
-  }
-}
-
-D3D12_COMPARISON_FUNC d3d12Compare(StencilCompare compare) {
-  switch (compare) {
-    case StencilCompare::less:
-      return D3D12_COMPARISON_FUNC_LESS;
-    case StencilCompare::equal:
-      return D3D12_COMPARISON_FUNC_EQUAL;
-    case StencilCompare::lessEqual:
-      return D3D12_COMPARISON_FUNC_LESS_EQUAL;
-    case StencilCompare::notEqual:
-      return D3D12_COMPARISON_FUNC_NOT_EQUAL;
-    default:
-      return D3D12_COMPARISON_FUNC_ALWAYS;
-  }
-}
-
-D3D12_DEPTH_STENCILOP_DESC d3d12StencilFace(const StencilFaceOps& ops) {
-  return {d3d12StencilOp(ops.failOp), d3d12StencilOp(ops.depthFailOp), d3d12StencilOp(ops.passOp),
-          d3d12Compare(ops.compare)};
-}
-}  // namespace
+static_assert(D3D12_STENCIL_OP_INCR == 7 && D3D12_STENCIL_OP_DECR_SAT == 5 && D3D12_COMPARISON_FUNC_NOT_EQUAL == 6 &&
+              D3D12_COMPARISON_FUNC_GREATER == 5 && D3D12_DEPTH_WRITE_MASK_ALL == 1);
 
 static MSAAPipelineState msaaDrawState(const PipelineRequest& request) {
   return msaaPipelineState(DrawType(request.drawType), InterlockMode(request.interlockMode),
@@ -656,15 +620,7 @@ void D3D12PipelineManager::describeMsaaState(const PipelineRequest& request,
   d.RasterizerState.CullMode = s.cullFace == CullFace::front  ? D3D12_CULL_MODE_FRONT
                                : s.cullFace == CullFace::back ? D3D12_CULL_MODE_BACK
                                                               : D3D12_CULL_MODE_NONE;
-  D3D12_DEPTH_STENCIL_DESC& ds = d.DepthStencilState;
-  ds.DepthEnable = s.depthTest || s.depthWrite;
-  ds.DepthWriteMask = s.depthWrite ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
-  ds.DepthFunc = s.depthTest ? D3D12_COMPARISON_FUNC_GREATER : D3D12_COMPARISON_FUNC_ALWAYS;
-  ds.StencilEnable = s.stencilTest;
-  ds.StencilReadMask = s.stencilReadMask;
-  ds.StencilWriteMask = s.stencilWriteMask;
-  ds.FrontFace = d3d12StencilFace(s.front);
-  ds.BackFace = d3d12StencilFace(s.twoSidedStencil ? s.back : s.front);
+  d3dDepthStencilDesc(s, d.DepthStencilState);
   D3D12_RENDER_TARGET_BLEND_DESC& blend = d.BlendState.RenderTarget[0];
   blend.BlendEnable = TRUE;
   blend.RenderTargetWriteMask = s.colorWrite ? 0xF : 0;

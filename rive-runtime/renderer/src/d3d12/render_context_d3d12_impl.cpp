@@ -262,8 +262,6 @@ RenderContextD3D12Impl::RenderContextD3D12Impl(ComPtr<ID3D12Device> device, ID3D
                                         D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
 
   m_platformFeatures = d3dPlatformFeatures(capabilities, gradientRowsOnly);
-  // The depth-stencil mode clips through the stencil, as on Direct3D 11.
-  m_platformFeatures.msaaCanDrawAll = true;
   m_platformFeatures.atlasBlur = featherBlur;
 
   // Slot 5 beyond the renderer's five: the atlas blur's scratch plane.

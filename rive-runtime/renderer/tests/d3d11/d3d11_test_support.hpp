@@ -236,6 +236,20 @@ inline DrawBatch patchBatch(uint32_t firstPatch, uint32_t patchCount) {
   return b;
 }
 
+// A source-over batch of `count` elements of `type` from `base`, with the
+// type's patch index range.
+inline DrawBatch handBatch(DrawType type, uint32_t count, uint32_t base) {
+  DrawBatch b{};
+  b.drawType = type;
+  b.elementCount = count;
+  b.baseElement = base;
+  b.patchIndexCount = kDrawTypePatchConstants[uint8_t(type)].patchIndexCount;
+  b.firstPatchIndex = kDrawTypePatchConstants[uint8_t(type)].firstPatchIndex;
+  b.blendMode = 3;
+  b.shaderFeatures = ShaderFeatures::enableFrameMode;
+  return b;
+}
+
 constexpr float kIdentity[6] = {1, 0, 0, 1, 0, 0};
 constexpr uint32_t kSolidSrcOver = uint32_t(PaintType::solidColor) | 3u << kPaintBlendModeShift;
 

@@ -72,17 +72,7 @@ class FlushDraws : public D3D11Fixture {
   std::vector<Observed> observed;
 };
 
-DrawBatch batch(DrawType type, uint32_t count, uint32_t base) {
-  DrawBatch b{};
-  b.drawType = type;
-  b.elementCount = count;
-  b.baseElement = base;
-  b.patchIndexCount = kDrawTypePatchConstants[uint8_t(type)].patchIndexCount;
-  b.firstPatchIndex = kDrawTypePatchConstants[uint8_t(type)].firstPatchIndex;
-  b.blendMode = 3;
-  b.shaderFeatures = ShaderFeatures::enableFrameMode;
-  return b;
-}
+DrawBatch batch(DrawType type, uint32_t count, uint32_t base) { return handBatch(type, count, base); }
 
 constexpr auto kIndexed = DrawCall::Kind::drawIndexed;
 constexpr auto kIndexedInstanced = DrawCall::Kind::drawIndexedInstanced;

@@ -6,6 +6,7 @@
 #include "../d3d11/scene_test_support.hpp"
 // The Direct3D 12 declarations first, for their interface ids.
 #include "d3d12_frame_support.hpp"
+#include "../d3d11/d3d11_test_support.hpp"
 #include "../d3d11/gpu_scene_support.hpp"
 #include "../d3d11/soft_gpu_threads.hpp"
 #include "recording_command_list.hpp"
@@ -74,14 +75,7 @@ std::ostream& operator<<(std::ostream& out, const Drawn& d) {
 }
 
 DrawBatch msaaBatch(DrawType type, uint32_t count, uint32_t base, uint16_t contents = 0) {
-  DrawBatch b{};
-  b.drawType = type;
-  b.elementCount = count;
-  b.baseElement = base;
-  b.patchIndexCount = kDrawTypePatchConstants[uint8_t(type)].patchIndexCount;
-  b.firstPatchIndex = kDrawTypePatchConstants[uint8_t(type)].firstPatchIndex;
-  b.blendMode = 3;
-  b.shaderFeatures = ShaderFeatures::enableFrameMode;
+  DrawBatch b = handBatch(type, count, base);
   b.shaderMiscFlags = ShaderMiscFlags::fixedFunctionColorOutput;
   b.drawContents = contents;
   return b;

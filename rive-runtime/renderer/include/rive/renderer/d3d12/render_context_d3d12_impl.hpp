@@ -256,7 +256,7 @@ class RenderContextD3D12Impl : public RenderContextImpl {
                       uint32_t height);
   void drawBatch(const FlushDescriptor& desc, const DrawBatch& batch, FlushState& state);
   bool bindImage(const DrawBatch& batch, FlushState& state);
-  void drawImageMesh(const DrawBatch& batch, FlushState& state);
+  void drawVertices(const DrawBatch& batch, FlushState& state);
   void beginMsaaPass(const FlushDescriptor& desc, FlushState& state);
   void loadMsaaColor(FlushState& state, D3D12_CPU_DESCRIPTOR_HANDLE rtv);
   void copyMsaaDestination(FlushState& state);
