@@ -10,6 +10,7 @@
 #include "bench_support/time_keeping_reporter.hpp"
 #include "cairo_renderer/cairo_sample.hpp"
 #include "gpu_scene_support.hpp"
+#include "rive/renderer/d3d/backend_counters.hpp"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <map>
@@ -78,14 +79,23 @@ void gpuFrames(benchmark::State& state, const char* sample) {
     gpu.drawFrame(kWidth, kHeight, [&](rive::Renderer& r) { f.draw(r, scale); });
     return gpu.impl()->flushSeconds() - before + gpu.lastReadBackSeconds();
   };
-  // Pipelines compile on first use; the timed frames are steady ones.
-  for (auto& f : frames) frame(*f);
+  // Pipelines compile on first use; the timed frames are steady ones. The
+  // untimed frames' pixels give a hash to compare across builds and thread
+  // counts: the soft GPU's speed work must leave every bit as it was.
+  uint32_t hash = 2166136261u;
+  for (auto& f : frames)
+    for (uint8_t byte : gpu.drawFrame(kWidth, kHeight, [&](rive::Renderer& r) { f->draw(r, scale); }))
+      hash = (hash ^ byte) * 16777619u;
+  state.counters["frame_hash"] = double(hash);
   size_t i = 0;
   double outsideCpu = 0;
+  const uint64_t compiles = rive::gpu::backendCounter(rive::gpu::BackendCounter::shaderCompiles);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) outsideCpu += frame(*frames[i++ % frames.size()]);
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (total > 0) state.counters["cpu_share"] = (total - outsideCpu) / total;
+  // Steady frames compile nothing: a figure above zero is a pipeline made again.
+  state.counters["compiles"] = double(rive::gpu::backendCounter(rive::gpu::BackendCounter::shaderCompiles) - compiles);
 }
 
 // The same frames on the Direct3D 12 backend, each submitted from the

@@ -108,6 +108,7 @@ SOFTGPU_NO_LOOP_DEPENDENCE
 }
 
 bool cpuHasAvx2();
+bool cpuHasFma();
 
 void runFunction(Exec& x, uint32_t function);
 

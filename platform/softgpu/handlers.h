@@ -10,6 +10,8 @@
 #define SPV_ENABLE_UTILITY_CODE
 #include <glslang/SPIRV/spirv.hpp>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -212,13 +214,32 @@ inline float acosh_(float a) { return math::acosh(a); }
 inline float atanh_(float a) { return math::atanh(a); }
 inline float sqrt_(float a) { return std::sqrt(a); }
 inline float rsqrt(float a) { return 1.0f / std::sqrt(a); }
-inline float fmin_(float a, float b) { return std::fmin(a, b); }
-inline float fmax_(float a, float b) { return std::fmax(a, b); }
+// fmin and fmax as the C library computes them here (SSE minss/maxss: an equal
+// pair gives b, so min(+0, -0) is -0), inline so that a wave's lanes run in
+// one loop without a call each. A NaN operand gives the other; two NaNs, or a
+// signalling one, give the first NaN quietened, as the library's a + b does.
+inline float nanOfMinMax(uint32_t ua, uint32_t ub, bool an, bool bn) {
+  const uint32_t qa = ua | 0x00400000u, qb = ub | 0x00400000u;
+  return asF(an ? ((ua == qa && !bn) ? ub : qa) : (ub == qb ? ua : qb));
+}
+inline bool isNanBits(uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
+inline float fmin_(float a, float b) {
+  const uint32_t ua = asU(a), ub = asU(b);
+  const bool an = isNanBits(ua), bn = isNanBits(ub);
+  const float m = a < b ? a : b;
+  return (an || bn) ? nanOfMinMax(ua, ub, an, bn) : m;
+}
+inline float fmax_(float a, float b) {
+  const uint32_t ua = asU(a), ub = asU(b);
+  const bool an = isNanBits(ua), bn = isNanBits(ub);
+  const float m = a > b ? a : b;
+  return (an || bn) ? nanOfMinMax(ua, ub, an, bn) : m;
+}
 inline uint32_t umin(uint32_t a, uint32_t b) { return std::min(a, b); }
 inline uint32_t umax(uint32_t a, uint32_t b) { return std::max(a, b); }
 inline uint32_t smin(uint32_t a, uint32_t b) { return uint32_t(std::min(int32_t(a), int32_t(b))); }
 inline uint32_t smax(uint32_t a, uint32_t b) { return uint32_t(std::max(int32_t(a), int32_t(b))); }
-inline float fclamp(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
+inline float fclamp(float v, float lo, float hi) { return fmin_(fmax_(v, lo), hi); }
 inline uint32_t uclamp(uint32_t v, uint32_t lo, uint32_t hi) { return std::min(std::max(v, lo), hi); }
 inline uint32_t sclamp(uint32_t v, uint32_t lo, uint32_t hi) {
   return uint32_t(std::min(std::max(int32_t(v), int32_t(lo)), int32_t(hi)));
@@ -229,9 +250,47 @@ inline float smoothstep(float e0, float e1, float v) {
   float t = fclamp((v - e0) / (e1 - e0), 0.0f, 1.0f);
   return t * t * (3.0f - 2.0f * t);
 }
-inline float fma_(float a, float b, float c) { return std::fma(a, b, c); }
+// A NaN operand gives the first NaN of a, b, c quietened (what the library's
+// FMA instruction gives for fma(b, a, c), as this has always been called), on
+// every path; otherwise the one correctly rounded result.
+inline bool fmaTakesNan(float a, float b, float c) {
+  return isNanBits(asU(a)) || isNanBits(asU(b)) || isNanBits(asU(c));
+}
+inline float fmaNan(float a, float b, float c) {
+  const uint32_t first = isNanBits(asU(a)) ? asU(a) : isNanBits(asU(b)) ? asU(b) : asU(c);
+  return asF(first | 0x00400000u);
+}
+inline float fma_(float a, float b, float c) { return fmaTakesNan(a, b, c) ? fmaNan(a, b, c) : std::fma(a, b, c); }
 inline uint32_t findLsb(uint32_t a) { return a ? uint32_t(std::countr_zero(a)) : 0xFFFFFFFFu; }
 inline uint32_t findUMsb(uint32_t a) { return a ? 31u - uint32_t(std::countl_zero(a)) : 0xFFFFFFFFu; }
 inline uint32_t findSMsb(uint32_t a) { return findUMsb(int32_t(a) < 0 ? ~a : a); }
+
+// The fused multiply-add in the FMA instruction where the CPU has it, instead
+// of a library call per lane; a lane with a NaN operand takes fma_'s NaN.
+__attribute__((target("avx2,fma"))) inline void fmaRowsFma(float* d, const float* a, const float* b, const float* c,
+                                                           size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 va = _mm256_loadu_ps(a + i), vb = _mm256_loadu_ps(b + i), vc = _mm256_loadu_ps(c + i);
+    const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(va, vb, _CMP_UNORD_Q), _mm256_cmp_ps(vc, vc, _CMP_UNORD_Q));
+    _mm256_storeu_ps(d + i, _mm256_fmadd_ps(va, vb, vc));
+    if (const int lanes = _mm256_movemask_ps(nan))
+      for (int l = 0; l < 8; ++l)
+        if (lanes & (1 << l)) d[i + l] = fmaNan(a[i + l], b[i + l], c[i + l]);
+  }
+  for (; i < n; ++i) d[i] = fma_(a[i], b[i], c[i]);
+}
+
+template <>
+inline void tri<float, fma_>(Exec& x, const Instr& in) {
+  float* d = x.frow(in.dst);
+  const float *a = x.frow(in.a), *b = x.frow(in.b), *c = x.frow(in.c);
+  const size_t n = size_t(in.n) * x.W;
+  if (x.avx2 && cpuHasFma()) {
+    fmaRowsFma(d, a, b, c, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) d[i] = fma_(a[i], b[i], c[i]);
+}
 
 }  // namespace softgpu::h

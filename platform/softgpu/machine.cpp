@@ -64,6 +64,11 @@ bool cpuHasAvx2() {
   return avx2;
 }
 
+bool cpuHasFma() {
+  static const bool fma = __builtin_cpu_supports("fma");
+  return fma;
+}
+
 void Machine::setShared(uint32_t* words) { exec_->shared = words; }
 
 void Machine::setBudget(uint64_t backEdges) { exec_->budgetPerWave = backEdges ? backEdges : 1; }
