@@ -1337,15 +1337,26 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
       bias[i] = zero + double(e[i].bias);
     }
     const uint32_t mask = call.sampleMask & 1u;
-    // The 32-bit colour targets whose rows are fetched ahead: where a row
-    // spans a few cache lines.
+    // The 32-bit colour targets and 2D storage images whose rows are fetched
+    // ahead, where a row spans a few cache lines: the pixel shader reads and
+    // writes a storage image at its own pixel as a rule (pixel-local storage).
     const Subresource* aheadOf[8];
     uint32_t ahead = 0;
-    if (x1 - qx0 >= 16)
+    if (x1 - qx0 >= 16) {
       for (const ColorOut& co : pc.colors) {
         const Target& target = call.targets[co.rt];
         if (formatBytes(target.format) == 4 && target.samples == 1 && ahead < 8) aheadOf[ahead++] = &target.sub;
       }
+      if (ps && call.psBindings.images)
+        for (const ResourceUse& use : ps->resources) {
+          if (use.kind != ResourceKind::StorageImage || use.slotKind != SlotKind::Image) continue;
+          const ImageView* view = call.psBindings.images[use.firstSlot];
+          if (view && view->kind == ImageKind::Tex2D && view->samples == 1 && formatBytes(view->format) == 4 &&
+              view->subs && view->subs[0].data && view->subs[0].width >= uint32_t(x1) &&
+              view->subs[0].height >= uint32_t(y1) && ahead < 8)
+            aheadOf[ahead++] = &view->subs[0];
+        }
+    }
     for (int32_t qy = y0 & ~1; qy < y1; qy += 2) {
       // The next quad row's pixels, while this one is drawn.
       for (uint32_t k = 0; k < ahead; ++k)
