@@ -1410,8 +1410,36 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
         }
       }
       const QuadMask rows = {top, top, bottom, bottom}, left = QuadMask{} + bx0, right = QuadMask{} + x1;
+      // Along the row each lane's edge values are linear in the quad's index,
+      // so the quads where one lane lies inside all three edges are one run;
+      // no quad outside the runs' hull can be covered. The hull, a quad wider
+      // each side than its rounded bounds, spares the test of the others; the
+      // quads in it are tested exactly as before.
+      const int32_t rowQuads = (x1 - qx0 + 1) / 2;
+      double lo = rowQuads, hi = -1;
+      for (int j = 0; j < 4; ++j) {
+        if (!rows[j]) continue;
+        double first = 0, last = rowQuads - 1;
+        const double at[3] = {at0[j], at1[j], at2[j]};
+        for (int i = 0; i < 3; ++i) {
+          const double v = at[i] + bias[i][j], q = quadStep[i][j];
+          if (q > 0)
+            first = std::max(first, std::ceil(-v / q));
+          else if (q < 0)
+            last = std::min(last, std::floor(v / -q));
+          else if (v < 0)
+            last = -1;
+        }
+        if (first <= last) lo = std::min(lo, first), hi = std::max(hi, last);
+      }
+      const int32_t kBegin = hi < lo ? rowQuads : int32_t(std::max(0.0, lo - 1));
+      const int32_t kEnd = hi < lo ? rowQuads : int32_t(std::min(double(rowQuads), hi + 2));
+      // Stepped to the first quad: integer sums, exact, so the same values.
+      at0 += quadStep[0] * double(kBegin), at1 += quadStep[1] * double(kBegin), at2 += quadStep[2] * double(kBegin);
       QuadMask px = {qx0, qx0 + 1, qx0, qx0 + 1};
-      for (int32_t qx = qx0; qx < x1; qx += 2) {
+      px += 2 * kBegin;
+      const int32_t qxEnd = qx0 + 2 * kEnd;
+      for (int32_t qx = qx0 + 2 * kBegin; qx < qxEnd; qx += 2) {
         const uint32_t l = quads * 4;
         memcpy(&edgeAt[0][l], &at0, sizeof at0);
         memcpy(&edgeAt[1][l], &at1, sizeof at1);
