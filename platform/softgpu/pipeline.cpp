@@ -520,6 +520,133 @@ struct DepthAccess {
   }
 };
 
+// The stencil and depth tests of one pixel's four samples at once, where each
+// sample is one 32-bit word (D24S8, D32_FLOAT): DepthAccess's conversions and
+// compareDepth's comparisons and stencilOp's operations, lane by lane, with the
+// same IEEE operations, so the same outcomes and the same bytes.
+struct FourSampleTests {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+  typedef double D __attribute__((vector_size(32)));
+  static constexpr float kD24 = float((1u << 24) - 1);
+
+  static bool takes(const Target& depth, uint32_t samples) {
+    return samples == 4 && depth.bound() &&
+           (depth.format == DXGI_FORMAT_D24_UNORM_S8_UINT || depth.format == DXGI_FORMAT_D32_FLOAT);
+  }
+  FourSampleTests(const DepthStencilState& ds, const StencilFace& face, uint8_t ref, bool depthTest, bool stencilTest,
+                  bool d24)
+      : ds(ds), face(face), ref(ref), depthTest(depthTest), stencilTest(stencilTest), d24(d24) {}
+
+  static I compare(uint8_t func, F a, F b) {
+    switch (func) {
+      case 1:
+        return I{};
+      case 2:
+        return a < b;
+      case 3:
+        return a == b;
+      case 4:
+        return a <= b;
+      case 5:
+        return a > b;
+      case 6:
+        return a != b;
+      case 7:
+        return a >= b;
+      default:
+        return I{} - 1;
+    }
+  }
+  // stencilOp on stencil values 0..255, merged under the write mask.
+  I stencilOps(uint8_t op, I v) const {
+    I r;
+    switch (op) {
+      case 2:
+        r = I{};
+        break;
+      case 3:
+        r = I{} + ref;
+        break;
+      case 4:
+        r = v == 255 ? v : v + 1;
+        break;
+      case 5:
+        r = v == 0 ? v : v - 1;
+        break;
+      case 6:
+        r = ~v & 0xFF;
+        break;
+      case 7:
+        r = (v + 1) & 0xFF;
+        break;
+      case 8:
+        r = (v - 1) & 0xFF;
+        break;
+      default:
+        r = v;
+        break;
+    }
+    return (v & ~int32_t(ds.writeMask) & 0xFF) | (r & ds.writeMask);
+  }
+  // floatToUnorm(z, 24): the double product for the lanes strictly inside (0, 1).
+  static I unorm24(F z) {
+    const I inside = (z > 0.0f) & (z < 1.0f);
+    const F within = inside ? z : F{};
+    const I q = __builtin_convertvector(__builtin_convertvector(within, D) * double(kD24) + 0.5, I);
+    const I largest = I{} + int32_t(kD24);
+    return z >= 1.0f ? largest : inside ? (q < largest ? q : largest) : I{};
+  }
+
+  // The samples of `cov` (bit s: sample s) at the pixel's words `p` that
+  // pass, at depths z; updateFail / updatePass as testSample takes them.
+  uint32_t run(uint8_t* p, uint32_t cov, F z, bool updateFail, bool updatePass) const {
+    I word;
+    memcpy(&word, p, sizeof word);
+    const I covered = (I{1, 2, 4, 8} & int32_t(cov)) != 0;
+    const I sv = (word >> 24) & 0xFF;
+    I stencilPass = I{} - 1, depthPass = I{} - 1;
+    if (stencilTest)
+      stencilPass =
+          compare(face.func, F{} + float(ref & ds.readMask), __builtin_convertvector(sv & int32_t(ds.readMask), F));
+    I q = {};
+    if (depthTest) {
+      F quantized, stored;
+      if (d24) {
+        q = unorm24(z);
+        quantized = __builtin_convertvector(q, F) / kD24;
+        stored = __builtin_convertvector(word & 0xFFFFFF, F) / kD24;
+      } else {
+        quantized = z < 0.0f ? F{} : z > 1.0f ? F{} + 1.0f : z;
+        q = I(z);
+        memcpy(&stored, &word, sizeof stored);
+      }
+      depthPass = compare(ds.depthFunc, quantized, stored);
+    }
+    const I pass = covered & stencilPass & depthPass;
+    const bool writesStencil = stencilTest && (updateFail || updatePass);
+    const bool writesDepth = depthTest && ds.depthWrite && updatePass;
+    if (writesStencil || writesDepth) {
+      I s = sv;
+      if (stencilTest && updateFail) {
+        s = stencilPass ? s : stencilOps(face.failOp, sv);
+        s = stencilPass & ~depthPass ? stencilOps(face.depthFailOp, sv) : s;
+      }
+      if (stencilTest && updatePass) s = stencilPass & depthPass ? stencilOps(face.passOp, sv) : s;
+      I out = d24 ? (s << 24) | (word & 0xFFFFFF) : word;
+      if (writesDepth) out = pass ? (d24 ? (s << 24) | q : q) : out;
+      out = covered ? out : word;
+      memcpy(p, &out, sizeof out);
+    }
+    return uint32_t(_mm_movemask_ps(__m128(pass)));
+  }
+
+  const DepthStencilState& ds;
+  const StencilFace& face;
+  uint8_t ref;
+  bool depthTest, stencilTest, d24;
+};
+
 float blendFactor(uint8_t f, int ch, const float* src, const float* src1, const float* dst, const float* k) {
   switch (f) {
     case 1:
@@ -1070,6 +1197,42 @@ LANE void writeWaveBody(const WaveOut& o) {
 void writeWave(const WaveOut& o) { writeWaveBody<false>(o); }
 __attribute__((target("avx2"))) void writeWaveAvx2(const WaveOut& o) { writeWaveBody<true>(o); }
 
+// The direct colour write of one pixel's four samples, those of `cov`, at
+// once: writeColor8 on each, through blendPixels8 with the colour in every lane.
+LANE void writeSamples8(const ColorOut& co, uint8_t* p, const uint32_t v[4], uint32_t cov) {
+  using F = Pixels<4>::F;
+  using I = Pixels<4>::I;
+  uint32_t lanes[4][4];
+  for (int c = 0; c < 4; ++c)
+    for (int i = 0; i < 4; ++i) lanes[c][i] = v[c];
+  const bool bgra = co.fast == ColorOut::Fast::Bgra8;
+  const uint32_t* const channel[4] = {lanes[bgra ? 2 : 0], lanes[1], lanes[bgra ? 0 : 2], lanes[3]};
+  I old, out;
+  memcpy(&old, p, sizeof old);
+  switch (co.mode) {
+    case ColorOut::Mode::Replace:
+      blendPixels8<ColorOut::Mode::Replace, F>(old, channel, 0, out);
+      break;
+    case ColorOut::Mode::SrcOver:
+      // An opaque source replaces, bit for bit (see writeQuads).
+      if (saturate(asF(v[3])) == 1.0f)
+        blendPixels8<ColorOut::Mode::Replace, F>(old, channel, 0, out);
+      else
+        blendPixels8<ColorOut::Mode::SrcOver, F>(old, channel, 0, out);
+      break;
+    case ColorOut::Mode::Plus:
+      blendPixels8<ColorOut::Mode::Plus, F>(old, channel, 0, out);
+      break;
+    case ColorOut::Mode::Max:
+      blendPixels8<ColorOut::Mode::Max, F>(old, channel, 0, out);
+      break;
+    default:
+      return;
+  }
+  out = (I{1, 2, 4, 8} & int32_t(cov)) != 0 ? out : old;
+  memcpy(p, &out, sizeof out);
+}
+
 // Rasterizes one triangle over one tile in waves of W lanes (m runs W lanes).
 template <uint32_t W>
 LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t tx0, int32_t ty0, int32_t tx1,
@@ -1181,6 +1344,42 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
     return true;
   };
 
+  // Depth at each sample.
+  auto sampleZ = [&](uint32_t l, uint32_t s) {
+    float sx = float(lx[l]) + 0.5f, sy = float(ly[l]) + 0.5f;
+    if (S == 4) sx += kSample4[s][0] / 16.0f, sy += kSample4[s][1] / 16.0f;
+    float z = t.v[0].z + t.zdx * (sx - t.v[0].fx) + t.zdy * (sy - t.v[0].fy) + bias;
+    return std::clamp(z, std::min(call.viewport.minDepth, call.viewport.maxDepth),
+                      std::max(call.viewport.minDepth, call.viewport.maxDepth));
+  };
+  // Fast path, four samples a pixel: the tests of a pixel's samples at once.
+  const bool fourTests = pc.fast && (depthTest || stencilTest) && FourSampleTests::takes(depth, S);
+  const FourSampleTests four(ds, face, ref, depthTest, stencilTest, depth.format == DXGI_FORMAT_D24_UNORM_S8_UINT);
+  const float zLow = std::min(call.viewport.minDepth, call.viewport.maxDepth);
+  const float zHigh = std::max(call.viewport.minDepth, call.viewport.maxDepth);
+  // sampleZ at a pixel's four samples.
+  auto sampleZ4 = [&](uint32_t l) {
+    using F = FourSampleTests::F;
+    const F sx = (F{} + (float(lx[l]) + 0.5f)) +
+                 F{kSample4[0][0] / 16.0f, kSample4[1][0] / 16.0f, kSample4[2][0] / 16.0f, kSample4[3][0] / 16.0f};
+    const F sy = (F{} + (float(ly[l]) + 0.5f)) +
+                 F{kSample4[0][1] / 16.0f, kSample4[1][1] / 16.0f, kSample4[2][1] / 16.0f, kSample4[3][1] / 16.0f};
+    const F z = t.v[0].z + t.zdx * (sx - t.v[0].fx) + t.zdy * (sy - t.v[0].fy) + bias;
+    return z < zLow ? F{} + zLow : zHigh < z ? F{} + zHigh : z;
+  };
+  // The samples of `cov` at a lane's pixel that pass the tests, at the depth
+  // *z for all of them (the shader's), or at each sample's own where z is null.
+  auto testPixel = [&](uint32_t l, uint32_t cov, const float* z, bool updateFail, bool updatePass) {
+    if (fourTests)
+      return four.run(da.at(uint32_t(lx[l]), uint32_t(ly[l]), 0), cov, z ? FourSampleTests::F{} + *z : sampleZ4(l),
+                      updateFail, updatePass);
+    for (uint32_t s = 0; s < S; ++s)
+      if ((cov >> s) & 1)
+        if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z ? *z : sampleZ(l, s), updateFail, updatePass))
+          cov &= ~(1u << s);
+    return cov;
+  };
+
   // Pixel waves gather W / 4 covered 2x2 quads of the triangle (in row-major
   // quad order), so small and thin triangles fill whole waves.
   uint32_t quads = 0;
@@ -1201,25 +1400,11 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
       if (stepEdges)
         for (int i = 0; i < 3; ++i) edgeAt[i][l] = edgeAt[i][k];
     }
-    // Depth at each sample.
-    auto sampleZ = [&](uint32_t l, uint32_t s) {
-      float sx = float(lx[l]) + 0.5f, sy = float(ly[l]) + 0.5f;
-      if (S == 4) sx += kSample4[s][0] / 16.0f, sy += kSample4[s][1] / 16.0f;
-      float z = t.v[0].z + t.zdx * (sx - t.v[0].fx) + t.zdy * (sy - t.v[0].fy) + bias;
-      return std::clamp(z, std::min(call.viewport.minDepth, call.viewport.maxDepth),
-                        std::max(call.viewport.minDepth, call.viewport.maxDepth));
-    };
     if (pc.earlyTests && (depthTest || stencilTest)) {
-      for (uint32_t l = 0; l < W; ++l) {
-        uint32_t cov = coverage[l];
-        for (uint32_t s = 0; s < S; ++s)
-          if ((cov >> s) & 1)
-            // A pixel that may still discard takes its passing operations after the shader.
-            if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), true,
-                            ps == nullptr || !ps->usesDiscard))
-              cov &= ~(1u << s);
-        coverage[l] = cov;
-      }
+      // A pixel that may still discard takes its passing operations after the shader.
+      const bool updatePass = ps == nullptr || !ps->usesDiscard;
+      for (uint32_t l = 0; l < W; ++l)
+        if (coverage[l]) coverage[l] = testPixel(l, coverage[l], nullptr, true, updatePass);
     }
     // A lane writes where it has coverage: sixteen lanes at a time (W is a multiple of 16).
     for (uint32_t l = 0; l < W; l += 16) {
@@ -1290,29 +1475,34 @@ LANE void rasterizeTileBody(const PixelContext& pc, const Triangle& t, int32_t t
         uint32_t n = S == 1 ? (a >= 0.5f ? 1u : 0u) : uint32_t(std::clamp(int(std::ceil(a * S - 0.5f)), 0, int(S)));
         cov &= n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
       }
-      for (uint32_t s = 0; s < S; ++s) {
-        if (!((cov >> s) & 1)) continue;
-        if (!pc.earlyTests && (depthTest || stencilTest)) {
-          float z = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : sampleZ(l, s);
-          if (!testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, z, true, true)) continue;
-        } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
-          testSample(uint32_t(lx[l]), uint32_t(ly[l]), s, sampleZ(l, s), false, true);
+      // The samples' tests, then their colours: the depth buffer and the
+      // targets are different memory, and each sample's outcome its own.
+      if (!cov) continue;
+      if (!pc.earlyTests && (depthTest || stencilTest)) {
+        const float shaderZ = pc.psWritesDepth ? asF(m->row(P.outputs[size_t(pc.linkage.depthOut)].row)[l]) : 0.0f;
+        cov = testPixel(l, cov, pc.psWritesDepth ? &shaderZ : nullptr, true, true);
+      } else if (pc.earlyTests && ps->usesDiscard && (depthTest || stencilTest)) {
+        testPixel(l, cov, nullptr, false, true);
+      }
+      for (size_t k = 0; k < pc.colors.size(); ++k) {
+        const ColorOut& co = pc.colors[k];
+        const Target& target = call.targets[co.rt];
+        uint32_t v[4] = {0, 0, 0, 0};
+        for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r][l];
+        const bool direct = co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic;
+        uint8_t* const pixel =  // the direct writes' 32-bit samples
+            target.sub.data + size_t(ly[l]) * target.sub.rowPitch + size_t(uint32_t(lx[l]) * target.samples) * 4;
+        if (pc.fast && direct && target.samples == 4 && S == 4) {
+          writeSamples8(co, pixel, v, cov);
+          continue;
         }
-        for (size_t k = 0; k < pc.colors.size(); ++k) {
-          const ColorOut& co = pc.colors[k];
-          const Target& target = call.targets[co.rt];
-          if (target.samples != S && s != 0) continue;
+        for (uint32_t s = 0; s < S; ++s) {
+          if (!((cov >> s) & 1) || (target.samples != S && s != 0)) continue;
           const uint32_t ts = target.samples == S ? s : 0;
-          uint32_t v[4] = {0, 0, 0, 0};
-          for (uint32_t r = 0; r < 4; ++r) v[r] = outRows[k][r][l];
-          if (co.fast != ColorOut::Fast::None && co.mode != ColorOut::Mode::Generic) {
-            writeColor8(co,
-                        target.sub.data + size_t(ly[l]) * target.sub.rowPitch +
-                            size_t(uint32_t(lx[l]) * target.samples + ts) * 4,
-                        v);
-          } else {
+          if (direct)
+            writeColor8(co, pixel + ts * 4, v);
+          else
             writeColor(call, co.rt, uint32_t(lx[l]), uint32_t(ly[l]), ts, v);
-          }
         }
       }
     }

@@ -45,6 +45,10 @@ float4 main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) 
   return c * pos.z;
 }
 )";
+const char* kDepthOutPS = R"(
+struct O { float4 c : SV_Target0; float d : SV_Depth; };
+O main(float4 pos : SV_Position, float4 c : COLOR0, float2 uv : TEXCOORD0) { O o; o.c = c; o.d = c.b * 1.2 - 0.1; return o; }
+)";
 const char* kTexturedPS = R"(
 Texture2D<float4> t : register(t0);
 SamplerState s : register(s0);
@@ -59,7 +63,7 @@ struct Case {
   DXGI_FORMAT format;
   uint32_t width, height, samples;
   BlendTarget blend;
-  bool depth;
+  DXGI_FORMAT depth;  // UNKNOWN: none; with stencil, the stencil test too
 };
 
 BlendTarget blendOf(bool enable, D3D11_BLEND src, D3D11_BLEND dst, D3D11_BLEND_OP op) {
@@ -72,22 +76,30 @@ const BlendTarget kPlus = blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_
 const BlendTarget kMax = blendOf(true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX);
 const BlendTarget kAlpha = blendOf(true, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD);
 
+constexpr DXGI_FORMAT kNoDepth = DXGI_FORMAT_UNKNOWN, kDepthStencil = DXGI_FORMAT_D24_UNORM_S8_UINT;
 const Case kCases[] = {
-    {"replace_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kReplace, false},
-    {"srcover_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, false},
-    {"srcover_bgra8", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 130, 71, 1, kSrcOver, false},
-    {"srcover_opaque_rgba8", kMostlyOpaquePS, DXGI_FORMAT_R8G8B8A8_UNORM, 130, 71, 1, kSrcOver, false},
-    {"srcover_opaque_bgra8", kMostlyOpaquePS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kSrcOver, false},
-    {"plus_bgra8", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kPlus, false},
-    {"max_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kMax, false},
-    {"alpha_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kAlpha, false},
-    {"srcover_rgba16f", kColorPS, DXGI_FORMAT_R16G16B16A16_FLOAT, 67, 45, 1, kSrcOver, false},
-    {"srcover_rgba8_msaa", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 33, 29, 4, kSrcOver, false},
-    {"two_targets", kTwoTargetsPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, false},
-    {"depth_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, true},
-    {"discard_depth", kDiscardPS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kSrcOver, true},
-    {"discard", kDiscardPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kPlus, false},
-    {"textured", kTexturedPS, DXGI_FORMAT_R8G8B8A8_UNORM, 130, 71, 1, kSrcOver, false},
+    {"replace_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kReplace, kNoDepth},
+    {"srcover_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, kNoDepth},
+    {"srcover_bgra8", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 130, 71, 1, kSrcOver, kNoDepth},
+    {"srcover_opaque_rgba8", kMostlyOpaquePS, DXGI_FORMAT_R8G8B8A8_UNORM, 130, 71, 1, kSrcOver, kNoDepth},
+    {"srcover_opaque_bgra8", kMostlyOpaquePS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kSrcOver, kNoDepth},
+    {"plus_bgra8", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kPlus, kNoDepth},
+    {"max_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kMax, kNoDepth},
+    {"alpha_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kAlpha, kNoDepth},
+    {"srcover_rgba16f", kColorPS, DXGI_FORMAT_R16G16B16A16_FLOAT, 67, 45, 1, kSrcOver, kNoDepth},
+    {"srcover_rgba8_msaa", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 33, 29, 4, kSrcOver, kNoDepth},
+    {"two_targets", kTwoTargetsPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, kNoDepth},
+    {"depth_rgba8", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kSrcOver, DXGI_FORMAT_D32_FLOAT},
+    {"discard_depth", kDiscardPS, DXGI_FORMAT_B8G8R8A8_UNORM, 67, 45, 1, kSrcOver, DXGI_FORMAT_D32_FLOAT},
+    {"discard", kDiscardPS, DXGI_FORMAT_R8G8B8A8_UNORM, 67, 45, 1, kPlus, kNoDepth},
+    {"textured", kTexturedPS, DXGI_FORMAT_R8G8B8A8_UNORM, 130, 71, 1, kSrcOver, kNoDepth},
+    {"depth_msaa", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 33, 29, 4, kSrcOver, DXGI_FORMAT_D32_FLOAT},
+    {"stencil_depth_msaa", kColorPS, DXGI_FORMAT_B8G8R8A8_UNORM, 33, 29, 4, kSrcOver, kDepthStencil},
+    {"stencil_opaque_msaa", kMostlyOpaquePS, DXGI_FORMAT_R8G8B8A8_UNORM, 33, 29, 4, kSrcOver, kDepthStencil},
+    {"stencil_discard_msaa", kDiscardPS, DXGI_FORMAT_R8G8B8A8_UNORM, 33, 29, 4, kPlus, kDepthStencil},
+    {"stencil_depth_out_msaa", kDepthOutPS, DXGI_FORMAT_B8G8R8A8_UNORM, 33, 29, 4, kMax, kDepthStencil},
+    {"max_bgra8_msaa", kMostlyOpaquePS, DXGI_FORMAT_B8G8R8A8_UNORM, 33, 29, 4, kMax, kNoDepth},
+    {"alpha_rgba8_msaa", kColorPS, DXGI_FORMAT_R8G8B8A8_UNORM, 33, 29, 4, kAlpha, kDepthStencil},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -129,13 +141,17 @@ TEST_P(BothPaths, GiveTheSameBytes) {
   std::mt19937 rng(7);
   Surface targets[2] = {Surface(c.format, c.width, c.height, c.samples),
                         Surface(c.format, c.width, c.height, c.samples)};
-  Surface depth(DXGI_FORMAT_D32_FLOAT, c.width, c.height, c.samples);
+  const bool depthTest = c.depth != kNoDepth, stencil = c.depth == kDepthStencil;
+  Surface depth(depthTest ? c.depth : DXGI_FORMAT_D32_FLOAT, c.width, c.height, c.samples);
   Surface texture(DXGI_FORMAT_R8G8B8A8_UNORM, 19, 13);
   for (Surface* s : {&targets[0], &targets[1], &texture})
     for (uint8_t& b : s->bytes) b = uint8_t(rng());
   for (uint32_t i = 0; i < c.width * c.height * c.samples; ++i) {
     const float z = float(i % 97) / 96.0f;
-    memcpy(depth.bytes.data() + i * 4, &z, 4);
+    if (stencil)  // any depth and stencil value
+      for (int b = 0; b < 4; ++b) depth.bytes[i * 4 + b] = uint8_t(rng());
+    else
+      memcpy(depth.bytes.data() + i * 4, &z, 4);
   }
   ImageView view = texture.view();
   SamplerState samplers[2];
@@ -150,9 +166,20 @@ TEST_P(BothPaths, GiveTheSameBytes) {
   feedVertices(call, *vs, verts);
   call.viewport = {0, 0, float(c.width), float(c.height), 0, 1};
   call.raster.cullMode = D3D11_CULL_NONE;
-  call.depthStencil.depthEnable = c.depth;
+  call.depthStencil.depthEnable = depthTest;
   call.depthStencil.depthFunc = D3D11_COMPARISON_LESS;
-  if (c.depth) call.depth = depth.target();
+  if (depthTest) call.depth = depth.target();
+  if (stencil) {
+    // Every operation on one face or the other, under masks that keep some bits.
+    DepthStencilState& ds = call.depthStencil;
+    ds.stencilEnable = true;
+    ds.readMask = 0xF3, ds.writeMask = 0x7E;
+    ds.front = {uint8_t(D3D11_STENCIL_OP_INCR), uint8_t(D3D11_STENCIL_OP_INVERT), uint8_t(D3D11_STENCIL_OP_INCR_SAT),
+                uint8_t(D3D11_COMPARISON_LESS_EQUAL)};
+    ds.back = {uint8_t(D3D11_STENCIL_OP_DECR_SAT), uint8_t(D3D11_STENCIL_OP_REPLACE), uint8_t(D3D11_STENCIL_OP_DECR),
+               uint8_t(D3D11_COMPARISON_GREATER)};
+    call.stencilRef = 0x35;
+  }
   call.targets[0] = targets[0].target();
   if (ps->outputs.size() > 1) call.targets[1] = targets[1].target();
   call.blend.targets[0] = c.blend;
