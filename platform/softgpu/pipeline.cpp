@@ -2195,6 +2195,29 @@ bool resolveTarget(const Target& src, const Target& dst, DXGI_FORMAT format) {
   const uint32_t bpp = formatBytes(format);
   if (!bpp || formatIsBlockCompressed(format)) return false;
   const bool integer = formatIsInteger(format);
+  if (format == DXGI_FORMAT_R8G8B8A8_UNORM || format == DXGI_FORMAT_R8G8B8A8_TYPELESS ||
+      format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8A8_TYPELESS) {
+    // readTexel, the mean and writeTexel below on a pixel's four channels at
+    // once, in channel lanes: each channel is converted and summed on its own
+    // in the same order, and the two orders of B and R cancel.
+    using F = Pixels<4>::F;
+    using I = Pixels<4>::I;
+    for (uint32_t y = 0; y < src.sub.height; ++y) {
+      const uint8_t* in = src.sub.data + size_t(y) * src.sub.rowPitch;
+      uint8_t* out = dst.sub.data + size_t(y) * dst.sub.rowPitch;
+      for (uint32_t x = 0; x < src.sub.width; ++x, out += 4) {
+        F acc = {};
+        for (uint32_t s = 0; s < src.samples; ++s, in += 4)
+          acc += __builtin_convertvector((I{in[0], in[1], in[2], in[3]}), F) / 255.0f;
+        const F f = acc / float(src.samples);
+        // floatToUnorm(f, 8): 0 unless above 0, 255 from 1 on.
+        const I q = __builtin_convertvector((f > 0.0f) & (f < 1.0f) ? f * 255.0f + 0.5f : F{}, I);
+        const I v = f >= 1.0f ? I{} + 255 : q < 255 ? q : I{} + 255;
+        for (int c = 0; c < 4; ++c) out[c] = uint8_t(v[c]);
+      }
+    }
+    return true;
+  }
   for (uint32_t y = 0; y < src.sub.height; ++y)
     for (uint32_t x = 0; x < src.sub.width; ++x) {
       float acc[4] = {0, 0, 0, 0};

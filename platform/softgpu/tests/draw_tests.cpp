@@ -533,6 +533,39 @@ TEST(Multisampling, FourSamplesResolveToTheCoveredFraction) {
   EXPECT_NEAR(resolved.at(1, 1)[3], 128, 1);  // alpha: 2 of 4 samples opaque
 }
 
+// Every 8-bit target resolves each channel to the mean of its samples as
+// readTexel reads them, written back as writeTexel writes it, whatever the
+// channel order and the sample count, at every value of a channel.
+TEST(Multisampling, EightBitResolvesAreTheTexelMean) {
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_R8G8B8A8_TYPELESS,
+                                 DXGI_FORMAT_B8G8R8A8_TYPELESS};
+  for (DXGI_FORMAT format : formats)
+    for (uint32_t samples : {1u, 2u, 4u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << ", " << samples << " samples");
+      Surface ms(format, 67, 5, samples), resolved(format, 67, 5), expected(format, 67, 5);
+      uint32_t seed = 5;
+      for (size_t i = 0; i < ms.bytes.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Rows 0 and 1 hold every byte value in some sample; the rest are random.
+        ms.bytes[i] = i < ms.bytes.size() * 2 / 5 ? uint8_t(i * 7) : uint8_t(seed >> 24);
+      }
+      for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 67; ++x) {
+          float sum[4] = {0, 0, 0, 0};
+          for (uint32_t s = 0; s < samples; ++s) {
+            uint32_t v[4];
+            readTexel(format, ms.at(x, y, s), v);
+            for (int c = 0; c < 4; ++c) sum[c] += std::bit_cast<float>(v[c]);
+          }
+          uint32_t mean[4];
+          for (int c = 0; c < 4; ++c) mean[c] = std::bit_cast<uint32_t>(sum[c] / float(samples));
+          writeTexel(format, expected.at(x, y), mean);
+        }
+      ASSERT_TRUE(resolveTarget(ms.target(), resolved.target(), format));
+      EXPECT_EQ(resolved.bytes, expected.bytes);
+    }
+}
+
 TEST(Determinism, PixelsAreIdenticalForAnyThreadCount) {
   const char* ps = R"(
 Texture2D<float4> t : register(t0);
