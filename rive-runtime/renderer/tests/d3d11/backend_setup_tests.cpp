@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -391,4 +392,67 @@ TEST_F(D3D11Parts, ImageLevelsComeFromTheirPlacesInTheData) {
       offset += stored.size();
     }
   }
+}
+
+// The gradient texture is RGBA8 unless the options ask for gradient rows
+// only, which make it RGBA16: so a frame's ramps are drawn into it, and its
+// pixels are the same within a level either way. A resize to no width or no
+// height leaves the texture and both views absent.
+TEST(D3D11GradientTexture, TakesItsFormatFromTheOptionsAndGoesAtSizeZero) {
+  setenv("ULVO_ORE_SHADER_CACHE", "0", 1);
+  std::vector<uint8_t> frames[2];
+  for (bool rowsOnly : {false, true}) {
+    SCOPED_TRACE(rowsOnly ? "gradient rows only" : "default options");
+    D3DBackendOptions options = synchronousOptions();
+    options.gradientRowsOnly = rowsOnly;
+    GpuFrameRenderer gpu(options);
+    ASSERT_NE(gpu.context(), nullptr);
+    RenderContextD3DImpl* impl = gpu.impl();
+    EXPECT_EQ(impl->platformFeatures().gradientRowsOnly, rowsOnly);
+    EXPECT_EQ(impl->gradTexture(), nullptr) << "before any frame";
+    frames[rowsOnly] = gpu.drawFrame(64, 16, [&](rive::Renderer& r) {
+      const rive::ColorInt colors[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+      const float stops[] = {0, 0.3f, 1};
+      rive::RawPath raw;
+      raw.addRect({0, 0, 64, 16});
+      auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+      auto paint = gpu.context()->makeRenderPaint();
+      paint->shader(gpu.context()->makeLinearGradient(0, 0, 64, 0, colors, stops, 3));
+      r.drawPath(path.get(), paint.get());
+    });
+    const DXGI_FORMAT format = rowsOnly ? DXGI_FORMAT_R16G16B16A16_UNORM : DXGI_FORMAT_R8G8B8A8_UNORM;
+    ASSERT_NE(impl->gradTexture(), nullptr);
+    D3D11_TEXTURE2D_DESC desc{};
+    impl->gradTexture()->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, format);
+    impl->resizeGradientTexture(512, 6);
+    impl->gradTexture()->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 512u);
+    EXPECT_EQ(desc.Height, 6u);
+    EXPECT_EQ(desc.MipLevels, 1u);
+    EXPECT_EQ(desc.SampleDesc.Count, 1u);
+    EXPECT_EQ(desc.Format, format);
+    EXPECT_EQ(desc.BindFlags, UINT(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET));
+    ASSERT_NE(impl->gradTextureSRV(), nullptr);
+    ASSERT_NE(impl->gradTextureRTV(), nullptr);
+    D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
+    impl->gradTextureSRV()->GetDesc(&srv);
+    EXPECT_EQ(srv.Format, format);
+    D3D11_RENDER_TARGET_VIEW_DESC rtv{};
+    impl->gradTextureRTV()->GetDesc(&rtv);
+    EXPECT_EQ(rtv.Format, format);
+    for (auto [width, height] : {std::pair{0u, 6u}, std::pair{512u, 0u}}) {
+      impl->resizeGradientTexture(512, 6);
+      impl->resizeGradientTexture(width, height);
+      EXPECT_EQ(impl->gradTexture(), nullptr) << width << "x" << height;
+      EXPECT_EQ(impl->gradTextureSRV(), nullptr) << width << "x" << height;
+      EXPECT_EQ(impl->gradTextureRTV(), nullptr) << width << "x" << height;
+    }
+  }
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  int largest = 0;
+  for (size_t i = 0; i < frames[0].size(); ++i) largest = std::max(largest, std::abs(frames[0][i] - frames[1][i]));
+  EXPECT_LE(largest, 1);
+  EXPECT_GT(frames[0][(8 * 64 + 2) * 4 + 2], 200) << "red at the left";
+  EXPECT_GT(frames[0][(8 * 64 + 61) * 4 + 0], 200) << "blue at the right";
 }

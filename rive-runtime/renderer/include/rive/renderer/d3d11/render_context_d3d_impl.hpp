@@ -270,6 +270,11 @@ class RenderContextD3DImpl : public RenderContextHelperImpl {
   // drawing itself): what a frame spends outside it is the CPU's own share.
   double flushSeconds() const { return m_flushSeconds; }
   size_t depthStencilStateCount() const { return m_depthStencilStates.size(); }
+  // The gradient texture and its views: absent until the render context sizes
+  // it, and again after a resize to no width or height.
+  ID3D11Texture2D* gradTexture() const { return m_gradTexture.Get(); }
+  ID3D11ShaderResourceView* gradTextureSRV() const { return m_gradTextureSRV.Get(); }
+  ID3D11RenderTargetView* gradTextureRTV() const { return m_gradTextureRTV.Get(); }
 
  private:
   void makeTexturePair(uint32_t width, uint32_t height, DXGI_FORMAT, Microsoft::WRL::ComPtr<ID3D11Texture2D>&,
