@@ -94,6 +94,7 @@ Varyings paintAt(uint pathID, float4 position) {
   Varyings v;
   v.position = position;
   v.coverage = 0.0;
+  v.partner = 0.0;
   writePaintVaryings(pathID, position.xy, v);
   v.ids.w = 0u;
   return v;
@@ -149,7 +150,7 @@ ATOMIC_OUTPUT main(Varyings v, bool frontFacing : SV_IsFrontFace) ATOMIC_TARGET 
   keepMax = true;
 #else
   keepMax = v.coverage.z > 0.0;
-  delta = pathCoverageDelta(v.coverage, float(v.ids.w) / 255.0);
+  delta = pathCoverageDelta(v.coverage, float(v.ids.w) / 255.0, v.partner);
 #ifdef SD
   // As in the raster-ordering mode: a fill's facing is its winding's sign,
   // and a stroke's folded-back triangles are dropped.

@@ -201,11 +201,31 @@ float strokeCoverage(float d, float r, float f, float k, float diskWeight) {
   return lerp(saturate(side + e - 1.0), min(side, e), saturate(-f - 1.0));
 }
 
+// An unfeathered stroke fragment's coverage at signed distance d from its
+// centre line, joined with the next arm's (see placeJoinPartner): `p` holds
+// that arm's rectangle fields (its inner side, its outer side and its start,
+// each rising by 1 per pixel inward from its ribbon's outer line) and, in w,
+// the side of the turn's inside times 1 + how far the gap between the two
+// arms' inner edges opens (1 - turn / pi). Where both inner edges cross the
+// pixel the gap is the corner of their outsides, so the union is the dual of
+// strokeCoverage's corner: their sum past a sharp turn, where the two parts
+// of the pixel are apart, tending to the larger at a shallow one. The other
+// edges may overlap the fragment's own part, so near them the next arm adds
+// nothing, and the outer half of the fragment's ribbon keeps its own.
+float joinPartnerUnion(float coverage, float d, float4 p) {
+  if (d * p.w <= 0.0) return coverage;
+  const float other = saturate(p.x) * saturate(min(p.y, p.z) - 1.0);
+  return lerp(saturate(coverage + other), max(coverage, other), saturate(abs(p.w) - 1.0));
+}
+
 // A path fragment's coverage delta from Varyings.coverage (laid out in
 // path_draw.hlsl): a stroke's across its width, a feathered fill's integral,
-// else the fill's signed coverage.
-float pathCoverageDelta(float4 c, float strokeDiskWeight) {
-  if (c.z > 0.0) return strokeCoverage(c.y, c.z, c.w, c.x, strokeDiskWeight);
+// else the fill's signed coverage. `partner`: Varyings.partner.
+float pathCoverageDelta(float4 c, float strokeDiskWeight, float4 partner) {
+  if (c.z > 0.0) {
+    const float coverage = strokeCoverage(c.y, c.z, c.w, c.x, strokeDiskWeight);
+    return c.w > 0.0 ? coverage : joinPartnerUnion(coverage, c.y, partner);
+  }
 #ifdef IB
   if (c.w > 0.0) return featherFillCoverage(c.x, c.y, c.w, -c.z);
 #endif
@@ -276,6 +296,7 @@ struct PatchPlacement {
   float diskWeight;    // feathered fills: how far the osculating disk there is the contour (0 to 1)
   float edge;          // unfeathered strokes: a second edge's field (see strokeCoverage), 2 where there is none
   float cornerWeight;  // and how its corner with the first mixes them
+  float4 partner;      // unfeathered strokes: the next arm's fields (see placeJoinPartner)
   uint pathID;
   bool discarded;      // the vertex takes its triangles out of the draw
   bool isStroke;
@@ -434,6 +455,75 @@ void placeStrokeEnd(PathRecord path, uint index, TessVertex v, uint role, float 
   o.pixel = pixel;
 }
 
+bool sameTessContour(TessVertex a, TessVertex b) {
+  return ((a.contourIDWithFlags ^ b.contourIDWithFlags) & CONTOUR_ID_MASK) == 0u;
+}
+bool sameTessPlace(TessVertex a, TessVertex b) { return sameTessContour(a, b) && all(a.position == b.position); }
+uint tessRole(TessVertex v) { return (v.contourIDWithFlags & TESS_ROLE_MASK) >> TESS_ROLE_SHIFT; }
+
+// Past a sharp turn the two arms of a stroke run side by side, and where the
+// gap between their inner edges is narrower than a pixel both edges cross the
+// same pixels, whose coverage is the union of the arms' parts: neither arm's
+// own coverage, and not their larger (which the stroke keeps where its
+// fragments meet). So the last quad of a straight arm, from `far` to the
+// first vertex of the join at its end, also carries the next arm's rectangle
+// fields when that arm is straight and reaches past wherever the quad's
+// ribbon can meet its own (the rectangle is then stroke wherever the quad
+// sees it). Both vertices of the quad find the same join and arm. The quads
+// next to them repeat their places or lead into the join, where the fields
+// drop off.
+void placeJoinPartner(PathRecord path, uint index, TessVertex v, uint role, float det, float fringe,
+                      inout PatchPlacement o) {
+  if ((v.contourIDWithFlags & (CONTOUR_FLAG_CAP | TESS_VERTEX_FLAG_REFLECTED)) != 0u) return;
+  uint e;  // the join's first vertex
+  TessVertex j, before;
+  const TessVertex next = loadTessVertex(index + 1u);
+  if (role == TESS_ROLE_SIDE_START || (role == 0u && sameTessPlace(v, next))) {
+    if (index == 0u) return;
+    before = loadTessVertex(index - 1u);
+    e = index, j = v;
+  } else if (role == 0u || role == TESS_ROLE_CAP_BASE_START) {
+    // A curve's next step is elsewhere; a join's vertices share its place.
+    if (!sameTessPlace(next, loadTessVertex(index + 2u))) return;
+    e = index + 1u, j = next, before = v;
+  } else {
+    return;
+  }
+  if (!sameTessContour(before, j) || sameTessPlace(before, j)) return;
+  // The next arm's first vertex: past the join's vertices, at the same place.
+  uint m = e;
+  if (tessRole(j) == TESS_ROLE_SIDE_START) {
+    m = e + 8u;
+  } else if (tessRole(loadTessVertex(e + 1u)) == TESS_ROLE_FIELD_START) {
+    m = e + 4u;
+  } else {
+    [loop] for (uint n = 1u; n <= 32u; ++n) {
+      if (!sameTessPlace(loadTessVertex(e + n), j)) break;
+      m = e + n;
+    }
+  }
+  const TessVertex b = loadTessVertex(m), bEnd = loadTessVertex(m + 1u);
+  if (m == e || !sameTessPlace(b, j) || tessRole(b) != 0u || (b.contourIDWithFlags & CONTOUR_FLAG_CAP) != 0u ||
+      !sameTessContour(bEnd, b) || sameTessPlace(bEnd, b) || !sameTessPlace(bEnd, loadTessVertex(m + 2u)))
+    return;
+  const float2 centre = applyMatrix(path.xform, path.translate, j.position);
+  const StrokeSide sa = strokeSide(path, float2(cos(j.theta), sin(j.theta)), det, fringe);
+  const StrokeSide sb = strokeSide(path, float2(cos(b.theta), sin(b.theta)), det, fringe);
+  const float c = dot(sa.tangent, sb.tangent);  // the cosine of the turn
+  if (c > 0.9999 || sa.radius < AA_RADIUS || sb.radius < AA_RADIUS) return;
+  // The two ribbons' bands part where their centre lines are their widths
+  // apart, and the quad reaches no farther than its own arm.
+  const float bands = sa.radius + sb.radius + 2.0 * fringe;
+  const float reach = min(0.5 * bands / max(sqrt(0.5 * (1.0 + c)), 1e-3), length(applyMatrix(path.xform, path.translate,
+                          before.position) - centre)) + bands;
+  if (dot(applyMatrix(path.xform, path.translate, bEnd.position) - centre, sb.tangent) < reach) return;
+  const float2 q = o.pixel - centre;
+  const float d = dot(q, sb.normal);
+  const float inside = cross2(sa.tangent, sb.tangent) >= 0.0 ? -1.0 : 1.0;  // outset +1 is on the left
+  o.partner = float4(sb.radius + fringe - d, sb.radius + fringe + d, dot(q, sb.tangent) + fringe,
+                     inside * (2.0 - acos(clamp(c, -1.0, 1.0)) / PI));
+}
+
 // How far the contour is the disk that osculates it at a point (`pixel`, of
 // left normal `normal` and curvature k, positive bending right), whose blur the
 // fragments then take. Where its centre of curvature is the contour's
@@ -491,6 +581,7 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
   o.diskWeight = 0.0;
   o.edge = 2.0;
   o.cornerWeight = 1.0;
+  o.partner = float4(-1e5, -1e5, -1e5, 1.0);
   o.pixel = pixel;
   if (o.isStroke) {
     if (isMidpoint) o.discarded = true;
@@ -516,6 +607,7 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
       if (o.feather > 0.0)
         o.strokeEdge = float2(bevel ? dot(o.pixel - pixel, side.normal) : outset * (side.radius + fringe), side.radius);
     }
+    if (o.feather == 0.0 && aaRadius > 0.0) placeJoinPartner(path, index, v, role, det, fringe, o);
     return o;
   } else if (isMidpoint) {
     pixel = applyMatrix(path.xform, path.translate, asfloat(contour.xy));

@@ -75,6 +75,7 @@ Varyings main(uint vertexID : SV_VertexID) {
   o.position = float4(pixelToNDC(p.pixel), float(path.zIndex + 1u) * (1.0 / 65536.0), 1.0);
   if (p.discarded) o.position = u_vertexDiscardValue;
   o.coverage = coverageStroke ? float4(p.edge, p.strokeEdge, -1.0 - p.cornerWeight) : 0.0;
+  o.partner = p.partner;
   if ((word & MSAA_NO_COLOR_FLAG) != 0u) {
     o.ids = uint4(p.pathID, 0u, 0u, 0u);
     o.paint = 0.0;
@@ -102,7 +103,7 @@ void main(Varyings v, out float4 color : SV_Target, out float depth : SV_Depth) 
     color = msaaPathColor(v, 1.0);
     return;
   }
-  const float coverage = pathCoverageDelta(v.coverage, 0.0);  // ids.w holds the depth order here, not a disk weight
+  const float coverage = pathCoverageDelta(v.coverage, 0.0, v.partner);  // ids.w holds the depth order here, not a disk weight
   if (coverage <= 0.0) discard;
   const bool firstPass = (v.ids.w & MSAA_COVERAGE_STROKE_FIRST_PASS) != 0u;
   const uint level = uint(round(saturate(coverage) * MSAA_COVERAGE_LEVELS));

@@ -9,6 +9,7 @@ struct Varyings {
   nointerpolation float4 paintParams : TEXCOORD2;  // gradients: ramp u0, du, row and opacity; images: opacity in w
   float4 coverage : TEXCOORD3;                     // per draw type, see path_draw
   float4 clipRect : TEXCOORD4;                     // clip-rect space xy, its inverse fwidth
+  float4 partner : TEXCOORD5;                      // unfeathered strokes: see placeJoinPartner
 };
 
 #if defined(DB) && defined(FB)

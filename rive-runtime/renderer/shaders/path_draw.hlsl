@@ -24,6 +24,7 @@ Varyings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_Insta
   o.coverage = p.isStroke ? (p.feather > 0.0 ? float4(p.curvature, p.strokeEdge, p.feather)
                                              : float4(p.edge, p.strokeEdge, -1.0 - p.cornerWeight))
                           : float4(p.coverage, p.curvature, -p.diskWeight, p.feather);
+  o.partner = p.partner;
   writePaintVaryings(p.pathID, p.pixel, o);
   return o;
 }
@@ -34,6 +35,7 @@ Varyings main(float3 vertex : LB) {
   PathRecord path = loadPath(pathID);
   Varyings o;
   o.ids.w = 0u;
+  o.partner = 0.0;
 #ifdef EB
   float2 pixel = applyMatrix(path.xform, path.translate, vertex.xy);
   o.coverage = float4(float(int(pathIDWithWeight) >> 16), 0.0, 0.0, 0.0);

@@ -12,7 +12,7 @@
 void main(Varyings v, bool frontFacing : SV_IsFrontFace) {
   int2 px = int2(v.position.xy);
   bool isStroke = v.coverage.z > 0.0;
-  float delta = pathCoverageDelta(v.coverage, float(v.ids.w) / 255.0);
+  float delta = pathCoverageDelta(v.coverage, float(v.ids.w) / 255.0, v.partner);
 #ifdef SD
   // A fill triangle's facing is the sign of its winding: fans turning
   // counterclockwise around the midpoint, and ribbons where an edge folds back.

@@ -75,14 +75,48 @@ const StrokeCase kCases[] = {
      6},
 };
 
+// A V of two arms 40 pixels long meeting at (52.3, 31.7) at each turn from
+// 90 to 175 degrees, with each join, 4 pixels wide: past about 150 degrees the
+// arms' inner edges cross the same pixels where they part (the miters become
+// bevels past 151 degrees, as their limit of 4 asks).
+std::vector<StrokeCase> joinTurnCases() {
+  std::vector<StrokeCase> cases;
+  static std::vector<std::string> storage;  // the cases' names
+  storage.clear();
+  const std::pair<rive::StrokeJoin, const char*> joins[] = {
+      {rive::StrokeJoin::bevel, "bevel"}, {rive::StrokeJoin::miter, "miter"}, {rive::StrokeJoin::round, "round"}};
+  for (int turn : {90, 120, 150, 160, 170, 175})
+    for (auto [join, name] : joins) storage.push_back("turn_" + std::to_string(turn) + "_" + name);
+  size_t k = 0;
+  for (int turn : {90, 120, 150, 160, 170, 175})
+    for (auto [join, name] : joins) {
+      const float half = (180.0f - float(turn)) * 0.5f * 3.14159265f / 180.0f;
+      const rive::Vec2D apex{52.3f, 31.7f};
+      const rive::Vec2D a = apex + rive::Vec2D(-std::cos(half), std::sin(half)) * 40.0f;
+      const rive::Vec2D b = apex + rive::Vec2D(-std::cos(half), -std::sin(half)) * 40.0f;
+      cases.push_back({storage[k++].c_str(), {a, apex, b}, join, rive::StrokeCap::butt, 4});
+    }
+  return cases;
+}
+
+std::vector<StrokeCase> allCases() {
+  std::vector<StrokeCase> cases(std::begin(kCases), std::end(kCases));
+  for (StrokeCase& c : joinTurnCases()) cases.push_back(std::move(c));
+  return cases;
+}
+
 // Cases not yet within kEdgeError, with why; still drawn and compared.
-// (A stroke keeps the larger of its ribbons' coverages in a pixel, so that
-// its overlaps blend once; where two edges of it cross one pixel, the exact
-// coverage is their union.)
+// (Where the arms of a sharp turn part, their inner edges cross the same
+// pixels, which take the union of both arms' parts; that holds at every turn
+// and join here. What remains is at a bevel's own edge.)
+const char* const kBevelEdge =
+    "a narrow bevel past 150 degrees: pixels just past the join that its edge cuts are covered more than they "
+    "are (bevel_turn_160: 255 for 209 at (40, 29))";
 const std::map<std::string, const char*> kKnownMismatches = {
-    {"bevel_turn_160",
-     "up to 55 along the crotch where the arms part, whose two inner edges cross the same pixels for some 5 pixels: "
-     "there the larger of the arms' coverages is taken for their union (206 for 155); any join does the same"},
+    {"bevel_turn_160", kBevelEdge},  // up to 46 at (40, 29)
+    {"turn_150_bevel", kBevelEdge},  // up to 46
+    {"turn_160_bevel", kBevelEdge},  // up to 90
+    {"turn_160_miter", kBevelEdge},  // a bevel past the miter limit: up to 90
 };
 
 void PrintTo(const StrokeCase& c, std::ostream* os) { *os << c.name; }
@@ -133,7 +167,7 @@ TEST_P(StrokeEdges, MatchCairoAtEveryPixel) {
 // The msaa mode's edges take the coverage of four samples instead, unless
 // the frame's path flag asks for coverage strokes.
 INSTANTIATE_TEST_SUITE_P(Strokes, StrokeEdges,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
+                         ::testing::Combine(::testing::ValuesIn(allCases()),
                                             ::testing::Values(kFrameModes[0], kFrameModes[1], kCoverageStrokeMode)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
