@@ -386,8 +386,12 @@ void CairoRenderer::drawPath(RenderPath* renderPath, RenderPaint* renderPaint) {
   if (!applyTransform()) return;
   cairo_pattern_t* source = paintSource(s, m_states.back().opacity, m_states.back().transform, m_width, m_height);
   if (source == nullptr) return;
-  cairo_set_source(m_cr, source);
-  cairo_pattern_destroy(source);
+  if (s.shader != nullptr) {
+    setGridSource(source);
+  } else {
+    cairo_set_source(m_cr, source);
+    cairo_pattern_destroy(source);
+  }
   cairo_set_operator(m_cr, cairoOperator(s.blendMode));
   if (!stroke && path->rule == FillRule::clockwise) {
     fillClockwise(path->path);
@@ -492,7 +496,7 @@ void CairoRenderer::drawImage(const RenderImage* renderImage, ImageSampler sampl
   cairo_save(m_cr);
   cairo_rectangle(m_cr, 0, 0, image->width(), image->height());
   cairo_clip(m_cr);
-  cairo_set_source(m_cr, pattern.pattern);
+  setGridSource(cairo_pattern_reference(pattern.pattern));
   cairo_set_operator(m_cr, cairoOperator(blendMode));
   cairo_paint_with_alpha(m_cr, o);
   cairo_restore(m_cr);
@@ -535,7 +539,9 @@ void CairoRenderer::drawImageMesh(const RenderImage* renderImage, ImageSampler s
     const Mat2D toTexels = Mat2D::fromTranslate(q[0].x, q[0].y) * Q * inverseP * Mat2D::fromTranslate(-p[0].x, -p[0].y);
     if (!toTexels.invert(&unused)) continue;
     pattern.setMatrix(toTexels);
-    cairo_set_source(m_cr, pattern.pattern);
+    AABB bounds = AABB::forExpansion();
+    for (const Vec2D& corner : p) bounds.expand(m_states.back().transform * corner);
+    setGridSource(cairo_pattern_reference(pattern.pattern), &bounds);
     cairo_new_path(m_cr);
     cairo_move_to(m_cr, p[0].x, p[0].y);
     cairo_line_to(m_cr, p[1].x, p[1].y);
@@ -567,6 +573,52 @@ void CairoRenderer::setAntialias(bool antialias) {
   cairo_set_antialias(m_cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
 }
 
+void CairoRenderer::setPaintGrid(int cell, double offset) {
+  m_gridCell = std::max(cell, 1);
+  m_gridOffset = offset;
+}
+
+void CairoRenderer::setGridSource(cairo_pattern_t* pattern, const AABB* deviceBounds) {
+  if (m_gridCell == 1) {
+    cairo_set_source(m_cr, pattern);
+    cairo_pattern_destroy(pattern);
+    return;
+  }
+  const int cell = m_gridCell;
+  const int w = (m_width + cell - 1) / cell, h = (m_height + cell - 1) / cell;
+  cairo_surface_t* cells = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(cells);
+  // Cell j's centre (j + 0.5) is the surface point cell * j + offset.
+  cairo_matrix_t user, toCells, userToCells;
+  cairo_get_matrix(m_cr, &user);
+  cairo_matrix_init(&toCells, 1.0 / cell, 0, 0, 1.0 / cell, 0.5 - m_gridOffset / cell, 0.5 - m_gridOffset / cell);
+  cairo_matrix_multiply(&userToCells, &user, &toCells);
+  if (deviceBounds != nullptr) {
+    // The cells the surface pixels there lie in, and one more each side.
+    const double x0 = std::floor(deviceBounds->minX / cell) - 1, y0 = std::floor(deviceBounds->minY / cell) - 1;
+    const double x1 = std::ceil(deviceBounds->maxX / cell) + 1, y1 = std::ceil(deviceBounds->maxY / cell) + 1;
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+  }
+  cairo_set_matrix(cr, &userToCells);
+  cairo_set_source(cr, pattern);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_pattern_destroy(pattern);
+  cairo_pattern_t* shaded = cairo_pattern_create_for_surface(cells);
+  cairo_surface_destroy(cells);
+  cairo_pattern_set_filter(shaded, CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(shaded, CAIRO_EXTEND_PAD);
+  // Surface pixel i (centre i + 0.5) takes cell i / cell, rounded down.
+  cairo_matrix_t scale, userToPattern;
+  cairo_matrix_init_scale(&scale, 1.0 / cell, 1.0 / cell);
+  cairo_matrix_multiply(&userToPattern, &user, &scale);
+  cairo_pattern_set_matrix(shaded, &userToPattern);
+  cairo_set_source(m_cr, shaded);
+  cairo_pattern_destroy(shaded);
+}
+
 std::vector<uint8_t> drawAtFourSamples(int width, int height, const std::function<void(CairoRenderer&)>& draw,
                                        std::string* error) {
   constexpr int kSamples[4][2] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
@@ -586,6 +638,8 @@ std::vector<uint8_t> drawAtFourSamples(int width, int height, const std::functio
       const int tw = std::min(kTile, width - x0), th = std::min(kTile, height - y0);
       CairoRenderer cairo(tw * kScale, th * kScale);
       cairo.setAntialias(false);
+      // Picture pixel 16 j + 8 has its centre at the centre of target pixel j.
+      cairo.setPaintGrid(kScale, kScale / 2 + 0.5);
       // Picture pixel i has its centre at target position i / 16 (plus the tile's corner).
       cairo.transform(
           Mat2D(kScale, 0, 0, kScale, 0.5f - static_cast<float>(kScale * x0), 0.5f - static_cast<float>(kScale * y0)));

@@ -747,3 +747,43 @@ TEST_F(CairoReference, DegenerateInputDrawsNothingAndLeavesCairoWorking) {
   EXPECT_EQ(r.error(), "");
 }
 }  // namespace
+
+// The four samples take a pixel's paint at its centre, as a GPU shades a
+// multisampled pixel once: where a texel boundary or a hard gradient stop at
+// x = 10.3 crosses pixel 10 between its samples (at 10.125, 10.375, 10.625
+// and 10.875), all four take the colour right of it, where the centre is; at
+// the image's left edge (x = 2.3) three samples take the centre's red.
+TEST_F(CairoReference, FourSamplesShadeAPaintOnceAtThePixelCentre) {
+  auto image = quadImage();
+  std::string error = "unset";
+  const std::vector<uint8_t> texels = rivecairo::drawAtFourSamples(
+      24, 8,
+      [&](CairoRenderer& r) {
+        r.translate(2.3f, 0);
+        r.scale(8, 8);
+        r.drawImage(image.get(), {ImageWrap::clamp, ImageWrap::clamp, ImageFilter::nearest}, BlendMode::srcOver, 1.0f);
+      },
+      &error);
+  EXPECT_EQ(error, "");
+  auto pixel = [](const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = &px[(y * 24 + x) * 4];
+    return Px{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(texels, 10, 2), kGreen);
+  EXPECT_EQ(pixel(texels, 9, 2), kRed);
+  EXPECT_EQ(pixel(texels, 2, 2), (Px{0, 0, 191, 191}));
+
+  const ColorInt colors[] = {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF};
+  const float edge = 10.3f / 16, stops[] = {0, edge, edge, 1};
+  const std::vector<uint8_t> ramp = rivecairo::drawAtFourSamples(
+      24, 8,
+      [&](CairoRenderer& r) {
+        auto paint = fill(0xFF000000);
+        paint->shader(factory.makeLinearGradient(0, 0, 16, 0, colors, stops, 4));
+        r.drawPath(rect(0, 0, 16, 8).get(), paint.get());
+      },
+      &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(pixel(ramp, 10, 2), kBlue);
+  EXPECT_EQ(pixel(ramp, 9, 2), kRed);
+}

@@ -79,14 +79,7 @@ const std::map<std::string, const char*> kKnownMsaaMismatches = {
 
 // Samples of the depth-stencil mode not within the tolerance of Cairo drawing
 // the four samples as aliased pixels, with what differs.
-const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {
-    // Images drawn from their first levels, shrunk: the reference shades each
-    // sample, the GPU once a pixel, so a pixel takes one texel where the
-    // reference takes the mean of four (bird 0.77 to 0.82 % of the pixels, up
-    // to 128; qr 2.3 to 3.5 %, up to 128, the alpha of the black modules).
-    {"bird_images_2022.riv", "texels shaded once a pixel"},
-    {"qr_image_viewmodel_2026.riv", "texels shaded once a pixel"},
-};
+const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {};
 
 class GpuSample : public ::testing::TestWithParam<std::string> {
  protected:

@@ -72,16 +72,6 @@ inline const std::map<std::string, const char*> kKnownMsaaCairoMismatches = {
 // Scenes of the depth-stencil mode not within the tolerance of Cairo drawing
 // the four samples as aliased pixels, with what differs.
 inline const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {
-    // The reference shades each sample, the GPU once a pixel: at the texel
-    // boundaries of a magnified image a pixel takes one texel, the reference
-    // the mean of four (nearest: 2.9 % of the pixels, up to 161; bilinear
-    // 0.07 to 1.7 %, up to 24).
-    {"image_nearest_clamp", "texels shaded once a pixel"},
-    {"image_nearest_repeat", "texels shaded once a pixel"},
-    {"image_nearest_mirror", "texels shaded once a pixel"},
-    {"image_bilinear_clamp", "texels shaded once a pixel"},
-    {"image_bilinear_repeat", "texels shaded once a pixel"},
-    {"image_bilinear_mirror", "texels shaded once a pixel"},
     // A rotated rectangle clip is a clip rectangle, whose edge the shader
     // antialiases from its exact distance, where the reference aliases it
     // (1.2 and 2.1 % of the pixels, up to 68 and 78, all on that edge).

@@ -56,6 +56,7 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace rivecairo {
 // A decoded image as a premultiplied ARGB32 Cairo surface.
@@ -101,6 +102,11 @@ class CairoRenderer : public rive::Renderer {
   // Off: a pixel is covered when its centre is inside (Cairo's aliased scan
   // conversion), as one sample of a multisampled target is.
   void setAntialias(bool antialias);
+  // Paints other than solid colours (gradients and images) evaluated once per
+  // cell of `cell` x `cell` surface pixels, at the point `offset` from the
+  // cell's corner on each axis, and given to every covered pixel of the cell:
+  // a GPU shading a multisampled pixel once for its samples. 1: at every pixel.
+  void setPaintGrid(int cell, double offset);
 
   // Sets every pixel to the colour (0xAARRGGBB), whatever the clip.
   void clear(rive::ColorInt color);
@@ -130,20 +136,25 @@ class CairoRenderer : public rive::Renderer {
   // operator already set, under the current transform.
   void fillClockwise(const rive::RawPath& path);
   void drawImageRect(const CairoImage& image, rive::ImageSampler sampler, rive::BlendMode blendMode, float opacity);
+  // Sets `pattern` (taken) as the source, evaluated on the paint grid under the
+  // current matrix; `deviceBounds`, when given, is all of the surface it is used in.
+  void setGridSource(cairo_pattern_t* pattern, const rive::AABB* deviceBounds = nullptr);
 
   int m_width, m_height;
   cairo_surface_t* m_surface;
   cairo_t* m_cr;
   std::vector<State> m_states{State{}};
   int m_skippedFeathers = 0;
+  int m_gridCell = 1;
+  double m_gridOffset = 0.5;
 };
 
 // What a 4x multisampled target resolves to when each of its samples is drawn
 // as Cairo draws an aliased pixel: the mean of the four pixels of a 16 times
 // larger aliased picture that lie at Direct3D's standard sample positions (in
-// 1/16 pixel: (-2, -6), (6, -2), (-6, 2), (2, 6)), exact to 1/1600 pixel. Paints are evaluated at the samples, where a
-// GPU shades once a pixel; that differs only where a paint changes within a pixel. `error` gets what Cairo refused,
-// empty when nothing.
+// 1/16 pixel: (-2, -6), (6, -2), (-6, 2), (2, 6)), exact to 1/1600 pixel. As a GPU shades a multisampled pixel once
+// for its samples, gradients and images are evaluated at each pixel's centre and written to the samples that the
+// draw covers. `error` gets what Cairo refused, empty when nothing.
 std::vector<uint8_t> drawAtFourSamples(int width, int height, const std::function<void(CairoRenderer&)>& draw,
                                        std::string* error);
 }  // namespace rivecairo
