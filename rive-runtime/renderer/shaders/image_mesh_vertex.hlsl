@@ -16,6 +16,9 @@ struct MeshVaryings {
   float opacity : TEXCOORD1;  // times the edge coverage of an image rectangle
   nointerpolation uint2 clipIDAndBlend : TEXCOORD2;
   float4 clipRect : TEXCOORD3;
+#if defined(BB) && defined(CB)
+  float4 clipDistance : SV_ClipDistance0;  // as the path draws' (clipRectDistances)
+#endif
 };
 
 #if defined(BB) && defined(VC)
@@ -57,6 +60,10 @@ MeshVaryings main(float2 position : PC, float2 uv : QC, float4 xform : AC, float
   // matrix (no clip rectangle) leaves the mesh unclipped.
   bool clipped = any(clipMatrix != 0.0) || any(clipTail.xy != 0.0);
   o.clipRect = float4(applyMatrix(clipMatrix, clipTail.xy, pixel), clipped ? 1.0 : 0.0, clipped ? 1.0 : 0.0);
+#ifdef CB
+  o.clipDistance = clipped ? float4(1.0 - o.clipRect.x, 1.0 + o.clipRect.x, 1.0 - o.clipRect.y, 1.0 + o.clipRect.y)
+                           : 1.0;
+#endif
   return o;
 }
 #endif

@@ -7,9 +7,6 @@
 #ifdef NB
 float4 main(MeshVaryings v) : SV_Target {
   float4 src = g_meshTexture.Sample(g_meshSampler, v.uv) * v.opacity;
-#ifdef AB
-  src *= clipRectCoverage(v.clipRect);
-#endif
 #ifdef RB
   src = msaaBlendOutput(src, int2(v.position.xy), v.clipIDAndBlend.y);
 #endif

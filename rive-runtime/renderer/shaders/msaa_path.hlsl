@@ -85,6 +85,7 @@ Varyings main(uint vertexID : SV_VertexID) {
     writePaintVaryings(p.pathID, p.pixel, o);
     o.ids.w = 0u;
   }
+  o.clipDistance = clipRectDistances(p.pathID, p.pixel);
   if (coverageStroke) {
     o.ids.w = MSAA_COVERAGE_STROKE | ((path.zIndex + 1u) & MSAA_DEPTH_ORDER_MASK) |
               ((word & MSAA_FIRST_PASS_FLAG) != 0u ? MSAA_COVERAGE_STROKE_FIRST_PASS : 0u);

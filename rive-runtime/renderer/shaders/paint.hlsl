@@ -10,7 +10,28 @@ struct Varyings {
   float4 coverage : TEXCOORD3;                     // per draw type, see path_draw
   float4 clipRect : TEXCOORD4;                     // clip-rect space xy, its inverse fwidth
   float4 partner : TEXCOORD5;                      // unfeathered strokes: see placeJoinPartner
+#if defined(BB) && defined(CB)
+  float4 clipDistance : SV_ClipDistance0;  // the depth-stencil mode's clip rectangle (clipRectDistances)
+#endif
 };
+
+#if defined(BB) && defined(CB)
+// The depth-stencil mode cuts its draws at their clip rectangle's edges, so
+// that the samples take the clip as they take every other edge: four clip
+// distances, all 1 without a clip rectangle. Every pass of a path is cut
+// alike, so that its winding passes count no samples that its cover leaves.
+float4 clipRectDistances(uint pathID, float2 pixel) {
+#ifdef AB
+  const float4 aux3 = g_paintAux[pathID * 8u + 3u];
+  const float4 aux4 = g_paintAux[pathID * 8u + 4u];
+  if (all(aux4.zw == 0.0)) return 1.0;
+  const float2 p = applyMatrix(aux3, aux4.xy, pixel);
+  return float4(1.0 - p.x, 1.0 + p.x, 1.0 - p.y, 1.0 + p.y);
+#else
+  return 1.0;
+#endif
+}
+#endif
 
 #if defined(DB) && defined(FB)
 // An atlas blit's coverage from the atlas at its texel position: a stroke's
@@ -96,13 +117,10 @@ void finishPathPixel(Varyings v, int2 px, float coverage, bool first) {
 }
 #else
 // The depth-stencil mode's colour of a path fragment at its coverage (the
-// samples give the edges): the paint, and with the shader blend modes its
+// samples give the edges, the clip rectangle's too): the paint, and with the shader blend modes its
 // blend onto the resolved destination.
 float4 msaaPathColor(Varyings v, float coverage) {
   float4 src = evaluatePaint(v) * coverage;
-#ifdef AB
-  src *= clipRectCoverage(v.clipRect);
-#endif
 #ifdef RB
   src = msaaBlendOutput(src, int2(v.position.xy), (v.ids.y >> PAINT_BLEND_SHIFT) & 0xffu);
 #endif

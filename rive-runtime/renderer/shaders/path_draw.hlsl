@@ -47,6 +47,9 @@ Varyings main(float3 vertex : LB) {
 #endif
   o.position = float4(pixelToNDC(pixel), 0.0, 1.0);
   writePaintVaryings(pathID, pixel, o);
+#ifdef CB
+  o.clipDistance = clipRectDistances(pathID, pixel);
+#endif
   return o;
 }
 #endif

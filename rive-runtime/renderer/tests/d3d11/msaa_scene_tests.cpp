@@ -531,3 +531,32 @@ TEST_F(MsaaFrame, ALargeNestedClipKeepsItsWindingsByItsRule) {
       EXPECT_EQ(at(pixels, 640, 5, 5), kRed) << "the strip outside the disk";
     }
 }
+
+// A rectangle clip is taken at the samples, as every edge of the mode is: its
+// right edge at x = 32.3 keeps one of pixel 32's four samples (at 32.125).
+// Every pass of a fill under it is cut alike: the disk's winding passes leave
+// no counts outside the clip, so the hole of a ring drawn after it stays
+// empty there.
+TEST_F(MsaaFrame, ARectangleClipCutsAtTheSamplesAndLeavesNoCountsBehind) {
+  ASSERT_NE(gpu.context(), nullptr);
+  rive::RawPath ring = rect({8, 8, 56, 56});
+  ring.moveTo(20, 20), ring.lineTo(20, 44), ring.lineTo(44, 44), ring.lineTo(44, 20), ring.close();
+  std::vector<uint8_t> pixels = gpu.drawFrame(
+      64, 64,
+      [&](rive::Renderer& r) {
+        EXPECT_EQ(gpu.context()->frameInterlockMode(), rive::gpu::InterlockMode::msaa);
+        auto clip = gpu.context()->makeRenderPath(rect({0, 0, 32.3f, 64}), rive::FillRule::nonZero);
+        r.save();
+        r.clipPath(clip.get());
+        fill(r, oval({4, 4, 60, 60}), 0xFFFF0000);
+        r.restore();
+        fill(r, ring, 0xFF0000FF);
+      },
+      4);
+  constexpr std::array<int, 4> kRed{0, 0, 0xFF, 0xFF}, kBlue{0xFF, 0, 0, 0xFF}, kNone{0, 0, 0, 0};
+  EXPECT_EQ(at(pixels, 64, 26, 32), kRed) << "the disk through the hole, inside the clip";
+  EXPECT_EQ(at(pixels, 64, 32, 32), (std::array<int, 4>{0, 0, 64, 64})) << "one sample inside the clip";
+  EXPECT_EQ(at(pixels, 64, 33, 32), kNone) << "past the clip";
+  EXPECT_EQ(at(pixels, 64, 40, 32), kNone) << "the hole, outside the clip";
+  EXPECT_EQ(at(pixels, 64, 50, 32), kBlue) << "the ring";
+}

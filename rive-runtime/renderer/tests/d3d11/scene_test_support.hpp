@@ -51,6 +51,7 @@ inline const std::map<std::string, const char*> kKnownMsaaCairoMismatches = {
     {"gradient_transformed", "four samples at the edges"},
     {"gradient_angular", "four samples at the edges"},
     {"clip_nested", "four samples at the edges"},
+    {"clip_rotated_rect", "four samples at the edges (the clip rectangle's too)"},
     {"clip_evenodd", "four samples at the edges"},
     {"opacity_modulated", "four samples at the edges"},
     {"opacity_paint_alpha", "four samples at the edges"},
@@ -71,13 +72,7 @@ inline const std::map<std::string, const char*> kKnownMsaaCairoMismatches = {
 
 // Scenes of the depth-stencil mode not within the tolerance of Cairo drawing
 // the four samples as aliased pixels, with what differs.
-inline const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {
-    // A rotated rectangle clip is a clip rectangle, whose edge the shader
-    // antialiases from its exact distance, where the reference aliases it
-    // (1.2 and 2.1 % of the pixels, up to 68 and 78, all on that edge).
-    {"clip_nested", "the clip rectangle's exact edge"},
-    {"clip_rotated_rect", "the clip rectangle's exact edge"},
-};
+inline const std::map<std::string, const char*> kKnownMsaaSampledMismatches = {};
 
 inline std::vector<const rivescenes::TestScene*> allScenes() {
   std::vector<const rivescenes::TestScene*> scenes;
