@@ -599,6 +599,14 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
         o.strokeEdge.x = outset * depth;
       }
     }
+    if (role == 0u && o.feather == 0.0 && index > 0u) {
+      // The first vertex past a bevel starts its side where the bevel's last
+      // one does, past its edge's ramp, so that the quad between them takes
+      // no pixels and the side none that the ramp cuts.
+      const TessVertex previous = loadTessVertex(index - 1u);
+      if (tessRole(previous) == TESS_ROLE_SIDE_END && sameTessPlace(previous, v))
+        placeStrokeEnd(path, index - 1u, previous, TESS_ROLE_SIDE_END, outset, det, fringe, pixel, o);
+    }
     if (role != 0u) {
       placeStrokeEnd(path, index, v, role, outset, det, fringe, pixel, o);
       // Feathers blur the ends across the sides' profile alone (a bevel's

@@ -106,18 +106,7 @@ std::vector<StrokeCase> allCases() {
 }
 
 // Cases not yet within kEdgeError, with why; still drawn and compared.
-// (Where the arms of a sharp turn part, their inner edges cross the same
-// pixels, which take the union of both arms' parts; that holds at every turn
-// and join here. What remains is at a bevel's own edge.)
-const char* const kBevelEdge =
-    "a narrow bevel past 150 degrees: pixels just past the join that its edge cuts are covered more than they "
-    "are (bevel_turn_160: 255 for 209 at (40, 29))";
-const std::map<std::string, const char*> kKnownMismatches = {
-    {"bevel_turn_160", kBevelEdge},  // up to 46 at (40, 29)
-    {"turn_150_bevel", kBevelEdge},  // up to 46
-    {"turn_160_bevel", kBevelEdge},  // up to 90
-    {"turn_160_miter", kBevelEdge},  // a bevel past the miter limit: up to 90
-};
+const std::map<std::string, const char*> kKnownMismatches = {};
 
 void PrintTo(const StrokeCase& c, std::ostream* os) { *os << c.name; }
 
