@@ -45,7 +45,7 @@ class D3D12FrameRenderer {
       return;
     const D3DBackendCapabilities caps = RenderContextD3D12Impl::probeCapabilities(m_device.Get(), options);
     m_renderContext = std::make_unique<RenderContext>(std::make_unique<JumpingClockD3D12Impl>(
-        m_device, upload.Get(), caps, options.shaderCompilationMode, options.gradientRowsOnly));
+        m_device, upload.Get(), caps, options.shaderCompilationMode, options.gradientRowsOnly, options.featherBlur));
     upload->Close();
     ID3D12CommandList* lists[] = {upload.Get()};
     m_queue->ExecuteCommandLists(1, lists);
