@@ -42,12 +42,13 @@ TEST(SharedTexture, SameSizeSameHandleAnotherSizeANewOne) {
   Engine engine;
   HANDLE first = UlvoScene_GetSharedTextureHandle(engine, 32, 16);
   ASSERT_NE(first, nullptr);
-  ID3D11Texture2D* texture = engine->sharedTexture.Get();
+  // Held, so that the next texture cannot take its address.
+  const ComPtr<ID3D11Texture2D> texture = engine->sharedTexture;
   EXPECT_EQ(UlvoScene_GetSharedTextureHandle(engine, 32, 16), first);
-  EXPECT_EQ(engine->sharedTexture.Get(), texture) << "nothing was made again";
+  EXPECT_EQ(engine->sharedTexture.Get(), texture.Get()) << "nothing was made again";
   HANDLE second = UlvoScene_GetSharedTextureHandle(engine, 48, 16);
   ASSERT_NE(second, nullptr);
-  EXPECT_NE(engine->sharedTexture.Get(), texture);
+  EXPECT_NE(engine->sharedTexture.Get(), texture.Get());
   D3D11_TEXTURE2D_DESC desc;
   engine->sharedTexture->GetDesc(&desc);
   EXPECT_EQ(desc.Width, 48u);
