@@ -30,7 +30,10 @@ class JumpingClockD3D12Impl final : public RenderContextD3D12Impl {
 class D3D12FrameRenderer {
  public:
   // With the debug layer on, so that misuse the layer sees is in debugMessages().
-  explicit D3D12FrameRenderer(const D3DBackendOptions& options = {}) {
+  // `targetUnorderedAccess` false makes a target that the shaders cannot write
+  // directly.
+  explicit D3D12FrameRenderer(const D3DBackendOptions& options = {}, bool targetUnorderedAccess = true)
+      : m_targetUnorderedAccess(targetUnorderedAccess) {
     Microsoft::WRL::ComPtr<ID3D12Debug> debug;
     if (SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)))) debug->EnableDebugLayer();
     if (FAILED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&m_device)))) return;
@@ -131,7 +134,8 @@ class D3D12FrameRenderer {
         DXGI_FORMAT_B8G8R8A8_UNORM,
         {1, 0},
         D3D12_TEXTURE_LAYOUT_UNKNOWN,
-        D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS};
+        D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET |
+            (m_targetUnorderedAccess ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS : D3D12_RESOURCE_FLAG_NONE)};
     m_texture.Reset();
     m_device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
                                       IID_PPV_ARGS(&m_texture));
@@ -156,6 +160,7 @@ class D3D12FrameRenderer {
   Microsoft::WRL::ComPtr<ID3D12Resource> m_texture, m_readback;
   D3D12_PLACED_SUBRESOURCE_FOOTPRINT m_footprint{};
   rcp<RenderTargetD3D12> m_target;
+  bool m_targetUnorderedAccess;
 };
 
 }  // namespace rive::gpu::testing

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 using namespace rive::gpu;
 using namespace rive::gpu::testing;
@@ -337,4 +338,38 @@ TEST_F(D3D12MsaaFrame, FramesAreTheSameOnOneThreeAndSixteenThreads) {
   ASSERT_FALSE(expected.empty());
   for (size_t i = 0; i < onThreads.size(); ++i)
     EXPECT_TRUE(onThreads[i] == expected) << "run " << i << " of 1, 3 and 16 threads";
+}
+
+// A target without unordered access and one with it, and frames that change
+// mode and sample count on one target: each frame equals the Direct3D 11
+// context's (the msaa mode draws into the target itself or resolves into it,
+// whether the target has unordered access or not).
+TEST_F(D3D12MsaaFrame, TargetsWithAndWithoutUnorderedAccessAcrossModeChanges) {
+  const rivescenes::TestScene* scene = rivescenes::findScene("blend_color_burn");
+  ASSERT_NE(scene, nullptr);
+  struct Frame {
+    int32_t samples;
+    bool disableRasterOrdering;
+  };
+  for (bool unorderedAccess : {false, true}) {
+    SCOPED_TRACE(unorderedAccess ? "target with unordered access" : "target without unordered access");
+    // The other modes into a BGRA target without unordered access are left
+    // out: raster ordering copies its RGBA offscreen plane back, which
+    // Direct3D 12 refuses, and atomics do not yet give the Direct3D 11 bytes.
+    std::vector<Frame> frames = {{4, false}, {1, false}, {4, false}};
+    if (unorderedAccess) frames.insert(frames.begin() + 2, {Frame{0, false}, Frame{0, true}});
+    GpuFrameRenderer d3d11(synchronousOptions(), unorderedAccess);
+    D3D12FrameRenderer d3d12(synchronousOptions(), unorderedAccess);
+    for (const Frame& f : frames) {
+      const std::vector<uint8_t> a = d3d11.drawFrame(
+          scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d11.context(), r); }, f.samples,
+          f.disableRasterOrdering);
+      const std::vector<uint8_t> b = d3d12.drawFrame(
+          scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d12.context(), r); }, f.samples,
+          f.disableRasterOrdering);
+      EXPECT_EQ(byteDifference(a, b, scene->width), "") << f.samples << " samples";
+    }
+    EXPECT_FALSE(d3d12.target()->targetIsUAV() && !unorderedAccess);
+    EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
+  }
 }
