@@ -32,8 +32,10 @@ class D3D12FrameRenderer {
   // With the debug layer on, so that misuse the layer sees is in debugMessages().
   // `targetUnorderedAccess` false makes a target that the shaders cannot write
   // directly.
-  explicit D3D12FrameRenderer(const D3DBackendOptions& options = {}, bool targetUnorderedAccess = true)
-      : m_targetUnorderedAccess(targetUnorderedAccess) {
+  // `targetFormat` is BGRA8 or one of the RGBA16 formats (eight bytes a pixel).
+  explicit D3D12FrameRenderer(const D3DBackendOptions& options = {}, bool targetUnorderedAccess = true,
+                              DXGI_FORMAT targetFormat = DXGI_FORMAT_B8G8R8A8_UNORM)
+      : m_targetUnorderedAccess(targetUnorderedAccess), m_targetFormat(targetFormat) {
     Microsoft::WRL::ComPtr<ID3D12Debug> debug;
     if (SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)))) debug->EnableDebugLayer();
     if (FAILED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&m_device)))) return;
@@ -71,7 +73,7 @@ class D3D12FrameRenderer {
   void jumpClock(double seconds) { static_cast<JumpingClockD3D12Impl*>(impl())->jumped += seconds; }
 
   // One frame of `width` x `height` from transparent black (or over the last
-  // frame, with preserveRenderTarget); premultiplied BGRA8 rows.
+  // frame, with preserveRenderTarget); premultiplied rows of the target's format.
   std::vector<uint8_t> drawFrame(int width, int height, const std::function<void(Renderer&)>& draw,
                                  int32_t msaaSampleCount = 0, bool disableRasterOrdering = false,
                                  LoadAction loadAction = LoadAction::clear, bool pathFlag = false) {
@@ -96,12 +98,13 @@ class D3D12FrameRenderer {
     entry->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
     impl()->submitCommandList(entry);
     waitFor(impl()->fence(), impl()->lastFenceValue());
-    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    const size_t rowBytes = size_t(width) * (m_targetFormat == DXGI_FORMAT_B8G8R8A8_UNORM ? 4 : 8);
+    std::vector<uint8_t> pixels(rowBytes * height);
     void* mapped = nullptr;
     if (FAILED(m_readback->Map(0, nullptr, &mapped))) return pixels;
     for (int y = 0; y < height; ++y)
-      memcpy(&pixels[size_t(y) * width * 4], static_cast<uint8_t*>(mapped) + size_t(y) * m_footprint.Footprint.RowPitch,
-             size_t(width) * 4);
+      memcpy(&pixels[size_t(y) * rowBytes], static_cast<uint8_t*>(mapped) + size_t(y) * m_footprint.Footprint.RowPitch,
+             rowBytes);
     m_readback->Unmap(0, nullptr);
     return pixels;
   }
@@ -131,7 +134,7 @@ class D3D12FrameRenderer {
         UINT(height),
         1,
         1,
-        DXGI_FORMAT_B8G8R8A8_UNORM,
+        m_targetFormat,
         {1, 0},
         D3D12_TEXTURE_LAYOUT_UNKNOWN,
         D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET |
@@ -161,6 +164,7 @@ class D3D12FrameRenderer {
   D3D12_PLACED_SUBRESOURCE_FOOTPRINT m_footprint{};
   rcp<RenderTargetD3D12> m_target;
   bool m_targetUnorderedAccess;
+  DXGI_FORMAT m_targetFormat;
 };
 
 }  // namespace rive::gpu::testing

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -252,6 +255,13 @@ class D3D12MsaaFrame : public ::testing::Test {
   static void SetUpTestSuite() { setenv("ULVO_ORE_SHADER_CACHE", "0", 1); }
 };
 
+float halfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+  const float sign = h & 0x8000 ? -1.0f : 1.0f;
+  if (exponent == 0) return sign * std::ldexp(float(mantissa), -24);
+  return sign * std::ldexp(float(mantissa + 1024), exponent - 25);
+}
+
 // An orange square under a multiplied grey-blue square, opaque, pixel-aligned.
 void drawMultiplied(RenderContext* context, rive::Renderer& r) {
   auto square = [&](rive::AABB box, rive::ColorInt color, rive::BlendMode mode) {
@@ -371,5 +381,38 @@ TEST_F(D3D12MsaaFrame, TargetsWithAndWithoutUnorderedAccessAcrossModeChanges) {
     }
     EXPECT_FALSE(d3d12.target()->targetIsUAV() && !unorderedAccess);
     EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
+  }
+}
+
+// Sixteen-bit targets (as canvases have) in the mode, at four samples and one:
+// the multiplied squares' colours within a step of the exact products, as in
+// the raster-ordering mode.
+TEST_F(D3D12MsaaFrame, SixteenBitTargetsTakeTheMode) {
+  for (DXGI_FORMAT format : {DXGI_FORMAT_R16G16B16A16_UNORM, DXGI_FORMAT_R16G16B16A16_FLOAT}) {
+    SCOPED_TRACE(format == DXGI_FORMAT_R16G16B16A16_UNORM ? "RGBA16 unorm" : "RGBA16 float");
+    D3D12FrameRenderer gpu(synchronousOptions(), true, format);
+    for (int samples : {4, 1, 0}) {
+      const std::vector<uint8_t> pixels = gpu.drawFrame(
+          32, 32, [&](rive::Renderer& r) { drawMultiplied(gpu.context(), r); }, samples);
+      ASSERT_EQ(pixels.size(), 32u * 32 * 8);
+      auto at = [&](int x, int y) {
+        std::array<float, 4> rgba;
+        for (int c = 0; c < 4; ++c) {
+          uint16_t v;
+          memcpy(&v, &pixels[(size_t(y) * 32 + x) * 8 + c * 2], 2);
+          rgba[c] = format == DXGI_FORMAT_R16G16B16A16_UNORM ? v / 65535.0f : halfToFloat(v);
+        }
+        return rgba;
+      };
+      const float half = 128 / 255.0f;
+      const struct {
+        int x, y;
+        std::array<float, 4> rgba;
+      } expected[] = {{16, 16, {half, half, 0, 1}}, {8, 8, {1, half, 0, 1}}, {24, 24, {half, 1, 1, 1}}, {2, 30, {}}};
+      for (const auto& e : expected)
+        for (int c = 0; c < 4; ++c)
+          EXPECT_NEAR(at(e.x, e.y)[c], e.rgba[c], 1.0 / 255) << samples << " samples at " << e.x << "," << e.y;
+    }
+    EXPECT_EQ(gpu.debugMessages(), std::vector<std::string>{});
   }
 }
