@@ -1,5 +1,6 @@
 // The Direct3D 12 flush: one logical flush recorded into the caller's command
-// lists. Uploads go on the upload list when there is one. The frame's static
+// lists, in the modes with per-pixel planes or in the depth-stencil (msaa)
+// mode. Uploads go on the upload list when there is one. The frame's static
 // descriptors (textures, planes, fixed samplers) are written once, at its
 // first flush; each flush adds its four buffer views (and the blur's scratch
 // plane when it blurs the atlas), each textured draw one view and each change
@@ -397,59 +398,10 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
   D3D12Texture* targetTexture = target->targetTexture();
   const D3D12_VIEWPORT viewport{0, 0, float(target->width()), float(target->height()), 0, 1};
   list->RSSetViewports(1, &viewport);
-  const bool atomicBarriers = mode == InterlockMode::atomics;
-  if (mode == InterlockMode::msaa) {
+  if (mode == InterlockMode::msaa)
     beginMsaaPass(desc, state);
-  } else {
-    if (fixedFunction) {
-      transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
-      const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
-      list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
-      if (desc.colorLoadAction == LoadAction::clear) {
-        float clear[4];
-        unpackColorToRGBA32FPremul(desc.clearColor, clear);
-        list->ClearRenderTargetView(rtv, clear, 0, nullptr);
-      }
-    } else {
-      if (target->targetIsUAV()) transition(list, targetTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-      if (desc.colorLoadAction == LoadAction::clear) {
-        if (m_capabilities.typedUAVLoadStore) {
-          float clear[4];
-          unpackColorToRGBA32FPremul(desc.clearColor, clear);
-          m_resourceManager->clearUnorderedAccessViewFloat(list, state.colorTexture,
-                                                           m_gpuViewHeap->gpuHandle(kColorSlot),
-                                                           m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
-        } else {
-          const UINT clear[4] = {premultipliedRGBA8(desc.clearColor), 0, 0, 0};
-          m_resourceManager->clearUnorderedAccessViewUint(list, state.colorTexture,
-                                                          m_gpuViewHeap->gpuHandle(kColorSlot),
-                                                          m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
-        }
-      } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && !target->targetIsUAV()) {
-        transition(list, targetTexture, D3D12_RESOURCE_STATE_COPY_SOURCE);
-        transition(list, state.colorTexture, D3D12_RESOURCE_STATE_COPY_DEST);
-        copyRegion(list, state.colorTexture, targetTexture, desc.renderTargetUpdateBounds);
-        transition(list, state.colorTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-      }
-    }
-    if (desc.combinedShaderFeatures & ShaderFeatures::enableClipping) {
-      const UINT zero[4] = {0, 0, 0, 0};
-      m_resourceManager->clearUnorderedAccessViewUint(list, target->clipTexture(), m_gpuViewHeap->gpuHandle(kClipSlot),
-                                                      m_cpuViewHeap->cpuHandle(kClipSlot), zero, atomicBarriers);
-    }
-    {
-      const UINT coverage[4] = {desc.coverageClearValue, 0, 0, 0};
-      m_resourceManager->clearUnorderedAccessViewUint(
-          list, target->coverageTexture(), m_gpuViewHeap->gpuHandle(kCoverageSlot),
-          m_cpuViewHeap->cpuHandle(kCoverageSlot), coverage, atomicBarriers);
-    }
-    state.rasterTarget = mode == InterlockMode::atomics && !fixedFunction && !target->targetIsUAV();
-    if (state.rasterTarget) {
-      transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
-      const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
-      list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
-    }
-  }
+  else
+    beginPlanePass(desc, state);
   m_gpuHeapOffset += state.heapAdvance;
 
   // 8. The draw list.
@@ -471,6 +423,63 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
     transition(list, targetTexture, D3D12_RESOURCE_STATE_COMMON);
   }
   list->OMSetRenderTargets(0, nullptr, FALSE, nullptr);
+}
+
+// The main pass of the modes that keep per-pixel planes: the colour's load
+// action, the plane clears, and the target bound for fixed-function colour or
+// the atomics resolve.
+void RenderContextD3D12Impl::beginPlanePass(const FlushDescriptor& desc, FlushState& state) {
+  ID3D12GraphicsCommandList* list = state.list;
+  RenderTargetD3D12* target = state.target;
+  D3D12Texture* targetTexture = target->targetTexture();
+  const bool fixedFunction = desc.fixedFunctionColorOutput;
+  const bool atomicBarriers = desc.interlockMode == InterlockMode::atomics;
+  if (fixedFunction) {
+    transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
+    list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+    if (desc.colorLoadAction == LoadAction::clear) {
+      float clear[4];
+      unpackColorToRGBA32FPremul(desc.clearColor, clear);
+      list->ClearRenderTargetView(rtv, clear, 0, nullptr);
+    }
+  } else {
+    if (target->targetIsUAV()) transition(list, targetTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    if (desc.colorLoadAction == LoadAction::clear) {
+      if (m_capabilities.typedUAVLoadStore) {
+        float clear[4];
+        unpackColorToRGBA32FPremul(desc.clearColor, clear);
+        m_resourceManager->clearUnorderedAccessViewFloat(list, state.colorTexture, m_gpuViewHeap->gpuHandle(kColorSlot),
+                                                         m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
+      } else {
+        const UINT clear[4] = {premultipliedRGBA8(desc.clearColor), 0, 0, 0};
+        m_resourceManager->clearUnorderedAccessViewUint(list, state.colorTexture, m_gpuViewHeap->gpuHandle(kColorSlot),
+                                                        m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
+      }
+    } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && !target->targetIsUAV()) {
+      transition(list, targetTexture, D3D12_RESOURCE_STATE_COPY_SOURCE);
+      transition(list, state.colorTexture, D3D12_RESOURCE_STATE_COPY_DEST);
+      copyRegion(list, state.colorTexture, targetTexture, desc.renderTargetUpdateBounds);
+      transition(list, state.colorTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    }
+  }
+  if (desc.combinedShaderFeatures & ShaderFeatures::enableClipping) {
+    const UINT zero[4] = {0, 0, 0, 0};
+    m_resourceManager->clearUnorderedAccessViewUint(list, target->clipTexture(), m_gpuViewHeap->gpuHandle(kClipSlot),
+                                                    m_cpuViewHeap->cpuHandle(kClipSlot), zero, atomicBarriers);
+  }
+  {
+    const UINT coverage[4] = {desc.coverageClearValue, 0, 0, 0};
+    m_resourceManager->clearUnorderedAccessViewUint(list, target->coverageTexture(),
+                                                    m_gpuViewHeap->gpuHandle(kCoverageSlot),
+                                                    m_cpuViewHeap->cpuHandle(kCoverageSlot), coverage, atomicBarriers);
+  }
+  state.rasterTarget = atomicBarriers && !fixedFunction && !target->targetIsUAV();
+  if (state.rasterTarget) {
+    transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
+    list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+  }
 }
 
 // Writes the batch's image view and sampler; false when the GPU heap is full.

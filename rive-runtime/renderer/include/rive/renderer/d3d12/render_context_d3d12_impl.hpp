@@ -257,6 +257,7 @@ class RenderContextD3D12Impl : public RenderContextImpl {
   void drawBatch(const FlushDescriptor& desc, const DrawBatch& batch, FlushState& state);
   bool bindImage(const DrawBatch& batch, FlushState& state);
   void drawVertices(const DrawBatch& batch, FlushState& state);
+  void beginPlanePass(const FlushDescriptor& desc, FlushState& state);
   void beginMsaaPass(const FlushDescriptor& desc, FlushState& state);
   void loadMsaaColor(FlushState& state, D3D12_CPU_DESCRIPTOR_HANDLE rtv);
   void copyMsaaDestination(FlushState& state);
