@@ -7,7 +7,6 @@
 #include "d3d12_frame_support.hpp"
 #include "../d3d11/gpu_scene_support.hpp"
 #include "../d3d11/row_shape_oracle.hpp"
-#include "../d3d11/soft_gpu_threads.hpp"
 #include "pixel_compare/pixel_compare.hpp"
 #include "rive_test_scenes/test_scenes.hpp"
 
@@ -141,15 +140,5 @@ TEST_F(D3D12FeatherBlur, EqualsTheDirect3D11FrameOnOneThreeAndSixteenSoftGpuThre
     }
     return all;
   };
-  const std::vector<std::vector<uint8_t>> onThreads =
-      framesOnSoftGpuThreads("RIVE_D3D12_BLUR_THREADS_DIR", {"1", "3", "16"}, [&] {
-        D3D12FrameRenderer d3d12(synchronousOptions());
-        std::vector<uint8_t> pixels = frames(d3d12);
-        return d3d12.debugMessages().empty() ? pixels : std::vector<uint8_t>{};
-      });
-  GpuFrameRenderer d3d11(synchronousOptions());
-  const std::vector<uint8_t> expected = frames(d3d11);
-  ASSERT_FALSE(expected.empty());
-  for (size_t i = 0; i < onThreads.size(); ++i)
-    EXPECT_TRUE(onThreads[i] == expected) << "run " << i << " of 1, 3 and 16 threads";
+  expectD3D12FramesOnThreadsEqualD3D11("RIVE_D3D12_BLUR_THREADS_DIR", frames);
 }

@@ -8,6 +8,7 @@
 #include "rive/renderer/render_context.hpp"
 #include "rive/renderer/rive_renderer.hpp"
 #include "../d3d11/gpu_scene_support.hpp"
+#include "../d3d11/soft_gpu_threads.hpp"
 
 #include <cstring>
 #include <functional>
@@ -166,5 +167,23 @@ class D3D12FrameRenderer {
   bool m_targetUnorderedAccess;
   DXGI_FORMAT m_targetFormat;
 };
+
+// That `frames(gpu)`, drawn on the Direct3D 12 backend on 1, 3 and 16 soft-GPU
+// threads (each in a process of its own, which finds its folder in
+// `folderVariable`), gives the Direct3D 11 backend's pixels each time, with
+// nothing from the debug layer.
+template <class Frames>
+void expectD3D12FramesOnThreadsEqualD3D11(const char* folderVariable, Frames&& frames) {
+  const std::vector<std::vector<uint8_t>> onThreads = framesOnSoftGpuThreads(folderVariable, {"1", "3", "16"}, [&] {
+    D3D12FrameRenderer d3d12(synchronousOptions());
+    std::vector<uint8_t> pixels = frames(d3d12);
+    return d3d12.debugMessages().empty() ? pixels : std::vector<uint8_t>{};
+  });
+  GpuFrameRenderer d3d11(synchronousOptions());
+  const std::vector<uint8_t> expected = frames(d3d11);
+  ASSERT_FALSE(expected.empty());
+  for (size_t i = 0; i < onThreads.size(); ++i)
+    EXPECT_TRUE(onThreads[i] == expected) << "run " << i << " of 1, 3 and 16 threads";
+}
 
 }  // namespace rive::gpu::testing

@@ -8,7 +8,6 @@
 #include "d3d12_frame_support.hpp"
 #include "../d3d11/d3d11_test_support.hpp"
 #include "../d3d11/gpu_scene_support.hpp"
-#include "../d3d11/soft_gpu_threads.hpp"
 #include "recording_command_list.hpp"
 #include "rive/renderer/msaa_pipeline_state.hpp"
 
@@ -337,17 +336,7 @@ TEST_F(D3D12MsaaFrame, FramesAreTheSameOnOneThreeAndSixteenThreads) {
     }
     return all;
   };
-  const std::vector<std::vector<uint8_t>> onThreads =
-      framesOnSoftGpuThreads("RIVE_D3D12_MSAA_THREADS_DIR", {"1", "3", "16"}, [&] {
-        D3D12FrameRenderer d3d12(synchronousOptions());
-        std::vector<uint8_t> pixels = frames(d3d12);
-        return d3d12.debugMessages().empty() ? pixels : std::vector<uint8_t>{};
-      });
-  GpuFrameRenderer d3d11(synchronousOptions());
-  const std::vector<uint8_t> expected = frames(d3d11);
-  ASSERT_FALSE(expected.empty());
-  for (size_t i = 0; i < onThreads.size(); ++i)
-    EXPECT_TRUE(onThreads[i] == expected) << "run " << i << " of 1, 3 and 16 threads";
+  expectD3D12FramesOnThreadsEqualD3D11("RIVE_D3D12_MSAA_THREADS_DIR", frames);
 }
 
 // A target without unordered access and one with it, and frames that change
