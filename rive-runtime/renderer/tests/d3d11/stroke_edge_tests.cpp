@@ -23,7 +23,7 @@ constexpr int kSize = 64;
 constexpr int kEdgeError = 24;
 
 struct StrokeCase {
-  const char* name;
+  std::string name;
   std::vector<rive::Vec2D> points;  // an open polyline
   rive::StrokeJoin join;
   rive::StrokeCap cap;
@@ -76,26 +76,26 @@ const StrokeCase kCases[] = {
 };
 
 // A V of two arms 40 pixels long meeting at (52.3, 31.7) at each turn from
-// 90 to 175 degrees, with each join, 4 pixels wide: past about 150 degrees the
-// arms' inner edges cross the same pixels where they part (the miters become
-// bevels past 151 degrees, as their limit of 4 asks).
+// 90 to 175 degrees, with each join, 4 and 9 pixels wide: past about 150
+// degrees the arms' inner edges cross the same pixels where they part (the
+// miters become bevels past 151 degrees, as their limit of 4 asks).
 std::vector<StrokeCase> joinTurnCases() {
-  std::vector<StrokeCase> cases;
-  static std::vector<std::string> storage;  // the cases' names
-  storage.clear();
   const std::pair<rive::StrokeJoin, const char*> joins[] = {
       {rive::StrokeJoin::bevel, "bevel"}, {rive::StrokeJoin::miter, "miter"}, {rive::StrokeJoin::round, "round"}};
-  for (int turn : {90, 120, 150, 160, 170, 175})
-    for (auto [join, name] : joins) storage.push_back("turn_" + std::to_string(turn) + "_" + name);
-  size_t k = 0;
-  for (int turn : {90, 120, 150, 160, 170, 175})
-    for (auto [join, name] : joins) {
-      const float half = (180.0f - float(turn)) * 0.5f * 3.14159265f / 180.0f;
-      const rive::Vec2D apex{52.3f, 31.7f};
-      const rive::Vec2D a = apex + rive::Vec2D(-std::cos(half), std::sin(half)) * 40.0f;
-      const rive::Vec2D b = apex + rive::Vec2D(-std::cos(half), -std::sin(half)) * 40.0f;
-      cases.push_back({storage[k++].c_str(), {a, apex, b}, join, rive::StrokeCap::butt, 4});
-    }
+  std::vector<StrokeCase> cases;
+  for (int width : {4, 9})
+    for (int turn : {90, 120, 150, 160, 170, 175})
+      for (auto [join, name] : joins) {
+        const float half = (180.0f - float(turn)) * 0.5f * 3.14159265f / 180.0f;
+        const rive::Vec2D apex{52.3f, 31.7f};
+        const rive::Vec2D a = apex + rive::Vec2D(-std::cos(half), std::sin(half)) * 40.0f;
+        const rive::Vec2D b = apex + rive::Vec2D(-std::cos(half), -std::sin(half)) * 40.0f;
+        cases.push_back({"turn_" + std::to_string(turn) + "_" + name + "_" + std::to_string(width),
+                         {a, apex, b},
+                         join,
+                         rive::StrokeCap::butt,
+                         float(width)});
+      }
   return cases;
 }
 
@@ -105,8 +105,21 @@ std::vector<StrokeCase> allCases() {
   return cases;
 }
 
-// Cases not yet within kEdgeError, with why; still drawn and compared.
-const std::map<std::string, const char*> kKnownMismatches = {};
+// Cases not yet within kEdgeError, by name or by name and mode, with why;
+// still drawn and compared.
+const char* const kWideRoundCrotch =
+    "9 wide with round joins, drawn at one sample with the path flag only: the crotch where the arms part takes "
+    "the larger of their coverages, not their union (up to 48 at 150 degrees, 66 at 160)";
+const char* const kWideEnds =
+    "9 wide at 175 degrees: the two butt ends, 3.5 pixels apart, are up to 26 off where both end edges cross the "
+    "same pixels";
+const std::map<std::string, const char*> kKnownMismatches = {
+    {"turn_150_round_9_msaa_path_flag", kWideRoundCrotch},
+    {"turn_160_round_9_msaa_path_flag", kWideRoundCrotch},
+    {"turn_175_bevel_9", kWideEnds},
+    {"turn_175_miter_9", kWideEnds},
+    {"turn_175_round_9", kWideEnds},
+};
 
 void PrintTo(const StrokeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -143,7 +156,9 @@ TEST_P(StrokeEdges, MatchCairoAtEveryPixel) {
       kSize, kSize, [&](rive::Renderer& r) { drawCase(c, *gpu.context(), r); }, mode.msaaSampleCount,
       mode.disableRasterOrdering, rive::gpu::LoadAction::clear, mode.pathFlag);
   const ulvotest::PixelDifference d = comparePacked(pixels, cairo.pixels(), kSize, kSize);
-  if (auto known = kKnownMismatches.find(c.name); known != kKnownMismatches.end()) {
+  auto known = kKnownMismatches.find(c.name + "_" + mode.name);
+  if (known == kKnownMismatches.end()) known = kKnownMismatches.find(c.name);
+  if (known != kKnownMismatches.end()) {
     if (d.maxError <= kEdgeError)
       ADD_FAILURE() << "listed (" << known->second << ") but within " << kEdgeError << " now: take it off the list";
     else
@@ -159,5 +174,5 @@ INSTANTIATE_TEST_SUITE_P(Strokes, StrokeEdges,
                          ::testing::Combine(::testing::ValuesIn(allCases()),
                                             ::testing::Values(kFrameModes[0], kFrameModes[1], kCoverageStrokeMode)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                           return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
