@@ -497,7 +497,9 @@ void placeJoinPartner(PathRecord path, uint index, TessVertex v, uint role, floa
   } else if (tessRole(loadTessVertex(e + 1u)) == TESS_ROLE_FIELD_START) {
     m = e + 4u;
   } else {
-    [loop] for (uint n = 1u; n <= 32u; ++n) {
+    // A round join's vertices, up to 127 of them (the rounder joins of the
+    // widest strokes keep the larger coverage).
+    [loop] for (uint n = 1u; n <= 128u; ++n) {
       if (!sameTessPlace(loadTessVertex(e + n), j)) break;
       m = e + n;
     }

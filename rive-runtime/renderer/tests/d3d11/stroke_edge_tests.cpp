@@ -107,15 +107,10 @@ std::vector<StrokeCase> allCases() {
 
 // Cases not yet within kEdgeError, by name or by name and mode, with why;
 // still drawn and compared.
-const char* const kWideRoundCrotch =
-    "9 wide with round joins, drawn at one sample with the path flag only: the crotch where the arms part takes "
-    "the larger of their coverages, not their union (up to 48 at 150 degrees, 66 at 160)";
 const char* const kWideEnds =
     "9 wide at 175 degrees: the two butt ends, 3.5 pixels apart, are up to 26 off where both end edges cross the "
     "same pixels";
 const std::map<std::string, const char*> kKnownMismatches = {
-    {"turn_150_round_9_msaa_path_flag", kWideRoundCrotch},
-    {"turn_160_round_9_msaa_path_flag", kWideRoundCrotch},
     {"turn_175_bevel_9", kWideEnds},
     {"turn_175_miter_9", kWideEnds},
     {"turn_175_round_9", kWideEnds},
