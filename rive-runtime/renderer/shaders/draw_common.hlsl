@@ -560,6 +560,10 @@ PatchPlacement placePatchVertex(float4 patchA, float4 patchB, uint patchIndex, f
   const float det = determinant2(path.xform);
   const float scale = sqrt(abs(det));
   o.feather = path.featherRadius * scale;
+  // An unfeathered stroke in the atlas (one blurred there) ramps over a
+  // texel of it.
+  if (o.isStroke && o.feather == 0.0 && (path.coverageFlags & PATH_COVERAGE_ATLAS) != 0u)
+    aaRadius /= path.coverageScale;
 
   // A column that reaches into the next contour closes a fill back to its
   // first vertex (which turns the normal at the closing corner) and ends a

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 namespace rive::gpu {
 
@@ -40,6 +41,11 @@ constexpr uint32_t kAtlasPadding = 2;
 // narrow enough to be its antialiased coverage, wide enough for the feathered
 // patches' own edge model.
 constexpr float kAtlasDrawnFeather = 1.5f;
+// The feather in pixels past which a stroke may be blurred in the atlas. Its
+// coverage there ramps over a texel and the taps span a texel each, which
+// weigh against a deviation of a half pixel: a butt end under 2 pixels is 9
+// levels off blurred (58 edge by edge), under 1.5 pixels 21 (41).
+constexpr float kAtlasDrawnStrokeFeather = 1.5f;
 
 Vec2D normalizedOr(Vec2D v, Vec2D fallback) {
   const float len = v.length();
@@ -314,43 +320,177 @@ bool matrixIsFinite(const Mat2D& m) {
     if (!std::isfinite(m[i])) return false;
   return true;
 }
+
+// The narrowest width of the points' convex hull: Andrew's monotone chain,
+// then rotating calipers; 0 when they lie on one line. Sorts `pts`.
+float hullWidth(std::vector<Vec2D>& pts) {
+  std::sort(pts.begin(), pts.end(), [](Vec2D a, Vec2D b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+  const size_t n = pts.size();
+  if (n < 3) return 0;
+  const auto cross = [](Vec2D o, Vec2D a, Vec2D b) {
+    return double(a.x - o.x) * double(b.y - o.y) - double(a.y - o.y) * double(b.x - o.x);
+  };
+  std::vector<Vec2D> hull(2 * n);
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+    hull[k++] = pts[i];
+  }
+  for (size_t i = n - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+    hull[k++] = pts[i];
+  }
+  const size_t h = k - 1;  // the last point is the first again
+  if (h < 3) return 0;
+  // Every point is on the left of every edge; the farthest one from an
+  // edge moves forward with it.
+  double narrowest = INFINITY;
+  for (size_t i = 0, j = 1; i < h; ++i) {
+    const Vec2D a = hull[i], b = hull[i + 1];
+    while (cross(a, b, hull[(j + 1) % h]) > cross(a, b, hull[j])) j = (j + 1) % h;
+    narrowest = std::min(narrowest, cross(a, b, hull[j]) / std::hypot(double(b.x - a.x), double(b.y - a.y)));
+  }
+  return static_cast<float>(narrowest);
+}
 }  // namespace
 
-bool featherReachesAcross(const RawPath& path, const Mat2D& matrix, float featherPixels) {
+bool featherReachesAcross(const RawPath& path, const Mat2D& matrix, float featherPixels, float strokeRadius,
+                          StrokeJoin join, StrokeCap cap) {
   if (!(featherPixels > 0)) return false;
   const float reach = 2.0f * featherPixels;
+  const bool stroked = strokeRadius > 0;
+  // The pen is round in path space: its pixel radius runs between the
+  // matrix's two singular values times the stroke radius.
+  const float a = matrix[0], b = matrix[1], c = matrix[2], d = matrix[3];
+  const float squares = a * a + b * b + c * c + d * d, det = std::fabs(a * d - b * c);
+  const float largest = std::sqrt(0.5f * (squares + std::sqrt(std::max(0.0f, squares * squares - 4 * det * det))));
+  const float narrowestPen = largest > 0 ? strokeRadius * det / largest : 0.0f;
+  // A centre line bending tighter than this bends the stroke's inner edge
+  // tighter than the reach.
+  const float bendReach = reach + strokeRadius * largest;
   bool across = false;
   AABB box = AABB::forExpansion();
-  bool drawn = false;  // the contour has an edge
+  bool drawn = false;    // the contour has an edge
+  bool reached = false;  // a stroke contour's inner edge bends within the reach
+  bool allCubics = true;
+  // Strokes: whether the contour is closed, and whether its direction turns
+  // at a join by more than 1/8 radian (the cosine of that).
+  constexpr float kCornerCosine = 0.99219767f;
+  bool closed = false, corner = false;
+  Vec2D start{0, 0}, pen{0, 0}, firstTangent{0, 0}, lastTangent{0, 0};
+  const auto turnTo = [&](Vec2D in, Vec2D out) {
+    const float lengths = in.length() * out.length();
+    if (lengths > 0 && Vec2D::dot(in, out) < kCornerCosine * lengths) corner = true;
+  };
+  const auto segment = [&](Vec2D in, Vec2D out) {
+    if (in == Vec2D{0, 0}) return;
+    if (firstTangent == Vec2D{0, 0})
+      firstTangent = in;
+    else
+      turnTo(lastTangent, in);
+    lastTangent = out;
+  };
+  std::vector<Vec2D> points;  // the contour's, in pixels
+  // Strokes: the centres and radii of curvature sampled along the contour,
+  // and the mean of its start and segment end points (the tessellation's
+  // contour midpoint). A contour that is the circle osculating it
+  // everywhere is blurred exactly as a ring by the draw passes.
+  std::vector<std::pair<Vec2D, float>> bends;
+  Vec2D sum{0, 0};
+  int sumCount = 0;
+  const auto isCircle = [&] {
+    if (!allCubics || bends.empty()) return false;
+    const Vec2D mid = sum / static_cast<float>(sumCount);
+    for (const auto& [centre, radius] : bends)
+      if (!(4.0f * (centre - mid).length() <= radius)) return false;
+    return true;
+  };
   const auto endContour = [&] {
-    if (drawn && (box.maxX - box.minX < reach || box.maxY - box.minY < reach)) across = true;
+    if (drawn) {
+      if (stroked) {
+        // Ends and corners: the edge model blurs the sides' profile alone, and
+        // a round one bends with the pen's radius.
+        const bool roundTighter = narrowestPen < reach;
+        const bool ends = !closed && (cap != StrokeCap::round || roundTighter);
+        const bool corners = corner && (join != StrokeJoin::round || roundTighter);
+        if (ends || corners || ((reached || 2.0f * narrowestPen < reach) && !(closed && isCircle()))) across = true;
+      } else if (box.maxX - box.minX < reach || box.maxY - box.minY < reach || hullWidth(points) < reach) {
+        across = true;
+      }
+    }
     box = AABB::forExpansion();
-    drawn = false;
+    drawn = reached = closed = corner = false;
+    firstTangent = lastTangent = {0, 0};
+    allCubics = true;
+    points.clear();
+    bends.clear();
+    sum = {0, 0};
+    sumCount = 0;
+  };
+  const auto addPoint = [&](Vec2D p) {
+    box.expand(p);
+    if (!stroked) points.push_back(p);
+  };
+  const auto onCurve = [](const Vec2D p[4], float t) {
+    const float u = 1.0f - t;
+    return p[0] * (u * u * u) + p[1] * (3 * u * u * t) + p[2] * (3 * u * t * t) + p[3] * (t * t * t);
   };
   path.forEach([&](PathVerb verb, const Vec2D* pts) {
     if (across) return;
     if (verb == PathVerb::move) {
       endContour();
-      box.expand(matrix * pts[0]);
+      addPoint(matrix * pts[0]);
+      sum = start = pen = matrix * pts[0];
+      sumCount = 1;
+      return;
+    }
+    if (verb == PathVerb::close) {
+      if (!stroked) return;
+      closed = true;
+      segment(start - pen, start - pen);  // the closing line, if any
+      turnTo(lastTangent, firstTangent);
       return;
     }
     drawn = true;
     if (verb != PathVerb::cubic) {
-      box.expand(matrix * pts[1]);
+      allCubics = false;
+      addPoint(matrix * pts[1]);
+      sum += matrix * pts[1];
+      ++sumCount;
+      segment(matrix * pts[1] - pen, matrix * pts[1] - pen);
+      pen = matrix * pts[1];
       return;
     }
     const Vec2D p[4] = {matrix * pts[0], matrix * pts[1], matrix * pts[2], matrix * pts[3]};
+    const Vec2D in = p[1] != p[0] ? p[1] - p[0] : p[2] != p[0] ? p[2] - p[0] : p[3] - p[0];
+    const Vec2D out = p[3] != p[2] ? p[3] - p[2] : p[3] != p[1] ? p[3] - p[1] : p[3] - p[0];
+    segment(in, out);
+    pen = p[3];
     for (int i = 1; i < 4; ++i) box.expand(p[i]);
+    sum += p[3];
+    ++sumCount;
     // Radius of curvature |B'|^3 / |B' x B''| against the reach, without a division.
     const Vec2D d0 = p[1] - p[0], d1 = p[2] - p[1], d2 = p[3] - p[2];
     for (int k = 0; k <= 8; ++k) {
       const float t = static_cast<float>(k) / 8.0f, u = 1.0f - t;
+      if (k > 0 && !stroked) points.push_back(onCurve(p, t));
       const Vec2D first = (d0 * (u * u) + d1 * (2.0f * t * u) + d2 * (t * t)) * 3.0f;
       const Vec2D second = ((d1 - d0) * u + (d2 - d1) * t) * 6.0f;
-      const float speed = first.length();
-      if (speed * speed * speed < reach * std::fabs(Vec2D::cross(first, second))) {
-        across = true;
-        return;
+      const float speed = first.length(), bend = Vec2D::cross(first, second);
+      if (!stroked) {
+        if (speed * speed * speed < reach * std::fabs(bend)) {
+          across = true;
+          return;
+        }
+        continue;
+      }
+      if (speed * speed * speed < bendReach * std::fabs(bend)) reached = true;
+      if (bend != 0) {
+        const Vec2D centre = onCurve(p, t) + Vec2D(-first.y, first.x) * (speed * speed / bend);
+        bends.push_back({centre, speed * speed * speed / std::fabs(bend)});
+      } else {
+        allCubics = false;  // a straight stretch: no circle
       }
     }
   });
@@ -536,9 +676,13 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
   if (featherRadius > 0 && triangulator && paint.type != PaintType::clipUpdate) {
     // The msaa mode has no feathered patches of its own; elsewhere only
     // wide feathers take the atlas.
+    // A blur needs a deviation past the drawn coverage's own: a fill's narrow
+    // feather, a stroke's ramp (a stroke's ends and corners are far off edge
+    // by edge under small feathers too: 79 levels at a butt end under 3).
     const float featherPixels = featherRadius * scale;
-    const bool blur = !stroked && triangulator->platformFeatures().atlasBlur &&
-                      featherPixels > 2 * kAtlasDrawnFeather && featherReachesAcross(path, matrix, featherPixels);
+    const bool blur = triangulator->platformFeatures().atlasBlur &&
+                      featherPixels > (stroked ? kAtlasDrawnStrokeFeather : 2 * kAtlasDrawnFeather) &&
+                      featherReachesAcross(path, matrix, featherPixels, strokeRadius, join, cap);
     if (blur || triangulator->frameInterlockMode() == InterlockMode::msaa || featherPixels > kAtlasFeatherPixels) {
       AtlasPlacement& atlas = draw->m_atlas;
       draw->m_usesAtlas = true;
@@ -559,12 +703,15 @@ PathDraw* PathDraw::make(TrivialArena& drawArena, TrivialArena& geometryArena, c
       const float roomX = static_cast<float>(std::max(side, frame.renderTargetWidth) - 2 * kAtlasPadding - 1);
       const float roomY = static_cast<float>(std::max(side, frame.renderTargetHeight) - 2 * kAtlasPadding - 1);
       atlas.scale = std::min({1.0f, kAtlasFeatherPixels / featherPixels, roomX / w, roomY / h});
-      // A blurred fill is drawn with a feather of kAtlasDrawnFeather texels, then
-      // blurred by the rest of its deviation: Gaussians compose by their variances.
-      const float sigma = featherPixels * atlas.scale / 3.0f, drawnSigma = kAtlasDrawnFeather / 3.0f;
-      if (blur && sigma > drawnSigma) {
-        atlas.blurSigma = std::sqrt(sigma * sigma - drawnSigma * drawnSigma);
-        atlas.drawnFeather = kAtlasDrawnFeather / (scale * atlas.scale);
+      // A blurred fill is drawn with a feather of kAtlasDrawnFeather texels, a
+      // blurred stroke with its antialiased coverage (a ramp of a texel: the
+      // variance of a box of one), then blurred by the rest of the deviation:
+      // Gaussians compose by their variances.
+      const float sigma = featherPixels * atlas.scale / 3.0f;
+      const float drawnVariance = stroked ? 1.0f / 12.0f : (kAtlasDrawnFeather / 3.0f) * (kAtlasDrawnFeather / 3.0f);
+      if (blur && sigma * sigma > drawnVariance) {
+        atlas.blurSigma = std::sqrt(sigma * sigma - drawnVariance);
+        atlas.drawnFeather = stroked ? 0.0f : kAtlasDrawnFeather / (scale * atlas.scale);
       }
       draw->m_resourceCounts.triangleVertexCount = 6;  // the blit rectangle
     }

@@ -1014,8 +1014,12 @@ void LogicalFlush::writeAtlasBatches() {
     b = AtlasBlur{};
     for (int i = 0; i < 4; ++i) b.region[i] = atlas.padded[i];
     b.radius = kernel.radius;
+    // A stroke's coverage is already its shape's (the maximum of its parts).
     const FillRule rule = e.draw->fillRule();
-    b.fillRule = rule == FillRule::evenOdd ? 2u : rule == FillRule::clockwise ? 3u : 1u;
+    b.fillRule = e.draw->strokeRadius() > 0    ? 0u
+                 : rule == FillRule::evenOdd   ? 2u
+                 : rule == FillRule::clockwise ? 3u
+                                               : 1u;
     std::copy(std::begin(kernel.weights), std::end(kernel.weights), b.weights);
   }
   if (d.atlasBlurCount) d.atlasBlurs = out;

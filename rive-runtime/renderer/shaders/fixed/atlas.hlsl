@@ -1,6 +1,7 @@
 // The feather-atlas pass: feathered paths drawn as coverage into the R16_FLOAT
 // atlas, fills with their signed Gaussian coverage summed (additive blending),
-// strokes with the maximum. Atlas texel = (pixel + coverage offset) * scale.
+// strokes with the maximum (strokes to be blurred there with their own
+// antialiased coverage). Atlas texel = (pixel + coverage offset) * scale.
 
 struct AtlasVaryings {
   float4 position : SV_Position;
@@ -20,8 +21,13 @@ AtlasVaryings main(float4 patchA : YB, float4 patchB : ZB, uint instanceID : SV_
   // Lengths in atlas texels; the curvature sits as in the draw passes.
   const float s = path.coverageScale, k = p.curvature / s;
   o.strokeDiskWeight = p.isStroke ? p.diskWeight : 0.0;
-  o.coverage = p.isStroke ? float4(k, p.strokeEdge * s, p.feather * s)
-                          : float4(p.coverage, k, -p.diskWeight, p.feather * s);
+  // Unfeathered strokes (blurred here afterwards) carry their second edge's
+  // field and corner weight, as in the draw passes.
+  if (p.isStroke && p.feather == 0.0)
+    o.coverage = float4(p.edge * s, p.strokeEdge * s, -1.0 - p.cornerWeight);
+  else
+    o.coverage = p.isStroke ? float4(k, p.strokeEdge * s, p.feather * s)
+                            : float4(p.coverage, k, -p.diskWeight, p.feather * s);
   return o;
 }
 #endif

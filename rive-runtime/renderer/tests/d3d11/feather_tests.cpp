@@ -271,10 +271,18 @@ namespace {
 // the atlas. A feather blurs each stretch of edge across its normal, which is
 // the blur of the shape while the edge bends slowly over a few deviations.
 // Where the feather reaches across the shape (the ellipses of 20 x 10 and
-// 120 x 30, the bar of 120 x 8) or a corner is tighter than it, the fill's
-// coverage is drawn into the atlas and blurred there, within a level of the
-// blur in every mode (the edge model was up to 201 off for the 20 x 10
-// ellipse under 40, 122 for the bar's ends, 115 beside the corners of 4).
+// 120 x 30, the bar of 120 x 8, also turned, where its pixel box of about
+// 108 x 67 does not show it, the strokes 6 wide) or a corner is tighter than
+// it, the coverage is drawn into the atlas (a stroke's as the draw passes
+// cover it, caps and joins too) and blurred there, within a level of the blur
+// in every mode. The edge model was up to 201 off for the 20 x 10 ellipse
+// under 40, 122 for the bar's ends, 115 beside the corners of 4, 81 for the
+// turned bar under 24, 73 at the outline's corners and 51 at the wave's
+// crests. Strokes 30 wide under 14 are blurred there for their ends and
+// corners, which the edge model blurs across the sides alone (117 off at a
+// butt end, 18 at a round one, 181 at the outline's corners). The figure eight (windings +1 and -1, crossing at its
+// centre) and the loops laid over each other (winding 2 where they overlap)
+// keep within 2.
 const RowShape kRowShapes[] = {
     {"ellipse_20x10_feather_40", 40, 118, 123, 138, 133, 0, true, 2},
     {"ellipse_20x10_feather_24", 24, 118, 123, 138, 133, 0, true, 2},
@@ -286,6 +294,35 @@ const RowShape kRowShapes[] = {
     {"round_rect_corner_40_feather_40", 40, 48, 68, 208, 188, 40, false, 2},
     {"bar_120x8_feather_40", 40, 68, 124, 188, 132, 0, false, 2},
     {"bar_120x8_feather_24", 24, 68, 124, 188, 132, 0, false, 2},
+    {"bar_120x8_turned_feather_40", 40, 68, 124, 188, 132, 0, false, 2, Figure::turnedBar},
+    {"bar_120x8_turned_feather_24", 24, 68, 124, 188, 132, 0, false, 2, Figure::turnedBar},
+    {"figure_eight_feather_40", 40, 48, 98, 208, 158, 0, false, 3, Figure::figureEight},
+    {"figure_eight_feather_12", 12, 48, 98, 208, 158, 0, false, 3, Figure::figureEight},
+    {"overlapping_loops_feather_40", 40, 38, 88, 218, 168, 0, false, 2, Figure::overlappingLoops},
+    {"wavy_line_6_feather_20", 20, 48, 88, 208, 168, 0, false, 2, Figure::wavyLine, 6},
+    {"wavy_line_6_round_caps_feather_20", 20, 48, 88, 208, 168, 0, false, 2, Figure::wavyLine, 6,
+     rive::StrokeCap::round},
+    {"wavy_line_6_feather_40", 40, 48, 88, 208, 168, 0, false, 2, Figure::wavyLine, 6},
+    {"outline_6_feather_20", 20, 68, 78, 188, 178, 0, false, 2, Figure::outline, 6},
+    {"outline_6_feather_40", 40, 68, 78, 188, 178, 0, false, 2, Figure::outline, 6},
+    // Wide strokes: their ends and corners.
+    {"line_30_feather_14", 14, 48, 128, 208, 128, 0, false, 2, Figure::wavyLine, 30},
+    {"line_30_square_caps_feather_14", 14, 48, 128, 208, 128, 0, false, 2, Figure::wavyLine, 30,
+     rive::StrokeCap::square},
+    {"line_30_round_caps_feather_14", 14, 48, 128, 208, 128, 0, false, 2, Figure::wavyLine, 30, rive::StrokeCap::round},
+    {"outline_30_feather_14", 14, 68, 78, 188, 178, 0, false, 2, Figure::outline, 30},
+    // Under small feathers too (79, 58 and 165 edge by edge); under 1.5 the
+    // texel's ramp and taps weigh too much against the blur, and the edge
+    // model stays.
+    {"line_30_feather_3", 3, 48, 128, 208, 128, 0, false, 5, Figure::wavyLine, 30},
+    {"line_30_feather_2", 2, 48, 128, 208, 128, 0, false, 10, Figure::wavyLine, 30},
+    {"outline_30_feather_3", 3, 68, 78, 188, 178, 0, false, 6, Figure::outline, 30},
+    {"line_30_feather_1_5", 1.5, 48, 128, 208, 128, 0, false, 42, Figure::wavyLine, 30},
+    // Rings 6 wide filled between two contours, each wide: the feather is
+    // judged per contour, so they keep the edge-by-edge blur, exact for the
+    // circles and off at the rectangles' corners as a wide fill's corners are.
+    {"outline_fill_6_feather_20", 20, 68, 78, 188, 178, 0, false, 58, Figure::outlineFill, 6},
+    {"ring_fill_6_feather_20", 20, 68, 68, 188, 188, 0, false, 2, Figure::ringFill, 6},
 };
 
 class NarrowFeather : public ::testing::TestWithParam<std::tuple<RowShape, FrameMode>> {
@@ -307,7 +344,16 @@ TEST_P(NarrowFeather, StaysWithinItsMeasuredErrorOfTheGaussianBlur) {
         auto paint = gpu.context()->makeRenderPaint();
         paint->color(0xFFFFFFFF);
         paint->feather(s.feather);
+        if (s.figure == Figure::wavyLine || s.figure == Figure::outline) {
+          paint->style(rive::RenderPaintStyle::stroke);
+          paint->thickness(s.thickness);
+          paint->cap(s.cap);
+          paint->join(rive::StrokeJoin::miter);
+        }
+        r.save();
+        r.transform(rowShapeMatrix(s));
         r.drawPath(path.get(), paint.get());
+        r.restore();
       },
       mode.msaaSampleCount, mode.disableRasterOrdering);
   const ulvotest::PixelDifference d =

@@ -282,12 +282,19 @@ class ClipReset : public Draw {
 // false when it is not finite.
 bool pixelBoundsOf(const AABB& localBounds, const Mat2D& matrix, float outset, IAABB* out);
 
-// Whether a fill's feather of `featherPixels` reaches across its shape or a
+// Whether a feather of `featherPixels` reaches across a path's shape or a
 // part of it under `matrix`, where blurring each edge across its own normal
-// is not the blur of the shape: a contour whose pixel box is narrower than
-// twice the feather, or a curve that bends with a radius under twice the
-// feather somewhere (sampled at eighths of its parameter). Straight edges meeting at
-// corners of a wide shape are blurred well enough edge by edge.
-bool featherReachesAcross(const RawPath& path, const Mat2D& matrix, float featherPixels);
+// is not the blur of the shape. A fill: a contour narrower than twice the
+// feather (the narrowest width of its points, its curves sampled at eighths
+// of their parameter), or a curve that bends with a radius under twice the
+// feather somewhere. A stroke of `strokeRadius`: one narrower than twice the
+// feather, or whose inner edge bends that tightly, unless the contour is the
+// circle that osculates it everywhere (the draw passes blur that ring
+// exactly); and any stroke with ends (caps) or corners (joins that turn),
+// which the edge model blurs across the sides alone, unless they are round
+// with a radius of twice the feather or more. Straight edges meeting at
+// corners of a wide fill are blurred well enough edge by edge.
+bool featherReachesAcross(const RawPath& path, const Mat2D& matrix, float featherPixels, float strokeRadius = 0,
+                          StrokeJoin join = StrokeJoin::round, StrokeCap cap = StrokeCap::round);
 
 }  // namespace rive::gpu

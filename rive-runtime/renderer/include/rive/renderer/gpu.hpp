@@ -417,8 +417,9 @@ struct PlatformFeatures {
   uint64_t maxCoverageBufferLength = 0x2000000;  // in u32 elements
   bool scissorAwareBatching = false;
   bool trailingFlags[3] = {};  // set by the backends for themselves
-  // Fills that their feather reaches across are drawn into the atlas with a
-  // narrow feather and blurred there by the backend's separable Gaussian.
+  // Paths that their feather reaches across are drawn into the atlas (fills
+  // with a narrow feather, strokes with their antialiased coverage) and
+  // blurred there by the backend's separable Gaussian.
   bool atlasBlur = false;
 };
 
@@ -507,7 +508,7 @@ struct AtlasBlur {
   int32_t region[4];  // left, top, right, bottom in texels
   int32_t step[2];    // unused here: each pass sets its own
   int32_t radius;
-  uint32_t fillRule;  // 1: nonzero, 2: even-odd, 3: clockwise
+  uint32_t fillRule;  // 0: as drawn (strokes), 1: nonzero, 2: even-odd, 3: clockwise
   float weights[36];  // the taps of one side (kMaxGaussianBlurRadius + 1 used)
 };
 static_assert(sizeof(AtlasBlur) == 176);
