@@ -367,6 +367,54 @@ RWTexture2D<uint> img : register(u2);
   EXPECT_EQ(texels[3], 7u);
 }
 
+// Clears fill every texel of every row, for texels of 2, 8 and 16 bytes and
+// rows of odd lengths, and leave the next slice of an array alone.
+TEST_F(D3D11SoftGpu, ClearsFillEveryTexelOfTheirSubresource) {
+  // The texel each clear writes: each channel's low bits.
+  const std::vector<uint8_t> r16 = {0x34, 0x12}, rgba16 = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xF0, 0xDE},
+                             rgba32 = {0x34, 0x12, 0, 0, 0x78, 0x56, 0, 0, 0xBC, 0x9A, 0, 0, 0xF0, 0xDE, 0, 0};
+  struct Case {
+    DXGI_FORMAT format;
+    UINT width, height;
+    const std::vector<uint8_t>& texel;
+  };
+  const Case cases[] = {{DXGI_FORMAT_R16_UINT, 7, 3, r16},
+                        {DXGI_FORMAT_R16G16B16A16_UINT, 5, 4, rgba16},
+                        {DXGI_FORMAT_R32G32B32A32_UINT, 3, 5, rgba32},
+                        {DXGI_FORMAT_R32G32B32A32_UINT, 1, 1, rgba32}};
+  const UINT values[4] = {0x1234, 0x5678, 0x9ABC, 0xDEF0};
+  for (const Case& c : cases) {
+    const size_t bytes = c.texel.size();
+    D3D11_TEXTURE2D_DESC d{};
+    d.Width = c.width, d.Height = c.height, d.MipLevels = 1, d.ArraySize = 2, d.Format = c.format;
+    d.SampleDesc.Count = 1, d.Usage = D3D11_USAGE_DEFAULT, d.BindFlags = D3D11_BIND_UNORDERED_ACCESS;
+    ComPtr<ID3D11Texture2D> t;
+    ASSERT_EQ(device->CreateTexture2D(&d, nullptr, &t), S_OK);
+    D3D11_UNORDERED_ACCESS_VIEW_DESC ud{};
+    ud.Format = c.format, ud.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE2DARRAY;
+    ud.Texture2DArray = {0, 0, 1};
+    ComPtr<ID3D11UnorderedAccessView> uav;
+    ASSERT_EQ(device->CreateUnorderedAccessView(t.Get(), &ud, &uav), S_OK);
+    context->ClearUnorderedAccessViewUint(uav.Get(), values);
+    for (UINT slice = 0; slice < 2; ++slice) {
+      D3D11_TEXTURE2D_DESC sd = d;
+      sd.ArraySize = 1, sd.Usage = D3D11_USAGE_STAGING, sd.BindFlags = 0, sd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+      ComPtr<ID3D11Texture2D> staging;
+      ASSERT_EQ(device->CreateTexture2D(&sd, nullptr, &staging), S_OK);
+      context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, t.Get(), slice, nullptr);
+      D3D11_MAPPED_SUBRESOURCE m;
+      ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+      const std::vector<uint8_t> want = slice == 0 ? c.texel : std::vector<uint8_t>(bytes, 0);
+      for (UINT y = 0; y < c.height; ++y)
+        for (UINT x = 0; x < c.width; ++x) {
+          const uint8_t* p = static_cast<const uint8_t*>(m.pData) + y * m.RowPitch + x * bytes;
+          ASSERT_EQ(std::vector<uint8_t>(p, p + bytes), want) << c.format << " slice " << slice << " " << x << "," << y;
+        }
+      context->Unmap(staging.Get(), 0);
+    }
+  }
+}
+
 // A small budget keeps these tests short; the default is far larger.
 struct SmallShaderBudget {
   SmallShaderBudget() { ulvo::d3d11::soft::setShaderBudget(20000); }

@@ -103,11 +103,18 @@ HRESULT targetView(d3dcore::Resource& r, DXGI_FORMAT format, uint32_t mip, uint3
 
 namespace {
 
+// The first row is built from its first texel by doubling copies, the other
+// rows are copies of it: a few large copies in place of one call per texel.
 void fillTexels(const softgpu::Subresource& s, uint32_t samples, uint32_t bytes, const uint8_t* texel) {
+  const size_t rowBytes = size_t(s.width) * samples * bytes;
+  if (!rowBytes || !s.height || !s.depth) return;
+  uint8_t* const first = s.data;
+  memcpy(first, texel, bytes);
+  for (size_t done = bytes; done < rowBytes; done *= 2) memcpy(first + done, first, std::min(done, rowBytes - done));
   for (uint32_t z = 0; z < s.depth; ++z)
     for (uint32_t y = 0; y < s.height; ++y) {
       uint8_t* row = s.data + size_t(z) * s.depthPitch + size_t(y) * s.rowPitch;
-      for (uint32_t x = 0; x < s.width * samples; ++x) memcpy(row + size_t(x) * bytes, texel, bytes);
+      if (row != first) memcpy(row, first, rowBytes);
     }
 }
 
