@@ -415,6 +415,43 @@ TEST_F(D3D11SoftGpu, ClearsFillEveryTexelOfTheirSubresource) {
   }
 }
 
+// A render target view of one depth slice of a volume texture clears that
+// slice alone: not the slices after it, nor memory past the texture's end.
+// A slice past its mip's depth is refused.
+TEST_F(D3D11SoftGpu, ClearOfAVolumeSliceWritesThatSliceAlone) {
+  D3D11_TEXTURE3D_DESC d{};
+  d.Width = 4, d.Height = 2, d.Depth = 4, d.MipLevels = 2, d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  d.Usage = D3D11_USAGE_DEFAULT, d.BindFlags = D3D11_BIND_RENDER_TARGET;
+  ComPtr<ID3D11Texture3D> t;
+  ASSERT_EQ(device->CreateTexture3D(&d, nullptr, &t), S_OK);
+  D3D11_RENDER_TARGET_VIEW_DESC rd{};
+  rd.Format = d.Format, rd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE3D;
+  rd.Texture3D = {0, 2, 1};
+  ComPtr<ID3D11RenderTargetView> rtv, past;
+  D3D11_RENDER_TARGET_VIEW_DESC pastDesc = rd;
+  pastDesc.Texture3D = {1, 2, 1};  // mip 1 is two slices deep
+  EXPECT_EQ(device->CreateRenderTargetView(t.Get(), &pastDesc, &past), E_INVALIDARG);
+  EXPECT_EQ(past, nullptr);
+  ASSERT_EQ(device->CreateRenderTargetView(t.Get(), &rd, &rtv), S_OK);
+  const FLOAT white[4] = {1, 1, 1, 1};
+  context->ClearRenderTargetView(rtv.Get(), white);
+  D3D11_TEXTURE3D_DESC sd = d;
+  sd.Usage = D3D11_USAGE_STAGING, sd.BindFlags = 0, sd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture3D> staging;
+  ASSERT_EQ(device->CreateTexture3D(&sd, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), t.Get());
+  D3D11_MAPPED_SUBRESOURCE m;
+  ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+  for (UINT z = 0; z < d.Depth; ++z)
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x) {
+        uint32_t texel;
+        memcpy(&texel, static_cast<const uint8_t*>(m.pData) + z * m.DepthPitch + y * m.RowPitch + x * 4, 4);
+        EXPECT_EQ(texel, z == 2 ? 0xFFFFFFFFu : 0u) << x << "," << y << "," << z;
+      }
+  context->Unmap(staging.Get(), 0);
+}
+
 // A small budget keeps these tests short; the default is far larger.
 struct SmallShaderBudget {
   SmallShaderBudget() { ulvo::d3d11::soft::setShaderBudget(20000); }

@@ -95,7 +95,13 @@ HRESULT targetView(d3dcore::Resource& r, DXGI_FORMAT format, uint32_t mip, uint3
     return E_INVALIDARG;
   uint32_t index = mip + (d.dimension == d3dcore::Dimension::texture3D ? 0 : slice) * d.mipLevels;
   v.target.sub = subresource(r, index);
-  if (d.dimension == d3dcore::Dimension::texture3D) v.target.sub.data += size_t(slice) * v.target.sub.depthPitch;
+  // A volume's target is one depth slice of its mip: the slices after it are
+  // not the view's, and past the mip's depth lies other memory.
+  if (d.dimension == d3dcore::Dimension::texture3D) {
+    if (slice >= v.target.sub.depth) return E_INVALIDARG;
+    v.target.sub.data += size_t(slice) * v.target.sub.depthPitch;
+    v.target.sub.depth = 1;
+  }
   v.target.format = format;
   v.target.samples = d.sampleCount;
   return S_OK;
