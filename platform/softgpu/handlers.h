@@ -218,23 +218,20 @@ inline float rsqrt(float a) { return 1.0f / std::sqrt(a); }
 // pair gives b, so min(+0, -0) is -0), inline so that a wave's lanes run in
 // one loop without a call each. A NaN operand gives the other; two NaNs, or a
 // signalling one, give the first NaN quietened, as the library's a + b does.
-inline float nanOfMinMax(uint32_t ua, uint32_t ub, bool an, bool bn) {
-  const uint32_t qa = ua | 0x00400000u, qb = ub | 0x00400000u;
-  return asF(an ? ((ua == qa && !bn) ? ub : qa) : (ub == qb ? ua : qb));
-}
+// Branch-free, in masks of all ones or zero, so that the lanes' loops
+// vectorise (nested conditionals left clamp's loop scalar).
+inline uint32_t maskOf(bool b) { return 0u - uint32_t(b); }
+inline uint32_t pick(uint32_t mask, uint32_t yes, uint32_t no) { return (yes & mask) | (no & ~mask); }
 inline bool isNanBits(uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
-inline float fmin_(float a, float b) {
-  const uint32_t ua = asU(a), ub = asU(b);
-  const bool an = isNanBits(ua), bn = isNanBits(ub);
-  const float m = a < b ? a : b;
-  return (an || bn) ? nanOfMinMax(ua, ub, an, bn) : m;
+inline float minMaxOfNan(float m, uint32_t ua, uint32_t ub) {
+  const uint32_t an = maskOf(isNanBits(ua)), bn = maskOf(isNanBits(ub));
+  const uint32_t qa = ua | 0x00400000u, qb = ub | 0x00400000u;
+  const uint32_t aQuiet = maskOf(ua == qa), bQuiet = maskOf(ub == qb);
+  const uint32_t ofNan = pick(an, pick(aQuiet & ~bn, ub, qa), pick(bQuiet, ua, qb));
+  return asF(pick(an | bn, ofNan, asU(m)));
 }
-inline float fmax_(float a, float b) {
-  const uint32_t ua = asU(a), ub = asU(b);
-  const bool an = isNanBits(ua), bn = isNanBits(ub);
-  const float m = a > b ? a : b;
-  return (an || bn) ? nanOfMinMax(ua, ub, an, bn) : m;
-}
+inline float fmin_(float a, float b) { return minMaxOfNan(a < b ? a : b, asU(a), asU(b)); }
+inline float fmax_(float a, float b) { return minMaxOfNan(a > b ? a : b, asU(a), asU(b)); }
 inline uint32_t umin(uint32_t a, uint32_t b) { return std::min(a, b); }
 inline uint32_t umax(uint32_t a, uint32_t b) { return std::max(a, b); }
 inline uint32_t smin(uint32_t a, uint32_t b) { return uint32_t(std::min(int32_t(a), int32_t(b))); }
