@@ -2069,15 +2069,24 @@ DrawStats Gpu::drawOn(const DrawCall& call, Run run) {
   // Binning.
   const int32_t tilesX = (bounds.maxX + int32_t(kTileSize) - 1) / int32_t(kTileSize);
   const int32_t tilesY = (bounds.maxY + int32_t(kTileSize) - 1) / int32_t(kTileSize);
-  std::vector<std::vector<uint32_t>> bins(size_t(tilesX) * size_t(tilesY));
+  // The bins and the list of tiles to draw keep their capacity from draw to
+  // draw on the thread that submits them: steady frames allocate none. Bound
+  // by reference, so that the workers read the submitting thread's.
+  static thread_local std::vector<std::vector<uint32_t>> binsKept;
+  static thread_local std::vector<uint32_t> workKept;
+  std::vector<std::vector<uint32_t>>& bins = binsKept;
+  std::vector<uint32_t>& work = workKept;
+  const size_t binCount = size_t(tilesX) * size_t(tilesY);
+  if (bins.size() < binCount) bins.resize(binCount);
+  for (size_t i = 0; i < binCount; ++i) bins[i].clear();
+  work.clear();
   for (uint32_t i = 0; i < setup.tris.size(); ++i) {
     const Triangle& t = setup.tris[i];
     for (int32_t ty = t.minY / int32_t(kTileSize); ty <= (t.maxY - 1) / int32_t(kTileSize); ++ty)
       for (int32_t tx = t.minX / int32_t(kTileSize); tx <= (t.maxX - 1) / int32_t(kTileSize); ++tx)
         bins[size_t(ty) * size_t(tilesX) + size_t(tx)].push_back(i);
   }
-  std::vector<uint32_t> work;
-  for (uint32_t i = 0; i < bins.size(); ++i)
+  for (uint32_t i = 0; i < binCount; ++i)
     if (!bins[i].empty()) work.push_back(i);
 
   Linkage linkage;
