@@ -1160,10 +1160,15 @@ std::unique_ptr<Job> Peer::prepareFrame(const framerec::Frame& frame, std::strin
 
       vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout.second, 0, 1, &set, 0, nullptr);
+      // Direct3D's SV_InstanceID counts from 0 whatever the start instance,
+      // where Vulkan's instance index counts from it: the draws start at
+      // instance 0 and the per-instance streams at the start instance's element.
       for (const auto& b : bindings) {
         VkBuffer vb = bufferOf(d.vertexBuffers[b.binding].bytes, 0);
-        const VkDeviceSize zero = 0;
-        if (vb != VK_NULL_HANDLE) vkCmdBindVertexBuffers(cb, b.binding, 1, &vb, &zero);
+        const VkDeviceSize offset =
+            b.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE ? VkDeviceSize(d.startInstance) * b.stride : 0;
+        if (vb != VK_NULL_HANDLE && offset < d.vertexBuffers[b.binding].bytes->size())
+          vkCmdBindVertexBuffers(cb, b.binding, 1, &vb, &offset);
       }
       // A negative height puts clip-space +y at the top, as Direct3D's viewport does.
       const D3D11_VIEWPORT& v = d.viewport;
@@ -1184,9 +1189,9 @@ std::unique_ptr<Job> Peer::prepareFrame(const framerec::Frame& frame, std::strin
         VkBuffer ib = bufferOf(d.indices, 0);
         if (ib == VK_NULL_HANDLE) continue;
         vkCmdBindIndexBuffer(cb, ib, 0, d.indexBytes == 4 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
-        vkCmdDrawIndexed(cb, d.count, d.instanceCount, d.start, d.baseVertex, d.startInstance);
+        vkCmdDrawIndexed(cb, d.count, d.instanceCount, d.start, d.baseVertex, 0);
       } else {
-        vkCmdDraw(cb, d.count, d.instanceCount, d.start, d.startInstance);
+        vkCmdDraw(cb, d.count, d.instanceCount, d.start, 0);
       }
       if (pass.pixelUavs) {
         VkMemoryBarrier storage = vkInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);

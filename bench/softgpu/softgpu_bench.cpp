@@ -4,9 +4,9 @@
 // core). Beside each, Mesa's lavapipe runs the same SPIR-V at the same sizes and
 // thread count ("lavapipe/..."), and the speed ratios are printed at the end,
 // with the full-screen fills against memset of the same frame ("memset/...").
-// Last, one real sample frame of the GPU renderer in msaa mode (and with
-// SOFTGPU_BENCH_ATOMICS set in atomics mode too), recorded from its Direct3D 11
-// draws, runs on both ("SampleFrame/..."). Printed, never asserted.
+// Last, one real sample frame of the GPU renderer in msaa mode and in atomics
+// mode, recorded from its Direct3D 11 draws, runs on both ("SampleFrame/...").
+// Printed, never asserted.
 #include <benchmark/benchmark.h>
 #include <d3dcompiler.h>
 #include <wrl/client.h>
@@ -446,9 +446,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter, widths);
   printSampleFrame(widths, argv[0], 4);
-  // lavapipe's replay of the atomics frame runs but its picture stays blank so
-  // far (the storage-image coverage path); its figures only on request.
-  if (std::getenv("SOFTGPU_BENCH_ATOMICS")) printSampleFrame(widths, argv[0], 0);
+  printSampleFrame(widths, argv[0], 0);
   benchmark::Shutdown();
   return 0;
 }
