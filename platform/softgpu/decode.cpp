@@ -1,6 +1,7 @@
 // Decodes SPIR-V (as glslang emits it for shader model 5 HLSL) into the soft
 // GPU's execution form: register rows per value, handler per instruction,
 // blocks with their edges and phi copies, and the interface and resources.
+#include "jit.h"
 #include "ops.h"
 
 #include <algorithm>
@@ -1761,6 +1762,7 @@ std::shared_ptr<const Program> decodeProgram(const uint32_t* words, size_t count
     p->lanes = uint32_t(size);
   }
   specialize(*p);
+  p->jit = std::make_shared<ProgramJit>();
   return p;
 }
 

@@ -1,5 +1,6 @@
 // The per-thread machine: register file set up once, reset for every wave.
 #include "exec.h"
+#include "jit.h"
 
 #include <emmintrin.h>
 
@@ -14,6 +15,7 @@ Machine::Machine(std::shared_ptr<const Program> program, uint32_t lanes)
   if (x.W % p.lanes == 0 && x.W / p.lanes <= Exec::kMaxBudgets) x.budgets = x.W / p.lanes;
   x.code = p.fastCode.data();
   x.avx2 = cpuHasAvx2();
+  fast_ = x.avx2;
   x.regs.assign(size_t(p.rows + p.padRows) * x.W, 0);
   x.R = x.regs.data();
   for (auto [r, v] : p.constants)
@@ -57,6 +59,18 @@ uint32_t* Machine::row(uint32_t r) { return exec_->row(r); }
 void Machine::setReference(bool reference, bool avx2) {
   exec_->code = reference ? program_->code.data() : program_->fastCode.data();
   exec_->avx2 = avx2 && cpuHasAvx2();
+  fast_ = !reference && exec_->avx2;
+  attachCompiled();
+}
+
+// The compiled code runs on the fast path alone: the reference and the
+// baseline paths stay the interpreter's.
+void Machine::attachCompiled() {
+  Exec& x = *exec_;
+  const bool use = fast_ && compiled_;
+  x.compiled = use ? compiled_ : nullptr;
+  x.range = use ? compiled_->range.data() : nullptr;
+  if (use) x.code = compiled_->code.data();
 }
 
 bool cpuHasAvx2() {
@@ -113,6 +127,19 @@ void Machine::begin(const uint8_t* activeLanes, const uint8_t* writingLanes) {
 
 bool Machine::run(const Bindings& bindings) {
   Exec& x = *exec_;
+  // Compiled at once, or (tiered) on the compiler's thread once this machine
+  // has run the program a while; the interpreter runs the waves till then.
+  if (fast_ && !compiled_ && !givenUp_ && program_->jit) {
+    const JitPolicy policy = jitPolicy();
+    if (policy == JitPolicy::Now) {
+      compiled_ = program_->jit->get(*program_);
+      givenUp_ = !compiled_;
+    } else if (policy == JitPolicy::Tiered && ++waves_ >= kTieredWaves) {
+      compiled_ = program_->jit->poll(program_);
+    }
+    if (compiled_ && x.W % compiled_->lanes) compiled_ = nullptr, givenUp_ = true;
+    if (compiled_) attachCompiled();
+  }
   x.bind = bindings;
   runFunction(x, program_->entry);
   return !x.hung;

@@ -1172,15 +1172,21 @@ constexpr uint16_t kDone = 0xFFFF;
 // their values; lanes that will not (they did not come in, returned or were
 // discarded) have no later use of them.
 void runInstructions(Exec& x, const Block& b, bool keepInactive) {
-  const Instr* code = x.code + b.first;
+  uint32_t first = b.first, count = b.count;
+  if (x.range) first = x.range[&b - x.p->blocks.data()].first, count = x.range[&b - x.p->blocks.data()].second;
+  const Instr* code = x.code + first;
+  // Compiled runs read it; a call's blocks set their own and put it back.
+  const bool outer = x.keepInactive;
+  x.keepInactive = keepInactive;
   if (!keepInactive) {
-    for (uint32_t i = 0; i < b.count; ++i) code[i].fn(x, code[i]);
+    for (uint32_t i = 0; i < count; ++i) code[i].fn(x, code[i]);
+    x.keepInactive = outer;
     return;
   }
   // Under a partial mask, the active lanes as words of all ones: built at the
   // first instruction that needs them, again after a call (which may kill lanes).
   bool keepReady = false;
-  for (uint32_t i = 0; i < b.count; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const Instr& in = code[i];
     if (x.full || !in.n || in.selfMasked) {
       in.fn(x, in);
@@ -1204,6 +1210,7 @@ void runInstructions(Exec& x, const Block& b, bool keepInactive) {
     forRows(x, in.n, W,
             [=](size_t r, size_t l) { d[r * W + l] = (d[r * W + l] & keep[l]) | (saved[r * W + l] & ~keep[l]); });
   }
+  x.keepInactive = outer;
 }
 
 // The edge a switch takes for selector v: the first case that matches (edge

@@ -22,6 +22,7 @@ namespace softgpu {
 
 struct Exec;
 struct Instr;
+class ProgramJit;
 using Handler = void (*)(Exec&, const Instr&);
 
 struct Instr {
@@ -108,6 +109,7 @@ struct Program {
   bool writesDepth = false;
   bool usesDiscard = false;
   bool earlyFragmentTests = false;
+  std::shared_ptr<ProgramJit> jit;  // its compiled form, made on demand
 };
 
 // Decodes a SPIR-V module for execution W lanes wide (compute programs use their
@@ -134,6 +136,8 @@ constexpr uint64_t kDefaultBackEdgeBudget = uint64_t(1) << 22;
 
 // One thread's machine for one program: register file and scratch, allocated
 // once and reused for every wave.
+struct CompiledProgram;
+
 class Machine {
  public:
   // `lanes`: the wave width, Program::lanes when 0. A pixel program whose
@@ -164,11 +168,16 @@ class Machine {
 
  private:
   void findZeroRanges();
+  void attachCompiled();
 
   std::shared_ptr<const Program> program_;
   std::unique_ptr<Exec> exec_;
   std::vector<bool> unzeroed_;                       // per variable row: begin leaves it
   std::vector<std::pair<uint32_t, uint32_t>> zero_;  // (row, rows) that begin zeroes
+  bool fast_ = true;                                 // the fast path, in AVX2
+  uint32_t waves_ = 0;                               // run before the program is compiled
+  bool givenUp_ = false;                             // on the compiled form
+  const CompiledProgram* compiled_ = nullptr;
 };
 
 }  // namespace softgpu
