@@ -83,7 +83,7 @@ inline void copyWords(void* dst, const void* src, size_t words) {
 // an operand's row or apart from it, so the loops carry no dependence.
 template <class Body>
 __attribute__((target("avx2"))) void forLanesAvx2(size_t n, Body body) {
-  SOFTGPU_NO_LOOP_DEPENDENCE
+SOFTGPU_NO_LOOP_DEPENDENCE
   for (size_t i = 0; i < n; ++i) body(i);
 }
 template <class Body>
@@ -91,7 +91,7 @@ inline void forLanes(const Exec& x, size_t n, Body body) {
   if (x.avx2) {
     forLanesAvx2(n, body);
   } else {
-    SOFTGPU_NO_LOOP_DEPENDENCE
+SOFTGPU_NO_LOOP_DEPENDENCE
     for (size_t i = 0; i < n; ++i) body(i);
   }
 }
@@ -99,16 +99,18 @@ inline void forLanes(const Exec& x, size_t n, Body body) {
 // body(r, l) for r < rows and l < lanes, row by row, compiled as forLanes is.
 template <class Body>
 __attribute__((target("avx2"))) void forRowsAvx2(size_t rows, size_t lanes, Body body) {
-  for (size_t r = 0; r < rows; ++r) SOFTGPU_NO_LOOP_DEPENDENCE
-  for (size_t l = 0; l < lanes; ++l) body(r, l);
+  for (size_t r = 0; r < rows; ++r)
+SOFTGPU_NO_LOOP_DEPENDENCE
+    for (size_t l = 0; l < lanes; ++l) body(r, l);
 }
 template <class Body>
 inline void forRows(const Exec& x, size_t rows, size_t lanes, Body body) {
   if (x.avx2) {
     forRowsAvx2(rows, lanes, body);
   } else {
-    for (size_t r = 0; r < rows; ++r) SOFTGPU_NO_LOOP_DEPENDENCE
-    for (size_t l = 0; l < lanes; ++l) body(r, l);
+    for (size_t r = 0; r < rows; ++r)
+SOFTGPU_NO_LOOP_DEPENDENCE
+      for (size_t l = 0; l < lanes; ++l) body(r, l);
   }
 }
 
