@@ -118,5 +118,7 @@ bool cpuHasAvx2();
 bool cpuHasFma();
 
 void runFunction(Exec& x, uint32_t function);
+// Runs count instructions of a block as its scheduler does (see ops.cpp).
+void runRange(Exec& x, const Instr* code, uint32_t count, bool keepInactive);
 
 }  // namespace softgpu

@@ -196,13 +196,15 @@ inline float quantize16(float f) { return halfToFloat(floatToHalf(f)); }
 // GLSL.std.450 scalars. Min and max follow Direct3D: a NaN operand yields the other.
 inline float roundEven(float a) { return std::nearbyint(a); }
 inline float roundAway(float a) { return std::round(a); }
-inline float trunc_(float a) { return std::trunc(a); }
+// floor, ceil and trunc pass a NaN on as it is, as the C library does; the
+// AVX2 rounding instruction the fast path compiles to would quiet a signalling one.
+inline float trunc_(float a) { return a != a ? a : std::trunc(a); }
 inline float fabs_(float a) { return std::fabs(a); }
 inline float fsign(float a) { return a > 0 ? 1.0f : a < 0 ? -1.0f : 0.0f; }
 inline uint32_t sabs(uint32_t a) { return int32_t(a) < 0 ? 0u - a : a; }
 inline uint32_t ssign(uint32_t a) { return int32_t(a) > 0 ? 1u : int32_t(a) < 0 ? 0xFFFFFFFFu : 0u; }
-inline float floor_(float a) { return std::floor(a); }
-inline float ceil_(float a) { return std::ceil(a); }
+inline float floor_(float a) { return a != a ? a : std::floor(a); }
+inline float ceil_(float a) { return a != a ? a : std::ceil(a); }
 inline float fract(float a) { return a - std::floor(a); }
 inline float radians(float a) { return a * 0.01745329251994329577f; }
 inline float degrees(float a) { return a * 57.2957795130823208768f; }

@@ -120,15 +120,10 @@ const CompiledProgram* ProgramJit::poll(const std::shared_ptr<const Program>& p)
 
 namespace ops {
 void compiledRun(Exec& x, const Instr& in) {
+  // Under a partial mask the run's own instructions keep the inactive lanes.
+  if (!x.full) return runRange(x, x.p->fastCode.data() + in.a, in.b, x.keepInactive);
   const CompiledProgram& c = *x.compiled;
-  const uint32_t* mask = nullptr;
-  if (!x.full) {
-    uint32_t* m = x.laneWords.data();
-    const uint8_t* act = x.act.data();
-    forLanes(x, x.W, [=](size_t l) { m[l] = 0u - uint32_t(act[l] != 0); });
-    mask = m;
-  }
-  c.runs[in.extra](x.R, x.W, mask, x.keepInactive ? 1u : 0u, c.literals.data());
+  c.runs[in.extra](x.R, x.W, c.literals.data());
 }
 }  // namespace ops
 
@@ -179,6 +174,9 @@ Engine* engine() {
 
 constexpr uint32_t kLanes = 8;  // AVX2: eight 32-bit lanes per register
 constexpr uint32_t kExt = 0x10000;
+// Runs longer than this are cut: the code generator takes time that grows
+// faster than a block's length, and a cut costs only a store and a load.
+constexpr uint32_t kLongestRun = 32;
 
 // The instruction forms compiled; anything else ends a run.
 bool compiles(const Program& p, size_t i) {
@@ -311,18 +309,8 @@ using llvm::Value;
 class Emitter {
  public:
   Emitter(llvm::IRBuilder<>& b, llvm::IRBuilder<>& entry, const Program& p, std::vector<uint32_t>& literals,
-          std::unordered_map<uint32_t, Value*>& hoisted, Value* R, Value* W, Value* lane, Value* mask,
-          Value* resultMask)
-      : b_(b),
-        entry_(entry),
-        p_(p),
-        literals_(literals),
-        hoisted_(hoisted),
-        R_(R),
-        W_(W),
-        lane_(lane),
-        mask_(mask),
-        resultMask_(resultMask) {
+          std::unordered_map<uint32_t, Value*>& hoisted, Value* R, Value* W, Value* lane)
+      : b_(b), entry_(entry), p_(p), literals_(literals), hoisted_(hoisted), R_(R), W_(W), lane_(lane) {
     vi_ = llvm::FixedVectorType::get(b.getInt32Ty(), kLanes);
     vf_ = llvm::FixedVectorType::get(b.getFloatTy(), kLanes);
   }
@@ -347,9 +335,8 @@ class Emitter {
     return v;
   }
   Value* getF(uint32_t row) { return F(get(row)); }
-  void put(uint32_t row, Value* v, Value* mask) {
+  void put(uint32_t row, Value* v) {
     v = I(v);
-    if (mask) v = b_.CreateSelect(mask, v, get(row));
     if (!written_.count(row)) written_.insert(row), order_.push_back(row);
     cur_[row] = v;
   }
@@ -357,7 +344,7 @@ class Emitter {
   // may take the place of an operand).
   void commit(uint32_t dst, const std::vector<Value*>& out) {
     for (size_t r = 0; r < out.size(); ++r)
-      if (out[r]) put(dst + uint32_t(r), out[r], resultMask_);
+      if (out[r]) put(dst + uint32_t(r), out[r]);
   }
   Value* F(Value* v) { return v->getType() == vf_ ? v : b_.CreateBitCast(v, vf_); }
   Value* I(Value* v) { return v->getType() == vi_ ? v : b_.CreateBitCast(v, vi_); }
@@ -369,7 +356,7 @@ class Emitter {
     while (index < literals_.size() && literals_[index] != bits) ++index;
     if (index == literals_.size()) literals_.push_back(bits);
     llvm::Function* f = entry_.GetInsertBlock()->getParent();
-    Value* table = f->getArg(4);
+    Value* table = f->getArg(2);
     Value* one = entry_.CreateAlignedLoad(
         entry_.getInt32Ty(), entry_.CreateGEP(entry_.getInt32Ty(), table, entry_.getInt64(index)), llvm::Align(4));
     Value* splat = entry_.CreateVectorSplat(kLanes, one);
@@ -412,7 +399,7 @@ class Emitter {
   const Program& p_;
   std::vector<uint32_t>& literals_;
   std::unordered_map<uint32_t, Value*>& hoisted_;
-  Value *R_, *W_, *lane_, *mask_, *resultMask_;
+  Value *R_, *W_, *lane_;
   llvm::Type *vi_, *vf_;
   std::unordered_map<uint32_t, Value*> cur_;
   std::unordered_set<uint32_t> written_;
@@ -805,7 +792,7 @@ void Emitter::instruction(const Instr& in, bool constantOperand) {
       std::vector<Value*> v(in.c);
       for (uint32_t c = 0; c < in.c; ++c) v[c] = get(in.b + c);
       for (uint32_t c = 0; c < in.c; ++c)
-        if (in.d + offs[c] < p_.rows) put(in.d + offs[c], v[c], mask_);
+        if (in.d + offs[c] < p_.rows) put(in.d + offs[c], v[c]);
       return;
     }
     default:
@@ -838,7 +825,7 @@ std::unique_ptr<CompiledProgram> compileProgram(const Program& p) {
   llvm::Type* i32 = llvm::Type::getInt32Ty(ctx);
   llvm::Type* i64 = llvm::Type::getInt64Ty(ctx);
   llvm::Type* ptr = llvm::PointerType::getUnqual(i32);
-  llvm::FunctionType* type = llvm::FunctionType::get(llvm::Type::getVoidTy(ctx), {ptr, i64, ptr, i32, ptr}, false);
+  llvm::FunctionType* type = llvm::FunctionType::get(llvm::Type::getVoidTy(ctx), {ptr, i64, ptr}, false);
 
   std::unique_lock<std::recursive_mutex> lock(e->mutex);
   const std::string prefix = "softgpu" + std::to_string(e->modules++) + "_";
@@ -851,50 +838,31 @@ std::unique_ptr<CompiledProgram> compileProgram(const Program& p) {
     compiled->range[bi].first = uint32_t(compiled->code.size());
     for (uint32_t i = blk.first; i < blk.first + blk.count;) {
       uint32_t end = i;
-      while (end < blk.first + blk.count && compiles(p, end)) ++end;
+      while (end < blk.first + blk.count && end - i < kLongestRun && compiles(p, end)) ++end;
       if (end - i < 2) {
         compiled->code.push_back(p.fastCode[i++]);
         continue;
       }
       const std::string name = prefix + std::to_string(names.size());
       llvm::Function* f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, module.get());
-      for (unsigned k : {0u, 2u, 4u}) f->addParamAttr(k, llvm::Attribute::NoAlias);
+      for (unsigned k : {0u, 2u}) f->addParamAttr(k, llvm::Attribute::NoAlias);
       llvm::BasicBlock* entry = llvm::BasicBlock::Create(ctx, "entry", f);
-      llvm::BasicBlock* pick = llvm::BasicBlock::Create(ctx, "pick", f);
       llvm::BasicBlock* exit = llvm::BasicBlock::Create(ctx, "exit", f);
       llvm::IRBuilder<> eb(entry);
-      eb.CreateBr(pick);
+      llvm::BasicBlock* loop = llvm::BasicBlock::Create(ctx, "lanes", f);
+      eb.CreateBr(loop);
       eb.SetInsertPoint(entry->getTerminator());
       std::unordered_map<uint32_t, Value*> hoisted;
-      llvm::IRBuilder<> b(pick);
-      Value* R = f->getArg(0);
+      llvm::IRBuilder<> b(loop);
+      llvm::PHINode* lane = b.CreatePHI(i64, 2);
+      lane->addIncoming(b.getInt64(0), entry);
       Value* W = f->getArg(1);
-      Value* maskArg = f->getArg(2);
-      // Two loops: every lane, and a partial mask, which lane variables
-      // honour and results too when they keep the inactive lanes.
-      llvm::BasicBlock* loops[2];
-      for (int mode = 0; mode < 2; ++mode) loops[mode] = llvm::BasicBlock::Create(ctx, "lanes", f);
-      b.CreateCondBr(b.CreateICmpEQ(maskArg, llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(ptr))),
-                     loops[0], loops[1]);
-      Value* unblended = eb.CreateVectorSplat(kLanes, eb.CreateICmpEQ(f->getArg(3), eb.getInt32(0)));
-      for (int mode = 0; mode < 2; ++mode) {
-        b.SetInsertPoint(loops[mode]);
-        llvm::PHINode* lane = b.CreatePHI(i64, 2);
-        lane->addIncoming(b.getInt64(0), pick);
-        Value *mask = nullptr, *resultMask = nullptr;
-        if (mode) {
-          llvm::Type* vi = llvm::FixedVectorType::get(i32, kLanes);
-          Value* at = b.CreateBitCast(b.CreateGEP(i32, maskArg, lane), llvm::PointerType::getUnqual(vi));
-          mask = b.CreateICmpNE(b.CreateAlignedLoad(vi, at, llvm::Align(4)), llvm::Constant::getNullValue(vi));
-          resultMask = b.CreateOr(mask, unblended);
-        }
-        Emitter em(b, eb, p, compiled->literals, hoisted, R, W, lane, mask, resultMask);
-        for (uint32_t k = i; k < end; ++k) em.instruction(p.fastCode[k], p.fastCode[k].fn != p.code[k].fn);
-        em.finish();
-        Value* next = b.CreateAdd(lane, b.getInt64(kLanes));
-        lane->addIncoming(next, b.GetInsertBlock());
-        b.CreateCondBr(b.CreateICmpULT(next, W), loops[mode], exit);
-      }
+      Emitter em(b, eb, p, compiled->literals, hoisted, f->getArg(0), W, lane);
+      for (uint32_t k = i; k < end; ++k) em.instruction(p.fastCode[k], p.fastCode[k].fn != p.code[k].fn);
+      em.finish();
+      Value* next = b.CreateAdd(lane, b.getInt64(kLanes));
+      lane->addIncoming(next, b.GetInsertBlock());
+      b.CreateCondBr(b.CreateICmpULT(next, W), loop, exit);
       b.SetInsertPoint(exit);
       b.CreateRetVoid();
 
@@ -902,6 +870,7 @@ std::unique_ptr<CompiledProgram> compileProgram(const Program& p) {
       run.fn = ops::compiledRun;
       run.op = p.fastCode[i].op;
       run.extra = uint32_t(names.size());
+      run.a = i, run.b = end - i;
       run.selfMasked = true;
       compiled->code.push_back(run);
       names.push_back(name);

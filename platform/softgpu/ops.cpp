@@ -1167,14 +1167,9 @@ namespace {
 
 constexpr uint16_t kDone = 0xFFFF;
 
-// Runs block b's instructions. keepInactive: the inactive lanes will run
-// later blocks of this call (lanes waiting elsewhere), so their results keep
-// their values; lanes that will not (they did not come in, returned or were
-// discarded) have no later use of them.
-void runInstructions(Exec& x, const Block& b, bool keepInactive) {
-  uint32_t first = b.first, count = b.count;
-  if (x.range) first = x.range[&b - x.p->blocks.data()].first, count = x.range[&b - x.p->blocks.data()].second;
-  const Instr* code = x.code + first;
+}  // namespace
+
+void runRange(Exec& x, const Instr* code, uint32_t count, bool keepInactive) {
   // Compiled runs read it; a call's blocks set their own and put it back.
   const bool outer = x.keepInactive;
   x.keepInactive = keepInactive;
@@ -1211,6 +1206,18 @@ void runInstructions(Exec& x, const Block& b, bool keepInactive) {
             [=](size_t r, size_t l) { d[r * W + l] = (d[r * W + l] & keep[l]) | (saved[r * W + l] & ~keep[l]); });
   }
   x.keepInactive = outer;
+}
+
+namespace {
+
+// Runs block b's instructions. keepInactive: the inactive lanes will run
+// later blocks of this call (lanes waiting elsewhere), so their results keep
+// their values; lanes that will not (they did not come in, returned or were
+// discarded) have no later use of them.
+void runInstructions(Exec& x, const Block& b, bool keepInactive) {
+  if (!x.range) return runRange(x, x.code + b.first, b.count, keepInactive);
+  const std::pair<uint32_t, uint32_t> r = x.range[&b - x.p->blocks.data()];
+  runRange(x, x.code + r.first, r.second, keepInactive);
 }
 
 // The edge a switch takes for selector v: the first case that matches (edge

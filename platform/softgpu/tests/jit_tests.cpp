@@ -6,8 +6,6 @@
 
 #include "jit.h"
 
-#include <algorithm>
-
 namespace softgpu::test {
 namespace {
 
@@ -79,10 +77,8 @@ class CompiledShaders : public ::testing::Test {
   void TearDown() override { setJitPolicy(std::nullopt); }
 };
 
-std::vector<uint32_t> dispatchOn(const std::shared_ptr<const Program>& p, Gpu::Path path, uint32_t groups,
-                                 bool signalling = true) {
+std::vector<uint32_t> dispatchOn(const std::shared_ptr<const Program>& p, Gpu::Path path, uint32_t groups) {
   std::vector<uint32_t> in(std::begin(kEdges), std::end(kEdges));
-  if (!signalling) std::replace(in.begin(), in.end(), 0x7F800001u, 0x7FC00001u);
   std::vector<uint32_t> out(size_t(groups) * 64 * 512, 0xDEADBEEFu);
   std::vector<BufferBinding> buffers(p->slots[int(SlotKind::Buffer)]);
   for (const ResourceUse& r : p->resources)
@@ -101,7 +97,7 @@ TEST_F(CompiledShaders, EveryOperationGivesTheInterpretersBits) {
   auto p = compile(kArithmeticCS, "cs_5_0", "main", 64);
   ASSERT_TRUE(p);
   if (jitAvailable()) {
-    auto compiled = compileProgram(*p);
+    const CompiledProgram* compiled = p->jit->get(*p);
     ASSERT_TRUE(compiled);
     EXPECT_LT(compiled->code.size() * 2, p->fastCode.size()) << "most instructions compile";
   }
@@ -118,14 +114,13 @@ TEST_F(CompiledShaders, EveryOperationGivesTheInterpretersBits) {
 }
 
 // Tiered: the interpreter runs a program's first waves, the compiled code the
-// rest, with the reference's results throughout (but for signalling NaNs,
-// which the interpreter's AVX2 rounding quiets).
+// rest, with the reference's results throughout.
 TEST_F(CompiledShaders, TieredGivesTheInterpretersBits) {
   auto p = compile(kArithmeticCS, "cs_5_0", "main", 64);
   ASSERT_TRUE(p);
-  const auto reference = dispatchOn(p, Gpu::Path::Reference, 3 * kTieredWaves, false);
+  const auto reference = dispatchOn(p, Gpu::Path::Reference, 3 * kTieredWaves);
   setJitPolicy(JitPolicy::Tiered);
-  const auto tiered = dispatchOn(p, Gpu::Path::Fast, 3 * kTieredWaves, false);
+  const auto tiered = dispatchOn(p, Gpu::Path::Fast, 3 * kTieredWaves);
   EXPECT_TRUE(reference == tiered);
 }
 
