@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -54,9 +55,55 @@ JitPolicy jitPolicy() {
   return policy;
 }
 
+namespace {
+
+// What the compiled form of a program depends on, as bytes: programs decoded
+// from the same module (pipelines made again for every frame) share one.
+std::string keyOf(const Program& p) {
+  std::string key;
+  auto add = [&](const void* data, size_t bytes) { key.append(static_cast<const char*>(data), bytes); };
+  add(&p.lanes, sizeof p.lanes);
+  add(&p.rows, sizeof p.rows);
+  for (size_t i = 0; i < p.fastCode.size(); ++i) {
+    const Instr& in = p.fastCode[i];
+    const uint32_t fields[] = {in.dst, in.n, in.a, in.b, in.c, in.d, in.extra, in.op, in.selfMasked};
+    add(fields, sizeof fields);
+    add(&in.fn, sizeof in.fn);
+    add(&p.code[i].fn, sizeof in.fn);
+  }
+  for (const Block& b : p.blocks) add(&b, 2 * sizeof(uint32_t));
+  add(p.pool.data(), p.pool.size() * sizeof(uint32_t));
+  return key;
+}
+
+// The compiled programs by key; a bounded number stay while no program holds them.
+class CompiledCache {
+ public:
+  std::shared_ptr<const CompiledProgram> get(const Program& p) {
+    const std::string key = keyOf(p);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(key);
+      if (it != entries_.end()) return it->second;
+    }
+    std::shared_ptr<const CompiledProgram> made = compileProgram(p);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+    return entries_.emplace(key, std::move(made)).first->second;
+  }
+
+ private:
+  static constexpr size_t kKept = 256;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const CompiledProgram>> entries_;
+};
+
+}  // namespace
+
 const CompiledProgram* ProgramJit::get(const Program& p) {
   std::call_once(once_, [&] {
-    compiled_ = compileProgram(p);
+    static CompiledCache* cache = new CompiledCache;  // never freed, as the engine
+    compiled_ = cache->get(p);
     ready_.store(compiled_.get(), std::memory_order_release);
   });
   return compiled_.get();

@@ -51,7 +51,7 @@ class ProgramJit {
 
  private:
   std::once_flag once_;
-  std::unique_ptr<CompiledProgram> compiled_;
+  std::shared_ptr<const CompiledProgram> compiled_;
   std::atomic<const CompiledProgram*> ready_{nullptr};
   std::atomic<bool> queued_{false};
 };
