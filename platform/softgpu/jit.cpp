@@ -167,10 +167,15 @@ const CompiledProgram* ProgramJit::poll(const std::shared_ptr<const Program>& p)
 
 namespace ops {
 void compiledRun(Exec& x, const Instr& in) {
-  // Under a partial mask the run's own instructions keep the inactive lanes.
-  if (!x.full) return runRange(x, x.p->fastCode.data() + in.a, in.b, x.keepInactive);
   const CompiledProgram& c = *x.compiled;
-  c.runs[in.extra](x.R, x.W, c.literals.data());
+  const uint32_t* mask = nullptr;
+  if (!x.full) {
+    uint32_t* m = x.laneWords.data();
+    const uint8_t* act = x.act.data();
+    forLanes(x, x.W, [=](size_t l) { m[l] = 0u - uint32_t(act[l] != 0); });
+    mask = m;
+  }
+  c.runs[in.extra](x.R, x.W, mask, x.keepInactive ? 1u : 0u, c.literals.data());
 }
 }  // namespace ops
 
@@ -356,8 +361,18 @@ using llvm::Value;
 class Emitter {
  public:
   Emitter(llvm::IRBuilder<>& b, llvm::IRBuilder<>& entry, const Program& p, std::vector<uint32_t>& literals,
-          std::unordered_map<uint32_t, Value*>& hoisted, Value* R, Value* W, Value* lane)
-      : b_(b), entry_(entry), p_(p), literals_(literals), hoisted_(hoisted), R_(R), W_(W), lane_(lane) {
+          std::unordered_map<uint32_t, Value*>& hoisted, Value* R, Value* W, Value* lane, Value* mask,
+          Value* resultMask)
+      : b_(b),
+        entry_(entry),
+        p_(p),
+        literals_(literals),
+        hoisted_(hoisted),
+        R_(R),
+        W_(W),
+        lane_(lane),
+        mask_(mask),
+        resultMask_(resultMask) {
     vi_ = llvm::FixedVectorType::get(b.getInt32Ty(), kLanes);
     vf_ = llvm::FixedVectorType::get(b.getFloatTy(), kLanes);
   }
@@ -382,8 +397,10 @@ class Emitter {
     return v;
   }
   Value* getF(uint32_t row) { return F(get(row)); }
-  void put(uint32_t row, Value* v) {
+  // mask: the lanes whose value changes (null: all).
+  void put(uint32_t row, Value* v, Value* mask) {
     v = I(v);
+    if (mask) v = b_.CreateSelect(mask, v, get(row));
     if (!written_.count(row)) written_.insert(row), order_.push_back(row);
     cur_[row] = v;
   }
@@ -391,7 +408,7 @@ class Emitter {
   // may take the place of an operand).
   void commit(uint32_t dst, const std::vector<Value*>& out) {
     for (size_t r = 0; r < out.size(); ++r)
-      if (out[r]) put(dst + uint32_t(r), out[r]);
+      if (out[r]) put(dst + uint32_t(r), out[r], resultMask_);
   }
   Value* F(Value* v) { return v->getType() == vf_ ? v : b_.CreateBitCast(v, vf_); }
   Value* I(Value* v) { return v->getType() == vi_ ? v : b_.CreateBitCast(v, vi_); }
@@ -403,7 +420,7 @@ class Emitter {
     while (index < literals_.size() && literals_[index] != bits) ++index;
     if (index == literals_.size()) literals_.push_back(bits);
     llvm::Function* f = entry_.GetInsertBlock()->getParent();
-    Value* table = f->getArg(2);
+    Value* table = f->getArg(4);
     Value* one = entry_.CreateAlignedLoad(
         entry_.getInt32Ty(), entry_.CreateGEP(entry_.getInt32Ty(), table, entry_.getInt64(index)), llvm::Align(4));
     Value* splat = entry_.CreateVectorSplat(kLanes, one);
@@ -446,7 +463,7 @@ class Emitter {
   const Program& p_;
   std::vector<uint32_t>& literals_;
   std::unordered_map<uint32_t, Value*>& hoisted_;
-  Value *R_, *W_, *lane_;
+  Value *R_, *W_, *lane_, *mask_, *resultMask_;
   llvm::Type *vi_, *vf_;
   std::unordered_map<uint32_t, Value*> cur_;
   std::unordered_set<uint32_t> written_;
@@ -839,7 +856,7 @@ void Emitter::instruction(const Instr& in, bool constantOperand) {
       std::vector<Value*> v(in.c);
       for (uint32_t c = 0; c < in.c; ++c) v[c] = get(in.b + c);
       for (uint32_t c = 0; c < in.c; ++c)
-        if (in.d + offs[c] < p_.rows) put(in.d + offs[c], v[c]);
+        if (in.d + offs[c] < p_.rows) put(in.d + offs[c], v[c], mask_);
       return;
     }
     default:
@@ -872,7 +889,7 @@ std::unique_ptr<CompiledProgram> compileProgram(const Program& p) {
   llvm::Type* i32 = llvm::Type::getInt32Ty(ctx);
   llvm::Type* i64 = llvm::Type::getInt64Ty(ctx);
   llvm::Type* ptr = llvm::PointerType::getUnqual(i32);
-  llvm::FunctionType* type = llvm::FunctionType::get(llvm::Type::getVoidTy(ctx), {ptr, i64, ptr}, false);
+  llvm::FunctionType* type = llvm::FunctionType::get(llvm::Type::getVoidTy(ctx), {ptr, i64, ptr, i32, ptr}, false);
 
   std::unique_lock<std::recursive_mutex> lock(e->mutex);
   const std::string prefix = "softgpu" + std::to_string(e->modules++) + "_";
@@ -892,24 +909,40 @@ std::unique_ptr<CompiledProgram> compileProgram(const Program& p) {
       }
       const std::string name = prefix + std::to_string(names.size());
       llvm::Function* f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, module.get());
-      for (unsigned k : {0u, 2u}) f->addParamAttr(k, llvm::Attribute::NoAlias);
+      for (unsigned k : {0u, 2u, 4u}) f->addParamAttr(k, llvm::Attribute::NoAlias);
       llvm::BasicBlock* entry = llvm::BasicBlock::Create(ctx, "entry", f);
       llvm::BasicBlock* exit = llvm::BasicBlock::Create(ctx, "exit", f);
       llvm::IRBuilder<> eb(entry);
-      llvm::BasicBlock* loop = llvm::BasicBlock::Create(ctx, "lanes", f);
-      eb.CreateBr(loop);
+      // Two loops: every lane, and a partial mask, which lane variables
+      // honour and results too when they keep the inactive lanes.
+      llvm::BasicBlock* loops[2] = {llvm::BasicBlock::Create(ctx, "lanes", f),
+                                    llvm::BasicBlock::Create(ctx, "masked", f)};
+      Value* maskArg = f->getArg(2);
+      eb.CreateCondBr(eb.CreateICmpEQ(maskArg, llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(ptr))),
+                      loops[0], loops[1]);
       eb.SetInsertPoint(entry->getTerminator());
+      Value* unblended = eb.CreateVectorSplat(kLanes, eb.CreateICmpEQ(f->getArg(3), eb.getInt32(0)));
       std::unordered_map<uint32_t, Value*> hoisted;
-      llvm::IRBuilder<> b(loop);
-      llvm::PHINode* lane = b.CreatePHI(i64, 2);
-      lane->addIncoming(b.getInt64(0), entry);
+      llvm::IRBuilder<> b(loops[0]);
       Value* W = f->getArg(1);
-      Emitter em(b, eb, p, compiled->literals, hoisted, f->getArg(0), W, lane);
-      for (uint32_t k = i; k < end; ++k) em.instruction(p.fastCode[k], p.fastCode[k].fn != p.code[k].fn);
-      em.finish();
-      Value* next = b.CreateAdd(lane, b.getInt64(kLanes));
-      lane->addIncoming(next, b.GetInsertBlock());
-      b.CreateCondBr(b.CreateICmpULT(next, W), loop, exit);
+      for (int masked = 0; masked < 2; ++masked) {
+        b.SetInsertPoint(loops[masked]);
+        llvm::PHINode* lane = b.CreatePHI(i64, 2);
+        lane->addIncoming(b.getInt64(0), entry);
+        Value *mask = nullptr, *resultMask = nullptr;
+        if (masked) {
+          llvm::Type* vi = llvm::FixedVectorType::get(i32, kLanes);
+          Value* at = b.CreateBitCast(b.CreateGEP(i32, maskArg, lane), llvm::PointerType::getUnqual(vi));
+          mask = b.CreateICmpNE(b.CreateAlignedLoad(vi, at, llvm::Align(4)), llvm::Constant::getNullValue(vi));
+          resultMask = b.CreateOr(mask, unblended);
+        }
+        Emitter em(b, eb, p, compiled->literals, hoisted, f->getArg(0), W, lane, mask, resultMask);
+        for (uint32_t k = i; k < end; ++k) em.instruction(p.fastCode[k], p.fastCode[k].fn != p.code[k].fn);
+        em.finish();
+        Value* next = b.CreateAdd(lane, b.getInt64(kLanes));
+        lane->addIncoming(next, b.GetInsertBlock());
+        b.CreateCondBr(b.CreateICmpULT(next, W), loops[masked], exit);
+      }
       b.SetInsertPoint(exit);
       b.CreateRetVoid();
 
@@ -917,7 +950,6 @@ std::unique_ptr<CompiledProgram> compileProgram(const Program& p) {
       run.fn = ops::compiledRun;
       run.op = p.fastCode[i].op;
       run.extra = uint32_t(names.size());
-      run.a = i, run.b = end - i;
       run.selfMasked = true;
       compiled->code.push_back(run);
       names.push_back(name);

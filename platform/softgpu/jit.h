@@ -14,12 +14,13 @@
 
 namespace softgpu {
 
-// A run over every lane of a wave (under a partial mask its instructions run
-// through their handlers). R: register file; W: lanes per row.
-using CompiledRun = void (*)(uint32_t* R, uint64_t W, const uint32_t* literals);
+// R: register file; W: lanes per row; mask: the active lanes as words of all
+// ones or zero (null: every lane runs); blend: results keep inactive lanes
+// (lane variables keep them whatever it says).
+using CompiledRun = void (*)(uint32_t* R, uint64_t W, const uint32_t* mask, uint32_t blend, const uint32_t* literals);
 
 struct CompiledProgram {
-  std::vector<Instr> code;  // fastCode with each run as one instruction (a, b: its range of fastCode)
+  std::vector<Instr> code;                           // fastCode with each compiled run as one instruction
   std::vector<std::pair<uint32_t, uint32_t>> range;  // per block: its (first, count) in code
   std::vector<CompiledRun> runs;                     // Instr::extra of a run's instruction
   std::vector<uint32_t> literals;                    // the values the runs use, out of the optimiser's sight
