@@ -96,6 +96,12 @@ void copyRegion(ID3D12GraphicsCommandList* list, D3D12Resource* dst, D3D12Resour
   list->CopyTextureRegion(&d, UINT(bounds[0]), UINT(bounds[1]), 0, &s, &box);
 }
 
+// A copy command keeps to one format family, and the offscreen plane of a BGRA
+// target has the shaders' RGBA channel order: their copies are draws.
+bool copiesThroughDraw(DXGI_FORMAT target) {
+  return target == DXGI_FORMAT_B8G8R8A8_UNORM || target == DXGI_FORMAT_B8G8R8A8_TYPELESS;
+}
+
 D3D12_VERTEX_BUFFER_VIEW vertexView(D3D12Buffer* buffer, UINT stride) {
   if (!buffer || !buffer->resource()) return {};
   return {buffer->resource()->GetGPUVirtualAddress(), buffer->sizeInBytes() / stride * stride, stride};
@@ -121,8 +127,10 @@ struct RenderContextD3D12Impl::FlushState {
   D3D12_GPU_VIRTUAL_ADDRESS flushUniforms = 0;   // none: root 0 stays unset
   D3D12_GPU_DESCRIPTOR_HANDLE flushViews{};
   D3D12_GPU_DESCRIPTOR_HANDLE imageView{};
-  uint32_t heapAdvance = 4;  // the GPU heap slots this flush keeps
-  bool stopped = false;      // the GPU heap ran out: no more draws this flush
+  uint32_t heapAdvance = 4;                     // the GPU heap slots this flush keeps
+  uint32_t copySlot = 0;                        // two kept slots for the source views of copies through a draw
+  D3D12_GPU_DESCRIPTOR_HANDLE resolvePlanes{};  // rasterTarget: the resolve's plane table
+  bool stopped = false;                         // the GPU heap ran out: no more draws this flush
 };
 
 void RenderContextD3D12Impl::transition(ID3D12GraphicsCommandList* list, D3D12Resource* resource,
@@ -263,7 +271,9 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
       !target->targetTexture()->resource() || !made(m_gpuViewHeap) || !made(m_cpuViewHeap) || !made(m_samplerHeap) ||
       !made(m_rtvHeap))
     return;
-  if (m_gpuHeapOffset + 13 >= kGpuViewHeapSize) {
+  // At most 19 kept slots: 12 static and flush views, the blur's, two copies'
+  // and the atomics resolve's plane table.
+  if (m_gpuHeapOffset + 19 > kGpuViewHeapSize) {
     fprintf(stderr, "heap descriptor ran out of room ! heapOffset %i maxHeap %i\n", int(m_gpuHeapOffset),
             int(kGpuViewHeapSize));
     return;
@@ -414,9 +424,7 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
   if (mode == InterlockMode::msaa) {
     endMsaaPass(state);
   } else if (copyBack) {
-    transition(list, state.colorTexture, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    transition(list, targetTexture, D3D12_RESOURCE_STATE_COPY_DEST);
-    copyRegion(list, targetTexture, state.colorTexture, desc.renderTargetUpdateBounds);
+    copyColor(state, targetTexture, state.colorTexture, desc.renderTargetUpdateBounds, state.copySlot + 1);
     transition(list, targetTexture, D3D12_RESOURCE_STATE_COMMON);
     transition(list, state.colorTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
   } else {
@@ -445,6 +453,10 @@ void RenderContextD3D12Impl::beginPlanePass(const FlushDescriptor& desc, FlushSt
     }
   } else {
     if (target->targetIsUAV()) transition(list, targetTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    if (!target->targetIsUAV() && copiesThroughDraw(target->targetFormat())) {
+      state.copySlot = m_gpuHeapOffset + state.heapAdvance;
+      state.heapAdvance += 2;
+    }
     if (desc.colorLoadAction == LoadAction::clear) {
       if (m_capabilities.typedUAVLoadStore) {
         float clear[4];
@@ -457,9 +469,7 @@ void RenderContextD3D12Impl::beginPlanePass(const FlushDescriptor& desc, FlushSt
                                                         m_cpuViewHeap->cpuHandle(kColorSlot), clear, atomicBarriers);
       }
     } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && !target->targetIsUAV()) {
-      transition(list, targetTexture, D3D12_RESOURCE_STATE_COPY_SOURCE);
-      transition(list, state.colorTexture, D3D12_RESOURCE_STATE_COPY_DEST);
-      copyRegion(list, state.colorTexture, targetTexture, desc.renderTargetUpdateBounds);
+      copyColor(state, state.colorTexture, targetTexture, desc.renderTargetUpdateBounds, state.copySlot);
       transition(list, state.colorTexture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
     }
   }
@@ -476,6 +486,15 @@ void RenderContextD3D12Impl::beginPlanePass(const FlushDescriptor& desc, FlushSt
   }
   state.rasterTarget = atomicBarriers && !fixedFunction && !target->targetIsUAV();
   if (state.rasterTarget) {
+    // The resolve finds the offscreen colour in the scratch plane's slot:
+    // a plane table of its own, kept with the flush's slots.
+    const uint32_t planes = m_gpuHeapOffset + state.heapAdvance;
+    state.heapAdvance += 4;
+    const uint32_t from[4] = {kColorSlot, kClipSlot, kColorSlot, kCoverageSlot};
+    for (uint32_t i = 0; i < 4; ++i)
+      m_device->CopyDescriptorsSimple(1, m_gpuViewHeap->cpuHandle(planes + i), m_cpuViewHeap->cpuHandle(from[i]),
+                                      D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    state.resolvePlanes = m_gpuViewHeap->gpuHandle(planes);
     transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
     const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
     list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
@@ -615,7 +634,9 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
       break;
     case 24:
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+      if (state.rasterTarget) list->SetGraphicsRootDescriptorTable(kRootPlanes, state.resolvePlanes);
       list->DrawInstanced(4, 1, 0, 0);
+      if (state.rasterTarget) list->SetGraphicsRootDescriptorTable(kRootPlanes, m_gpuViewHeap->gpuHandle(kColorSlot));
       break;
     default:
       break;
@@ -678,7 +699,7 @@ void RenderContextD3D12Impl::beginMsaaPass(const FlushDescriptor& desc, FlushSta
     unpackColorToRGBA32FPremul(desc.clearColor, clear);
     list->ClearRenderTargetView(rtv, clear, 0, nullptr);
   } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && multisampled) {
-    loadMsaaColor(state, rtv);
+    loadMsaaColor(state);
   }
   transition(list, depth, D3D12_RESOURCE_STATE_DEPTH_WRITE);
   list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, desc.depthClearValue,
@@ -686,24 +707,52 @@ void RenderContextD3D12Impl::beginMsaaPass(const FlushDescriptor& desc, FlushSta
   list->OMSetRenderTargets(1, &rtv, FALSE, &dsv);
 }
 
-// The preserved target into every sample: one triangle over the viewport, on
-// the blur's root signature (its source view at t0).
-void RenderContextD3D12Impl::loadMsaaColor(FlushState& state, D3D12_CPU_DESCRIPTOR_HANDLE rtv) {
-  ID3D12GraphicsCommandList* list = state.list;
+// The preserved target into every sample.
+void RenderContextD3D12Impl::loadMsaaColor(FlushState& state) {
   RenderTargetD3D12* target = state.target;
-  ID3D12PipelineState* pipeline = m_pipelineManager.msaaLoadPipeline(
-      renderTargetViewFormat(state.msaaColor->desc().Format), target->msaaSampleCount());
+  const int32_t all[4] = {0, 0, int32_t(target->width()), int32_t(target->height())};
+  drawCopy(state, state.msaaColor, target->targetTexture(), all, m_gpuHeapOffset + state.heapAdvance++);
+}
+
+// The colour between the target and its offscreen plane over `bounds`; a copy
+// through a draw reads its source through the kept GPU heap slot `slot`.
+void RenderContextD3D12Impl::copyColor(FlushState& state, D3D12Texture* dst, D3D12Texture* src, const int32_t bounds[4],
+                                       uint32_t slot) {
+  if (copiesThroughDraw(state.target->targetFormat())) {
+    drawCopy(state, dst, src, bounds, slot);
+    // The offscreen plane is also the shaders' unordered-access view.
+    state.list->OMSetRenderTargets(0, nullptr, FALSE, nullptr);
+    return;
+  }
+  transition(state.list, src, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  transition(state.list, dst, D3D12_RESOURCE_STATE_COPY_DEST);
+  copyRegion(state.list, dst, src, bounds);
+}
+
+// `bounds` of `src` into every sample of `dst` through one triangle over the
+// viewport, on the blur's root signature (the source view at t0, written into
+// the kept slot `slot`, which the GPU reads when it runs the list): the copies
+// a copy command refuses, into a multisampled colour or across format
+// families. The renderer's root signature is bound again after; `dst` stays
+// bound as the render target.
+void RenderContextD3D12Impl::drawCopy(FlushState& state, D3D12Texture* dst, D3D12Texture* src, const int32_t bounds[4],
+                                      uint32_t slot) {
+  ID3D12GraphicsCommandList* list = state.list;
+  if (bounds[2] <= bounds[0] || bounds[3] <= bounds[1] || !dst->resource() || !src->resource()) return;
+  ID3D12PipelineState* pipeline =
+      m_pipelineManager.msaaLoadPipeline(renderTargetViewFormat(dst->desc().Format), dst->desc().SampleDesc.Count);
   if (!pipeline) return;
-  // Kept with the flush's slots, as the GPU reads it when it runs the list.
-  const uint32_t slot = m_gpuHeapOffset + state.heapAdvance++;
-  transition(list, target->targetTexture(), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-  m_gpuViewHeap->writeTextureSrv(m_device.Get(), slot, target->targetTexture());
+  transition(list, src, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  transition(list, dst, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  m_gpuViewHeap->writeTextureSrv(m_device.Get(), slot, src);
+  m_rtvHeap->writeRtv(m_device.Get(), kOffscreenRtv, dst);
+  const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kOffscreenRtv);
   list->SetGraphicsRootSignature(m_pipelineManager.m_atlasBlurRootSignature.Get());
   list->SetPipelineState(pipeline);
   list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
-  const D3D12_RECT all{0, 0, LONG(target->width()), LONG(target->height())};
-  list->RSSetScissorRects(1, &all);
+  const D3D12_RECT rect{bounds[0], bounds[1], bounds[2], bounds[3]};
+  list->RSSetScissorRects(1, &rect);
   list->SetGraphicsRootDescriptorTable(kAtlasBlurRootSource, m_gpuViewHeap->gpuHandle(slot));
   list->DrawInstanced(3, 1, 0, 0);
   list->SetGraphicsRootSignature(m_pipelineManager.m_rootSignature.Get());

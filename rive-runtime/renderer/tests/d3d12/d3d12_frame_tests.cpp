@@ -118,6 +118,59 @@ TEST_F(D3D12Test, FeathersMatchTheDirect3D11Frame) {
   }
 }
 
+// Without typed unordered-access loads and stores (an option here, as on a
+// device without them) the shaders write packed words into an RGBA offscreen
+// plane, which no copy command moves into (or loads from) a BGRA8 target: its
+// copies are draws, and the atomics resolve reads that plane. Every scene,
+// cleared and then drawn again over itself moved, in both interlock modes,
+// is the frame with typed access but for the packed words' rounding (one
+// step, as on Direct3D 11), the cleared atomics frame is Direct3D 11's, and
+// every frame's list runs and passes its fence.
+TEST_F(D3D12Test, FramesWithoutTypedUAVsEqualTheFramesWithThem) {
+  D3DBackendOptions untyped = synchronousOptions();
+  untyped.disableTypedUAVLoadStore = true;
+  D3D12FrameRenderer typed(synchronousOptions());
+  D3D12FrameRenderer packed(untyped);
+  GpuFrameRenderer d3d11(untyped);
+  ASSERT_NE(typed.context(), nullptr);
+  ASSERT_NE(d3d11.context(), nullptr);
+  ASSERT_NE(packed.context(), nullptr);
+  ASSERT_FALSE(packed.impl()->capabilities().typedUAVLoadStore);
+  for (const rivescenes::TestScene* scene : allScenes())
+    for (bool atomics : {false, true}) {
+      SCOPED_TRACE(scene->name + (atomics ? " atomics" : " raster ordering"));
+      const std::vector<uint8_t> d3d11Frame = d3d11.drawFrame(
+          scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d11.context(), r); }, 0, atomics);
+      auto frames = [&](D3D12FrameRenderer& gpu) {
+        auto draw = [&](rive::Renderer& r) { scene->draw(*gpu.context(), r); };
+        std::vector<uint8_t> both = gpu.drawFrame(scene->width, scene->height, draw, 0, atomics);
+        std::vector<uint8_t> over = gpu.drawFrame(
+            scene->width, scene->height,
+            [&](rive::Renderer& r) {
+              r.translate(scene->width / 3.0f, scene->height / 4.0f);
+              draw(r);
+            },
+            0, atomics, LoadAction::preserveRenderTarget);
+        both.insert(both.end(), over.begin(), over.end());
+        return both;
+      };
+      const uint64_t fence = packed.impl()->lastFenceValue();
+      const std::vector<uint8_t> expected = frames(typed);
+      const std::vector<uint8_t> got = frames(packed);
+      const int h = scene->height;
+      EXPECT_LE(comparePacked(got, expected, scene->width, 2 * h).maxError, 1);
+      if (atomics) {
+        EXPECT_EQ(
+            byteDifference(std::vector<uint8_t>(got.begin(), got.begin() + got.size() / 2), d3d11Frame, scene->width),
+            "");
+      }
+      EXPECT_EQ(packed.impl()->lastFenceValue(), fence + 2);
+      EXPECT_EQ(packed.impl()->fence()->GetCompletedValue(), fence + 2);
+      EXPECT_EQ(packed.debugMessages(), std::vector<std::string>{});
+      EXPECT_EQ(typed.debugMessages(), std::vector<std::string>{});
+    }
+}
+
 // The probes read the device's options and formats; the options take away.
 TEST_F(D3D12Test, CapabilitiesFollowTheDeviceAndTheOptions) {
   Microsoft::WRL::ComPtr<ID3D12Device> device;

@@ -23,12 +23,21 @@ using namespace rive::gpu::testing;
 
 namespace {
 
-// The modes a Direct3D 12 context chooses: raster ordering, and atomics when
-// the frame turns raster ordering off.
+// The modes a Direct3D 12 context chooses: raster ordering, atomics when the
+// frame turns raster ordering off, and the depth-stencil mode at four samples.
 const struct {
   const char* name;
   bool disableRasterOrdering;
-} kModes[] = {{"raster ordering", false}, {"atomics", true}};
+  int32_t msaaSampleCount;
+} kModes[] = {{"raster ordering", false, 0}, {"atomics", true, 0}, {"msaa", false, 4}};
+
+// The backend with typed unordered-access loads and stores, and without them
+// (its colour copies into the BGRA8 target are then draws).
+D3DBackendOptions backendOptions(bool typed) {
+  D3DBackendOptions options = synchronousOptions();
+  options.disableTypedUAVLoadStore = !typed;
+  return options;
+}
 
 // Scenes that make no GPU resources of their own while they draw (the image
 // scenes decode their image and make their mesh buffers at every draw).
@@ -111,46 +120,50 @@ class D3D12SteadyFrame : public ::testing::Test {
 }  // namespace
 
 // Every scene, the images and the feathers, each on one 96 x 96 target (so
-// that the target itself stays), in each mode, before and after a trim.
+// that the target itself stays), in each mode, before and after a trim, with
+// typed unordered access and without.
 TEST_F(D3D12SteadyFrame, HandBuiltScenesMakeNoDirect3D12Objects) {
-  D3D12FrameRenderer gpu(synchronousOptions());
-  ASSERT_NE(gpu.context(), nullptr);
-  const ImageDraws images(gpu.context());
-  ASSERT_TRUE(images.image && images.vertices && images.uvs && images.indices);
-  auto frames = [&] {
-    std::vector<uint8_t> all;
-    for (const auto& mode : kModes) {
-      auto frame = [&](const std::function<void(rive::Renderer&)>& draw) {
-        std::vector<uint8_t> pixels = gpu.drawFrame(96, 96, draw, 0, mode.disableRasterOrdering);
-        all.insert(all.end(), pixels.begin(), pixels.end());
-      };
-      for (const char* name : kScenes) {
-        const rivescenes::TestScene* scene = rivescenes::findScene(name);
-        EXPECT_NE(scene, nullptr) << name;
-        if (scene) frame([&](rive::Renderer& r) { scene->draw(*gpu.context(), r); });
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed" : "untyped");
+    D3D12FrameRenderer gpu(backendOptions(typed));
+    ASSERT_NE(gpu.context(), nullptr);
+    const ImageDraws images(gpu.context());
+    ASSERT_TRUE(images.image && images.vertices && images.uvs && images.indices);
+    auto frames = [&] {
+      std::vector<uint8_t> all;
+      for (const auto& mode : kModes) {
+        auto frame = [&](const std::function<void(rive::Renderer&)>& draw) {
+          std::vector<uint8_t> pixels = gpu.drawFrame(96, 96, draw, mode.msaaSampleCount, mode.disableRasterOrdering);
+          all.insert(all.end(), pixels.begin(), pixels.end());
+        };
+        for (const char* name : kScenes) {
+          const rivescenes::TestScene* scene = rivescenes::findScene(name);
+          EXPECT_NE(scene, nullptr) << name;
+          if (scene) frame([&](rive::Renderer& r) { scene->draw(*gpu.context(), r); });
+        }
+        frame([&](rive::Renderer& r) { images.draw(r); });
+        frame([&](rive::Renderer& r) { drawTestFeathers(*gpu.context(), r); });
       }
-      frame([&](rive::Renderer& r) { images.draw(r); });
-      frame([&](rive::Renderer& r) { drawTestFeathers(*gpu.context(), r); });
-    }
-    return all;
-  };
-  const UINT64 before = UlvoD3D12DeviceObjectsMade(gpu.device());
-  frames();
-  frames();
-  const UINT64 made = UlvoD3D12DeviceObjectsMade(gpu.device());
-  ASSERT_GT(made, before) << "the first frames make the pipelines, pools and the target";
-  const std::vector<uint8_t> third = frames();
-  EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), made);
-  EXPECT_EQ(byteDifference(frames(), third, 96), "");
-  EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), made);
-  // Past the trim period the context fits its buffers to the recent frames
-  // (and may remake them); the frames after that are steady again.
-  gpu.jumpClock(10);
-  EXPECT_EQ(byteDifference(frames(), third, 96), "");
-  const UINT64 trimmed = UlvoD3D12DeviceObjectsMade(gpu.device());
-  EXPECT_EQ(byteDifference(frames(), third, 96), "");
-  EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), trimmed);
-  EXPECT_EQ(gpu.debugMessages(), std::vector<std::string>{});
+      return all;
+    };
+    const UINT64 before = UlvoD3D12DeviceObjectsMade(gpu.device());
+    frames();
+    frames();
+    const UINT64 made = UlvoD3D12DeviceObjectsMade(gpu.device());
+    ASSERT_GT(made, before) << "the first frames make the pipelines, pools and the target";
+    const std::vector<uint8_t> third = frames();
+    EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), made);
+    EXPECT_EQ(byteDifference(frames(), third, 96), "");
+    EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), made);
+    // Past the trim period the context fits its buffers to the recent frames
+    // (and may remake them); the frames after that are steady again.
+    gpu.jumpClock(10);
+    EXPECT_EQ(byteDifference(frames(), third, 96), "");
+    const UINT64 trimmed = UlvoD3D12DeviceObjectsMade(gpu.device());
+    EXPECT_EQ(byteDifference(frames(), third, 96), "");
+    EXPECT_EQ(UlvoD3D12DeviceObjectsMade(gpu.device()), trimmed);
+    EXPECT_EQ(gpu.debugMessages(), std::vector<std::string>{});
+  }
 }
 
 // Each sample posed once and drawn at its artboard's size, in each mode.
@@ -171,7 +184,7 @@ TEST_F(D3D12SteadyFrame, SamplesMakeNoDirect3D12Objects) {
       std::vector<uint8_t> all;
       for (const auto& mode : kModes) {
         std::vector<uint8_t> pixels = gpu.drawFrame(
-            w, h, [&](rive::Renderer& r) { sample.draw(r); }, 0, mode.disableRasterOrdering);
+            w, h, [&](rive::Renderer& r) { sample.draw(r); }, mode.msaaSampleCount, mode.disableRasterOrdering);
         all.insert(all.end(), pixels.begin(), pixels.end());
       }
       return all;

@@ -259,7 +259,9 @@ class RenderContextD3D12Impl : public RenderContextImpl {
   void drawVertices(const DrawBatch& batch, FlushState& state);
   void beginPlanePass(const FlushDescriptor& desc, FlushState& state);
   void beginMsaaPass(const FlushDescriptor& desc, FlushState& state);
-  void loadMsaaColor(FlushState& state, D3D12_CPU_DESCRIPTOR_HANDLE rtv);
+  void loadMsaaColor(FlushState& state);
+  void copyColor(FlushState& state, D3D12Texture* dst, D3D12Texture* src, const int32_t bounds[4], uint32_t slot);
+  void drawCopy(FlushState& state, D3D12Texture* dst, D3D12Texture* src, const int32_t bounds[4], uint32_t slot);
   void copyMsaaDestination(FlushState& state);
   void endMsaaPass(FlushState& state);
   void drawMsaaBatch(const FlushDescriptor& desc, const DrawBatch& batch, DrawPipelineProps props, FlushState& state);
