@@ -542,12 +542,12 @@ void* RenderContextD3D12Impl::acquireCommandList(RenderTarget*) {
 void RenderContextD3D12Impl::submitCommandList(void* commandList) {
   auto* entry = static_cast<CommandListEntry*>(commandList);
   if (!entry) return;
-  if (FAILED(entry->ownedList->Close())) {
-    entry->fenceValue = 0;
-    return;
+  // A list that fails to close is reported and runs nothing; its fence value
+  // passes all the same, so that the frame's buffers and heaps come back.
+  if (checkD3D(entry->ownedList->Close())) {
+    ID3D12CommandList* lists[] = {entry->ownedList.Get()};
+    m_commandQueue->ExecuteCommandLists(1, lists);
   }
-  ID3D12CommandList* lists[] = {entry->ownedList.Get()};
-  m_commandQueue->ExecuteCommandLists(1, lists);
   m_commandQueue->Signal(m_fence.Get(), ++m_lastFenceValue);
   entry->fenceValue = m_lastFenceValue;
 }

@@ -171,6 +171,38 @@ TEST_F(D3D12Test, FramesWithoutTypedUAVsEqualTheFramesWithThem) {
     }
 }
 
+// A list that a refused call left failing to close runs nothing and is
+// reported as a Direct3D error; its fence value passes all the same, so the
+// entry and the frame's pools come back, and the next frame draws.
+TEST_F(D3D12Test, AListThatFailsToCloseIsReportedAndItsFencePasses) {
+  D3D12FrameRenderer gpu(synchronousOptions());
+  ASSERT_NE(gpu.context(), nullptr);
+  auto square = [&](rive::Renderer& r) { fillRect(gpu.context(), r, {0, 0, 8, 8}, 0xFF3366CC); };
+  const std::vector<uint8_t> drawn = gpu.drawFrame(16, 16, square);
+  ASSERT_EQ(gpu.debugMessages(), std::vector<std::string>{});
+  auto* entry = static_cast<CommandListEntry*>(gpu.impl()->acquireCommandList(gpu.target()));
+  ASSERT_NE(entry, nullptr);
+  // A copy from the BGRA8 target into its R32_UINT coverage plane: refused.
+  D3D12_TEXTURE_COPY_LOCATION dst{
+      gpu.target()->coverageTexture()->resource(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+  D3D12_TEXTURE_COPY_LOCATION src{
+      gpu.target()->targetTexture()->resource(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+  entry->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  EXPECT_NE(gpu.debugMessages(), std::vector<std::string>{});
+  const uint64_t fence = gpu.impl()->lastFenceValue();
+  ::testing::internal::CaptureStderr();
+  gpu.impl()->submitCommandList(entry);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("D3D error"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Close()"), std::string::npos) << printed;
+  EXPECT_EQ(gpu.impl()->lastFenceValue(), fence + 1);
+  D3D12FrameRenderer::waitFor(gpu.impl()->fence(), fence + 1);
+  EXPECT_EQ(gpu.impl()->acquireCommandList(gpu.target()), entry);
+  gpu.impl()->submitCommandList(entry);
+  EXPECT_EQ(byteDifference(gpu.drawFrame(16, 16, square), drawn, 16), "");
+  EXPECT_EQ(gpu.debugMessages(), std::vector<std::string>{});
+}
+
 // The probes read the device's options and formats; the options take away.
 TEST_F(D3D12Test, CapabilitiesFollowTheDeviceAndTheOptions) {
   Microsoft::WRL::ComPtr<ID3D12Device> device;
