@@ -99,7 +99,7 @@ constexpr uint64_t kScreenBit = uint64_t(1) << 63;
 // Hashes a 64-bit key (an address, or an index and version) by its bytes.
 struct Fnv1aKey {
   size_t operator()(uint64_t key) const {
-    return static_cast<size_t>(ulvo::text::fnv1a64(reinterpret_cast<const uint8_t*>(&key), sizeof key));
+    return static_cast<size_t>(::ulvo::text::fnv1a64(reinterpret_cast<const uint8_t*>(&key), sizeof key));
   }
   size_t operator()(const void* address) const { return (*this)(reinterpret_cast<uintptr_t>(address)); }
 };

@@ -4,6 +4,10 @@
 // the object it was recorded with.
 #include <gtest/gtest.h>
 
+// A namespace of the system's name inside rive, declared first as some headers
+// do: the stream headers still find the text hash they name.
+namespace rive::ulvo {}
+
 #include "recording_fixture.h"
 
 namespace deferred_testing {
