@@ -48,8 +48,10 @@ float4 main(uint vertexID : SV_VertexID) : SV_Position {
 #define ATOMIC_TARGET : SV_Target
 #define ATOMIC_RETURN(c) return c
 #endif
-// The resolve through the offscreen colour finds it in the scratch plane's slot.
-#ifdef ID
+// The resolve through the offscreen colour finds it in the register VE names
+// when there is one: a Direct3D 11 render target takes u0 from the colour
+// plane, which Direct3D 12's separate render-target binding leaves in place.
+#if defined(ID) && defined(VE)
 #define loadAtomicColor loadScratch
 #define storeAtomicColor storeScratch
 #else
@@ -199,12 +201,12 @@ void main(float4 position : SV_Position) {
   resolveWord(g_coveragePlane[int2(position.xy)], position);
 }
 #elif defined(H)
-// The colour lives offscreen (bound in the scratch plane's slot): the
-// resolve blends the last path onto it and writes the result to the target.
+// The colour lives offscreen: the resolve blends the last path onto it and
+// writes the result to the target.
 float4 main(float4 position : SV_Position) : SV_Target {
   const int2 px = int2(position.xy);
   resolveWord(g_coveragePlane[px], position);
-  return loadScratch(px);
+  return loadAtomicColor(px);
 }
 #else
 float4 main(float4 position : SV_Position) : SV_Target { return resolveWord(g_coveragePlane[int2(position.xy)], position); }

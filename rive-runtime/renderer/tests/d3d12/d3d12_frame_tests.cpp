@@ -76,6 +76,64 @@ TEST_F(D3D12Test, APreservingFrameDrawsOverTheLastOne) {
   EXPECT_EQ(pixels[(4 * 16 + 12) * 4 + 0], 0xFF);  // blue on the right
 }
 
+// Atomics with a colour-burn square over an opaque one, into targets with and
+// without unordered access (the colour then lives offscreen, and the resolve
+// writes it to the target): where they overlap, the exact burn of the two
+// colours, (204, 255, 153) under (153, 51, 153) giving (170, 255, 85); each
+// square's own colour elsewhere.
+TEST_F(D3D12Test, AColourBurnInAtomicsTakesTheColourUnderItWithOrWithoutUnorderedAccess) {
+  for (bool unorderedAccess : {false, true}) {
+    SCOPED_TRACE(unorderedAccess ? "target with unordered access" : "target without unordered access");
+    D3D12FrameRenderer gpu(synchronousOptions(), unorderedAccess);
+    ASSERT_NE(gpu.context(), nullptr);
+    const std::vector<uint8_t> pixels = gpu.drawFrame(
+        32, 32,
+        [&](rive::Renderer& r) {
+          auto square = [&](rive::AABB box, rive::ColorInt color, rive::BlendMode mode) {
+            rive::RawPath raw;
+            raw.addRect(box);
+            auto path = gpu.context()->makeRenderPath(raw, rive::FillRule::nonZero);
+            r.drawPath(path.get(), rivescenes::makeFill(*gpu.context(), color, mode).get());
+          };
+          square({4, 4, 20, 20}, 0xFFCCFF99, rive::BlendMode::srcOver);
+          square({12, 12, 28, 28}, 0xFF993399, rive::BlendMode::colorBurn);
+        },
+        0, true);
+    ASSERT_EQ(pixels.size(), 32u * 32 * 4);
+    const struct {
+      int x, y;
+      int bgra[4];
+    } expected[] = {{16, 16, {85, 255, 170, 255}},
+                    {8, 8, {153, 255, 204, 255}},
+                    {24, 24, {153, 51, 153, 255}},
+                    {2, 30, {0, 0, 0, 0}}};
+    for (const auto& e : expected)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(pixels[(size_t(e.y) * 32 + e.x) * 4 + c], e.bgra[c], 1) << e.x << "," << e.y << " channel " << c;
+    EXPECT_FALSE(gpu.target()->targetIsUAV() && !unorderedAccess);
+    EXPECT_EQ(gpu.debugMessages(), std::vector<std::string>{});
+  }
+}
+
+// Every blend scene in atomics into a target without unordered access equals
+// the Direct3D 11 frame.
+TEST_F(D3D12Test, BlendScenesInAtomicsWithoutUnorderedAccessMatchTheDirect3D11Frames) {
+  GpuFrameRenderer d3d11(synchronousOptions(), false);
+  D3D12FrameRenderer d3d12(synchronousOptions(), false);
+  int scenes = 0;
+  for (const rivescenes::TestScene* scene : allScenes()) {
+    if (scene->name.rfind("blend_", 0) != 0) continue;
+    ++scenes;
+    const std::vector<uint8_t> a = d3d11.drawFrame(
+        scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d11.context(), r); }, 0, true);
+    const std::vector<uint8_t> b = d3d12.drawFrame(
+        scene->width, scene->height, [&](rive::Renderer& r) { scene->draw(*d3d12.context(), r); }, 0, true);
+    EXPECT_EQ(byteDifference(a, b, scene->width), "") << scene->name;
+  }
+  EXPECT_GE(scenes, 16);
+  EXPECT_EQ(d3d12.debugMessages(), std::vector<std::string>{});
+}
+
 using ModeScene = std::tuple<const rivescenes::TestScene*, bool>;
 
 class D3D12MatchesD3D11 : public ::testing::TestWithParam<ModeScene> {

@@ -352,11 +352,11 @@ TEST_F(D3D12MsaaFrame, TargetsWithAndWithoutUnorderedAccessAcrossModeChanges) {
   };
   for (bool unorderedAccess : {false, true}) {
     SCOPED_TRACE(unorderedAccess ? "target with unordered access" : "target without unordered access");
-    // The other modes into a BGRA target without unordered access are left
-    // out: raster ordering copies its RGBA offscreen plane back, which
-    // Direct3D 12 refuses, and atomics do not yet give the Direct3D 11 bytes.
-    std::vector<Frame> frames = {{4, false}, {1, false}, {4, false}};
-    if (unorderedAccess) frames.insert(frames.begin() + 2, {Frame{0, false}, Frame{0, true}});
+    // Raster ordering into a BGRA target without unordered access is left
+    // out: it copies its RGBA offscreen plane back, which Direct3D 12 refuses.
+    // Atomics there blend onto the offscreen plane and resolve into the target.
+    std::vector<Frame> frames = {{4, false}, {1, false}, {0, true}, {4, false}};
+    if (unorderedAccess) frames.insert(frames.begin() + 2, Frame{0, false});
     GpuFrameRenderer d3d11(synchronousOptions(), unorderedAccess);
     D3D12FrameRenderer d3d12(synchronousOptions(), unorderedAccess);
     for (const Frame& f : frames) {
