@@ -127,10 +127,9 @@ struct RenderContextD3D12Impl::FlushState {
   D3D12_GPU_VIRTUAL_ADDRESS flushUniforms = 0;   // none: root 0 stays unset
   D3D12_GPU_DESCRIPTOR_HANDLE flushViews{};
   D3D12_GPU_DESCRIPTOR_HANDLE imageView{};
-  uint32_t heapAdvance = 4;                     // the GPU heap slots this flush keeps
-  uint32_t copySlot = 0;                        // two kept slots for the source views of copies through a draw
-  D3D12_GPU_DESCRIPTOR_HANDLE resolvePlanes{};  // rasterTarget: the resolve's plane table
-  bool stopped = false;                         // the GPU heap ran out: no more draws this flush
+  uint32_t heapAdvance = 4;  // the GPU heap slots this flush keeps
+  uint32_t copySlot = 0;     // two kept slots for the source views of copies through a draw
+  bool stopped = false;      // the GPU heap ran out: no more draws this flush
 };
 
 void RenderContextD3D12Impl::transition(ID3D12GraphicsCommandList* list, D3D12Resource* resource,
@@ -271,8 +270,8 @@ void RenderContextD3D12Impl::flush(const FlushDescriptor& desc) {
       !target->targetTexture()->resource() || !made(m_gpuViewHeap) || !made(m_cpuViewHeap) || !made(m_samplerHeap) ||
       !made(m_rtvHeap))
     return;
-  // At most 19 kept slots: 12 static and flush views, the blur's, two copies'
-  // and the atomics resolve's plane table.
+  // Room for the slots a flush keeps: 12 static and flush views, the blur's
+  // and the copies'.
   if (m_gpuHeapOffset + 19 > kGpuViewHeapSize) {
     fprintf(stderr, "heap descriptor ran out of room ! heapOffset %i maxHeap %i\n", int(m_gpuHeapOffset),
             int(kGpuViewHeapSize));
@@ -486,15 +485,6 @@ void RenderContextD3D12Impl::beginPlanePass(const FlushDescriptor& desc, FlushSt
   }
   state.rasterTarget = atomicBarriers && !fixedFunction && !target->targetIsUAV();
   if (state.rasterTarget) {
-    // The resolve finds the offscreen colour in the scratch plane's slot:
-    // a plane table of its own, kept with the flush's slots.
-    const uint32_t planes = m_gpuHeapOffset + state.heapAdvance;
-    state.heapAdvance += 4;
-    const uint32_t from[4] = {kColorSlot, kClipSlot, kColorSlot, kCoverageSlot};
-    for (uint32_t i = 0; i < 4; ++i)
-      m_device->CopyDescriptorsSimple(1, m_gpuViewHeap->cpuHandle(planes + i), m_cpuViewHeap->cpuHandle(from[i]),
-                                      D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-    state.resolvePlanes = m_gpuViewHeap->gpuHandle(planes);
     transition(list, targetTexture, D3D12_RESOURCE_STATE_RENDER_TARGET);
     const D3D12_CPU_DESCRIPTOR_HANDLE rtv = m_rtvHeap->cpuHandle(kTargetRtv);
     list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
@@ -634,9 +624,7 @@ void RenderContextD3D12Impl::drawBatch(const FlushDescriptor& desc, const DrawBa
       break;
     case 24:
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
-      if (state.rasterTarget) list->SetGraphicsRootDescriptorTable(kRootPlanes, state.resolvePlanes);
       list->DrawInstanced(4, 1, 0, 0);
-      if (state.rasterTarget) list->SetGraphicsRootDescriptorTable(kRootPlanes, m_gpuViewHeap->gpuHandle(kColorSlot));
       break;
     default:
       break;
