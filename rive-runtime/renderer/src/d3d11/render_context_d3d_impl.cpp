@@ -257,9 +257,34 @@ ID3D11Texture2D* RenderTargetD3D::offscreenTexture() {
     m_offscreenTexture =
         makePlaneTexture(m_gpu.Get(), width(), height(),
                          isRGBA16(m_targetFormat) ? DXGI_FORMAT_R16G16B16A16_TYPELESS : DXGI_FORMAT_R8G8B8A8_TYPELESS,
-                         D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS);
+                         D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE);
   }
   return m_offscreenTexture.Get();
+}
+
+bool RenderTargetD3D::copiesThroughDraw() const {
+  return m_targetFormat == DXGI_FORMAT_B8G8R8A8_UNORM || m_targetFormat == DXGI_FORMAT_B8G8R8A8_TYPELESS;
+}
+
+ID3D11RenderTargetView* RenderTargetD3D::offscreenRTV() {
+  if (!m_offscreenRTV && offscreenTexture()) {
+    D3D11_RENDER_TARGET_VIEW_DESC desc{};
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    checkD3D(m_gpu->CreateRenderTargetView(m_offscreenTexture.Get(), &desc, m_offscreenRTV.ReleaseAndGetAddressOf()));
+  }
+  return m_offscreenRTV.Get();
+}
+
+ID3D11ShaderResourceView* RenderTargetD3D::offscreenSRV() {
+  if (!m_offscreenSRV && offscreenTexture()) {
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    desc.Texture2D.MipLevels = 1;
+    checkD3D(m_gpu->CreateShaderResourceView(m_offscreenTexture.Get(), &desc, m_offscreenSRV.ReleaseAndGetAddressOf()));
+  }
+  return m_offscreenSRV.Get();
 }
 
 ID3D11UnorderedAccessView* RenderTargetD3D::colorUAV() {
@@ -974,8 +999,7 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
       }
     }
   } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget) {
-    if (!fixedFunction && !target->targetIsDirectUAV())
-      copyRegion(ctx, target->offscreenTexture(), target->targetTexture(), desc.renderTargetUpdateBounds);
+    if (!fixedFunction && !target->targetIsDirectUAV()) copyFromTarget(target, desc.renderTargetUpdateBounds);
   }
   if (mode != InterlockMode::msaa) {
     if (desc.combinedShaderFeatures & ShaderFeatures::enableClipping) {
@@ -1012,7 +1036,7 @@ void RenderContextD3DImpl::flushDraws(const FlushDescriptor& desc) {
 
   // 9. Copy back; the depth-stencil mode resolves its samples into the target.
   if (mode == InterlockMode::rasterOrdering && !fixedFunction && !target->targetIsDirectUAV()) {
-    copyRegion(ctx, target->targetTexture(), target->offscreenTexture(), desc.renderTargetUpdateBounds);
+    copyToTarget(target, desc.renderTargetUpdateBounds);
   }
   if (mode == InterlockMode::msaa && target->msaaColorTexture() && target->targetTexture()) {
     ctx->OMSetRenderTargets(0, nullptr, nullptr);
@@ -1033,29 +1057,66 @@ void RenderContextD3DImpl::beginMsaaPass(const FlushDescriptor& desc, RenderTarg
     if (rtv) ctx->ClearRenderTargetView(rtv, clear);
   } else if (desc.colorLoadAction == LoadAction::preserveRenderTarget && rtv && target->targetTexture() &&
              target->msaaCopySRV()) {
-    makeMsaaLoadShaders();
     ctx->CopyResource(target->msaaCopyTexture(), target->targetTexture());
-    ctx->OMSetRenderTargets(1, &rtv, nullptr);
-    ctx->IASetInputLayout(nullptr);
-    ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    ctx->VSSetShader(m_msaaLoadVertexShader.Get(), nullptr, 0);
-    ctx->PSSetShader(m_msaaLoadPixelShader.Get(), nullptr, 0);
-    ID3D11ShaderResourceView* srv = target->msaaCopySRV();
-    ctx->PSSetShaderResources(0, 1, &srv);
-    ctx->RSSetState(m_doubleSidedRasterState[0].Get());
-    ctx->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
-    D3D11_VIEWPORT viewport{0, 0, float(target->width()), float(target->height()), 0, 1};
-    ctx->RSSetViewports(1, &viewport);
-    D3D11_RECT all{0, 0, LONG(target->width()), LONG(target->height())};
-    ctx->RSSetScissorRects(1, &all);
-    ctx->Draw(3, 0);
-    srv = nullptr;
-    ctx->PSSetShaderResources(0, 1, &srv);
+    const int32_t all[4] = {0, 0, int32_t(target->width()), int32_t(target->height())};
+    drawCopy(rtv, target->msaaCopySRV(), target, all);
   }
   if (dsv)
     ctx->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, desc.depthClearValue,
                                desc.stencilClearValue);
   ctx->OMSetRenderTargets(1, &rtv, dsv);
+}
+
+// `bounds` of `src` into every sample of `dst`, texel for texel: one triangle
+// over the viewport under a scissor. Leaves `dst` bound as the render target.
+void RenderContextD3DImpl::drawCopy(ID3D11RenderTargetView* dst, ID3D11ShaderResourceView* src, RenderTargetD3D* target,
+                                    const int32_t bounds[4]) {
+  if (!dst || !src || bounds[2] <= bounds[0] || bounds[3] <= bounds[1]) return;
+  ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  makeMsaaLoadShaders();
+  ctx->OMSetRenderTargets(1, &dst, nullptr);
+  ctx->IASetInputLayout(nullptr);
+  ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  ctx->VSSetShader(m_msaaLoadVertexShader.Get(), nullptr, 0);
+  ctx->PSSetShader(m_msaaLoadPixelShader.Get(), nullptr, 0);
+  ctx->PSSetShaderResources(0, 1, &src);
+  ctx->RSSetState(m_doubleSidedRasterState[0].Get());
+  ctx->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
+  D3D11_VIEWPORT viewport{0, 0, float(target->width()), float(target->height()), 0, 1};
+  ctx->RSSetViewports(1, &viewport);
+  D3D11_RECT rect{bounds[0], bounds[1], bounds[2], bounds[3]};
+  ctx->RSSetScissorRects(1, &rect);
+  ctx->Draw(3, 0);
+  ID3D11ShaderResourceView* none = nullptr;
+  ctx->PSSetShaderResources(0, 1, &none);
+}
+
+// The target's pixels into its offscreen plane over `bounds`. Across format
+// families the target goes first into the single-sampled copy of its own
+// format (the target need not be a shader resource), which a draw reads.
+void RenderContextD3DImpl::copyFromTarget(RenderTargetD3D* target, const int32_t bounds[4]) {
+  ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  if (!target->copiesThroughDraw()) {
+    copyRegion(ctx, target->offscreenTexture(), target->targetTexture(), bounds);
+    return;
+  }
+  copyRegion(ctx, target->msaaCopyTexture(), target->targetTexture(), bounds);
+  drawCopy(target->offscreenRTV(), target->msaaCopySRV(), target, bounds);
+  // The offscreen plane is bound next as an unordered-access view.
+  ctx->OMSetRenderTargets(0, nullptr, nullptr);
+}
+
+// The offscreen plane's pixels into the target over `bounds`.
+void RenderContextD3DImpl::copyToTarget(RenderTargetD3D* target, const int32_t bounds[4]) {
+  ID3D11DeviceContext* ctx = m_gpuContext.Get();
+  if (!target->copiesThroughDraw()) {
+    copyRegion(ctx, target->targetTexture(), target->offscreenTexture(), bounds);
+    return;
+  }
+  // Unbinds the plane's unordered-access view before it is read.
+  ctx->OMSetRenderTargets(0, nullptr, nullptr);
+  drawCopy(target->targetRTV(), target->offscreenSRV(), target, bounds);
+  ctx->OMSetRenderTargets(0, nullptr, nullptr);
 }
 
 namespace {

@@ -180,6 +180,13 @@ class RenderTargetD3D final : public RenderTarget {
 
   ID3D11RenderTargetView* targetRTV();
   ID3D11Texture2D* offscreenTexture();
+  // The offscreen plane in the shaders' RGBA channel order, for the copies
+  // between it and a target of another format family (which are draws).
+  ID3D11RenderTargetView* offscreenRTV();
+  ID3D11ShaderResourceView* offscreenSRV();
+  // A copy command keeps to one format family: a BGRA target's copies to and
+  // from its RGBA offscreen plane are draws.
+  bool copiesThroughDraw() const;
   ID3D11UnorderedAccessView* colorUAV();
   ID3D11UnorderedAccessView* clipUAV();
   ID3D11UnorderedAccessView* scratchColorUAV();
@@ -198,8 +205,6 @@ class RenderTargetD3D final : public RenderTarget {
   // The typed format that views of the target's colour take.
   DXGI_FORMAT targetViewFormat() const;
 
-  Microsoft::WRL::ComPtr<ID3D11RenderTargetView> m_offscreenRTV;  // made by the flush
-
  private:
   Microsoft::WRL::ComPtr<ID3D11Device> m_gpu;
   bool m_typedUAVLoadStore;
@@ -207,6 +212,8 @@ class RenderTargetD3D final : public RenderTarget {
   bool m_directUAV = false;
   DXGI_FORMAT m_targetFormat = DXGI_FORMAT_UNKNOWN;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> m_offscreenTexture;
+  Microsoft::WRL::ComPtr<ID3D11RenderTargetView> m_offscreenRTV;
+  Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> m_offscreenSRV;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> m_coveragePlane;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> m_scratchColorPlane;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> m_clipPlane;
@@ -282,6 +289,9 @@ class RenderContextD3DImpl : public RenderContextHelperImpl {
                        Microsoft::WRL::ComPtr<ID3D11RenderTargetView>&);
   void drawBatch(const FlushDescriptor&, const DrawBatch&, struct FlushState&);
   void beginMsaaPass(const FlushDescriptor&, RenderTargetD3D*);
+  void drawCopy(ID3D11RenderTargetView* dst, ID3D11ShaderResourceView* src, RenderTargetD3D*, const int32_t bounds[4]);
+  void copyFromTarget(RenderTargetD3D*, const int32_t bounds[4]);
+  void copyToTarget(RenderTargetD3D*, const int32_t bounds[4]);
   void applyMsaaState(const MSAAPipelineState&, bool wireframe);
   void drawMsaaPatches(const DrawBatch&, uint32_t subpassBits);
   void drawMsaaBatch(const FlushDescriptor&, const DrawBatch&, struct FlushState&);
