@@ -828,7 +828,13 @@ void storeTexels(DXGI_FORMAT f, const Subresource& s, const int32_t* x, const in
   for (uint32_t l = 0; l < lanes; l += 4) {
     const uint32_t n = std::min(4u, lanes - l);
     uint32_t writing = 0;
-    for (uint32_t k = 0; k < n; ++k) writing |= uint32_t(writes[l + k] != 0) << k;
+    if (n == 4) {
+      uint32_t bytes;
+      memcpy(&bytes, writes + l, 4);
+      writing = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi32_si128(int(bytes)), _mm_setzero_si128()))) & 15u;
+    } else {
+      for (uint32_t k = 0; k < n; ++k) writing |= uint32_t(writes[l + k] != 0) << k;
+    }
     if (!writing) continue;
     __m128i c[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     for (uint32_t k = 0; k < channels; ++k) c[k] = getLanes(in + k * lanes + l, n);
@@ -839,18 +845,26 @@ void storeTexels(DXGI_FORMAT f, const Subresource& s, const int32_t* x, const in
       for (int k = 1; k < 4; ++k)
         words = _mm_or_si128(words, _mm_slli_epi32(floatToUnorm8(_mm_castsi128_ps(c[k])), 8 * k));
     }
-    const QuadPlace q = writing == 15 ? placeQuad(s, x + l, y + l) : QuadPlace{};
-    if (q.shape == 1) {
+    const QuadPlace q = n == 4 ? placeQuad(s, x + l, y + l) : QuadPlace{};
+    if (q.shape == 1 && writing == 15) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(q.at), words);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(q.at + s.rowPitch), _mm_unpackhi_epi64(words, words));
       continue;
     }
-    if (q.shape == 2) {
+    if (q.shape == 2 && writing == 15) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(q.at), words);
       continue;
     }
     alignas(16) uint32_t t[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(t), words);
+    if (q.shape) {
+      // A partly written quad that lies inside: its lanes' texels without a
+      // test each.
+      for (uint32_t k = 0; k < 4; ++k)
+        if (writing >> k & 1)
+          memcpy(q.at + (q.shape == 1 ? (k & 1) * 4 + (k >> 1) * size_t(s.rowPitch) : k * 4), &t[k], 4);
+      continue;
+    }
     for (uint32_t k = 0; k < n; ++k)
       if ((writing >> k & 1) && insideOf(s, x[l + k], y[l + k])) memcpy(texelOf(s, x[l + k], y[l + k]), &t[k], 4);
   }
