@@ -514,30 +514,33 @@ void D3D12PipelineManager::makeFeatherAtlasPipelines() {
   checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_featherAtlasFillPipeline)));
 }
 
-// The Direct3D 11 context's blur: no input, both facings, blending off.
-void D3D12PipelineManager::makeAtlasBlurPipeline() {
+// A triangle over the viewport on the blur's root signature (its source view
+// at t0): no input, both facings, blending off.
+D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12PipelineManager::fullScreenPipeline(D3D12_SHADER_BYTECODE ps,
+                                                                            DXGI_FORMAT format) {
   if (!m_atlasBlurRootSignature)
     m_atlasBlurRootSignature = makeTaggedRootSignature(device(), d3d12AtlasBlurRootSignatureBlob());
   D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = fixedPipeline();
   psoDesc.pRootSignature = m_atlasBlurRootSignature.Get();
   psoDesc.VS = bytecode(shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main));
-  psoDesc.PS = bytecode(shader::atlas_blur::frag::g_main, std::size(shader::atlas_blur::frag::g_main));
+  psoDesc.PS = ps;
   psoDesc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
-  psoDesc.RTVFormats[0] = DXGI_FORMAT_R16_FLOAT;
+  psoDesc.RTVFormats[0] = format;
+  return psoDesc;
+}
+
+// The Direct3D 11 context's blur.
+void D3D12PipelineManager::makeAtlasBlurPipeline() {
+  const D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = fullScreenPipeline(
+      bytecode(shader::atlas_blur::frag::g_main, std::size(shader::atlas_blur::frag::g_main)), DXGI_FORMAT_R16_FLOAT);
   checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&m_atlasBlurPipeline)));
 }
 
 ID3D12PipelineState* D3D12PipelineManager::msaaLoadPipeline(DXGI_FORMAT format, uint32_t sampleCount) {
   ComPtr<ID3D12PipelineState>& pipeline = m_msaaLoadPipelines[{format, sampleCount}];
   if (pipeline) return pipeline.Get();
-  if (!m_atlasBlurRootSignature)
-    m_atlasBlurRootSignature = makeTaggedRootSignature(device(), d3d12AtlasBlurRootSignatureBlob());
-  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc = fixedPipeline();
-  psoDesc.pRootSignature = m_atlasBlurRootSignature.Get();
-  psoDesc.VS = bytecode(shader::msaa_load::vert::g_main, std::size(shader::msaa_load::vert::g_main));
-  psoDesc.PS = bytecode(shader::msaa_load::frag::g_main, std::size(shader::msaa_load::frag::g_main));
-  psoDesc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
-  psoDesc.RTVFormats[0] = format;
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc =
+      fullScreenPipeline(bytecode(shader::msaa_load::frag::g_main, std::size(shader::msaa_load::frag::g_main)), format);
   psoDesc.SampleDesc = {sampleCount, 0};
   checkD3D(pipelineLibrary()->graphics(psoDesc, IID_PPV_ARGS(&pipeline)));
   return pipeline.Get();

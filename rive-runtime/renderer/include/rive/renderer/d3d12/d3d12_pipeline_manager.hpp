@@ -158,6 +158,7 @@ class D3D12PipelineManager final
 
  private:
   D3D12_GRAPHICS_PIPELINE_STATE_DESC fixedPipeline() const;
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC fullScreenPipeline(D3D12_SHADER_BYTECODE ps, DXGI_FORMAT format);
   std::shared_ptr<ulvo::PipelineLibrary> m_pipelineLibrary;
   std::map<std::pair<DXGI_FORMAT, uint32_t>, Microsoft::WRL::ComPtr<ID3D12PipelineState>> m_msaaLoadPipelines;
 };
